@@ -1,0 +1,110 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace bptest {
+
+CommandResult Run(const std::string& commandLine) {
+    CommandResult result;
+    FILE* pipe = popen(commandLine.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string RunOrFail(const std::string& commandLine) {
+    CommandResult r = Run(commandLine);
+    EXPECT_EQ(r.exitCode, 0) << "command failed: " << commandLine << "\n" << r.output;
+    return r.output;
+}
+
+std::string ShellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "bptest-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    m_path = made;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+ScopedXdgHome::ScopedXdgHome() {
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+        const char* old = getenv(var);
+        m_saved.emplace_back(var, old ? old : std::string("\x01"));
+        fs::path dir = m_dir.path() / var;
+        fs::create_directories(dir);
+        setenv(var, dir.c_str(), 1);
+    }
+}
+
+ScopedXdgHome::~ScopedXdgHome() {
+    for (auto& [var, value] : m_saved) {
+        if (value == "\x01") unsetenv(var.c_str());
+        else setenv(var.c_str(), value.c_str(), 1);
+    }
+}
+
+fs::path BinDir() { return BP_BIN_DIR; }
+fs::path SourceDir() { return BP_SOURCE_DIR; }
+
+fs::path Fixture(const std::string& name, const std::string& recipe) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    fs::path dir = BP_FIXTURE_DIR;
+    fs::create_directories(dir);
+    fs::path out = dir / name;
+    if (fs::exists(out)) return out;
+    // Write under a temporary name so an interrupted recipe never leaves a
+    // half-made fixture behind for the next run; the pid keeps parallel
+    // test processes apart.
+    fs::path tmp = dir / (name + ".tmp" + std::to_string(getpid()));
+    std::string cmd = "OUT=" + ShellQuote(tmp.string()) + "; " + recipe;
+    CommandResult r = Run("bash -c " + ShellQuote(cmd) + " 2>&1");
+    if (r.exitCode != 0 || !fs::exists(tmp)) {
+        ADD_FAILURE() << "fixture recipe failed for " << name << ":\n" << r.output;
+        return out;
+    }
+    fs::rename(tmp, out);
+    return out;
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace bptest

@@ -1,0 +1,62 @@
+// Small helpers shared by the test areas: temporary folders, running outside
+// tools (ffmpeg, ffprobe, mkvmerge, our own harnesses) and a cache of generated
+// fixtures in the build tree.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bptest {
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;  // stdout only; stderr goes to the test log
+};
+
+// Runs a shell command line and captures its standard output.
+CommandResult Run(const std::string& commandLine);
+
+// Runs a command and fails the current test (with its output) when it exits non-zero.
+std::string RunOrFail(const std::string& commandLine);
+
+// Quotes a string for use as one shell word.
+std::string ShellQuote(const std::string& s);
+
+// A folder under the system temp folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Points XDG_DATA_HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME and XDG_STATE_HOME at
+// folders inside a temporary folder for the lifetime of the object.
+class ScopedXdgHome {
+public:
+    ScopedXdgHome();
+    ~ScopedXdgHome();
+    const std::filesystem::path& root() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+std::filesystem::path BinDir();      // build/bin: executables and deliverables
+std::filesystem::path SourceDir();   // the checkout
+// build/fixtures/<name>: made once by `recipe` (a shell command that writes
+// the file named by $OUT), reused by later tests of the same build.
+std::filesystem::path Fixture(const std::string& name, const std::string& recipe);
+
+std::string ReadFile(const std::filesystem::path& p);
+void WriteFile(const std::filesystem::path& p, const std::string& bytes);
+
+}  // namespace bptest
