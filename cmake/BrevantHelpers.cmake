@@ -24,3 +24,20 @@ function(bp_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# bp_media_library(<sub> [DEPS targets...]): the static library media_<sub>
+# made of every .cpp in the calling folder, with the include root common/media
+# so that users write #include "<sub>/Header.h".
+function(bp_media_library sub)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(media_${sub} STATIC ${sources})
+    target_include_directories(media_${sub} PUBLIC ${CMAKE_SOURCE_DIR}/common/media)
+    target_link_libraries(media_${sub} PUBLIC bp_include ${ARG_DEPS})
+  else()
+    add_library(media_${sub} INTERFACE)
+    target_include_directories(media_${sub} INTERFACE ${CMAKE_SOURCE_DIR}/common/media)
+    target_link_libraries(media_${sub} INTERFACE bp_include ${ARG_DEPS})
+  endif()
+endfunction()
