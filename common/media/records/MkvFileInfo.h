@@ -1,0 +1,40 @@
+// What the Matroska parser learned about one file: EBML header facts,
+// element positions and the track entries.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "records/MatroskaTrack.h"
+
+struct MkvFileInfoFields {
+    std::string m_strDocType;
+    std::int32_t m_iDocTypeVersion = -1;
+    std::int32_t m_iDocTypeReadVersion = -1;
+    bool m_bHasCueDuration = false;
+    bool m_bHasCueRelativePosition = false;
+    bool m_bHasSimpleBlocks = false;
+    bool m_bParameterSetsReady = false;
+    double m_dFrameTimeBase = -1.0;  // set by the caller of a frame-time query
+    double m_dDuration = 0.0;
+    std::int64_t m_llTargetTime = -1;  // set by the caller of a frame-time query
+    std::uint64_t m_ullCuesPosition = 0;
+    std::uint64_t m_ullTagsPosition = 0;
+    std::uint64_t m_ullSeekHeadPosition = 0;
+    std::uint64_t m_ullFirstClusterPosition = 0;
+};
+
+class MkvFileInfo : public MkvFileInfoFields {
+public:
+    MkvFileInfo() = default;
+    // A copy holds its own track records.
+    MkvFileInfo(const MkvFileInfo& other);
+    // Assigns every scalar and string, then stores a new copy of each of the
+    // source's tracks under its key. Tracks of the destination whose keys the
+    // source lacks stay: the track maps are merged, not replaced.
+    MkvFileInfo& operator=(const MkvFileInfo& other);
+
+    std::map<std::uint32_t, std::shared_ptr<MatroskaTrack>> m_mapTracks;
+};

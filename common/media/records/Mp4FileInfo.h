@@ -1,0 +1,39 @@
+// What the MP4 parser learned about one file: duration, the position of the
+// movie box and of the media data, and the tracks.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "records/Mp4Track.h"
+
+struct Mp4FileInfoFields {
+    std::string m_strInfo;
+    bool m_bMoovFirst = false;
+    std::int64_t m_llEarliestStart = std::numeric_limits<std::int64_t>::max();
+    std::int64_t m_llDuration = 0;  // 100-ns units
+    double m_dDurationSeconds = 0.0;
+    std::string m_strDurationText;
+    std::uint64_t m_ullMoovSize = 0;
+    // The two offsets are 64-bit so that recordings over 4 GiB do not wrap;
+    // the names stay as every user of the record knows them.
+    std::uint64_t m_uiMoovOffset = 0;
+    std::uint64_t m_uiFirstSampleOffset = std::numeric_limits<std::uint64_t>::max();
+};
+
+class Mp4FileInfo : public Mp4FileInfoFields {
+public:
+    Mp4FileInfo() = default;
+    // A copy holds its own track records.
+    Mp4FileInfo(const Mp4FileInfo& other);
+    // Assigns every scalar and string, then stores a new copy of each of the
+    // source's tracks under its key. Tracks of the destination whose keys the
+    // source lacks stay: the track maps are merged, not replaced.
+    Mp4FileInfo& operator=(const Mp4FileInfo& other);
+
+    // Keyed by track kind: 0 video, 1 audio.
+    std::map<std::int32_t, std::shared_ptr<Mp4Track>> m_mapTracks;
+};
