@@ -1,0 +1,45 @@
+#include "log/Output2FILE.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// Writes all of `msg` to `fd`; a regular file opened for appending takes a
+// single write as one unit.
+void WriteAll(int fd, const std::string& msg) {
+    const char* data = msg.data();
+    std::size_t left = msg.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+FILE*& Output2FILE::Stream() {
+    static FILE* pStream = stderr;
+    return pStream;
+}
+
+void Output2FILE::Output(const std::string& msg) {
+    FILE* stream = Stream();
+    if (stream == nullptr) return;
+    // The stream's own lock keeps the threads of this deliverable apart;
+    // anything buffered in the stream goes out first so the order holds.
+    flockfile(stream);
+    std::fflush(stream);
+    const int fd = fileno(stream);
+    if (fd >= 0) {
+        WriteAll(fd, msg);
+    } else {
+        std::fputs(msg.c_str(), stream);
+        std::fflush(stream);
+    }
+    funlockfile(stream);
+}

@@ -1,0 +1,18 @@
+// The sink of the log: one C stream per deliverable.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class Output2FILE {
+public:
+    // The deliverable's stream: standard error until the logging set-up
+    // replaces it with the log file. Streams are never closed here.
+    static FILE*& Stream();
+
+    // Writes one finished line. The line reaches the file with a single
+    // write, so lines of other threads, and of other deliverables appending
+    // to the same file, never land inside it. Errors are ignored: logging
+    // never fails its caller.
+    static void Output(const std::string& msg);
+};
