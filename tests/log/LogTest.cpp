@@ -8,9 +8,12 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "log/ErrorText.h"
 #include "log/FILELog.h"
 #include "log/LogFile.h"
 #include "win32/Errors.h"
+#include "win32/InternetErrors.h"
+#include "win32/Memory.h"
 #include "win32/Strings.h"
 
 namespace {
@@ -129,6 +132,32 @@ TEST(LogLevels, NamesAndStamps) {
     EXPECT_EQ(FormatTimeStamp("14:03:27", 153), "14:03:27.000153");
     EXPECT_EQ(FormatTimeStamp("14:03:27", 1234567), "14:03:27.1234567");
     EXPECT_TRUE(std::regex_match(NowTime(), std::regex(R"([0-2]\d:[0-5]\d:[0-6]\d\.\d{6,})"))) << NowTime();
+}
+
+TEST(ErrorTexts, SystemInternetAndUnknownCodes) {
+    struct Case {
+        DWORD code;
+        const char* expected;  // null: no text
+    } cases[] = {
+        {ERROR_FILE_NOT_FOUND, "The file cannot be found."},
+        {static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)), "Access is denied."},
+        {ERROR_INTERNET_TIMEOUT, "The operation timed out."},
+        {ERROR_INTERNET_NAME_NOT_RESOLVED, "The server name or address could not be resolved."},
+        {static_cast<DWORD>(HRESULT_FROM_INTERNET(ERROR_INTERNET_CANNOT_CONNECT)),
+         "A connection with the server could not be established."},
+        {12099, nullptr},  // inside the Internet range, no text
+        {0x12345, nullptr},
+    };
+    for (const auto& c : cases) {
+        LPSTR text = GetErrorText(c.code);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(text, nullptr) << c.code;
+        } else {
+            ASSERT_NE(text, nullptr) << c.code;
+            EXPECT_STREQ(text, c.expected);
+        }
+        LocalFree(text);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "win32/Errors.h"
 #include "win32/Types.h"
 
 // Invalid input (bad UTF-8 sequences, surrogates, values above U+10FFFF)
@@ -19,7 +20,6 @@ constexpr UINT CP_THREAD_ACP = 3;
 constexpr UINT CP_UTF8 = 65001;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
 constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
-constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 
 // Length -1 converts up to and including the terminating zero. With an
 // output size of 0 they return the size needed; a too small output fails
