@@ -1,0 +1,59 @@
+// Command line of kvzgen.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kvzgen {
+
+struct TraceSpec {
+    uint16_t streamId = 0;  // 6, 17 or 18
+    double seconds = 0;
+};
+
+enum class DamageType { Garbage, Oversize, Undersize, NoMagicFollower, Flags82 };
+
+struct DamageSpec {
+    DamageType type = DamageType::Garbage;
+    double seconds = 0;
+    uint32_t value = 0;  // garbage length, or the size field of an undersized header
+};
+
+struct GeneratorOptions {
+    std::filesystem::path input;   // Video 1 and (unless noAudio) Audio 1
+    std::filesystem::path output;  // the ".kvz" to write
+    std::filesystem::path video2;
+    double video2Start = 0;        // seconds after Video 1 starts
+    std::filesystem::path audio2;
+    bool noAudio = false;
+
+    uint32_t startPts = 90000;     // 90 kHz time of the first box
+
+    bool metadata = true;
+    uint64_t seed = 1;
+    size_t metadataSize = 57;
+
+    std::vector<TraceSpec> traces;
+
+    bool writeIndex = false;
+    bool writeXml = false;
+    std::string firmware = "2.1.7";
+    std::string startDate = "20260101120000";
+    std::string officer = "Test Officer";
+    std::string unit = "Unit 7";
+
+    double postSeconds = -1;       // below 0: no "-post.kvz"
+    int setCount = 0;              // above 1: an interview-room set of that many files
+
+    std::vector<DamageSpec> damage;
+    uint32_t cutLastBytes = 0;
+};
+
+extern const char* const kUsage;
+
+// Throws std::invalid_argument with a readable reason.
+GeneratorOptions ParseOptions(const std::vector<std::string>& args);
+
+}  // namespace kvzgen
