@@ -1,0 +1,39 @@
+// An MP4 file opened for reading: finds the "moov" box by walking the
+// top-level boxes, reads and parses it, and reads sample bytes on request.
+// The media data itself is never loaded; a file holding only the moov box
+// (the tail of a network recording) opens too, its samples simply cannot be
+// read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "mp4/Mp4ByteSource.h"
+#include "mp4/Mp4Movie.h"
+
+namespace mp4 {
+
+// A movie box larger than this is refused rather than loaded (a day-long
+// recording needs a few tens of megabytes).
+constexpr std::uint64_t kMaxMovieBoxSize = 256ull << 20;
+
+class CMp4File {
+public:
+    // Null when there is no complete, well-formed moov box, or when the file
+    // is fragmented (its samples live in movie fragments, which are not read).
+    static std::unique_ptr<CMp4File> Open(std::unique_ptr<IMp4ByteSource> source);
+
+    CMp4File(std::unique_ptr<IMp4ByteSource> source, Mp4Movie movie)
+        : m_source(std::move(source)), m_movie(std::move(movie)) {}
+
+    const Mp4Movie& Movie() const { return m_movie; }
+    std::uint64_t Size() const { return m_source->Size(); }
+    // Reads exactly n bytes at offset; false when they are not all there.
+    bool ReadExact(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t n);
+
+private:
+    std::unique_ptr<IMp4ByteSource> m_source;
+    Mp4Movie m_movie;
+};
+
+}  // namespace mp4

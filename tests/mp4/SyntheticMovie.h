@@ -1,0 +1,40 @@
+// A small synthetic MP4 file with one H.264 track and one AAC track, built
+// with the structural variations the reader must accept, plus the values
+// every sample must come back with.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "BoxBuilder.h"
+
+namespace mp4test {
+
+struct SyntheticOptions {
+    bool moovFirst = false;
+    bool largeMdat = false;      // mdat with a 64-bit size
+    bool mdatSizeZero = false;   // mdat runs to the end of the file (needs moovFirst)
+    bool co64 = false;
+    int stz2Bits = 0;            // 0: stsz; 4, 8 or 16: stz2 with that field size
+    bool withStss = true;
+    bool version1Headers = false;
+    bool fragmented = false;     // adds an mvex box
+};
+
+struct SyntheticSample {
+    std::uint64_t time = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+    bool sync = false;
+};
+
+struct SyntheticMovie {
+    Bytes file;
+    std::vector<SyntheticSample> video;  // track id 1
+    std::vector<SyntheticSample> audio;  // track id 2
+    Bytes sps, pps, audioConfig;
+};
+
+SyntheticMovie MakeSyntheticMovie(const SyntheticOptions& options);
+
+}  // namespace mp4test
