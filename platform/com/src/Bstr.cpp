@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "WideText.h"
+#include "win32/Strings.h"
 
 namespace {
 
@@ -83,14 +83,14 @@ UINT SysStringLen(BSTR pbstr) { return static_cast<UINT>(SysStringByteLen(pbstr)
 namespace bpcom {
 
 BSTR BstrFromUtf8(std::string_view text) {
-    std::wstring wide = WideFromUtf8(text);
+    std::wstring wide = Utf8ToWide(text);
     if (wide.size() > BP_BSTR_MAX_BYTES / sizeof(OLECHAR)) return nullptr;
     return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 
 std::string Utf8FromBstr(BSTR bstr) {
     if (!bstr) return {};
-    return Utf8FromWide(std::wstring_view(bstr, SysStringLen(bstr)));
+    return WideToUtf8(std::wstring_view(bstr, SysStringLen(bstr)));
 }
 
 }  // namespace bpcom
