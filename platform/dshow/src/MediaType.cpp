@@ -1,12 +1,12 @@
 #include "dshow/MediaType.h"
 
-#include <cstdlib>
 
-#include "dshow/TaskMemory.h"
+
+#include "com/TaskMem.h"
 
 void FreeMediaType(AM_MEDIA_TYPE& mt) {
     if (mt.cbFormat != 0 || mt.pbFormat != nullptr) {
-        TaskMemFree(mt.pbFormat);
+        CoTaskMemFree(mt.pbFormat);
         mt.cbFormat = 0;
         mt.pbFormat = nullptr;
     }
@@ -19,7 +19,7 @@ void FreeMediaType(AM_MEDIA_TYPE& mt) {
 void DeleteMediaType(AM_MEDIA_TYPE* pmt) {
     if (pmt == nullptr) return;
     FreeMediaType(*pmt);
-    TaskMemFree(pmt);
+    CoTaskMemFree(pmt);
 }
 
 HRESULT CopyMediaType(AM_MEDIA_TYPE* pTarget, const AM_MEDIA_TYPE* pSource) {
@@ -33,7 +33,7 @@ HRESULT CopyMediaType(AM_MEDIA_TYPE* pTarget, const AM_MEDIA_TYPE* pSource) {
             pTarget->pUnk = nullptr;
             return E_OUTOFMEMORY;
         }
-        pTarget->pbFormat = static_cast<BYTE*>(TaskMemAlloc(pSource->cbFormat));
+        pTarget->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(pSource->cbFormat));
         if (pTarget->pbFormat == nullptr) {
             pTarget->pUnk = nullptr;
             return E_OUTOFMEMORY;
@@ -46,10 +46,10 @@ HRESULT CopyMediaType(AM_MEDIA_TYPE* pTarget, const AM_MEDIA_TYPE* pSource) {
 }
 
 AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* pSource) {
-    auto* pmt = static_cast<AM_MEDIA_TYPE*>(TaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    auto* pmt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
     if (pmt == nullptr) return nullptr;
     if (FAILED(CopyMediaType(pmt, pSource))) {
-        TaskMemFree(pmt);
+        CoTaskMemFree(pmt);
         return nullptr;
     }
     return pmt;
@@ -118,10 +118,10 @@ BOOL CMediaType::SetFormat(const BYTE* format, ULONG length) {
 BYTE* CMediaType::AllocFormatBuffer(ULONG length) {
     if (length == 0 || length > MAX_FORMAT_BLOCK) return nullptr;
     if (cbFormat == length && pbFormat != nullptr) return pbFormat;
-    BYTE* block = static_cast<BYTE*>(TaskMemAlloc(length));
+    BYTE* block = static_cast<BYTE*>(CoTaskMemAlloc(length));
     if (block == nullptr) return nullptr;
     std::memset(block, 0, length);
-    TaskMemFree(pbFormat);
+    CoTaskMemFree(pbFormat);
     pbFormat = block;
     cbFormat = length;
     return pbFormat;
@@ -129,18 +129,18 @@ BYTE* CMediaType::AllocFormatBuffer(ULONG length) {
 
 BYTE* CMediaType::ReallocFormatBuffer(ULONG length) {
     if (length == 0 || length > MAX_FORMAT_BLOCK) return nullptr;
-    BYTE* block = static_cast<BYTE*>(TaskMemAlloc(length));
+    BYTE* block = static_cast<BYTE*>(CoTaskMemAlloc(length));
     if (block == nullptr) return nullptr;
     std::memset(block, 0, length);
     if (pbFormat != nullptr) std::memcpy(block, pbFormat, cbFormat < length ? cbFormat : length);
-    TaskMemFree(pbFormat);
+    CoTaskMemFree(pbFormat);
     pbFormat = block;
     cbFormat = length;
     return pbFormat;
 }
 
 void CMediaType::ResetFormatBuffer() {
-    TaskMemFree(pbFormat);
+    CoTaskMemFree(pbFormat);
     pbFormat = nullptr;
     cbFormat = 0;
 }

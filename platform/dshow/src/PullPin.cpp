@@ -1,0 +1,289 @@
+#include "dshow/PullPin.h"
+
+#include "dshow/VfwErrors.h"
+
+namespace {
+
+constexpr LONG kDefaultBuffers = 5;
+constexpr LONG kDefaultBufferSize = 131072;
+
+}  // namespace
+
+CPullPin::CPullPin() = default;
+
+CPullPin::~CPullPin() { Disconnect(); }
+
+HRESULT CPullPin::Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync) {
+    if (pUnk == nullptr) return E_POINTER;
+    CAutoLock lock(&m_AccessLock);
+    if (m_pReader != nullptr) return VFW_E_ALREADY_CONNECTED;
+    HRESULT hr = pUnk->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&m_pReader));
+    if (FAILED(hr)) return hr;
+
+    hr = DecideAllocator(pAlloc, nullptr);
+    if (FAILED(hr)) {
+        Disconnect();
+        return hr;
+    }
+    LONGLONG total = 0;
+    LONGLONG available = 0;
+    hr = m_pReader->Length(&total, &available);
+    if (FAILED(hr)) {
+        Disconnect();
+        return hr;
+    }
+    m_tDuration = total * UNITS;
+    m_tStop = m_tDuration;
+    m_tStart = 0;
+    m_bSync = bSync;
+    return S_OK;
+}
+
+HRESULT CPullPin::Disconnect() {
+    CAutoLock lock(&m_AccessLock);
+    StopThread();
+    if (m_pReader != nullptr) {
+        m_pReader->Release();
+        m_pReader = nullptr;
+    }
+    if (m_pAlloc != nullptr) {
+        m_pAlloc->Release();
+        m_pAlloc = nullptr;
+    }
+    return S_OK;
+}
+
+HRESULT CPullPin::DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
+    ALLOCATOR_PROPERTIES request{kDefaultBuffers, kDefaultBufferSize, 0, 0};
+    if (pProps != nullptr) request = *pProps;
+    IMemAllocator* actual = nullptr;
+    const HRESULT hr = m_pReader->RequestAllocator(pAlloc, &request, &actual);
+    if (FAILED(hr)) return hr;
+    if (m_pAlloc != nullptr) m_pAlloc->Release();
+    m_pAlloc = actual;
+    return S_OK;
+}
+
+HRESULT CPullPin::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop) {
+    CAutoLock lock(&m_AccessLock);
+    const ThreadMsg atStart = m_State;
+    if (atStart == TM_Start) {
+        BeginFlush();
+        PauseThread();
+        EndFlush();
+    }
+    m_tStart = tStart;
+    m_tStop = tStop;
+    return atStart == TM_Start ? StartThread() : S_OK;
+}
+
+HRESULT CPullPin::Duration(REFERENCE_TIME* ptDuration) {
+    if (ptDuration == nullptr) return E_POINTER;
+    *ptDuration = m_tDuration;
+    return S_OK;
+}
+
+HRESULT CPullPin::StartThread() {
+    CAutoLock lock(&m_AccessLock);
+    if (m_pAlloc == nullptr || m_pReader == nullptr) return E_UNEXPECTED;
+    HRESULT hr = S_OK;
+    if (!ThreadExists()) {
+        hr = m_pAlloc->Commit();
+        if (FAILED(hr)) return hr;
+        if (!Create()) return E_FAIL;
+    }
+    m_State = TM_Start;
+    hr = static_cast<HRESULT>(CallWorker(m_State));
+    return hr;
+}
+
+HRESULT CPullPin::PauseThread() {
+    CAutoLock lock(&m_AccessLock);
+    if (!ThreadExists()) return E_UNEXPECTED;
+    // Unblocks a reader waiting on a slow source while the worker is told to pause.
+    HRESULT hr = m_pReader->BeginFlush();
+    if (FAILED(hr)) return hr;
+    m_State = TM_Pause;
+    hr = static_cast<HRESULT>(CallWorker(TM_Pause));
+    m_pReader->EndFlush();
+    return hr;
+}
+
+HRESULT CPullPin::StopThread() {
+    CAutoLock lock(&m_AccessLock);
+    if (!ThreadExists()) return S_FALSE;
+    m_State = TM_Exit;
+    // The allocator is decommitted first so a worker waiting for a buffer wakes up.
+    if (m_pAlloc != nullptr) m_pAlloc->Decommit();
+    if (m_pReader != nullptr) m_pReader->BeginFlush();
+    CallWorker(TM_Exit);
+    if (m_pReader != nullptr) m_pReader->EndFlush();
+    Close();
+    return S_OK;
+}
+
+DWORD CPullPin::ThreadProc() {
+    for (;;) {
+        const DWORD cmd = GetRequest();
+        switch (cmd) {
+            case TM_Exit:
+                Reply(S_OK);
+                return 0;
+            case TM_Pause:
+                Reply(S_OK);  // already paused
+                break;
+            case TM_Start:
+                Reply(S_OK);
+                Process();
+                break;
+            default:
+                Reply(static_cast<DWORD>(E_UNEXPECTED));
+                break;
+        }
+        // A stop or pause that interrupted Process arrives here as the next request.
+    }
+}
+
+void CPullPin::Process() {
+    if (m_tStop <= m_tStart) {
+        EndOfStream();
+        return;
+    }
+    if (m_bSync) {
+        ProcessSync();
+    } else {
+        ProcessAsync();
+    }
+}
+
+void CPullPin::ProcessSync() {
+    ALLOCATOR_PROPERTIES props{};
+    m_pAlloc->GetProperties(&props);
+    const LONG align = props.cbAlign > 0 ? props.cbAlign : 1;
+    const REFERENCE_TIME tStart = AlignDown(m_tStart / UNITS, align) * UNITS;
+    const REFERENCE_TIME tStop = m_tStop < m_tDuration ? m_tStop : m_tDuration;
+    const REFERENCE_TIME tAlignStop = AlignUp(tStop / UNITS, align) * UNITS;
+    m_tSegmentStart = tStart;
+    REFERENCE_TIME tCurrent = tStart;
+    bool discontinuity = true;
+
+    while (tCurrent < tAlignStop) {
+        if (CheckRequest(nullptr)) return;  // a command is waiting: no end of stream
+        IMediaSample* sample = nullptr;
+        HRESULT hr = m_pAlloc->GetBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr)) {
+            OnError(hr);
+            return;
+        }
+        REFERENCE_TIME tEnd = tCurrent + static_cast<LONGLONG>(sample->GetSize()) * UNITS;
+        if (tEnd > tAlignStop) tEnd = tAlignStop;
+        sample->SetTime(&tCurrent, &tEnd);
+        tCurrent = tEnd;
+        if (discontinuity) {
+            sample->SetDiscontinuity(TRUE);
+            discontinuity = false;
+        }
+        hr = m_pReader->SyncReadAligned(sample);
+        if (FAILED(hr)) {
+            sample->Release();
+            OnError(hr);
+            return;
+        }
+        hr = DeliverSample(sample, tStart, tStop);
+        if (hr != S_OK) {
+            if (FAILED(hr)) OnError(hr);
+            return;
+        }
+    }
+    EndOfStream();
+}
+
+void CPullPin::ProcessAsync() {
+    ALLOCATOR_PROPERTIES props{};
+    m_pAlloc->GetProperties(&props);
+    const LONG align = props.cbAlign > 0 ? props.cbAlign : 1;
+    const REFERENCE_TIME tStart = AlignDown(m_tStart / UNITS, align) * UNITS;
+    const REFERENCE_TIME tStop = m_tStop < m_tDuration ? m_tStop : m_tDuration;
+    const REFERENCE_TIME tAlignStop = AlignUp(tStop / UNITS, align) * UNITS;
+    m_tSegmentStart = tStart;
+    REFERENCE_TIME tCurrent = tStart;
+    bool discontinuity = true;
+    LONG queued = 0;
+
+    for (;;) {
+        // Keeps every buffer queued at the reader while there is range left.
+        while (tCurrent < tAlignStop && !CheckRequest(nullptr)) {
+            IMediaSample* sample = nullptr;
+            HRESULT hr = m_pAlloc->GetBuffer(&sample, nullptr, nullptr, queued > 0 ? AM_GBF_NOWAIT : 0);
+            if (hr == VFW_E_TIMEOUT) break;
+            if (FAILED(hr)) {
+                OnError(hr);
+                CleanupCancelled();
+                return;
+            }
+            REFERENCE_TIME tEnd = tCurrent + static_cast<LONGLONG>(sample->GetSize()) * UNITS;
+            if (tEnd > tAlignStop) tEnd = tAlignStop;
+            sample->SetTime(&tCurrent, &tEnd);
+            tCurrent = tEnd;
+            if (discontinuity) {
+                sample->SetDiscontinuity(TRUE);
+                discontinuity = false;
+            }
+            hr = m_pReader->Request(sample, 0);
+            if (FAILED(hr)) {
+                sample->Release();
+                OnError(hr);
+                CleanupCancelled();
+                return;
+            }
+            ++queued;
+        }
+        if (queued == 0) break;
+        if (CheckRequest(nullptr)) {
+            CleanupCancelled();
+            return;
+        }
+        IMediaSample* done = nullptr;
+        DWORD_PTR user = 0;
+        HRESULT hr = m_pReader->WaitForNext(INFINITE, &done, &user);
+        if (done != nullptr) --queued;
+        if (FAILED(hr) || done == nullptr) {
+            if (done != nullptr) done->Release();
+            if (hr != VFW_E_WRONG_STATE) OnError(hr);
+            CleanupCancelled();
+            return;
+        }
+        hr = DeliverSample(done, tStart, tStop);
+        if (hr != S_OK) {
+            if (FAILED(hr)) OnError(hr);
+            CleanupCancelled();
+            return;
+        }
+    }
+    EndOfStream();
+}
+
+void CPullPin::CleanupCancelled() {
+    // Collects every request still queued at the reader; flushing returns them at once.
+    for (;;) {
+        IMediaSample* sample = nullptr;
+        DWORD_PTR user = 0;
+        m_pReader->WaitForNext(0, &sample, &user);
+        if (sample == nullptr) return;
+        sample->Release();
+    }
+}
+
+HRESULT CPullPin::DeliverSample(IMediaSample* pSample, REFERENCE_TIME tStart, REFERENCE_TIME tStop) {
+    REFERENCE_TIME sampleStart = 0;
+    REFERENCE_TIME sampleStop = 0;
+    pSample->GetTime(&sampleStart, &sampleStop);
+    if (sampleStop > tStop) sampleStop = tStop;
+    // Times go out relative to the start of the range being read.
+    sampleStart -= tStart;
+    sampleStop -= tStart;
+    pSample->SetTime(&sampleStart, &sampleStop);
+    const HRESULT hr = Receive(pSample);
+    pSample->Release();
+    return hr;
+}
