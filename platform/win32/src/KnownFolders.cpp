@@ -1,0 +1,86 @@
+#include "win32/KnownFolders.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "win32/Errors.h"
+#include "win32/Strings.h"
+
+#include "Unsupported.h"
+
+namespace {
+
+constexpr char kVendorAndProduct[] = "/Corvath/BrevantPlayer";
+
+std::string Home() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr && home[0] == '/' ? home : "/tmp";
+}
+
+// An XDG variable when it holds an absolute path, else HOME + fallback.
+std::string XdgFolder(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] == '/') return value;
+    return Home() + fallback;
+}
+
+// Creates every missing folder of `path`; the new ones get `mode`, existing
+// ones keep theirs.
+bool MakeFolders(const std::string& path, mode_t mode) {
+    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/') continue;
+        const std::string part = path.substr(0, pos);
+        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::wstring ProductFolder(const char* variable, const char* fallback) {
+    const std::string folder = XdgFolder(variable, fallback) + kVendorAndProduct;
+    return MakeFolders(folder, 0700) ? Utf8ToWide(folder) : std::wstring();
+}
+
+std::string HomeSubfolder(const char* name) {
+    const std::string folder = Home() + "/" + name;
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : Home();
+}
+
+}  // namespace
+
+std::wstring GetLocalAppDataFolder() { return Utf8ToWide(XdgFolder("XDG_DATA_HOME", "/.local/share")); }
+
+std::wstring GetRecordingCacheFolder() {
+    const std::wstring folder = ProductFolder("XDG_CACHE_HOME", "/.cache");
+    // Downloaded evidence stays private to the user even in a folder that
+    // existed before with wider rights.
+    if (!folder.empty()) ::chmod(WideToUtf8(folder).c_str(), 0700);
+    return folder;
+}
+
+std::wstring GetSettingsFolder() { return ProductFolder("XDG_CONFIG_HOME", "/.config"); }
+
+std::wstring GetLogFolder() { return ProductFolder("XDG_STATE_HOME", "/.local/state"); }
+
+HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR pszPath) {
+    if (pszPath == nullptr) return E_INVALIDARG;
+    const bool create = csidl & CSIDL_FLAG_CREATE;
+    std::string folder;
+    switch (csidl & ~CSIDL_FLAG_CREATE) {
+    case CSIDL_LOCAL_APPDATA: folder = XdgFolder("XDG_DATA_HOME", "/.local/share"); break;
+    case CSIDL_APPDATA: folder = XdgFolder("XDG_CONFIG_HOME", "/.config"); break;
+    case CSIDL_PERSONAL: folder = HomeSubfolder("Documents"); break;
+    case CSIDL_MYPICTURES: folder = HomeSubfolder("Pictures"); break;
+    default: win32::ReportUnsupported("SHGetFolderPathW", "this folder id"); return E_NOTIMPL;
+    }
+    if (create && !MakeFolders(folder, 0700)) return E_FAIL;
+    const std::wstring wide = Utf8ToWide(folder);
+    if (wide.size() + 1 > MAX_PATH) return E_FAIL;
+    wide.copy(pszPath, wide.size());
+    pszPath[wide.size()] = L'\0';
+    return S_OK;
+}
