@@ -1,0 +1,50 @@
+// Seeking through a filter: forwards IMediaSeeking to the output pin
+// connected upstream of the given input pin.
+#pragma once
+
+#include "com/ComBase.h"
+#include "dshow/FilterInterfaces.h"
+#include "dshow/SeekingInterfaces.h"
+
+class CPosPassThru : public CUnknown, public IMediaSeeking {
+public:
+    // pPin: this filter's input pin (not counted); pUnk: the owner of the
+    // interface, normally the output pin that hands it out.
+    CPosPassThru(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr, IPin* pPin);
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT GetCapabilities(DWORD* pCapabilities) override;
+    HRESULT CheckCapabilities(DWORD* pCapabilities) override;
+    HRESULT IsFormatSupported(const GUID* pFormat) override;
+    HRESULT QueryPreferredFormat(GUID* pFormat) override;
+    HRESULT GetTimeFormat(GUID* pFormat) override;
+    HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
+    HRESULT SetTimeFormat(const GUID* pFormat) override;
+    HRESULT GetDuration(LONGLONG* pDuration) override;
+    HRESULT GetStopPosition(LONGLONG* pStop) override;
+    HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
+    HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                              const GUID* pSourceFormat) override;
+    HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
+    HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+    HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+    HRESULT SetRate(double dRate) override;
+    HRESULT GetRate(double* pdRate) override;
+    HRESULT GetPreroll(LONGLONG* pllPreroll) override;
+
+    // Lets a renderer answer the current position from what it has shown.
+    virtual HRESULT GetMediaTime(LONGLONG* pStartTime, LONGLONG* pEndTime) {
+        (void)pStartTime;
+        (void)pEndTime;
+        return E_FAIL;
+    }
+
+protected:
+    // The upstream IMediaSeeking, counted; VFW_E_NOT_CONNECTED or E_NOTIMPL when there is none.
+    HRESULT GetPeerSeeking(IMediaSeeking** ppMS);
+
+private:
+    IPin* m_pPin;
+};
