@@ -1,0 +1,12 @@
+// The download cache: the one folder tree the cleaner may delete in.
+#pragma once
+
+#include <string>
+
+// $XDG_CACHE_HOME/Corvath/BrevantPlayer (default ~/.cache/...); empty when
+// neither the variable nor the home folder gives an absolute path.
+std::string DownloadCacheFolder();
+
+// The folder with every link and ".." resolved, when it exists and is the
+// download cache or lies inside it; false otherwise.
+bool ResolveFolderInCache(const std::string& folder, std::string* resolved);
