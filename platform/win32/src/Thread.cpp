@@ -70,10 +70,12 @@ HANDLE StartThread(DWORD dwCreationFlags, Routine routine, LPDWORD lpThreadId) {
         // leaves the object alive until the routine has returned.
         object->m_thread = std::thread([self = object, routine, &idLock, &idReady, &id]() mutable {
             {
+                // Notified under the lock: the creator's condition variable
+                // lives on its stack and goes away as soon as it sees the id.
                 std::lock_guard<std::mutex> guard(idLock);
                 id = GetCurrentThreadId();
+                idReady.notify_one();
             }
-            idReady.notify_one();
             const DWORD code = routine();
             self->Finish(t_endThreadCode.value_or(code));
             t_endThreadCode.reset();
