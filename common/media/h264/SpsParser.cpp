@@ -1,6 +1,7 @@
 #include "h264/SpsParser.h"
 
 #include "h264/ScanOrder.h"
+#include "h264/SpsReader.h"
 
 namespace h264 {
 namespace {
@@ -137,16 +138,9 @@ void ReadVui(CBitReader& reader, SpsVuiParameters& v) {
 
 }  // namespace
 
-bool IsHandledProfile(std::uint32_t profile_idc) {
-    switch (profile_idc) {
-    case 44: case 66: case 77: case 88: case 100: case 110: case 118: case 122: case 128: case 244: return true;
-    default: return false;
-    }
-}
-
 bool ParseSps(CBitReader& reader, SpsRecord& r, SpsParseProgress& progress) {
     r.profile_idc = reader.ReadBits(8);
-    if (!IsHandledProfile(r.profile_idc)) return false;
+    if (!IsHandledSpsProfile(r.profile_idc)) return false;
     r.constraint_set0_flag = Flag(reader);
     r.constraint_set1_flag = Flag(reader);
     r.constraint_set2_flag = Flag(reader);
@@ -197,3 +191,10 @@ bool ParseSps(CBitReader& reader, SpsRecord& r, SpsParseProgress& progress) {
 }
 
 }  // namespace h264
+
+bool IsHandledSpsProfile(std::uint32_t profile_idc) {
+    switch (profile_idc) {
+    case 44: case 66: case 77: case 88: case 100: case 110: case 118: case 122: case 128: case 244: return true;
+    default: return false;
+    }
+}

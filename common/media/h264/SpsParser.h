@@ -14,9 +14,6 @@ struct SpsParseProgress {
     bool vui = false;       // VUI read up to the bitstream restriction
 };
 
-// Profiles the readers handle.
-bool IsHandledProfile(std::uint32_t profile_idc);
-
 // Reads the SPS into `record` (which the caller cleared). Returns false for
 // a profile it does not handle, with only profile_idc read.
 bool ParseSps(CBitReader& reader, SpsRecord& record, SpsParseProgress& progress);

@@ -27,6 +27,9 @@ int ReadSpsRecord(const std::uint8_t* payload, std::size_t length, SpsRecord& re
 int ReadSliceHeaderStart(const std::uint8_t* payload, std::size_t length, const SpsRecord& sps,
                          SliceHeaderStart& header);
 
+// Profiles the SPS readers handle: 44, 66, 77, 88, 100, 110, 118, 122, 128, 244.
+bool IsHandledSpsProfile(std::uint32_t profile_idc);
+
 // Frames per second from VUI timing (time_scale / (2 x num_units_in_tick)),
 // 0 when the SPS carries no usable timing.
 double SpsFrameRate(const SpsRecord& record);

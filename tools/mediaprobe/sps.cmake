@@ -1,0 +1,1 @@
+target_link_libraries(mediaprobe PRIVATE media_h264 media_sidefiles media_util)
