@@ -18,13 +18,13 @@ using namespace kvz;
 int Rank(uint16_t streamId) {
     switch (streamId) {
         case kTraceOnly:
-        case kTraceVideo1:
-        case kTraceVideo2: return 0;
+        case kTraceVideo1: return 0;
         case kVideo1: return 1;
         case kMetadata: return 2;
-        case kVideo2: return 3;
-        case kAudio1: return 4;
-        default: return 5;
+        case kTraceVideo2: return 3;
+        case kVideo2: return 4;
+        case kAudio1: return 5;
+        default: return 6;
     }
 }
 
