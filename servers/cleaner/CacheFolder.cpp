@@ -2,8 +2,9 @@
 
 #include <climits>
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
+
+#include "win32/KnownFolders.h"
+#include "win32/Strings.h"
 
 namespace {
 
@@ -14,15 +15,7 @@ std::string Canonical(const std::string& path) {
 
 }  // namespace
 
-std::string DownloadCacheFolder() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && xdg[0] == '/') return std::string(xdg) + "/Corvath/BrevantPlayer";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.cache/Corvath/BrevantPlayer";
-    passwd* pw = getpwuid(getuid());
-    if (pw && pw->pw_dir && pw->pw_dir[0] == '/') return std::string(pw->pw_dir) + "/.cache/Corvath/BrevantPlayer";
-    return {};
-}
+std::string DownloadCacheFolder() { return WideToUtf8(GetRecordingCacheFolder()); }
 
 bool ResolveFolderInCache(const std::string& folder, std::string* resolved) {
     std::string cache = DownloadCacheFolder();

@@ -4,7 +4,7 @@
 #include <string>
 
 // $XDG_CACHE_HOME/Corvath/BrevantPlayer (default ~/.cache/...); empty when
-// neither the variable nor the home folder gives an absolute path.
+// it cannot be determined.
 std::string DownloadCacheFolder();
 
 // The folder with every link and ".." resolved, when it exists and is the
