@@ -34,7 +34,8 @@ int ListIndex(const std::string& path) {
 }
 
 int Export(const std::string& id, const std::string& path, const std::string& out) {
-    unsigned long streamId = std::stoul(id);
+    if (id.size() != 1 || id[0] < '1' || id[0] > '4') throw std::runtime_error("stream id must be 1 to 4");
+    unsigned long streamId = static_cast<unsigned long>(id[0] - '0');
     std::vector<uint8_t> bytes = kvz::ReadWholeFile(path);
     kvz::Bytes stream = kvzls::ExportStream(bytes, kvz::ScanRecording(bytes.data(), bytes.size()),
                                             static_cast<uint16_t>(streamId));
