@@ -9,6 +9,7 @@
 #include "com/ConnectionPoint.h"
 #include "com/GlobalInterfaceTable.h"
 #include "com/Library.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -143,6 +144,18 @@ TEST(Events, GlobalInterfaceTableCookieResolvesToTheSameObjectOnAnotherThread) {
     });
     other.join();
     EXPECT_EQ(seen.load(), static_cast<void*>(static_cast<IConnectionPointContainer*>(source)));
+
+    // Another library, with its own copy of the layer, finds the same object.
+    bpcom::CLibrary probe;
+    std::string error;
+    ASSERT_EQ(probe.Load(bptest::BinDir() / "com_git_probe.so", &error), S_OK) << error;
+    using ProbeFn = HRESULT (*)(DWORD, REFIID, void**);
+    auto probeGet = reinterpret_cast<ProbeFn>(probe.Symbol("ProbeGetInterfaceFromGlobal"));
+    ASSERT_NE(probeGet, nullptr);
+    IConnectionPointContainer* fromLibrary = nullptr;
+    ASSERT_EQ(probeGet(cookie, IID_ITestSource, reinterpret_cast<void**>(&fromLibrary)), S_OK);
+    EXPECT_EQ(fromLibrary, static_cast<IConnectionPointContainer*>(source));
+    fromLibrary->Release();
 
     ASSERT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);  // frees the source
     void* none = nullptr;

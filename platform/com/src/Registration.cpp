@@ -5,13 +5,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
-#include <pwd.h>
 #include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
 #include "com/Guid.h"
+#include "win32/KnownFolders.h"
 #include "win32/Strings.h"
 
 namespace fs = std::filesystem;
@@ -24,41 +24,16 @@ constexpr char kHeader[] = "# CLSID\tlibrary\tdescription\n";
 
 std::atomic<bool> g_perUser{false};
 
-struct Line {
-    GUID clsid;
-    std::string text;  // the whole line, kept as read
-};
+fs::path UserDataHome() { return fs::path(WideToUtf8(GetLocalAppDataFolder())); }
 
-fs::path UserDataHome() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') return xdg;  // relative values are ignored, as the XDG rules say
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return fs::path(home) / ".local/share";
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return fs::path(pw->pw_dir) / ".local/share";
-    return {};
-}
-
-// Reads the class lines of a file; malformed lines are dropped.
-std::vector<Line> ReadLines(const fs::path& file) {
-    std::vector<Line> lines;
+std::vector<bpcom::RegisteredClass> ReadClasses(const fs::path& file) {
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxFileBytes || ec) return lines;
+    if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxFileBytes || ec) return {};
     std::ifstream in(file, std::ios::binary);
-    std::string text;
-    while (std::getline(in, text)) {
-        if (text.empty() || text[0] == '#') continue;
-        size_t tab = text.find('\t');
-        GUID clsid{};
-        if (tab == std::string::npos || !bpcom::GuidFromString(std::string_view(text).substr(0, tab), &clsid)) continue;
-        lines.push_back({clsid, text});
-    }
-    return lines;
-}
-
-std::string LibraryOf(const Line& line) {
-    size_t first = line.text.find('\t');
-    size_t second = line.text.find('\t', first + 1);
-    return line.text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    std::string text(kMaxFileBytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return bpcom::ParseRegistrationText(text);
 }
 
 class FileLock {
@@ -79,14 +54,13 @@ private:
     int m_fd = -1;
 };
 
-// Rewrites the file with `lines` in one rename.
-HRESULT WriteLines(const fs::path& file, const std::vector<Line>& lines, mode_t mode) {
+// Rewrites the file with `classes` in one rename.
+HRESULT WriteClasses(const fs::path& file, const std::vector<bpcom::RegisteredClass>& classes, mode_t mode) {
     fs::path temp = file;
     temp += ".tmp." + std::to_string(::getpid());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return E_ACCESSDENIED;
-    std::string content = kHeader;
-    for (const Line& line : lines) content += line.text + "\n";
+    const std::string content = bpcom::FormatRegistrationText(classes);
     bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
@@ -98,7 +72,7 @@ HRESULT WriteLines(const fs::path& file, const std::vector<Line>& lines, mode_t 
     return S_OK;
 }
 
-// Applies `change` to the lines of `file` under the lock.
+// Applies `change` to the classes of `file` under the lock.
 template <typename Change>
 HRESULT UpdateFile(const fs::path& file, Change change) {
     if (file.empty()) return E_FAIL;
@@ -111,14 +85,44 @@ HRESULT UpdateFile(const fs::path& file, Change change) {
     lockPath += ".lock";
     FileLock lock(lockPath);
     if (!lock.Held()) return E_ACCESSDENIED;
-    std::vector<Line> lines = ReadLines(file);
-    change(lines);
-    return WriteLines(file, lines, user ? 0600 : 0644);
+    std::vector<bpcom::RegisteredClass> classes = ReadClasses(file);
+    change(classes);
+    return WriteClasses(file, classes, user ? 0600 : 0644);
 }
 
 }  // namespace
 
 namespace bpcom {
+
+std::vector<RegisteredClass> ParseRegistrationText(std::string_view text) {
+    std::vector<RegisteredClass> classes;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line[0] == '#') continue;
+        size_t first = line.find('\t');
+        if (first == std::string_view::npos) continue;
+        size_t second = line.find('\t', first + 1);
+        RegisteredClass entry{};
+        if (!GuidFromString(line.substr(0, first), &entry.clsid)) continue;
+        entry.library = std::string(line.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
+                                                                                           : second - first - 1));
+        if (second != std::string_view::npos) entry.description = std::string(line.substr(second + 1));
+        // Never resolved against the working folder.
+        if (entry.library.empty() || entry.library[0] != '/') continue;
+        classes.push_back(std::move(entry));
+    }
+    return classes;
+}
+
+std::string FormatRegistrationText(const std::vector<RegisteredClass>& classes) {
+    std::string text = kHeader;
+    for (const RegisteredClass& entry : classes)
+        text += GuidToString(entry.clsid) + "\t" + entry.library + "\t" + entry.description + "\n";
+    return text;
+}
 
 fs::path RegistrationFile(RegistrationScope scope, const fs::path& module) {
     if (scope == RegistrationScope::User) {
@@ -149,28 +153,25 @@ HRESULT RegisterClassInFile(const fs::path& file, REFCLSID clsid, const fs::path
     for (const std::string* field : {&libraryText, &descriptionText}) {
         if (field->find_first_of("\t\r\n") != std::string::npos) return E_INVALIDARG;
     }
-    Line entry{clsid, GuidToString(clsid) + "\t" + libraryText + "\t" + descriptionText};
-    return UpdateFile(file, [&](std::vector<Line>& lines) {
-        std::erase_if(lines, [&](const Line& line) { return line.clsid == clsid; });
-        lines.push_back(entry);
+    return UpdateFile(file, [&](std::vector<RegisteredClass>& classes) {
+        std::erase_if(classes, [&](const RegisteredClass& entry) { return entry.clsid == clsid; });
+        classes.push_back({clsid, libraryText, descriptionText});
     });
 }
 
 HRESULT UnregisterClassInFile(const fs::path& file, REFCLSID clsid) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return S_OK;
-    return UpdateFile(file, [&](std::vector<Line>& lines) {
-        std::erase_if(lines, [&](const Line& line) { return line.clsid == clsid; });
+    return UpdateFile(file, [&](std::vector<RegisteredClass>& classes) {
+        std::erase_if(classes, [&](const RegisteredClass& entry) { return entry.clsid == clsid; });
     });
 }
 
 HRESULT FindClassInFile(const fs::path& file, REFCLSID clsid, fs::path* library) {
     if (!library) return E_POINTER;
-    for (const Line& line : ReadLines(file)) {
-        if (line.clsid != clsid) continue;
-        fs::path path = LibraryOf(line);
-        if (!path.is_absolute()) continue;  // never resolved against the working folder
-        *library = path;
+    for (const RegisteredClass& entry : ReadClasses(file)) {
+        if (entry.clsid != clsid) continue;
+        *library = entry.library;
         return S_OK;
     }
     return REGDB_E_CLASSNOTREG;

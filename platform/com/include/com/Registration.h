@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "win32/Errors.h"
 #include "win32/Types.h"
@@ -20,6 +22,18 @@
 namespace bpcom {
 
 enum class RegistrationScope { Machine, User };
+
+struct RegisteredClass {
+    CLSID clsid;
+    std::string library;  // absolute path
+    std::string description;
+};
+
+// The classes listed in the text of a registration file. Comments, blank
+// lines and malformed lines (no CLSID, a relative or empty library path) are
+// skipped; the file is outside input.
+std::vector<RegisteredClass> ParseRegistrationText(std::string_view text);
+std::string FormatRegistrationText(const std::vector<RegisteredClass>& classes);
 
 // The file for `scope`; the machine file lies relative to `module` (a library
 // or program file). Empty when the user's data folder cannot be determined.
