@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 
 #include "TestSupport.h"
 #include "win32/Errors.h"
 #include "win32/FileApi.h"
 #include "win32/Files.h"
+#include "win32/FindFile.h"
 #include "win32/LastError.h"
 #include "win32/Strings.h"
 
@@ -129,6 +131,38 @@ TEST(FileHandles, OpenFailuresAndWholeFileCalls) {
     EXPECT_EQ(made.extension(), ".tmp");
     EXPECT_EQ(std::filesystem::file_size(made), 0u);
     EXPECT_NE(GetTempFileNameW(W(dir.path()).c_str(), L"kvz", 0, temp), unique);  // a second, different file
+}
+
+TEST(FindFiles, ListsMatchingNamesWithSizes) {
+    bptest::TempDir dir;
+    bptest::WriteFile(dir / "a.KVZ", "12345");
+    bptest::WriteFile(dir / "b.kvz", "");
+    bptest::WriteFile(dir / "c.idx", "1");
+    std::filesystem::create_directory(dir / "sub");
+
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(W(dir / "*.kvz").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    std::map<std::string, DWORD> seen;
+    do seen[WideToUtf8(data.cFileName)] = data.nFileSizeLow;
+    while (FindNextFileW(find, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(FindClose(find));
+    EXPECT_EQ(seen, (std::map<std::string, DWORD>{{"a.KVZ", 5}, {"b.kvz", 0}}));  // case ignored
+
+    find = FindFirstFileW(W(dir / "*.*").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    int directories = 0, files = 0;
+    do (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? directories : files)++;
+    while (FindNextFileW(find, &data));
+    FindClose(find);
+    EXPECT_EQ(files, 3);
+    EXPECT_EQ(directories, 3);  // ".", ".." and "sub"
+
+    EXPECT_EQ(FindFirstFileW(W(dir / "*.mp4").c_str(), &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(FindFirstFileW(W(dir / "none" / "*").c_str(), &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "win32/CrtNumbers.h"
 #include "win32/Errors.h"
 #include "win32/LastError.h"
 #include "win32/Strings.h"
@@ -56,6 +57,15 @@ TEST(Strings, ConversionCallsSizeAndRefuseShortBuffers) {
     EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
     EXPECT_EQ(MultiByteToWideChar(1252, 0, text, -1, out, 3), 0);  // only UTF-8 and the ANSI page
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(CrtNumbers, ParseLikeTheRuntime) {
+    EXPECT_EQ(_wtoi(L"  42abc"), 42);
+    EXPECT_EQ(_wtoi(L"-7"), -7);
+    EXPECT_EQ(_wtoi(L"x"), 0);
+    EXPECT_EQ(_wtoi(L"99999999999"), 2147483647);  // cut, not wrapped
+    EXPECT_EQ(_wcstoi64(L"8589934592", nullptr, 10), 8589934592LL);
+    EXPECT_DOUBLE_EQ(_wtof(L"29.97 fps"), 29.97);
 }
 
 }  // namespace

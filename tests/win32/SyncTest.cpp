@@ -8,6 +8,7 @@
 #include "win32/Sync.h"
 #include "win32/Thread.h"
 #include "win32/Time.h"
+#include "win32/Timer.h"
 
 namespace {
 
@@ -130,6 +131,26 @@ TEST(MultipleWait, InvalidArgumentsFail) {
     EXPECT_EQ(WaitForMultipleObjects(2, withBad, FALSE, 0), WAIT_FAILED);
     EXPECT_EQ(WaitForMultipleObjects(0, withBad, FALSE, 0), WAIT_FAILED);
     EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, withBad, FALSE, 0), WAIT_FAILED);
+}
+
+TEST(Timers, OneShotAndPeriodicExpiries) {
+    ScopedHandle oneShot(CreateWaitableTimer(nullptr, TRUE, nullptr));
+    ScopedHandle periodic(CreateWaitableTimer(nullptr, FALSE, nullptr));
+    LARGE_INTEGER due{};
+    due.QuadPart = -50 * 10000LL;  // 50 ms from now
+    ASSERT_TRUE(SetWaitableTimer(oneShot.h, &due, 0, nullptr, nullptr, FALSE));
+    EXPECT_EQ(WaitForSingleObject(oneShot.h, 0), WAIT_TIMEOUT);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(WaitForSingleObject(oneShot.h, 5000), WAIT_OBJECT_0);  // wakes without any SetEvent
+    EXPECT_GE(GetTickCount() - start, 45u);
+    EXPECT_EQ(WaitForSingleObject(oneShot.h, 0), WAIT_OBJECT_0);  // manual reset: stays signalled
+
+    due.QuadPart = -10 * 10000LL;
+    ASSERT_TRUE(SetWaitableTimer(periodic.h, &due, 20, nullptr, nullptr, FALSE));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(WaitForSingleObject(periodic.h, 5000), WAIT_OBJECT_0);
+    ASSERT_TRUE(CancelWaitableTimer(periodic.h));
+    WaitForSingleObject(periodic.h, 0);  // an expiry that came before the cancel
+    EXPECT_EQ(WaitForSingleObject(periodic.h, 60), WAIT_TIMEOUT);
 }
 
 TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {

@@ -2,9 +2,11 @@
 // that a wait on several objects sees them all at one instant.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "win32/Types.h"
@@ -27,6 +29,9 @@ public:
     virtual bool IsSignalled() const { return false; }
     // A satisfied wait consumes the signal of an auto-reset object.
     virtual void Consume() {}
+    // When an object becomes signalled by the clock (a timer), the time a
+    // waiter must look again without being notified.
+    virtual std::optional<std::chrono::steady_clock::time_point> WakeTime() const { return std::nullopt; }
 
     void AddWaiter(Waiter* w) { m_waiters.push_back(w); }
     void RemoveWaiter(Waiter* w);

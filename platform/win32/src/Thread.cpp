@@ -151,6 +151,18 @@ int GetThreadPriority(HANDLE hThread) {
     return thread->m_priority;
 }
 
+DWORD SuspendThread(HANDLE) {
+    win32::ReportUnsupported("SuspendThread", "stopping a thread from outside");
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return static_cast<DWORD>(-1);
+}
+
+DWORD ResumeThread(HANDLE) {
+    win32::ReportUnsupported("ResumeThread", "stopping a thread from outside");
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return static_cast<DWORD>(-1);
+}
+
 void Sleep(DWORD dwMilliseconds) {
     if (dwMilliseconds == 0) {
         std::this_thread::yield();

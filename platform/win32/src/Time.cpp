@@ -70,7 +70,23 @@ ULONGLONG GetTickCount64() {
     return static_cast<ULONGLONG>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
+DWORD timeGetTime() { return GetTickCount(); }
+
 void GetLocalTime(LPSYSTEMTIME lpSystemTime) { Now(lpSystemTime, true); }
+
+void GetSystemTimeAsFileTime(LPFILETIME ft) {
+    using Ticks = std::chrono::duration<long long, std::ratio<1, 10000000>>;
+    const auto sinceUnix = std::chrono::duration_cast<Ticks>(Clock::now().time_since_epoch()).count();
+    const auto ticks = static_cast<ULONGLONG>(sinceUnix + 116444736000000000LL);
+    ft->dwLowDateTime = static_cast<DWORD>(ticks);
+    ft->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+}
+
+LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
+    const ULONGLONG x = (ULONGLONG(a->dwHighDateTime) << 32) | a->dwLowDateTime;
+    const ULONGLONG y = (ULONGLONG(b->dwHighDateTime) << 32) | b->dwLowDateTime;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
 
 void GetSystemTime(LPSYSTEMTIME lpSystemTime) { Now(lpSystemTime, false); }
 

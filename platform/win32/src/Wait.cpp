@@ -33,35 +33,42 @@ void ConsumeSignals(const Objects& objects, bool waitAll, int index) {
     for (const auto& o : objects) o->Consume();
 }
 
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// The earlier of the wait's deadline and the objects' clock-driven wake times.
+TimePoint NextWake(const Objects& objects, TimePoint deadline) {
+    TimePoint wake = deadline;
+    for (const auto& o : objects)
+        if (auto t = o->WakeTime(); t && *t < wake) wake = *t;
+    return wake;
+}
+
 DWORD WaitOn(const Objects& objects, bool waitAll, DWORD dwMilliseconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    const bool forever = dwMilliseconds == INFINITE;
+    const TimePoint deadline =
+        forever ? TimePoint::max() : std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
     Waiter waiter;
     std::unique_lock<std::mutex> lock(KernelLock());
     bool registered = false;
     DWORD result = WAIT_TIMEOUT;
     for (;;) {
+        // Checked before the time-out, so a signal that comes with it still counts.
         const int index = SatisfiedIndex(objects, waitAll);
         if (index >= 0) {
             ConsumeSignals(objects, waitAll, index);
             result = WAIT_OBJECT_0 + static_cast<DWORD>(index);
             break;
         }
-        if (dwMilliseconds == 0) break;
+        if (dwMilliseconds == 0 || (!forever && std::chrono::steady_clock::now() >= deadline)) break;
         if (!registered) {
             for (const auto& o : objects) o->AddWaiter(&waiter);
             registered = true;
         }
-        if (dwMilliseconds == INFINITE) {
+        const TimePoint wake = NextWake(objects, deadline);
+        if (wake == TimePoint::max())
             waiter.cv.wait(lock);
-        } else if (waiter.cv.wait_until(lock, deadline) == std::cv_status::timeout) {
-            // A signal that came with the time-out still counts.
-            const int last = SatisfiedIndex(objects, waitAll);
-            if (last >= 0) {
-                ConsumeSignals(objects, waitAll, last);
-                result = WAIT_OBJECT_0 + static_cast<DWORD>(last);
-            }
-            break;
-        }
+        else
+            waiter.cv.wait_until(lock, wake);
     }
     if (registered)
         for (const auto& o : objects) o->RemoveWaiter(&waiter);

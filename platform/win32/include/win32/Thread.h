@@ -41,4 +41,10 @@ DWORD GetCurrentThreadId();
 BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 int GetThreadPriority(HANDLE hThread);
 
+// Threads are never stopped from outside here (a thread stopped inside a
+// lock would stall every other user of it): both fail with
+// ERROR_NOT_SUPPORTED and return (DWORD)-1. Use a pause flag the thread checks.
+DWORD SuspendThread(HANDLE hThread);
+DWORD ResumeThread(HANDLE hThread);
+
 void Sleep(DWORD dwMilliseconds);

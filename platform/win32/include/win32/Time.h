@@ -7,6 +7,8 @@
 // after about 49.7 days, so differences are taken modulo 2^32.
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
+// The multimedia timer's milliseconds: the same count as GetTickCount.
+DWORD timeGetTime();
 
 struct SYSTEMTIME {
     WORD wYear;
@@ -33,6 +35,9 @@ void GetSystemTime(LPSYSTEMTIME lpSystemTime);
 // date or time (month 13, 30 February, hour 24, ...).
 BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime);
 BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime);
+void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
+// -1, 0 or 1 as the first time is earlier, equal or later.
+LONG CompareFileTime(const FILETIME* lpFileTime1, const FILETIME* lpFileTime2);
 
 using LCID = DWORD;
 constexpr LCID LOCALE_USER_DEFAULT = 0x400;
