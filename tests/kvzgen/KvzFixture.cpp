@@ -55,6 +55,21 @@ std::vector<std::string> FrameHashes(const std::string& input, const std::string
     return hashes;
 }
 
+int DrawnFrameNumber(const std::string& input, int n, int width, int height, const std::string& feeder) {
+    // No pipefail: the feeder may be cut off once the frame is out.
+    std::string pipeline = feeder + " ffmpeg -nostdin -v error " + input + " -vf 'select=eq(n\\," +
+                           std::to_string(n) + "),format=gray' -frames:v 1 -f rawvideo -";
+    std::string luma = bptest::RunOrFail("bash -c " + ShellQuote(pipeline));
+    if (luma.size() != static_cast<size_t>(width) * height) return -1;
+    const int row = height / 24;  // middle of the band
+    int number = 0;
+    for (int k = 0; k < 16; ++k) {
+        int x = k * width / 16 + width / 32;
+        if (static_cast<uint8_t>(luma[static_cast<size_t>(row) * width + x]) > 128) number |= 1 << k;
+    }
+    return number;
+}
+
 std::vector<kvz::ManifestEntry> BoxesOf(const std::vector<kvz::ManifestEntry>& entries, int streamId) {
     std::vector<kvz::ManifestEntry> boxes;
     for (const auto& e : entries) {

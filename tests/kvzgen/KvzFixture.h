@@ -30,6 +30,11 @@ std::vector<std::string> FrameHashes(const std::string& input, const std::string
 
 std::string KvzlsPath();
 
+// The number drawn into frame `n` of a decoded stream by make-fixture.sh
+// (16 blocks in the top band, bit k white in block k), read back from the
+// luma plane; `width`/`height` are the picture size.
+int DrawnFrameNumber(const std::string& input, int n, int width, int height, const std::string& feeder = "");
+
 // Only the well-formed boxes of a listing.
 std::vector<kvz::ManifestEntry> BoxesOf(const std::vector<kvz::ManifestEntry>& entries, int streamId = -1);
 

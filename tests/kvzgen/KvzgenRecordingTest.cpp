@@ -103,6 +103,12 @@ TEST(KvzgenRecording, TwoCameraRecordingReproducesItsSourcesBoxForBox) {
     EXPECT_EQ(ExportedAudioHashes(rec, 4), audio2);
     EXPECT_EQ(Md5sOf(Samples(entries, 3)), audio1);
     EXPECT_EQ(Md5sOf(Samples(entries, 4)), audio2);
+    // Frames show their own number.
+    const std::string export1 = KvzlsPath() + " --export 1 " + Quoted(rec) + " |";
+    const std::string export2 = KvzlsPath() + " --export 2 " + Quoted(rec) + " |";
+    EXPECT_EQ(DrawnFrameNumber("-f h264 -i -", 0, 320, 240, export1), 0);
+    EXPECT_EQ(DrawnFrameNumber("-f h264 -i -", 437, 320, 240, export1), 437);
+    EXPECT_EQ(DrawnFrameNumber("-f h264 -i -", 77, 320, 240, export2), 77);
 
     // Times: 90 kHz from the default start, 30 fps, 1024-sample AAC frames,
     // Video 2 two seconds late; key frames once a second; every audio frame
