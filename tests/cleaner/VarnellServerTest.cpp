@@ -2,6 +2,8 @@
 // id and by path, its properties, logging set-up and connection point.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include "VarnellTestSupport.h"
 #include "com/ComBase.h"
 #include "com/ConnectionPoint.h"
@@ -144,6 +146,13 @@ TEST(VarnellServer, MissingLibraryIsNotFoundWithItsFullPath) {
 
     // Never looked up in the working folder or the loader's search path.
     EXPECT_EQ(library.Load("Varnell.so", &error), E_INVALIDARG);
+    EXPECT_EQ(CoLoadLibrary(const_cast<LPOLESTR>(L"Varnell.so"), TRUE), nullptr);
+    EXPECT_EQ(CoLoadLibrary(const_cast<LPOLESTR>(missing.wstring().c_str()), TRUE), nullptr);
+    std::wstring real = cleanertest::VarnellPath().wstring();
+    HINSTANCE handle = CoLoadLibrary(real.data(), TRUE);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_NE(dlsym(handle, "DllGetClassObject"), nullptr);
+    CoFreeLibrary(handle);
 
     // A file that is not a library fails to load, with the path in the error.
     bptest::WriteFile(missing, "not a library");

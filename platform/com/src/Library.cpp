@@ -8,6 +8,7 @@
 #include "com/GlobalInterfaceTable.h"
 #include "com/Guid.h"
 #include "com/Registration.h"
+#include "win32/Strings.h"
 
 namespace fs = std::filesystem;
 
@@ -102,6 +103,22 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
     factory->Release();
     return hr;
 }
+
+HINSTANCE CoLoadLibrary(LPOLESTR lpszLibName, BOOL /*bAutoFree*/) {
+    if (!lpszLibName) return nullptr;
+    fs::path file = WideToUtf8(lpszLibName);
+    bpcom::CLibrary library;
+    if (FAILED(library.Load(file))) return nullptr;
+    // A second handle from the loader (counted), so the CLibrary can let its own go.
+    HINSTANCE handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return handle;
+}
+
+void CoFreeLibrary(HINSTANCE hInst) {
+    if (hInst) dlclose(hInst);
+}
+
+void CoFreeUnusedLibraries() {}
 
 namespace bpcom {
 

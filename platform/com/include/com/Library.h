@@ -16,6 +16,16 @@
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
 
+// Loads a library by absolute path (null for a relative path or a file that
+// cannot be loaded). The handle is the loader's own, so symbol look-ups of the
+// Win32 layer work on it. bAutoFree is ignored: nothing is unloaded behind
+// the caller's back (CoFreeUnusedLibraries does nothing), since unloading a
+// library while an object of it lives would crash; CoFreeLibrary lets go of
+// one handle.
+HINSTANCE CoLoadLibrary(LPOLESTR lpszLibName, BOOL bAutoFree);
+void CoFreeLibrary(HINSTANCE hInst);
+void CoFreeUnusedLibraries();
+
 namespace bpcom {
 
 // A loaded library, closed when the object goes.
