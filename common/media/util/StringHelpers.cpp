@@ -1,0 +1,59 @@
+#include "util/StringHelpers.h"
+
+#include "util/FormatString.h"
+
+#include <cctype>
+#include <cmath>
+#include <sstream>
+
+namespace {
+
+bool SameNoCase(const char* a, const char* b, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && SameNoCase(a.data(), b.data(), a.size());
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && SameNoCase(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size());
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && SameNoCase(text.data(), prefix.data(), prefix.size());
+}
+
+bool IsNumeric(const std::string& text) {
+    std::istringstream stream(text);
+    double value = 0;
+    stream >> value;
+    return stream.eof();
+}
+
+std::string FormatDuration(LONGLONG time) {
+    double seconds = static_cast<double>(time) / 10000000.0;
+    const int hours = static_cast<int>(seconds / 3600);
+    seconds -= hours * 3600.0;
+    const int minutes = static_cast<int>(seconds / 60);
+    seconds -= minutes * 60.0;
+    return FormatString("%02d:%02d:%06.3f", hours, minutes, seconds);
+}
+
+void ReduceFraction(DWORD& numerator, DWORD& denominator) {
+    if (numerator == 0 || denominator == 0) return;
+    DWORD a = numerator;
+    DWORD b = denominator;
+    while (b != 0) {
+        const DWORD r = a % b;
+        a = b;
+        b = r;
+    }
+    numerator /= a;
+    denominator /= a;
+}

@@ -1,0 +1,84 @@
+#include "util/RecordingTime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// The texts carry no zone; pin the machine's zone so daylight-saving rules
+// of the test host cannot shift a time.
+class RecordingTimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        m_hadTz = tz != nullptr;
+        if (m_hadTz) m_savedTz = tz;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (m_hadTz) {
+            setenv("TZ", m_savedTz.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool m_hadTz = false;
+    std::string m_savedTz;
+};
+
+TEST_F(RecordingTimeTest, FileNameRoundTrips) {
+    RecordingTime t(true, "ABCDEFGHIJ_190422_093015.mkv");
+    ASSERT_TRUE(t.Valid);
+    EXPECT_TRUE(t.Exact);
+    EXPECT_EQ(t.FormatDisplay(), "04/22/2019 09:30:15");
+    EXPECT_EQ(t.FormatDigits(), "20190422093015");
+    EXPECT_EQ(t.MakeFileName("ABCDEFGHIJ"), "ABCDEFGHIJ_190422_093015.mkv");
+
+    RecordingTime digits(false, "20190422093015");
+    ASSERT_TRUE(digits.Valid);
+    EXPECT_TRUE(digits.Exact);
+    EXPECT_EQ(digits.FormatDisplay(), t.FormatDisplay());
+}
+
+TEST_F(RecordingTimeTest, ImpossibleDateIsValidButNormalised) {
+    RecordingTime t(true, "ABCDEFGHIJ_190231_093015.mkv");
+    ASSERT_TRUE(t.Valid);
+    EXPECT_FALSE(t.Exact);
+    EXPECT_EQ(t.FormatDisplay(), "03/03/2019 09:30:15");
+    EXPECT_EQ(t.Time.tm_wday, 0);
+    EXPECT_EQ(t.Time.tm_yday, 0);
+}
+
+TEST_F(RecordingTimeTest, WrongShapesAreNotValid) {
+    struct Case {
+        bool isFileName;
+        const char* text;
+    };
+    const Case cases[] = {
+        {true, "ABCDEFGHI_190422_093015.mkv"},     // 27 characters
+        {true, "ABCDEFGHIJK_190422_093015.mkv"},   // 29 characters
+        {true, "ABCDEFGHIJK1904220930150.mkv"},    // no "_"
+        {true, "ABCDEFGHIJ_1904220930150.mkv"},    // one "_" only
+        {true, "ABCDEFGHIJ_19O422_093015.mkv"},    // letter in the date
+        {true, "ABCDEFGHIJ_190422_0930x5.mkv"},    // letter in the time
+        {true, "ABCDEFGHIJKLMNOPQRST_1_2.mkv"},    // right length, fields missing
+        {true, ""},
+        {false, "2019042209301"},                  // 13 digits
+        {false, "201904220930150"},                // 15 digits
+        {false, "2019042209301x"},
+        {false, ""},
+    };
+    for (const auto& c : cases) {
+        RecordingTime t(c.isFileName, c.text);
+        EXPECT_FALSE(t.Valid) << c.text;
+        EXPECT_FALSE(t.Exact) << c.text;
+    }
+}
+
+}  // namespace
