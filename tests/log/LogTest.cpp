@@ -15,6 +15,8 @@
 #include "win32/InternetErrors.h"
 #include "win32/Memory.h"
 #include "win32/Strings.h"
+#include "win32/Sync.h"
+#include "win32/Unsupported.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ protected:
         if (Output2FILE::Stream() != m_savedStream) std::fclose(Output2FILE::Stream());
         Output2FILE::Stream() = m_savedStream;
         FILELog::ReportingLevel() = m_savedLevel;
+        SetUnsupportedCallReporter(nullptr);
     }
     std::string Contents() const { return bptest::ReadFile(m_path); }
 
@@ -84,6 +87,13 @@ TEST_F(LogTest, FileIsCreatedForItsOwnerAndAppendedTo) {
     std::fclose(first);
     const std::string text = Contents();
     EXPECT_LT(text.find("first"), text.find("second"));
+}
+
+TEST_F(LogTest, UnsupportedPlatformCallsAreLogged) {
+    EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, L"Global\\shared"), nullptr);
+    EXPECT_NE(Contents().find("WARNING: CreateEvent() - a named event is not supported on this platform\n"),
+              std::string::npos)
+        << Contents();
 }
 
 TEST_F(LogTest, FailedSetUpKeepsEarlierStream) {

@@ -8,6 +8,7 @@
 #include "log/FILELog.h"
 #include "win32/Errors.h"
 #include "win32/Strings.h"
+#include "win32/Unsupported.h"
 
 namespace {
 
@@ -21,6 +22,11 @@ FILE* OpenForAppend(const std::string& path) {
     return stream;
 }
 
+// Calls the platform layer cannot serve are named in this deliverable's log.
+void LogUnsupportedCall(const char* call, const char* what) {
+    FILE_LOG(LOG_WARNING) << call << "() - " << what << " is not supported on this platform";
+}
+
 }  // namespace
 
 HRESULT InitializeLogFile(LPCWSTR logPath) {
@@ -29,5 +35,6 @@ HRESULT InitializeLogFile(LPCWSTR logPath) {
     FILE* stream = OpenForAppend(WideToUtf8(logPath));
     if (stream == nullptr) return E_FAIL;
     Output2FILE::Stream() = stream;
+    SetUnsupportedCallReporter(LogUnsupportedCall);
     return S_OK;
 }

@@ -23,10 +23,6 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, 
 inline HANDLE CreateEvent(LPSECURITY_ATTRIBUTES a, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
     return CreateEventW(a, bManualReset, bInitialState, lpName);
 }
-// Lets a null literal name pick an overload.
-inline HANDLE CreateEvent(LPSECURITY_ATTRIBUTES a, BOOL bManualReset, BOOL bInitialState, std::nullptr_t) {
-    return CreateEventW(a, bManualReset, bInitialState, nullptr);
-}
 
 // An auto-reset event stays signalled until exactly one wait consumes it,
 // whether that wait was already running or comes later. A manual-reset

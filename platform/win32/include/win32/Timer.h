@@ -9,8 +9,8 @@
 // bManualReset TRUE: stays signalled once due until set again or cancelled.
 // FALSE: each satisfied wait consumes one expiry. Unnamed only.
 HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES lpTimerAttributes, BOOL bManualReset, LPCWSTR lpTimerName);
-inline HANDLE CreateWaitableTimer(LPSECURITY_ATTRIBUTES a, BOOL bManualReset, std::nullptr_t) {
-    return CreateWaitableTimerW(a, bManualReset, nullptr);
+inline HANDLE CreateWaitableTimer(LPSECURITY_ATTRIBUTES a, BOOL bManualReset, LPCWSTR lpTimerName) {
+    return CreateWaitableTimerW(a, bManualReset, lpTimerName);
 }
 
 using PTIMERAPCROUTINE = void (*)(LPVOID lpArgToCompletionRoutine, DWORD dwTimerLowValue, DWORD dwTimerHighValue);
