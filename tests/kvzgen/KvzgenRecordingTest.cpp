@@ -174,7 +174,7 @@ TEST(KvzgenRecording, TwoCameraRecordingReproducesItsSourcesBoxForBox) {
 TEST(KvzgenRecording, ClockWrapsWhereAsked) {
     bptest::TempDir dir;
     const fs::path rec = dir / "wrap.kvz";
-    MakeRecording(rec, "--duration 4", "--wrap-at 2 --idx");
+    MakeRecording(rec, "--duration 4", "--wrap-at 2 --idx --metadata-size 40");
     const auto entries = ListBoxes(rec);
     EXPECT_EQ(ReadManifest(rec), entries);
     const auto v1 = Samples(entries, 1);
@@ -184,6 +184,10 @@ TEST(KvzgenRecording, ClockWrapsWhereAsked) {
     EXPECT_EQ(v1[59].time, 4294964296u);
     EXPECT_EQ(v1[60].time, 0u);
     EXPECT_EQ(Samples(entries, 3).front().time, start);
+    const auto meta = Samples(entries, 5);
+    ASSERT_EQ(meta.size(), v1.size());
+    EXPECT_EQ(meta[60].time, 0u);
+    EXPECT_EQ(meta[60].size, kHeaderSize + 40) << "a recorder may write a shorter record";
     EXPECT_EQ(ListIndex(dir / "wrap.idx")[2].time, 0u);  // the third key frame lies past the wrap
     EXPECT_EQ(ExportedVideoHashes(rec, 1), SourceVideoHashes(dir / "wrap-cam1.mp4"));
 }
