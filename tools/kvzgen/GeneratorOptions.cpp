@@ -84,8 +84,8 @@ GeneratorOptions ParseOptions(const std::vector<std::string>& args) {
             if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
             return args[++i];
         };
-        auto damage = [&](DamageType type, const std::string& spec, uint32_t defaultValue, bool valueAllowed) {
-            auto [sec, val] = SplitPair(spec);
+        auto damage = [&](DamageType type, const std::string& text, uint32_t defaultValue, bool valueAllowed) {
+            auto [sec, val] = SplitPair(text);
             if (!val.empty() && !valueAllowed) throw std::invalid_argument(a + ": unexpected ':'");
             uint32_t v = val.empty() ? defaultValue : static_cast<uint32_t>(ParseUnsigned(val, a, 0xFFFFFFFF));
             o.damage.push_back({type, ParseSeconds(sec, a), v});
