@@ -189,6 +189,12 @@ HRESULT CFilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) {
 HRESULT CFilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) {
     if (ppinOut == nullptr || ppinIn == nullptr) return E_POINTER;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    PIN_DIRECTION outDir;
+    PIN_DIRECTION inDir;
+    if (FAILED(ppinOut->QueryDirection(&outDir)) || FAILED(ppinIn->QueryDirection(&inDir)) ||
+        outDir != PINDIR_OUTPUT || inDir != PINDIR_INPUT) {
+        return VFW_E_INVALID_DIRECTION;
+    }
     // Both pins must belong to filters of this graph.
     for (IPin* pin : {ppinOut, ppinIn}) {
         IBaseFilter* owner = OwnerOf(pin);

@@ -13,14 +13,14 @@ CPullPin::CPullPin() = default;
 
 CPullPin::~CPullPin() { Disconnect(); }
 
-HRESULT CPullPin::Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync) {
+HRESULT CPullPin::Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync, ALLOCATOR_PROPERTIES* pProps) {
     if (pUnk == nullptr) return E_POINTER;
     CAutoLock lock(&m_AccessLock);
     if (m_pReader != nullptr) return VFW_E_ALREADY_CONNECTED;
     HRESULT hr = pUnk->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&m_pReader));
     if (FAILED(hr)) return hr;
 
-    hr = DecideAllocator(pAlloc, nullptr);
+    hr = DecideAllocator(pAlloc, pProps);
     if (FAILED(hr)) {
         Disconnect();
         return hr;

@@ -12,8 +12,9 @@ public:
     ~CPullPin() override;
 
     // Takes the reader of pUnk (an output pin), agrees an allocator and the
-    // length. bSync chooses synchronous reads over queued requests.
-    HRESULT Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync);
+    // length. bSync chooses synchronous reads over queued requests; pProps
+    // asks for other buffers than the default.
+    HRESULT Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync, ALLOCATOR_PROPERTIES* pProps = nullptr);
     HRESULT Disconnect();
     // Default: 5 buffers of 128 KiB unless pProps says otherwise.
     virtual HRESULT DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps);

@@ -1,0 +1,401 @@
+// Threaded paths of the media-streaming layer: pull reading through a
+// pass-through and an output queue with a seek, the reader of a growing
+// file, blocking allocators, the output queue's ordering and refusals,
+// and dynamic-pin flow control.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "TestSupport.h"
+#include "dshow/DynamicOutputPin.h"
+#include "dshow/EventCodes.h"
+#include "dshow/FilterGraph.h"
+#include "dshow/MemAllocator.h"
+#include "dshow/OutputQueue.h"
+#include "dshow/VfwErrors.h"
+#include "dshowtest/CaptureSink.h"
+#include "dshowtest/FileAsyncSource.h"
+#include "dshowtest/MakeObject.h"
+#include "dshowtest/PassThrough.h"
+#include "dshowtest/RawSampleSource.h"
+#include "win32/Strings.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+    return bytes;
+}
+
+IPin* PinOf(CBaseFilter* filter, int n) { return filter->GetPin(n); }
+
+// Rebuilds the file from the sink's log: every sample goes at its segment's
+// start plus its own (relative) byte time.
+std::string Reassemble(const std::vector<CaptureEntry>& log, size_t size) {
+    std::string bytes(size, '\0');
+    REFERENCE_TIME segmentStart = 0;
+    for (const CaptureEntry& e : log) {
+        if (e.kind == CaptureEntry::NewSegment) segmentStart = e.start;
+        if (e.kind != CaptureEntry::Sample) continue;
+        const LONGLONG pos = (segmentStart + e.start) / UNITS;
+        if (pos < 0 || static_cast<size_t>(pos) + e.data.size() > size) {
+            ADD_FAILURE() << "sample outside the file at " << pos;
+            continue;
+        }
+        std::memcpy(bytes.data() + pos, e.data.data(), e.data.size());
+    }
+    return bytes;
+}
+
+struct PullCase {
+    const char* name;
+    BOOL sync;
+};
+
+void PrintTo(const PullCase& c, std::ostream* os) { *os << c.name; }
+
+class PullChain : public ::testing::TestWithParam<PullCase> {};
+
+TEST_P(PullChain, CarriesTenThousandSamplesThroughASeek) {
+    constexpr LONG kBlock = 512;
+    constexpr size_t kSamples = 10000;
+    bptest::TempDir dir;
+    const std::string content = RandomBytes(kBlock * kSamples, 7);
+    bptest::WriteFile(dir / "stream.bin", content);
+
+    CFilterGraph* graphRaw = nullptr;
+    ASSERT_EQ(CFilterGraph::Create(&graphRaw), S_OK);
+    ComRef<CFilterGraph> graph(graphRaw);
+    ComRef<CFileAsyncSource> source(MakeObject<CFileAsyncSource>());
+    ComRef<CPassThrough> pass(MakeObject<CPassThrough>());
+    ComRef<CCaptureSink> sink(MakeObject<CCaptureSink>());
+    pass->pullSync = GetParam().sync;
+    pass->pullProps = ALLOCATOR_PROPERTIES{5, kBlock, 1, 0};
+    pass->outputBufferSize = kBlock;
+
+    ASSERT_EQ(source->Load(Utf8ToWide((dir / "stream.bin").string()).c_str(), nullptr), S_OK);
+    ASSERT_EQ(graph->AddFilter(source.get(), L"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(pass.get(), L"Pass"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink.get(), L"Sink"), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(PinOf(source.get(), 0), PinOf(pass.get(), 0), nullptr), S_OK);
+    ASSERT_NE(pass->Input()->Pull(), nullptr);
+    ASSERT_EQ(graph->ConnectDirect(PinOf(pass.get(), 1), PinOf(sink.get(), 0), nullptr), S_OK);
+
+    LONGLONG duration = 0;
+    ASSERT_EQ(graph->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, static_cast<LONGLONG>(content.size()) * UNITS);
+
+    ASSERT_EQ(graph->Run(), S_OK);
+    const auto samples = [](const std::vector<CaptureEntry>& log) {
+        size_t n = 0;
+        for (const CaptureEntry& e : log) n += e.kind == CaptureEntry::Sample;
+        return n;
+    };
+    ASSERT_TRUE(sink->WaitUntil([&](const auto& log) { return samples(log) >= kSamples / 2; }, 20000));
+
+    // Back to a quarter of the file: everything from there comes again.
+    LONGLONG seekTo = static_cast<LONGLONG>(kSamples / 4) * kBlock * UNITS;
+    ASSERT_EQ(graph->SetPositions(&seekTo, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_TRUE(graph->WaitForEvent(EC_COMPLETE, 20000));
+    ASSERT_EQ(graph->Stop(), S_OK);
+
+    const std::vector<CaptureEntry> log = sink->Log();
+    ASSERT_EQ(sink->Count(CaptureEntry::EndOfStream), 1u);
+    EXPECT_EQ(log.back().kind, CaptureEntry::EndOfStream);
+    ASSERT_EQ(sink->Count(CaptureEntry::BeginFlush), 1u);
+    ASSERT_EQ(sink->Count(CaptureEntry::EndFlush), 1u);
+
+    // After the flush: the new segment at the seek, then a discontinuity.
+    size_t i = 0;
+    while (log[i].kind != CaptureEntry::BeginFlush) ++i;
+    ASSERT_EQ(log[++i].kind, CaptureEntry::EndFlush);
+    ASSERT_EQ(log[++i].kind, CaptureEntry::NewSegment);
+    EXPECT_EQ(log[i].start, seekTo);
+    ASSERT_EQ(log[++i].kind, CaptureEntry::Sample);
+    EXPECT_TRUE(log[i].flags & AM_SAMPLE_DATADISCONTINUITY);
+    EXPECT_EQ(log[i].start, 0);  // relative to the segment
+    size_t afterSeek = 0;
+    for (size_t j = i; j < log.size(); ++j) {
+        if (log[j].kind != CaptureEntry::Sample) continue;
+        ++afterSeek;
+        if (j != i) {
+            EXPECT_FALSE(log[j].flags & AM_SAMPLE_DATADISCONTINUITY);
+        }
+    }
+    EXPECT_EQ(afterSeek, kSamples - kSamples / 4);
+    EXPECT_TRUE(Reassemble(log, content.size()) == content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PullChain, ::testing::Values(PullCase{"Sync", TRUE}, PullCase{"Async", FALSE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AsyncReader, GrowingFileServesOnlyWhatIsAvailable) {
+    bptest::TempDir dir;
+    const std::string content = RandomBytes(8192, 3);
+    bptest::WriteFile(dir / "growing.bin", content);
+    ComRef<CFileAsyncSource> source(MakeObject<CFileAsyncSource>());
+    ASSERT_EQ(source->Load(Utf8ToWide((dir / "growing.bin").string()).c_str(), nullptr), S_OK);
+    source->Stream().SetAvailable(3000);
+
+    IAsyncReader* reader = nullptr;
+    ASSERT_EQ(source->GetPin(0)->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader)), S_OK);
+    ComRef<IAsyncReader> readerRef(reader);
+    LONGLONG total = 0;
+    LONGLONG available = 0;
+    ASSERT_EQ(reader->Length(&total, &available), S_OK);
+    EXPECT_EQ(total, 8192);
+    EXPECT_EQ(available, 3000);
+
+    std::vector<BYTE> buffer(4096, 0xEE);
+    EXPECT_EQ(reader->SyncRead(2000, 2000, buffer.data()), S_FALSE);  // only 1000 arrived
+    EXPECT_EQ(std::memcmp(buffer.data(), content.data() + 2000, 1000), 0);
+    EXPECT_EQ(buffer[1000], 0xEE);
+
+    // Through a sample: the actual length says how much came.
+    IMemAllocator* allocRaw = nullptr;
+    ALLOCATOR_PROPERTIES props{1, 4096, 0, 0};
+    ASSERT_EQ(reader->RequestAllocator(nullptr, &props, &allocRaw), S_OK);
+    ComRef<IMemAllocator> alloc(allocRaw);
+    ASSERT_EQ(alloc->Commit(), S_OK);
+    IMediaSample* sample = nullptr;
+    ASSERT_EQ(alloc->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 4096 * UNITS;
+    sample->SetTime(&start, &stop);
+    EXPECT_EQ(reader->SyncReadAligned(sample), S_FALSE);
+    EXPECT_EQ(sample->GetActualDataLength(), 3000);
+
+    source->Stream().SetAvailable(-1);  // the download completed
+    ASSERT_EQ(reader->Length(&total, &available), S_OK);
+    EXPECT_EQ(available, total);
+    EXPECT_EQ(reader->SyncReadAligned(sample), S_OK);
+    EXPECT_EQ(sample->GetActualDataLength(), 4096);
+    sample->Release();
+    alloc->Decommit();
+}
+
+TEST(MemAllocator, GetBufferBlocksUntilReleaseAndFailsAtOnceAfterDecommit) {
+    IMemAllocator* raw = nullptr;
+    ASSERT_EQ(CreateMemoryAllocator(&raw), S_OK);
+    ComRef<IMemAllocator> alloc(raw);
+    IMediaSample* dummy = nullptr;
+    EXPECT_EQ(alloc->GetBuffer(&dummy, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+    ALLOCATOR_PROPERTIES request{1, 1000, 16, 0};
+    ALLOCATOR_PROPERTIES actual{};
+    ASSERT_EQ(alloc->SetProperties(&request, &actual), S_OK);
+    EXPECT_EQ(actual.cbBuffer, 1008);  // rounded up to the alignment
+    ASSERT_EQ(alloc->Commit(), S_OK);
+
+    IMediaSample* first = nullptr;
+    ASSERT_EQ(alloc->GetBuffer(&first, nullptr, nullptr, 0), S_OK);
+    BYTE* data = nullptr;
+    first->GetPointer(&data);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % 16, 0u);
+    EXPECT_EQ(alloc->GetBuffer(&dummy, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+    EXPECT_EQ(alloc->SetProperties(&request, &actual), VFW_E_ALREADY_COMMITTED);
+
+    // A second GetBuffer waits for the first sample to come back.
+    auto waiting = std::async(std::launch::async, [&] {
+        IMediaSample* second = nullptr;
+        const HRESULT hr = alloc->GetBuffer(&second, nullptr, nullptr, 0);
+        if (second != nullptr) second->Release();
+        return hr;
+    });
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+    first->Release();
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), S_OK);
+
+    // Decommit wakes a waiter, and later calls fail without waiting.
+    ASSERT_EQ(alloc->GetBuffer(&first, nullptr, nullptr, 0), S_OK);
+    auto blocked = std::async(std::launch::async, [&] {
+        IMediaSample* s = nullptr;
+        return alloc->GetBuffer(&s, nullptr, nullptr, 0);
+    });
+    EXPECT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
+    ASSERT_EQ(alloc->Decommit(), S_OK);
+    ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(blocked.get(), VFW_E_NOT_COMMITTED);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(alloc->GetBuffer(&dummy, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    // The outstanding sample still works until it comes back.
+    first->GetPointer(&data);
+    std::memset(data, 0, 1000);
+    first->Release();
+}
+
+// A source -> sink pair, running, to hand the sink's pin to a queue.
+struct RunningSink {
+    RunningSink() {
+        CFilterGraph* raw = nullptr;
+        CFilterGraph::Create(&raw);
+        graph = raw;
+        source = MakeObject<CRawSampleSource>();
+        sink = MakeObject<CCaptureSink>();
+        CMediaType type(&MEDIATYPE_Video);
+        type.SetSubtype(&MEDIASUBTYPE_YV12);
+        source->offered.push_back(type);
+        graph->AddFilter(source, L"Source");
+        graph->AddFilter(sink, L"Sink");
+        graph->ConnectDirect(source->GetPin(0), sink->GetPin(0), nullptr);
+        graph->Run();
+    }
+    ~RunningSink() {
+        graph->Stop();
+        source->Release();
+        sink->Release();
+        graph->Release();
+    }
+    CFilterGraph* graph;
+    CRawSampleSource* source;
+    CCaptureSink* sink;
+};
+
+TEST(OutputQueue, KeepsOrderAndReturnsTheLastRefusal) {
+    RunningSink chain;
+    ASSERT_TRUE(chain.sink->WaitUntil([](const auto& log) { return !log.empty(); }, 5000));  // source's EOS
+    IMemAllocator* raw = nullptr;
+    ASSERT_EQ(CreateMemoryAllocator(&raw), S_OK);
+    ComRef<IMemAllocator> alloc(raw);
+    ALLOCATOR_PROPERTIES request{8, 16, 1, 0};
+    ALLOCATOR_PROPERTIES actual{};
+    ASSERT_EQ(alloc->SetProperties(&request, &actual), S_OK);
+    ASSERT_EQ(alloc->Commit(), S_OK);
+    const auto send = [&](COutputQueue& queue, REFERENCE_TIME t) {
+        IMediaSample* sample = nullptr;
+        EXPECT_EQ(alloc->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+        REFERENCE_TIME stop = t + 1;
+        sample->SetTime(&t, &stop);
+        const HRESULT hr = queue.Receive(sample);
+        sample->Release();
+        return hr;
+    };
+
+    HRESULT hr = E_FAIL;
+    COutputQueue queue(chain.sink->GetPin(0), &hr, FALSE, TRUE, 2, FALSE, DEFAULTCACHE, THREAD_PRIORITY_ABOVE_NORMAL);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_TRUE(queue.IsQueued());
+    queue.NewSegment(100, 200, 1.0);
+    for (REFERENCE_TIME t = 0; t < 5; ++t) EXPECT_EQ(send(queue, t), S_OK);
+    queue.EOS();
+    ASSERT_TRUE(chain.sink->WaitUntil([](const auto& log) { return log.size() == 8; }, 5000));
+    std::vector<CaptureEntry> log = chain.sink->Log();
+    EXPECT_EQ(log[1].kind, CaptureEntry::NewSegment);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(log[2 + i].kind, CaptureEntry::Sample);
+        EXPECT_EQ(log[2 + i].start, i);
+    }
+    EXPECT_EQ(log[7].kind, CaptureEntry::EndOfStream);
+
+    // Downstream flushing on its own: the queue reports its refusal and drops samples.
+    chain.sink->GetPin(0)->BeginFlush();
+    send(queue, 10);
+    queue.SendAnyway();
+    for (int i = 0; i < 500 && !queue.IsIdle(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(queue.IsIdle());
+    EXPECT_EQ(send(queue, 11), S_FALSE);
+    queue.BeginFlush();
+    queue.EndFlush();  // ends downstream's flush too, and clears the refusal
+    EXPECT_EQ(send(queue, 12), S_OK);
+    queue.SendAnyway();
+    ASSERT_TRUE(chain.sink->WaitUntil(
+        [](const auto& log) { return log.back().kind == CaptureEntry::Sample && log.back().start == 12; }, 5000));
+    alloc->Decommit();
+}
+
+class StubGraphConfig : public IGraphConfig {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT Reconnect(IPin*, IPin*, const AM_MEDIA_TYPE*, IBaseFilter*, HANDLE, DWORD) override { return E_NOTIMPL; }
+    HRESULT Reconfigure(IGraphConfigCallback*, PVOID, DWORD, HANDLE) override { return E_NOTIMPL; }
+    HRESULT AddFilterToCache(IBaseFilter*) override { return E_NOTIMPL; }
+    HRESULT EnumCacheFilter(IEnumFilters**) override { return E_NOTIMPL; }
+    HRESULT RemoveFilterFromCache(IBaseFilter*) override { return E_NOTIMPL; }
+    HRESULT GetStartTime(REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT PushThroughData(IPin*, IPinConnection*, HANDLE) override { return E_NOTIMPL; }
+    HRESULT SetFilterFlags(IBaseFilter*, DWORD) override { return E_NOTIMPL; }
+    HRESULT GetFilterFlags(IBaseFilter*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT RemoveFilterEx(IBaseFilter*, DWORD) override { return E_NOTIMPL; }
+};
+
+class DynamicPin : public CDynamicOutputPin {
+public:
+    DynamicPin(CBaseFilter* filter, CCritSec* lock) : CDynamicOutputPin(L"Dynamic", filter, lock, nullptr, L"Out") {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt->Type() == MEDIATYPE_Video ? S_OK : S_FALSE; }
+    HRESULT GetMediaType(int i, CMediaType* pmt) override {
+        if (i > 0) return VFW_S_NO_MORE_ITEMS;
+        pmt->InitMediaType();
+        pmt->SetType(&MEDIATYPE_Video);
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override {
+        ALLOCATOR_PROPERTIES request{2, 64, 1, 0};
+        (void)props;
+        ALLOCATOR_PROPERTIES actual{};
+        return alloc->SetProperties(&request, &actual);
+    }
+};
+
+class DynamicSource : public CBaseFilter {
+public:
+    DynamicSource() : CBaseFilter(L"Dynamic source", nullptr, &m_lock, GUID_NULL), pin(this, &m_lock) {}
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &pin : nullptr; }
+    CCritSec m_lock;
+    DynamicPin pin;
+};
+
+TEST(DynamicOutputPin, NeedsConfigInfoAndBlocksDeliveryOnRequest) {
+    CFilterGraph* raw = nullptr;
+    ASSERT_EQ(CFilterGraph::Create(&raw), S_OK);
+    ComRef<CFilterGraph> graph(raw);
+    ComRef<DynamicSource> source(MakeObject<DynamicSource>());
+    ComRef<CCaptureSink> sink(MakeObject<CCaptureSink>());
+    graph->AddFilter(source.get(), L"Source");
+    graph->AddFilter(sink.get(), L"Sink");
+    ASSERT_EQ(graph->ConnectDirect(&source->pin, sink->GetPin(0), nullptr), S_OK);
+
+    EXPECT_EQ(source->pin.Active(), E_FAIL);
+    EXPECT_EQ(graph->Pause(), E_FAIL);
+    graph->Stop();
+
+    StubGraphConfig config;
+    HANDLE stopEvent = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+    source->pin.SetConfigInfo(&config, stopEvent);
+    ASSERT_EQ(graph->Pause(), S_OK);
+    EXPECT_EQ(WaitForSingleObject(stopEvent, 0), WAIT_TIMEOUT);  // reset by Active
+
+    // Blocking waits for the streaming user to finish; a new user waits for the unblock.
+    ASSERT_EQ(source->pin.StartUsingOutputPin(), S_OK);
+    HANDLE blocked = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(source->pin.Block(AM_PIN_FLOW_CONTROL_BLOCK, blocked), S_OK);
+    EXPECT_EQ(WaitForSingleObject(blocked, 50), WAIT_TIMEOUT);
+    source->pin.StopUsingOutputPin();
+    EXPECT_EQ(WaitForSingleObject(blocked, 5000), WAIT_OBJECT_0);
+    auto user = std::async(std::launch::async, [&] {
+        const HRESULT hr = source->pin.StartUsingOutputPin();
+        if (SUCCEEDED(hr)) source->pin.StopUsingOutputPin();
+        return hr;
+    });
+    EXPECT_EQ(user.wait_for(100ms), std::future_status::timeout);
+    ASSERT_EQ(source->pin.Block(0, nullptr), S_OK);
+    ASSERT_EQ(user.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(user.get(), S_OK);
+
+    ASSERT_EQ(graph->Stop(), S_OK);
+    EXPECT_EQ(WaitForSingleObject(stopEvent, 0), WAIT_OBJECT_0);  // set by Inactive
+    CloseHandle(blocked);
+    CloseHandle(stopEvent);
+}
+
+}  // namespace
