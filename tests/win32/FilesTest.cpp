@@ -102,6 +102,7 @@ TEST(FileHandles, OpenFailuresAndWholeFileCalls) {
         {dir / "missing.kvz", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
         {dir / "no-folder" / "x.kvz", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
         {dir.path(), OPEN_EXISTING, ERROR_ACCESS_DENIED},  // a folder
+        {"\\\\server\\share\\a.kvz", OPEN_EXISTING, ERROR_BAD_NETPATH},  // not a local name
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CreateFileW(W(c.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, c.disposition, 0, nullptr),

@@ -62,6 +62,12 @@ HANDLE OpenFile(const std::string& name, DWORD access, DWORD disposition, DWORD 
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    if (name.rfind("\\\\", 0) == 0) {
+        // Share names are served by the SMB layer, never as a local name.
+        ReportUnsupported("CreateFile", "a UNC name");
+        SetLastError(ERROR_BAD_NETPATH);
+        return INVALID_HANDLE_VALUE;
+    }
     int oflags = O_CLOEXEC;
     const bool read = access & GENERIC_READ;
     const bool write = access & GENERIC_WRITE;

@@ -7,6 +7,8 @@
 
 #include "win32/Strings.h"
 
+#include "Unsupported.h"
+
 namespace {
 
 std::string NarrowMode(const wchar_t* mode) {
@@ -28,6 +30,12 @@ bool ValidMode(const wchar_t* mode) {
 FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
     if (filename == nullptr || !ValidMode(mode)) {
         errno = EINVAL;
+        return nullptr;
+    }
+    if (filename[0] == L'\\' && filename[1] == L'\\') {
+        // Share names are served by the SMB layer, never as a local name.
+        win32::ReportUnsupported("_wfopen", "a UNC name");
+        errno = ENOENT;
         return nullptr;
     }
     return std::fopen(WideToUtf8(filename).c_str(), NarrowMode(mode).c_str());

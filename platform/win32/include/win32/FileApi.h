@@ -50,7 +50,8 @@ using LPOVERLAPPED = OVERLAPPED*;
 // ERROR_ACCESS_DENIED, ERROR_FILE_EXISTS, ...). CREATE_ALWAYS and OPEN_ALWAYS
 // on an existing file succeed with last error ERROR_ALREADY_EXISTS.
 // Overlapped I/O and delete-on-close are not supported (ERROR_NOT_SUPPORTED).
-// Folders cannot be opened (ERROR_ACCESS_DENIED).
+// Folders cannot be opened (ERROR_ACCESS_DENIED). UNC names ("\\\\server\\share")
+// are not opened as local names: ERROR_BAD_NETPATH.
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
