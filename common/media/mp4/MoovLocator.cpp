@@ -1,0 +1,65 @@
+#include "mp4/MoovLocator.h"
+
+#include "mp4/BmffBox.h"
+
+namespace {
+
+// Enough for any real file's ftyp/free/skip/uuid prefix; keeps a file of
+// forged tiny boxes from being walked for long.
+constexpr int kMaxBoxesWalked = 4096;
+
+bool ReadHeader(mp4::IMp4ByteSource& source, std::uint64_t pos, std::uint64_t spaceLeft, mp4::BmffBoxHeader* box) {
+    std::uint8_t head[mp4::kMaxBoxHeaderSize];
+    std::size_t got = source.ReadAt(pos, head, sizeof head);
+    return mp4::ParseBoxHeader(std::span<const std::uint8_t>(head, got), spaceLeft, box) == mp4::BoxHeaderResult::Ok;
+}
+
+}  // namespace
+
+bool LocateMoov(mp4::IMp4ByteSource& source, std::int64_t totalLength, MoovLocation* out) {
+    const std::uint64_t fileLength = source.Size();
+    if (fileLength == 0) return false;
+    // Sizes are judged against the whole recording when the file is its head.
+    const std::uint64_t end = totalLength > 0 && static_cast<std::uint64_t>(totalLength) > fileLength
+                                  ? static_cast<std::uint64_t>(totalLength)
+                                  : fileLength;
+    std::uint64_t pos = 0;
+    for (int walked = 0; walked < kMaxBoxesWalked && pos < fileLength; ++walked) {
+        mp4::BmffBoxHeader box;
+        if (!ReadHeader(source, pos, end - pos, &box)) return false;
+        if (box.type == "mdat") {
+            if (box.size > end - pos) return false;
+            MoovLocation found;
+            found.mdatFirst = true;
+            found.moovOffset = pos + box.size;
+            found.dataOffset = pos + box.headerSize;
+            mp4::BmffBoxHeader moov;
+            if (found.moovOffset < fileLength && ReadHeader(source, found.moovOffset, end - found.moovOffset, &moov)) {
+                found.moovSize = moov.size;
+            } else if (found.moovOffset < end) {
+                found.moovSize = end - found.moovOffset;
+            } else {
+                return false;  // the media data runs to the end: there is no movie box after it
+            }
+            *out = found;
+            return true;
+        }
+        if (box.type == "moov") {
+            MoovLocation found;
+            found.moovOffset = pos;
+            found.moovSize = box.size;
+            found.dataOffset = pos + box.size + 8;
+            // The media data normally follows at once; take its real header size.
+            mp4::BmffBoxHeader next;
+            std::uint64_t after = pos + box.size;
+            if (after < fileLength && after < end && ReadHeader(source, after, end - after, &next) &&
+                next.type == "mdat")
+                found.dataOffset = after + next.headerSize;
+            *out = found;
+            return true;
+        }
+        if (box.size > end - pos) return false;
+        pos += box.size;
+    }
+    return false;
+}

@@ -1,0 +1,241 @@
+// Parse state 3 (frame tables, index, reference parameter sets, trace
+// points) and state 5 (frame delivery).
+#include <algorithm>
+#include <cstring>
+
+#include "h264/SpsReader.h"
+#include "h264/SpsWriter.h"
+#include "mp4/Mp4ParserObject.h"
+#include "mp4/Mp4TrackRules.h"
+#include "util/BitReader.h"
+
+bool CMp4Parser::BuildFrameTables() {
+    Mp4Track& video = *VideoTrack();
+    BuildTrackFrames(video, MP4_VIDEO_TRACK);
+    Mp4Track* audio = AudioTrack();
+    if (audio) BuildTrackFrames(*audio, MP4_AUDIO_TRACK);
+
+    m_vecFrames.insert(m_vecFrames.end(), video.m_vecFrames.begin(), video.m_vecFrames.end());
+    if (audio) m_vecFrames.insert(m_vecFrames.end(), audio->m_vecFrames.begin(), audio->m_vecFrames.end());
+    std::stable_sort(m_vecFrames.begin(), m_vecFrames.end(),
+                     [](const auto& a, const auto& b) { return a->offset < b->offset; });
+
+    if (!m_vecFrames.empty() && m_vecFrames.front()->track == MP4_AUDIO_TRACK) {
+        const MP4_FRAME& first = *m_vecFrames.front();
+        m_mapIndexPoints.emplace(first.time,
+                                 std::make_shared<IndexPoint>(IndexPoint{first.time, first.offset, MP4_AUDIO_TRACK,
+                                                                         first.sampleId}));
+    }
+    IndexKeyFrames(video);
+    // A track whose parameter sets fit no rule (the recording profile's
+    // fixed-rate SPS, or an SPS in its key frames) still plays with the
+    // sample description's own sets.
+    if (!video.m_uiFixedH264SPSLen && video.m_uiH264SPSLen && video.m_uiH264PPSLen) {
+        std::memcpy(video.m_ucFixedH264SPS, video.m_ucH264SPS, video.m_uiH264SPSLen);
+        video.m_uiFixedH264SPSLen = video.m_uiH264SPSLen;
+        std::memcpy(video.m_ucFixedH264PPS, video.m_ucH264PPS, video.m_uiH264PPSLen);
+        video.m_uiFixedH264PPSLen = video.m_uiH264PPSLen;
+    }
+    BuildParameterSetBlobs();
+    LoadVttFile();
+    m_iState = 4;
+    return false;
+}
+
+void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
+    MP4FileHandle file = m_file.get();
+    const MP4TrackId id = track.m_uiTrackId;
+    auto& frames = track.m_vecFrames;
+    const std::size_t first = frames.size();
+    for (std::uint32_t n = 1; n <= track.m_uiNumberOfSamples; ++n) {
+        std::uint32_t size = MP4GetSampleSize(file, id, n);
+        if (size == 0) continue;
+        MP4Timestamp time = MP4GetSampleTime(file, id, n);
+        std::uint64_t offset = MP4GetSampleFileOffset(file, id, n);
+        auto frame = std::make_shared<MP4_FRAME>();
+        frame->time = time == MP4_INVALID_TIMESTAMP ? 0 : Mp4TimeToHns(time, track.m_uiTimeScale);
+        frame->offset = offset == MP4_INVALID_OFFSET ? 0 : offset;
+        frame->size = size;
+        frame->sampleId = n;
+        frame->track = kind;
+        frame->frameType = MP4GetSampleSync(file, id, n) > 0 ? MP4_KEY_FRAME : MP4_DELTA_FRAME;
+        frames.push_back(std::move(frame));
+    }
+    if (frames.size() == first) return;
+
+    std::int64_t total = 0;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = first; i < frames.size(); ++i) {
+        std::int64_t next = i + 1 < frames.size() ? frames[i + 1]->time : m_fileInfo.m_llDuration;
+        frames[i]->duration = next - frames[i]->time;
+        total += frames[i]->duration;
+        bytes += frames[i]->size;
+    }
+    track.m_llTotalFrameDuration = total;
+    track.m_ullTotalFrameBytes = bytes;
+    const std::size_t count = frames.size() - first;
+    // One frame has no spacing to average.
+    track.m_llAverageFrameDuration =
+        count < 2 ? 0
+                  : static_cast<std::int64_t>(static_cast<double>(total - frames.back()->duration) /
+                                                  static_cast<double>(count - 1) +
+                                              0.5);
+}
+
+void CMp4Parser::IndexKeyFrames(Mp4Track& video) {
+    for (const auto& frame : video.m_vecFrames) {
+        if (frame->frameType != MP4_KEY_FRAME) continue;
+        if (!m_bInBandChecked) {
+            std::uint32_t bytesRead = 0;
+            if (ReadSample(video, frame->sampleId, m_videoBuffer, &bytesRead)) {
+                m_bInBandChecked = CaptureStreamParameterSets(bytesRead);
+                if (!m_bReferenceChosen && m_bInBandChecked && video.m_bStreamH264SPSHasVui)
+                    ChooseReferenceParameterSets(video);
+            }
+        }
+        if (m_mapIndexPoints.count(frame->time)) continue;
+        m_mapIndexPoints.emplace(frame->time, std::make_shared<IndexPoint>(IndexPoint{
+                                                  frame->time, frame->offset, MP4_VIDEO_TRACK, frame->sampleId}));
+        video.m_llLastKeyFrameTime = frame->time;
+        video.m_llLastKeyFramePosition = static_cast<std::int64_t>(frame->offset);
+    }
+}
+
+void CMp4Parser::ChooseReferenceParameterSets(Mp4Track& video) {
+    m_bReferenceChosen = true;
+    if (StreamSpsMatchesTrack(video)) {
+        std::memcpy(video.m_ucFixedH264SPS, video.m_ucStreamH264SPS, video.m_uiStreamH264SPSLen);
+        video.m_uiFixedH264SPSLen = video.m_uiStreamH264SPSLen;
+        std::memcpy(video.m_ucFixedH264PPS, video.m_ucStreamH264PPS, video.m_uiStreamH264PPSLen);
+        video.m_uiFixedH264PPSLen = video.m_uiStreamH264PPSLen;
+        return;
+    }
+    if (!video.m_bH264SPSHasVui || video.m_uiH264SPSLen < 2) return;
+    // The sample description's SPS, given the timing of its own VUI and its
+    // coded size, so that decoders downstream see a fixed frame rate.
+    std::unique_ptr<RewrittenSps> rewritten;
+    try {
+        rewritten = RewriteSpsWithTiming(video.m_ucH264SPS + 1, static_cast<std::uint8_t>(video.m_uiH264SPSLen - 1),
+                                         m_sampleDescriptionSps.vui.time_scale,
+                                         m_sampleDescriptionSps.vui.num_units_in_tick,
+                                         static_cast<std::uint32_t>(video.m_iH264SPSWidth),
+                                         static_cast<std::uint32_t>(video.m_iH264SPSHeight), nullptr, SPS_FOR_MP4);
+    } catch (BitstreamErr_t) {
+        rewritten.reset();
+    }
+    // Without a rewritten SPS only the reference is missing; indexing goes on.
+    if (!rewritten || rewritten->length + 1 > sizeof video.m_ucFixedH264SPS ||
+        rewritten->length > rewritten->buffer.size())
+        return;
+    video.m_ucFixedH264SPS[0] = 0x67;
+    std::memcpy(video.m_ucFixedH264SPS + 1, rewritten->buffer.data(), rewritten->length);
+    video.m_uiFixedH264SPSLen = rewritten->length + 1;
+    std::memcpy(video.m_ucFixedH264PPS, video.m_ucH264PPS, video.m_uiH264PPSLen);
+    video.m_uiFixedH264PPSLen = video.m_uiH264PPSLen;
+}
+
+bool CMp4Parser::CaptureStreamParameterSets(std::uint32_t bytesRead) {
+    if (m_bSpsCaptured && m_bPpsCaptured) return true;
+    Mp4Track& video = *VideoTrack();
+    const std::uint8_t* data = m_videoBuffer.data();
+    const bool startCodes = bytesRead >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1;
+    video.m_iNalFormat = startCodes ? 0 : 1;
+    m_results.nSampleNalFormat = video.m_iNalFormat;
+
+    std::vector<NalEntry> entries;
+    KeyFrameNals found;
+    const std::uint32_t lengthSize = startCodes ? 0 : static_cast<std::uint32_t>(m_results.nNalLengthSize);
+    if (ScanKeyFrameNals(data, bytesRead, lengthSize, entries, found) == 0) return false;
+    if (found.sps < 0 && found.pps < 0) return false;
+
+    if (!m_bSpsCaptured && found.sps >= 0) {
+        const NalEntry& sps = entries[static_cast<std::size_t>(found.sps)];
+        if (sps.length >= 2 && sps.length <= sizeof video.m_ucStreamH264SPS) {
+            std::memcpy(video.m_ucStreamH264SPS, data + sps.offset, sps.length);
+            video.m_uiStreamH264SPSLen = sps.length;
+            m_bSpsCaptured = true;
+            SpsSummary summary;
+            try {
+                ReadSpsSummary(data + sps.offset + 1, sps.length - 1, summary, SPS_FOR_MP4);
+            } catch (BitstreamErr_t) {
+            }
+            video.m_iStreamH264SPSProfile = summary.profile_idc;
+            video.m_iStreamH264SPSLevel = summary.level_idc;
+            video.m_iStreamH264SPSWidth = summary.width;
+            video.m_iStreamH264SPSHeight = summary.height;
+            video.m_iStreamH264SPSCropping = summary.cropping;
+            video.m_iStreamH264SPSCropLeft = summary.crop_left;
+            video.m_iStreamH264SPSCropRight = summary.crop_right;
+            video.m_iStreamH264SPSCropTop = summary.crop_top;
+            video.m_iStreamH264SPSCropBottom = summary.crop_bottom;
+            video.m_iStreamH264SPSInterlaced = summary.interlaced;
+            video.m_iStreamH264SPSFixedFrameRate = summary.fixed_frame_rate_flag;
+            video.m_dStreamH264SPSFrameRate = summary.frame_rate;
+            try {
+                ReadSpsRecord(data + sps.offset + 1, sps.length - 1, m_streamSps, SPS_FOR_MP4);
+            } catch (BitstreamErr_t) {
+                m_streamSps = SpsRecord{};
+            }
+            video.m_bStreamH264SPSHasVui = m_streamSps.vui_parameters_present_flag != 0;
+        }
+    }
+    if (!m_bPpsCaptured && found.pps >= 0) {
+        const NalEntry& pps = entries[static_cast<std::size_t>(found.pps)];
+        if (pps.length >= 1 && pps.length <= sizeof video.m_ucStreamH264PPS) {
+            std::memcpy(video.m_ucStreamH264PPS, data + pps.offset, pps.length);
+            video.m_uiStreamH264PPSLen = pps.length;
+            m_bPpsCaptured = true;
+        }
+    }
+    return m_bSpsCaptured && m_bPpsCaptured;
+}
+
+bool CMp4Parser::BuildParameterSetBlobs() {
+    Mp4Track* video = VideoTrack();
+    if (!video || video->m_uiFixedH264SPSLen == 0 || video->m_uiFixedH264PPSLen == 0) return false;
+    const std::uint8_t* sps = video->m_ucFixedH264SPS;
+    const std::uint8_t* pps = video->m_ucFixedH264PPS;
+    const std::uint32_t spsLen = video->m_uiFixedH264SPSLen;
+    const std::uint32_t ppsLen = video->m_uiFixedH264PPSLen;
+    auto putLength = [](std::vector<std::uint8_t>& v, std::uint32_t n) {
+        v.insert(v.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    };
+    const std::uint8_t startCode[] = {0, 0, 0, 1};
+    video->m_vecAnnexBPPS.assign(startCode, startCode + 4);
+    video->m_vecAnnexBPPS.insert(video->m_vecAnnexBPPS.end(), pps, pps + ppsLen);
+    video->m_vecAnnexBSPS.assign(startCode, startCode + 4);
+    video->m_vecAnnexBSPS.insert(video->m_vecAnnexBSPS.end(), sps, sps + spsLen);
+    video->m_vecAnnexBSPS.insert(video->m_vecAnnexBSPS.end(), startCode, startCode + 4);
+    video->m_vecAnnexBSPS.insert(video->m_vecAnnexBSPS.end(), pps, pps + ppsLen);
+    video->m_vecLengthPrefixedPPS.clear();
+    putLength(video->m_vecLengthPrefixedPPS, ppsLen);
+    video->m_vecLengthPrefixedPPS.insert(video->m_vecLengthPrefixedPPS.end(), pps, pps + ppsLen);
+    video->m_vecLengthPrefixedSPS.clear();
+    putLength(video->m_vecLengthPrefixedSPS, spsLen);
+    video->m_vecLengthPrefixedSPS.insert(video->m_vecLengthPrefixedSPS.end(), sps, sps + spsLen);
+    putLength(video->m_vecLengthPrefixedSPS, ppsLen);
+    video->m_vecLengthPrefixedSPS.insert(video->m_vecLengthPrefixedSPS.end(), pps, pps + ppsLen);
+    return true;
+}
+
+bool CMp4Parser::DeliverFrames() {
+    std::uint32_t videoCount = 0, audioCount = 0;
+    Mp4Track* video = VideoTrack();
+    Mp4Track* audio = AudioTrack();
+    for (const auto& frame : m_vecFrames) {
+        std::uint32_t bytesRead = 0;
+        if (frame->track == MP4_VIDEO_TRACK) {
+            if (!video || !ReadSample(*video, frame->sampleId, m_videoBuffer, &bytesRead)) continue;
+            if (m_bAnalyze) TakeVideoStatistics(m_videoBuffer.data(), bytesRead, frame->frameType == MP4_KEY_FRAME);
+            m_videoCallback(m_videoBuffer.data(), bytesRead, frame->offset, frame->time, frame->frameType, ++videoCount);
+        } else {
+            if (!audio || !ReadSample(*audio, frame->sampleId, m_audioBuffer, &bytesRead)) continue;
+            ++m_results.nAudioFrames;
+            m_audioCallback(m_audioBuffer.data(), bytesRead, frame->offset, frame->time, frame->frameType, ++audioCount);
+            if (audio->m_iAudioCodec == 0 && m_bAnalyze && m_bCheckMp3Frames)
+                CheckMp3Frames(m_audioBuffer.data(), bytesRead, frame->sampleId);
+        }
+    }
+    return true;
+}

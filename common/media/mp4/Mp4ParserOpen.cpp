@@ -1,0 +1,394 @@
+// Open, the parse-state loop, the moov probe of a start-up parse and the
+// reading of the movie and its tracks.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "h264/SpsReader.h"
+#include "mp4/MoovLocator.h"
+#include "mp4/Mp4TrackRules.h"
+#include "mp4/Mp4ParserObject.h"
+#include "util/AacAdts.h"
+#include "util/BitReader.h"
+#include "util/StringHelpers.h"
+
+namespace {
+
+// Samples per MPEG audio frame by version bits (3 MPEG-1, 2 MPEG-2, 0
+// MPEG-2.5) and layer bits (3 Layer I, 2 Layer II, 1 Layer III).
+std::uint32_t Mp3SamplesPerFrame(std::uint32_t versionBits, std::uint32_t layerBits) {
+    if (layerBits == 3) return 384;
+    if (layerBits == 2) return 1152;
+    if (layerBits == 1) return versionBits == 3 ? 1152 : 576;
+    return 0;
+}
+
+template <std::size_t N>
+bool CopyUnit(const std::vector<std::uint8_t>& unit, std::uint8_t (&buffer)[N], std::uint32_t& length) {
+    // A unit longer than its record buffer is not kept: a cut parameter set
+    // would be worse than none.
+    if (unit.empty() || unit.size() > N) return false;
+    std::memcpy(buffer, unit.data(), unit.size());
+    length = static_cast<std::uint32_t>(unit.size());
+    return true;
+}
+
+}  // namespace
+
+bool CMp4Parser::Open(const char* fileName, bool bAudio, bool bVideo, bool bStartCodes, bool bLengthPrefixes,
+                      bool bSpsOnKeyFrames, bool bPpsOnKeyFrames, bool bAnalyze, bool bReportAudioFrames,
+                      bool bReportVideoFrames, std::int64_t totalLength) {
+    m_llTotalLength = totalLength;
+    m_bReportAudioFrames = bReportAudioFrames;
+    m_bReportVideoFrames = bReportVideoFrames;
+    m_bStartCodes = bStartCodes;
+    m_bLengthPrefixes = bLengthPrefixes;
+    m_bSpsOnKeyFrames = bSpsOnKeyFrames;
+    m_bPpsOnKeyFrames = bPpsOnKeyFrames;
+    m_bAnalyze = bAnalyze;
+    if (m_mode == PARSING_FOR_PLAYBACK &&
+        ((bLengthPrefixes && bStartCodes) || (!bAudio && !bVideo) || (bSpsOnKeyFrames && !bPpsOnKeyFrames)))
+        return false;
+
+    const std::string name = fileName ? fileName : "";
+    if (m_llFileLength == 0) {
+        std::FILE* file = std::fopen(name.c_str(), "rb");
+        if (!file) {
+            std::fprintf(stderr, "Unable to open input file: %s\n", name.c_str());
+            return false;
+        }
+        std::fseek(file, 0, SEEK_END);
+        long end = std::ftell(file);
+        std::fclose(file);
+        m_llFileLength = end > 0 ? end : 0;
+        m_results.llFileSize = m_llFileLength;
+    }
+    m_strFileName = name;
+    if (m_bAnalyze) CheckFileName(name);
+
+    switch (m_mode) {
+        case PARSING_FOR_STARTUP:
+            m_iState = 0;
+            break;
+        case PARSING_FOR_INDEXING:
+            m_iState = m_fileInfo.m_strDurationText.empty() ? 1 : 2;
+            break;
+        case PARSING_FOR_PLAYBACK:
+            if (m_fileInfo.m_mapTracks.empty()) return false;
+            m_results.nKeyFrames = m_results.nNonKeyFrames = 0;
+            m_results.nIdrSeiSpsPps = m_results.nIdrSpsPps = m_results.nIdrPpsNoSps = m_results.nIdrNoPps = 0;
+            m_results.nIFrameSeiSpsPps = m_results.nIFrameSpsPps = m_results.nIFramePpsNoSps = 0;
+            m_results.nIFrameNoPps = 0;
+            m_bKeyFrameSeen = m_bSeiOnlyPending = false;
+            m_iState = 5;
+            break;
+        default:
+            return false;
+    }
+
+    if (!RunStateLoop()) return false;
+
+    switch (m_mode) {
+        case PARSING_FOR_STARTUP:
+            return m_fileInfo.m_uiMoovOffset != 0;
+        case PARSING_FOR_INDEXING:
+            return !m_fileInfo.m_mapTracks.empty();
+        default:
+            if (m_bAnalyze) ValidateResults();
+            return true;
+    }
+}
+
+bool CMp4Parser::RunStateLoop() {
+    try {
+        while (!RunStep()) {
+        }
+        return true;
+    } catch (...) {
+        // An empty frame callback, a failed allocation...: the parse ends here.
+        return m_mode == PARSING_FOR_INDEXING;
+    }
+}
+
+bool CMp4Parser::RunStep() {
+    switch (m_iState) {
+        case 0:
+            if (m_mode != PARSING_FOR_STARTUP) return true;
+            StepLocateMoov();
+            return true;
+        case 1:
+            return ReadMovieInfo();
+        case 2:
+            if (m_mode != PARSING_FOR_INDEXING) return true;
+            ReadTracks();
+            m_iState = 3;
+            return false;
+        case 3:
+            if (VideoTrack()) return BuildFrameTables();
+            m_iState = 4;
+            return false;
+        case 4:
+            m_iState = 5;
+            return true;
+        case 5:
+            return DeliverFrames();
+        default:
+            return true;
+    }
+}
+
+bool CMp4Parser::StepLocateMoov() {
+    auto source = mp4::CMp4FileSource::Open(m_strFileName);
+    MoovLocation found;
+    if (!source || !LocateMoov(*source, m_llTotalLength, &found)) return false;
+    m_fileInfo.m_uiMoovOffset = found.moovOffset;
+    m_fileInfo.m_ullMoovSize = found.moovSize;
+    m_fileInfo.m_bMoovFirst = !found.mdatFirst;
+    m_fileInfo.m_uiFirstSampleOffset = found.dataOffset;
+    return true;
+}
+
+bool CMp4Parser::ReadMovieInfo() {
+    m_file.reset(MP4Read(m_strFileName.c_str()));
+    if (!m_file) return true;
+    try {
+        m_fileInfo.m_strInfo = MP4Info(m_file.get());
+    } catch (...) {
+        m_fileInfo.m_strInfo.clear();
+    }
+    std::uint64_t duration = MP4GetDuration(m_file.get());
+    std::uint32_t timeScale = MP4GetTimeScale(m_file.get());
+    m_fileInfo.m_dDurationSeconds = timeScale ? static_cast<double>(duration) / timeScale : 0.0;
+    m_fileInfo.m_llDuration = static_cast<std::int64_t>(m_fileInfo.m_dDurationSeconds * 10000000.0 + 0.5);
+    m_fileInfo.m_strDurationText = FormatDuration(m_fileInfo.m_llDuration);
+    m_iState = 2;
+    return false;
+}
+
+std::int64_t CMp4Parser::SampleTime(MP4TrackId id, std::uint32_t timeScale, MP4SampleId sample) const {
+    // Sample 2 and the penultimate sample are asked for even when the track
+    // is too short to have them: no time then.
+    MP4Timestamp time = MP4GetSampleTime(m_file.get(), id, sample);
+    return time == MP4_INVALID_TIMESTAMP ? 0 : Mp4TimeToHns(time, timeScale);
+}
+
+void CMp4Parser::AllocateSampleBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t size) {
+    if (buffer.empty() && size != 0) buffer.resize(std::min(size, kMaxSampleBuffer));
+}
+
+void CMp4Parser::ReadTracks() {
+    MP4FileHandle file = m_file.get();
+    std::uint32_t count = MP4GetNumberOfTracks(file);
+    for (std::uint32_t index = 0; index < count && index <= 0xFFFF; ++index) {
+        MP4TrackId id = MP4FindTrackId(file, static_cast<std::uint16_t>(index));
+        const char* type = MP4GetTrackType(file, id);
+        const char* name = MP4GetTrackMediaDataName(file, id);
+        if (!type || !name) continue;
+        // Names are compared whole: an empty or short name is no "avc1".
+        if (StartsWithNoCase(type, "vide") && std::strcmp(name, "avc1") == 0) {
+            ReadVideoTrack(id, name);
+        } else if (StartsWithNoCase(type, "soun") && std::strcmp(name, "mp4a") == 0) {
+            ReadAudioTrack(id, name);
+        }
+    }
+}
+
+void CMp4Parser::ReadVideoTrack(MP4TrackId id, const std::string& name) {
+    MP4FileHandle file = m_file.get();
+    auto track = std::make_shared<Mp4Track>();
+    m_fileInfo.m_mapTracks[MP4_VIDEO_TRACK] = track;
+    m_videoTrackId = id;
+    track->m_strCodecName = "H.264";
+    track->m_uiTrackId = id;
+    track->m_ullTrackKind = MP4_VIDEO_TRACK;
+    track->m_uiTimeScale = MP4GetTrackTimeScale(file, id);
+    track->m_dDuration =
+        track->m_uiTimeScale ? static_cast<double>(MP4GetTrackDuration(file, id)) / track->m_uiTimeScale : 0.0;
+    track->m_uiAverageBitrate = MP4GetTrackBitRate(file, id);
+    track->m_strMediaDataName = name;
+    const std::uint32_t samples = MP4GetTrackNumberOfSamples(file, id);
+    track->m_uiNumberOfSamples = samples;
+
+    const std::uint32_t scale = track->m_uiTimeScale;
+    track->m_llFirstSampleTime = SampleTime(id, scale, 1);
+    track->m_llSecondSampleTime = SampleTime(id, scale, 2);
+    track->m_llLastSampleTime = SampleTime(id, scale, samples);
+    track->m_llPenultimateSampleTime = SampleTime(id, scale, samples - 1);
+    if (samples > 0) m_fileInfo.m_llEarliestStart = std::min(m_fileInfo.m_llEarliestStart, track->m_llFirstSampleTime);
+
+    auto offsetOf = [&](MP4SampleId n) {
+        std::uint64_t offset = MP4GetSampleFileOffset(file, id, n);
+        return offset == MP4_INVALID_OFFSET ? 0 : offset;
+    };
+    track->m_ullFirstSampleOffset = offsetOf(1);
+    track->m_ullLastSampleOffset = offsetOf(samples);
+    track->m_ullPenultimateSampleOffset = offsetOf(samples - 1);
+    if (samples > 0)
+        m_fileInfo.m_uiFirstSampleOffset = std::min(m_fileInfo.m_uiFirstSampleOffset, track->m_ullFirstSampleOffset);
+
+    track->m_uiVideoWidth = MP4GetTrackVideoWidth(file, id);
+    track->m_uiVideoHeight = MP4GetTrackVideoHeight(file, id);
+    std::uint8_t profile = 0, level = 0;
+    if (MP4GetTrackH264ProfileLevel(file, id, &profile, &level)) {
+        track->m_uiAvcProfile = profile;
+        track->m_uiAvcLevel = level;
+    }
+    std::uint64_t value = 0;
+    if (MP4GetTrackIntegerProperty(file, id, "mdia.minf.stbl.stsd.avc1.avcC.numOfSequenceParameterSets", &value))
+        track->m_iNumOfSequenceParameterSets = static_cast<std::int32_t>(value);
+    if (MP4GetTrackIntegerProperty(file, id, "mdia.minf.stbl.stsd.avc1.avcC.numOfPictureParameterSets", &value))
+        track->m_iNumOfPictureParameterSets = static_cast<std::int32_t>(value);
+    std::uint32_t lengthSize = 0;
+    if (MP4GetTrackH264LengthSize(file, id, &lengthSize)) {
+        m_results.nNalLengthSize = static_cast<std::int32_t>(lengthSize);
+    } else if (MP4GetTrackIntegerProperty(file, id, "mdia.minf.stbl.stsd.avc1.avcC.lengthSizeMinusOne", &value)) {
+        m_results.nNalLengthSize = static_cast<std::int32_t>(value + 1);
+    }
+    ReadVideoParameterSets(*track, id);
+    if (track->m_dH264SPSFrameRate > 0)
+        track->m_llFrameDuration = static_cast<std::int64_t>(1.0 / track->m_dH264SPSFrameRate * 10000000.0 + 0.5);
+    track->m_uiMaxSampleSize = MP4GetTrackMaxSampleSize(file, id);
+    AllocateSampleBuffer(m_videoBuffer, track->m_uiMaxSampleSize);
+}
+
+void CMp4Parser::ReadVideoParameterSets(Mp4Track& track, MP4TrackId id) {
+    std::vector<std::vector<std::uint8_t>> sps, pps;
+    if (!MP4GetTrackH264SeqPictHeaders(m_file.get(), id, &sps, &pps)) return;
+    if (!sps.empty()) CopyUnit(sps.front(), track.m_ucH264SPS, track.m_uiH264SPSLen);
+    if (!pps.empty()) CopyUnit(pps.front(), track.m_ucH264PPS, track.m_uiH264PPSLen);
+    if (track.m_uiH264SPSLen == 0 || track.m_uiH264PPSLen == 0) return;
+
+    m_results.bAvcCHasSpsPps = true;
+    SpsSummary summary;
+    try {
+        ReadSpsSummary(track.m_ucH264SPS + 1, track.m_uiH264SPSLen - 1, summary, SPS_FOR_MP4);
+    } catch (BitstreamErr_t) {
+        // A damaged SPS leaves what was read before the damage.
+    }
+    track.m_dH264SPSFrameRate = summary.frame_rate;
+    track.m_iH264SPSHeight = summary.height;
+    track.m_iH264SPSWidth = summary.width;
+    track.m_iH264SPSProfile = summary.profile_idc;
+    track.m_iH264SPSLevel = summary.level_idc;
+    track.m_iH264SPSFixedFrameRate = summary.fixed_frame_rate_flag;
+    track.m_iH264SPSInterlaced = summary.interlaced;
+    track.m_iH264SPSCropping = summary.cropping;
+    track.m_iH264SPSCropLeft = summary.crop_left;
+    track.m_iH264SPSCropRight = summary.crop_right;
+    track.m_iH264SPSCropTop = summary.crop_top;
+    track.m_iH264SPSCropBottom = summary.crop_bottom;
+    try {
+        ReadSpsRecord(track.m_ucH264SPS + 1, track.m_uiH264SPSLen - 1, m_sampleDescriptionSps, SPS_FOR_MP4);
+    } catch (BitstreamErr_t) {
+        m_sampleDescriptionSps = SpsRecord{};
+    }
+    track.m_bH264SPSHasVui = m_sampleDescriptionSps.vui_parameters_present_flag != 0;
+    if (!m_bReferenceChosen && AvcCSpsMatchesTrack(track)) {
+        std::memcpy(track.m_ucFixedH264SPS, track.m_ucH264SPS, track.m_uiH264SPSLen);
+        track.m_uiFixedH264SPSLen = track.m_uiH264SPSLen;
+        std::memcpy(track.m_ucFixedH264PPS, track.m_ucH264PPS, track.m_uiH264PPSLen);
+        track.m_uiFixedH264PPSLen = track.m_uiH264PPSLen;
+        m_bReferenceChosen = true;
+    }
+}
+
+void CMp4Parser::ReadAudioTrack(MP4TrackId id, const std::string& name) {
+    MP4FileHandle file = m_file.get();
+    auto track = std::make_shared<Mp4Track>();
+    m_fileInfo.m_mapTracks[MP4_AUDIO_TRACK] = track;
+    m_audioTrackId = id;
+    switch (MP4GetTrackEsdsObjectTypeId(file, id)) {
+        case 0x40:
+            track->m_strCodecName = "AAC";
+            track->m_iAudioCodec = 1;
+            m_results.bAudioAac = true;
+            break;
+        case 0x6B:
+            track->m_strCodecName = "MP3";
+            track->m_iAudioCodec = 0;
+            m_results.bAudioMp3 = true;
+            break;
+        default:
+            track->m_iAudioCodec = 2;
+    }
+    track->m_uiTrackId = id;
+    track->m_ullTrackKind = MP4_AUDIO_TRACK;
+    track->m_uiTimeScale = MP4GetTrackTimeScale(file, id);
+    track->m_dDuration =
+        track->m_uiTimeScale ? static_cast<double>(MP4GetTrackDuration(file, id)) / track->m_uiTimeScale : 0.0;
+    track->m_strMediaDataName = name;
+    track->m_uiAverageBitrate = MP4GetTrackBitRate(file, id);
+    track->m_uiNumberOfSamples = MP4GetTrackNumberOfSamples(file, id);
+    if (track->m_uiNumberOfSamples > 0) {
+        m_fileInfo.m_llEarliestStart =
+            std::min(m_fileInfo.m_llEarliestStart, SampleTime(id, track->m_uiTimeScale, 1));
+        std::uint64_t offset = MP4GetSampleFileOffset(file, id, 1);
+        if (offset != MP4_INVALID_OFFSET)
+            m_fileInfo.m_uiFirstSampleOffset = std::min(m_fileInfo.m_uiFirstSampleOffset, offset);
+    }
+    track->m_uiMaxSampleSize = MP4GetTrackMaxSampleSize(file, id);
+    AllocateSampleBuffer(m_audioBuffer, track->m_uiMaxSampleSize);
+    ReadAudioConfiguration(*track, id);
+    int channels = MP4GetTrackAudioChannels(file, id);
+    track->m_uiAudioChannels = channels < 0 ? 0 : static_cast<std::uint32_t>(channels);
+    track->m_uiSampleRate = track->m_uiTimeScale;
+    std::uint64_t language = 0;
+    if (MP4GetTrackIntegerProperty(file, id, "mdia.mdhd.language", &language))
+        track->m_strLanguageName = LanguageName(static_cast<std::uint32_t>(language));
+
+    const std::uint8_t* c = track->m_ucEsConfig;
+    const std::uint32_t length = track->m_uiEsConfigLen;
+    if (track->m_iAudioCodec == 1 && length >= 2) {
+        track->m_uiAacProfile = static_cast<std::uint32_t>((c[0] >> 3) - 1);
+        track->m_uiAacProfileByte = static_cast<std::uint8_t>(track->m_uiAacProfile);
+        track->m_uiAacSamplingRate = AacConfigSamplingRate(c, length);
+        track->m_uiAacSamplingIndex = ((c[0] << 1) | (c[1] >> 7)) & 0x0F;
+        if (track->m_uiAacSamplingIndex != 15 || length >= 5) {
+            std::uint8_t k = track->m_uiAacSamplingIndex == 15 ? c[4] : c[1];
+            track->m_uiAacChannelConfig = (k >> 3) & 0x0F;
+            track->m_uiAacFrameLength = (k & 0x04) ? 960 : 1024;
+        }
+        if (track->m_uiAacSamplingRate)
+            track->m_llFrameDuration = static_cast<std::int64_t>(
+                10000000.0 / track->m_uiAacSamplingRate * track->m_uiAacFrameLength + 0.5);
+    } else if (track->m_iAudioCodec == 0 && length >= 4) {
+        track->m_uiMp3VersionBits = (c[1] >> 3) & 3;
+        track->m_uiMp3LayerBits = (c[1] >> 1) & 3;
+        track->m_uiMp3Channels = (c[3] & 0xC0) == 0xC0 ? 1 : 2;
+        track->m_uiMp3SamplingRate = Mp3SamplingRate(static_cast<BYTE>(track->m_uiMp3VersionBits),
+                                                     static_cast<BYTE>((c[2] >> 2) & 3));
+        track->m_uiMp3Bitrate =
+            Mp3HeaderBitrate((DWORD{c[0]} << 24) | (DWORD{c[1]} << 16) | (DWORD{c[2]} << 8) | c[3]);
+        std::uint32_t samples = Mp3SamplesPerFrame(track->m_uiMp3VersionBits, track->m_uiMp3LayerBits);
+        if (track->m_uiMp3SamplingRate && samples)
+            track->m_llFrameDuration =
+                static_cast<std::int64_t>(static_cast<double>(samples) / track->m_uiMp3SamplingRate * 10000000.0 + 0.5);
+    }
+}
+
+void CMp4Parser::ReadAudioConfiguration(Mp4Track& track, MP4TrackId id) {
+    std::vector<std::uint8_t> config;
+    bool read = false;
+    if (MP4GetTrackESConfiguration(m_file.get(), id, &config)) {
+        read = CopyUnit(config, track.m_ucEsConfig, track.m_uiEsConfigLen);
+    } else if (track.m_iAudioCodec == 0) {
+        // MP3 carries no decoder configuration: the first frame header stands in.
+        std::uint32_t bytesRead = 0;
+        if (ReadSample(track, 1, m_audioBuffer, &bytesRead) && bytesRead >= 4) {
+            std::memcpy(track.m_ucEsConfig, m_audioBuffer.data(), 4);
+            track.m_uiEsConfigLen = 4;
+            read = true;
+        }
+    }
+    m_results.bAudioConfigRead = read;
+}
+
+bool CMp4Parser::ReadSample(const Mp4Track& track, std::uint32_t sampleId, std::vector<std::uint8_t>& buffer,
+                            std::uint32_t* bytesRead) {
+    if (!m_file || buffer.empty()) return false;
+    std::uint8_t* data = buffer.data();
+    std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
+    if (!MP4ReadSample(m_file.get(), track.m_uiTrackId, sampleId, &data, &length)) return false;
+    *bytesRead = length;
+    return true;
+}

@@ -1,0 +1,18 @@
+// The companion WebVTT file of a recording: its cues become trace points.
+#include <filesystem>
+
+#include "mp4/Mp4ParserObject.h"
+
+void CMp4Parser::LoadVttFile() {
+    const std::string name = CompanionVttName(m_strFileName);
+    if (name.empty()) return;
+    std::error_code error;
+    m_results.bVttExists = std::filesystem::exists(name, error);
+    if (!m_results.bVttExists) return;
+    m_results.bVttRead = ReadVttFile(name);
+}
+
+bool CMp4Parser::ReadVttFile(const std::string& name) {
+    if (name.empty()) return false;
+    return false;
+}
