@@ -53,6 +53,9 @@ TEST(VarnellServer, CreatedByClassIdAfterRegistrationForMachineThenUser) {
     util->Release();
 
     // A longer word that starts with "user" keeps machine registration.
+    EXPECT_EQ(install(TRUE, L"userx"), S_OK);
+    EXPECT_TRUE(FileMentions(machineFile, line));
+    EXPECT_FALSE(FileMentions(userFile, clsid));
     EXPECT_EQ(install(FALSE, L"userx"), S_OK);
     EXPECT_FALSE(FileMentions(machineFile, clsid));
     EXPECT_EQ(CreateByClassId(&util), REGDB_E_CLASSNOTREG);
