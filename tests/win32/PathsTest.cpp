@@ -97,6 +97,9 @@ TEST(KnownFolders, FollowXdgAndArePrivate) {
     EXPECT_EQ(std::filesystem::path(WideToUtf8(GetLogFolder())).parent_path().parent_path(),
               std::filesystem::path(std::getenv("XDG_STATE_HOME")));
 
+    // The test program's folder (the build tree) is writable.
+    EXPECT_EQ(GetProgramDataFolder(), GetProgramFolder());
+
     wchar_t buf[MAX_PATH];
     ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf), S_OK);
     EXPECT_EQ(std::wstring(buf), GetLocalAppDataFolder());

@@ -1,12 +1,14 @@
 #include "win32/KnownFolders.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "win32/Errors.h"
+#include "win32/Paths.h"
 #include "win32/Strings.h"
 
 #include "Unsupported.h"
@@ -60,6 +62,12 @@ std::wstring GetRecordingCacheFolder() {
     // existed before with wider rights.
     if (!folder.empty()) ::chmod(WideToUtf8(folder).c_str(), 0700);
     return folder;
+}
+
+std::wstring GetProgramDataFolder() {
+    const std::wstring program = GetProgramFolder();
+    if (!program.empty() && ::access(WideToUtf8(program).c_str(), W_OK | X_OK) == 0) return program;
+    return GetRecordingCacheFolder();
 }
 
 std::wstring GetSettingsFolder() { return ProductFolder("XDG_CONFIG_HOME", "/.config"); }
