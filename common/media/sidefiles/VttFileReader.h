@@ -1,0 +1,17 @@
+// Reads a WebVTT trace-point file from disk through the incremental parser.
+#pragma once
+
+#include "sidefiles/WebVttParser.h"
+
+#include <string>
+
+// Feeds the file in 4,096-byte reads. True when it was read to its end and
+// finished without a stop; cues delivered before a stop stay delivered.
+bool ReadVttFile(const std::string& fileName, WebVttCueCallback onCue, WebVttErrorCallback onError, void* userData);
+
+// The same with the system's error handling: each error is printed as one
+// line on standard error (PrintVttError) and stops the reading.
+bool ReadVttFile(const std::string& fileName, WebVttCueCallback onCue, void* userData);
+
+// Prints "`NAME' at LINE:COLUMN -- error: TEXT" to standard error; returns -1.
+int PrintVttError(const std::string& fileName, unsigned line, unsigned column, int code);
