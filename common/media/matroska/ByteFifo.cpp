@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-CByteFifo::CByteFifo(std::uint32_t capacity) : m_uiCapacity(capacity), m_buffer(capacity) {}
+CByteFifo::CByteFifo(std::uint32_t capacity) : m_uiCapacity(capacity), m_buffer(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)) {}
 
 std::uint32_t CByteFifo::Write(const std::uint8_t* source, std::uint32_t n) {
     n = std::min(n, Free());

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 class CByteFifo {
 public:
@@ -26,5 +26,5 @@ private:
     std::uint32_t m_uiWriteIndex = 0;
     std::uint32_t m_uiCount = 0;
     std::uint32_t m_uiCapacity;
-    std::vector<std::uint8_t> m_buffer;
+    std::unique_ptr<std::uint8_t[]> m_buffer;  // never read before written: not cleared
 };

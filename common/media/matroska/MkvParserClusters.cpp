@@ -1,0 +1,418 @@
+// Parse states 6 to 9: the cluster loop, the block header with its lacing,
+// the frame set-up and the extraction of each frame, and what each parsing
+// mode does with a frame.
+#include <algorithm>
+#include <cstring>
+
+#include "log/FILELog.h"
+#include "matroska/MkvParserObject.h"
+
+namespace {
+enum : std::uint64_t {
+    ID_CLUSTER = 0x1F43B675,
+    ID_TIMECODE = 0xE7,
+    ID_BLOCKGROUP = 0xA0,
+    ID_ATTACHEDFILE = 0x61A7,
+    ID_SEGMENT = 0x18538067,
+    ID_BLOCK = 0xA1,
+    ID_SIMPLEBLOCK = 0xA3,
+    ID_BLOCKDURATION = 0x9B,
+    ID_FILEUID = 0x46AE,
+    ID_FILEMIMETYPE = 0x4660,
+    ID_FILENAME = 0x466E,
+    ID_FILEDESCRIPTION = 0x467E,
+    ID_PREVSIZE = 0xAB,
+    ID_ATTACHMENTS = 0x1941A469,
+    ID_CUES = 0x1C53BB6B,
+};
+constexpr const char* kAvcCodecId = "V_MPEG4/ISO/AVC";
+constexpr std::size_t kStartupFrameTimes = 8;
+}  // namespace
+
+std::shared_ptr<MatroskaTrack> CMkvParser::FindTrack(std::uint32_t number) const {
+    auto it = m_fileInfo.m_mapTracks.find(number);
+    return it == m_fileInfo.m_mapTracks.end() ? nullptr : it->second;
+}
+
+bool CMkvParser::StepClusterLoop() {
+    EBMLId id;
+    EBMLDataSize size;
+    if (!ReadElementHeader(id, size)) return m_bEof;
+    if (m_bEof) return true;
+    std::uint64_t length = size.Value();
+    std::uint64_t value = 0;
+    switch (id.Value()) {
+        case ID_CLUSTER:
+            m_bClusterEntered = true;
+            m_ullClusterPosition = m_ullElementStart;
+            if (m_fileInfo.m_ullFirstClusterPosition == 0) m_fileInfo.m_ullFirstClusterPosition = m_ullElementStart;
+            break;
+        case ID_TIMECODE: {
+            std::uint32_t timecode = 0;
+            if (ReadUInt32(length, timecode)) m_uiClusterTimecode = timecode;
+            break;
+        }
+        case ID_BLOCKGROUP:
+        case ID_ATTACHEDFILE:
+        case ID_SEGMENT:
+            break;  // entered
+        case ID_BLOCK:
+        case ID_SIMPLEBLOCK:
+            if (!m_bClusterEntered) return !SkipElement(length);
+            if (id.Equals(ID_SIMPLEBLOCK)) m_fileInfo.m_bHasSimpleBlocks = true;
+            m_bSimpleBlock = id.Equals(ID_SIMPLEBLOCK);
+            m_ullBlockPosition = m_ullElementStart;
+            m_ullBlockEnd = m_ullPosition + length;
+            m_iState = STATE_BLOCK_HEADER;
+            break;
+        case ID_BLOCKDURATION:
+        case ID_FILEUID:
+            ReadUInt(length, value);
+            break;
+        case ID_FILEMIMETYPE:
+        case ID_FILENAME:
+        case ID_FILEDESCRIPTION:
+        case ID_PREVSIZE:
+        case ID_ATTACHMENTS:
+            return !SkipElement(length);
+        case ID_CUES:
+            if (m_mode == PARSING_FOR_DURATION) return true;
+            [[fallthrough]];
+        default:
+            if (m_mode == PARSING_FOR_PLAYBACK) {
+                std::uint64_t end = m_fileInfo.m_ullCuesPosition > m_fileInfo.m_ullFirstClusterPosition
+                                        ? m_fileInfo.m_ullCuesPosition
+                                        : m_ullTotalLength;
+                if (m_ullPosition >= end) return true;
+            }
+            return !SkipElement(length);
+    }
+    return false;
+}
+
+// The rest of the block is passed over; the cluster loop goes on after it.
+void CMkvParser::AbandonBlock() {
+    m_vecLaceSizes.clear();
+    m_iState = STATE_CLUSTER_LOOP;
+    if (m_ullBlockEnd > m_ullPosition) SkipElement(m_ullBlockEnd - m_ullPosition);
+}
+
+bool CMkvParser::StepBlockHeader() {
+    EBMLDataSize trackNumber;
+    if (!ReadEBMLNumber(trackNumber)) {
+        if (m_bEof) return true;
+        AbandonBlock();
+        return false;
+    }
+    std::shared_ptr<MatroskaTrack> track =
+        trackNumber.Value() <= 0xFFFFFFFFull ? FindTrack(static_cast<std::uint32_t>(trackNumber.Value())) : nullptr;
+    bool skip = !track || (track->m_ullTrackType == MKV_TRACK_AUDIO && !m_bParseAudio) ||
+                (track->m_ullTrackType == MKV_TRACK_VIDEO && !m_bParseVideo);
+    if (skip || m_ullPosition + 3 > m_ullBlockEnd) {
+        AbandonBlock();
+        return false;
+    }
+    std::uint8_t header[3];
+    if (!ReadBytes(header, 3)) return true;
+    std::int16_t timecode = static_cast<std::int16_t>((header[0] << 8) | header[1]);
+    std::uint8_t flags = header[2];
+    std::uint8_t lacing = flags & 6;
+    std::uint32_t count = 1;
+    if (lacing) {
+        std::uint8_t lacesMinusOne = 0;
+        if (m_ullPosition >= m_ullBlockEnd) {
+            AbandonBlock();
+            return false;
+        }
+        if (!ReadByte(lacesMinusOne)) return true;
+        count = lacesMinusOne + 1u;
+    }
+    std::vector<std::uint32_t> sizes;
+    if (!ReadLaceSizes(lacing, count, sizes)) {
+        if (m_bEof) return true;
+        AbandonBlock();
+        return false;
+    }
+    m_uiBlockTrack = track->m_uiTrackNumber;
+    m_sBlockTimecode = timecode;
+    if (m_bSimpleBlock) {
+        m_frameType = (flags & 0x80) ? KEY_FRAME : DELTA_FRAME;
+        m_identMethod = SIMPLE_BLOCK_FLAG;
+    } else {
+        m_frameType = UNDEF_FRAME;
+        m_identMethod = UNDEF_IDENT_METHOD;
+    }
+    m_vecLaceSizes = std::move(sizes);
+    m_uiLaceIndex = 0;
+    m_uiLaceBytesRead = 0;
+    m_iState = STATE_FRAME_SETUP;
+    return false;
+}
+
+bool CMkvParser::ReadLaceSizes(std::uint8_t lacing, std::uint32_t count, std::vector<std::uint32_t>& sizes) {
+    std::vector<std::int64_t> known;  // every size but the last
+    if (lacing == 2) {                // Xiph
+        for (std::uint32_t i = 0; i + 1 < count; ++i) {
+            std::int64_t laceSize = 0;
+            std::uint8_t byte = 255;
+            while (byte == 255) {
+                if (m_ullPosition >= m_ullBlockEnd || !ReadByte(byte)) return false;
+                laceSize += byte;
+            }
+            known.push_back(laceSize);
+        }
+    } else if (lacing == 6) {  // EBML
+        for (std::uint32_t i = 0; i + 1 < count; ++i) {
+            EBMLDataSize number;
+            if (m_ullPosition >= m_ullBlockEnd || !ReadEBMLNumber(number)) return false;
+            std::int64_t raw = static_cast<std::int64_t>(number.Value());
+            if (i == 0) {
+                known.push_back(raw);
+                continue;
+            }
+            // A signed difference: the number minus half its range.
+            std::int64_t bias = (std::int64_t{1} << (7 * number.Length() - 1)) - 1;
+            std::int64_t laceSize = known.back() + raw - bias;
+            if (laceSize < 0) return false;
+            known.push_back(laceSize);
+        }
+    }
+    if (m_ullPosition > m_ullBlockEnd) return false;
+    std::int64_t rest = static_cast<std::int64_t>(m_ullBlockEnd - m_ullPosition);
+    sizes.clear();
+    if (lacing == 4) {  // fixed-size
+        for (std::uint32_t i = 0; i < count; ++i) sizes.push_back(static_cast<std::uint32_t>(rest / count));
+        sizes.back() += static_cast<std::uint32_t>(rest % count);
+        return rest / count <= 0xFFFFFFFFll;
+    }
+    std::int64_t sum = 0;
+    for (std::int64_t s : known) {
+        sum += s;
+        if (s > 0xFFFFFFFFll || sum > rest) return false;
+        sizes.push_back(static_cast<std::uint32_t>(s));
+    }
+    std::int64_t last = rest - sum;
+    if (last < 0 || last > 0xFFFFFFFFll) return false;
+    sizes.push_back(static_cast<std::uint32_t>(last));
+    return true;
+}
+
+bool CMkvParser::StepFrameSetup() {
+    std::shared_ptr<MatroskaTrack> track = FindTrack(m_uiBlockTrack);
+    if (!track || m_uiLaceIndex >= m_vecLaceSizes.size()) {
+        AbandonBlock();
+        return false;
+    }
+    const std::uint32_t laceSize = m_vecLaceSizes[m_uiLaceIndex];
+    const std::uint32_t stripped = track->m_uiStrippedHeaderLen;
+    // Length-prefixed H.264 is taken one NAL unit at a time; start-code
+    // tracks and header-stripped tracks a whole lace at a time.
+    const std::uint32_t n = (stripped == 0 && track->m_iNalFormat != 0) ? track->m_uiNalLengthSize : 0;
+    m_bFrameIsAnnexB = false;
+    m_bFrameSkipped = false;
+    if (n) {
+        if (n > 4 || m_uiLaceBytesRead + n > laceSize) {
+            AdvanceLace();
+            return false;
+        }
+        std::uint8_t prefix[4] = {};
+        if (!ReadBytes(prefix, n)) return true;
+        std::uint32_t length = 0;
+        for (std::uint32_t i = 0; i < n; ++i) length = (length << 8) | prefix[i];
+        std::uint32_t left = laceSize - m_uiLaceBytesRead - n;
+        if (n == 4 && length == 1 && prefix[0] == 0 && prefix[1] == 0 && prefix[2] == 0 && prefix[3] == 1) {
+            length = left;  // the lace holds start codes, not length prefixes
+            m_bFrameIsAnnexB = true;
+        }
+        if (length == 0 || length > left) {
+            AbandonBlock();
+            return false;
+        }
+        if (m_rawFrame.size() < 4) m_rawFrame.Grow(4);
+        std::memcpy(m_rawFrame.data(), prefix, n);
+        m_uiFramePrefix = n;
+        m_uiFrameRemaining = length;
+        m_uiFrameLaceBytes = n + length;
+    } else {
+        m_uiFramePrefix = stripped;
+        m_uiFrameRemaining = laceSize;
+        m_uiFrameLaceBytes = laceSize;
+    }
+    m_uiFrameSize = m_uiFramePrefix + m_uiFrameRemaining;
+    if (m_uiFrameSize > m_rawFrame.size()) {
+        if (m_uiFrameSize <= (m_bPull ? kMaxHeldFrame : kBufferSize)) {
+            m_rawFrame.Grow(m_uiFrameSize);
+        } else {
+            m_bFrameSkipped = true;
+            FILE_LOG(LOG_WARNING) << "CMkvParser: frame of " << m_uiFrameSize << " bytes at position "
+                                  << m_ullBlockPosition << " is too large to hold; skipped";
+        }
+    }
+    if (stripped && !m_bFrameSkipped) std::memcpy(m_rawFrame.data(), track->m_ucStrippedHeader, stripped);
+    double scale = m_uiTimecodeScale / 1e9;
+    m_dFrameTime = (static_cast<double>(m_sBlockTimecode) + m_uiClusterTimecode) * scale +
+                   track->m_uiDefaultDuration / 1e9 * m_uiLaceIndex;
+    m_iState = STATE_FRAME_EXTRACTION;
+    return false;
+}
+
+// Moves to the next lace once this one is used up; bytes of a lace that no
+// NAL unit took are passed over.
+void CMkvParser::AdvanceLace() {
+    std::uint32_t laceSize = m_uiLaceIndex < m_vecLaceSizes.size() ? m_vecLaceSizes[m_uiLaceIndex] : 0;
+    std::uint32_t leftover = laceSize > m_uiLaceBytesRead ? laceSize - m_uiLaceBytesRead : 0;
+    ++m_uiLaceIndex;
+    m_uiLaceBytesRead = 0;
+    m_iState = m_uiLaceIndex >= m_vecLaceSizes.size() ? STATE_CLUSTER_LOOP : STATE_FRAME_SETUP;
+    if (leftover) SkipElement(leftover);
+}
+
+bool CMkvParser::StepFrameExtraction() {
+    std::shared_ptr<MatroskaTrack> track = FindTrack(m_uiBlockTrack);
+    if (!track) {
+        AbandonBlock();
+        return false;
+    }
+    if (m_bFrameSkipped) {
+        AdvanceLace();  // passes over the frame and the rest of its lace
+        return false;
+    }
+    std::uint8_t* destination = m_rawFrame.data() + m_uiFramePrefix;
+    std::uint32_t left = m_uiFrameRemaining;
+    if (!m_bPull && left > 0 && !EnsureAvailable(left)) return true;
+    while (left > 0) {
+        std::uint32_t chunk = std::min(left, kBufferSize);
+        if (!ReadBytes(destination, chunk)) return true;  // the data ended inside the frame
+        destination += chunk;
+        left -= chunk;
+    }
+    m_uiLaceBytesRead += m_uiFrameLaceBytes;
+    const std::uint32_t n = m_uiFramePrefix && !track->m_uiStrippedHeaderLen ? m_uiFramePrefix : 0;
+    const std::uint32_t laceSize = m_vecLaceSizes[m_uiLaceIndex];
+    if (n == 0 || m_bFrameIsAnnexB || m_uiLaceBytesRead + n >= laceSize) AdvanceLace();
+    else m_iState = STATE_FRAME_SETUP;
+
+    int kind = track->m_ullTrackType == MKV_TRACK_VIDEO ? 1 : track->m_ullTrackType == MKV_TRACK_AUDIO ? 2 : 0;
+    if (kind && m_analysis.nFirstBlockKind == 0) m_analysis.nFirstBlockKind = kind;
+    if (kind == 2) return UseAudioFrame(*track);
+    if (kind != 1) return false;
+
+    ++m_uiVideoFrames;
+    m_frameType = UNDEF_FRAME;
+    if (track->m_strCodecID == kAvcCodecId) return HandleH264Frame(*track);
+    if (m_mode == PARSING_FOR_PLAYBACK || m_videoCallback) {
+        RecordReportTime(true, m_dFrameTime, m_uiVideoFrames);
+        m_videoCallback(m_rawFrame.data(), m_uiFrameSize, m_ullBlockPosition, m_dFrameTime, m_frameType,
+                        m_identMethod, m_uiVideoFrames);
+    }
+    return false;
+}
+
+bool CMkvParser::UseAudioFrame(MatroskaTrack& track) {
+    if (m_mode == PARSING_FOR_STARTUP) {
+        if (track.m_dFirstFrameTime == -1.0) {
+            track.m_dFirstFrameTime = m_dFrameTime;
+            track.m_llFirstFramePosition = static_cast<std::int64_t>(m_ullBlockPosition);
+        }
+        track.m_vecStartupFrameTimes.push_back(m_dFrameTime);
+        return StartupComplete();
+    }
+    ++m_uiAudioFrames;
+    switch (m_mode) {
+        case PARSING_FOR_DURATION:
+            if (track.m_dLastFrameTime != -1.0) {
+                track.m_dPreviousFrameTime = track.m_dLastFrameTime;
+                track.m_llPreviousFramePosition = track.m_llLastFramePosition;
+            }
+            track.m_dLastFrameTime = m_dFrameTime;
+            track.m_llLastFramePosition = static_cast<std::int64_t>(m_ullBlockPosition);
+            return false;
+        case PARSING_FOR_INDEX_GENERATION:
+            if (!m_bParameterSetsPending) {
+                AddCuePoint(static_cast<std::int32_t>(track.m_uiTrackNumber),
+                            static_cast<std::int64_t>(m_ullClusterPosition), m_dFrameTime);
+                m_bParameterSetsPending = true;
+            }
+            return false;
+        case PARSING_FOR_FRAME_TIMES:
+            return false;
+        default:
+            break;
+    }
+    RecordReportTime(false, m_dFrameTime, m_uiAudioFrames);
+    m_audioCallback(m_rawFrame.data(), m_uiFrameSize, m_ullBlockPosition, m_dFrameTime, m_frameType, m_identMethod,
+                    m_uiAudioFrames);
+    if (m_bAnalyze && m_bCheckMp3Frames && track.m_strCodecID == "A_MPEG/L3") {
+        if (m_uiFrameSize < 3 || !CMp3FrameCutter::IsSync(m_rawFrame.data())) ++m_analysis.nAudioSyncErrors;
+        m_mp3Cutter.Add(m_rawFrame.data(), m_uiFrameSize, m_bEof);
+    }
+    return false;
+}
+
+bool CMkvParser::StartupComplete() const {
+    if (m_mode != PARSING_FOR_STARTUP || !m_pVideoTrack) return false;
+    if (m_pVideoTrack->m_uiAvcCLen == 0 || m_pVideoTrack->m_vecStartupFrameTimes.size() < kStartupFrameTimes)
+        return false;
+    return !m_pAudioTrack || m_pAudioTrack->m_vecStartupFrameTimes.size() >= kStartupFrameTimes;
+}
+
+// What each mode does with an H.264 frame once it is formed.
+bool CMkvParser::UseVideoFrame(MatroskaTrack& track, const std::uint8_t* data, std::uint32_t size, bool isKey) {
+    switch (m_mode) {
+        case PARSING_FOR_STARTUP:
+            if (track.m_dFirstFrameTime == -1.0) {
+                track.m_dFirstFrameTime = m_dFrameTime;
+                track.m_llFirstFramePosition = static_cast<std::int64_t>(m_ullBlockPosition);
+            } else if (track.m_dSecondFrameTime == -1.0) {
+                track.m_dSecondFrameTime = m_dFrameTime;
+            }
+            track.m_vecStartupFrameTimes.push_back(m_dFrameTime);
+            return StartupComplete();
+        case PARSING_FOR_DURATION:
+            if (track.m_dLastFrameTime != -1.0) {
+                track.m_dPreviousFrameTime = track.m_dLastFrameTime;
+                track.m_llPreviousFramePosition = track.m_llLastFramePosition;
+            }
+            track.m_dLastFrameTime = m_dFrameTime;
+            track.m_llLastFramePosition = static_cast<std::int64_t>(m_ullBlockPosition);
+            if (isKey) {
+                track.m_dLastKeyFrameTime = m_dFrameTime;
+                track.m_llLastKeyFramePosition = static_cast<std::int64_t>(m_ullBlockPosition);
+            }
+            return false;
+        case PARSING_FOR_INDEX_GENERATION:
+            if (isKey) {
+                AddCuePoint(static_cast<std::int32_t>(track.m_uiTrackNumber),
+                            static_cast<std::int64_t>(m_ullClusterPosition), m_dFrameTime);
+                m_bParameterSetsPending = true;  // here: a cue point was made
+            }
+            return false;
+        case PARSING_FOR_FRAME_TIMES: {
+            m_vecFrameTimes.push_back(m_dFrameTime);
+            auto ticks = static_cast<std::int64_t>((m_dFrameTime - m_fileInfo.m_dFrameTimeBase) * 90000.0 + 0.5);
+            return ticks > m_fileInfo.m_llTargetTime;
+        }
+        case PARSING_FOR_PLAYBACK:
+            RecordReportTime(true, m_dFrameTime, m_uiVideoFrames);
+            m_videoCallback(data, size, m_ullBlockPosition, m_dFrameTime, m_frameType, m_identMethod, m_uiVideoFrames);
+            return false;
+        default:
+            return false;
+    }
+}
+
+void CMkvParser::RecordReportTime(bool video, double time, std::uint32_t frameNumber) {
+    (void)frameNumber;
+    auto& times = video ? m_vecVideoTimes : m_vecAudioTimes;
+    auto& seen = video ? m_setVideoTimes : m_setAudioTimes;
+    auto& duplicates = video ? m_analysis.mapDuplicateVideoTimes : m_analysis.mapDuplicateAudioTimes;
+    if (!seen.insert(time).second) duplicates[static_cast<std::uint32_t>(times.size() + 1)] = time;
+    times.push_back(time);
+    int kind = video ? 1 : 2;
+    if (m_vecFirstKinds.size() <= 4) {
+        m_vecFirstKinds.push_back(kind);
+    } else {
+        if (m_vecLastKinds.size() >= 5) m_vecLastKinds.pop_front();
+        m_vecLastKinds.push_back(kind);
+    }
+}

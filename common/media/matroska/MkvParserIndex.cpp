@@ -1,0 +1,183 @@
+// Parse states 3 and 4: the Cues (the seek index) and the Tags, whose
+// SimpleTags named "TRACEPOINT" carry the instants the camera marked.
+#include <cmath>
+#include <cstdlib>
+
+#include "matroska/MkvParserObject.h"
+#include "util/StringHelpers.h"
+
+namespace {
+enum : std::uint64_t {
+    ID_CUES = 0x1C53BB6B,
+    ID_CUEPOINT = 0xBB,
+    ID_CUETRACKPOSITIONS = 0xB7,
+    ID_CUETIME = 0xB3,
+    ID_CUETRACK = 0xF7,
+    ID_CUECLUSTERPOSITION = 0xF1,
+    ID_CUERELATIVEPOSITION = 0xF0,
+    ID_CUEBLOCKNUMBER = 0x5378,
+    ID_CUEDURATION = 0xB2,
+    ID_TAGS = 0x1254C367,
+    ID_TAG = 0x7373,
+    ID_TARGETS = 0x63C0,
+    ID_SIMPLETAG = 0x67C8,
+    ID_TAGNAME = 0x45A3,
+    ID_TAGSTRING = 0x4487,
+    ID_TAGLANGUAGE = 0x447A,
+    ID_TAGDEFAULT = 0x4484,
+    ID_TARGETTYPEVALUE = 0x68CA,
+};
+constexpr double kTracePointSpacing = 1.0;  // seconds
+}  // namespace
+
+bool CMkvParser::AddCuePoint(std::int32_t track, std::int64_t clusterPosition, double time) {
+    CuePoint cue;
+    cue.time = time;
+    cue.index = static_cast<std::int32_t>(m_vecCues.size() + 1);
+    cue.track = track;
+    cue.clusterPosition = clusterPosition;
+    m_vecCues.push_back(std::make_shared<CuePoint>(cue));
+    if (!m_mapCues.count(time)) {
+        m_mapCues[time] = std::make_shared<CuePoint>(cue);
+        return true;
+    }
+    ++m_analysis.nDuplicateCues;
+    m_analysis.vecDuplicateCues.push_back(std::make_shared<CuePoint>(cue));
+    return false;
+}
+
+bool CMkvParser::UpdateCuePoint(double time, CueField field, std::uint64_t value) {
+    auto it = m_mapCues.find(time);
+    if (it == m_mapCues.end()) return false;
+    if (field == CUE_RELATIVE_POSITION) it->second->relativePosition = value;
+    else it->second->blockNumber = static_cast<std::int32_t>(value);
+    return true;
+}
+
+bool CMkvParser::AddTracePoint(double time) {
+    TracePoint point;
+    point.time = time;
+    point.index = static_cast<std::int32_t>(m_vecAllTracePoints.size() + 1);
+    m_vecAllTracePoints.push_back(std::make_shared<TracePoint>(point));
+    for (const auto& accepted : m_vecTracePoints) {
+        if (std::fabs(accepted->time - time) < kTracePointSpacing) {
+            ++m_analysis.nDuplicateTracePoints;
+            point.index = static_cast<std::int32_t>(m_analysis.vecDuplicateTracePoints.size());
+            m_analysis.vecDuplicateTracePoints.push_back(std::make_shared<TracePoint>(point));
+            return false;
+        }
+    }
+    point.index = static_cast<std::int32_t>(m_vecTracePoints.size());
+    m_vecTracePoints.push_back(std::make_shared<TracePoint>(point));
+    return true;
+}
+
+bool CMkvParser::EndCues() {
+    m_ullMasterEnd = 0;
+    m_bInCues = false;
+    if (m_bTagsAfterCues) {
+        m_iState = STATE_TAGS;
+        return false;
+    }
+    return true;
+}
+
+bool CMkvParser::StepCues() {
+    EBMLId id;
+    EBMLDataSize size;
+    if (!m_bInCues) {
+        if (!ReadElementHeader(id, size) || !id.Equals(ID_CUES) || size.Value() == 0) return EndCues();
+        m_ullMasterEnd = m_ullPosition + size.Value();
+        m_bInCues = true;
+        m_uiCueTrack = 0;
+        return false;
+    }
+    if (AtMasterEnd()) return EndCues();
+    if (!ReadElementHeader(id, size)) return m_bEof || AtMasterEnd() ? EndCues() : false;
+
+    std::uint64_t value = 0;
+    switch (id.Value()) {
+        case ID_CUEPOINT:
+        case ID_CUETRACKPOSITIONS:
+            break;  // entered
+        case ID_CUETIME:
+            if (ReadUInt(size.Value(), value)) m_dCueTime = m_uiTimecodeScale / 1e9 * static_cast<double>(value);
+            break;
+        case ID_CUETRACK:
+            if (ReadUInt(size.Value(), value)) m_uiCueTrack = static_cast<std::uint32_t>(value);
+            break;
+        case ID_CUECLUSTERPOSITION:
+            if (ReadUInt(size.Value(), value)) {
+                std::uint64_t base =
+                    m_ullSegmentDataPosition ? m_ullSegmentDataPosition : m_fileInfo.m_ullSeekHeadPosition;
+                AddCuePoint(static_cast<std::int32_t>(m_uiCueTrack), static_cast<std::int64_t>(base + value),
+                            m_dCueTime);
+            }
+            break;
+        case ID_CUERELATIVEPOSITION:
+            m_fileInfo.m_bHasCueRelativePosition = true;
+            if (ReadUInt(size.Value(), value)) UpdateCuePoint(m_dCueTime, CUE_RELATIVE_POSITION, value);
+            break;
+        case ID_CUEBLOCKNUMBER:
+            if (ReadUInt(size.Value(), value) && value != 0) UpdateCuePoint(m_dCueTime, CUE_BLOCK_NUMBER, value);
+            break;
+        case ID_CUEDURATION:
+            m_fileInfo.m_bHasCueDuration = true;
+            if (!SkipElement(size.Value())) return EndCues();
+            break;
+        default:
+            if (!SkipElement(size.Value())) return EndCues();
+            break;
+    }
+    return false;
+}
+
+bool CMkvParser::EndTags() {
+    m_ullMasterEnd = 0;
+    m_bInTags = false;
+    m_bTracePointName = false;
+    return true;
+}
+
+bool CMkvParser::StepTags() {
+    EBMLId id;
+    EBMLDataSize size;
+    if (!m_bInTags) {
+        // Something may lie between the Cues and the Tags: go to where the
+        // SeekHead says the Tags are.
+        if (m_bPull && m_fileInfo.m_ullTagsPosition > m_ullPosition) MoveFileTo(m_fileInfo.m_ullTagsPosition);
+        if (!ReadElementHeader(id, size) || !id.Equals(ID_TAGS)) return true;
+        m_ullMasterEnd = m_ullPosition + size.Value();
+        if (m_ullMasterEnd <= m_ullPosition) return EndTags();
+        m_bInTags = true;
+        m_bTracePointName = false;
+        return false;
+    }
+    if (AtMasterEnd()) return EndTags();
+    if (!ReadElementHeader(id, size)) return m_bEof || AtMasterEnd() ? EndTags() : false;
+
+    std::uint64_t value = 0;
+    std::string text;
+    switch (id.Value()) {
+        case ID_TAG:
+        case ID_TARGETS:
+        case ID_SIMPLETAG:
+            break;  // entered
+        case ID_TAGNAME:
+            m_bTracePointName = ReadString(size.Value(), text) && text == "TRACEPOINT";
+            break;
+        case ID_TAGSTRING:
+            if (ReadString(size.Value(), text) && m_bTracePointName && IsNumeric(text))
+                AddTracePoint(std::atof(text.c_str()));
+            break;
+        case ID_TAGDEFAULT:
+        case ID_TARGETTYPEVALUE:
+            ReadUInt(size.Value(), value);
+            break;
+        case ID_TAGLANGUAGE:
+        default:
+            if (!SkipElement(size.Value())) return EndTags();
+            break;
+    }
+    return false;
+}

@@ -1,0 +1,341 @@
+// The element loop: one step of the current parse state at a time, driven by
+// ProcessFile (pull) or ParseData (push).
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "matroska/MkvParserObject.h"
+#include "util/FormatString.h"
+
+namespace {
+const std::uint8_t kCuesId[4] = {0x1C, 0x53, 0xBB, 0x6B};
+const std::uint8_t kClusterId[4] = {0x1F, 0x43, 0xB6, 0x75};
+
+std::int64_t FindBytes(const std::uint8_t* data, std::uint32_t length, const std::uint8_t (&pattern)[4]) {
+    const std::uint8_t* end = data + length;
+    const std::uint8_t* at = std::search(data, end, pattern, pattern + 4);
+    return at == end ? -1 : at - data;
+}
+
+// The Cluster ID may also occur by chance inside frame data. A real Cluster
+// has a valid size and starts with its Timecode element (E7); prefer such a
+// match and fall back to the first occurrence.
+std::int64_t FindCluster(const std::uint8_t* data, std::uint32_t length) {
+    std::int64_t first = FindBytes(data, length, kClusterId);
+    for (std::int64_t at = first; at >= 0;) {
+        std::uint32_t sizeAt = static_cast<std::uint32_t>(at) + 4;
+        if (sizeAt < length) {
+            int sizeLength = EBMLNumber::LengthFromFirstByte(data[sizeAt]);
+            if (sizeLength > 0 && sizeAt + sizeLength < length && data[sizeAt + sizeLength] == 0xE7) return at;
+        }
+        std::int64_t next = FindBytes(data + at + 1, length - static_cast<std::uint32_t>(at) - 1, kClusterId);
+        at = next < 0 ? -1 : at + 1 + next;
+    }
+    return first;
+}
+}  // namespace
+
+bool CMkvParser::SetOptions(bool bParseAudio, bool bParseVideo, bool bStartCodes, bool bLengthPrefixes,
+                            bool bSpsOnKeyFrames, bool bPpsOnKeyFrames, bool bAnalyze) {
+    m_bParseAudio = bParseAudio;
+    m_bParseVideo = bParseVideo;
+    m_bStartCodes = bStartCodes;
+    m_bLengthPrefixes = bLengthPrefixes;
+    m_bSpsOnKeyFrames = bSpsOnKeyFrames;
+    m_bPpsOnKeyFrames = bPpsOnKeyFrames;
+    m_bAnalyze = bAnalyze;
+    return true;
+}
+
+bool CMkvParser::RefusedPlaybackOptions() const {
+    if (m_mode != PARSING_FOR_PLAYBACK) return false;
+    return (m_bLengthPrefixes && m_bStartCodes) || (!m_bParseAudio && !m_bParseVideo) ||
+           (m_bSpsOnKeyFrames && !m_bPpsOnKeyFrames);
+}
+
+void CMkvParser::FindTracksOfType() {
+    for (const auto& [number, track] : m_fileInfo.m_mapTracks) {
+        if (track->m_ullTrackType == MKV_TRACK_VIDEO) m_pVideoTrack = track;
+        if (track->m_ullTrackType == MKV_TRACK_AUDIO) m_pAudioTrack = track;
+    }
+}
+
+bool CMkvParser::ProcessFile(CMkvFile* file, bool bArg1, bool bArg2, bool bStartCodes, bool bLengthPrefixes,
+                             bool bSpsOnKeyFrames, bool bPpsOnKeyFrames, bool bAnalyze, bool bCheckMp3Frames,
+                             bool bReportAudioFrames, bool bReportVideoFrames) {
+    if (!file) return false;
+    m_pFile = file;
+    m_bPull = true;
+    bool indexing = m_mode == PARSING_FOR_INDEXING;
+    SetOptions(indexing ? bReportAudioFrames : true, indexing ? bReportVideoFrames : true, bStartCodes,
+               bLengthPrefixes, bSpsOnKeyFrames, bPpsOnKeyFrames, bAnalyze);
+    m_bCheckMp3Frames = bCheckMp3Frames;
+    m_bReportAudioFrames = bReportAudioFrames;
+    m_bReportVideoFrames = bReportVideoFrames;
+    if (m_mode == PARSING_FOR_PLAYBACK &&
+        ((bLengthPrefixes && bStartCodes) || (!bArg1 && !bArg2) || (bSpsOnKeyFrames && !bPpsOnKeyFrames)))
+        return false;
+    if (!m_pVideoTrack && !m_pAudioTrack) FindTracksOfType();
+
+    m_ullTotalLength = file->Size();
+    std::uint64_t base = file->Position();
+    if (m_bAnalyze && m_analysis.strFileName.empty()) FillNameFields();
+
+    std::uint64_t left = file->Size() > base ? file->Size() - base : 0;
+    std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_fifo.Free(), left));
+    if (m_readBuffer.size() < n) m_readBuffer.Grow(n);
+    if (file->Read(m_readBuffer.data(), n) != S_OK) {
+        m_bEof = true;
+        return false;
+    }
+    if (m_fifo.Write(m_readBuffer.data(), n) != n) return false;
+    if (!PrepareProcessFile(base, n)) return false;
+
+    if (!RunPullLoop()) return false;
+
+    switch (m_mode) {
+        case PARSING_FOR_STARTUP:
+            return !m_fileInfo.m_mapTracks.empty();
+        case PARSING_FOR_INDEXING:
+        case PARSING_FOR_INDEX_GENERATION:
+            return !m_mapCues.empty();
+        case PARSING_FOR_FRAME_TIMES:
+            return !m_vecFrameTimes.empty();
+        case PARSING_FOR_PLAYBACK:
+            m_analysis.nAudioFrames = m_uiAudioFrames;
+            m_analysis.nVideoFrames = m_uiVideoFrames;
+            m_analysis.llFileSize = m_ullTotalLength;
+            if (m_bAnalyze) {
+                m_mp3Cutter.Flush();
+                ValidateResults();
+            }
+            return true;
+        case PARSING_FOR_DURATION:
+            FinishDuration();
+            return true;
+    }
+    return true;
+}
+
+bool CMkvParser::PrepareProcessFile(std::uint64_t base, std::uint32_t chunkLength) {
+    bool hasTracks = !m_fileInfo.m_mapTracks.empty();
+    switch (m_mode) {
+        case PARSING_FOR_STARTUP:
+            m_iState = STATE_EBML_HEADER;
+            return true;
+        case PARSING_FOR_INDEXING: {
+            if (!hasTracks) return false;
+            std::int64_t offset = FindBytes(m_readBuffer.data(), chunkLength, kCuesId);
+            if (offset < 0) return false;
+            EmptyFifo();
+            m_fifo.Write(m_readBuffer.data(), chunkLength);
+            m_fifo.Discard(static_cast<std::uint32_t>(offset));
+            m_ullPosition = base + static_cast<std::uint64_t>(offset);
+            m_bTagsAfterCues = m_fileInfo.m_ullTagsPosition > m_fileInfo.m_ullCuesPosition;
+            m_iState = STATE_CUES;
+            return true;
+        }
+        case PARSING_FOR_PLAYBACK:
+            if (!hasTracks) return false;
+            m_frameType = UNDEF_FRAME;
+            m_analysis.nKeyFrames = 0;
+            m_analysis.nKeyFramesSpsPpsIdr = 0;
+            m_analysis.nKeyFramesPpsIdr = 0;
+            m_analysis.nKeyFramesIdrNoPps = 0;
+            m_analysis.nKeyFramesSpsPpsNonIdr = 0;
+            m_analysis.nNonIdrIFrames = 0;
+            m_analysis.nNonKeyFrames = 0;
+            m_bClusterEntered = false;
+            m_iState = STATE_TO_FIRST_CLUSTER;
+            return true;
+        case PARSING_FOR_DURATION: {
+            if (!hasTracks) return false;
+            std::int64_t offset = FindCluster(m_readBuffer.data(), chunkLength);
+            if (offset < 0) return false;
+            EmptyFifo();
+            m_fifo.Write(m_readBuffer.data(), chunkLength);
+            m_fifo.Discard(static_cast<std::uint32_t>(offset));
+            m_iState = STATE_TO_FIRST_CLUSTER;
+            m_bClusterEntered = false;
+            m_ullPosition = base + static_cast<std::uint64_t>(offset);
+            return true;
+        }
+        case PARSING_FOR_INDEX_GENERATION:
+            if (!hasTracks) return false;
+            m_bParameterSetsPending = false;  // here: "no cue point made yet"
+            m_ullPosition = base;
+            m_iState = STATE_TO_FIRST_CLUSTER;
+            return true;
+        case PARSING_FOR_FRAME_TIMES:
+            if (!hasTracks || m_fileInfo.m_llTargetTime <= 0) return false;
+            m_vecFrameTimes.clear();
+            m_ullPosition = base;
+            m_iState = STATE_TO_FIRST_CLUSTER;
+            return true;
+    }
+    return true;
+}
+
+void CMkvParser::FinishDuration() {
+    std::shared_ptr<MatroskaTrack> video, audio;
+    for (const auto& [number, track] : m_fileInfo.m_mapTracks) {
+        if (!video && track->m_ullTrackType == MKV_TRACK_VIDEO) video = track;
+        if (!audio && track->m_ullTrackType == MKV_TRACK_AUDIO) audio = track;
+    }
+    double videoStart = 0.0, videoEnd = 0.0, audioStart = 0.0, audioEnd = 0.0;
+    if (video) {
+        videoStart = video->m_dFirstFrameTime;
+        videoEnd = video->m_dLastFrameTime + video->m_uiDefaultDuration / 1e9;
+    }
+    if (audio) {
+        audioStart = audio->m_dFirstFrameTime;
+        for (double t : audio->m_vecStartupFrameTimes) {
+            if (t >= videoStart) {
+                audioStart = t;
+                break;
+            }
+        }
+        audioEnd = audio->m_dLastFrameTime + audio->m_uiDefaultDuration / 1e9;
+    }
+    m_fileInfo.m_dDuration = std::max(videoEnd, audioEnd) - std::min(videoStart, audioStart);
+}
+
+bool CMkvParser::RunStep() {
+    switch (m_iState) {
+        case STATE_EBML_HEADER:
+            return StepEbmlHeader();
+        case STATE_SEGMENT:
+            return StepSegment();
+        case STATE_TRACKS:
+            if (m_mode != PARSING_FOR_STARTUP) return true;
+            return StepTracks();
+        case STATE_CUES:
+            return StepCues();
+        case STATE_TAGS:
+            return StepTags();
+        case STATE_TO_FIRST_CLUSTER: {
+            bool moves = !m_bPull || m_mode == PARSING_FOR_STARTUP || m_mode == PARSING_FOR_INDEXING ||
+                         m_mode == PARSING_FOR_PLAYBACK;
+            if (m_ullSeekFirstCluster != 0 && moves) MoveFileTo(m_ullSeekFirstCluster);
+            m_ullMasterEnd = 0;
+            m_iState = STATE_CLUSTER_LOOP;
+            return false;
+        }
+        case STATE_CLUSTER_LOOP:
+            return StepClusterLoop();
+        case STATE_BLOCK_HEADER:
+            return StepBlockHeader();
+        case STATE_FRAME_SETUP:
+            return StepFrameSetup();
+        case STATE_FRAME_EXTRACTION:
+            return StepFrameExtraction();
+        default:
+            // No state: nothing to parse.
+            return true;
+    }
+}
+
+bool CMkvParser::RunPullLoop() {
+    try {
+        for (;;) {
+            if (!SkipPending()) return false;
+            bool complete = RunStep();
+            if (m_bAnalyze && m_mode == PARSING_FOR_PLAYBACK && m_ullTotalLength > 0)
+                m_statusCallback(FormatString("Analyzing MKV File %.2f%%...",
+                                              static_cast<double>(m_ullPosition) / m_ullTotalLength * 100.0),
+                                 m_ullPosition, static_cast<std::int64_t>(m_ullTotalLength));
+            if (complete) return true;
+        }
+    } catch (...) {
+        return m_mode == PARSING_FOR_STARTUP;
+    }
+}
+
+bool CMkvParser::ParseData(const std::uint8_t* data, std::uint32_t length, std::uint32_t& consumed,
+                           std::uint64_t totalLength, bool bParseAudio, bool bParseVideo, bool bStartCodes,
+                           bool bLengthPrefixes, bool bSpsOnKeyFrames, bool bPpsOnKeyFrames, bool bContinuation,
+                           bool bAnalyze) {
+    m_abort = false;
+    consumed = 0;
+    if (!m_pVideoTrack) FindTracksOfType();
+    SetOptions(bParseAudio, bParseVideo, bStartCodes, bLengthPrefixes, bSpsOnKeyFrames, bPpsOnKeyFrames, bAnalyze);
+    m_bPull = false;
+
+    EmptyFifo();
+    consumed = data ? m_fifo.Write(data, length) : 0;
+
+    if (!bContinuation) {
+        if (RefusedPlaybackOptions()) {
+            consumed = 0;
+            return false;
+        }
+        m_ullTotalLength = totalLength;
+    }
+    bool hasTracks = !m_fileInfo.m_mapTracks.empty();
+    switch (m_mode) {
+        case PARSING_FOR_STARTUP:
+            // Only the first buffer starts at the EBML header; later ones
+            // continue where the previous stopped.
+            if (!bContinuation) m_iState = STATE_EBML_HEADER;
+            break;
+        case PARSING_FOR_INDEXING:
+            if (!hasTracks) return false;
+            if (!bContinuation) m_iState = STATE_CUES;
+            m_bTagsAfterCues = m_fileInfo.m_ullTagsPosition > m_fileInfo.m_ullCuesPosition;
+            break;
+        case PARSING_FOR_PLAYBACK:
+            if (!hasTracks) return false;
+            if (!bContinuation) m_iState = STATE_TO_FIRST_CLUSTER;
+            break;
+        default:
+            break;
+    }
+
+    bool result = RunPushLoop(consumed);
+
+    switch (m_mode) {
+        case PARSING_FOR_STARTUP:
+            return result && !m_fileInfo.m_mapTracks.empty();
+        case PARSING_FOR_INDEXING:
+            return result && !m_mapCues.empty();
+        case PARSING_FOR_PLAYBACK:
+            m_analysis.nAudioFrames = m_uiAudioFrames;
+            m_analysis.nVideoFrames = m_uiVideoFrames;
+            m_analysis.llFileSize = m_ullTotalLength;
+            if (m_bAnalyze) ValidateResults();
+            return result;
+        default:
+            return result;
+    }
+}
+
+bool CMkvParser::RunPushLoop(std::uint32_t& consumed) {
+    const std::uint64_t entry = m_ullPosition;
+    m_ullStepStart = m_ullPosition;
+    try {
+        for (;;) {
+            m_ullStepStart = m_ullPosition;
+            SkipPending();
+            m_ullStepStart = m_ullPosition;
+            bool complete = RunStep();
+            if (m_abort) return true;
+            if (complete) return true;
+        }
+    } catch (ParserError) {
+        // The buffer ended inside the step: it is repeated, from its first
+        // byte, with the next buffer.
+        consumed = static_cast<std::uint32_t>(m_ullStepStart - entry);
+        m_ullPosition = m_ullStepStart;
+        return false;
+    } catch (...) {
+        // Any other failure would repeat on the same bytes: take the bytes
+        // the step read as consumed and go on with the next block.
+        consumed = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_ullPosition - entry, consumed));
+        if (m_iState >= STATE_BLOCK_HEADER) {
+            m_vecLaceSizes.clear();
+            m_iState = STATE_CLUSTER_LOOP;
+            if (m_ullBlockEnd > m_ullPosition) m_ullSkipRemaining = m_ullBlockEnd - m_ullPosition;
+        }
+        return false;
+    }
+}

@@ -1,0 +1,318 @@
+// The Matroska parser object: one large state machine that reads EBML
+// elements from its byte FIFO. Pull mode (ProcessFile) fetches bytes from an
+// attached file whenever the FIFO runs short; push mode (ParseData) throws
+// ParserError instead and reports how much of the buffer it consumed.
+//
+// The work is split by parse state across several source files:
+// MkvParserReading.cpp (the reading primitives), MkvParserLoop.cpp (the
+// element loops, ProcessFile, ParseData), MkvParserHeader.cpp (EBML header,
+// Segment, Tracks), MkvParserIndex.cpp (Cues, Tags, trace points),
+// MkvParserClusters.cpp (clusters, blocks, lacing, frame use),
+// MkvParserH264.cpp (parameter sets, frame types, output forms) and
+// MkvParserReport.cpp (the validation report).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "h264/SpsRecord.h"
+#include "matroska/ByteFifo.h"
+#include "matroska/CuePoint.h"
+#include "matroska/EbmlNumber.h"
+#include "matroska/FrameBuffer.h"
+#include "matroska/MkvParser.h"
+#include "matroska/Mp3FrameCutter.h"
+#include "matroska/TracePoint.h"
+
+class CMkvParser final : public MkvParser {
+public:
+    // Size of the FIFO and of every frame and read buffer; also the largest
+    // element or chunk taken at once.
+    static constexpr std::uint32_t kBufferSize = 1536000;
+    // Largest string or binary element read; larger ones are skipped.
+    static constexpr std::uint32_t kMaxValueSize = 65536;
+    // Largest frame a whole-file parse holds (its buffers grow up to this);
+    // larger frames, and frames larger than the FIFO in push mode, are skipped.
+    static constexpr std::uint32_t kMaxHeldFrame = 64u * 1024 * 1024;
+    // The frame buffers start at this size and grow, once, to the largest
+    // frame met (up to kBufferSize in push mode, kMaxHeldFrame in pull mode).
+    static constexpr std::uint32_t kInitialFrameBuffer = 256 * 1024;
+
+    explicit CMkvParser(PARSING_MODE mode);
+    ~CMkvParser() override = default;
+    CMkvParser(const CMkvParser&) = delete;
+    CMkvParser& operator=(const CMkvParser&) = delete;
+
+    bool ProcessFile(CMkvFile* file, bool bArg1, bool bArg2, bool bStartCodes, bool bLengthPrefixes,
+                     bool bSpsOnKeyFrames, bool bPpsOnKeyFrames, bool bAnalyze, bool bCheckMp3Frames,
+                     bool bReportAudioFrames, bool bReportVideoFrames) override;
+    bool ParseData(const std::uint8_t* data, std::uint32_t length, std::uint32_t& consumed, std::uint64_t totalLength,
+                   bool bParseAudio, bool bParseVideo, bool bStartCodes, bool bLengthPrefixes, bool bSpsOnKeyFrames,
+                   bool bPpsOnKeyFrames, bool bContinuation, bool bAnalyze) override;
+    void Seek(std::uint64_t position) override;
+    void SetFileInfo(const MkvFileInfo& info) override { m_fileInfo = info; }
+    MkvFileInfo GetFileInfo() override { return m_fileInfo; }
+    void GetIndexData(MkvIndexData& data) override;
+    std::vector<double> GetPreviousFrameTimes() override { return m_vecFrameTimes; }
+    std::vector<double> GetNextFrameTimes() override { return m_vecFrameTimes; }
+    MkvAnalysisResults GetAnalysisResults() override;
+    void SetAudioFrameCallback(MkvFrameCallback callback) override { m_audioCallback = std::move(callback); }
+    void SetVideoFrameCallback(MkvFrameCallback callback) override { m_videoCallback = std::move(callback); }
+    void SetReportCallback(TextCallback callback) override { m_reportCallback = std::move(callback); }
+    void SetStatusCallback(StatusCallback callback) override { m_statusCallback = std::move(callback); }
+    void SetParsingMode(PARSING_MODE mode) override;
+
+    void Reset(PARSING_MODE mode);
+
+    // Not part of the interface: the file-path text from which the
+    // validation report takes the file name and finds the side file.
+    void SetFilePath(const std::string& path) { m_strFilePath = path; }
+
+    PARSING_MODE Mode() const { return m_mode; }
+    std::uint32_t TimecodeScale() const { return m_uiTimecodeScale; }
+
+    // Cue and trace-point collection (also used directly by tests).
+    bool AddCuePoint(std::int32_t track, std::int64_t clusterPosition, double time);
+    enum CueField { CUE_RELATIVE_POSITION, CUE_BLOCK_NUMBER };
+    bool UpdateCuePoint(double time, CueField field, std::uint64_t value);
+    bool AddTracePoint(double time);
+
+private:
+    enum State : int {
+        STATE_NONE = -1,
+        STATE_EBML_HEADER = 0,
+        STATE_SEGMENT = 1,
+        STATE_TRACKS = 2,
+        STATE_CUES = 3,
+        STATE_TAGS = 4,
+        STATE_TO_FIRST_CLUSTER = 5,
+        STATE_CLUSTER_LOOP = 6,
+        STATE_BLOCK_HEADER = 7,
+        STATE_FRAME_SETUP = 8,
+        STATE_FRAME_EXTRACTION = 9,
+    };
+
+    // --- reading primitives (MkvParserReading.cpp) ---
+    bool EnsureAvailable(std::uint64_t n);
+    bool ReadByte(std::uint8_t& value);
+    bool ReadBytes(std::uint8_t* destination, std::uint32_t n);
+    bool ReadEBMLNumber(EBMLNumber& number);
+    bool ReadElementHeader(EBMLId& id, EBMLDataSize& size);
+    bool ReadUInt(std::uint64_t size, std::uint64_t& value);
+    bool ReadUInt32(std::uint64_t size, std::uint32_t& value);
+    bool ReadFloat(std::uint64_t size, float& value);
+    bool ReadString(std::uint64_t size, std::string& text);
+    bool ReadBinary(std::uint64_t size, std::vector<std::uint8_t>& bytes);
+    bool SkipElement(std::uint64_t size);
+    bool SkipPending();
+    void MarkElementStart() { m_ullElementStart = m_ullPosition; }
+    bool AtMasterEnd() const { return m_ullMasterEnd != 0 && m_ullPosition >= m_ullMasterEnd; }
+    bool FitsInMaster(std::uint64_t size);
+    void EmptyFifo() { m_fifo.Clear(); }
+    void MoveFileTo(std::uint64_t position);
+
+    // --- element loops (MkvParserLoop.cpp) ---
+    bool SetOptions(bool bParseAudio, bool bParseVideo, bool bStartCodes, bool bLengthPrefixes,
+                    bool bSpsOnKeyFrames, bool bPpsOnKeyFrames, bool bAnalyze);
+    bool RefusedPlaybackOptions() const;
+    bool RunStep();
+    bool RunPullLoop();
+    bool RunPushLoop(std::uint32_t& consumed);
+    bool PrepareProcessFile(std::uint64_t basePosition, std::uint32_t chunkLength);
+    void FinishDuration();
+    void FindTracksOfType();
+
+    // --- header, segment, tracks (MkvParserHeader.cpp) ---
+    bool StepEbmlHeader();
+    bool StepSegment();
+    bool StepTracks();
+    void HandleTrackElement(const EBMLId& id, std::uint64_t size);
+    void FinishCurrentTrack();
+    void AddTrack(const std::shared_ptr<MatroskaTrack>& track);
+    void HandleSeekPosition(std::uint64_t value, std::uint64_t size);
+    bool FinishTracks();
+
+    // --- cues, tags (MkvParserIndex.cpp) ---
+    bool StepCues();
+    bool EndCues();
+    bool StepTags();
+    bool EndTags();
+
+    // --- clusters and frames (MkvParserClusters.cpp) ---
+    bool StepClusterLoop();
+    bool StepBlockHeader();
+    bool ReadLaceSizes(std::uint8_t lacing, std::uint32_t count, std::vector<std::uint32_t>& sizes);
+    bool StepFrameSetup();
+    bool StepFrameExtraction();
+    void AbandonBlock();
+    void AdvanceLace();
+    bool UseAudioFrame(MatroskaTrack& track);
+    bool UseVideoFrame(MatroskaTrack& track, const std::uint8_t* data, std::uint32_t size, bool isKey);
+    bool StartupComplete() const;
+    void RecordReportTime(bool video, double time, std::uint32_t frameNumber);
+    std::shared_ptr<MatroskaTrack> FindTrack(std::uint32_t number) const;
+
+    // --- H.264 (MkvParserH264.cpp) ---
+    struct NalEntry {
+        std::uint8_t type;
+        std::uint32_t offset;  // of the NAL header byte
+        std::uint32_t size;
+    };
+    // NAL units of one frame: SPS, PPS, SEI and slices, in order.
+    struct NalScan {
+        std::vector<NalEntry> entries;
+        int lastSps = -1;
+        int lastPps = -1;
+        int firstSei = -1;
+        int firstIdr = -1;
+        int firstNonIdr = -1;
+        int slices = 0;
+    };
+    static void ScanNalUnits(const std::uint8_t* data, std::uint32_t size, unsigned prefixSize, NalScan& scan);
+    bool TakeParameterSetsFromCodecPrivate(MatroskaTrack& track);
+    bool HandleH264Frame(MatroskaTrack& track);
+    void CaptureStreamParameterSets(MatroskaTrack& track, const std::uint8_t* frame);
+    void PrepareParameterSets(MatroskaTrack& track);
+    void ChooseLengthPrefixedSps(MatroskaTrack& track, const std::uint8_t*& sps, std::uint32_t& spsLen);
+    bool BuildParameterSetBlocks(MatroskaTrack& track, const std::uint8_t* sps, std::uint32_t spsLen,
+                                 const std::uint8_t* pps, std::uint32_t ppsLen);
+    void DecideFrameType(const std::uint8_t* frame);
+    void CountKeyFrame(MatroskaTrack& track, bool startCodes);
+    void FormOutput(MatroskaTrack& track, const std::uint8_t* frame);
+    void Append(const std::uint8_t* bytes, std::uint32_t length, bool withPrefix);
+
+    // --- report (MkvParserReport.cpp) ---
+    void FillNameFields();
+    void ValidateResults();
+    void ValidateVideo(MatroskaTrack* video);
+    void ValidateAudio();
+    void ValidateMp3Frames();
+    void ValidateSideFile();
+    void Report(const std::string& text) { m_reportCallback(text); }
+    void Status(const std::string& text, std::uint64_t position) { m_statusCallback(text, position, 0); }
+
+    // Configuration.
+    PARSING_MODE m_mode;
+    bool m_bPull = false;
+    bool m_bParseAudio = true;
+    bool m_bParseVideo = true;
+    bool m_bStartCodes = false;
+    bool m_bLengthPrefixes = false;
+    bool m_bSpsOnKeyFrames = false;
+    bool m_bPpsOnKeyFrames = false;
+    bool m_bAnalyze = false;
+    bool m_bCheckMp3Frames = false;
+    bool m_bReportAudioFrames = false;
+    bool m_bReportVideoFrames = false;
+    CMkvFile* m_pFile = nullptr;
+    std::string m_strFilePath;
+
+    // Reading state.
+    CByteFifo m_fifo;
+    std::uint64_t m_ullPosition = 0;      // absolute file position of the next byte in the FIFO
+    std::uint64_t m_ullElementStart = 0;
+    std::uint64_t m_ullMasterEnd = 0;     // 0 when no master element bounds the reading
+    std::uint64_t m_ullSkipRemaining = 0;
+    std::uint64_t m_ullStepStart = 0;     // push mode: where the step in progress began
+    int m_iState = STATE_NONE;
+    bool m_bEof = false;
+
+    // Segment state.
+    std::uint64_t m_ullSegmentDataPosition = 0;
+    std::uint64_t m_ullSeekFirstCluster = 0;  // first Cluster position named by the SeekHead
+    std::uint64_t m_ullTotalLength = 0;
+    EBMLId m_lastSeekId;
+    std::uint32_t m_uiTimecodeScale = 1000000;
+    bool m_bTagsAfterCues = false;
+    bool m_bDocTypeRead = false;
+    bool m_bDocTypeReadVersionRead = false;
+    bool m_bInCues = false;               // the Cues (or Tags) element header has been read
+    bool m_bInTags = false;
+    bool m_bTracePointName = false;
+    std::uint32_t m_uiCueTrack = 0;
+    double m_dCueTime = 0.0;
+    std::shared_ptr<MatroskaTrack> m_pCurrentTrack;
+    std::uint32_t m_uiCurrentTrackNumber = 0;
+
+    // Block state.
+    std::uint32_t m_uiClusterTimecode = 0;
+    std::uint64_t m_ullClusterPosition = 0;
+    std::uint64_t m_ullBlockPosition = 0;
+    std::uint64_t m_ullBlockEnd = 0;
+    std::uint32_t m_uiBlockTrack = 0;
+    std::int16_t m_sBlockTimecode = 0;
+    std::vector<std::uint32_t> m_vecLaceSizes;
+    std::uint32_t m_uiLaceIndex = 0;
+    std::uint32_t m_uiLaceBytesRead = 0;
+    std::uint32_t m_uiFramePrefix = 0;    // bytes in front of the frame data in the raw buffer
+    std::uint32_t m_uiFrameRemaining = 0;
+    std::uint32_t m_uiFrameSize = 0;
+    std::uint32_t m_uiFrameLaceBytes = 0; // bytes of the lace this frame takes
+    bool m_bFrameSkipped = false;         // too large to hold: read past, not used
+    bool m_bFrameIsAnnexB = false;        // the frame's data carries start codes
+    double m_dFrameTime = 0.0;
+    bool m_bClusterEntered = false;
+    bool m_bSimpleBlock = false;
+
+    // Frame state.
+    std::uint32_t m_uiAudioFrames = 0;
+    std::uint32_t m_uiVideoFrames = 0;
+    FRAME_TYPE m_frameType = UNDEF_FRAME;
+    KEY_FRAME_IDENT_METHOD m_identMethod = UNDEF_IDENT_METHOD;
+    bool m_bParameterSetsPending = true;
+    std::int32_t m_iLastKeyFrameNumber = -1;
+    std::int32_t m_iLastKeyDistance = 0;
+    std::int32_t m_iMinKeyDistance = 999;
+    std::int32_t m_iMaxKeyDistance = 0;
+    bool m_bCodecPrivateSps = false;
+    bool m_bCodecPrivatePps = false;
+    bool m_bCodecPrivateParameterSets = false;
+    bool m_bStreamSps = false;
+    bool m_bStreamPps = false;
+    std::shared_ptr<MatroskaTrack> m_pAudioTrack;
+    std::shared_ptr<MatroskaTrack> m_pVideoTrack;
+
+    // Buffers.
+    SpsRecord m_codecPrivateSps{};
+    SpsRecord m_streamSps{};
+    CFrameBuffer m_outputFrame;
+    std::uint32_t m_uiOutputLength = 0;
+    CFrameBuffer m_rawFrame;
+    CFrameBuffer m_readBuffer;
+
+    // Collections.
+    std::map<double, std::shared_ptr<CuePoint>> m_mapCues;
+    std::vector<std::shared_ptr<CuePoint>> m_vecCues;
+    std::vector<std::shared_ptr<TracePoint>> m_vecAllTracePoints;
+    std::vector<std::shared_ptr<TracePoint>> m_vecTracePoints;
+    std::vector<double> m_vecFrameTimes;
+    CMp3FrameCutter m_mp3Cutter;
+    std::vector<double> m_vecAudioTimes;
+    std::vector<double> m_vecVideoTimes;
+    std::unordered_set<double> m_setAudioTimes;
+    std::unordered_set<double> m_setVideoTimes;
+    std::vector<int> m_vecFirstKinds;
+    std::deque<int> m_vecLastKinds;
+    std::vector<std::pair<int, FRAME_TYPE>> m_vecNalSummary;
+    std::map<double, KEY_FRAME_IDENT_METHOD> m_mapKeyFrames;
+    NalScan m_nalScan;
+
+    // Records.
+    MkvFileInfo m_fileInfo;
+    MkvAnalysisResults m_analysis;
+
+    // Callbacks.
+    MkvFrameCallback m_audioCallback;
+    MkvFrameCallback m_videoCallback;
+    TextCallback m_reportCallback;
+    StatusCallback m_statusCallback;
+
+    // Set by Seek so that a ParseData running on another thread stops after its step.
+    std::atomic<bool> m_abort{false};
+};

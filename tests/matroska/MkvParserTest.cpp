@@ -1,0 +1,528 @@
+// The Matroska parser on small files written in memory: element reading,
+// track and segment elements, lacing, push parsing, index and trace points,
+// H.264 frame handling, and hostile input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+#include "MkvBuilder.h"
+#include "ParserHarness.h"
+#include "h264/SpsReader.h"
+#include "h264/SpsWriter.h"
+
+using namespace mkvtest;
+
+namespace {
+
+const Bytes kSc("\0\0\0\1", 4);
+// The camera's 1280x720 SPS and a PPS.
+const Bytes kSps("\x67\x42\x40\x1F\xA6\x80\x50\x05\xBA\x10\x00\x00\x03\x00\x10\x00\x00\x03\x03\xC8\x40", 21);
+const Bytes kPps("\x68\xCE\x38\x80", 4);
+const Bytes kSei("\x06\x05\x02\xAA\xBB\x80", 6);
+// Slices: IDR; non-IDR with slice_type 5 (P) and 7 (I); a second IDR slice (first_mb 1).
+const Bytes kIdr("\x65\x88\x84\x21\xA0\xFF", 6);
+const Bytes kIdr2("\x65\x40\x84\x21\xA0\xEE", 6);
+const Bytes kSliceP("\x41\x98\x84\x21\xA0\x11", 6);
+const Bytes kSliceI("\x41\x88\x84\x21\xA0\x22", 6);
+
+Bytes Annex(const std::vector<Bytes>& units) {
+    Bytes out;
+    for (const auto& u : units) out += kSc + u;
+    return out;
+}
+
+Bytes File(const std::vector<TrackSpec>& tracks, const Bytes& clusters, const Bytes& extra = "") {
+    return EbmlHeader() + Segment(Info() + Tracks(tracks) + clusters + extra);
+}
+
+TrackSpec AvcTrack(const Bytes& codecPrivate) {
+    TrackSpec t;
+    t.codecPrivate = codecPrivate;
+    t.defaultDuration = 40000000;
+    t.width = 1280;
+    t.height = 720;
+    return t;
+}
+
+TrackSpec AudioTrack(std::uint32_t number = 2, const std::string& codec = "A_MPEG/L3") {
+    TrackSpec t;
+    t.number = number;
+    t.type = 2;
+    t.codec = codec;
+    t.samplingFrequency = 44100;
+    t.channels = 2;
+    t.defaultDuration = 10000000;
+    return t;
+}
+
+TrackSpec Vp8Track() {
+    TrackSpec t;
+    t.codec = "V_VP8";
+    t.width = 320;
+    t.height = 240;
+    return t;
+}
+
+std::vector<Frame> Playback(const Bytes& file, bool startCodes = true) {
+    CMkvParser parser(PARSING_FOR_STARTUP);
+    Capture capture;
+    capture.Bind(parser);
+    EXPECT_TRUE(RunModes(parser, file, PARSING_FOR_PLAYBACK, 0, startCodes));
+    return capture.frames;
+}
+
+}  // namespace
+
+TEST(MkvReading, EbmlNumbersFifoAndFileReader) {
+    EBMLDataSize size;
+    const std::uint8_t bytes[] = {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (auto b : bytes) size.AddByte(b);
+    EXPECT_EQ(size.Value(), 0x00FFFFFFFFFFFFFFull);  // no size means "unknown"
+    EBMLId id;
+    for (std::uint8_t b : {0x1A, 0x45, 0xDF, 0xA3}) id.AddByte(b);
+    EXPECT_TRUE(id.Equals(0x1A45DFA3));
+
+    CByteFifo fifo(8);
+    const std::uint8_t data[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(fifo.Write(data, 6), 6u);
+    std::uint8_t out[10] = {};
+    EXPECT_EQ(fifo.Read(out, 4), 4u);
+    EXPECT_EQ(fifo.Write(data + 6, 4), 4u);  // wraps at the capacity
+    EXPECT_EQ(fifo.Write(data, 5), 2u);      // only the free space is taken
+    EXPECT_EQ(fifo.Read(out, 10), 8u);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(out), 8), Bytes("\5\6\7\x8\x9\xA\1\2", 8));
+
+    Bytes nine(9, 'x');
+    auto file = MemoryFile(nine);
+    EXPECT_EQ(file->Read(out, 10), S_FALSE);
+    EXPECT_EQ(file->Position(), 0u);
+    EXPECT_EQ(file->Read(out, 9), S_OK);
+}
+
+TEST(MkvParserObject, ModesDefaultsAndSeek) {
+    auto playback = CreateMkvParser();
+    EXPECT_TRUE(playback->GetPreviousFrameTimes().empty());
+    EXPECT_TRUE(playback->GetNextFrameTimes().empty());
+
+    CMkvParser parser(PARSING_FOR_STARTUP);
+    EXPECT_EQ(parser.TimecodeScale(), 1000000u);
+    Bytes file = EbmlHeader() + Segment(Info(500000) + Tracks({Vp8Track()}));
+    ASSERT_TRUE(RunModes(parser, file, PARSING_FOR_STARTUP));
+    EXPECT_EQ(parser.TimecodeScale(), 500000u);
+    parser.SetParsingMode(PARSING_FOR_PLAYBACK);
+    EXPECT_EQ(parser.TimecodeScale(), 500000u);
+    parser.SetParsingMode(PARSING_FOR_STARTUP);
+    EXPECT_EQ(parser.TimecodeScale(), 1000000u);
+
+    // Seek without a file: the next buffer is read in the cluster loop at that position.
+    CMkvParser push(PARSING_FOR_PLAYBACK);
+    push.SetFileInfo(parser.GetFileInfo());
+    Capture capture;
+    capture.Bind(push);
+    Bytes cluster = Cluster(0, SimpleBlock(1, 0, true, "frame"));
+    push.Seek(1000);
+    std::uint32_t consumed = 0;
+    push.ParseData(U8(cluster), static_cast<std::uint32_t>(cluster.size()), consumed, 5000, true, true, false, false,
+                   false, false, true, false);
+    ASSERT_EQ(capture.frames.size(), 1u);
+    EXPECT_EQ(capture.frames[0].position, 1000u + 8);  // the block's ID, after the Cluster and Timecode headers
+    EXPECT_EQ(capture.frames[0].type, UNDEF_FRAME);
+}
+
+TEST(MkvHeader, SegmentAndTrackElements) {
+    TrackSpec video = Vp8Track();
+    TrackSpec audio = AudioTrack();
+    TrackSpec subtitle = MakeTrack(3, 0x11, "S_TEXT/UTF8");
+    TrackSpec complex = MakeTrack(4, 3, "V_MPEG4/ISO/AVCX");
+    TrackSpec duplicate = AudioTrack(2, "A_AAC");
+    TrackSpec stripped = AudioTrack(5, "A_AAC");
+    stripped.strippedHeader = "\xFF\xF1";
+    TrackSpec encrypted = AudioTrack(6, "A_VORBIS");
+    encrypted.extra = El(0x6D80, El(0x6240, El(0x5035, UInt(0x47E1, 5))));
+    Bytes seekHead = El(0x114D9B74, El(0x4DBB, El(0x53AB, Id(0x1C53BB6B)) + UInt(0x53AC, 0xFFFFFFFF, 4)) +
+                                        El(0x4DBB, El(0x53AB, Id(0x1254C367)) + UInt(0x53AC, 100)));
+    Bytes segmentBody = seekHead + Info(1000000, 3000.0, 0) +
+                        Tracks({video, audio, subtitle, complex, duplicate, stripped, encrypted});
+    Bytes file = EbmlHeader(4, 2) + Segment(segmentBody);
+    const std::uint64_t segmentData = file.size() - segmentBody.size();
+
+    for (bool push : {false, true}) {
+        SCOPED_TRACE(push ? "push" : "pull");
+        CMkvParser parser(PARSING_FOR_STARTUP);
+        if (push) {
+            std::uint32_t consumed = 0;
+            EXPECT_TRUE(parser.ParseData(U8(file), static_cast<std::uint32_t>(file.size()), consumed, file.size(),
+                                         true, true, false, false, false, false, false, false));
+        } else {
+            EXPECT_TRUE(RunModes(parser, file, PARSING_FOR_STARTUP));
+        }
+        MkvFileInfo info = parser.GetFileInfo();
+        EXPECT_EQ(info.m_strDocType, "matroska");
+        EXPECT_EQ(info.m_iDocTypeVersion, 4);
+        EXPECT_EQ(info.m_iDocTypeReadVersion, 2);
+        EXPECT_DOUBLE_EQ(info.m_dDuration, 3.0);
+        EXPECT_EQ(info.m_ullCuesPosition, 0u);  // all ones: no Cues
+        EXPECT_EQ(info.m_ullTagsPosition, segmentData + 100);
+        EXPECT_EQ(parser.GetAnalysisResults().strDateUtc, "01/01/2001 00:00:00");
+        ASSERT_EQ(info.m_mapTracks.size(), 6u);
+        const auto& t = info.m_mapTracks;
+        EXPECT_EQ(t.at(1)->m_strMediaType, "video/VP8");
+        EXPECT_EQ(t.at(1)->m_uiPixelWidth, 320u);
+        EXPECT_EQ(t.at(2)->m_strCodecID, "A_MPEG/L3");  // the duplicate number keeps the first track
+        EXPECT_EQ(t.at(2)->m_strMediaType, "audio/MPEG");
+        EXPECT_EQ(t.at(2)->m_uiSamplingFrequency, 44100u);
+        EXPECT_EQ(t.at(2)->m_uiChannels, 2u);
+        EXPECT_EQ(t.at(3)->m_ullTrackType, 4u);
+        EXPECT_EQ(t.at(3)->m_strMediaType, "text/T140");
+        EXPECT_EQ(t.at(4)->m_ullTrackType, 8u);
+        EXPECT_EQ(t.at(4)->m_strMediaType, "");
+        EXPECT_EQ(t.at(5)->m_uiStrippedHeaderLen, 2u);
+        EXPECT_TRUE(t.at(5)->m_bFlagEnabled);
+        EXPECT_FALSE(t.at(6)->m_bFlagEnabled);
+    }
+}
+
+TEST(MkvClusters, LacingFrameTimesAndSkippedBlocks) {
+    Bytes xiph520(520, 'x');
+    Bytes blocks = SimpleBlock(1, -40, true, "vp8") +                           // 1000 - 40 ms
+                   LacedBlock(2, 0, 2, {xiph520, "abc", "defghij"}) +          // Xiph: 255, 255, 10
+                   LacedBlock(2, 100, 4, {"abc", "def", "ghij"}) +             // fixed: 10 bytes in 3
+                   LacedBlock(2, 200, 6, {Bytes(300, 'a'), Bytes(200, 'b'), Bytes(50, 'c')}) +
+                   El(0xA3, BlockBody(2, 300, 6, Bytes("\x02\x81\x00\x01", 4) + "xyz")) +  // a size below zero
+                   BlockGroup(2, 400, "after");
+    Bytes file = File({Vp8Track(), AudioTrack()}, Cluster(1000, blocks));
+    auto frames = Playback(file);
+    ASSERT_EQ(frames.size(), 11u);
+    EXPECT_TRUE(frames[0].video);
+    EXPECT_DOUBLE_EQ(frames[0].time, 0.96);
+    EXPECT_EQ(frames[0].type, UNDEF_FRAME);  // not H.264: the key bit decides nothing
+
+    struct Expect {
+        std::size_t index;
+        Bytes bytes;
+        double time;
+    };
+    const Expect table[] = {
+        {1, xiph520, 1.0},           {2, "abc", 1.01},          {3, "defghij", 1.02},
+        {4, "abc", 1.1},             {5, "def", 1.11},          {6, "ghij", 1.12},
+        {7, Bytes(300, 'a'), 1.2},   {8, Bytes(200, 'b'), 1.21}, {9, Bytes(50, 'c'), 1.22},
+        {10, "after", 1.4},
+    };
+    for (const auto& e : table) {
+        SCOPED_TRACE(e.index);
+        EXPECT_EQ(frames[e.index].bytes, e.bytes);
+        EXPECT_NEAR(frames[e.index].time, e.time, 1e-9);
+        EXPECT_EQ(frames[e.index].number, e.index);
+    }
+
+    // A track that is not asked for is skipped whole: no callback, no count.
+    CMkvParser parser(PARSING_FOR_STARTUP);
+    RunModes(parser, file, PARSING_FOR_STARTUP);
+    CMkvParser noVideo(PARSING_FOR_PLAYBACK);
+    noVideo.SetFileInfo(parser.GetFileInfo());
+    Capture capture;
+    capture.Bind(noVideo);
+    std::uint32_t consumed = 0;
+    noVideo.ParseData(U8(file), static_cast<std::uint32_t>(file.size()), consumed, file.size(), true, false, false,
+                      false, false, false, false, false);
+    EXPECT_TRUE(capture.Of(true).empty());
+    EXPECT_EQ(capture.Of(false).size(), 10u);
+    EXPECT_EQ(noVideo.GetAnalysisResults().nVideoFrames, 0u);
+}
+
+TEST(MkvClusters, HeaderStrippedFramesGetTheirBytesBack) {
+    TrackSpec audio = AudioTrack();
+    audio.strippedHeader = "\xFF\xFB";
+    Bytes file = File({audio}, Cluster(0, SimpleBlock(2, 0, true, "abc") + LacedBlock(2, 10, 2, {"de", "f"})));
+    auto frames = Playback(file);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].bytes, "\xFF\xFB" "abc");
+    EXPECT_EQ(frames[1].bytes, "\xFF\xFB" "de");
+    EXPECT_EQ(frames[2].bytes, "\xFF\xFB" "f");
+}
+
+TEST(MkvClusters, FramesLargerThanTheBufferAreHeldOrSkipped) {
+    Bytes big(CMkvParser::kBufferSize + 4000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    Bytes file = File({AudioTrack()}, Cluster(0, SimpleBlock(2, 0, true, big) + SimpleBlock(2, 10, true, "next")));
+
+    auto pulled = Playback(file);  // a whole-file parse holds the frame whole
+    ASSERT_EQ(pulled.size(), 2u);
+    EXPECT_EQ(pulled[0].bytes, big);
+    EXPECT_EQ(pulled[1].bytes, "next");
+
+    // Push mode cannot hold more than its FIFO: the frame is skipped and the
+    // next one still comes, with no size beyond the bytes held.
+    CMkvParser startup(PARSING_FOR_STARTUP);
+    RunModes(startup, file, PARSING_FOR_STARTUP);
+    CMkvParser parser(PARSING_FOR_PLAYBACK);
+    parser.SetFileInfo(startup.GetFileInfo());
+    Capture capture;
+    capture.Bind(parser);
+    Push(parser, file, 0, 700000);
+    ASSERT_EQ(capture.frames.size(), 1u);
+    EXPECT_EQ(capture.frames[0].bytes, "next");
+}
+
+TEST(MkvPush, AnyBufferSizeGivesTheFramesOfAWholeFileParse) {
+    Bytes clusters = Cluster(0, SimpleBlock(1, 0, true, Annex({kSps, kPps, kIdr})) + SimpleBlock(2, 0, true, "a1") +
+                                    SimpleBlock(1, 40, false, Annex({kSliceP})) +
+                                    LacedBlock(2, 26, 2, {Bytes(300, 'q'), "a3"})) +
+                     Cluster(80, BlockGroup(1, 0, Annex({kSliceP})) + SimpleBlock(2, 0, true, "a4"));
+    Bytes file = File({AvcTrack(Annex({kSps, kPps})), AudioTrack()}, clusters);
+    auto pulled = Playback(file);
+    ASSERT_EQ(pulled.size(), 7u);
+
+    CMkvParser startup(PARSING_FOR_STARTUP);
+    RunModes(startup, file, PARSING_FOR_STARTUP);
+    const std::uint64_t first = startup.GetFileInfo().m_ullFirstClusterPosition;
+    for (std::size_t chunk : {1u, 5u, 64u, 333u, 100000u}) {
+        SCOPED_TRACE(chunk);
+        CMkvParser parser(PARSING_FOR_PLAYBACK);
+        parser.SetFileInfo(startup.GetFileInfo());
+        Capture capture;
+        capture.Bind(parser);
+        Push(parser, file, first, chunk);
+        ASSERT_EQ(capture.frames.size(), pulled.size());
+        for (std::size_t i = 0; i < pulled.size(); ++i) {
+            EXPECT_EQ(capture.frames[i].bytes, pulled[i].bytes);
+            EXPECT_EQ(capture.frames[i].position, pulled[i].position);
+            EXPECT_EQ(capture.frames[i].time, pulled[i].time);
+        }
+    }
+
+    // A buffer that ends inside a SimpleBlock's data stops at that frame's
+    // data; fed again from there, the frame comes once.
+    Bytes cluster = Cluster(0, SimpleBlock(2, 0, true, "first") + SimpleBlock(2, 10, true, "second!"));
+    CMkvParser parser(PARSING_FOR_PLAYBACK);
+    parser.SetFileInfo(startup.GetFileInfo());
+    Capture capture;
+    capture.Bind(parser);
+    std::uint32_t cut = static_cast<std::uint32_t>(cluster.size() - 3), consumed = 0;
+    EXPECT_FALSE(parser.ParseData(U8(cluster), cut, consumed, cluster.size(), true, true, false, false, false, false,
+                                  false, false));
+    EXPECT_EQ(consumed, cluster.size() - 7);  // the second frame's data starts there
+    ASSERT_EQ(capture.frames.size(), 1u);
+    Bytes rest = cluster.substr(consumed);
+    parser.ParseData(U8(rest), static_cast<std::uint32_t>(rest.size()), consumed, cluster.size(), true, true, false,
+                     false, false, false, true, false);
+    ASSERT_EQ(capture.frames.size(), 2u);
+    EXPECT_EQ(capture.frames[1].bytes, "second!");
+}
+
+TEST(MkvH264, StartCodeFramesTypesAndOutput) {
+    Bytes blocks = SimpleBlock(1, 0, true, Annex({kSps, kPps, kSei, kIdr})) +  // SEI before the slice
+                   SimpleBlock(1, 40, false, Annex({kSliceP})) +
+                   BlockGroup(1, 80, Annex({kSliceI})) +
+                   SimpleBlock(1, 120, false, Annex({kSei})) +                // no slice: not a picture
+                   SimpleBlock(1, 160, true, Annex({kIdr, kIdr2}));           // two slices
+    Bytes file = File({AvcTrack(Annex({kSps, kPps}))}, Cluster(0, blocks));
+    auto frames = Playback(file);
+    ASSERT_EQ(frames.size(), 4u);
+
+    struct Expect {
+        Bytes bytes;
+        FRAME_TYPE type;
+        KEY_FRAME_IDENT_METHOD method;
+        std::uint32_t number;
+    };
+    const Expect table[] = {
+        {Annex({kSps, kPps, kIdr}), KEY_FRAME, IDR_NAL_UNIT, 1},  // parameter sets pending at the start
+        {Annex({kSliceP}), DELTA_FRAME, P_SLICE_TYPE, 2},
+        {Annex({kSliceI}), KEY_FRAME, I_SLICE_TYPE, 3},           // no SPS or PPS unless asked for
+        {Annex({kIdr, kIdr2}), KEY_FRAME, IDR_NAL_UNIT, 4},       // every slice
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].bytes, table[i].bytes);
+        EXPECT_EQ(frames[i].type, table[i].type);
+        EXPECT_EQ(frames[i].method, table[i].method);
+        EXPECT_EQ(frames[i].number, table[i].number);
+    }
+
+    // Length-prefixed output of the same frames: 4-byte lengths, no start codes.
+    CMkvParser startup(PARSING_FOR_STARTUP);
+    RunModes(startup, file, PARSING_FOR_STARTUP);
+    CMkvParser parser(PARSING_FOR_PLAYBACK);
+    parser.SetFileInfo(startup.GetFileInfo());
+    Capture capture;
+    capture.Bind(parser);
+    std::uint32_t consumed = 0;
+    parser.ParseData(U8(file), static_cast<std::uint32_t>(file.size()), consumed, file.size(), true, true, false, true,
+                     false, false, false, false);
+    ASSERT_EQ(capture.frames.size(), 4u);
+    EXPECT_EQ(capture.frames[1].bytes, BigEndian(kSliceP.size(), 4) + kSliceP);
+    EXPECT_EQ(capture.frames[0].bytes.substr(0, 4 + kSps.size()), BigEndian(kSps.size(), 4) + kSps);
+}
+
+TEST(MkvH264, LengthPrefixedTracksKeepTheirOwnParameterSets) {
+    // The camera's SPS without its VUI: it codes the same pictures as the built-in one.
+    SpsRecord record{};
+    ReadSpsRecord(U8(kSps) + 1, kSps.size() - 1, record);
+    record.vui_parameters_present_flag = 0;
+    auto written = BuildSpsNal(record);
+    ASSERT_TRUE(written);
+    Bytes noVui = "\x67" + Bytes(reinterpret_cast<const char*>(written->buffer.data()), written->length);
+    // Another stream's SPS: High profile.
+    const Bytes other("\x67\x64\x00\x1F\xAC\xD9\x40\x50\x05\xBB\x01\x10\x00\x00\x03\x00\x10\x00\x00\x03\x03\x20\xF1\x83\x19\x60", 26);
+
+    struct Case {
+        const char* name;
+        Bytes sps;
+        std::uint32_t width, height;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"camera stream", noVui, 1280, 720, kSps},
+        {"other stream", other, 1280, 720, other},
+        {"size without built-in SPS", noVui, 640, 368, noVui},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes avcC = Bytes("\x01", 1) + c.sps.substr(1, 3) + "\xFF\xE1" + BigEndian(c.sps.size(), 2) + c.sps + "\x01" +
+                     BigEndian(kPps.size(), 2) + kPps;
+        TrackSpec track = AvcTrack(avcC);
+        track.width = c.width;
+        track.height = c.height;
+        Bytes frame = BigEndian(kIdr.size(), 4) + kIdr;
+        Bytes file = File({track}, Cluster(0, SimpleBlock(1, 0, true, frame)));
+        auto frames = Playback(file);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].bytes, Annex({c.expected, kPps, kIdr}));
+    }
+}
+
+TEST(MkvIndex, CuesTagsAndTracePoints) {
+    Bytes cues = El(0x1C53BB6B, CueEntry(0, 1, 10) + CueEntry(500, 1, 20) + CueEntry(500, 2, 30) +
+                                    El(0xBB, UInt(0xB3, 1000) + El(0xB7, UInt(0xF7, 2) + UInt(0xF1, 40) +
+                                                                       UInt(0xF0, 7) + UInt(0x5378, 0))));
+    Bytes tags = El(0x1254C367, El(0x7373, El(0x63C0, UInt(0x68CA, 50)) + TraceTag("TRACEPOINT", "10.0") +
+                                               TraceTag("TRACEPOINT", "10.5") + TraceTag("TRACEPOINT", "12.0") +
+                                               TraceTag("tracepoint", "20.0") + TraceTag("TRACEPOINT", "30a")));
+    Bytes head = EbmlHeader();
+    Bytes info = Info();
+    Bytes tracks = Tracks({Vp8Track(), AudioTrack()});
+    Bytes cluster = Cluster(0, SimpleBlock(1, 0, true, "v"));
+    // Positions in the SeekHead are relative to the Segment's data; the
+    // SeekHead itself has a fixed size, so it can name what follows it.
+    auto seekHead = [](std::uint64_t cuesAt, std::uint64_t tagsAt) {
+        return El(0x114D9B74, El(0x4DBB, El(0x53AB, Id(0x1C53BB6B)) + UInt(0x53AC, cuesAt, 4)) +
+                                  El(0x4DBB, El(0x53AB, Id(0x1254C367)) + UInt(0x53AC, tagsAt, 4)));
+    };
+    std::uint64_t prefix = seekHead(0, 0).size() + info.size() + tracks.size() + cluster.size();
+    Bytes body = seekHead(prefix, prefix + cues.size() + 2) + info + tracks + cluster + cues + El(0xEC, "") + tags;
+    Bytes file = head + Segment(body);
+    const std::uint64_t segmentData = file.size() - body.size();
+
+    CMkvParser parser(PARSING_FOR_STARTUP);
+    ASSERT_TRUE(RunModes(parser, file, PARSING_FOR_STARTUP));
+    const std::uint64_t cuesAt = parser.GetFileInfo().m_ullCuesPosition;
+    EXPECT_EQ(cuesAt, segmentData + prefix);
+    {
+        auto f = MemoryFile(file);
+        parser.SetParsingMode(PARSING_FOR_INDEXING);
+        f->Seek(static_cast<LONGLONG>(cuesAt));
+        ASSERT_TRUE(parser.ProcessFile(f.get(), false, false, false, false, false, false, false, false, true, true));
+    }
+    MkvIndexData index;
+    parser.GetIndexData(index);
+    ASSERT_EQ(index.m_vecAllCuePoints.size(), 4u);
+    ASSERT_EQ(index.m_mapCuePoints.size(), 3u);
+    EXPECT_EQ(index.m_mapCuePoints.at(0.5)->track, 1);  // the first of two at one time
+    EXPECT_EQ(index.m_mapCuePoints.at(0.5)->clusterPosition, static_cast<std::int64_t>(segmentData + 20));
+    EXPECT_EQ(index.m_mapCuePoints.at(1.0)->relativePosition, 7u);
+    EXPECT_EQ(index.m_mapCuePoints.at(1.0)->blockNumber, 0);
+    EXPECT_TRUE(index.m_bHasAudioCues);
+    EXPECT_EQ(parser.GetAnalysisResults().nDuplicateCues, 1u);
+
+    ASSERT_EQ(index.m_vecAllTracePoints.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(index.m_vecAllTracePoints[i]->index, i + 1);
+    ASSERT_EQ(index.m_vecTracePoints.size(), 2u);
+    EXPECT_EQ(index.m_vecTracePoints[0]->time, 10.0);
+    EXPECT_EQ(index.m_vecTracePoints[1]->time, 12.0);
+    EXPECT_EQ(index.m_vecTracePoints[1]->index, 1);
+    EXPECT_EQ(parser.GetAnalysisResults().nDuplicateTracePoints, 1u);
+
+    // No Cues in the first chunk: nothing to index.
+    CMkvParser noCues(PARSING_FOR_STARTUP);
+    EXPECT_FALSE(RunModes(noCues, File({Vp8Track()}, cluster), PARSING_FOR_INDEXING));
+}
+
+TEST(MkvFrameTimes, GatheredUntilTheTargetIsPassed) {
+    Bytes blocks;
+    for (int ms : {0, 500, 1000, 1040, 1500}) blocks += SimpleBlock(1, static_cast<std::int16_t>(ms), ms == 0, Annex({ms ? kSliceP : kIdr}));
+    Bytes file = File({AvcTrack(Annex({kSps, kPps}))}, Cluster(0, blocks));
+    CMkvParser parser(PARSING_FOR_STARTUP);
+    RunModes(parser, file, PARSING_FOR_STARTUP);
+    MkvFileInfo info = parser.GetFileInfo();
+    info.m_dFrameTimeBase = 0.0;
+    info.m_llTargetTime = 0;
+    parser.SetFileInfo(info);
+    EXPECT_FALSE(RunModes(parser, file, PARSING_FOR_FRAME_TIMES));  // no target
+
+    info.m_llTargetTime = 90000;  // 1 s: 1.0 s is not past it, 1.04 s is
+    CMkvParser timed(PARSING_FOR_STARTUP);
+    timed.SetFileInfo(info);
+    ASSERT_TRUE(RunModes(timed, file, PARSING_FOR_FRAME_TIMES));
+    EXPECT_EQ(timed.GetNextFrameTimes(), (std::vector<double>{0.0, 0.5, 1.0, 1.04}));
+}
+
+TEST(MkvOptions, RefusedCombinationsInPlayback) {
+    struct Case {
+        bool audio, video, startCodes, lengthPrefixes, sps, pps;
+    };
+    const Case refused[] = {
+        {true, true, true, true, false, false},    // both output forms
+        {false, false, true, false, false, false}, // nothing to deliver
+        {true, true, true, false, true, false},    // SPS without PPS
+    };
+    Bytes file = File({Vp8Track()}, Cluster(0, SimpleBlock(1, 0, true, "v")));
+    for (const auto& c : refused) {
+        CMkvParser parser(PARSING_FOR_STARTUP);
+        RunModes(parser, file, PARSING_FOR_STARTUP);
+        parser.SetParsingMode(PARSING_FOR_PLAYBACK);
+        Capture capture;
+        capture.Bind(parser);
+        std::uint32_t consumed = 0;
+        EXPECT_FALSE(parser.ParseData(U8(file), static_cast<std::uint32_t>(file.size()), consumed, file.size(),
+                                      c.audio, c.video, c.startCodes, c.lengthPrefixes, c.sps, c.pps, false, false));
+        auto f = MemoryFile(file);
+        EXPECT_FALSE(parser.ProcessFile(f.get(), c.audio, c.video, c.startCodes, c.lengthPrefixes, c.sps, c.pps,
+                                        false, false, false, false));
+        EXPECT_TRUE(capture.frames.empty());
+    }
+}
+
+// Truncated and garbage input ends every mode promptly, with no access
+// outside the bytes held (the tests run under AddressSanitizer).
+TEST(MkvRobustness, TruncatedAndGarbageInputEndsEveryMode) {
+    Bytes cues = El(0x1C53BB6B, CueEntry(0, 1, 10));
+    Bytes file = File({AvcTrack(Annex({kSps, kPps})), AudioTrack()},
+                      Cluster(0, SimpleBlock(1, 0, true, Annex({kSps, kPps, kIdr})) +
+                                     LacedBlock(2, 0, 6, {"ab", "cde", "f"}) + SimpleBlock(1, 40, false, Annex({kSliceP}))),
+                      cues);
+    std::mt19937 random(7);
+    Bytes garbage(4000, '\0');
+    for (auto& c : garbage) c = static_cast<char>(random());
+    std::vector<Bytes> inputs = {garbage, EbmlHeader() + garbage};
+    for (std::size_t cut = 0; cut < file.size(); cut += 5) inputs.push_back(file.substr(0, cut));
+    // A Tracks element whose size runs far past the end of the data.
+    inputs.push_back(EbmlHeader() + Segment(Info() + Id(0x1654AE6B) + Vint(1ull << 40) + TrackEntry(Vp8Track())));
+
+    auto started = std::chrono::steady_clock::now();
+    for (const auto& input : inputs) {
+        for (PARSING_MODE mode : {PARSING_FOR_STARTUP, PARSING_FOR_PLAYBACK, PARSING_FOR_INDEXING,
+                                  PARSING_FOR_INDEX_GENERATION, PARSING_FOR_DURATION}) {
+            CMkvParser parser(PARSING_FOR_STARTUP);
+            Capture capture;
+            capture.Bind(parser);
+            RunModes(parser, input, mode);
+            CMkvParser pushed(PARSING_FOR_PLAYBACK);
+            pushed.SetFileInfo(parser.GetFileInfo());
+            capture.Bind(pushed);
+            Push(pushed, input, 0, 17);
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}

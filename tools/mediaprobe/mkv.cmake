@@ -1,0 +1,1 @@
+target_link_libraries(mediaprobe PRIVATE media_matroska)
