@@ -1,5 +1,6 @@
 #include "SyntheticMovie.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace mp4test {
@@ -79,12 +80,12 @@ Bytes Avc1(const Bytes& sps, const Bytes& pps) {
     return Box("avc1", b);
 }
 
-Bytes Mp4a(const Bytes& config) {
+Bytes Mp4a(const Bytes& config, bool mp3) {
     Bytes dsi = {0x05, static_cast<std::uint8_t>(config.size())};
     PutBytes(dsi, config);
-    Bytes dcd = {0x40, 0x15, 0, 0, 0};
+    Bytes dcd = {static_cast<std::uint8_t>(mp3 ? 0x6B : 0x40), 0x15, 0, 0, 0};
     Put32(dcd, 128000), Put32(dcd, 96000);
-    PutBytes(dcd, dsi);
+    if (!mp3) PutBytes(dcd, dsi);
     Bytes dcdDesc = {0x04, 0x80, 0x80, static_cast<std::uint8_t>(dcd.size())};  // padded size form
     PutBytes(dcdDesc, dcd);
     Bytes es;
@@ -188,17 +189,21 @@ SyntheticMovie MakeSyntheticMovie(const SyntheticOptions& o) {
                 for (int k = 0; k < kAudioChunkSamples[c]; ++k, ++a) {
                     SyntheticSample s{a * 1024ull, mdatDataStart + mdatBody->size(), audioSizes[a], true};
                     m.audio.push_back(s);
+                    std::size_t at = mdatBody->size();
                     mdatBody->insert(mdatBody->end(), s.size, static_cast<std::uint8_t>(0xA0 + a));
+                    if (a == 0 && !o.mp3Header.empty())
+                        std::copy(o.mp3Header.begin(), o.mp3Header.end(), mdatBody->begin() + static_cast<std::ptrdiff_t>(at));
                 }
             }
         }
     };
     auto moovFor = [&](const std::vector<std::uint64_t>& videoChunks, const std::vector<std::uint64_t>& audioChunks) {
         std::vector<std::uint32_t> stss = {1, 6};
-        Bytes videoStbl = Stbl(Avc1(m.sps, m.pps), {{6, 3003}, {4, 1500}}, o.withStss ? &stss : nullptr,
-                               {{1, 3}, {3, 2}}, videoSizes, videoChunks, o, true);
-        Bytes audioStbl = Stbl(Mp4a(m.audioConfig), {{5, 1024}}, nullptr, {{1, 2}, {3, 1}}, audioSizes, audioChunks,
-                               o, false);
+        Bytes videoStbl = o.emptyVideo ? Stbl(Avc1(m.sps, m.pps), {}, nullptr, {}, {}, {}, o, false)
+                                       : Stbl(Avc1(m.sps, m.pps), {{6, 3003}, {4, 1500}}, o.withStss ? &stss : nullptr,
+                                              {{1, 3}, {3, 2}}, videoSizes, videoChunks, o, true);
+        Bytes audioStbl = Stbl(Mp4a(m.audioConfig, !o.mp3Header.empty()), {{5, 1024}}, nullptr, {{1, 2}, {3, 1}},
+                               audioSizes, audioChunks, o, false);
         Bytes body = Concat({Mvhd(o.version1Headers), Trak(1, "vide", 90000, 24018, 0x55C4, videoStbl, o.version1Headers),
                              Trak(2, "soun", 48000, 5120, 0x15C7, audioStbl, o.version1Headers)});
         if (o.fragmented) PutBytes(body, Box("mvex", Bytes{}));

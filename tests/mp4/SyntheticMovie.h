@@ -19,6 +19,10 @@ struct SyntheticOptions {
     bool withStss = true;
     bool version1Headers = false;
     bool fragmented = false;     // adds an mvex box
+    bool emptyVideo = false;     // the video track has no samples
+    // MP3 audio (esds object type 0x6B, no decoder configuration) whose first
+    // sample starts with these four header bytes; empty: AAC.
+    Bytes mp3Header = {};
 };
 
 struct SyntheticSample {

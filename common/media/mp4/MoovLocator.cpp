@@ -49,12 +49,19 @@ bool LocateMoov(mp4::IMp4ByteSource& source, std::int64_t totalLength, MoovLocat
             found.moovOffset = pos;
             found.moovSize = box.size;
             found.dataOffset = pos + box.size + 8;
-            // The media data normally follows at once; take its real header size.
-            mp4::BmffBoxHeader next;
+            // The media data follows, perhaps behind a free box: where its
+            // payload starts, when that part of the file is there.
             std::uint64_t after = pos + box.size;
-            if (after < fileLength && after < end && ReadHeader(source, after, end - after, &next) &&
-                next.type == "mdat")
-                found.dataOffset = after + next.headerSize;
+            for (int more = walked; more < kMaxBoxesWalked && after < fileLength && after < end; ++more) {
+                mp4::BmffBoxHeader next;
+                if (!ReadHeader(source, after, end - after, &next)) break;
+                if (next.type == "mdat") {
+                    found.dataOffset = after + next.headerSize;
+                    break;
+                }
+                if (next.size > end - after) break;
+                after += next.size;
+            }
             *out = found;
             return true;
         }

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "mp4/Mp4ParserObject.h"
+#include "sidefiles/VttFileReader.h"
 
 void CMp4Parser::LoadVttFile() {
     const std::string name = CompanionVttName(m_strFileName);
@@ -14,5 +15,10 @@ void CMp4Parser::LoadVttFile() {
 
 bool CMp4Parser::ReadVttFile(const std::string& name) {
     if (name.empty()) return false;
-    return false;
+    // The cues reach this parser through the reader's user data, so parsers
+    // opening files at the same time never see each other's cues.
+    auto onCue = [](void* parser, std::unique_ptr<WebVttCue> cue) {
+        static_cast<CMp4Parser*>(parser)->OnVttCue(cue->startTime, cue->endTime);
+    };
+    return ::ReadVttFile(name, onCue, this);
 }
