@@ -178,6 +178,8 @@ bool WebVttParser::StepInputToken() {
             }
             m_inputPosition += 3;
             m_column = 0;
+            m_atInputStart = false;
+            return true;
         }
     }
     m_atInputStart = false;
