@@ -152,6 +152,7 @@ private:
     std::map<std::int64_t, std::shared_ptr<IndexPoint>> m_mapIndexPoints;
     std::vector<std::shared_ptr<VttTracePoint>> m_vecTracePoints;
     std::vector<std::pair<double, double>> m_vecAllCues;
+    std::string m_strVttLoaded;  // the companion file whose cues are in the lists
     CLanguageTable m_languages;
     std::vector<MP3_FRAME> m_vecMp3Frames;
 

@@ -6,7 +6,10 @@
 
 void CMp4Parser::LoadVttFile() {
     const std::string name = CompanionVttName(m_strFileName);
-    if (name.empty()) return;
+    // The report of a playback parse after an indexing parse of the same
+    // recording would otherwise count every cue twice.
+    if (name.empty() || name == m_strVttLoaded) return;
+    m_strVttLoaded = name;
     std::error_code error;
     m_results.bVttExists = std::filesystem::exists(name, error);
     if (!m_results.bVttExists) return;
