@@ -190,9 +190,14 @@ private:
     // --- report (MkvParserReport.cpp) ---
     void FillNameFields();
     void ValidateResults();
-    void ValidateVideo(MatroskaTrack* video);
-    void ValidateAudio();
+    void ClearReportCounters();
+    void ValidateTracksAndIndex(std::uint32_t audioTrackNumber);
+    void ValidateNameAndHeader();
+    void ValidateVideoCodec(const MatroskaTrack& video);
+    void ValidateVideoFrames(const MatroskaTrack& video);
+    void ValidateAudioFrames();
     void ValidateMp3Frames();
+    void ValidateSegmentCuesAndTraces();
     void ValidateSideFile();
     void Report(const std::string& text) { m_reportCallback(text); }
     void Status(const std::string& text, std::uint64_t position) { m_statusCallback(text, position, 0); }
