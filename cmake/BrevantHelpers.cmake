@@ -10,6 +10,8 @@ function(bp_add_subdirectories dir)
   endforeach()
 endfunction()
 
+set(BP_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # bp_add_gtest(NAME SOURCES a.cpp ... LIBS x y ... LABELS l1 l2 ... [TIMEOUT s])
 # One test executable per area; every TEST() becomes its own CTest entry.
 function(bp_add_gtest name)
@@ -22,7 +24,15 @@ function(bp_add_gtest name)
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # Discovery drops every label of a list but the first, so the labels are
+  # set by a script CTest runs after the discovered tests are added.
+  set(TARGET ${name})
+  set(LABELS "${ARG_LABELS}")
+  set(TESTS_FILE "${CMAKE_CURRENT_BINARY_DIR}/${name}[1]_tests.cmake")
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  configure_file(${BP_CMAKE_DIR}/GTestLabels.cmake.in ${script} @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # bp_media_library(<sub> [DEPS targets...]): the static library media_<sub>
