@@ -65,15 +65,25 @@ HRESULT CPullPin::DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* p
 }
 
 HRESULT CPullPin::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop) {
-    CAutoLock lock(&m_AccessLock);
-    const ThreadMsg atStart = m_State;
+    // The flush calls run without the access lock: a consumer's BeginFlush
+    // takes its filter lock, and the filter lock is held around Connect and
+    // Disconnect, which take the access lock.
+    CAutoLock seekLock(&m_SeekLock);
+    ThreadMsg atStart;
+    {
+        CAutoLock lock(&m_AccessLock);
+        atStart = m_State;
+    }
     if (atStart == TM_Start) {
         BeginFlush();
         PauseThread();
         EndFlush();
     }
-    m_tStart = tStart;
-    m_tStop = tStop;
+    {
+        CAutoLock lock(&m_AccessLock);
+        m_tStart = tStart;
+        m_tStop = tStop;
+    }
     return atStart == TM_Start ? StartThread() : S_OK;
 }
 
@@ -218,7 +228,7 @@ void CPullPin::ProcessAsync() {
             if (hr == VFW_E_TIMEOUT) break;
             if (FAILED(hr)) {
                 OnError(hr);
-                CleanupCancelled();
+                CleanupCancelled(queued);
                 return;
             }
             REFERENCE_TIME tEnd = tCurrent + static_cast<LONGLONG>(sample->GetSize()) * UNITS;
@@ -233,14 +243,14 @@ void CPullPin::ProcessAsync() {
             if (FAILED(hr)) {
                 sample->Release();
                 OnError(hr);
-                CleanupCancelled();
+                CleanupCancelled(queued);
                 return;
             }
             ++queued;
         }
         if (queued == 0) break;
         if (CheckRequest(nullptr)) {
-            CleanupCancelled();
+            CleanupCancelled(queued);
             return;
         }
         IMediaSample* done = nullptr;
@@ -250,27 +260,29 @@ void CPullPin::ProcessAsync() {
         if (FAILED(hr) || done == nullptr) {
             if (done != nullptr) done->Release();
             if (hr != VFW_E_WRONG_STATE) OnError(hr);
-            CleanupCancelled();
+            CleanupCancelled(queued);
             return;
         }
         hr = DeliverSample(done, tStart, tStop);
         if (hr != S_OK) {
             if (FAILED(hr)) OnError(hr);
-            CleanupCancelled();
+            CleanupCancelled(queued);
             return;
         }
     }
     EndOfStream();
 }
 
-void CPullPin::CleanupCancelled() {
-    // Collects every request still queued at the reader; flushing returns them at once.
-    for (;;) {
+void CPullPin::CleanupCancelled(LONG outstanding) {
+    // Collects every request still at the reader, including one being read
+    // now, so that none turns up in the next run with its old position.
+    while (outstanding > 0) {
         IMediaSample* sample = nullptr;
         DWORD_PTR user = 0;
-        m_pReader->WaitForNext(0, &sample, &user);
-        if (sample == nullptr) return;
+        m_pReader->WaitForNext(INFINITE, &sample, &user);
+        if (sample == nullptr) return;  // the reader has nothing left
         sample->Release();
+        --outstanding;
     }
 }
 

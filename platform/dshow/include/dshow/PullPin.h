@@ -54,7 +54,7 @@ protected:
     void Process();
     void ProcessSync();
     void ProcessAsync();
-    void CleanupCancelled();
+    void CleanupCancelled(LONG outstanding);
     HRESULT DeliverSample(IMediaSample* pSample, REFERENCE_TIME tStart, REFERENCE_TIME tStop);
 
     IAsyncReader* m_pReader = nullptr;  // counted
@@ -65,4 +65,5 @@ protected:
     BOOL m_bSync = TRUE;
     ThreadMsg m_State = TM_Exit;
     IMemAllocator* m_pAlloc = nullptr;  // counted
+    CCritSec m_SeekLock;  // one seek at a time
 };
