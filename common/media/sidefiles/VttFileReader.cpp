@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -28,14 +29,7 @@ int PrintError(void* context, unsigned line, unsigned column, VTT_ERROR code) {
     return PrintVttError(*static_cast<PrintingSinks*>(context)->fileName, line, column, code);
 }
 
-}  // namespace
-
-int PrintVttError(const std::string& fileName, unsigned line, unsigned column, int code) {
-    std::fprintf(stderr, "`%s' at %u:%u -- error: %s\n", fileName.c_str(), line, column, VttErrorText(code));
-    return -1;
-}
-
-bool ReadVttFile(const std::string& fileName, WebVttCueCallback onCue, WebVttErrorCallback onError, void* userData) {
+bool ReadChunks(const std::string& fileName, WebVttCueCallback onCue, WebVttErrorCallback onError, void* userData) {
     if (fileName.empty()) return false;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
     if (!file) return false;
@@ -47,6 +41,23 @@ bool ReadVttFile(const std::string& fileName, WebVttCueCallback onCue, WebVttErr
         if (parser.ParseChunk(chunk, got) == WebVttParser::kStopped) return false;
     }
     return parser.Finish() != WebVttParser::kStopped;
+}
+
+}  // namespace
+
+int PrintVttError(const std::string& fileName, unsigned line, unsigned column, int code) {
+    std::fprintf(stderr, "`%s' at %u:%u -- error: %s\n", fileName.c_str(), line, column, VttErrorText(code));
+    return -1;
+}
+
+bool ReadVttFile(const std::string& fileName, WebVttCueCallback onCue, WebVttErrorCallback onError, void* userData) {
+    try {
+        return ReadChunks(fileName, onCue, onError, userData);
+    } catch (const std::bad_alloc&) {
+        // Lines are capped, so this means the process itself is short of
+        // memory: the file counts as not read.
+        return false;
+    }
 }
 
 bool ReadVttFile(const std::string& fileName, WebVttCueCallback onCue, void* userData) {
