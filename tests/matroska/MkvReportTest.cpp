@@ -1,0 +1,187 @@
+// The validation report on a small camera-profile file written in memory.
+#include <gtest/gtest.h>
+
+#include "MkvBuilder.h"
+#include "ParserHarness.h"
+#include "TestSupport.h"
+
+using namespace mkvtest;
+
+namespace {
+
+const Bytes kSc("\0\0\0\1", 4);
+const Bytes kSps("\x67\x42\x40\x1F\xA6\x80\x50\x05\xBA\x10\x00\x00\x03\x00\x10\x00\x00\x03\x03\xC8\x40", 21);
+const Bytes kPps("\x68\xCE\x38\x80", 4);
+const Bytes kIdr("\x65\x88\x84\x21\xA0\xFF", 6);
+const Bytes kSliceP("\x41\x98\x84\x21\xA0\x11", 6);
+
+// A 128 kbit/s 44.1 kHz joint-stereo MPEG 1 Layer III frame of 417 or 418 bytes.
+Bytes Mp3Frame(bool padded) {
+    Bytes frame("\xFF\xFB", 2);
+    frame += static_cast<char>(padded ? 0x92 : 0x90);
+    frame += '\x40';
+    frame.resize(padded ? 418 : 417, '\x55');
+    return frame;
+}
+
+struct Report {
+    std::vector<std::string> lines;
+    std::vector<std::string> status;
+};
+
+MkvAnalysisResults Analyze(const Bytes& file, const std::string& path, bool reportVideo, bool checkMp3,
+                           Report& report) {
+    bptest::WriteFile(path, file);
+    FILE* stream = std::fopen(path.c_str(), "rb");
+    CMkvFile reader(stream);
+    CMkvParser parser(PARSING_FOR_STARTUP);
+    parser.ProcessFile(&reader, false, false, false, false, false, false, false, false, false, false);
+    // The cues come from an indexing pass, as a diagnostic caller runs it.
+    parser.SetParsingMode(PARSING_FOR_INDEXING);
+    reader.Seek(0);
+    parser.ProcessFile(&reader, false, false, false, false, false, false, false, false, true, true);
+    parser.SetParsingMode(PARSING_FOR_PLAYBACK);
+    parser.SetFilePath(path);
+    Capture capture;
+    capture.Bind(parser);
+    parser.SetReportCallback([&report](std::string text) { report.lines.push_back(text); });
+    parser.SetStatusCallback([&report](std::string text, std::uint64_t, std::int64_t) { report.status.push_back(text); });
+    reader.Seek(0);
+    EXPECT_TRUE(parser.ProcessFile(&reader, true, true, true, false, false, false, true, checkMp3, false, reportVideo));
+    return parser.GetAnalysisResults();
+}
+
+}  // namespace
+
+TEST(MkvReport, CameraProfileChecks) {
+    // 60 frames at 30 fps (one 300 ms late), a key frame every 15; MP3 frames
+    // every 26 ms whose sizes follow the padding cycle that starts at its position 1.
+    TrackSpec video;
+    video.codecPrivate = kSc + kSps + kSc + kPps;
+    video.defaultDuration = 33333333;
+    video.width = 1280;
+    video.height = 720;
+    TrackSpec audio;
+    audio.number = 2;
+    audio.type = 2;
+    audio.codec = "A_MPEG/L3";
+    audio.samplingFrequency = 44100;
+    audio.channels = 2;
+    audio.defaultDuration = 26122449;
+    Bytes blocks;
+    int audioFrame = 0;
+    for (int k = 0; k < 60; ++k) {
+        int ms = k * 1000 / 30 + (k == 20 ? 300 : 0);
+        bool key = k % 15 == 0;
+        blocks += SimpleBlock(1, static_cast<std::int16_t>(ms), key, key ? kSc + kSps + kSc + kPps + kSc + kIdr : kSc + kSliceP);
+        while (audioFrame * 1152.0 / 44.1 <= (k + 1) * 1000.0 / 30 && audioFrame < 200) {
+            int position = audioFrame % 49 + 1;
+            blocks += SimpleBlock(2, static_cast<std::int16_t>(audioFrame * 1152 / 44.1), true,
+                                  Mp3Frame(position != 25 && position != 49));
+            ++audioFrame;
+        }
+    }
+    Bytes cues;
+    for (int k = 0; k < 60; k += 15) cues += CueEntry(static_cast<std::uint64_t>(k * 1000 / 30), 1, 0);
+    Bytes file = EbmlHeader(4, 2) +
+                 Segment(Info(1000000, 2000.0, 0) + Tracks({video, audio}) + Cluster(0, blocks) + El(0x1C53BB6B, cues));
+
+    bptest::TempDir dir;
+    std::string path = (dir / "0123456789_010101_000000.mkv").string();
+    bptest::WriteFile(dir / "0123456789_010101_000000.xml",
+                      "<header-metadata><header><start>20010101000000</start><stop>20010101000002</stop>"
+                      "<sequence>1</sequence><continuation>TRUE</continuation></header></header-metadata>");
+    Report report;
+    MkvAnalysisResults r = Analyze(file, path, true, true, report);
+
+    EXPECT_EQ(std::count(report.status.begin(), report.status.end(), "Validating Results..."), 1);
+    EXPECT_EQ(report.status.back(), "Analyzing XML...");
+    EXPECT_EQ(std::count(report.lines.begin(), report.lines.end(), "VIDEO FRAME DURATIONS AND TIMESTAMP SKEW"), 1);
+    EXPECT_EQ(std::count(report.lines.begin(), report.lines.end(), "MP3 FRAMES"), 1);
+
+    EXPECT_EQ(r.nVideoFrames, 60u);
+    EXPECT_EQ(r.nKeyFrames, 4u);
+    EXPECT_EQ(r.nMinGop, 15);
+    EXPECT_EQ(r.nMaxGop, 15);
+    EXPECT_EQ(r.nKeyFramesSpsPpsIdr, 4u);
+    EXPECT_EQ(r.nVideoSkewsOver, 1u);  // only the late frame: the next ones are on time again
+    EXPECT_NEAR(r.dVideoMaxSkew, 0.3, 0.002);
+    EXPECT_EQ(r.nVideoMaxSkewFrame, 21u);
+    EXPECT_FALSE(r.bVideoMaxSkew);
+    EXPECT_FALSE(r.bVideoSkewCount);
+
+    EXPECT_EQ(r.nMp3Frames, r.nAudioFrames);
+    EXPECT_GT(r.nMp3Frames, 49u);
+    EXPECT_TRUE(r.bMp3PatternFound);
+    EXPECT_TRUE(r.bMp3Padding);
+    EXPECT_TRUE(r.bMp3Headers);
+    EXPECT_EQ(r.nAudioSyncErrors, 0u);
+
+    EXPECT_EQ(r.nCuePoints, 4u);
+    EXPECT_EQ(r.nCuesOnKeyFrames, 4u);
+    EXPECT_EQ(r.nStrayCues, 0u);
+    EXPECT_TRUE(r.bTracePointsValid);  // no trace points
+    EXPECT_TRUE(r.bSeekTagsValid);
+
+    EXPECT_TRUE(r.bEbmlHeaderValid);
+    EXPECT_EQ(r.strDateUtc, "01/01/2001 00:00:00");
+    EXPECT_TRUE(r.bNamePrefixNumeric);
+    EXPECT_TRUE(r.bXmlRead);
+    EXPECT_TRUE(r.bXmlContinuation);
+    EXPECT_FALSE(r.bXmlSequence);  // a continuation must have a sequence above 1
+    EXPECT_FALSE(r.bXmlValid);
+
+    // Without the report options only the MP3 section is written; without
+    // them and the MP3 check, nothing.
+    Report quiet;
+    Analyze(file, path, false, true, quiet);
+    EXPECT_EQ(std::count(quiet.lines.begin(), quiet.lines.end(), "VIDEO FRAME DURATIONS AND TIMESTAMP SKEW"), 0);
+    EXPECT_EQ(std::count(quiet.lines.begin(), quiet.lines.end(), "MP3 FRAMES"), 1);
+    Report silent;
+    Analyze(file, path, false, false, silent);
+    EXPECT_TRUE(silent.lines.empty());
+}
+
+// The report is rebuilt after every pushed buffer; its counts describe the
+// frames seen so far, not the number of buffers.
+TEST(MkvReport, PushedBuffersDoNotMultiplyCounts) {
+    TrackSpec video;
+    video.codecPrivate = kSc + kSps + kSc + kPps;
+    video.defaultDuration = 33333333;
+    Bytes blocks;
+    for (int k = 0; k < 10; ++k)
+        blocks += SimpleBlock(1, static_cast<std::int16_t>(k * 33 + (k == 3 ? 400 : 0)), k == 0,
+                              k == 0 ? kSc + kIdr : kSc + kSliceP);
+    Bytes cluster = Cluster(0, blocks);
+    Bytes file = EbmlHeader() + Segment(Info(1000000, 330.0) + Tracks({video}) + cluster);
+    CMkvParser startup(PARSING_FOR_STARTUP);
+    RunModes(startup, file, PARSING_FOR_STARTUP);
+    CMkvParser parser(PARSING_FOR_PLAYBACK);
+    parser.SetFileInfo(startup.GetFileInfo());
+    Capture capture;
+    capture.Bind(parser);
+    parser.SetReportCallback([](std::string) {});
+    parser.SetStatusCallback([](std::string, std::uint64_t, std::int64_t) {});
+    parser.AddCuePoint(1, 0, 0.0);    // on the key frame
+    parser.AddCuePoint(1, 0, 0.099);  // on no key frame
+    parser.Seek(file.size() - cluster.size());
+    Bytes pending;
+    std::size_t offset = file.size() - cluster.size();
+    bool continuation = false;
+    while (offset < file.size() || !pending.empty()) {
+        std::size_t take = std::min<std::size_t>(40, file.size() - offset);
+        pending += file.substr(offset, take);
+        offset += take;
+        std::uint32_t consumed = 0;
+        parser.ParseData(U8(pending), static_cast<std::uint32_t>(pending.size()), consumed, file.size(), false, true,
+                         true, false, false, false, continuation, true);
+        continuation = true;
+        pending.erase(0, consumed);
+        if (offset == file.size() && consumed == 0) break;
+    }
+    MkvAnalysisResults r = parser.GetAnalysisResults();
+    EXPECT_EQ(r.nVideoFrames, 10u);
+    EXPECT_EQ(r.nVideoSkewsOver, 1u);
+    EXPECT_EQ(r.nCuesOnKeyFrames, 1u);
+    EXPECT_EQ(r.nStrayCues, 1u);
+}
