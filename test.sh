@@ -19,6 +19,6 @@ cmake --build build-asan -j "$JOBS"
 
 if [ "${BP_TEST_TSAN:-0}" = "1" ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBP_TSAN=ON >/dev/null
-  cmake --build build-tsan -j "$JOBS"
+  cmake --build build-tsan -j "$JOBS" --target tsan_tests
   (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$JOBS" -L tsan)
 fi

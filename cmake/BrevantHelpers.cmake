@@ -33,6 +33,9 @@ function(bp_add_gtest name)
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   configure_file(${BP_CMAKE_DIR}/GTestLabels.cmake.in ${script} @ONLY)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  if("tsan" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY BP_TSAN_TARGETS ${name})
+  endif()
 endfunction()
 
 # bp_media_library(<sub> [DEPS targets...]): the static library media_<sub>
