@@ -1,0 +1,238 @@
+// Opening a recording: the name decides the container subtype and the data
+// source; then the size, the side XML, the video mode, the index names and
+// the open of the source, which is finally handed to the byte stream.
+#include <filesystem>
+
+#include "KVZSourceFilter.h"
+#include "datasource/FileDataSource.h"
+#include "datasource/MultiFileDataSource.h"
+#include "datasource/TextHelpers.h"
+#include "dshow/Guids.h"
+#include "log/FILELog.h"
+#include "win32/Paths.h"
+#include "win32/Strings.h"
+
+namespace {
+
+const GUID& SubtypeOf(const std::wstring& namePart) {
+    if (IgnoreCaseEndsWith(namePart, L".mkv")) return MEDIASUBTYPE_Matroska;
+    if (IgnoreCaseEndsWith(namePart, L".avi")) return MEDIASUBTYPE_Avi;
+    if (IgnoreCaseEndsWith(namePart, L".kvz")) return MEDIASUBTYPE_KVZ;
+    if (IgnoreCaseEndsWith(namePart, L".mp4")) return MEDIASUBTYPE_MP4;
+    return MEDIASUBTYPE_NULL;
+}
+
+bool IsNetworkName(const std::wstring& namePart) {
+    return IgnoreCaseStartsWith(namePart, L"http://") || IgnoreCaseStartsWith(namePart, L"https://") ||
+           IgnoreCaseStartsWith(namePart, L"ftp://") || IgnoreCaseStartsWith(namePart, L"\\\\");
+}
+
+bool IsRurOvMode(VIDEO_MODE mode) { return mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE; }
+
+// A relative local name is made absolute once, so that the byte stream, the
+// splitter and the indexer all read the same file.
+std::wstring AbsoluteLocalName(const std::wstring& name) {
+    if (!PathIsRelativeW(name.c_str())) return name;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(Narrow(name), error);
+    return error ? name : Utf8ToWide(absolute.lexically_normal().string());
+}
+
+}  // namespace
+
+void CKVZSourceFilter::DestroyDataSource() {
+    // The stream lets go first, so no read can reach a source being destroyed.
+    m_FileStream.SetDataSource(nullptr);
+    m_pDataSource.reset();
+}
+
+void CKVZSourceFilter::ResetForLoad() {
+    DestroyDataSource();
+    m_vecFilenames.clear();
+    m_vecIndexFilenames.clear();
+    m_vecInterviewRoomXMLData.clear();
+    m_vecInterviewRoomMkvFileInfo.clear();
+    m_vecInterviewRoomMp4FileInfo.clear();
+    m_nFilenameCount = 0;
+    m_XMLData = CXMLData3{};
+    m_bSMB = m_bLocal = m_bXMLDataValid = m_bDeleteIndexFiles = m_bAviIndexFromTail = FALSE;
+    m_strIndexFilename.clear();
+    m_strLocalFilename.clear();
+    m_strMkvStartupFilename.clear();
+    m_strMP4StartupFilename.clear();
+    m_strVttFilename.clear();
+    m_llFileSize = -1;
+    m_MkvFileInfo = MkvFileInfo();
+    m_MkvFileInfo.m_mapTracks.clear();
+    m_Mp4FileInfo = Mp4FileInfo();
+    m_Mp4FileInfo.m_mapTracks.clear();
+    m_Mp4IndexPoints = Mp4IndexData();
+    m_vecMp4Frames.clear();
+}
+
+HRESULT CKVZSourceFilter::SetFile(LPCWSTR pszFileName) {
+    if (!m_bInitialized) return E_UNEXPECTED;
+    if (m_bInterviewRoomMode && IsRurOvMode(GetVideoModeInternal())) return E_UNEXPECTED;
+
+    HRESULT recorded = E_FAIL;
+    try {
+        const HRESULT hr = OpenRecording(pszFileName, &recorded);
+        if (SUCCEEDED(hr)) m_FileStream.SetDataSource(m_pDataSource.get());
+        return hr;
+    } catch (...) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - Unknown exception caught";
+        // A step that succeeded before the exception is no open recording.
+        return FAILED(recorded) ? recorded : E_FAIL;
+    }
+}
+
+HRESULT CKVZSourceFilter::OpenRecording(const std::wstring& name, HRESULT* pRecorded) {
+    ResetForLoad();
+    m_strFileName = name;
+    // Everything from the first "?" on is the parameter part; it never reaches the log.
+    const std::wstring namePart = name.substr(0, name.find(L'?'));
+    const GUID& subtype = SubtypeOf(namePart);
+    if (namePart.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - bstrFileName is NULL, returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    const bool network = IsNetworkName(namePart);
+    Tokenize(namePart, L";", m_vecFilenames);
+    if (!network) {
+        for (std::wstring& file : m_vecFilenames) file = AbsoluteLocalName(file);
+    }
+    m_nFilenameCount = static_cast<int>(m_vecFilenames.size());
+    if (m_nFilenameCount == 0) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - m_nFilenameCount is zero, returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    if (m_bInterviewRoomMode && m_nFilenameCount <= 1) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - m_nFilenameCount is incorrect for interview "
+                               "room mode, returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    if (GetVideoModeInternal() == UNDEF_VIDEO_MODE) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - m_videoMode is UNDEF_VIDEO_MODE, returning "
+                               "E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    m_mt.SetSubtype(&subtype);
+    m_pszFileName = namePart;
+
+    if (network) {
+        // HTTP, HTTPS, FTP and UNC recordings are not served by this build.
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - network and UNC recordings are not supported, "
+                               "returning E_NOTIMPL";
+        return E_NOTIMPL;
+    }
+    if (m_nFilenameCount > 1 && !m_bInterviewRoomMode) return E_UNEXPECTED;
+    if (m_nFilenameCount == 1) {
+        m_pDataSource = std::make_unique<CFileDataSource>(this, name.c_str(), m_bClearCache, m_bPlayLocal);
+    } else {
+        m_pDataSource = std::make_unique<CMultiFileDataSource>(this, m_vecFilenames, m_bClearCache, m_bPlayLocal);
+    }
+    m_bStreaming = FALSE;
+    m_bLocal = TRUE;
+
+    HRESULT hr = InitFileBaseDirectoryPath();
+    *pRecorded = hr;
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - InitFileBaseDirectoryPath() FAILED";
+        return E_UNEXPECTED;
+    }
+    if (!m_pDataSource->IsNameValid()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - invalid file name, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+
+    // A missing file is named before anything else is tried on the set.
+    for (const std::wstring& file : m_vecFilenames) {
+        if (!PathFileExistsW(file.c_str())) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - File(s) does not exist: " << Narrow(file);
+            *pRecorded = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+            return *pRecorded;
+        }
+    }
+    hr = m_pDataSource->GetSize(&m_llFileSize);
+    *pRecorded = hr;
+    if (FAILED(hr)) return hr;
+    if (m_llFileSize <= 20000) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - File size: " << m_llFileSize
+                            << ", returning ERROR_FILE_CORRUPT";
+        *pRecorded = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
+        return *pRecorded;
+    }
+
+    m_bXMLDataValid = ReadXMLData(GetVideoModeInternal());
+    if (!m_bXMLDataValid) {
+        FILE_LOG(LOG_WARNING) << "CKVZSourceFilter::SetFile() - ReadXMLData() FAILED";
+    }
+
+    LONGLONG llStart = 0;
+    DWORD dwLength = 0;
+    hr = SettleVideoMode(subtype, &llStart, &dwLength);
+    if (FAILED(hr)) return hr;
+
+    RetrieveAuxiliaryFiles();
+
+    if (m_bInterviewRoomMode) {
+        hr = static_cast<CMultiFileDataSource*>(m_pDataSource.get())->OpenFiles();
+    } else {
+        hr = m_pDataSource->Open(m_pDataSource->Path().c_str(), m_bXMLDataValid, llStart, dwLength);
+    }
+    *pRecorded = hr;
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - m_pDataSource->Open(" << Narrow(namePart) << ") FAILED";
+        *pRecorded = E_UNEXPECTED;
+        return E_UNEXPECTED;
+    }
+    return S_OK;
+}
+
+HRESULT CKVZSourceFilter::SettleVideoMode(const GUID& subtype, LONGLONG* pllStart, DWORD* pdwLength) {
+    // The first record of a set decides for the set.
+    const bool set = m_bInterviewRoomMode != FALSE;
+    const CXMLData3* record = &m_XMLData;
+    if (set) record = m_vecInterviewRoomXMLData.empty() ? nullptr : &m_vecInterviewRoomXMLData.front();
+    const std::int32_t width = record ? record->nWidth[1] : 0;
+    const std::int32_t height = record ? record->nHeight[1] : 0;
+    const auto is = [&](std::int32_t w, std::int32_t h) { return width == w && height == h; };
+    const auto invalidSize = [&] {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - Invalid RurOv Width: " << width
+                            << " and Height: " << height << ", returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    };
+
+    if (subtype == MEDIASUBTYPE_Avi) {
+        if (m_bXMLDataValid) {
+            *pllStart = m_XMLData.nAviIdx;
+            *pdwLength = m_XMLData.nAviIdxSize;
+            const VIDEO_MODE mode = is(640, 480)     ? RUROV2_VIDEO_MODE
+                                    : is(848, 480)   ? RUROV3_SD_VIDEO_MODE
+                                    : is(1280, 720)  ? RUROV3_HD_VIDEO_MODE
+                                    : is(1920, 1080) ? RUROV4_FHD_VIDEO_MODE
+                                                     : UNDEF_VIDEO_MODE;
+            if (mode == UNDEF_VIDEO_MODE) return invalidSize();
+            SetVideoModeInternal(mode);
+        } else {
+            const LONGLONG length = m_llFileSize < kAviTailSize ? m_llFileSize : kAviTailSize;
+            *pdwLength = static_cast<DWORD>(length);
+            *pllStart = m_llFileSize - length;
+            m_bAviIndexFromTail = TRUE;
+        }
+    } else if (subtype == MEDIASUBTYPE_KVZ) {
+        if (is(720, 480)) SetVideoModeInternal(KVZ_VIDEO_MODE);
+        if (is(1280, 720)) SetVideoModeInternal(KVZ_HD_VIDEO_MODE);
+    } else if (subtype == MEDIASUBTYPE_Matroska) {
+        if ((set && !record) || is(720, 480)) SetVideoModeInternal(ZRT3_SD_VIDEO_MODE);
+        if (is(1280, 720)) SetVideoModeInternal(ZRT3_HD_VIDEO_MODE);
+    } else if (subtype == MEDIASUBTYPE_MP4 && m_bXMLDataValid) {
+        const VIDEO_MODE mode = is(720, 480)     ? MP4_SD_VIDEO_MODE
+                                : is(1280, 720)  ? MP4_HD_VIDEO_MODE
+                                : is(1920, 1080) ? MP4_FHD_VIDEO_MODE
+                                                 : UNDEF_VIDEO_MODE;
+        if (mode == UNDEF_VIDEO_MODE) return invalidSize();
+        SetVideoModeInternal(mode);
+    }
+    return S_OK;
+}

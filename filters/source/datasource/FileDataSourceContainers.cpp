@@ -1,0 +1,63 @@
+// The container work of opening a single local file: the Matroska start-up
+// parse with its tail refresh, and the MP4 indexing and start-up parses.
+#include "KVZSourceFilter.h"
+#include "datasource/ContainerModes.h"
+#include "datasource/FileDataSource.h"
+#include "datasource/MkvTailRefresh.h"
+#include "datasource/TextHelpers.h"
+#include "log/FILELog.h"
+#include "mp4/Mp4Parser.h"
+
+HRESULT CFileDataSource::OpenMatroska(const std::wstring& localName) {
+    std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
+    FILE_LOG(LOG_INFO) << "CFileDataSource::Open() - CALLING MkvParser::ProcessFile(" << Narrow(localName) << ")";
+    if (!ProcessMkvFile(*parser, localName, 0, false, false)) {
+        FILE_LOG(LOG_DEBUG) << "CFileDataSource::Open(EXITING) - MkvParser::ProcessFile(" << Narrow(localName)
+                            << ") FAILED";
+        return E_FAIL;
+    }
+    MkvFileInfo& info = m_pFilter->MkvInfo();
+    info = parser->GetFileInfo();
+    // A file without a video track cannot be played as a camera recording.
+    const MatroskaTrack* video = FirstMkvVideoTrack(info);
+    if (video == nullptr) {
+        FILE_LOG(LOG_DEBUG) << "CFileDataSource::Open(EXITING) - no video track in " << Narrow(localName);
+        return E_FAIL;
+    }
+    SetVideoMode(MatroskaModeFromSize(video->m_uiPixelWidth, video->m_uiPixelHeight));
+    m_pFilter->SetMkvStartupFilename(localName);
+    RefreshMkvTail(*parser, info, m_strPath, MkvTailStart(m_pFilter->FileSize(), info.m_ullCuesPosition));
+    return S_OK;
+}
+
+HRESULT CFileDataSource::OpenMp4() {
+    const std::string path = Narrow(m_strPath);
+    m_pFilter->SetLocalFilename(m_strPath);
+    m_strTailFileName = m_strPath;
+    std::unique_ptr<Mp4Parser> parser;
+    CreateMp4Parser(parser, PARSING_FOR_INDEXING);
+    const auto open = [&] {
+        return parser->Open(path.c_str(), false, false, false, false, false, true, false, false, false,
+                            m_llActualSize);
+    };
+    if (!open()) return E_FAIL;
+
+    Mp4FileInfo& info = m_pFilter->Mp4Info();
+    parser->GetFileInfo(&info);
+    parser->GetIndexPoints(&m_pFilter->Mp4IndexPoints());
+    parser->GetFrames(&m_pFilter->Mp4Frames());
+
+    const auto video = info.m_mapTracks.find(0);
+    if (video == info.m_mapTracks.end() || !video->second) return E_FAIL;
+    const VIDEO_MODE mode = Mp4ModeFromSize(video->second->m_uiVideoWidth, video->second->m_uiVideoHeight);
+    if (mode == UNDEF_VIDEO_MODE) return E_FAIL;
+    SetVideoMode(mode);
+
+    parser->SetParsingMode(PARSING_FOR_STARTUP);
+    if (!open()) return E_FAIL;
+    parser->GetFileInfo(&info);
+    m_llTailLength = static_cast<LONGLONG>(info.m_ullMoovSize);
+    m_llTailOffset = static_cast<LONGLONG>(info.m_uiMoovOffset);
+    m_pFilter->SetMP4StartupFilename(m_strPath);
+    return S_OK;
+}

@@ -1,0 +1,67 @@
+#include "datasource/MkvTailRefresh.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "datasource/TextHelpers.h"
+
+LONGLONG MkvTailStart(LONGLONG fileSize, std::uint64_t cuesPosition) {
+    constexpr LONGLONG kMargin = 1000000;
+    if (fileSize <= 0) return 0;
+    LONGLONG span = kMargin;
+    if (cuesPosition != 0 && static_cast<std::uint64_t>(fileSize) > cuesPosition) {
+        span = (fileSize - static_cast<LONGLONG>(cuesPosition)) + kMargin;
+    }
+    return fileSize - std::min(fileSize, span);
+}
+
+bool ProcessMkvFile(MkvParser& parser, const std::wstring& path, LONGLONG startOffset, bool bArg1, bool bArg2) {
+    FILE* stream = std::fopen(Narrow(path).c_str(), "rb");
+    if (stream == nullptr) return false;
+    CMkvFile file(stream);  // owns the stream from here
+    if (startOffset > 0) file.Seek(startOffset);
+    return parser.ProcessFile(&file, bArg1, bArg2, false, false, false, false, false, false, false, false);
+}
+
+const MatroskaTrack* FirstMkvVideoTrack(const MkvFileInfo& info) {
+    for (const auto& [number, track] : info.m_mapTracks) {
+        if (track && track->m_ullTrackType == MKV_TRACK_VIDEO) return track.get();
+    }
+    return nullptr;
+}
+
+namespace {
+
+void CopyLastFrames(const MatroskaTrack& from, MatroskaTrack& to) {
+    to.m_dLastFrameTime = from.m_dLastFrameTime;
+    to.m_llLastFramePosition = from.m_llLastFramePosition;
+    to.m_dPreviousFrameTime = from.m_dPreviousFrameTime;
+    to.m_llPreviousFramePosition = from.m_llPreviousFramePosition;
+    to.m_dLastKeyFrameTime = from.m_dLastKeyFrameTime;
+    to.m_llLastKeyFramePosition = from.m_llLastKeyFramePosition;
+}
+
+}  // namespace
+
+void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& path, LONGLONG startOffset) {
+    parser.SetParsingMode(PARSING_FOR_DURATION);
+    const LONGLONG start = IgnoreCaseEndsWith(path, L".mkv") ? startOffset : 0;
+    if (!ProcessMkvFile(parser, path, start, true, true)) return;
+
+    const MkvFileInfo parsed = parser.GetFileInfo();
+    info.m_dDuration = parsed.m_dDuration;
+
+    MatroskaTrack* video = nullptr;
+    MatroskaTrack* audio = nullptr;
+    for (auto& [number, track] : info.m_mapTracks) {
+        if (!track) continue;
+        if (track->m_ullTrackType == MKV_TRACK_VIDEO) video = track.get();
+        if (track->m_ullTrackType == MKV_TRACK_AUDIO) audio = track.get();
+    }
+    if (video == nullptr || audio == nullptr) return;
+    for (const auto& [number, track] : parsed.m_mapTracks) {
+        if (!track) continue;
+        if (track->m_ullTrackType == MKV_TRACK_VIDEO) CopyLastFrames(*track, *video);
+        if (track->m_ullTrackType == MKV_TRACK_AUDIO) CopyLastFrames(*track, *audio);
+    }
+}

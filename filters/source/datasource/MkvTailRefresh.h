@@ -1,0 +1,24 @@
+// After a Matroska start-up parse: parse the last part of the file once more
+// to learn the true duration and the last frames of the video and audio tracks.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "matroska/MkvParser.h"
+#include "records/MkvFileInfo.h"
+#include "win32/Types.h"
+
+// Where the tail parse starts: a million bytes before the Cues (or before
+// the end when the file names no Cues), never before the start.
+LONGLONG MkvTailStart(LONGLONG fileSize, std::uint64_t cuesPosition);
+
+// Leaves `info` unchanged when the file cannot be read or parsed.
+void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& path, LONGLONG startOffset);
+
+// Opens `path` and runs the whole-file parse with the given options; false
+// when the file cannot be opened or the parse fails.
+bool ProcessMkvFile(MkvParser& parser, const std::wstring& path, LONGLONG startOffset, bool bArg1, bool bArg2);
+
+// The first video track of the record (in track-number order), or null.
+const MatroskaTrack* FirstMkvVideoTrack(const MkvFileInfo& info);

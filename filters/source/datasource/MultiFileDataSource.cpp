@@ -1,0 +1,207 @@
+#include "datasource/MultiFileDataSource.h"
+
+#include "KVZSourceFilter.h"
+#include "datasource/ContainerModes.h"
+#include "datasource/MkvTailRefresh.h"
+#include "datasource/TextHelpers.h"
+#include "log/FILELog.h"
+#include "mp4/Mp4Parser.h"
+#include "win32/FileApi.h"
+
+CMultiFileDataSource::CMultiFileDataSource(CKVZSourceFilter* pFilter, const std::vector<std::wstring>& files,
+                                           BOOL bClearCache, BOOL bPlayLocal)
+    : CDataSource(pFilter, bClearCache, bPlayLocal) {
+    if (files.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::CMultiFileDataSource(EXITING) - vecFiles.size() is zero";
+    }
+    m_vecHandles.assign(files.size(), INVALID_HANDLE_VALUE);
+    for (size_t i = 0; i < files.size(); ++i) {
+        m_vecFiles.push_back(files[i]);
+        LARGE_INTEGER size{};
+        if (!OpenPart(static_cast<int>(i)) || !GetFileSizeEx(m_vecHandles[i], &size)) {
+            // The set stays incomplete; GetSize and OpenFiles then refuse it.
+            FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::CMultiFileDataSource(EXITING) - OpenPart() FAILED";
+            break;
+        }
+        m_llTotalLength += size.QuadPart;
+        m_vecPartSizes.push_back(static_cast<ULONGLONG>(size.QuadPart));
+    }
+    if (!files.empty()) m_pFilter->SetLocalFilename(files.front());
+    m_bNameValid = TRUE;
+}
+
+CMultiFileDataSource::~CMultiFileDataSource() {
+    for (HANDLE handle : m_vecHandles) {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+}
+
+HRESULT CMultiFileDataSource::Open(LPCWSTR, BOOL, LONGLONG, DWORD) { return E_INVALIDARG; }
+
+BOOL CMultiFileDataSource::OpenPart(int index) {
+    if (index == m_nCurrentPart) return TRUE;
+    if (index < 0 || static_cast<size_t>(index) >= m_vecFiles.size()) return FALSE;
+    HANDLE& handle = m_vecHandles[static_cast<size_t>(index)];
+    if (handle == INVALID_HANDLE_VALUE) {
+        handle = CreateFileW(m_vecFiles[static_cast<size_t>(index)].c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return FALSE;
+    }
+    m_nCurrentPart = index;
+    return TRUE;
+}
+
+DWORD CMultiFileDataSource::Read(BYTE* pBuffer, DWORD dwCount) {
+    if (m_nCurrentPart < 0 || m_vecHandles[static_cast<size_t>(m_nCurrentPart)] == INVALID_HANDLE_VALUE) {
+        FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::Read(EXITING) - m_hFile == INVALID_HANDLE_VALUE";
+        return 0;
+    }
+    DWORD total = 0;
+    while (total < dwCount) {
+        DWORD got = 0;
+        if (!ReadFile(m_vecHandles[static_cast<size_t>(m_nCurrentPart)], pBuffer + total, dwCount - total, &got,
+                      nullptr)) {
+            return total;
+        }
+        total += got;
+        if (total == dwCount) break;
+        // This part is exhausted: go on at the start of the next one.
+        const int next = m_nCurrentPart + 1;
+        if (static_cast<size_t>(next) >= m_vecFiles.size()) break;
+        if (!OpenPart(next)) {
+            FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::Read(EXITING) - OpenPart(" << next << ") FAILED";
+            return 0;
+        }
+        LARGE_INTEGER zero{};
+        if (!SetFilePointerEx(m_vecHandles[static_cast<size_t>(next)], zero, nullptr, FILE_BEGIN)) return total;
+    }
+    return total;
+}
+
+BOOL CMultiFileDataSource::SetPos(LONGLONG llPos) {
+    if (llPos < 0 || !AllPartsMeasured()) return FALSE;
+    LONGLONG partStart = 0;
+    for (size_t i = 0; i < m_vecPartSizes.size(); ++i) {
+        const LONGLONG partEnd = partStart + static_cast<LONGLONG>(m_vecPartSizes[i]);
+        if (partEnd > llPos) {
+            if (!OpenPart(static_cast<int>(i))) {
+                FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::SetPos(EXITING) - OpenPart(" << i << ") FAILED";
+                return FALSE;
+            }
+            LARGE_INTEGER distance{};
+            distance.QuadPart = llPos - partStart;
+            LARGE_INTEGER reached{};
+            if (!SetFilePointerEx(m_vecHandles[i], distance, &reached, FILE_BEGIN)) return FALSE;
+            return reached.QuadPart == distance.QuadPart;
+        }
+        partStart = partEnd;
+    }
+    return FALSE;
+}
+
+LONGLONG CMultiFileDataSource::GetPos() {
+    if (m_nCurrentPart < 0) return 0;
+    const size_t current = static_cast<size_t>(m_nCurrentPart);
+    if (m_vecHandles[current] == INVALID_HANDLE_VALUE) return 0;
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(m_vecHandles[current], zero, &position, FILE_CURRENT)) return 0;
+    LONGLONG before = 0;
+    for (size_t i = 0; i < current && i < m_vecPartSizes.size(); ++i) before += static_cast<LONGLONG>(m_vecPartSizes[i]);
+    return before + position.QuadPart;
+}
+
+LONGLONG CMultiFileDataSource::GetAvailableSize() {
+    LONGLONG size = 0;
+    if (FAILED(GetSize(&size))) return 0;
+    return size;
+}
+
+HRESULT CMultiFileDataSource::GetSize(LONGLONG* pllSize) {
+    if (pllSize == nullptr) return E_POINTER;
+    if (m_llTotalLength <= 0) {
+        FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::GetSize(EXITING) - m_llTotalLength is zero";
+        return E_UNEXPECTED;
+    }
+    // A part that could not be opened or measured would shift every later position.
+    if (!AllPartsMeasured()) {
+        FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::GetSize(EXITING) - not every file of the set could be opened";
+        return E_UNEXPECTED;
+    }
+    *pllSize = m_llTotalLength;
+    return S_OK;
+}
+
+HRESULT CMultiFileDataSource::OpenFiles() {
+    const VIDEO_MODE mode = GetVideoMode();
+    if (mode == UNDEF_VIDEO_MODE) {
+        FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::OpenFiles(EXITING) - videoMode == UNDEF_VIDEO_MODE";
+        return E_UNEXPECTED;
+    }
+    if (m_vecFiles.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::OpenFiles(EXITING) - m_vecFiles.size() is zero";
+        return E_UNEXPECTED;
+    }
+    if (!AllPartsMeasured()) {
+        FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::OpenFiles(EXITING) - not every file of the set could be opened";
+        return E_FAIL;
+    }
+    if (!OpenPart(0)) {
+        FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::OpenFiles(EXITING) - OpenPart(0) FAILED";
+        return E_FAIL;
+    }
+    if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) return ParseMatroskaSet();
+    if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return ParseMp4Set();
+    return S_OK;
+}
+
+HRESULT CMultiFileDataSource::ParseMatroskaSet() {
+    for (size_t i = 0; i < m_vecFiles.size(); ++i) {
+        const std::wstring& name = m_vecFiles[i];
+        std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
+        FILE_LOG(LOG_INFO) << "CMultiFileDataSource::Open() - CALLING MkvParser::ProcessFile(" << Narrow(name) << ")";
+        if (!ProcessMkvFile(*parser, name, 0, false, false)) {
+            FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::Open(EXITING) - MkvParser::ProcessFile(" << Narrow(name)
+                                << ") FAILED";
+            return E_FAIL;
+        }
+        MkvFileInfo info = parser->GetFileInfo();
+        if (i == 0) {
+            const MatroskaTrack* video = FirstMkvVideoTrack(info);
+            if (video == nullptr) {
+                FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::Open(EXITING) - no video track in " << Narrow(name);
+                return E_FAIL;
+            }
+            SetVideoMode(MatroskaModeFromSize(video->m_uiPixelWidth, video->m_uiPixelHeight));
+        }
+        // Each file's tail lies before its own end, not the set's.
+        const LONGLONG fileSize = static_cast<LONGLONG>(m_vecPartSizes[i]);
+        RefreshMkvTail(*parser, info, name, MkvTailStart(fileSize, info.m_ullCuesPosition));
+        m_pFilter->InterviewRoomMkvInfos().push_back(info);
+    }
+    return S_OK;
+}
+
+HRESULT CMultiFileDataSource::ParseMp4Set() {
+    for (size_t i = 0; i < m_vecFiles.size(); ++i) {
+        std::unique_ptr<Mp4Parser> parser;
+        CreateMp4Parser(parser, PARSING_FOR_INDEXING);
+        const std::string name = Narrow(m_vecFiles[i]);
+        if (!parser->Open(name.c_str(), false, false, false, false, false, true, false, false, false,
+                          static_cast<std::int64_t>(m_vecPartSizes[i]))) {
+            return E_FAIL;
+        }
+        Mp4FileInfo info;
+        parser->GetFileInfo(&info);
+        if (i == 0) {
+            const auto video = info.m_mapTracks.find(0);
+            if (video == info.m_mapTracks.end() || !video->second) return E_FAIL;
+            const VIDEO_MODE mode = Mp4ModeFromSize(video->second->m_uiVideoWidth, video->second->m_uiVideoHeight);
+            if (mode == UNDEF_VIDEO_MODE) return E_FAIL;
+            SetVideoMode(mode);
+        }
+        m_pFilter->InterviewRoomMp4Infos().push_back(info);
+    }
+    return S_OK;
+}

@@ -1,0 +1,45 @@
+// Several consecutive local recordings of one event (an interview-room set)
+// read as one byte stream: the first file, then the second, and so on.
+// Opening a Matroska or MP4 set also parses every file and keeps one
+// file-information record per file in the filter.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "datasource/DataSource.h"
+
+class CMultiFileDataSource : public CDataSource {
+public:
+    CMultiFileDataSource(CKVZSourceFilter* pFilter, const std::vector<std::wstring>& files, BOOL bClearCache,
+                         BOOL bPlayLocal);
+    ~CMultiFileDataSource() override;
+
+    // A set opens with OpenFiles: E_INVALIDARG.
+    HRESULT Open(LPCWSTR pszPath, BOOL bXMLFileReady, LONGLONG llIndexOffset, DWORD ulIndexSize) override;
+    DWORD Read(BYTE* pBuffer, DWORD dwCount) override;
+    BOOL IsEndOfData() override { return GetPos() == m_llTotalLength; }
+    // FALSE at or past the end of the set.
+    BOOL SetPos(LONGLONG llPos) override;
+    LONGLONG GetPos() override;
+    LONGLONG GetAvailableSize() override;
+    // E_UNEXPECTED unless every part was opened and measured.
+    HRESULT GetSize(LONGLONG* pllSize) override;
+    BOOL IsLocalSource() override { return TRUE; }
+
+    BOOL OpenPart(int index);
+    HRESULT OpenFiles();
+
+    size_t PartCount() const { return m_vecFiles.size(); }
+
+private:
+    HRESULT ParseMatroskaSet();
+    HRESULT ParseMp4Set();
+    bool AllPartsMeasured() const { return !m_vecFiles.empty() && m_vecPartSizes.size() == m_vecFiles.size(); }
+
+    std::vector<std::wstring> m_vecFiles;
+    std::vector<ULONGLONG> m_vecPartSizes;
+    int m_nCurrentPart = -1;
+    LONGLONG m_llTotalLength = 0;
+    std::vector<HANDLE> m_vecHandles;
+};

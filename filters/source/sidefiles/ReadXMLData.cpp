@@ -1,0 +1,23 @@
+// Finding and reading the side XML of the recording being opened.
+#include "KVZSourceFilter.h"
+#include "datasource/TextHelpers.h"
+#include "log/FILELog.h"
+#include "sidefiles/XMLParams.h"
+
+BOOL CKVZSourceFilter::ReadXMLData(VIDEO_MODE mode) {
+    CXMLParams params(this);
+    if (IgnoreCaseStartsWith(m_pszFileName, L"http://") || IgnoreCaseStartsWith(m_pszFileName, L"https://") ||
+        IgnoreCaseStartsWith(m_pszFileName, L"ftp://") || IgnoreCaseStartsWith(m_pszFileName, L"\\\\")) {
+        // Side files of network and UNC recordings are not fetched by this build.
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::ReadXMLData() - network side files are not supported";
+        return FALSE;
+    }
+    if (!m_bInterviewRoomMode) {
+        if (!m_pDataSource || !params.OpenFile(m_pDataSource->Path().c_str())) return FALSE;
+        return params.Parse(mode, &m_XMLData);
+    }
+    for (const std::wstring& name : m_vecFilenames) {
+        if (params.OpenFile(name.c_str()) && params.Parse(mode, &m_XMLData)) m_vecInterviewRoomXMLData.push_back(m_XMLData);
+    }
+    return m_vecInterviewRoomXMLData.size() == m_vecFilenames.size() ? TRUE : FALSE;
+}

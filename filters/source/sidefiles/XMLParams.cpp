@@ -1,0 +1,59 @@
+#include "sidefiles/XMLParams.h"
+
+#include <cstring>
+#include <new>
+
+#include "log/FILELog.h"
+#include "win32/Paths.h"
+
+std::wstring WithExtension(const std::wstring& path, const std::wstring& extension) {
+    const size_t nameStart = path.find_last_of(L"/\\");
+    const size_t dot = path.find_last_of(L'.');
+    const bool hasExtension = dot != std::wstring::npos && (nameStart == std::wstring::npos || dot > nameStart);
+    return (hasExtension ? path.substr(0, dot) : path) + extension;
+}
+
+CXMLParams::CXMLParams(CKVZSourceFilter* pOwner) : m_pOwner(pOwner) {}
+
+CXMLParams::~CXMLParams() = default;
+
+HRESULT CXMLParams::Init() {
+    m_pDocument.reset(new (std::nothrow) bpxml::XmlDocument());
+    return m_pDocument ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CXMLParams::Load(const wchar_t* path) {
+    if (path == nullptr || !PathFileExistsW(path)) {
+        FILE_LOG(LOG_WARNING) << "CXMLParams::Load(EXITING) - XML file does not exist, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    if (!m_bInitialized) {
+        const HRESULT hr = Init();
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG) << "CXMLParams::Load(EXITING) - Init() Failed";
+            return hr;
+        }
+        m_bInitialized = TRUE;
+    }
+    m_strLoadedPath = path;
+    m_firstChild = bpxml::XmlNode();
+    if (m_pDocument->Load(m_strLoadedPath) != S_OK) {
+        FILE_LOG(LOG_DEBUG) << "CXMLParams::Load(EXITING) - Load() Failed, returning E_FAIL";
+        return E_FAIL;
+    }
+    m_firstChild = m_pDocument->FirstChild();
+    return S_OK;
+}
+
+BOOL CXMLParams::Parse(VIDEO_MODE mode, CXMLData3* pData) {
+    if (pData == nullptr) return FALSE;
+    if (mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) return SUCCEEDED(ParseRurOvXml(pData));
+    if (mode >= KVZ_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return SUCCEEDED(ParseHeaderXml(pData));
+    return FALSE;
+}
+
+BOOL CXMLParams::OpenFile(const wchar_t* path) {
+    if (path == nullptr) return FALSE;
+    const std::wstring xmlPath = WithExtension(path, L".xml");
+    return SUCCEEDED(Load(xmlPath.c_str())) ? TRUE : FALSE;
+}
