@@ -5,6 +5,9 @@
 #include "dshow/EventCodes.h"
 #include "dshow/Formats.h"
 #include "dshow/FilterGraph.h"
+#include "dshow/FilterRegistration.h"
+#include "com/Registration.h"
+#include "TestSupport.h"
 #include "dshow/MemAllocator.h"
 #include "dshow/VfwErrors.h"
 #include "dshowtest/CaptureSink.h"
@@ -138,8 +141,15 @@ TEST(BaseFilter, GraphMembershipStatesAndEvents) {
     pin->Release();
     EXPECT_EQ(chain.sink->FindPin(L"Nope", &pin), VFW_E_NOT_FOUND);
 
-    ASSERT_EQ(chain.graph->Run(), S_OK);
+    // A renderer that has nothing to show yet is still cueing.
+    chain.sink->cues = true;
     FILTER_STATE state = State_Stopped;
+    ASSERT_EQ(chain.sink->Pause(), S_OK);
+    EXPECT_EQ(chain.sink->GetState(0, &state), VFW_S_STATE_INTERMEDIATE);
+    EXPECT_EQ(state, State_Paused);
+    ASSERT_EQ(chain.sink->Stop(), S_OK);
+
+    ASSERT_EQ(chain.graph->Run(), S_OK);
     EXPECT_EQ(chain.sink->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Running);
     ASSERT_TRUE(chain.graph->WaitForEvent(EC_COMPLETE, 5000));
@@ -276,6 +286,32 @@ TEST(FilterSetup, RegisteredFiltersAreListedByMerit) {
     EXPECT_EQ(UnregisterFilterSetup(CLSID_Low), S_FALSE);
     EXPECT_EQ(UnregisterFilterSetup(CLSID_High), S_OK);
     EXPECT_TRUE(RegisteredFilters().empty());
+}
+
+TEST(FilterSetup, LibraryRegistrationWritesTheClassFileAndTheFilterTable) {
+    bptest::ScopedXdgHome home;
+    bpcom::SetPerUserRegistration(true);
+    static const CLSID CLSID_Source = {0x33333333, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+    static const CLSID CLSID_Plain = {0x44444444, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+    static const AMOVIESETUP_MEDIATYPE types[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_NULL}};
+    static const AMOVIESETUP_PIN pins[] = {{L"Output", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, types}};
+    static const AMOVIESETUP_FILTER setup{&CLSID_Source, L"Source", MERIT_DO_NOT_USE, 1, pins};
+    const CFactoryTemplate templates[] = {{L"Source", &CLSID_Source, nullptr, nullptr, &setup},
+                                          {L"Plain", &CLSID_Plain, nullptr, nullptr, nullptr}};
+
+    ASSERT_EQ(AMovieRegisterTemplates(templates, 2, TRUE, static_cast<const void*>(&CLSID_Source)), S_OK);
+    std::filesystem::path library;
+    ASSERT_EQ(bpcom::LookUpClass(CLSID_Source, &library), S_OK);
+    EXPECT_EQ(library, bpcom::ModulePathOf(static_cast<const void*>(&CLSID_Source)));
+    EXPECT_EQ(bpcom::LookUpClass(CLSID_Plain, &library), S_OK);
+    std::vector<RegisteredFilter> filters = RegisteredFilters();
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_EQ(filters[0].merit, MERIT_DO_NOT_USE);
+
+    ASSERT_EQ(AMovieRegisterTemplates(templates, 2, FALSE, static_cast<const void*>(&CLSID_Source)), S_OK);
+    EXPECT_EQ(bpcom::LookUpClass(CLSID_Source, &library), REGDB_E_CLASSNOTREG);
+    EXPECT_TRUE(RegisteredFilters().empty());
+    bpcom::SetPerUserRegistration(false);
 }
 
 }  // namespace

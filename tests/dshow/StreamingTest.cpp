@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "com/TaskMem.h"
 #include "dshow/DynamicOutputPin.h"
 #include "dshow/EventCodes.h"
 #include "dshow/FilterGraph.h"
@@ -143,6 +144,25 @@ TEST(AsyncReader, GrowingFileServesOnlyWhatIsAvailable) {
     ComRef<CFileAsyncSource> source(MakeObject<CFileAsyncSource>());
     ASSERT_EQ(source->Load(Utf8ToWide((dir / "growing.bin").string()).c_str(), nullptr), S_OK);
     source->Stream().SetAvailable(3000);
+
+    // The name comes back as loaded; a pin that never asks for the reader cannot connect.
+    LPOLESTR name = nullptr;
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(source->GetCurFile(&name, &mt), S_OK);
+    EXPECT_EQ(std::wstring(name), Utf8ToWide((dir / "growing.bin").string()));
+    EXPECT_EQ(mt.majortype, MEDIATYPE_Stream);
+    CoTaskMemFree(name);
+    FreeMediaType(mt);
+    {
+        CFilterGraph* raw = nullptr;
+        ASSERT_EQ(CFilterGraph::Create(&raw), S_OK);
+        ComRef<CFilterGraph> graph(raw);
+        ComRef<CCaptureSink> sink(MakeObject<CCaptureSink>());
+        graph->AddFilter(source.get(), L"Source");
+        graph->AddFilter(sink.get(), L"Sink");
+        EXPECT_EQ(graph->ConnectDirect(source->GetPin(0), sink->GetPin(0), nullptr), VFW_E_NO_TRANSPORT);
+        EXPECT_FALSE(sink->InputPin()->IsConnected());
+    }
 
     IAsyncReader* reader = nullptr;
     ASSERT_EQ(source->GetPin(0)->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader)), S_OK);

@@ -38,6 +38,7 @@ HRESULT CCaptureInputPin::Receive(IMediaSample* pSample) {
         entry.data.resize(static_cast<size_t>(pSample->GetActualDataLength()));
     }
     m_pSink->Append(std::move(entry));
+    m_pSink->m_bHaveSample = true;
     return S_OK;
 }
 
@@ -92,6 +93,17 @@ HRESULT CCaptureSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
         return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
     }
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CCaptureSink::Pause() {
+    if (m_State == State_Stopped) m_bHaveSample = false;
+    return CBaseFilter::Pause();
+}
+
+HRESULT CCaptureSink::GetState(DWORD dwMSecs, FILTER_STATE* State) {
+    const HRESULT hr = CBaseFilter::GetState(dwMSecs, State);
+    if (FAILED(hr) || !cues) return hr;
+    return (*State == State_Paused && !m_bHaveSample) ? VFW_S_STATE_INTERMEDIATE : hr;
 }
 
 CBasePin* CCaptureSink::GetPin(int n) { return n == 0 ? &m_input : nullptr; }

@@ -3,6 +3,7 @@
 // through its input pin and raises EC_COMPLETE at end of stream, as a renderer does.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -52,6 +53,11 @@ public:
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     int GetPinCount() override { return 1; }
+    // Paused without a sample since pausing, a renderer is still cueing:
+    // VFW_S_STATE_INTERMEDIATE (when `cues` is set).
+    HRESULT GetState(DWORD dwMSecs, FILTER_STATE* State) override;
+    HRESULT Pause() override;
+    bool cues = false;
     CBasePin* GetPin(int n) override;
 
     // Types the pin offers while connecting (none by default) and accepts
@@ -78,4 +84,5 @@ private:
     std::mutex m_logLock;
     std::condition_variable m_logChanged;
     std::vector<CaptureEntry> m_log;
+    std::atomic<bool> m_bHaveSample{false};
 };
