@@ -326,6 +326,7 @@ bool CMkvParser::UseAudioFrame(MatroskaTrack& track) {
             }
             track.m_dLastFrameTime = m_dFrameTime;
             track.m_llLastFramePosition = static_cast<std::int64_t>(m_ullBlockPosition);
+            NoteLatestFrameTime(track.m_uiTrackNumber);
             return false;
         case PARSING_FOR_INDEX_GENERATION:
             if (!m_bParameterSetsPending) {
@@ -347,6 +348,11 @@ bool CMkvParser::UseAudioFrame(MatroskaTrack& track) {
         m_mp3Cutter.Add(m_rawFrame.data(), m_uiFrameSize, m_bEof);
     }
     return false;
+}
+
+void CMkvParser::NoteLatestFrameTime(std::uint32_t trackNumber) {
+    auto [it, added] = m_mapLatestFrameTime.emplace(trackNumber, m_dFrameTime);
+    if (!added) it->second = std::max(it->second, m_dFrameTime);
 }
 
 bool CMkvParser::StartupComplete() const {
@@ -375,6 +381,7 @@ bool CMkvParser::UseVideoFrame(MatroskaTrack& track, const std::uint8_t* data, s
             }
             track.m_dLastFrameTime = m_dFrameTime;
             track.m_llLastFramePosition = static_cast<std::int64_t>(m_ullBlockPosition);
+            NoteLatestFrameTime(track.m_uiTrackNumber);
             if (isKey) {
                 track.m_dLastKeyFrameTime = m_dFrameTime;
                 track.m_llLastKeyFramePosition = static_cast<std::int64_t>(m_ullBlockPosition);

@@ -158,6 +158,7 @@ bool CMkvParser::PrepareProcessFile(std::uint64_t base, std::uint32_t chunkLengt
             m_iState = STATE_TO_FIRST_CLUSTER;
             m_bClusterEntered = false;
             m_ullPosition = base + static_cast<std::uint64_t>(offset);
+            m_mapLatestFrameTime.clear();
             return true;
         }
         case PARSING_FOR_INDEX_GENERATION:
@@ -182,10 +183,14 @@ void CMkvParser::FinishDuration() {
         if (!video && track->m_ullTrackType == MKV_TRACK_VIDEO) video = track;
         if (!audio && track->m_ullTrackType == MKV_TRACK_AUDIO) audio = track;
     }
+    auto latest = [this](const MatroskaTrack& track) {
+        auto it = m_mapLatestFrameTime.find(track.m_uiTrackNumber);
+        return it == m_mapLatestFrameTime.end() ? track.m_dLastFrameTime : std::max(it->second, track.m_dLastFrameTime);
+    };
     double videoStart = 0.0, videoEnd = 0.0, audioStart = 0.0, audioEnd = 0.0;
     if (video) {
         videoStart = video->m_dFirstFrameTime;
-        videoEnd = video->m_dLastFrameTime + video->m_uiDefaultDuration / 1e9;
+        videoEnd = latest(*video) + video->m_uiDefaultDuration / 1e9;
     }
     if (audio) {
         audioStart = audio->m_dFirstFrameTime;
@@ -195,7 +200,7 @@ void CMkvParser::FinishDuration() {
                 break;
             }
         }
-        audioEnd = audio->m_dLastFrameTime + audio->m_uiDefaultDuration / 1e9;
+        audioEnd = latest(*audio) + audio->m_uiDefaultDuration / 1e9;
     }
     m_fileInfo.m_dDuration = std::max(videoEnd, audioEnd) - std::min(videoStart, audioStart);
 }

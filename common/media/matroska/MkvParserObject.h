@@ -155,6 +155,7 @@ private:
     bool UseAudioFrame(MatroskaTrack& track);
     bool UseVideoFrame(MatroskaTrack& track, const std::uint8_t* data, std::uint32_t size, bool isKey);
     bool StartupComplete() const;
+    void NoteLatestFrameTime(std::uint32_t trackNumber);
     void RecordReportTime(bool video, double time, std::uint32_t frameNumber);
     std::shared_ptr<MatroskaTrack> FindTrack(std::uint32_t number) const;
 
@@ -306,6 +307,9 @@ private:
     std::deque<int> m_vecLastKinds;
     std::vector<std::pair<int, FRAME_TYPE>> m_vecNalSummary;
     std::map<double, KEY_FRAME_IDENT_METHOD> m_mapKeyFrames;
+    // Duration scans: the latest frame time per track. With B-frames the
+    // last frame in the file is not the last one shown.
+    std::map<std::uint32_t, double> m_mapLatestFrameTime;
     NalScan m_nalScan;
 
     // Records.
