@@ -92,6 +92,15 @@ TEST_P(PullChain, CarriesTenThousandSamplesThroughASeek) {
     LONGLONG duration = 0;
     ASSERT_EQ(graph->GetDuration(&duration), S_OK);
     EXPECT_EQ(duration, static_cast<LONGLONG>(content.size()) * UNITS);
+    IMediaPosition* position = nullptr;
+    ASSERT_EQ(sink->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)), S_OK);
+    REFTIME seconds = 0;
+    EXPECT_EQ(position->get_Duration(&seconds), S_OK);
+    EXPECT_DOUBLE_EQ(seconds, static_cast<double>(content.size()));  // a byte is a second of byte time
+    LONG canSeek = OAFALSE;
+    EXPECT_EQ(position->CanSeekBackward(&canSeek), S_OK);
+    EXPECT_EQ(canSeek, OATRUE);
+    position->Release();
 
     ASSERT_EQ(graph->Run(), S_OK);
     const auto samples = [](const std::vector<CaptureEntry>& log) {
@@ -136,6 +145,52 @@ TEST_P(PullChain, CarriesTenThousandSamplesThroughASeek) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, PullChain, ::testing::Values(PullCase{"Sync", TRUE}, PullCase{"Async", FALSE}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PushChain, PassesSamplesSegmentsAndEndOfStreamInOrder) {
+    CFilterGraph* raw = nullptr;
+    ASSERT_EQ(CFilterGraph::Create(&raw), S_OK);
+    ComRef<CFilterGraph> graph(raw);
+    ComRef<CRawSampleSource> source(MakeObject<CRawSampleSource>());
+    ComRef<CPassThrough> pass(MakeObject<CPassThrough>());
+    ComRef<CCaptureSink> sink(MakeObject<CCaptureSink>());
+    CMediaType type(&MEDIATYPE_Video);
+    type.SetSubtype(&MEDIASUBTYPE_NV12);
+    source->offered.push_back(type);
+    constexpr int kFrames = 200;
+    for (int i = 0; i < kFrames; ++i) {
+        RawSample frame{std::vector<BYTE>(1000 + i, static_cast<BYTE>(i)), i * 400000LL, (i + 1) * 400000LL};
+        frame.syncPoint = i % 10 == 0;
+        frame.discontinuity = i == 0;
+        source->samples.push_back(std::move(frame));
+    }
+    graph->AddFilter(source.get(), L"Source");
+    graph->AddFilter(pass.get(), L"Pass");
+    graph->AddFilter(sink.get(), L"Sink");
+    ASSERT_EQ(graph->ConnectDirect(source->GetPin(0), pass->GetPin(0), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(pass->GetPin(1), sink->GetPin(0), nullptr), S_OK);
+    EXPECT_EQ(pass->Input()->Pull(), nullptr);
+    // Nobody upstream seeks: the question goes all the way up and comes back unanswered.
+    LONGLONG duration = 0;
+    EXPECT_EQ(graph->GetDuration(&duration), E_NOTIMPL);
+
+    ASSERT_EQ(graph->Run(), S_OK);
+    ASSERT_TRUE(graph->WaitForEvent(EC_COMPLETE, 10000));
+    ASSERT_EQ(graph->Stop(), S_OK);
+    const std::vector<CaptureEntry> log = sink->Log();
+    ASSERT_EQ(log.size(), static_cast<size_t>(kFrames) + 1);
+    for (int i = 0; i < kFrames; ++i) {
+        const CaptureEntry& e = log[static_cast<size_t>(i)];
+        ASSERT_EQ(e.kind, CaptureEntry::Sample);
+        EXPECT_EQ(e.start, i * 400000LL);
+        EXPECT_EQ(e.stop, (i + 1) * 400000LL);
+        EXPECT_EQ(e.data.size(), static_cast<size_t>(1000 + i));
+        EXPECT_EQ(e.data.front(), static_cast<BYTE>(i));
+        EXPECT_EQ((e.flags & AM_SAMPLE_SPLICEPOINT) != 0, i % 10 == 0);
+        EXPECT_EQ((e.flags & AM_SAMPLE_DATADISCONTINUITY) != 0, i == 0);
+    }
+    EXPECT_EQ(log.back().kind, CaptureEntry::EndOfStream);
+    for (HRESULT hr : source->results) EXPECT_EQ(hr, S_OK);
+}
 
 TEST(AsyncReader, GrowingFileServesOnlyWhatIsAvailable) {
     bptest::TempDir dir;

@@ -9,6 +9,7 @@ CPosPassThru::CPosPassThru(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr, IPin* pP
 
 HRESULT CPosPassThru::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    if (riid == IID_IMediaPosition) return GetInterface(static_cast<IMediaPosition*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -81,4 +82,94 @@ HRESULT CPosPassThru::GetCurrentPosition(LONGLONG* pCurrent) {
     const HRESULT result = peer->GetCurrentPosition(pCurrent);
     peer->Release();
     return result;
+}
+
+namespace {
+
+constexpr double kUnitsPerSecond = 10000000.0;
+
+LONGLONG ToReferenceTime(REFTIME seconds) { return static_cast<LONGLONG>(seconds * kUnitsPerSecond); }
+REFTIME ToSeconds(LONGLONG time) { return static_cast<REFTIME>(time) / kUnitsPerSecond; }
+
+}  // namespace
+
+HRESULT CPosPassThru::GetTypeInfoCount(UINT* pctinfo) {
+    if (pctinfo == nullptr) return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+}
+
+HRESULT CPosPassThru::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
+
+HRESULT CPosPassThru::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+
+HRESULT CPosPassThru::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
+    return E_NOTIMPL;
+}
+
+HRESULT CPosPassThru::get_Duration(REFTIME* plength) {
+    if (plength == nullptr) return E_POINTER;
+    LONGLONG duration = 0;
+    const HRESULT hr = GetDuration(&duration);
+    if (SUCCEEDED(hr)) *plength = ToSeconds(duration);
+    return hr;
+}
+
+HRESULT CPosPassThru::put_CurrentPosition(REFTIME llTime) {
+    LONGLONG position = ToReferenceTime(llTime);
+    return SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+}
+
+HRESULT CPosPassThru::get_CurrentPosition(REFTIME* pllTime) {
+    if (pllTime == nullptr) return E_POINTER;
+    LONGLONG position = 0;
+    const HRESULT hr = GetCurrentPosition(&position);
+    if (SUCCEEDED(hr)) *pllTime = ToSeconds(position);
+    return hr;
+}
+
+HRESULT CPosPassThru::get_StopTime(REFTIME* pllTime) {
+    if (pllTime == nullptr) return E_POINTER;
+    LONGLONG stop = 0;
+    const HRESULT hr = GetStopPosition(&stop);
+    if (SUCCEEDED(hr)) *pllTime = ToSeconds(stop);
+    return hr;
+}
+
+HRESULT CPosPassThru::put_StopTime(REFTIME llTime) {
+    LONGLONG stop = ToReferenceTime(llTime);
+    return SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop, AM_SEEKING_AbsolutePositioning);
+}
+
+HRESULT CPosPassThru::get_PrerollTime(REFTIME* pllTime) {
+    if (pllTime == nullptr) return E_POINTER;
+    LONGLONG preroll = 0;
+    const HRESULT hr = GetPreroll(&preroll);
+    if (SUCCEEDED(hr)) *pllTime = ToSeconds(preroll);
+    return hr;
+}
+
+HRESULT CPosPassThru::put_PrerollTime(REFTIME llTime) {
+    (void)llTime;
+    return E_NOTIMPL;
+}
+
+HRESULT CPosPassThru::put_Rate(double dRate) { return SetRate(dRate); }
+
+HRESULT CPosPassThru::get_Rate(double* pdRate) { return GetRate(pdRate); }
+
+HRESULT CPosPassThru::CanSeekForward(LONG* pCanSeekForward) {
+    if (pCanSeekForward == nullptr) return E_POINTER;
+    DWORD caps = AM_SEEKING_CanSeekForwards;
+    const HRESULT hr = CheckCapabilities(&caps);
+    *pCanSeekForward = hr == S_OK ? OATRUE : OAFALSE;
+    return S_OK;
+}
+
+HRESULT CPosPassThru::CanSeekBackward(LONG* pCanSeekBackward) {
+    if (pCanSeekBackward == nullptr) return E_POINTER;
+    DWORD caps = AM_SEEKING_CanSeekBackwards;
+    const HRESULT hr = CheckCapabilities(&caps);
+    *pCanSeekBackward = hr == S_OK ? OATRUE : OAFALSE;
+    return S_OK;
 }

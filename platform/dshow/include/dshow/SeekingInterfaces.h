@@ -1,6 +1,7 @@
 // Seeking: IMediaSeeking with its capability and positioning flags.
 #pragma once
 
+#include "com/Dispatch.h"
 #include "com/Unknown.h"
 #include "dshow/Guids.h"
 
@@ -49,3 +50,28 @@ struct IMediaSeeking : IUnknown {
 protected:
     ~IMediaSeeking() = default;
 };
+
+// Seconds, as IMediaPosition counts them.
+using REFTIME = double;
+
+// The older, automation form of seeking; filters answer it beside IMediaSeeking.
+struct IMediaPosition : IDispatch {
+    virtual HRESULT get_Duration(REFTIME* plength) = 0;
+    virtual HRESULT put_CurrentPosition(REFTIME llTime) = 0;
+    virtual HRESULT get_CurrentPosition(REFTIME* pllTime) = 0;
+    virtual HRESULT get_StopTime(REFTIME* pllTime) = 0;
+    virtual HRESULT put_StopTime(REFTIME llTime) = 0;
+    virtual HRESULT get_PrerollTime(REFTIME* pllTime) = 0;
+    virtual HRESULT put_PrerollTime(REFTIME llTime) = 0;
+    virtual HRESULT put_Rate(double dRate) = 0;
+    virtual HRESULT get_Rate(double* pdRate) = 0;
+    // OATRUE (-1) or OAFALSE (0)
+    virtual HRESULT CanSeekForward(LONG* pCanSeekForward) = 0;
+    virtual HRESULT CanSeekBackward(LONG* pCanSeekBackward) = 0;
+
+protected:
+    ~IMediaPosition() = default;
+};
+
+constexpr LONG OATRUE = -1;
+constexpr LONG OAFALSE = 0;

@@ -82,7 +82,7 @@ CCaptureSink::~CCaptureSink() {
 }
 
 HRESULT CCaptureSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IMediaSeeking) {
+    if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
         CAutoLock lock(&m_csFilter);
         if (m_pPosition == nullptr) {
             // Aggregated: its interfaces count on this filter.
