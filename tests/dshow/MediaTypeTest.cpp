@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "KVZEvents.h"
+#include "dshow/BaseClasses.h"
 #include "dshow/Formats.h"
 #include "dshow/MediaType.h"
 #include "dshow/VfwErrors.h"

@@ -1,0 +1,23 @@
+// Everything a filter of this system is written on, in one include.
+#pragma once
+
+#include "dshow/AMThread.h"
+#include "dshow/AsyncReader.h"
+#include "dshow/BaseFilter.h"
+#include "dshow/BaseInputPin.h"
+#include "dshow/BaseOutputPin.h"
+#include "dshow/BasePin.h"
+#include "dshow/DynamicOutputPin.h"
+#include "dshow/EventCodes.h"
+#include "dshow/FilterRegistration.h"
+#include "dshow/FilterSetup.h"
+#include "dshow/Formats.h"
+#include "dshow/Guids.h"
+#include "dshow/MediaType.h"
+#include "dshow/MemAllocator.h"
+#include "dshow/OutputQueue.h"
+#include "dshow/PosPassThru.h"
+#include "dshow/PullPin.h"
+#include "dshow/ReaderInterfaces.h"
+#include "dshow/SeekingInterfaces.h"
+#include "dshow/VfwErrors.h"
