@@ -9,6 +9,7 @@
 
 #include "SyntheticMovie.h"
 #include "mp4/Mp4Reader.h"
+#include "mp4/Mp4SampleTable.h"
 
 using namespace mp4test;
 
@@ -254,4 +255,28 @@ TEST(Mp4Reader, LookupsAgreeInAnyOrder) {
     }
     for (std::size_t k = m.video.size(); k-- > 0;)
         ASSERT_EQ(MP4GetSampleFileOffset(h.get(), 1, static_cast<MP4SampleId>(k + 1)), m.video[k].offset);
+}
+
+TEST(Mp4Reader, ForgedSampleCountsAreCapped) {
+    // A few dozen bytes of tables claiming four billion one-byte samples.
+    auto full = [](const char* type, Bytes body) { return FullBox(type, 0, body); };
+    Bytes stts, stsc, stsz, stco, stsd, mdhd, mvhd, tkhd, hdlr;
+    Put32(stts, 1), Put32(stts, 0xFFFFFFFF), Put32(stts, 1);
+    Put32(stsc, 1), Put32(stsc, 1), Put32(stsc, 0xFFFFFFFF), Put32(stsc, 1);
+    Put32(stsz, 1), Put32(stsz, 0xFFFFFFFF);
+    Put32(stco, 1), Put32(stco, 0);
+    Put32(stsd, 1), PutBytes(stsd, Box("mp4a", Bytes(28, 0)));
+    Put32(mdhd, 0), Put32(mdhd, 0), Put32(mdhd, 1000), Put32(mdhd, 0), Put32(mdhd, 0);
+    Put32(mvhd, 0), Put32(mvhd, 0), Put32(mvhd, 1000), Put32(mvhd, 0);
+    Put32(tkhd, 0), Put32(tkhd, 0), Put32(tkhd, 1);
+    Put32(hdlr, 0), PutText(hdlr, "soun");
+    Bytes stbl = Box("stbl", Concat({full("stsd", stsd), full("stts", stts), full("stsc", stsc), full("stsz", stsz),
+                                     full("stco", stco)}));
+    Bytes trak = Box("trak", Concat({full("tkhd", tkhd),
+                                     Box("mdia", Concat({full("mdhd", mdhd), full("hdlr", hdlr), Box("minf", stbl)}))}));
+    Bytes file = Box("moov", Concat({full("mvhd", mvhd), trak}));
+    auto h = OpenBytes(file);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(MP4GetTrackNumberOfSamples(h.get(), 1), mp4::kMaxSamplesPerTrack);
+    EXPECT_EQ(MP4GetSampleFileOffset(h.get(), 1, mp4::kMaxSamplesPerTrack), mp4::kMaxSamplesPerTrack - 1u);
 }
