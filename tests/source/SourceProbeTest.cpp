@@ -1,0 +1,156 @@
+// End to end: the source filter library opened by sourceprobe as the player
+// opens it, for every container and for sets; the bytes read through the
+// output pin must be the file's (the files' laid end to end).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "SourceFixtures.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace sourcetest;
+
+namespace {
+
+constexpr char kParameters[] = "?user=officer7;password=s3cret-Pa55;clear_cache=0;play_local=0;";
+
+struct ProbeResult {
+    int exitCode = -1;
+    std::map<std::string, std::string> values;
+    std::string log;
+};
+
+ProbeResult Probe(const std::string& name, int mode, bool interviewRoom, const std::string& extra = "") {
+    bptest::TempDir dir;
+    const fs::path log = dir / "log.txt";
+    std::string cmd = bptest::ShellQuote((bptest::BinDir() / "sourceprobe").string()) + " " +
+                      bptest::ShellQuote(name) + " --mode " + std::to_string(mode) + " --log " +
+                      bptest::ShellQuote(log.string()) + extra;
+    if (interviewRoom) cmd += " --interview-room";
+    const bptest::CommandResult run = bptest::Run(cmd);
+    ProbeResult result;
+    result.exitCode = run.exitCode;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) result.values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    result.log = bptest::ReadFile(log);
+    return result;
+}
+
+std::string Joined(const std::vector<fs::path>& files) {
+    std::string name;
+    for (const fs::path& f : files) name += (name.empty() ? "" : ";") + f.string();
+    return name;
+}
+
+struct ProbeCase {
+    std::string label;
+    std::function<std::vector<fs::path>()> files;
+    int initMode;
+    bool interviewRoom;
+    std::string subtype;
+    int videoMode;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.label; }
+
+class SourceProbe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(SourceProbe, ReadsTheRecordingBytesExactlyAndSettlesTheMode) {
+    const ProbeCase& c = GetParam();
+    const std::vector<fs::path> files = c.files();
+    const ProbeResult r = Probe(Joined(files) + kParameters, c.initMode, c.interviewRoom);
+    ASSERT_EQ(r.exitCode, 0) << r.log;
+    EXPECT_EQ(r.values.at("load"), "0x00000000");
+    EXPECT_EQ(r.values.at("subtype"), c.subtype);
+    EXPECT_EQ(r.values.at("videomode"), std::to_string(c.videoMode));
+    EXPECT_EQ(r.values.at("islocal"), "1");
+    EXPECT_EQ(r.values.at("isstreaming"), "0");
+    EXPECT_EQ(r.values.at("issmb"), "0");
+    EXPECT_EQ(r.values.at("curfile"), Joined(files));
+    EXPECT_EQ(r.values.at("read"), "ok");
+    uintmax_t total = 0;
+    for (const fs::path& f : files) total += fs::file_size(f);
+    EXPECT_EQ(r.values.at("bytes"), std::to_string(total));
+    EXPECT_EQ(r.values.at("sha256"), Sha256Of(files));
+    // Names reach the log; the parameter part with its credentials never does.
+    EXPECT_EQ(r.log.find("s3cret"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("officer7"), std::string::npos) << r.log;
+}
+
+std::vector<fs::path> One(const fs::path& p) { return {p}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, SourceProbe,
+    ::testing::Values(
+        ProbeCase{"Kvz", [] { return One(KvzRecording() / "rec.kvz"); }, 0, false, "KVZ", 0},
+        ProbeCase{"KvzSet",
+                  [] {
+                      const fs::path d = KvzSet();
+                      return std::vector<fs::path>{d / "rec-1.kvz", d / "rec-2.kvz", d / "rec-3.kvz"};
+                  },
+                  1, true, "KVZ", 1},
+        ProbeCase{"Avi640x480", [] { return One(AviRecording("640x480", 2)); }, 7, false, "AVI", 2},
+        ProbeCase{"Avi848x480Stereo", [] { return One(AviRecording("848x480", 2)); }, 2, false, "AVI", 3},
+        ProbeCase{"Avi1280x720Stereo", [] { return One(AviRecording("1280x720", 2)); }, 2, false, "AVI", 4},
+        ProbeCase{"Avi848x480Mono", [] { return One(AviRecording("848x480", 1)); }, 2, false, "AVI", 5},
+        ProbeCase{"Avi1280x720Mono", [] { return One(AviRecording("1280x720", 1)); }, 2, false, "AVI", 6},
+        ProbeCase{"Avi1920x1080Mono", [] { return One(AviRecording("1920x1080", 1)); }, 2, false, "AVI", 7},
+        ProbeCase{"Avi1920x1080Silent", [] { return One(AviRecording("1920x1080", 0)); }, 2, false, "AVI", 7},
+        ProbeCase{"Matroska", [] { return One(MkvRecording()); }, 8, false, "Matroska", 9},
+        ProbeCase{"MatroskaSet", [] { return MkvSet(); }, 8, true, "Matroska", 9},
+        ProbeCase{"Mp4", [] { return One(Mp4Recording()); }, 11, false, "MP4", 10},
+        ProbeCase{"Mp4Set", [] { return Mp4Set(); }, 12, true, "MP4", 10}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(SourceProbeSideFiles, KvzRecordingReportsItsHeaderXmlAndIndex) {
+    const fs::path dir = KvzRecording();
+    const ProbeResult r = Probe((dir / "rec.kvz").string() + kParameters, 0, false);
+    ASSERT_EQ(r.exitCode, 0) << r.log;
+    EXPECT_EQ(r.values.at("xml"), "1");
+    EXPECT_EQ(r.values.at("xml.size"), "7384");
+    EXPECT_EQ(r.values.at("xml.officer"), "Test Officer");
+    EXPECT_EQ(r.values.at("xml.width"), "320");
+    EXPECT_EQ(r.values.at("indexfile"), (dir / "rec.idx").string());
+    EXPECT_EQ(r.values.at("localfile"), (dir / "rec.kvz").string());
+}
+
+TEST(SourceProbeSideFiles, InterviewRoomSetKeepsOneHeaderRecordAndIndexPerFile) {
+    const fs::path dir = KvzSet();
+    const ProbeResult r = Probe(Joined({dir / "rec-1.kvz", dir / "rec-2.kvz", dir / "rec-3.kvz"}) + kParameters, 0, true);
+    ASSERT_EQ(r.exitCode, 0) << r.log;
+    EXPECT_EQ(r.values.at("irxmlcount"), "3");
+    EXPECT_EQ(r.values.at("indexfiles"), (dir / "rec-3.idx").string());  // the last of three
+}
+
+TEST(SourceProbeSideFiles, RurOvXmlGivesTheModeAndIndexRange) {
+    bptest::TempDir dir;
+    const fs::path avi = dir / "cam.avi";
+    fs::copy_file(AviRecording("848x480", 2), avi);
+    const std::string bytes = bptest::ReadFile(avi);
+    const size_t idx = bytes.rfind("idx1");
+    ASSERT_NE(idx, std::string::npos);
+    bptest::WriteFile(dir / "cam.xml", "<?xml version=\"1.0\"?>\n<rurov><width>848</width><height>480</height>"
+                                       "<aviIdx>" + std::to_string(idx) + "</aviIdx><aviIdxSize>" +
+                                           std::to_string(bytes.size() - idx - 8) + "</aviIdxSize>"
+                                           "<officer>R. Officer</officer></rurov>\n");
+    const ProbeResult r = Probe(avi.string() + kParameters, 7, false);
+    ASSERT_EQ(r.exitCode, 0) << r.log;
+    EXPECT_EQ(r.values.at("videomode"), "3");
+    EXPECT_EQ(r.values.at("xml.aviIdx"), std::to_string(idx));
+    EXPECT_EQ(r.values.at("xml.aviIdxSize"), std::to_string(bytes.size() - idx - 8));
+    EXPECT_EQ(r.values.at("sha256"), Sha256Of({avi}));
+}
+
+TEST(SourceProbeSideFiles, SequentialRequestsInTheSplittersBlockSizeReadTheSameBytes) {
+    const fs::path file = Mp4Recording();
+    const ProbeResult r = Probe(file.string() + kParameters, 10, false, " --block 65536");
+    ASSERT_EQ(r.exitCode, 0) << r.log;
+    EXPECT_EQ(r.values.at("sha256"), Sha256Of({file}));
+}
+
+}  // namespace
