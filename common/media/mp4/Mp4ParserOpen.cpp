@@ -173,7 +173,9 @@ std::int64_t CMp4Parser::SampleTime(MP4TrackId id, std::uint32_t timeScale, MP4S
 }
 
 void CMp4Parser::AllocateSampleBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t size) {
-    if (buffer.empty() && size != 0) buffer.resize(std::min(size, kMaxSampleBuffer));
+    // No sample can be larger than the file that holds it.
+    const std::uint64_t limit = std::min<std::uint64_t>(kMaxSampleBuffer, static_cast<std::uint64_t>(m_llFileLength));
+    if (buffer.empty() && size != 0) buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)));
 }
 
 void CMp4Parser::ReadTracks() {
