@@ -1,0 +1,35 @@
+// One request of a network data source: what to fetch, from where, and how.
+// The transfer and fetch calls report failures as Internet error numbers
+// (12000 and up, see win32/InternetErrors.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace net {
+
+enum class Scheme { Http, Https, Ftp };
+
+struct Request {
+    Scheme scheme = Scheme::Http;
+    std::string host;
+    uint16_t port = 0;           // 0: the scheme's default
+    std::string path;            // object path without the leading "/"
+    std::optional<uint64_t> rangeStart;  // fetch from this byte to the end
+    // HTTP: offered only when the server asks (401); FTP: the login.
+    std::string user;
+    std::string password;
+    bool ftpPassive = true;
+    // PEM file of further trusted certificate authorities; the system store
+    // is always trusted as well.
+    std::string caFile;
+    std::string userAgent = "BrevantPlayer.exe";
+    long connectTimeoutMs = 30000;
+};
+
+// "scheme://host:port/path" with the path's spaces, controls and non-ASCII
+// bytes percent-encoded; an existing "%xx" is kept as it is.
+std::string BuildUrl(const Request& request);
+
+}  // namespace net

@@ -1,0 +1,129 @@
+#include "HttpHeaders.h"
+
+#include <cctype>
+
+#include "win32/InternetErrors.h"
+
+namespace net {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+DWORD ErrorOfStatus(long status) {
+    if (status == 404 || status == 410) return ERROR_INTERNET_ITEM_NOT_FOUND;
+    if (status == 401 || status == 403 || status == 407) return ERROR_INTERNET_LOGIN_FAILURE;
+    return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+}
+
+LONGLONG AsSize(std::optional<uint64_t> v) {
+    if (!v || *v > static_cast<uint64_t>(INT64_MAX)) return -1;
+    return static_cast<LONGLONG>(*v);
+}
+
+}  // namespace
+
+std::optional<uint64_t> ParseDecimal(std::string_view text) {
+    text = Trim(text);
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+std::optional<ContentRange> ParseContentRange(std::string_view value) {
+    value = Trim(value);
+    if (value.size() < 6 || !SameName(value.substr(0, 5), "bytes") || !std::isspace(static_cast<unsigned char>(value[5])))
+        return std::nullopt;
+    value = Trim(value.substr(6));
+    const size_t dash = value.find('-');
+    const size_t slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+    auto first = ParseDecimal(value.substr(0, dash));
+    auto last = ParseDecimal(value.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    ContentRange range{*first, *last, std::nullopt};
+    std::string_view total = Trim(value.substr(slash + 1));
+    if (total != "*") {
+        range.total = ParseDecimal(total);
+        if (!range.total || *range.total <= *last) return std::nullopt;
+    }
+    return range;
+}
+
+void AddHeadLine(HttpAnswerHead& head, std::string_view line) {
+    line = Trim(line);
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+        head = HttpAnswerHead{};
+        head.statusLine = std::string(line);
+        const size_t space = line.find(' ');
+        if (space != std::string_view::npos) {
+            auto code = ParseDecimal(line.substr(space + 1, 3));
+            if (code) head.status = static_cast<long>(*code);
+        }
+        return;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const std::string_view name = Trim(line.substr(0, colon));
+    const std::string_view value = Trim(line.substr(colon + 1));
+    if (SameName(name, "Content-Length")) {
+        head.contentLength = ParseDecimal(value);
+    } else if (SameName(name, "Content-Range")) {
+        head.contentRange = ParseContentRange(value);
+    } else if (SameName(name, "Location")) {
+        head.hasLocation = true;
+    }
+}
+
+Acceptance CheckAnswer(const HttpAnswerHead& head, std::optional<uint64_t> rangeStart) {
+    Acceptance result;
+    const uint64_t start = rangeStart.value_or(0);
+    if (head.status == 200) {
+        result.totalSize = AsSize(head.contentLength);
+        if (start == 0) {
+            result.contentLength = result.totalSize;
+            return result;
+        }
+        // A server that ignores the range sends the whole object; the bytes
+        // before the start are skipped, which needs to know where it ends.
+        if (result.totalSize < 0 || static_cast<uint64_t>(result.totalSize) <= start) {
+            result.error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            return result;
+        }
+        result.skip = start;
+        result.contentLength = result.totalSize - static_cast<LONGLONG>(start);
+        return result;
+    }
+    if (head.status == 206 && rangeStart) {
+        const auto& range = head.contentRange;
+        const uint64_t length = range ? range->last - range->first + 1 : 0;
+        if (!range || range->first != start || (head.contentLength && *head.contentLength != length) ||
+            (range->total && *range->total != range->last + 1)) {
+            result.error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            return result;
+        }
+        result.contentLength = AsSize(length);
+        result.totalSize = AsSize(range->total);
+        return result;
+    }
+    result.error = ErrorOfStatus(head.status);
+    return result;
+}
+
+}  // namespace net

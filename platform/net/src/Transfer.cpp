@@ -1,0 +1,342 @@
+#include "net/Transfer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "CurlErrors.h"
+#include "HttpHeaders.h"
+#include "win32/InternetErrors.h"
+
+namespace net {
+namespace {
+
+// Bytes received ahead of the reader before the worker waits for it.
+constexpr size_t kQueueLimit = 4 * 1024 * 1024;
+
+std::string TrimLine(const char* data, size_t size) {
+    std::string line(data, size);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+struct CTransfer::State {
+    explicit State(Request r) : request(std::move(r)), url(BuildUrl(request)) {}
+
+    Request request;
+    std::string url;
+    std::thread worker;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> chunks;
+    size_t frontOffset = 0;
+    size_t queued = 0;
+    bool headersReady = false;
+    bool done = false;
+    bool cancelled = false;
+    DWORD error = 0;
+    std::string responseInfo;
+    long status = 0;
+    LONGLONG contentLength = -1;
+    LONGLONG totalSize = -1;
+    uint64_t skipRemaining = 0;
+    uint64_t delivered = 0;
+    CURLM* multi = nullptr;
+
+    // Worker-side only.
+    HttpAnswerHead head;
+    bool challengeAnswered = false;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    bool IsHttp() const { return request.scheme != Scheme::Ftp; }
+
+    void OnHttpHeadEnd() {
+        const bool interim = head.status < 200;
+        const bool redirect = head.status >= 300 && head.status < 400 && head.hasLocation;
+        const bool challenge = head.status == 401 && !request.user.empty() && !challengeAnswered;
+        if (challenge) challengeAnswered = true;
+        if (interim || redirect || challenge) return;
+        const Acceptance acceptance = CheckAnswer(head, request.rangeStart);
+        std::lock_guard lock(mutex);
+        status = head.status;
+        responseInfo = head.statusLine;
+        error = acceptance.error;
+        skipRemaining = acceptance.skip;
+        contentLength = acceptance.contentLength;
+        totalSize = acceptance.totalSize;
+        headersReady = true;
+        changed.notify_all();
+    }
+
+    bool OnHeaderLine(const char* data, size_t size) {
+        const std::string line = TrimLine(data, size);
+        if (IsHttp()) {
+            if (line.empty()) {
+                OnHttpHeadEnd();
+                std::lock_guard lock(mutex);
+                return error == 0;
+            }
+            AddHeadLine(head, line);
+            return true;
+        }
+        // An FTP reply: the last one is kept for the caller's error text, and
+        // the data transfer has begun once the server opens it.
+        if (line.size() < 3) return true;
+        std::lock_guard lock(mutex);
+        responseInfo = line;
+        auto code = ParseDecimal(std::string_view(line).substr(0, 3));
+        if (code) status = static_cast<long>(*code);
+        if (status == 150 || status == 125) {
+            headersReady = true;
+            changed.notify_all();
+        }
+        return true;
+    }
+
+    bool OnBody(const char* data, size_t size) {
+        std::unique_lock lock(mutex);
+        if (!headersReady) {
+            headersReady = true;
+            changed.notify_all();
+        }
+        if (skipRemaining > 0) {
+            const size_t dropped = static_cast<size_t>(std::min<uint64_t>(skipRemaining, size));
+            skipRemaining -= dropped;
+            data += dropped;
+            size -= dropped;
+            if (size == 0) return true;
+        }
+        changed.wait(lock, [&] { return cancelled || queued < kQueueLimit; });
+        if (cancelled) return false;
+        chunks.emplace_back(data, size);
+        queued += size;
+        delivered += size;
+        changed.notify_all();
+        return true;
+    }
+
+    void Finish(CURLcode code) {
+        std::lock_guard lock(mutex);
+        done = true;
+        if (error == 0) {
+            if (cancelled) {
+                error = ERROR_INTERNET_OPERATION_CANCELLED;
+            } else if (code != CURLE_OK) {
+                error = InternetErrorOf(code, errorBuffer);
+            } else if (IsHttp() && contentLength >= 0 && delivered != static_cast<uint64_t>(contentLength)) {
+                error = ERROR_INTERNET_CONNECTION_ABORTED;
+            } else if (IsHttp() && !headersReady) {
+                error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            }
+        }
+        headersReady = true;
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<CTransfer::State*>(user);
+    return state->OnHeaderLine(data, size * count) ? size * count : 0;
+}
+
+size_t BodyCallback(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<CTransfer::State*>(user);
+    return state->OnBody(data, size * count) ? size * count : 0;
+}
+
+void Configure(CURL* easy, CTransfer::State& state) {
+    const Request& r = state.request;
+    curl_easy_setopt(easy, CURLOPT_URL, state.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state.errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, BodyCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, r.connectTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, r.userAgent.c_str());
+    if (r.scheme == Scheme::Ftp) {
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 0L);
+        curl_easy_setopt(easy, CURLOPT_FTP_USE_EPRT, 0L);
+        curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, 10000L);
+        if (!r.ftpPassive) curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
+        if (!r.user.empty()) {
+            curl_easy_setopt(easy, CURLOPT_USERNAME, r.user.c_str());
+            curl_easy_setopt(easy, CURLOPT_PASSWORD, r.password.c_str());
+        }
+        if (r.rangeStart) curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(*r.rangeStart));
+        return;
+    }
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, r.scheme == Scheme::Https ? "https" : "http");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, r.scheme == Scheme::Https ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!r.caFile.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, r.caFile.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    if (!r.user.empty()) {
+        // More than one scheme allowed: the first request goes without
+        // credentials, which are offered only to a server that asks.
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+        curl_easy_setopt(easy, CURLOPT_USERNAME, r.user.c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, r.password.c_str());
+    }
+    if (r.rangeStart && *r.rangeStart > 0) {
+        const std::string range = std::to_string(*r.rangeStart) + "-";
+        curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());  // copied by libcurl
+    } else if (r.rangeStart) {
+        curl_easy_setopt(easy, CURLOPT_RANGE, "0-");
+    }
+}
+
+void RunTransfer(CTransfer::State* state) {
+    CURL* easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    if (easy == nullptr || multi == nullptr) {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+        state->Finish(CURLE_OUT_OF_MEMORY);
+        return;
+    }
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Pragma: no-cache");
+    headers = curl_slist_append(headers, "Cache-Control: no-cache");
+    Configure(easy, *state);
+    if (state->IsHttp()) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_multi_add_handle(multi, easy);
+    {
+        std::lock_guard lock(state->mutex);
+        state->multi = multi;
+    }
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int pending = 0;
+        if (CURLMsg* msg = curl_multi_info_read(multi, &pending); msg && msg->msg == CURLMSG_DONE) {
+            result = msg->data.result;
+            break;
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->cancelled) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+        }
+        if (running == 0) break;
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    {
+        std::lock_guard lock(state->mutex);
+        state->multi = nullptr;
+    }
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+    state->Finish(result);
+}
+
+}  // namespace
+
+CTransfer::CTransfer(Request request) : m_state(std::make_shared<State>(std::move(request))) {
+    EnsureCurlReady();
+}
+
+CTransfer::~CTransfer() {
+    Cancel();
+    if (m_state->worker.joinable()) m_state->worker.join();
+}
+
+BOOL CTransfer::Start() {
+    State& s = *m_state;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.worker.joinable() || s.cancelled) return FALSE;
+        s.worker = std::thread(RunTransfer, &s);
+    }
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.headersReady || s.done || s.cancelled; });
+    if (s.cancelled && s.error == 0) s.error = ERROR_INTERNET_OPERATION_CANCELLED;
+    return s.error == 0 ? TRUE : FALSE;
+}
+
+BOOL CTransfer::Read(void* pBuffer, DWORD dwToRead, DWORD* pdwRead) {
+    State& s = *m_state;
+    *pdwRead = 0;
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.queued > 0 || s.done || s.cancelled; });
+    auto* out = static_cast<char*>(pBuffer);
+    while (dwToRead > 0 && !s.chunks.empty()) {
+        const std::string& front = s.chunks.front();
+        const size_t n = std::min<size_t>(dwToRead, front.size() - s.frontOffset);
+        std::memcpy(out, front.data() + s.frontOffset, n);
+        out += n;
+        dwToRead -= static_cast<DWORD>(n);
+        *pdwRead += static_cast<DWORD>(n);
+        s.queued -= n;
+        s.frontOffset += n;
+        if (s.frontOffset == front.size()) {
+            s.chunks.pop_front();
+            s.frontOffset = 0;
+        }
+    }
+    s.changed.notify_all();
+    if (*pdwRead > 0) return TRUE;
+    if (s.cancelled && s.error == 0) s.error = ERROR_INTERNET_OPERATION_CANCELLED;
+    return s.error == 0 ? TRUE : FALSE;
+}
+
+void CTransfer::Cancel() {
+    State& s = *m_state;
+    std::lock_guard lock(s.mutex);
+    s.cancelled = true;
+    if (s.multi != nullptr) curl_multi_wakeup(s.multi);
+    s.changed.notify_all();
+}
+
+DWORD CTransfer::LastError() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->error;
+}
+
+std::string CTransfer::ResponseInfo() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->responseInfo;
+}
+
+long CTransfer::Status() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->status;
+}
+
+LONGLONG CTransfer::ContentLength() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->contentLength;
+}
+
+LONGLONG CTransfer::TotalSize() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->totalSize;
+}
+
+}  // namespace net

@@ -1,0 +1,299 @@
+// Transfers over loopback servers: whole bodies and ranges, answers that are
+// refused, certificates, credentials, FTP modes, and cancelling a wait.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "NetServers.h"
+#include "TestSupport.h"
+#include "net/Fetch.h"
+#include "net/Transfer.h"
+#include "win32/InternetErrors.h"
+
+namespace fs = std::filesystem;
+using namespace bptest;
+
+namespace {
+
+std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t x = 12345;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+net::Request At(net::Scheme scheme, uint16_t port, const std::string& path) {
+    net::Request r;
+    r.scheme = scheme;
+    r.host = "127.0.0.1";
+    r.port = port;
+    r.path = path;
+    r.connectTimeoutMs = 5000;
+    return r;
+}
+
+// Reads the whole body; the error of a failed read in *error.
+std::string ReadAll(net::CTransfer& t, DWORD* error) {
+    std::string out;
+    std::vector<char> block(100000);
+    *error = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!t.Read(block.data(), static_cast<DWORD>(block.size()), &got)) {
+            *error = t.LastError();
+            return out;
+        }
+        if (got == 0) return out;
+        out.append(block.data(), got);
+    }
+}
+
+class NetFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_dir / "root");
+        m_data = Pattern(3 * 1000 * 1000 + 17);
+        WriteFile(m_dir / "root" / "rec.mkv", m_data);
+    }
+    TempDir m_dir;
+    std::string m_data;
+};
+
+using HttpTransfer = NetFiles;
+
+TEST_F(HttpTransfer, WholeBodyRangesSizeAndRefusals) {
+    CNginx nginx;
+    ASSERT_TRUE(nginx.Start({m_dir / "root", m_dir / "nginx", "", "", ""}));
+    DWORD error = 0;
+
+    net::CTransfer whole(At(net::Scheme::Http, nginx.port(), "rec.mkv"));
+    ASSERT_TRUE(whole.Start());
+    EXPECT_EQ(whole.Status(), 200);
+    EXPECT_EQ(whole.ContentLength(), static_cast<LONGLONG>(m_data.size()));
+    EXPECT_EQ(ReadAll(whole, &error), m_data);
+    EXPECT_EQ(error, 0u);
+
+    auto ranged = At(net::Scheme::Http, nginx.port(), "rec.mkv");
+    ranged.rangeStart = 2'500'000;
+    net::CTransfer tail(ranged);
+    ASSERT_TRUE(tail.Start());
+    EXPECT_EQ(tail.Status(), 206);
+    EXPECT_EQ(tail.TotalSize(), static_cast<LONGLONG>(m_data.size()));
+    EXPECT_EQ(ReadAll(tail, &error), m_data.substr(2'500'000));
+
+    LONGLONG size = 0;
+    EXPECT_TRUE(net::QuerySize(At(net::Scheme::Http, nginx.port(), "rec.mkv"), &size, &error));
+    EXPECT_EQ(size, static_cast<LONGLONG>(m_data.size()));
+
+    net::CTransfer missing(At(net::Scheme::Http, nginx.port(), "none.mkv"));
+    EXPECT_FALSE(missing.Start());
+    EXPECT_EQ(missing.LastError(), ERROR_INTERNET_ITEM_NOT_FOUND);
+    EXPECT_FALSE(net::QuerySize(At(net::Scheme::Http, nginx.port(), "none.mkv"), &size, &error));
+
+    const fs::path local = m_dir / "copy.mkv";
+    EXPECT_TRUE(net::DownloadToFile(At(net::Scheme::Http, nginx.port(), "rec.mkv"), local.string(), 10'000'000, &error));
+    EXPECT_EQ(ReadFile(local), m_data);
+    EXPECT_FALSE(net::DownloadToFile(At(net::Scheme::Http, nginx.port(), "rec.mkv"), (m_dir / "big").string(),
+                                     1'000'000, &error));
+    EXPECT_FALSE(net::DownloadToFile(At(net::Scheme::Http, nginx.port(), "none.mkv"), (m_dir / "none").string(),
+                                     1'000'000, &error));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(m_dir.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u) << "only the complete copy is left";
+
+    net::CTransfer refused(At(net::Scheme::Http, FreePort(), "rec.mkv"));
+    EXPECT_FALSE(refused.Start());
+    EXPECT_EQ(refused.LastError(), ERROR_INTERNET_CANNOT_CONNECT);
+}
+
+TEST_F(HttpTransfer, ReadsRunWhileTheBodyArrivesAndCancelEndsAWait) {
+    CNginx nginx;
+    ASSERT_TRUE(nginx.Start({m_dir / "root", m_dir / "nginx", "", "", "1m"}));
+    net::CTransfer t(At(net::Scheme::Http, nginx.port(), "rec.mkv"));
+    ASSERT_TRUE(t.Start());
+    std::vector<char> block(400000);
+    DWORD got = 0;
+    ASSERT_TRUE(t.Read(block.data(), static_cast<DWORD>(block.size()), &got));
+    EXPECT_GT(got, 0u);
+    EXPECT_EQ(std::string(block.data(), got), m_data.substr(0, got));
+
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        t.Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    DWORD total = got;
+    while (t.Read(block.data(), static_cast<DWORD>(block.size()), &got) && got > 0) total += got;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_LT(total, m_data.size()) << "the rate limit keeps the body from arriving whole";
+    EXPECT_EQ(t.LastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+TEST_F(HttpTransfer, CertificatesAreChecked) {
+    const TestCertificates certs = MakeTestCertificates(m_dir / "certs");
+    struct Case {
+        const char* name;
+        fs::path cert, key;
+        bool trustCa;
+        DWORD error;
+    } cases[] = {
+        {"trusted", certs.leafCert, certs.leafKey, true, 0},
+        {"unknown authority", certs.leafCert, certs.leafKey, false, ERROR_INTERNET_INVALID_CA},
+        {"expired", certs.expiredCert, certs.expiredKey, true, ERROR_INTERNET_SEC_CERT_DATE_INVALID},
+        {"other name", certs.wrongNameCert, certs.wrongNameKey, true, ERROR_INTERNET_SEC_CERT_CN_INVALID},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        CNginx nginx;
+        ASSERT_TRUE(nginx.Start({m_dir / "root", m_dir / ("nginx" + std::to_string(index++)), c.cert.string(),
+                                 c.key.string(), ""}));
+        auto r = At(net::Scheme::Https, nginx.port(), "rec.mkv");
+        if (c.trustCa) r.caFile = certs.caFile.string();
+        net::CTransfer t(r);
+        EXPECT_EQ(t.Start(), c.error == 0 ? TRUE : FALSE) << c.name;
+        EXPECT_EQ(t.LastError(), c.error) << c.name;
+        if (c.error == 0) {
+            DWORD error = 0;
+            EXPECT_EQ(ReadAll(t, &error), m_data) << c.name;
+        }
+    }
+}
+
+TEST_F(HttpTransfer, MisbehavingServers) {
+    CFaultServer server;
+    ASSERT_TRUE(server.Start(m_dir / "root", m_dir / "fault"));
+    DWORD error = 0;
+
+    // A 200 that ignores the range is read past the bytes before the start.
+    auto r = At(net::Scheme::Http, server.port(), "norange/rec.mkv");
+    r.rangeStart = 1'000'000;
+    net::CTransfer norange(r);
+    ASSERT_TRUE(norange.Start());
+    EXPECT_EQ(ReadAll(norange, &error), m_data.substr(1'000'000));
+
+    LONGLONG size = 0;
+    EXPECT_TRUE(net::QuerySize(At(net::Scheme::Http, server.port(), "lower/rec.mkv"), &size, &error));
+    EXPECT_EQ(size, static_cast<LONGLONG>(m_data.size()));
+
+    for (const char* path : {"notfound/rec.mkv", "error/rec.mkv"}) {
+        net::CTransfer t(At(net::Scheme::Http, server.port(), path));
+        EXPECT_FALSE(t.Start()) << path;
+        EXPECT_FALSE(net::DownloadToFile(At(net::Scheme::Http, server.port(), path), (m_dir / "x.xml").string(),
+                                         1'000'000, &error));
+        EXPECT_FALSE(fs::exists(m_dir / "x.xml"));
+    }
+
+    // A body cut short fails after the bytes that came, and leaves no file.
+    net::CTransfer cut(At(net::Scheme::Http, server.port(), "cut/rec.mkv"));
+    ASSERT_TRUE(cut.Start());
+    EXPECT_EQ(ReadAll(cut, &error), m_data.substr(0, m_data.size() / 2));
+    EXPECT_EQ(error, ERROR_INTERNET_CONNECTION_ABORTED);
+    EXPECT_FALSE(net::DownloadToFile(At(net::Scheme::Http, server.port(), "cut/rec.mkv"), (m_dir / "c.mkv").string(),
+                                     10'000'000, &error));
+    EXPECT_FALSE(fs::exists(m_dir / "c.mkv"));
+}
+
+TEST_F(HttpTransfer, CredentialsOnlyForAServerThatAsks) {
+    CFaultServer server;
+    ASSERT_TRUE(server.Start(m_dir / "root", m_dir / "fault"));
+    DWORD error = 0;
+    auto plain = At(net::Scheme::Http, server.port(), "rec.mkv");
+    plain.user = "u";
+    plain.password = "p";
+    net::CTransfer t1(plain);
+    ASSERT_TRUE(t1.Start());
+    EXPECT_EQ(ReadAll(t1, &error), m_data);
+
+    auto asking = plain;
+    asking.path = "auth/rec.mkv";
+    net::CTransfer t2(asking);
+    ASSERT_TRUE(t2.Start());
+    EXPECT_EQ(ReadAll(t2, &error), m_data);
+
+    asking.password = "wrong";
+    net::CTransfer t3(asking);
+    EXPECT_FALSE(t3.Start());
+    EXPECT_EQ(t3.LastError(), ERROR_INTERNET_LOGIN_FAILURE);
+
+    const auto log = server.Log();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[0], "GET /rec.mkv - 0");
+    EXPECT_EQ(log[1], "GET /auth/rec.mkv - 0");
+    EXPECT_EQ(log[2], "GET /auth/rec.mkv - 1");
+}
+
+TEST_F(HttpTransfer, SlowFirstByteWaitsUntilCancelled) {
+    CFaultServer server;
+    ASSERT_TRUE(server.Start(m_dir / "root", m_dir / "fault"));
+    net::CTransfer t(At(net::Scheme::Http, server.port(), "slow/rec.mkv"));
+    ASSERT_TRUE(t.Start());
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        t.Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<char> block(1000);
+    DWORD got = 0;
+    EXPECT_FALSE(t.Read(block.data(), 1000, &got));
+    canceller.join();
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(t.LastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+using FtpTransfer = NetFiles;
+
+TEST_F(FtpTransfer, PassiveActiveRangeAndSize) {
+    CFtpServer server;
+    ASSERT_TRUE(server.Start(m_dir / "root", m_dir / "ftp"));
+    DWORD error = 0;
+    for (bool passive : {true, false}) {
+        auto r = At(net::Scheme::Ftp, server.port(), "rec.mkv");
+        r.ftpPassive = passive;
+        r.user = "u";
+        r.password = "p";
+        net::CTransfer t(r);
+        ASSERT_TRUE(t.Start()) << passive << " " << t.ResponseInfo();
+        EXPECT_EQ(ReadAll(t, &error), m_data) << passive;
+        EXPECT_EQ(error, 0u);
+        r.rangeStart = 2'000'000;
+        net::CTransfer tail(r);
+        ASSERT_TRUE(tail.Start());
+        EXPECT_EQ(ReadAll(tail, &error), m_data.substr(2'000'000));
+    }
+    LONGLONG size = 0;
+    EXPECT_TRUE(net::QuerySize(At(net::Scheme::Ftp, server.port(), "rec.mkv"), &size, &error));
+    EXPECT_EQ(size, static_cast<LONGLONG>(m_data.size()));
+    EXPECT_FALSE(net::QuerySize(At(net::Scheme::Ftp, server.port(), "none.mkv"), &size, &error));
+    EXPECT_EQ(error, ERROR_INTERNET_EXTENDED_ERROR);
+    const auto log = server.Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "PASS ****"), log.end());
+}
+
+TEST_F(FtpTransfer, RefusedDataConnectionsGiveTheServersReply) {
+    struct Case {
+        const char* mode;
+        bool passive;
+        const char* reply;
+    } cases[] = {{"refuse-port", false, "500 Active mode refused here."},
+                 {"pasv425-5", true, "425 Cannot open passive connection now."}};
+    for (const auto& c : cases) {
+        CFtpServer server;
+        ASSERT_TRUE(server.Start(m_dir / "root", m_dir / c.mode, c.mode));
+        auto r = At(net::Scheme::Ftp, server.port(), "rec.mkv");
+        r.ftpPassive = c.passive;
+        net::CTransfer t(r);
+        EXPECT_FALSE(t.Start()) << c.mode;
+        EXPECT_EQ(t.LastError(), ERROR_INTERNET_EXTENDED_ERROR) << c.mode;
+        EXPECT_EQ(t.ResponseInfo(), c.reply) << c.mode;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""A small HTTP server for tests of the network sources. It serves the files
+of a folder with byte ranges, and misbehaves on purpose by path prefix:
+  /notfound/...  404 with an HTML body
+  /error/...     500 with a body
+  /norange/f     200 with the whole file, whatever Range says
+  /lower/f       header names in lower case (ranges honoured)
+  /cut/f         announces the whole length, sends half, closes
+  /slow/f        headers at once, the first body byte after 12 s
+  /auth/f        asks for Basic credentials user "u" password "p"
+Every request is logged to the log file as: METHOD PATH RANGE AUTH(0/1).
+Usage: faultserver.py ROOT PORT LOGFILE"""
+import os
+import socketserver
+import sys
+import time
+
+ROOT, PORT, LOG = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+
+
+def log(line):
+    with open(LOG, "a") as f:
+        f.write(line + "\n")
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def send(self, status, headers, body=b"", lower=False):
+        out = "HTTP/1.1 %s\r\n" % status
+        for name, value in headers:
+            out += "%s: %s\r\n" % (name.lower() if lower else name, value)
+        out += "Connection: close\r\n\r\n"
+        self.wfile.write(out.encode() + body)
+
+    def handle(self):
+        request = self.rfile.readline(8192).decode("latin-1").strip()
+        headers = {}
+        while True:
+            line = self.rfile.readline(8192).decode("latin-1").strip()
+            if not line:
+                break
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        parts = request.split(" ")
+        if len(parts) < 2:
+            return
+        method, path = parts[0], parts[1]
+        rng = headers.get("range", "-")
+        auth = "1" if "authorization" in headers else "0"
+        log("%s %s %s %s" % (method, path, rng, auth))
+        kind, _, rest = path.lstrip("/").partition("/")
+        if kind not in ("notfound", "error", "norange", "lower", "cut", "slow", "auth"):
+            kind, rest = "plain", path.lstrip("/")
+        if kind == "notfound":
+            body = b"<html><body>404 Not Found</body></html>" * 20
+            self.send("404 Not Found", [("Content-Length", len(body))], body)
+            return
+        if kind == "error":
+            body = b"<html>internal error</html>" * 10
+            self.send("500 Internal Server Error", [("Content-Length", len(body))], body)
+            return
+        if kind == "auth" and headers.get("authorization") != "Basic dTpw":
+            self.send("401 Unauthorized", [("WWW-Authenticate", 'Basic realm="t"'), ("Content-Length", 0)])
+            return
+        name = os.path.join(ROOT, os.path.basename(rest))
+        if not os.path.isfile(name):
+            self.send("404 Not Found", [("Content-Length", 0)])
+            return
+        size = os.path.getsize(name)
+        start = 0
+        if rng.startswith("bytes=") and kind != "norange":
+            first = rng[6:].split("-")[0]
+            start = int(first) if first else 0
+        with open(name, "rb") as f:
+            f.seek(start)
+            data = f.read()
+        if start:
+            status = "206 Partial Content"
+            hdrs = [("Content-Length", len(data)), ("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))]
+        else:
+            status = "200 OK"
+            hdrs = [("Content-Length", len(data))]
+        if method == "HEAD":
+            self.send(status, hdrs, lower=(kind == "lower"))
+            return
+        if kind == "cut":
+            self.send(status, hdrs, data[: len(data) // 2])
+            return
+        if kind == "slow":
+            self.send(status, hdrs)
+            self.wfile.flush()
+            time.sleep(12)
+            self.wfile.write(data)
+            return
+        self.send(status, hdrs, data, lower=(kind == "lower"))
+
+
+class Server(socketserver.ThreadingTCPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+
+Server(("127.0.0.1", PORT), Handler).serve_forever()

@@ -1,0 +1,46 @@
+#!/usr/bin/python3
+"""An FTP server for tests of the FTP source, on pyftpdlib.
+Usage: ftpserver.py ROOT PORT LOGFILE MODE
+MODE: normal | refuse-port (PORT refused, so active mode fails) |
+      pasv425-N (the first N PASV commands are answered 425).
+Anonymous login and user "u" with password "p" both read ROOT. Every
+command is logged to LOGFILE, passwords blanked."""
+import logging
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+ROOT, PORT, LOG, MODE = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+pasv_refusals = [int(MODE.split("-")[1]) if MODE.startswith("pasv425-") else 0]
+
+
+class Handler(FTPHandler):
+    def pre_process_command(self, line, cmd, arg):
+        with open(LOG, "a") as f:
+            f.write("%s %s\n" % (cmd, "****" if cmd == "PASS" else arg or ""))
+        return super().pre_process_command(line, cmd, arg)
+
+    def ftp_PORT(self, line):
+        if MODE == "refuse-port":
+            self.respond("500 Active mode refused here.")
+            return
+        return super().ftp_PORT(line)
+
+    def ftp_PASV(self, line):
+        if pasv_refusals[0] > 0:
+            pasv_refusals[0] -= 1
+            self.respond("425 Cannot open passive connection now.")
+            return
+        return super().ftp_PASV(line)
+
+
+logging.basicConfig(level=logging.ERROR)
+authorizer = DummyAuthorizer()
+authorizer.add_anonymous(ROOT)
+authorizer.add_user("u", "p", ROOT, perm="elr")
+Handler.authorizer = authorizer
+Handler.permit_foreign_addresses = False
+server = FTPServer(("127.0.0.1", PORT), Handler)
+server.serve_forever()
