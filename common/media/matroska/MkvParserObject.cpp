@@ -113,6 +113,14 @@ void CMkvParser::Seek(std::uint64_t position) {
     m_iState = STATE_CLUSTER_LOOP;
 }
 
+void CMkvParser::SetFileInfo(const MkvFileInfo& info) {
+    m_fileInfo = info;
+    // The record's tracks are new copies now: point at those.
+    m_pVideoTrack.reset();
+    m_pAudioTrack.reset();
+    FindTracksOfType();
+}
+
 void CMkvParser::GetIndexData(MkvIndexData& data) {
     data.m_mapCuePoints.clear();
     data.m_vecTracePoints.clear();

@@ -56,7 +56,7 @@ public:
                    bool bParseAudio, bool bParseVideo, bool bStartCodes, bool bLengthPrefixes, bool bSpsOnKeyFrames,
                    bool bPpsOnKeyFrames, bool bContinuation, bool bAnalyze) override;
     void Seek(std::uint64_t position) override;
-    void SetFileInfo(const MkvFileInfo& info) override { m_fileInfo = info; }
+    void SetFileInfo(const MkvFileInfo& info) override;
     MkvFileInfo GetFileInfo() override { return m_fileInfo; }
     void GetIndexData(MkvIndexData& data) override;
     std::vector<double> GetPreviousFrameTimes() override { return m_vecFrameTimes; }
