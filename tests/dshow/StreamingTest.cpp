@@ -192,6 +192,61 @@ TEST(PushChain, PassesSamplesSegmentsAndEndOfStreamInOrder) {
     for (HRESULT hr : source->results) EXPECT_EQ(hr, S_OK);
 }
 
+// A pull reader that seeks from inside its own loop on the first sample.
+class SeekingPull : public CPullPin {
+public:
+    ~SeekingPull() override { Disconnect(); }
+    HRESULT Receive(IMediaSample* pSample) override {
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME stop = 0;
+        pSample->GetTime(&start, &stop);
+        starts.push_back(CurrentSegmentStart() + start);
+        if (starts.size() == 1) seekResult = Seek(seekTo, seekTo + 2 * 100 * UNITS);
+        return S_OK;
+    }
+    HRESULT EndOfStream() override {
+        ended.set_value();
+        return S_OK;
+    }
+    void OnError(HRESULT) override {}
+    HRESULT BeginFlush() override { return S_OK; }
+    HRESULT EndFlush() override { return S_OK; }
+    HRESULT Restart() { return static_cast<HRESULT>(CallWorker(TM_Start)); }
+
+    REFERENCE_TIME seekTo = 0;
+    HRESULT seekResult = E_FAIL;
+    std::vector<REFERENCE_TIME> starts;
+    std::promise<void> ended;
+};
+
+TEST(PullPin, SeekFromTheReadingLoopAppliesFromTheNextStart) {
+    bptest::TempDir dir;
+    bptest::WriteFile(dir / "data.bin", RandomBytes(1000, 5));
+    ComRef<CFileAsyncSource> source(MakeObject<CFileAsyncSource>());
+    ASSERT_EQ(source->Load(Utf8ToWide((dir / "data.bin").string()).c_str(), nullptr), S_OK);
+    SeekingPull pull;
+    pull.seekTo = 600 * UNITS;
+    ALLOCATOR_PROPERTIES props{2, 100, 1, 0};
+    ASSERT_EQ(pull.Connect(static_cast<IPin*>(source->GetPin(0)), nullptr, TRUE, &props), S_OK);
+
+    std::future<void> first = pull.ended.get_future();
+    ASSERT_EQ(pull.Active(), S_OK);
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(pull.seekResult, S_OK);
+    ASSERT_EQ(pull.starts.size(), 10u);  // the running pass read on to the end
+    EXPECT_EQ(pull.starts.back(), 900 * UNITS);
+
+    pull.ended = std::promise<void>();
+    std::future<void> second = pull.ended.get_future();
+    pull.starts.clear();
+    ASSERT_EQ(pull.Restart(), S_OK);
+    ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(pull.starts.size(), 2u);
+    EXPECT_EQ(pull.starts[0], 600 * UNITS);
+    EXPECT_EQ(pull.starts[1], 700 * UNITS);
+    pull.Inactive();
+}
+
 TEST(AsyncReader, GrowingFileServesOnlyWhatIsAvailable) {
     bptest::TempDir dir;
     const std::string content = RandomBytes(8192, 3);

@@ -1,5 +1,7 @@
 #include "dshow/AMThread.h"
 
+#include "win32/Errors.h"
+
 CAMThread::CAMThread() = default;
 
 CAMThread::~CAMThread() { Close(); }
@@ -7,11 +9,16 @@ CAMThread::~CAMThread() { Close(); }
 BOOL CAMThread::Create() {
     CAutoLock lock(&m_AccessLock);
     if (m_thread.joinable()) return FALSE;
-    m_thread = std::thread([this] { ThreadProc(); });
+    m_thread = std::thread([this] {
+        m_workerId = std::this_thread::get_id();
+        ThreadProc();
+        m_workerId = std::thread::id();
+    });
     return TRUE;
 }
 
 DWORD CAMThread::CallWorker(DWORD dwParam) {
+    if (IsWorkerThread()) return static_cast<DWORD>(E_UNEXPECTED);  // it would wait for itself
     CAutoLock lock(&m_AccessLock);
     if (!m_thread.joinable()) return static_cast<DWORD>(-1);
     m_dwParam = dwParam;

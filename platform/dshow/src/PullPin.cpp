@@ -68,6 +68,15 @@ HRESULT CPullPin::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop) {
     // The flush calls run without the access lock: a consumer's BeginFlush
     // takes its filter lock, and the filter lock is held around Connect and
     // Disconnect, which take the access lock.
+    if (IsWorkerThread()) {
+        // From the reading loop itself: the loop keeps its range; the new one
+        // applies from the next start. No lock: a caller of PauseThread may
+        // hold it while waiting for this very thread; only this thread reads
+        // the range while it runs.
+        m_tStart = tStart;
+        m_tStop = tStop;
+        return S_OK;
+    }
     CAutoLock seekLock(&m_SeekLock);
     ThreadMsg atStart;
     {

@@ -3,6 +3,7 @@
 // with GetRequest, or polls for one with CheckRequest between units of work.
 #pragma once
 
+#include <atomic>
 #include <thread>
 
 #include "dshow/AMEvent.h"
@@ -22,6 +23,8 @@ public:
     // Waits for the thread to end (it must be ending already, e.g. after an exit request).
     void Close();
     BOOL ThreadExists() const;
+    // TRUE on the worker thread itself (where calling the worker would never return).
+    BOOL IsWorkerThread() const { return std::this_thread::get_id() == m_workerId.load() ? TRUE : FALSE; }
 
     // Worker side.
     DWORD GetRequest();
@@ -43,4 +46,5 @@ private:
     DWORD m_dwParam = 0;
     DWORD m_dwReturnVal = 0;
     std::thread m_thread;
+    std::atomic<std::thread::id> m_workerId{};
 };

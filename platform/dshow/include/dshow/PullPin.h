@@ -20,7 +20,7 @@ public:
     virtual HRESULT DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps);
 
     // From another thread: flushes, pauses, stores the range and restarts.
-    // On the worker thread the range is only stored for the next start.
+    // On the worker thread (from Receive) the range is only stored for the next start.
     HRESULT Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop);
     HRESULT Duration(REFERENCE_TIME* ptDuration);
     // Start of the range the running loop reads (aligned down); sample times are relative to it.
