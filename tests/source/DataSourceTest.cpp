@@ -1,0 +1,156 @@
+// Data sources and the byte stream: name parameters, the text helpers, a set
+// of files read as one stream, and the stream without a source.
+#include <gtest/gtest.h>
+
+#include "FilterHandle.h"
+#include "datasource/FileDataSource.h"
+#include "datasource/FileStream.h"
+#include "datasource/MultiFileDataSource.h"
+#include "datasource/TextHelpers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::wstring> Tokens(const std::wstring& text, const std::wstring& delimiters) {
+    std::vector<std::wstring> tokens;
+    Tokenize(text, delimiters, tokens);
+    return tokens;
+}
+
+TEST(TextHelpers, TokenizeDropsEmptyRuns) {
+    EXPECT_EQ(Tokens(L";;one;;two;", L";"), (std::vector<std::wstring>{L"one", L"two"}));
+    EXPECT_TRUE(Tokens(L"", L";").empty());
+    EXPECT_TRUE(Tokens(L";;;", L";").empty());
+    EXPECT_EQ(Tokens(L"single", L";"), (std::vector<std::wstring>{L"single"}));
+    EXPECT_TRUE(IgnoreCaseEndsWith(L"/rec/CLIP.MKV", L".mkv"));
+    EXPECT_FALSE(IgnoreCaseEndsWith(L"mkv", L".mkv"));
+    EXPECT_TRUE(IgnoreCaseStartsWith(L"HTTP://host/x", L"http://"));
+    EXPECT_FALSE(IgnoreCaseEquals(L"abc", L"abcd"));
+}
+
+struct ParameterCase {
+    const wchar_t* name;
+    const wchar_t* user;
+    const wchar_t* password;
+    BOOL clearCache;
+    BOOL playLocal;
+};
+
+TEST(DataSourceName, ParametersTakeTheirLastValueAndOnlyTrueOrOneTurnsAnOptionOn) {
+    const ParameterCase cases[] = {
+        {L"/r/a.kvz?CLEAR_CACHE=TRUE;play_local=1;", L"", L"", TRUE, TRUE},
+        {L"/r/a.kvz?clear_cache=0;play_local=2;", L"", L"", FALSE, FALSE},
+        {L"/r/a.kvz?user=first;user=second;password=pw;", L"second", L"pw", TRUE, TRUE},
+        {L"/r/a.kvz?user;password=;clear_cache=yes;", L"", L"", FALSE, TRUE},
+        {L"/r/a.kvz", L"", L"", TRUE, TRUE},  // no parameter part: the defaults stay
+        {L"/r/a.kvz?password=a?b=c;", L"", L"a?b", TRUE, TRUE},
+    };
+    FilterHandle filter;
+    for (const ParameterCase& c : cases) {
+        CFileDataSource source(filter.get(), c.name, TRUE, TRUE);
+        SCOPED_TRACE(WideToUtf8(c.name));
+        EXPECT_EQ(source.Path(), L"/r/a.kvz");
+        EXPECT_EQ(source.FileName(), L"a.kvz");
+        EXPECT_TRUE(source.IsNameValid());
+        EXPECT_EQ(source.User(), c.user);
+        EXPECT_EQ(source.Password(), c.password);
+        EXPECT_EQ(source.ClearCache(), c.clearCache);
+        EXPECT_EQ(source.PlayLocal(), c.playLocal);
+    }
+    CFileDataSource folder(filter.get(), L"/r/?clear_cache=0;", FALSE, FALSE);
+    EXPECT_FALSE(folder.IsNameValid());
+}
+
+std::string Pattern(size_t count, int seed) {
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed) * 31) & 0xFF);
+    return bytes;
+}
+
+class MultiFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 3; ++i) {
+            const fs::path p = filter.Dir() / ("part" + std::to_string(i) + ".kvz");
+            parts.push_back(Pattern(1000u * static_cast<size_t>(i + 1), i));
+            bptest::WriteFile(p, parts.back());
+            names.push_back(Utf8ToWide(p.string()));
+        }
+        whole = parts[0] + parts[1] + parts[2];
+    }
+    std::string ReadAt(CDataSource& source, LONGLONG position, DWORD count) {
+        std::string out(count, '\0');
+        if (!source.SetPos(position)) return "<refused>";
+        out.resize(source.Read(reinterpret_cast<BYTE*>(out.data()), count));
+        return out;
+    }
+
+    FilterHandle filter;
+    std::vector<std::string> parts;
+    std::vector<std::wstring> names;
+    std::string whole;
+};
+
+TEST_F(MultiFile, PositionsAndReadsRunAcrossThePartsAsOneFile) {
+    CMultiFileDataSource source(filter.get(), names, FALSE, FALSE);
+    LONGLONG size = 0;
+    ASSERT_EQ(source.GetSize(&size), S_OK);
+    EXPECT_EQ(size, 6000);
+    EXPECT_EQ(ReadAt(source, 2500, 10), whole.substr(2500, 10));
+    EXPECT_EQ(source.GetPos(), 2510);
+    EXPECT_EQ(ReadAt(source, 3000, 5), parts[2].substr(0, 5));
+    EXPECT_EQ(ReadAt(source, 500, 1500), whole.substr(500, 1500));
+    EXPECT_EQ(ReadAt(source, 0, 6000), whole);
+    EXPECT_EQ(ReadAt(source, 5990, 100), whole.substr(5990));  // short at the end of the set
+    EXPECT_TRUE(source.IsEndOfData());
+    EXPECT_FALSE(source.SetPos(6000));
+    EXPECT_FALSE(source.SetPos(1 << 30));
+    EXPECT_EQ(source.Open(L"x", FALSE, 0, 0), E_INVALIDARG);
+}
+
+TEST_F(MultiFile, APartThatCannotBeOpenedFailsTheSetInsteadOfShiftingPositions) {
+    fs::remove(WideToUtf8(names[1]));
+    CMultiFileDataSource source(filter.get(), names, FALSE, FALSE);
+    LONGLONG size = 0;
+    EXPECT_EQ(source.GetSize(&size), E_UNEXPECTED);
+    EXPECT_FALSE(source.SetPos(1500));
+    filter->Init(FALSE, FALSE, FALSE, KVZ_VIDEO_MODE, TRUE, 0);
+    EXPECT_EQ(source.OpenFiles(), E_FAIL);
+}
+
+TEST(FileStream, WithoutASourceNothingIsReadAndNoFailureBecomesData) {
+    CFileStream stream;
+    EXPECT_EQ(stream.SetPointer(0), E_UNEXPECTED);
+    BYTE buffer[16];
+    DWORD got = 99;
+    EXPECT_EQ(stream.Read(buffer, sizeof(buffer), FALSE, &got), S_OK);
+    EXPECT_EQ(got, 0u);
+    LONGLONG available = -1;
+    EXPECT_EQ(stream.Size(&available), 0);
+    EXPECT_EQ(stream.Size(nullptr), 0);
+
+    // A source that reports a failure as an impossible byte count.
+    class Broken : public CDataSource {
+    public:
+        Broken() : CDataSource(nullptr, FALSE, FALSE) {}
+        DWORD Read(BYTE*, DWORD) override { return 0xFFFFFFFF; }
+        BOOL IsEndOfData() override { return FALSE; }
+        BOOL SetPos(LONGLONG) override { return TRUE; }
+        LONGLONG GetPos() override { return 0; }
+        LONGLONG GetAvailableSize() override { return 100; }
+        HRESULT GetSize(LONGLONG* size) override {
+            *size = 100;
+            return S_OK;
+        }
+    } broken;
+    stream.SetDataSource(&broken);
+    ASSERT_EQ(stream.SetPointer(0), S_OK);
+    EXPECT_EQ(stream.Read(buffer, sizeof(buffer), FALSE, &got), S_OK);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(stream.Size(nullptr), 0);
+    EXPECT_EQ(stream.Size(&available), 100);
+    stream.SetDataSource(nullptr);
+}
+
+}  // namespace
