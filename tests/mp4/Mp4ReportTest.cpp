@@ -2,6 +2,7 @@
 // counters and the trace-point and side-file verdicts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "Mp4Fixtures.h"

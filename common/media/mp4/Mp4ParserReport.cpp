@@ -1,7 +1,9 @@
 // The validation report: judges a delivered recording against the camera's
 // recording profile and records every finding in Mp4AnalysisResults.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
