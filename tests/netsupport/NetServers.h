@@ -94,6 +94,7 @@ public:
     bool Start(const std::filesystem::path& root, const std::filesystem::path& work);
     uint16_t port() const { return m_port; }
     std::string Unc(const std::string& file) const;  // \\127.0.0.1\rec\file
+    void Stop() { m_process.Stop(); }
 
 private:
     CServerProcess m_process;

@@ -1,0 +1,46 @@
+// Reading files on network shares. Calls report failures as Win32 error
+// numbers (ERROR_FILE_NOT_FOUND, ERROR_BAD_NETPATH, ...). Each open file has
+// a client context of its own; calls into the client library are serialised.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "win32/Types.h"
+
+namespace smb {
+
+class CSmbFile {
+public:
+    CSmbFile();
+    ~CSmbFile();
+    CSmbFile(const CSmbFile&) = delete;
+    CSmbFile& operator=(const CSmbFile&) = delete;
+
+    // Opens the share file for reading, as the guest. FALSE with *pdwError.
+    BOOL Open(const std::string& unc, DWORD* pdwError);
+    void Close();
+    bool IsOpen() const;
+    // The file's size now.
+    BOOL GetSize(LONGLONG* pllSize, DWORD* pdwError);
+    // Reads at an offset; *pdwRead 0 with TRUE at the end of the file.
+    BOOL ReadAt(LONGLONG llOffset, void* pBuffer, DWORD dwToRead, DWORD* pdwRead, DWORD* pdwError);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The size of a share file; FALSE with *pdwError when it cannot be reached.
+BOOL GetFileSize(const std::string& unc, LONGLONG* pllSize, DWORD* pdwError);
+bool FileExists(const std::string& unc);
+
+// Copies a share file to a local path through a temporary name in the same
+// folder, renamed only when every byte arrived. Files larger than llMaxBytes
+// are refused. `cancel`, when given, ends the copy between blocks.
+BOOL CopyToLocal(const std::string& unc, const std::string& localPath, LONGLONG llMaxBytes, DWORD* pdwError,
+                 const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace smb

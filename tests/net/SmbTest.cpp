@@ -1,0 +1,81 @@
+// Share files through a loopback smbd: names, size, reads at offsets, copies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "NetServers.h"
+#include "TestSupport.h"
+#include "smb/SmbFile.h"
+#include "smb/UncPath.h"
+#include "win32/Errors.h"
+
+namespace fs = std::filesystem;
+using namespace bptest;
+
+namespace {
+
+TEST(UncPath, AddressesOfShareNames) {
+    struct Case {
+        const char* unc;
+        const char* url;
+    } cases[] = {
+        {"\\\\srv\\share\\dir\\rec.mkv", "smb://srv:445/share/dir/rec.mkv"},
+        {"\\\\srv\\share\\a b%#?;@.mkv", "smb://srv:445/share/a b%25%23%3F%3B%40.mkv"},
+        {"\\\\srv\\share\\dir/rec.mkv", "smb://srv:445/share/dir/rec.mkv"},
+        {"\\\\srv\\share", ""},
+        {"\\\\srv\\share\\..\\x", ""},
+        {"\\\\srv@evil\\share\\x", ""},
+        {"\\\\srv\\share\\a\x01.mkv", ""},
+        {"C:\\share\\x", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(smb::UncToUrl(c.unc, 445), c.url) << c.unc;
+    EXPECT_TRUE(smb::IsUncPath("\\\\a"));
+    EXPECT_FALSE(smb::IsUncPath("\\a"));
+}
+
+TEST(SmbShare, SizeReadsAtOffsetsAndCopies) {
+    TempDir dir;
+    fs::create_directories(dir / "root");
+    std::string data(1'000'003, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 1000);
+    WriteFile(dir / "root" / "rec.kvz", data);
+    CSambaServer server;
+    ASSERT_TRUE(server.Start(dir / "root", dir / "samba")) << "smbd could not start";
+    smb::SetServerPort(server.port());
+
+    DWORD error = 0;
+    LONGLONG size = 0;
+    EXPECT_TRUE(smb::GetFileSize(server.Unc("rec.kvz"), &size, &error));
+    EXPECT_EQ(size, static_cast<LONGLONG>(data.size()));
+    EXPECT_FALSE(smb::GetFileSize(server.Unc("none.kvz"), &size, &error));
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(smb::FileExists(server.Unc("rec.kvz")));
+
+    smb::CSmbFile file;
+    ASSERT_TRUE(file.Open(server.Unc("rec.kvz"), &error));
+    std::string block(5000, '\0');
+    DWORD got = 0;
+    ASSERT_TRUE(file.ReadAt(999'000, block.data(), 5000, &got, &error));
+    EXPECT_EQ(block.substr(0, got), data.substr(999'000));
+    ASSERT_TRUE(file.ReadAt(static_cast<LONGLONG>(data.size()), block.data(), 5000, &got, &error));
+    EXPECT_EQ(got, 0u);
+
+    const fs::path local = dir / "copy.kvz";
+    EXPECT_TRUE(smb::CopyToLocal(server.Unc("rec.kvz"), local.string(), 10'000'000, &error));
+    EXPECT_EQ(ReadFile(local), data);
+    EXPECT_FALSE(smb::CopyToLocal(server.Unc("rec.kvz"), (dir / "big").string(), 1000, &error));
+    EXPECT_FALSE(smb::CopyToLocal(server.Unc("none.kvz"), (dir / "none").string(), 1000, &error));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+
+    server.Stop();
+    EXPECT_FALSE(smb::GetFileSize(server.Unc("rec.kvz"), &size, &error));
+    EXPECT_EQ(error, ERROR_BAD_NETPATH);
+}
+
+}  // namespace
+
+// The share client library keeps a few allocations of its own for the life of
+// the process; they are not ours to free.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libtalloc.so\nleak:libsmbclient.so\n"; }
