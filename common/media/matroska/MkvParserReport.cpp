@@ -8,73 +8,18 @@
 #include <cstring>
 
 #include "matroska/MkvParserObject.h"
+#include "matroska/ReportTiming.h"
 #include "sidefiles/HeaderMetadata.h"
 #include "util/FormatString.h"
 #include "util/RecordingTime.h"
 #include "util/StringHelpers.h"
 
+using namespace report_timing;
+
 namespace {
-constexpr double kMaxSkew = 0.25;              // seconds
 constexpr double kMp3FrameTime = 1152.0 / 44100.0;
 constexpr std::size_t kPatternLength = 49;
 constexpr std::size_t kNameLength = 28;
-
-std::int64_t Ms(double seconds) { return static_cast<std::int64_t>(seconds * 1000 + 0.5); }
-std::int64_t AbsMs(double seconds) { return std::llabs(Ms(seconds)); }
-bool InRange(std::int64_t v, std::int64_t low, std::int64_t high) { return v >= low && v <= high; }
-
-int FixedRateCode(std::int32_t flag) { return flag == 1 ? 1 : flag == -1 ? 2 : 3; }
-int FrameRateCode(double rate) { return rate == 30.0 ? 1 : rate <= 0 ? 2 : 3; }
-
-// Per-frame durations and timestamp skews of one stream against a constant
-// frame time; fills the members named by the caller.
-struct Timing {
-    std::uint32_t skewsOver = 0, outOfRange = 0;
-    double maxSkew = 0.0;
-    std::uint32_t maxSkewFrame = 0;
-    double minDuration = 1.7976931348623157e308, maxDuration = 2.2250738585072014e-308, avgDuration = 0.0;
-    std::uint32_t minFrame = 0, maxFrame = 0;
-};
-
-template <typename ReportFn>
-Timing MeasureTiming(const std::vector<double>& times, double frameTime, double duration, std::int64_t lowMs,
-                     std::int64_t highMs, bool report, const char* label, ReportFn reportLine) {
-    Timing t;
-    const double first = times.front();
-    double sum = 0.0;
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        const std::uint32_t n = static_cast<std::uint32_t>(i + 1);
-        const double time = times[i];
-        const double expected = first + static_cast<double>(i) * frameTime;
-        const double skew = time - expected;
-        const bool last = i + 1 == times.size();
-        double frameDuration;
-        if (!last) {
-            if (std::fabs(skew) > kMaxSkew) ++t.skewsOver;
-            if (std::fabs(skew) > std::fabs(t.maxSkew)) t.maxSkew = skew, t.maxSkewFrame = n;
-            frameDuration = times[i + 1] - time;
-            sum += frameDuration;
-            if (!InRange(Ms(frameDuration), lowMs, highMs)) ++t.outOfRange;
-        } else {
-            frameDuration = first + duration - time;
-        }
-        if (frameDuration < t.minDuration) t.minDuration = frameDuration, t.minFrame = n;
-        if (!last && frameDuration > t.maxDuration) t.maxDuration = frameDuration, t.maxFrame = n;
-        if (report)
-            reportLine(FormatString("%s Frame: %05u, Duration: %.3f sec, Actual Timestamp: %.3f sec, Expected "
-                                    "Timestamp: %.3f sec, Timestamp Skew: %.3f sec",
-                                    label, n, frameDuration, time, expected, skew));
-    }
-    if (times.size() > 1) t.avgDuration = sum / static_cast<double>(times.size() - 1);
-    return t;
-}
-
-// Checks a duration statistic against the allowed range; a single
-// out-of-range duration at the very last frame (a short last frame) passes.
-bool DurationOk(std::int64_t ms, std::int64_t low, std::int64_t high, bool single, std::uint32_t frame,
-                std::uint32_t frames, std::int64_t limit) {
-    return InRange(ms, low, high) || (single && frame == frames && ms < limit);
-}
 
 bool SeekPositionOk(std::uint64_t value, std::uint64_t fileSize) {
     return value != 0 && value != ~0ull && value < fileSize;
