@@ -5,6 +5,7 @@
 #include "FilterHandle.h"
 #include "datasource/FileDataSource.h"
 #include "datasource/FileStream.h"
+#include "datasource/MkvTailRefresh.h"
 #include "datasource/MultiFileDataSource.h"
 #include "datasource/TextHelpers.h"
 
@@ -117,6 +118,14 @@ TEST_F(MultiFile, APartThatCannotBeOpenedFailsTheSetInsteadOfShiftingPositions) 
     EXPECT_FALSE(source.SetPos(1500));
     filter->Init(FALSE, FALSE, FALSE, KVZ_VIDEO_MODE, TRUE, 0);
     EXPECT_EQ(source.OpenFiles(), E_FAIL);
+}
+
+TEST(MkvTail, StartsAMillionBytesBeforeTheCuesOrTheEndButNeverBeforeTheStart) {
+    EXPECT_EQ(MkvTailStart(600000, 0), 0);
+    EXPECT_EQ(MkvTailStart(50000000, 49000000), 48000000);
+    EXPECT_EQ(MkvTailStart(50000000, 0), 49000000);
+    EXPECT_EQ(MkvTailStart(50000000, 60000000), 49000000);  // Cues named past the end of this file
+    EXPECT_EQ(MkvTailStart(0, 0), 0);
 }
 
 TEST(FileStream, WithoutASourceNothingIsReadAndNoFailureBecomesData) {
