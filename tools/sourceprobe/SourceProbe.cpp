@@ -4,12 +4,13 @@
 // IAsyncReader and prints the SHA-256 of the bytes in file order.
 //
 //   sourceprobe "NAME?clear_cache=0;play_local=0;" [--mode N] [--interview-room]
-//               [--log FILE] [--seed N] [--block BYTES]
+//               [--log FILE] [--seed N] [--block BYTES] [--no-hash]
 //
 // Without --block the bytes are read window by window, each window in
 // random-size pieces at random positions, half of them with SyncRead and half
 // with queued Requests. With --block they are read front to back with five
-// queued Requests of BYTES each, as the splitter's pull reader does.
+// queued Requests of BYTES each, as the splitter's pull reader does;
+// --no-hash then only counts the bytes (for timing the reads alone).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -41,11 +42,12 @@ struct Options {
     std::string log;
     unsigned seed = 1;
     LONG block = 0;
+    bool hash = true;
 };
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: sourceprobe NAME [--mode N] [--interview-room] [--log FILE] [--seed N] [--block BYTES]\n");
+                 "usage: sourceprobe NAME [--mode N] [--interview-room] [--log FILE] [--seed N] [--block BYTES] [--no-hash]\n");
     return 2;
 }
 
@@ -63,6 +65,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--block" && hasValue) {
             options->block = static_cast<LONG>(std::strtol(argv[++i], nullptr, 10));
+        } else if (arg == "--no-hash") {
+            options->hash = false;
         } else if (!arg.empty() && arg[0] != '-' && options->name.empty()) {
             options->name = arg;
         } else {
@@ -218,7 +222,7 @@ private:
     int m_outstanding = 0;
 };
 
-bool ReadSequential(IAsyncReader* reader, LONGLONG total, LONG block, Sha256& hash, LONGLONG* read) {
+bool ReadSequential(IAsyncReader* reader, LONGLONG total, LONG block, Sha256* hash, LONGLONG* read) {
     RequestReader requests(reader, block);
     if (!requests.Ok()) return false;
     LONGLONG next = 0;
@@ -232,7 +236,7 @@ bool ReadSequential(IAsyncReader* reader, LONGLONG total, LONG block, Sha256& ha
         }
         ok = requests.Complete([&](LONGLONG position, const BYTE* data, LONG length) {
             if (position != expected) return;
-            hash.Update(data, static_cast<size_t>(length));
+            if (hash) hash->Update(data, static_cast<size_t>(length));
             expected += length;
         });
     }
@@ -355,7 +359,7 @@ int main(int argc, char** argv) {
     filter->Pause();
     Sha256 hash;
     LONGLONG read = 0;
-    const bool ok = options.block > 0 ? ReadSequential(reader, total, options.block, hash, &read)
+    const bool ok = options.block > 0 ? ReadSequential(reader, total, options.block, options.hash ? &hash : nullptr, &read)
                                       : ReadRandom(reader, total, options.seed, hash, &read);
     filter->Stop();
     graph->Disconnect(output);
