@@ -3,45 +3,40 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <set>
 
+#include "dshow/EventCodes.h"
+#include "dshow/GraphUtil.h"
+#include "dshow/RendererRouter.h"
+#include "dshow/SystemClock.h"
 #include "dshow/VfwErrors.h"
+#include "win32/Sync.h"
+
+using namespace dshowgraph;
 
 namespace {
 
-// Every pin of a filter, counted.
-std::vector<IPin*> PinsOf(IBaseFilter* filter) {
-    std::vector<IPin*> pins;
-    IEnumPins* e = nullptr;
-    if (FAILED(filter->EnumPins(&e))) return pins;
-    IPin* pin = nullptr;
-    ULONG fetched = 0;
-    while (e->Next(1, &pin, &fetched) == S_OK && fetched == 1) pins.push_back(pin);
-    e->Release();
-    return pins;
-}
+// The raw event history kept for Events().
+constexpr size_t kMaxHistory = 4096;
+// StopWhenReady waits this long for the renderers to cue before stopping.
+constexpr LONG kStopWhenReadyWaitMs = 5000;
 
-void ReleaseAll(std::vector<IPin*>& pins) {
-    for (IPin* pin : pins) pin->Release();
-    pins.clear();
-}
-
-// The filter owning a pin, counted.
-IBaseFilter* OwnerOf(IPin* pin) {
-    PIN_INFO info{};
-    if (FAILED(pin->QueryPinInfo(&info))) return nullptr;
-    return info.pFilter;
-}
-
-bool SameObject(IUnknown* a, IUnknown* b) {
-    IUnknown* ua = nullptr;
-    IUnknown* ub = nullptr;
-    a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ua));
-    b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ub));
-    const bool same = ua != nullptr && ua == ub;
-    if (ua != nullptr) ua->Release();
-    if (ub != nullptr) ub->Release();
-    return same;
+// Events the graph acts on itself unless the application cancels that.
+bool HasDefaultHandling(LONG code) {
+    switch (code) {
+        case EC_COMPLETE:
+        case EC_STATE_CHANGE:
+        case EC_REPAINT:
+        case EC_DISPLAY_CHANGED:
+        case EC_CLOCK_CHANGED:
+        case EC_ACTIVATE:
+        case EC_NEED_RESTART:
+        case EC_WINDOW_DESTROYED:
+        case EC_STARVATION:
+        case EC_SHUTTING_DOWN:
+            return true;
+        default:
+            return false;
+    }
 }
 
 class CEnumGraphFilters : public CUnknown, public IEnumFilters {
@@ -92,11 +87,23 @@ private:
 
 }  // namespace
 
-CFilterGraph::CFilterGraph(LPCWSTR pName, LPUNKNOWN pUnk) : CUnknown(pName, pUnk) {}
+CFilterGraph::CFilterGraph(LPCWSTR pName, LPUNKNOWN pUnk) : CUnknown(pName, pUnk) {
+    m_pRouter = std::make_unique<CRendererRouter>(GetOwner(), [this](REFIID riid) { return FindInFilters(riid); });
+    m_worker = std::thread([this] { ControlWorker(); });
+}
 
 CFilterGraph::~CFilterGraph() {
+    {
+        std::lock_guard<std::mutex> lock(m_eventLock);
+        m_quit = true;
+    }
+    m_eventRaised.notify_all();
+    m_worker.join();
     Stop();
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     while (!m_filters.empty()) RemoveFilter(m_filters.back().filter);
+    if (m_pClock != nullptr) m_pClock->Release();
+    if (m_pSite != nullptr) m_pSite->Release();
 }
 
 HRESULT CFilterGraph::Create(CFilterGraph** ppGraph) {
@@ -106,16 +113,37 @@ HRESULT CFilterGraph::Create(CFilterGraph** ppGraph) {
     return S_OK;
 }
 
+CUnknown* CFilterGraph::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    if (phr != nullptr) *phr = S_OK;
+    return new CFilterGraph(L"CFilterGraph", pUnk);
+}
+
 HRESULT CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IFilterGraph) return GetInterface(static_cast<IFilterGraph*>(this), ppv);
+    if (riid == IID_IGraphBuilder) return GetInterface(static_cast<IGraphBuilder*>(this), ppv);
+    if (riid == IID_IFilterGraph2) return GetInterface(static_cast<IFilterGraph2*>(this), ppv);
+    if (riid == IID_IMediaControl) return GetInterface(static_cast<IMediaControl*>(this), ppv);
+    if (riid == IID_IMediaEvent) return GetInterface(static_cast<IMediaEvent*>(this), ppv);
+    if (riid == IID_IMediaEventEx) return GetInterface(static_cast<IMediaEventEx*>(this), ppv);
     if (riid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
     if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    if (riid == IID_IMediaFilter) return GetInterface(static_cast<IMediaFilter*>(this), ppv);
+    if (riid == IID_IPersist) return GetInterface(static_cast<IPersist*>(static_cast<IMediaFilter*>(this)), ppv);
+    if (riid == IID_IVideoFrameStep) return GetInterface(static_cast<IVideoFrameStep*>(this), ppv);
+    if (riid == IID_IObjectWithSite) return GetInterface(static_cast<IObjectWithSite*>(this), ppv);
+    if (riid == IID_IGraphConfig) return GetInterface(static_cast<IGraphConfig*>(this), ppv);
+    if (riid == IID_IBasicAudio || riid == IID_IBasicVideo || riid == IID_IVideoWindow) {
+        return m_pRouter->NonDelegatingQueryInterface(riid, ppv);
+    }
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
+
+// ---- Filters and links ----
 
 HRESULT CFilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
     if (pFilter == nullptr) return E_POINTER;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (InGraph(pFilter)) return VFW_E_DUPLICATE_NAME;
     std::wstring name = pName != nullptr ? pName : L"";
     HRESULT result = S_OK;
     const auto taken = [&](const std::wstring& n) {
@@ -140,6 +168,8 @@ HRESULT CFilterGraph::RemoveFilter(IBaseFilter* pFilter) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     auto it = std::find_if(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.filter == pFilter; });
     if (it == m_filters.end()) return VFW_E_NOT_FOUND;
+    // A filter leaving a running graph stops first.
+    if (m_state != State_Stopped) pFilter->Stop();
     // Its links go with it, on both ends.
     std::vector<IPin*> pins = PinsOf(pFilter);
     for (IPin* pin : pins) {
@@ -151,6 +181,16 @@ HRESULT CFilterGraph::RemoveFilter(IBaseFilter* pFilter) {
         }
     }
     ReleaseAll(pins);
+    // The graph's clock may be this filter's: it goes, and the next start
+    // chooses again. Clearing the filter's clock also breaks the cycle of a
+    // renderer holding its own clock.
+    if (m_pClock != nullptr && SameObject(m_pClock, pFilter)) {
+        for (const Entry& e : m_filters) e.filter->SetSyncSource(nullptr);
+        m_pClock->Release();
+        m_pClock = nullptr;
+        m_clockChosen = false;
+    }
+    pFilter->SetSyncSource(nullptr);
     pFilter->JoinFilterGraph(nullptr, nullptr);
     m_filters.erase(it);
     pFilter->Release();
@@ -159,13 +199,7 @@ HRESULT CFilterGraph::RemoveFilter(IBaseFilter* pFilter) {
 
 HRESULT CFilterGraph::EnumFilters(IEnumFilters** ppEnum) {
     if (ppEnum == nullptr) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    std::vector<IBaseFilter*> filters;
-    for (const Entry& e : m_filters) {
-        e.filter->AddRef();
-        filters.push_back(e.filter);
-    }
-    auto* object = new CEnumGraphFilters(std::move(filters));
+    auto* object = new CEnumGraphFilters(Snapshot());
     object->NonDelegatingAddRef();
     const HRESULT hr = object->NonDelegatingQueryInterface(IID_IEnumFilters, reinterpret_cast<void**>(ppEnum));
     object->NonDelegatingRelease();
@@ -198,16 +232,16 @@ HRESULT CFilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_
     // Both pins must belong to filters of this graph.
     for (IPin* pin : {ppinOut, ppinIn}) {
         IBaseFilter* owner = OwnerOf(pin);
-        const bool inGraph = owner != nullptr && std::any_of(m_filters.begin(), m_filters.end(), [&](const Entry& e) {
-                                 return SameObject(e.filter, owner);
-                             });
+        const bool inGraph = owner != nullptr && InGraph(owner);
         if (owner != nullptr) owner->Release();
         if (!inGraph) return VFW_E_NOT_IN_GRAPH;
     }
     return ppinOut->Connect(ppinIn, pmt);
 }
 
-HRESULT CFilterGraph::Reconnect(IPin* ppin) {
+HRESULT CFilterGraph::Reconnect(IPin* ppin) { return ReconnectEx(ppin, nullptr); }
+
+HRESULT CFilterGraph::ReconnectEx(IPin* ppin, const AM_MEDIA_TYPE* pmt) {
     if (ppin == nullptr) return E_POINTER;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     IPin* peer = nullptr;
@@ -219,7 +253,7 @@ HRESULT CFilterGraph::Reconnect(IPin* ppin) {
     IPin* in = dir == PINDIR_OUTPUT ? peer : ppin;
     out->Disconnect();
     in->Disconnect();
-    hr = out->Connect(in, nullptr);
+    hr = out->Connect(in, pmt);
     peer->Release();
     return hr;
 }
@@ -229,43 +263,34 @@ HRESULT CFilterGraph::Disconnect(IPin* ppin) {
     return ppin->Disconnect();
 }
 
-HRESULT CFilterGraph::SetDefaultSyncSource() { return S_OK; }
+bool CFilterGraph::InGraph(IBaseFilter* filter) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return std::any_of(m_filters.begin(), m_filters.end(),
+                       [&](const Entry& e) { return e.filter == filter || SameObject(e.filter, filter); });
+}
 
-HRESULT CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
-    {
-        std::lock_guard<std::mutex> lock(m_eventLock);
-        m_events.push_back(GraphEvent{EventCode, EventParam1, EventParam2});
+std::vector<IBaseFilter*> CFilterGraph::Snapshot() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::vector<IBaseFilter*> filters;
+    for (const Entry& e : m_filters) {
+        e.filter->AddRef();
+        filters.push_back(e.filter);
     }
-    m_eventRaised.notify_all();
-    return S_OK;
-}
-
-std::vector<GraphEvent> CFilterGraph::Events() {
-    std::lock_guard<std::mutex> lock(m_eventLock);
-    return m_events;
-}
-
-BOOL CFilterGraph::WaitForEvent(LONG code, DWORD dwMilliseconds) {
-    std::unique_lock<std::mutex> lock(m_eventLock);
-    const auto raised = [&] {
-        return std::any_of(m_events.begin(), m_events.end(), [&](const GraphEvent& e) { return e.code == code; });
-    };
-    return m_eventRaised.wait_for(lock, std::chrono::milliseconds(dwMilliseconds), raised) ? TRUE : FALSE;
+    return filters;
 }
 
 std::vector<IBaseFilter*> CFilterGraph::DownstreamFirst() {
     // Depth-first over the downstream links: a filter is listed after
     // everything it feeds.
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     std::vector<IBaseFilter*> order;
     std::set<IBaseFilter*> visited;
     std::function<void(IBaseFilter*)> visit = [&](IBaseFilter* filter) {
         if (!visited.insert(filter).second) return;
         std::vector<IPin*> pins = PinsOf(filter);
         for (IPin* pin : pins) {
-            PIN_DIRECTION dir;
-            IPin* peer = nullptr;
-            if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) continue;
-            if (FAILED(pin->ConnectedTo(&peer)) || peer == nullptr) continue;
+            IPin* peer = PeerOf(pin, PINDIR_OUTPUT);
+            if (peer == nullptr) continue;
             IBaseFilter* downstream = OwnerOf(peer);
             peer->Release();
             if (downstream == nullptr) continue;
@@ -281,7 +306,60 @@ std::vector<IBaseFilter*> CFilterGraph::DownstreamFirst() {
     return order;
 }
 
-HRESULT CFilterGraph::SetStateAll(FILTER_STATE target) {
+bool CFilterGraph::IsRenderer(IBaseFilter* filter) {
+    // Connected input, and nothing connected downstream.
+    bool fed = false;
+    bool feeds = false;
+    std::vector<IPin*> pins = PinsOf(filter);
+    for (IPin* pin : pins) {
+        for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT}) {
+            IPin* peer = PeerOf(pin, dir);
+            if (peer == nullptr) continue;
+            (dir == PINDIR_INPUT ? fed : feeds) = true;
+            peer->Release();
+        }
+    }
+    ReleaseAll(pins);
+    return fed && !feeds;
+}
+
+std::vector<IBaseFilter*> CFilterGraph::Renderers() {
+    std::vector<IBaseFilter*> renderers = Snapshot();
+    auto end = std::remove_if(renderers.begin(), renderers.end(), [&](IBaseFilter* f) {
+        if (IsRenderer(f)) return false;
+        f->Release();
+        return true;
+    });
+    renderers.erase(end, renderers.end());
+    return renderers;
+}
+
+void* CFilterGraph::FindInFilters(REFIID riid) {
+    // Renderers are asked first: they own the picture and the sound.
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::vector<IBaseFilter*> filters = DownstreamFirst();
+    void* found = nullptr;
+    for (IBaseFilter* f : filters) {
+        if (SUCCEEDED(f->QueryInterface(riid, &found)) && found != nullptr) break;
+        found = nullptr;
+    }
+    return found;
+}
+
+// ---- State ----
+
+FILTER_STATE CFilterGraph::State() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_state;
+}
+
+REFERENCE_TIME CFilterGraph::ClockNow() {
+    REFERENCE_TIME now = 0;
+    if (m_pClock != nullptr) m_pClock->GetTime(&now);
+    return now;
+}
+
+HRESULT CFilterGraph::SetStateAll(FILTER_STATE target, REFERENCE_TIME tStart) {
     HRESULT result = S_OK;
     for (IBaseFilter* filter : DownstreamFirst()) {
         HRESULT hr = S_OK;
@@ -293,56 +371,502 @@ HRESULT CFilterGraph::SetStateAll(FILTER_STATE target) {
                 hr = filter->Pause();
                 break;
             case State_Running:
-                hr = filter->Run(0);
+                hr = filter->Run(tStart);
                 break;
         }
-        if (FAILED(hr)) return hr;
+        // Stopping goes on past a failure: every filter must let go of its threads.
+        if (FAILED(hr) && target != State_Stopped) return hr;
         if (hr != S_OK && result == S_OK) result = hr;
     }
     m_state = target;
     return result;
 }
 
-HRESULT CFilterGraph::Run() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (m_state == State_Stopped) {
-        const HRESULT hr = SetStateAll(State_Paused);
+HRESULT CFilterGraph::PrepareFromStopped() {
+    if (!m_clockChosen) {
+        const HRESULT hr = SetDefaultSyncSource();
         if (FAILED(hr)) return hr;
     }
-    return SetStateAll(State_Running);
+    // Filters added since the clock was chosen get it too.
+    for (const Entry& e : m_filters) e.filter->SetSyncSource(m_pClock);
+    m_tPausedAt = 0;
+    ResetCompletion();
+    return S_OK;
+}
+
+HRESULT CFilterGraph::PauseLocked() {
+    if (m_state == State_Stopped) {
+        const HRESULT hr = PrepareFromStopped();
+        if (FAILED(hr)) return hr;
+    }
+    if (m_state == State_Running) m_tPausedAt = ClockNow() - m_tStart;
+    return SetStateAll(State_Paused, 0);
+}
+
+HRESULT CFilterGraph::RunLocked() {
+    if (m_state == State_Running) return S_OK;
+    // Run from Stopped passes through Paused, so the renderers cue first.
+    if (m_state == State_Stopped) {
+        const HRESULT hr = PauseLocked();
+        if (FAILED(hr)) return hr;
+    }
+    // Stream time goes on from where it paused.
+    m_tStart = m_pClock != nullptr ? ClockNow() - m_tPausedAt : 0;
+    return SetStateAll(State_Running, m_tStart);
+}
+
+HRESULT CFilterGraph::StopLocked() {
+    {
+        std::lock_guard<std::mutex> lock(m_eventLock);
+        m_stepping = false;
+        m_stepDone = false;
+    }
+    const HRESULT hr = SetStateAll(State_Stopped, 0);
+    m_tPausedAt = 0;
+    ResetCompletion();
+    return hr;
+}
+
+HRESULT CFilterGraph::Run() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const HRESULT hr = RunLocked();
+    if (SUCCEEDED(hr)) RaiseStateChange(State_Running);
+    return hr;
 }
 
 HRESULT CFilterGraph::Pause() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return SetStateAll(State_Paused);
+    const HRESULT hr = PauseLocked();
+    if (SUCCEEDED(hr)) RaiseStateChange(State_Paused);
+    return hr;
 }
 
 HRESULT CFilterGraph::Stop() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return SetStateAll(State_Stopped);
+    const bool wasStopped = m_state == State_Stopped;
+    const HRESULT hr = StopLocked();
+    if (!wasStopped) RaiseStateChange(State_Stopped);
+    return hr;
 }
 
-std::vector<IMediaSeeking*> CFilterGraph::RendererSeeking() {
+HRESULT CFilterGraph::Run(REFERENCE_TIME tStart) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    std::vector<IMediaSeeking*> seekers;
+    if (m_state == State_Stopped) {
+        const HRESULT hr = PauseLocked();
+        if (FAILED(hr)) return hr;
+    }
+    m_tStart = tStart;
+    return SetStateAll(State_Running, tStart);
+}
+
+HRESULT CFilterGraph::GetState(LONG msTimeout, OAFilterState* pfs) {
+    if (pfs == nullptr) return E_POINTER;
+    FILTER_STATE state = State_Stopped;
+    const HRESULT hr = GetState(static_cast<DWORD>(msTimeout < 0 ? INFINITE : msTimeout), &state);
+    *pfs = state;
+    return hr;
+}
+
+HRESULT CFilterGraph::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) {
+    if (State == nullptr) return E_POINTER;
+    // The lock is not held while waiting: a renderer may need the graph
+    // (events, a step's pause) before it settles.
+    std::vector<IBaseFilter*> filters = Snapshot();
+    *State = this->State();
+    using Clock = std::chrono::steady_clock;
+    const bool forever = dwMilliSecsTimeout == INFINITE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : dwMilliSecsTimeout);
+    HRESULT result = S_OK;
+    for (;;) {
+        result = S_OK;
+        for (IBaseFilter* f : filters) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            FILTER_STATE fs;
+            const HRESULT hr = f->GetState(forever ? 100 : static_cast<DWORD>(std::max<long long>(0, left)), &fs);
+            if (FAILED(hr)) {
+                result = hr;
+                break;
+            }
+            if (hr == VFW_S_STATE_INTERMEDIATE) result = hr;
+            if (hr == VFW_S_CANT_CUE && result == S_OK) result = hr;
+        }
+        if (result != VFW_S_STATE_INTERMEDIATE || (!forever && Clock::now() >= deadline)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (IBaseFilter* f : filters) f->Release();
+    *State = this->State();
+    return result;
+}
+
+HRESULT CFilterGraph::StopWhenReady() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_state == State_Stopped) {
+        // Cue, so the renderers show the picture at the current position, then stop.
+        const HRESULT hr = PauseLocked();
+        if (FAILED(hr)) return hr;
+        FILTER_STATE state;
+        GetState(static_cast<DWORD>(kStopWhenReadyWaitMs), &state);
+    }
+    const HRESULT hr = StopLocked();
+    RaiseStateChange(State_Stopped);
+    return hr;
+}
+
+HRESULT CFilterGraph::RenderFile(BSTR) { return E_NOTIMPL; }
+HRESULT CFilterGraph::AddSourceFilter(BSTR, IDispatch**) { return E_NOTIMPL; }
+HRESULT CFilterGraph::get_FilterCollection(IDispatch**) { return E_NOTIMPL; }
+HRESULT CFilterGraph::get_RegFilterCollection(IDispatch**) { return E_NOTIMPL; }
+
+HRESULT CFilterGraph::GetClassID(CLSID* pClassID) {
+    if (pClassID == nullptr) return E_POINTER;
+    *pClassID = CLSID_FilterGraph;
+    return S_OK;
+}
+
+// ---- Clock ----
+
+HRESULT CFilterGraph::SetDefaultSyncSource() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    // A renderer with a clock of its own (the sound device) comes first.
+    IReferenceClock* clock = static_cast<IReferenceClock*>(FindInFilters(IID_IReferenceClock));
+    if (clock == nullptr) {
+        HRESULT hr = S_OK;
+        auto* system = new CSystemClock(nullptr, &hr);
+        system->NonDelegatingAddRef();
+        hr = system->NonDelegatingQueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&clock));
+        system->NonDelegatingRelease();
+        if (FAILED(hr)) return hr;
+    }
+    const HRESULT hr = SetSyncSource(clock);
+    clock->Release();
+    return hr;
+}
+
+HRESULT CFilterGraph::SetSyncSource(IReferenceClock* pClock) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (pClock != nullptr) pClock->AddRef();
+    if (m_pClock != nullptr) m_pClock->Release();
+    m_pClock = pClock;
+    m_clockChosen = true;
+    HRESULT result = S_OK;
     for (const Entry& e : m_filters) {
-        bool feedsOthers = false;
-        std::vector<IPin*> pins = PinsOf(e.filter);
-        for (IPin* pin : pins) {
-            PIN_DIRECTION dir;
-            IPin* peer = nullptr;
-            if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT &&
-                SUCCEEDED(pin->ConnectedTo(&peer)) && peer != nullptr) {
-                feedsOthers = true;
-                peer->Release();
+        const HRESULT hr = e.filter->SetSyncSource(pClock);
+        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+    return result;
+}
+
+HRESULT CFilterGraph::GetSyncSource(IReferenceClock** pClock) {
+    if (pClock == nullptr) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    *pClock = m_pClock;
+    if (m_pClock != nullptr) m_pClock->AddRef();
+    return S_OK;
+}
+
+// ---- Events ----
+
+HRESULT CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
+    bool wakeWorker = false;
+    {
+        std::lock_guard<std::mutex> lock(m_eventLock);
+        if (m_history.size() >= kMaxHistory) m_history.pop_front();
+        m_history.push_back(GraphEvent{EventCode, EventParam1, EventParam2});
+        if (EventCode == EC_STEP_COMPLETE && m_stepping) {
+            // Pausing needs the graph lock, which a caller may hold while it
+            // waits for this very thread: the worker does it.
+            m_stepping = false;
+            m_stepDone = true;
+            wakeWorker = true;
+        }
+    }
+    m_eventRaised.notify_all();
+    if (wakeWorker) return S_OK;
+    if (EventCode == EC_COMPLETE && m_queue.IsDefaultHandled(EC_COMPLETE)) {
+        HandleComplete(EventParam1, EventParam2);
+        return S_OK;
+    }
+    if (HasDefaultHandling(EventCode) && m_queue.IsDefaultHandled(EventCode)) return S_OK;
+    m_queue.Queue(EventCode, EventParam1, EventParam2);
+    return S_OK;
+}
+
+void CFilterGraph::HandleComplete(LONG_PTR param1, LONG_PTR param2) {
+    {
+        std::lock_guard<std::mutex> lock(m_eventLock);
+        if (m_completeSent) return;
+        // A renderer's failure is passed on at once; otherwise the
+        // application hears of the end once every renderer has reached it.
+        if (SUCCEEDED(static_cast<HRESULT>(param1))) {
+            m_completed.insert(param2);
+            const bool all = std::all_of(m_renderers.begin(), m_renderers.end(),
+                                         [&](LONG_PTR r) { return m_completed.count(r) != 0; });
+            if (!all) return;
+        }
+        m_completeSent = true;
+    }
+    m_queue.Queue(EC_COMPLETE, SUCCEEDED(static_cast<HRESULT>(param1)) ? S_OK : param1, 0);
+}
+
+void CFilterGraph::ResetCompletion() {
+    std::set<LONG_PTR> renderers;
+    for (IBaseFilter* f : Renderers()) {
+        renderers.insert(reinterpret_cast<LONG_PTR>(f));
+        f->Release();
+    }
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    m_renderers = std::move(renderers);
+    m_completed.clear();
+    m_completeSent = false;
+}
+
+void CFilterGraph::RaiseStateChange(FILTER_STATE state) {
+    // Only an application that took over this event hears of it.
+    if (!m_queue.IsDefaultHandled(EC_STATE_CHANGE)) m_queue.Queue(EC_STATE_CHANGE, state, 0);
+}
+
+void CFilterGraph::ControlWorker() {
+    std::unique_lock<std::mutex> lock(m_eventLock);
+    for (;;) {
+        m_eventRaised.wait(lock, [&] { return m_quit || m_stepDone; });
+        if (m_quit) return;
+        m_stepDone = false;
+        lock.unlock();
+        {
+            std::lock_guard<std::recursive_mutex> graphLock(m_lock);
+            if (m_state == State_Running) PauseLocked();
+        }
+        m_queue.Queue(EC_STEP_COMPLETE, FALSE, 0);
+        lock.lock();
+    }
+}
+
+std::vector<GraphEvent> CFilterGraph::Events() {
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    return {m_history.begin(), m_history.end()};
+}
+
+BOOL CFilterGraph::WaitForEvent(LONG code, DWORD dwMilliseconds) {
+    std::unique_lock<std::mutex> lock(m_eventLock);
+    const auto raised = [&] {
+        return std::any_of(m_history.begin(), m_history.end(), [&](const GraphEvent& e) { return e.code == code; });
+    };
+    return m_eventRaised.wait_for(lock, std::chrono::milliseconds(dwMilliseconds), raised) ? TRUE : FALSE;
+}
+
+HRESULT CFilterGraph::GetEventHandle(OAEVENT* hEvent) {
+    if (hEvent == nullptr) return E_POINTER;
+    *hEvent = reinterpret_cast<OAEVENT>(m_queue.Handle());
+    return S_OK;
+}
+
+HRESULT CFilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) {
+    return m_queue.Get(lEventCode, lParam1, lParam2, msTimeout);
+}
+
+HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
+    if (pEvCode == nullptr) return E_POINTER;
+    *pEvCode = 0;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max<LONG>(msTimeout, 0));
+    for (;;) {
+        LONG left = -1;
+        if (msTimeout >= 0) {
+            left = static_cast<LONG>(
+                std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+        }
+        LONG code = 0;
+        LONG_PTR p1 = 0;
+        LONG_PTR p2 = 0;
+        if (m_queue.Get(&code, &p1, &p2, left) != S_OK) return E_ABORT;
+        if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) {
+            *pEvCode = code;
+            return S_OK;
+        }
+    }
+}
+
+HRESULT CFilterGraph::CancelDefaultHandling(LONG lEvCode) {
+    m_queue.CancelDefault(lEvCode);
+    return S_OK;
+}
+
+HRESULT CFilterGraph::RestoreDefaultHandling(LONG lEvCode) {
+    m_queue.RestoreDefault(lEvCode);
+    return S_OK;
+}
+
+// Event parameters are numbers or pointers the raising filter keeps alive
+// while the graph exists: there is nothing to free.
+HRESULT CFilterGraph::FreeEventParams(LONG, LONG_PTR, LONG_PTR) { return S_OK; }
+
+HRESULT CFilterGraph::SetNotifyWindow(OAHWND hwnd, LONG lMsg, LONG_PTR lInstanceData) {
+    m_queue.SetNotifyWindow(hwnd, lMsg, lInstanceData);
+    return S_OK;
+}
+
+HRESULT CFilterGraph::SetNotifyFlags(LONG lNoNotifyFlags) {
+    if ((lNoNotifyFlags & ~AM_MEDIAEVENT_NONOTIFY) != 0) return E_INVALIDARG;
+    m_queue.SetNotifyFlags(lNoNotifyFlags);
+    return S_OK;
+}
+
+HRESULT CFilterGraph::GetNotifyFlags(LONG* lplNoNotifyFlags) {
+    if (lplNoNotifyFlags == nullptr) return E_POINTER;
+    *lplNoNotifyFlags = m_queue.NotifyFlags();
+    return S_OK;
+}
+
+// ---- Frame step ----
+
+IVideoFrameStep* CFilterGraph::FindStepper(LONG bMultiple) {
+    IVideoFrameStep* stepper = nullptr;
+    std::vector<IBaseFilter*> renderers = Renderers();
+    for (IBaseFilter* f : renderers) {
+        IVideoFrameStep* candidate = nullptr;
+        if (stepper == nullptr &&
+            SUCCEEDED(f->QueryInterface(IID_IVideoFrameStep, reinterpret_cast<void**>(&candidate)))) {
+            if (candidate->CanStep(bMultiple, nullptr) == S_OK) {
+                stepper = candidate;
+            } else {
+                candidate->Release();
             }
         }
-        ReleaseAll(pins);
-        if (feedsOthers) continue;
+        f->Release();
+    }
+    return stepper;
+}
+
+HRESULT CFilterGraph::Step(DWORD dwFrames, IUnknown* pStepObject) {
+    if (pStepObject != nullptr) return E_INVALIDARG;
+    if (dwFrames == 0) return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    IVideoFrameStep* stepper = FindStepper(dwFrames > 1 ? TRUE : FALSE);
+    if (stepper == nullptr) return E_NOINTERFACE;
+    // From Stopped the renderers cue first, so the step starts from a picture.
+    HRESULT hr = m_state == State_Stopped ? PauseLocked() : S_OK;
+    if (SUCCEEDED(hr)) {
+        {
+            std::lock_guard<std::mutex> eventLock(m_eventLock);
+            m_stepping = true;
+            m_stepDone = false;
+        }
+        hr = stepper->Step(dwFrames, nullptr);
+    }
+    stepper->Release();
+    if (FAILED(hr)) {
+        std::lock_guard<std::mutex> eventLock(m_eventLock);
+        m_stepping = false;
+        return hr;
+    }
+    return RunLocked();
+}
+
+HRESULT CFilterGraph::CanStep(LONG bMultiple, IUnknown* pStepObject) {
+    if (pStepObject != nullptr) return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    IVideoFrameStep* stepper = FindStepper(bMultiple);
+    if (stepper == nullptr) return E_NOINTERFACE;
+    stepper->Release();
+    return S_OK;
+}
+
+HRESULT CFilterGraph::CancelStep() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    {
+        std::lock_guard<std::mutex> eventLock(m_eventLock);
+        m_stepping = false;
+    }
+    std::vector<IBaseFilter*> renderers = Renderers();
+    for (IBaseFilter* f : renderers) {
+        IVideoFrameStep* step = nullptr;
+        if (SUCCEEDED(f->QueryInterface(IID_IVideoFrameStep, reinterpret_cast<void**>(&step)))) {
+            step->CancelStep();
+            step->Release();
+        }
+        f->Release();
+    }
+    return S_OK;
+}
+
+// ---- Site ----
+
+HRESULT CFilterGraph::SetSite(IUnknown* pUnkSite) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (pUnkSite != nullptr) pUnkSite->AddRef();
+    if (m_pSite != nullptr) m_pSite->Release();
+    m_pSite = pUnkSite;
+    return S_OK;
+}
+
+HRESULT CFilterGraph::GetSite(REFIID riid, void** ppvSite) {
+    if (ppvSite == nullptr) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    *ppvSite = nullptr;
+    if (m_pSite == nullptr) return E_FAIL;
+    return m_pSite->QueryInterface(riid, ppvSite);
+}
+
+IAMGraphBuilderCallback* CFilterGraph::BuilderCallback() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    IAMGraphBuilderCallback* callback = nullptr;
+    if (m_pSite == nullptr ||
+        FAILED(m_pSite->QueryInterface(IID_IAMGraphBuilderCallback, reinterpret_cast<void**>(&callback)))) {
+        return nullptr;
+    }
+    return callback;
+}
+
+// ---- Graph configuration ----
+
+HRESULT CFilterGraph::Reconnect(IPin* pOutputPin, IPin* pInputPin, const AM_MEDIA_TYPE* pmtFirstConnection,
+                                IBaseFilter*, HANDLE, DWORD) {
+    if (pOutputPin == nullptr && pInputPin == nullptr) return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (pOutputPin == nullptr || pInputPin == nullptr) {
+        return ReconnectEx(pOutputPin != nullptr ? pOutputPin : pInputPin, pmtFirstConnection);
+    }
+    // Whatever either pin was linked to goes; then the two are linked.
+    for (IPin* pin : {pOutputPin, pInputPin}) {
+        IPin* peer = nullptr;
+        if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer != nullptr) {
+            peer->Disconnect();
+            pin->Disconnect();
+            peer->Release();
+        }
+    }
+    return pOutputPin->Connect(pInputPin, pmtFirstConnection);
+}
+
+HRESULT CFilterGraph::Reconfigure(IGraphConfigCallback*, PVOID, DWORD, HANDLE) { return E_NOTIMPL; }
+HRESULT CFilterGraph::AddFilterToCache(IBaseFilter*) { return E_NOTIMPL; }
+HRESULT CFilterGraph::EnumCacheFilter(IEnumFilters**) { return E_NOTIMPL; }
+HRESULT CFilterGraph::RemoveFilterFromCache(IBaseFilter*) { return E_NOTIMPL; }
+HRESULT CFilterGraph::PushThroughData(IPin*, IPinConnection*, HANDLE) { return E_NOTIMPL; }
+HRESULT CFilterGraph::SetFilterFlags(IBaseFilter*, DWORD) { return E_NOTIMPL; }
+HRESULT CFilterGraph::GetFilterFlags(IBaseFilter*, DWORD*) { return E_NOTIMPL; }
+
+HRESULT CFilterGraph::GetStartTime(REFERENCE_TIME* prtStart) {
+    if (prtStart == nullptr) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_state != State_Running) return VFW_E_WRONG_STATE;
+    *prtStart = m_tStart;
+    return S_OK;
+}
+
+HRESULT CFilterGraph::RemoveFilterEx(IBaseFilter* pFilter, DWORD) { return RemoveFilter(pFilter); }
+
+// ---- Seeking ----
+
+std::vector<IMediaSeeking*> CFilterGraph::RendererSeeking() {
+    std::vector<IMediaSeeking*> seekers;
+    for (IBaseFilter* f : Renderers()) {
         IMediaSeeking* seeking = nullptr;
-        if (SUCCEEDED(e.filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)))) {
+        if (SUCCEEDED(f->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)))) {
             seekers.push_back(seeking);
         }
+        f->Release();
     }
     return seekers;
 }
@@ -351,18 +875,42 @@ template <typename Call>
 HRESULT CFilterGraph::AskFirstSeeking(Call call) {
     std::vector<IMediaSeeking*> seekers = RendererSeeking();
     HRESULT hr = E_NOTIMPL;
-    if (!seekers.empty()) hr = call(seekers.front());
+    // The first renderer that answers speaks for the graph.
+    for (IMediaSeeking* s : seekers) {
+        hr = call(s);
+        if (SUCCEEDED(hr)) break;
+    }
     for (IMediaSeeking* s : seekers) s->Release();
     return hr;
 }
 
 HRESULT CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const bool moves = (dwCurrentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning;
+    const bool wasRunning = m_state == State_Running;
+    // A running graph pauses around the seek so that no renderer waits on
+    // the old stream times while the sources flush.
+    if (moves && wasRunning) PauseLocked();
     std::vector<IMediaSeeking*> seekers = RendererSeeking();
     HRESULT result = seekers.empty() ? E_NOTIMPL : S_OK;
+    bool anySucceeded = false;
     for (IMediaSeeking* s : seekers) {
         const HRESULT hr = s->SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags);
+        if (SUCCEEDED(hr)) anySucceeded = true;
         if (FAILED(hr) && SUCCEEDED(result)) result = hr;
         s->Release();
+    }
+    // One renderer whose upstream serves seeking is enough: a splitter
+    // answers for one of its pins only.
+    if (anySucceeded) result = S_OK;
+    if (moves && anySucceeded) {
+        // The new position plays from stream time 0 and ends afresh.
+        m_tPausedAt = 0;
+        ResetCompletion();
+    }
+    if (moves && wasRunning) {
+        const HRESULT hr = RunLocked();
+        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
     return result;
 }

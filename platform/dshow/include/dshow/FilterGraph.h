@@ -1,18 +1,27 @@
-// An in-process filter graph: holds filters by name, connects pins directly,
-// changes the filters' states downstream first, passes seeking to the
-// renderers and keeps the events filters raise. The player's graph manager
-// grows from this class.
+// The filter graph manager (CLSID_FilterGraph): holds filters by name,
+// connects pins directly or through registered filters, drives the filters'
+// states downstream first against a reference clock, passes seeking to the
+// renderers, steps frames, and queues the events filters raise for the
+// application. ControlInterfaces.h says what it expects of renderers.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com/ComBase.h"
+#include "dshow/ControlInterfaces.h"
 #include "dshow/FilterInterfaces.h"
+#include "dshow/GraphEventQueue.h"
+#include "dshow/GraphInterfaces.h"
 #include "dshow/SeekingInterfaces.h"
+
+class CRendererRouter;
 
 struct GraphEvent {
     LONG code;
@@ -20,14 +29,26 @@ struct GraphEvent {
     LONG_PTR param2;
 };
 
-class CFilterGraph : public CUnknown, public IFilterGraph, public IMediaEventSink, public IMediaSeeking {
+class CFilterGraph : public CUnknown,
+                     public IFilterGraph2,
+                     public IMediaControl,
+                     public IMediaEventEx,
+                     public IMediaEventSink,
+                     public IMediaSeeking,
+                     public IMediaFilter,
+                     public IVideoFrameStep,
+                     public IObjectWithSite,
+                     public IGraphConfig {
 public:
     CFilterGraph(LPCWSTR pName, LPUNKNOWN pUnk);
     ~CFilterGraph() override;
     // A new graph with one reference.
     static HRESULT Create(CFilterGraph** ppGraph);
+    // The class factory's create function.
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
     DECLARE_IUNKNOWN
+    DECLARE_NO_TYPEINFO_DISPATCH
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IFilterGraph
@@ -40,11 +61,56 @@ public:
     HRESULT Disconnect(IPin* ppin) override;
     HRESULT SetDefaultSyncSource() override;
 
-    // IMediaEventSink: may be called from any thread.
+    // IGraphBuilder / IFilterGraph2 (GraphBuilder.cpp)
+    HRESULT Connect(IPin* ppinOut, IPin* ppinIn) override;
+    HRESULT Render(IPin* ppinOut) override;
+    HRESULT RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) override;
+    HRESULT AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) override;
+    HRESULT SetLogFile(DWORD_PTR hFile) override;
+    HRESULT Abort() override;
+    HRESULT ShouldOperationContinue() override;
+    HRESULT AddSourceFilterForMoniker(IMoniker* pMoniker, IBindCtx* pCtx, LPCWSTR lpcwstrFilterName,
+                                      IBaseFilter** ppFilter) override;
+    HRESULT ReconnectEx(IPin* ppin, const AM_MEDIA_TYPE* pmt) override;
+    HRESULT RenderEx(IPin* pPinOut, DWORD dwFlags, DWORD* pvContext) override;
+
+    // IMediaControl (Pause and Stop also serve IMediaFilter)
+    HRESULT Run() override;
+    HRESULT Pause() override;
+    HRESULT Stop() override;
+    HRESULT GetState(LONG msTimeout, OAFilterState* pfs) override;
+    HRESULT RenderFile(BSTR strFilename) override;
+    HRESULT AddSourceFilter(BSTR strFilename, IDispatch** ppUnk) override;
+    HRESULT get_FilterCollection(IDispatch** ppUnk) override;
+    HRESULT get_RegFilterCollection(IDispatch** ppUnk) override;
+    HRESULT StopWhenReady() override;
+
+    // IMediaFilter
+    HRESULT GetClassID(CLSID* pClassID) override;
+    HRESULT Run(REFERENCE_TIME tStart) override;
+    HRESULT GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) override;
+    // Only while stopped; null runs the graph without a clock (as fast as
+    // the filters go).
+    HRESULT SetSyncSource(IReferenceClock* pClock) override;
+    HRESULT GetSyncSource(IReferenceClock** pClock) override;
+
+    // IMediaEvent / IMediaEventEx
+    HRESULT GetEventHandle(OAEVENT* hEvent) override;
+    HRESULT GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) override;
+    HRESULT WaitForCompletion(LONG msTimeout, LONG* pEvCode) override;
+    HRESULT CancelDefaultHandling(LONG lEvCode) override;
+    HRESULT RestoreDefaultHandling(LONG lEvCode) override;
+    HRESULT FreeEventParams(LONG lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) override;
+    HRESULT SetNotifyWindow(OAHWND hwnd, LONG lMsg, LONG_PTR lInstanceData) override;
+    HRESULT SetNotifyFlags(LONG lNoNotifyFlags) override;
+    HRESULT GetNotifyFlags(LONG* lplNoNotifyFlags) override;
+
+    // IMediaEventSink: may be called from any thread, streaming threads included.
     HRESULT Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
 
-    // IMediaSeeking: setting positions goes to every renderer (a filter
-    // without connected outputs) that serves seeking; the others ask the first.
+    // IMediaSeeking: setting positions goes to every renderer that serves
+    // seeking (they pass it upstream); a running graph is paused around the
+    // seek and run again, so the new position plays from stream time 0.
     HRESULT GetCapabilities(DWORD* pCapabilities) override;
     HRESULT CheckCapabilities(DWORD* pCapabilities) override;
     HRESULT IsFormatSupported(const GUID* pFormat) override;
@@ -64,13 +130,32 @@ public:
     HRESULT GetRate(double* pdRate) override;
     HRESULT GetPreroll(LONGLONG* pllPreroll) override;
 
-    // State control, each filter in turn from the renderers upstream.
-    HRESULT Run();
-    HRESULT Pause();
-    HRESULT Stop();
-    FILTER_STATE State() const { return m_state; }
+    // IVideoFrameStep: E_NOINTERFACE when no renderer can step.
+    HRESULT Step(DWORD dwFrames, IUnknown* pStepObject) override;
+    HRESULT CanStep(LONG bMultiple, IUnknown* pStepObject) override;
+    HRESULT CancelStep() override;
 
-    // Events raised so far, oldest first.
+    // IObjectWithSite: the site may offer IAMGraphBuilderCallback.
+    HRESULT SetSite(IUnknown* pUnkSite) override;
+    HRESULT GetSite(REFIID riid, void** ppvSite) override;
+
+    // IGraphConfig: what dynamic pins need (reconnection, start time,
+    // removal); the filter cache and reconfiguration are not served.
+    HRESULT Reconnect(IPin* pOutputPin, IPin* pInputPin, const AM_MEDIA_TYPE* pmtFirstConnection,
+                      IBaseFilter* pUsingFilter, HANDLE hAbortEvent, DWORD dwFlags) override;
+    HRESULT Reconfigure(IGraphConfigCallback* pCallback, PVOID pvContext, DWORD dwFlags, HANDLE hAbortEvent) override;
+    HRESULT AddFilterToCache(IBaseFilter* pFilter) override;
+    HRESULT EnumCacheFilter(IEnumFilters** pEnum) override;
+    HRESULT RemoveFilterFromCache(IBaseFilter* pFilter) override;
+    HRESULT GetStartTime(REFERENCE_TIME* prtStart) override;
+    HRESULT PushThroughData(IPin* pOutputPin, IPinConnection* pConnection, HANDLE hEventAbort) override;
+    HRESULT SetFilterFlags(IBaseFilter* pFilter, DWORD dwFlags) override;
+    HRESULT GetFilterFlags(IBaseFilter* pFilter, DWORD* pdwFlags) override;
+    HRESULT RemoveFilterEx(IBaseFilter* pFilter, DWORD Flags) override;
+
+    FILTER_STATE State();
+    // Every event raised by the filters so far, oldest first (the most
+    // recent few thousand), whether or not it reached the application.
     std::vector<GraphEvent> Events();
     // Waits until an event with this code has been raised; FALSE on time-out.
     BOOL WaitForEvent(LONG code, DWORD dwMilliseconds);
@@ -82,15 +167,53 @@ private:
     };
     // Filters ordered so that every filter comes before those upstream of it.
     std::vector<IBaseFilter*> DownstreamFirst();
-    std::vector<IMediaSeeking*> RendererSeeking();  // counted
-    HRESULT SetStateAll(FILTER_STATE target);
+    // Counted snapshots.
+    std::vector<IBaseFilter*> Snapshot();
+    std::vector<IBaseFilter*> Renderers();
+    std::vector<IMediaSeeking*> RendererSeeking();
+    bool IsRenderer(IBaseFilter* filter);
+    bool InGraph(IBaseFilter* filter);
+    void* FindInFilters(REFIID riid);
+    IVideoFrameStep* FindStepper(LONG bMultiple);
+
+    HRESULT SetStateAll(FILTER_STATE target, REFERENCE_TIME tStart);
+    HRESULT PauseLocked();
+    HRESULT RunLocked();
+    HRESULT StopLocked();
+    HRESULT PrepareFromStopped();
+    REFERENCE_TIME ClockNow();
+    void ResetCompletion();
+    void RaiseStateChange(FILTER_STATE state);
+    void HandleComplete(LONG_PTR param1, LONG_PTR param2);
+    void ControlWorker();
     template <typename Call>
     HRESULT AskFirstSeeking(Call call);
 
-    std::recursive_mutex m_lock;  // filters and state
+    // Intelligent connection (GraphBuilder.cpp)
+    HRESULT ConnectVia(IPin* ppinOut, IPin* ppinIn, int depth);
+    HRESULT RenderPin(IPin* ppinOut, bool existingOnly, int depth);
+    HRESULT TryExisting(IPin* ppinOut);  // to a renderer already in the graph
+    IAMGraphBuilderCallback* BuilderCallback();  // counted, or null
+
+    std::recursive_mutex m_lock;  // filters, state, clock; held across state changes
     std::vector<Entry> m_filters;
     FILTER_STATE m_state = State_Stopped;
-    std::mutex m_eventLock;
+    IReferenceClock* m_pClock = nullptr;  // counted
+    bool m_clockChosen = false;           // by SetSyncSource or SetDefaultSyncSource
+    REFERENCE_TIME m_tStart = 0;          // clock time of stream time 0 while running
+    REFERENCE_TIME m_tPausedAt = 0;       // stream time reached when last paused
+    IUnknown* m_pSite = nullptr;          // counted
+    std::unique_ptr<CRendererRouter> m_pRouter;
+
+    CGraphEventQueue m_queue;
+    std::mutex m_eventLock;  // history, completion and step bookkeeping
     std::condition_variable m_eventRaised;
-    std::vector<GraphEvent> m_events;
+    std::deque<GraphEvent> m_history;
+    std::set<LONG_PTR> m_completed;  // renderers that reported EC_COMPLETE
+    std::set<LONG_PTR> m_renderers;  // renderers counted when the graph started
+    bool m_completeSent = false;
+    bool m_stepping = false;
+    bool m_stepDone = false;  // the renderer finished; the worker pauses the graph
+    bool m_quit = false;
+    std::thread m_worker;
 };

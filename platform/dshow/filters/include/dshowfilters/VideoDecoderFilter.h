@@ -1,0 +1,66 @@
+// The video decoder filter on libavcodec. One class serves every decoder
+// candidate the player tries; each candidate's class id creates it under
+// its own name. Takes H.264 in every framing the splitter uses (AVC1 or
+// H264, MPEG2VIDEOINFO or VIDEOINFOHEADER(2), parameter sets with lengths or
+// start codes, samples with length prefixes or start codes) and the other
+// codecs an AVI recording may name by FOURCC; gives out the uncompressed
+// formats of VideoFormats.h.
+#pragma once
+
+#include <set>
+#include <vector>
+
+#include "dshowfilters/AvHandles.h"
+#include "dshowfilters/PictureWriter.h"
+#include "dshowfilters/SimpleTransformFilter.h"
+#include "dshowfilters/VideoCodecSetup.h"
+
+class CVideoDecoderFilter : public CSimpleTransformFilter {
+public:
+    CVideoDecoderFilter(LPUNKNOWN pUnk, REFCLSID clsid, LPCWSTR pName);
+    ~CVideoDecoderFilter() override;
+
+    // Creation functions of the class factory, one per candidate.
+    static CUnknown* CreateQhiFfdshow(LPUNKNOWN pUnk, HRESULT* phr);
+    static CUnknown* CreateQHVideoDecoder(LPUNKNOWN pUnk, HRESULT* phr);
+    static CUnknown* CreateCMPEG2VidDecoder(LPUNKNOWN pUnk, HRESULT* phr);
+
+    HRESULT CheckInputType(const CMediaType* pmt) override;
+    HRESULT SetInputType(const CMediaType* pmt) override;
+    HRESULT CheckOutputType(const CMediaType* pmt) override;
+    HRESULT SetOutputType(const CMediaType* pmt) override;
+    HRESULT GetOutputType(int iPosition, CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+
+    HRESULT StartStreaming() override;
+    void StopStreaming() override;
+    HRESULT Process(IMediaSample* pSample) override;
+    HRESULT Drain() override;
+    void Discard() override;
+
+    // Decoder threads in use (0 until streaming).
+    int ThreadCount() const;
+
+private:
+    HRESULT SendPacket(const uint8_t* data, size_t size, REFERENCE_TIME start, bool hasTime);
+    HRESULT ReceiveFrames();
+    HRESULT DeliverFrame(const AVFrame& frame);
+    REFERENCE_TIME FrameDuration() const;
+
+    VideoCodecSetup m_setup;
+    PictureLayout m_layout;
+    AvCodecContextPtr m_codec;
+    AvPacketPtr m_packet;
+    AvFramePtr m_frame;
+    CPictureWriter m_writer;
+    std::vector<uint8_t> m_annexB;
+    // Start times of the pictures sent and not yet given out. Frames leave
+    // the decoder in display order, so each takes the smallest: right both
+    // for display-order and decode-order time stamps.
+    std::multiset<REFERENCE_TIME> m_pending;
+    REFERENCE_TIME m_lastStart = 0;
+    bool m_haveLastStart = false;
+    bool m_waitForKeyFrame = true;
+    bool m_sawSyncPoint = false;
+    bool m_discontinuity = true;
+};

@@ -1,0 +1,226 @@
+#include "dshowfilters/VideoDecoderFilter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dshow/VfwErrors.h"
+#include "dshowfilters/FilterIds.h"
+
+namespace {
+
+// Enough pictures in flight for the decoder's threads and the renderer's hold.
+constexpr LONG kOutputBuffers = 4;
+// A stream that never hands a frame back for its time stamps must not grow this without end.
+constexpr size_t kMaxPendingTimes = 64;
+constexpr REFERENCE_TIME kDefaultFrameTime = 333667;
+
+CUnknown* Create(LPUNKNOWN pUnk, HRESULT* phr, REFCLSID clsid, LPCWSTR name) {
+    auto* filter = new CVideoDecoderFilter(pUnk, clsid, name);
+    if (phr != nullptr) *phr = S_OK;
+    return filter;
+}
+
+}  // namespace
+
+CVideoDecoderFilter::CVideoDecoderFilter(LPUNKNOWN pUnk, REFCLSID clsid, LPCWSTR pName)
+    : CSimpleTransformFilter(pName, pUnk, clsid, L"In", L"Out") {}
+
+CVideoDecoderFilter::~CVideoDecoderFilter() = default;
+
+CUnknown* CVideoDecoderFilter::CreateQhiFfdshow(LPUNKNOWN pUnk, HRESULT* phr) {
+    return Create(pUnk, phr, CLSID_QhiFfdshow, kQhiFfdshowName);
+}
+CUnknown* CVideoDecoderFilter::CreateQHVideoDecoder(LPUNKNOWN pUnk, HRESULT* phr) {
+    return Create(pUnk, phr, CLSID_QHVideoDecoder, kQHVideoDecoderName);
+}
+CUnknown* CVideoDecoderFilter::CreateCMPEG2VidDecoder(LPUNKNOWN pUnk, HRESULT* phr) {
+    return Create(pUnk, phr, CLSID_CMPEG2VidDecoderDS, kCMPEG2VidDecoderName);
+}
+
+HRESULT CVideoDecoderFilter::CheckInputType(const CMediaType* pmt) {
+    if (pmt == nullptr) return E_POINTER;
+    VideoCodecSetup setup;
+    return ParseVideoCodecSetup(*pmt, &setup);
+}
+
+HRESULT CVideoDecoderFilter::SetInputType(const CMediaType* pmt) {
+    return ParseVideoCodecSetup(*pmt, &m_setup);
+}
+
+HRESULT CVideoDecoderFilter::CheckOutputType(const CMediaType* pmt) {
+    if (pmt == nullptr) return E_POINTER;
+    PictureLayout layout;
+    return DescribePicture(*pmt, &layout) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CVideoDecoderFilter::SetOutputType(const CMediaType* pmt) {
+    return DescribePicture(*pmt, &m_layout) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CVideoDecoderFilter::GetOutputType(int iPosition, CMediaType* pmt) {
+    if (iPosition >= VideoFormatCount()) return VFW_S_NO_MORE_ITEMS;
+    PictureGeometry geometry;
+    geometry.width = m_setup.width;
+    geometry.height = m_setup.height;
+    geometry.avgTimePerFrame = m_setup.avgTimePerFrame;
+    geometry.aspectX = m_setup.aspectX;
+    geometry.aspectY = m_setup.aspectY;
+    geometry.interlaceFlags = m_setup.interlaceFlags;
+    return BuildVideoType(VideoFormatAt(iPosition), geometry, pmt);
+}
+
+HRESULT CVideoDecoderFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
+    pProps->cBuffers = std::max(pProps->cBuffers, kOutputBuffers);
+    pProps->cbBuffer = std::max<LONG>(pProps->cbBuffer, LONG(m_layout.size));
+    if (pProps->cbAlign == 0) pProps->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = pAlloc->SetProperties(pProps, &actual);
+    if (FAILED(hr)) return hr;
+    return actual.cbBuffer < LONG(m_layout.size) ? E_FAIL : S_OK;
+}
+
+HRESULT CVideoDecoderFilter::StartStreaming() {
+    const AVCodec* codec = avcodec_find_decoder(AVCodecID(m_setup.codecId));
+    if (codec == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
+    AvCodecContextPtr ctx(avcodec_alloc_context3(codec));
+    m_packet.reset(av_packet_alloc());
+    m_frame.reset(av_frame_alloc());
+    if (!ctx || !m_packet || !m_frame) return E_OUTOFMEMORY;
+    ctx->width = m_setup.width;
+    ctx->height = m_setup.height;
+    ctx->thread_count = 0;  // one per processor
+    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (!m_setup.extradata.empty()) {
+        ctx->extradata = static_cast<uint8_t*>(av_mallocz(m_setup.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (ctx->extradata == nullptr) return E_OUTOFMEMORY;
+        std::memcpy(ctx->extradata, m_setup.extradata.data(), m_setup.extradata.size());
+        ctx->extradata_size = int(m_setup.extradata.size());
+    }
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return E_FAIL;
+    m_codec = std::move(ctx);
+    m_pending.clear();
+    m_haveLastStart = false;
+    m_waitForKeyFrame = true;
+    m_discontinuity = true;
+    return S_OK;
+}
+
+void CVideoDecoderFilter::StopStreaming() {
+    m_codec.reset();
+    m_pending.clear();
+}
+
+int CVideoDecoderFilter::ThreadCount() const {
+    return m_codec ? m_codec->thread_count : 0;
+}
+
+HRESULT CVideoDecoderFilter::Process(IMediaSample* pSample) {
+    (void)pSample;
+    const AM_SAMPLE2_PROPERTIES* props = InputProps();
+    if (props->pbBuffer == nullptr || props->lActual <= 0) return S_OK;
+    const size_t size = size_t(std::min(props->lActual, props->cbBuffer));
+    const uint8_t* data = props->pbBuffer;
+    const bool sync = (props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT) != 0;
+    const bool hasTime = (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
+    if (sync) m_sawSyncPoint = true;
+
+    size_t length = size;
+    bool picture = true;
+    if (m_setup.codecId == AV_CODEC_ID_H264 && H264ToAnnexB(data, size, m_setup.nalLengthSize, &m_annexB)) {
+        data = m_annexB.data();
+        length = m_annexB.size();
+        picture = H264HasPicture(data, length);
+    }
+    // After a seek or a start, decoding begins at a key frame: the pictures
+    // before it would refer to pictures the decoder never saw. Parameter sets
+    // sent on their own always go in.
+    if (picture && m_waitForKeyFrame && m_sawSyncPoint && !sync) return S_OK;
+    if (picture) m_waitForKeyFrame = false;
+    return SendPacket(data, length, props->tStart, hasTime && picture);
+}
+
+HRESULT CVideoDecoderFilter::SendPacket(const uint8_t* data, size_t size, REFERENCE_TIME start, bool hasTime) {
+    if (!m_codec) return VFW_E_WRONG_STATE;
+    if (size > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return E_INVALIDARG;
+    av_packet_unref(m_packet.get());
+    if (av_new_packet(m_packet.get(), int(size)) < 0) return E_OUTOFMEMORY;
+    std::memcpy(m_packet->data, data, size);
+    m_packet->pts = hasTime ? start : AV_NOPTS_VALUE;
+    if (hasTime) {
+        m_pending.insert(start);
+        if (m_pending.size() > kMaxPendingTimes) m_pending.erase(m_pending.begin());
+    }
+    for (;;) {
+        const int ret = avcodec_send_packet(m_codec.get(), m_packet.get());
+        if (ret != AVERROR(EAGAIN)) break;  // a damaged packet is skipped like any decoder would
+        const HRESULT hr = ReceiveFrames();
+        if (hr != S_OK) return hr;
+    }
+    return ReceiveFrames();
+}
+
+HRESULT CVideoDecoderFilter::ReceiveFrames() {
+    for (;;) {
+        const int ret = avcodec_receive_frame(m_codec.get(), m_frame.get());
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return S_OK;
+        if (ret < 0) return S_OK;
+        const HRESULT hr = DeliverFrame(*m_frame);
+        av_frame_unref(m_frame.get());
+        if (hr != S_OK) return hr;
+    }
+}
+
+REFERENCE_TIME CVideoDecoderFilter::FrameDuration() const {
+    return m_setup.avgTimePerFrame > 0 ? m_setup.avgTimePerFrame : kDefaultFrameTime;
+}
+
+HRESULT CVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
+    REFERENCE_TIME start = 0;
+    if (!m_pending.empty()) {
+        start = *m_pending.begin();
+        m_pending.erase(m_pending.begin());
+    } else if (m_haveLastStart) {
+        start = m_lastStart + FrameDuration();
+    }
+    m_lastStart = start;
+    m_haveLastStart = true;
+    REFERENCE_TIME stop = start + FrameDuration();
+
+    if (IsFlushing()) return S_FALSE;
+    IMediaSample* out = nullptr;
+    HRESULT hr = Output()->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* buffer = nullptr;
+    out->GetPointer(&buffer);
+    if (!m_writer.Write(frame, m_layout, buffer, size_t(out->GetSize()))) {
+        out->Release();
+        return E_FAIL;
+    }
+    out->SetActualDataLength(long(m_layout.size));
+    out->SetTime(&start, &stop);
+    out->SetSyncPoint(TRUE);
+    out->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
+    m_discontinuity = false;
+    hr = Deliver(out);
+    out->Release();
+    return hr;
+}
+
+HRESULT CVideoDecoderFilter::Drain() {
+    if (!m_codec) return S_OK;
+    avcodec_send_packet(m_codec.get(), nullptr);
+    const HRESULT hr = ReceiveFrames();
+    // A drained decoder takes packets again only after a flush.
+    avcodec_flush_buffers(m_codec.get());
+    m_pending.clear();
+    m_waitForKeyFrame = true;
+    return hr;
+}
+
+void CVideoDecoderFilter::Discard() {
+    if (m_codec) avcodec_flush_buffers(m_codec.get());
+    m_pending.clear();
+    m_haveLastStart = false;
+    m_waitForKeyFrame = true;
+    m_discontinuity = true;
+}
