@@ -11,6 +11,7 @@
 #include "SourceFixtures.h"
 #include "com/TaskMem.h"
 #include "dshow/Guids.h"
+#include "win32/Paths.h"
 
 namespace fs = std::filesystem;
 
@@ -179,6 +180,8 @@ TEST(SourceFilterInterface, GetCurFileDropsTheParameterPart) {
     FreeMediaType(mt);
     EXPECT_EQ(filter->IsLocal(), S_OK);
     EXPECT_EQ(filter->IsStreaming(), S_FALSE);
+    // A local recording keeps its files beside the (writable) program.
+    EXPECT_EQ(filter->FileBaseDirectory(), GetProgramFolder() + L"/");
 }
 
 TEST(SourceFilterInterface, ASecondLoadStartsFromAnEmptyFileList) {

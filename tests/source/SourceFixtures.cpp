@@ -1,5 +1,9 @@
 #include "SourceFixtures.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -7,6 +11,18 @@ namespace fs = std::filesystem;
 namespace sourcetest {
 
 namespace {
+
+// The tests run as separate processes, several at once; one of them makes a
+// fixture while the others wait, so no two recipes race for the same name.
+fs::path Fixture(const std::string& name, const std::string& recipe) {
+    fs::create_directories(BP_FIXTURE_DIR);
+    const std::string lockPath = std::string(BP_FIXTURE_DIR) + "/source-fixtures.lock";
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0) flock(lock, LOCK_EX);
+    const fs::path made = bptest::Fixture(name, recipe);
+    if (lock >= 0) close(lock);
+    return made;
+}
 
 std::string MakeFixture() {
     return "KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " bash " +
@@ -27,40 +43,40 @@ std::string Clip(const std::string& size, const std::string& seconds, int channe
 }  // namespace
 
 fs::path KvzRecording() {
-    return bptest::Fixture("source-kvz", "mkdir -p \"$OUT\" && " + MakeFixture() +
+    return Fixture("source-kvz", "mkdir -p \"$OUT\" && " + MakeFixture() +
                                              " --duration 2 \"$OUT/rec.kvz\" -- --idx --xml");
 }
 
 fs::path KvzSet() {
-    return bptest::Fixture("source-kvz-set", "mkdir -p \"$OUT\" && " + MakeFixture() +
+    return Fixture("source-kvz-set", "mkdir -p \"$OUT\" && " + MakeFixture() +
                                                  " --duration 3 \"$OUT/rec.kvz\" -- --idx --xml --set 3");
 }
 
 fs::path AviRecording(const std::string& size, int channels) {
     const std::string name = "source-avi-" + size + "-" + std::to_string(channels);
-    return bptest::Fixture(name, "mkdir -p \"$OUT\" && " + Clip(size, "0.5", channels, "pcm_s16le", "\"$OUT/rec.avi\"")) /
+    return Fixture(name, "mkdir -p \"$OUT\" && " + Clip(size, "0.5", channels, "pcm_s16le", "\"$OUT/rec.avi\"")) /
            "rec.avi";
 }
 
 fs::path MkvRecording() {
-    return bptest::Fixture("source-mkv", "mkdir -p \"$OUT\" && " + Clip("320x240", "2", 2, "aac", "\"$OUT/rec.mkv\"")) /
+    return Fixture("source-mkv", "mkdir -p \"$OUT\" && " + Clip("320x240", "2", 2, "aac", "\"$OUT/rec.mkv\"")) /
            "rec.mkv";
 }
 
 std::vector<fs::path> MkvSet() {
-    const fs::path dir = bptest::Fixture(
+    const fs::path dir = Fixture(
         "source-mkv-set", "mkdir -p \"$OUT\" && " + Clip("320x240", "1", 2, "aac", "\"$OUT/set-1.mkv\"") + " && " +
                               Clip("320x240", "1.5", 2, "aac", "\"$OUT/set-2.mkv\""));
     return {dir / "set-1.mkv", dir / "set-2.mkv"};
 }
 
 fs::path Mp4Recording() {
-    return bptest::Fixture("source-mp4", "mkdir -p \"$OUT\" && " + Clip("720x480", "1", 2, "aac", "\"$OUT/rec.mp4\"")) /
+    return Fixture("source-mp4", "mkdir -p \"$OUT\" && " + Clip("720x480", "1", 2, "aac", "\"$OUT/rec.mp4\"")) /
            "rec.mp4";
 }
 
 std::vector<fs::path> Mp4Set() {
-    const fs::path dir = bptest::Fixture(
+    const fs::path dir = Fixture(
         "source-mp4-set", "mkdir -p \"$OUT\" && " + Clip("720x480", "1", 2, "aac", "\"$OUT/set-1.mp4\"") + " && " +
                               Clip("720x480", "0.5", 2, "aac", "\"$OUT/set-2.mp4\""));
     return {dir / "set-1.mp4", dir / "set-2.mp4"};
