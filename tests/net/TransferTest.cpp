@@ -206,7 +206,7 @@ TEST_F(HttpTransfer, CredentialsOnlyForAServerThatAsks) {
     DWORD error = 0;
     auto plain = At(net::Scheme::Http, server.port(), "rec.mkv");
     plain.user = "u";
-    plain.password = "p";
+    plain.password = "s3cretPw";
     net::CTransfer t1(plain);
     ASSERT_TRUE(t1.Start());
     EXPECT_EQ(ReadAll(t1, &error), m_data);
@@ -258,7 +258,7 @@ TEST_F(FtpTransfer, PassiveActiveRangeAndSize) {
         auto r = At(net::Scheme::Ftp, server.port(), "rec.mkv");
         r.ftpPassive = passive;
         r.user = "u";
-        r.password = "p";
+        r.password = "s3cretPw";
         net::CTransfer t(r);
         ASSERT_TRUE(t.Start()) << passive << " " << t.ResponseInfo();
         EXPECT_EQ(ReadAll(t, &error), m_data) << passive;

@@ -5,9 +5,9 @@ of a folder with byte ranges, and misbehaves on purpose by path prefix:
   /error/...     500 with a body
   /norange/f     200 with the whole file, whatever Range says
   /lower/f       header names in lower case (ranges honoured)
-  /cut/f         announces the whole length, sends half, closes
+  /cut/f         without Range: announces the whole length, sends half, closes
   /slow/f        headers at once, the first body byte after 12 s
-  /auth/f        asks for Basic credentials user "u" password "p"
+  /auth/f        asks for Basic credentials user "u" password "s3cretPw"
 Every request is logged to the log file as: METHOD PATH RANGE AUTH(0/1).
 Usage: faultserver.py ROOT PORT LOGFILE"""
 import os
@@ -58,7 +58,7 @@ class Handler(socketserver.StreamRequestHandler):
             body = b"<html>internal error</html>" * 10
             self.send("500 Internal Server Error", [("Content-Length", len(body))], body)
             return
-        if kind == "auth" and headers.get("authorization") != "Basic dTpw":
+        if kind == "auth" and headers.get("authorization") != "Basic dTpzM2NyZXRQdw==":
             self.send("401 Unauthorized", [("WWW-Authenticate", 'Basic realm="t"'), ("Content-Length", 0)])
             return
         name = os.path.join(ROOT, os.path.basename(rest))
@@ -82,7 +82,7 @@ class Handler(socketserver.StreamRequestHandler):
         if method == "HEAD":
             self.send(status, hdrs, lower=(kind == "lower"))
             return
-        if kind == "cut":
+        if kind == "cut" and rng == "-":
             self.send(status, hdrs, data[: len(data) // 2])
             return
         if kind == "slow":

@@ -3,7 +3,7 @@
 Usage: ftpserver.py ROOT PORT LOGFILE MODE
 MODE: normal | refuse-port (PORT refused, so active mode fails) |
       pasv425-N (the first N PASV commands are answered 425).
-Anonymous login and user "u" with password "p" both read ROOT. Every
+Anonymous login and user "u" with password "s3cretPw" both read ROOT. Every
 command is logged to LOGFILE, passwords blanked."""
 import logging
 import sys
@@ -39,7 +39,7 @@ class Handler(FTPHandler):
 logging.basicConfig(level=logging.ERROR)
 authorizer = DummyAuthorizer()
 authorizer.add_anonymous(ROOT)
-authorizer.add_user("u", "p", ROOT, perm="elr")
+authorizer.add_user("u", "s3cretPw", ROOT, perm="elr")
 Handler.authorizer = authorizer
 Handler.permit_foreign_addresses = False
 server = FTPServer(("127.0.0.1", PORT), Handler)

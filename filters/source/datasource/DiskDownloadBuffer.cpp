@@ -1,0 +1,147 @@
+#include "datasource/DiskDownloadBuffer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "log/FILELog.h"
+#include "win32/Strings.h"
+
+namespace {
+
+struct FileGroup {
+    std::vector<const char*> recording;
+    std::vector<const char*> sideFiles;
+};
+
+// Every file of one recording, by container family, as name endings that
+// replace the cache file's extension.
+const FileGroup& GroupOf(VIDEO_MODE mode) {
+    static const FileGroup none;
+    static const FileGroup kvz{{".kvz", ".xml", "-post.kvz", ".idx"}, {"-post.kvz"}};
+    static const FileGroup avi{{".avi", ".pre", ".idx1"}, {".pre", ".idx1"}};
+    static const FileGroup mkv{{".mkv", ".xml", "_head.mkv", ".idx2", ".vtt"}, {"_head.mkv", ".idx2"}};
+    static const FileGroup mp4{{".mp4", ".xml", "_head.mp4", ".idx3"}, {"_head.mp4", ".idx3"}};
+    const int m = static_cast<int>(mode);
+    if (m == 0 || m == 1) return kvz;
+    if (m >= 2 && m <= 7) return avi;
+    if (m == 8 || m == 9) return mkv;
+    if (m >= 10 && m <= 12) return mp4;
+    return none;
+}
+
+std::string WithoutExtension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+    return path.substr(0, dot);
+}
+
+}  // namespace
+
+CDiskDataSourceBuffer::CDiskDataSourceBuffer(BOOL bClearCache, BOOL bPlayLocal)
+    : m_bClearCache(bClearCache), m_bPlayLocal(bPlayLocal) {}
+
+CDiskDataSourceBuffer::~CDiskDataSourceBuffer() {
+    if (m_fd >= 0) close(m_fd);
+    if (m_path.empty()) return;
+    const BOOL complete = IsComplete();
+    if (m_bClearCache || !complete) {
+        DeleteGroup(false);
+        std::remove(m_path.c_str());
+    } else if (m_bPlayLocal) {
+        DeleteGroup(true);
+    }
+}
+
+void CDiskDataSourceBuffer::DeleteGroup(bool sideFilesOnly) {
+    const FileGroup& group = GroupOf(m_videoMode);
+    const std::string stem = WithoutExtension(m_path);
+    for (const char* ending : sideFilesOnly ? group.sideFiles : group.recording) std::remove((stem + ending).c_str());
+}
+
+BOOL CDiskDataSourceBuffer::Open(LONGLONG llSize, const std::wstring& name, const std::wstring& directory,
+                                 VIDEO_MODE mode) {
+    FILE_LOG(LOG_INFO) << "CDiskDataSourceBuffer::Open(ENTERING)";
+    CAutoLock lock(&m_lock);
+    m_llSize = llSize;
+    m_llWritten = 0;
+    m_llReadPos = 0;
+    m_videoMode = mode;
+    if (name.empty() || directory.empty()) return FALSE;
+    m_path = WideToUtf8(directory + name);
+    m_fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (m_fd < 0) m_path.clear();
+    FILE_LOG(LOG_INFO) << "CDiskDataSourceBuffer::Open(EXITING)";
+    return m_fd >= 0 ? TRUE : FALSE;
+}
+
+DWORD CDiskDataSourceBuffer::Read(void* pBuffer, DWORD dwBytes) {
+    CAutoLock lock(&m_lock);
+    if (dwBytes == 0 || m_fd < 0 || m_llReadPos >= m_llWritten) return 0;
+    // Only bytes already appended are served, so a reader never sees a hole.
+    const LONGLONG available = m_llWritten - m_llReadPos;
+    const size_t wanted = static_cast<size_t>(available < dwBytes ? available : dwBytes);
+    const ssize_t n = pread(m_fd, pBuffer, wanted, static_cast<off_t>(m_llReadPos));
+    if (n <= 0) return 0;
+    m_llReadPos += n;
+    return static_cast<DWORD>(n);
+}
+
+DWORD CDiskDataSourceBuffer::Write(const void* pBuffer, DWORD dwBytes) {
+    CAutoLock lock(&m_lock);
+    if (m_fd < 0) return 0;
+    const auto* bytes = static_cast<const char*>(pBuffer);
+    DWORD written = 0;
+    while (written < dwBytes) {
+        const ssize_t n = pwrite(m_fd, bytes + written, dwBytes - written, static_cast<off_t>(m_llWritten + written));
+        if (n <= 0) return 0;
+        written += static_cast<DWORD>(n);
+    }
+    m_llWritten += written;
+    return written;
+}
+
+BOOL CDiskDataSourceBuffer::Skip(LONGLONG llBytes) {
+    if (llBytes < 0) return FALSE;
+    CAutoLock lock(&m_lock);
+    m_llReadPos += llBytes;
+    return TRUE;
+}
+
+BOOL CDiskDataSourceBuffer::SetPos(LONGLONG llPos) {
+    if (llPos < 0) return FALSE;
+    CAutoLock lock(&m_lock);
+    if (m_fd < 0) return FALSE;
+    m_llReadPos = llPos;
+    return TRUE;
+}
+
+LONGLONG CDiskDataSourceBuffer::GetPos() {
+    CAutoLock lock(&m_lock);
+    return m_llReadPos;
+}
+
+LONGLONG CDiskDataSourceBuffer::GetWritten() {
+    CAutoLock lock(&m_lock);
+    return m_llWritten;
+}
+
+HRESULT CDiskDataSourceBuffer::GetSize(LONGLONG* pllSize) {
+    CAutoLock lock(&m_lock);
+    if (m_llSize < 0) return E_UNEXPECTED;
+    *pllSize = m_llSize;
+    return S_OK;
+}
+
+void CDiskDataSourceBuffer::SetComplete() {
+    CAutoLock lock(&m_lock);
+    m_bComplete = TRUE;
+}
+
+BOOL CDiskDataSourceBuffer::IsComplete() {
+    CAutoLock lock(&m_lock);
+    return m_bComplete;
+}

@@ -1,0 +1,49 @@
+// The cache file of a network recording: the download thread appends to it,
+// readers read it at positions of their own while it grows, and when the
+// buffer goes it decides which of the recording's files stay in the cache
+// folder: nothing of an incomplete or clear_cache download, only the
+// recording itself of a complete play_local one, everything otherwise.
+#pragma once
+
+#include <string>
+
+#include "VideoMode.h"
+#include "win32/Sync.h"
+#include "win32/Types.h"
+
+class CDiskDataSourceBuffer {
+public:
+    CDiskDataSourceBuffer(BOOL bClearCache, BOOL bPlayLocal);
+    ~CDiskDataSourceBuffer();
+    CDiskDataSourceBuffer(const CDiskDataSourceBuffer&) = delete;
+    CDiskDataSourceBuffer& operator=(const CDiskDataSourceBuffer&) = delete;
+
+    // Creates (or empties) directory + name; `directory` ends with a separator.
+    BOOL Open(LONGLONG llSize, const std::wstring& name, const std::wstring& directory, VIDEO_MODE mode);
+    // Bytes at the read position, never waiting for more; 0 on any failure.
+    DWORD Read(void* pBuffer, DWORD dwBytes);
+    // Appends; the count written, 0 on failure.
+    DWORD Write(const void* pBuffer, DWORD dwBytes);
+    BOOL Skip(LONGLONG llBytes);
+    BOOL SetPos(LONGLONG llPos);
+    LONGLONG GetPos();
+    LONGLONG GetWritten();
+    HRESULT GetSize(LONGLONG* pllSize);
+    void SetComplete();
+    BOOL IsComplete();
+    const std::string& FilePath() const { return m_path; }
+
+private:
+    void DeleteGroup(bool sideFilesOnly);
+
+    std::string m_path;  // UTF-8
+    int m_fd = -1;
+    LONGLONG m_llWritten = 0;
+    LONGLONG m_llSize = 0;
+    LONGLONG m_llReadPos = 0;
+    BOOL m_bComplete = FALSE;
+    BOOL m_bClearCache;
+    BOOL m_bPlayLocal;
+    VIDEO_MODE m_videoMode = UNDEF_VIDEO_MODE;
+    CCritSec m_lock;
+};

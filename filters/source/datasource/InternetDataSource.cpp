@@ -1,0 +1,224 @@
+#include "datasource/InternetDataSource.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "KVZSourceFilter.h"
+#include "log/FILELog.h"
+#include "net/Fetch.h"
+#include "win32/ErrorText.h"
+#include "win32/InternetErrors.h"
+#include "win32/KnownFolders.h"
+#include "win32/Profile.h"
+#include "win32/Strings.h"
+
+namespace {
+
+constexpr int kPassiveRetries = 11;
+constexpr auto kPassiveRetryPause = std::chrono::milliseconds(1000);
+
+uint16_t DefaultPort(net::Scheme scheme) {
+    switch (scheme) {
+    case net::Scheme::Http: return 80;
+    case net::Scheme::Https: return 443;
+    case net::Scheme::Ftp: return 21;
+    }
+    return 80;
+}
+
+// Further certificate authorities to trust, from the settings ([Network]
+// CAFile), for deployments with their own authority and for tests.
+std::string ConfiguredCaFile() {
+    const std::wstring settings = GetSettingsFolder() + L"/" + kSettingsFileName;
+    wchar_t value[1024] = {};
+    GetPrivateProfileStringW(L"Network", L"CAFile", L"", value, 1024, settings.c_str());
+    return WideToUtf8(value);
+}
+
+const char* TextOf(DWORD error) {
+    const char* text = ErrorTextOf(error);
+    return text ? text : "";
+}
+
+}  // namespace
+
+CInternetDataSource::CInternetDataSource(CKVZSourceFilter* pFilter, const std::wstring& name, BOOL bClearCache,
+                                         BOOL bPlayLocal, net::Scheme scheme, const char* className)
+    : CNetworkDataSource(pFilter, name, bClearCache, bPlayLocal, DefaultPort(scheme), className),
+      m_scheme(scheme),
+      m_caFile(ConfiguredCaFile()) {
+    int mode = 1;
+    if (pFilter != nullptr && SUCCEEDED(pFilter->GetFtpPassiveMode(&mode))) m_bPassive = mode != 0 ? TRUE : FALSE;
+}
+
+CInternetDataSource::~CInternetDataSource() { Close(); }
+
+net::Request CInternetDataSource::RequestFor(const std::wstring& path, bool passive) const {
+    net::Request r;
+    r.scheme = m_scheme;
+    r.host = WideToUtf8(m_url.host);
+    r.port = m_url.port;
+    r.path = WideToUtf8(path);
+    // The secure source never sends a user name or password.
+    if (m_scheme != net::Scheme::Https) {
+        r.user = WideToUtf8(m_strUser);
+        r.password = WideToUtf8(m_strPassword);
+    }
+    r.ftpPassive = passive;
+    r.caFile = m_caFile;
+    return r;
+}
+
+std::string CInternetDataSource::ErrorLine(DWORD error, const net::CTransfer* transfer) const {
+    // The server's own answer says more than the number when it refused a step.
+    if (error == ERROR_INTERNET_EXTENDED_ERROR && transfer != nullptr && !transfer->ResponseInfo().empty())
+        return transfer->ResponseInfo();
+    return TextOf(error);
+}
+
+std::unique_ptr<net::CTransfer> CInternetDataSource::StartTransfer(const std::wstring& path,
+                                                                   std::optional<uint64_t> rangeStart,
+                                                                   const char* operation, DWORD* pdwError) {
+    const bool ftp = m_scheme == net::Scheme::Ftp;
+    const bool modes[2] = {m_bPassive != FALSE, m_bPassive == FALSE};
+    for (int attempt = 0; attempt < (ftp ? 2 : 1); ++attempt) {
+        const bool passive = modes[attempt];
+        if (ftp) {
+            FILE_LOG(LOG_INFO) << Log(operation) << " - Attempting FTP Mode: " << (passive ? "PASSIVE_FTP" : "ACTIVE_FTP");
+        }
+        for (int tries = 0;; ++tries) {
+            net::Request request = RequestFor(path, passive);
+            request.rangeStart = rangeStart;
+            auto transfer = std::make_unique<net::CTransfer>(request);
+            if (transfer->Start()) {
+                if (ftp) m_bPassive = passive ? TRUE : FALSE;
+                *pdwError = 0;
+                return transfer;
+            }
+            *pdwError = transfer->LastError();
+            FILE_LOG(LOG_DEBUG) << Log(operation) << " - " << (ftp ? (passive ? "PASSIVE" : "ACTIVE") : "request")
+                                << " FAILED with Error: " << ErrorLine(*pdwError, transfer.get());
+            const bool retry = ftp && passive && *pdwError == ERROR_INTERNET_EXTENDED_ERROR && tries < kPassiveRetries;
+            if (!retry) break;
+            std::this_thread::sleep_for(kPassiveRetryPause);
+        }
+        // A refused answer (404, a bad certificate) is not a mode problem.
+        if (!ftp) break;
+    }
+    return nullptr;
+}
+
+HRESULT CInternetDataSource::QueryObjectSize(LONGLONG* pllSize) { return GetFileSize(m_url.objectPath, pllSize); }
+
+HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pllSize) {
+    FILE_LOG(LOG_INFO) << Log("GetFileSize(ENTERING)") << " - bstrContentPath: " << WideToUtf8(path);
+    DWORD error = 0;
+    if (m_scheme == net::Scheme::Ftp) {
+        const bool modes[2] = {m_bPassive != FALSE, m_bPassive == FALSE};
+        for (bool passive : modes) {
+            std::string reply;
+            if (net::QuerySize(RequestFor(path, passive), pllSize, &error, &reply)) {
+                m_bPassive = passive ? TRUE : FALSE;
+                FILE_LOG(LOG_INFO) << Log("GetFileSize(EXITING)") << " - llFileSize: " << *pllSize;
+                return S_OK;
+            }
+            FILE_LOG(LOG_DEBUG) << Log("GetFileSize()") << " - " << (passive ? "PASSIVE" : "ACTIVE")
+                                << " FAILED with Error: " << (reply.empty() ? TextOf(error) : reply.c_str());
+        }
+        return HRESULT_FROM_INTERNET(error);
+    }
+    std::string reply;
+    if (!net::QuerySize(RequestFor(path, true), pllSize, &error, &reply)) {
+        FILE_LOG(LOG_DEBUG) << Log("GetFileSize()") << " - HttpQueryInfo() FAILED with Error: " << TextOf(error)
+                            << (reply.empty() ? "" : " (") << reply << (reply.empty() ? "" : ")");
+        return HRESULT_FROM_INTERNET(error);
+    }
+    FILE_LOG(LOG_INFO) << Log("GetFileSize(EXITING)") << " - llFileSize: " << *pllSize;
+    return S_OK;
+}
+
+HRESULT CInternetDataSource::DownloadFile(const std::wstring& path, const std::wstring& localPath,
+                                          LONGLONG llMaxBytes) {
+    DWORD error = 0;
+    std::string reply;
+    if (!net::DownloadToFile(RequestFor(path, m_bPassive != FALSE), WideToUtf8(localPath), llMaxBytes, &error,
+                             nullptr, &reply)) {
+        FILE_LOG(LOG_DEBUG) << Log("DownloadFile()") << " - FAILED with Error: "
+                            << (error == ERROR_INTERNET_EXTENDED_ERROR && !reply.empty() ? reply : TextOf(error));
+        return HRESULT_FROM_INTERNET(error);
+    }
+    return S_OK;
+}
+
+HRESULT CInternetDataSource::FetchRange(LONGLONG llOffset, LONGLONG llLength, const std::wstring& localPath) {
+    DWORD error = 0;
+    auto transfer = StartTransfer(m_url.objectPath, static_cast<uint64_t>(llOffset), "DownloadRange()", &error);
+    if (!transfer) return HRESULT_FROM_INTERNET(error);
+    const std::string target = WideToUtf8(localPath);
+    const std::string temp = target + ".part";
+    FILE* file = std::fopen(temp.c_str(), "wb");
+    if (file == nullptr) {
+        FILE_LOG(LOG_DEBUG) << Log("DownloadRange()") << " - CreateFile() FAILED";
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    }
+    std::vector<char> block(400000);
+    LONGLONG stored = 0;
+    HRESULT hr = S_OK;
+    while (stored < llLength) {
+        const DWORD want = static_cast<DWORD>(std::min<LONGLONG>(static_cast<LONGLONG>(block.size()), llLength - stored));
+        DWORD got = 0;
+        if (!transfer->Read(block.data(), want, &got)) {
+            error = transfer->LastError();
+            FILE_LOG(LOG_DEBUG) << Log("DownloadRange()") << " - InternetReadFile() FAILED with Error: "
+                                << ErrorLine(error, transfer.get());
+            hr = HRESULT_FROM_INTERNET(error);
+            break;
+        }
+        if (got == 0) {
+            hr = E_FAIL;
+            break;
+        }
+        if (std::fwrite(block.data(), 1, got, file) != got) {
+            hr = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+            break;
+        }
+        stored += got;
+    }
+    transfer->Cancel();
+    const bool closed = std::fclose(file) == 0;
+    if (SUCCEEDED(hr) && (!closed || std::rename(temp.c_str(), target.c_str()) != 0)) hr = E_FAIL;
+    if (FAILED(hr)) std::remove(temp.c_str());
+    return hr;
+}
+
+HRESULT CInternetDataSource::StartFullTransfer() {
+    DWORD error = 0;
+    auto transfer = StartTransfer(m_url.objectPath, std::nullopt, "Open()", &error);
+    if (!transfer) return HRESULT_FROM_INTERNET(error);
+    std::lock_guard lock(m_transferLock);
+    m_pFullTransfer = std::move(transfer);
+    return S_OK;
+}
+
+BOOL CInternetDataSource::ReadFullTransfer(BYTE* pBuffer, DWORD dwCount, DWORD* pdwRead, std::string* pErrorText) {
+    net::CTransfer* transfer = nullptr;
+    {
+        std::lock_guard lock(m_transferLock);
+        transfer = m_pFullTransfer.get();
+    }
+    if (transfer == nullptr) return FALSE;
+    if (transfer->Read(pBuffer, dwCount, pdwRead)) return TRUE;
+    *pErrorText = ErrorLine(transfer->LastError(), transfer);
+    return FALSE;
+}
+
+void CInternetDataSource::CancelFullTransfer() {
+    std::lock_guard lock(m_transferLock);
+    if (m_pFullTransfer) m_pFullTransfer->Cancel();
+}
+
+void CInternetDataSource::ReleaseFullTransfer() {
+    std::lock_guard lock(m_transferLock);
+    m_pFullTransfer.reset();
+}

@@ -1,0 +1,70 @@
+// Network sources whose server speaks HTTP, HTTPS or FTP: the size query,
+// range fetches and the full transfer over the network layer. The FTP source
+// tries the filter's data-connection mode first and then the other one.
+#pragma once
+
+#include <memory>
+
+#include "datasource/NetworkDataSource.h"
+#include "net/Request.h"
+#include "net/Transfer.h"
+
+class CInternetDataSource : public CNetworkDataSource {
+public:
+    CInternetDataSource(CKVZSourceFilter* pFilter, const std::wstring& name, BOOL bClearCache, BOOL bPlayLocal,
+                        net::Scheme scheme, const char* className);
+    ~CInternetDataSource() override;
+
+    // Size of another object on the same server (a side file).
+    HRESULT GetFileSize(const std::wstring& path, LONGLONG* pllSize);
+    // Copies a whole side file to localPath (temporary name, renamed when
+    // complete); files above llMaxBytes are refused.
+    HRESULT DownloadFile(const std::wstring& path, const std::wstring& localPath, LONGLONG llMaxBytes);
+    // The FTP data-connection mode that worked last (the filter's setting at first).
+    BOOL PassiveMode() const { return m_bPassive; }
+
+protected:
+    HRESULT QueryObjectSize(LONGLONG* pllSize) override;
+    HRESULT FetchRange(LONGLONG llOffset, LONGLONG llLength, const std::wstring& localPath) override;
+    HRESULT StartFullTransfer() override;
+    BOOL ReadFullTransfer(BYTE* pBuffer, DWORD dwCount, DWORD* pdwRead, std::string* pErrorText) override;
+    void CancelFullTransfer() override;
+    void ReleaseFullTransfer() override;
+
+private:
+    net::Request RequestFor(const std::wstring& path, bool passive) const;
+    // Starts a transfer in the first mode that works; FTP: the filter's mode,
+    // then the other, with passive retries while the server answers 12003.
+    std::unique_ptr<net::CTransfer> StartTransfer(const std::wstring& path, std::optional<uint64_t> rangeStart,
+                                                  const char* operation, DWORD* pdwError);
+    std::string ErrorLine(DWORD error, const net::CTransfer* transfer) const;
+
+    const net::Scheme m_scheme;
+    BOOL m_bPassive = TRUE;
+    std::string m_caFile;
+    std::mutex m_transferLock;
+    std::unique_ptr<net::CTransfer> m_pFullTransfer;
+};
+
+// The leaf sources stop the download thread in their own destructors, before
+// any part of the object it calls into is gone.
+class CHTTPDataSource final : public CInternetDataSource {
+public:
+    CHTTPDataSource(CKVZSourceFilter* pFilter, const std::wstring& name, BOOL bClearCache, BOOL bPlayLocal)
+        : CInternetDataSource(pFilter, name, bClearCache, bPlayLocal, net::Scheme::Http, "CHTTPDataSource") {}
+    ~CHTTPDataSource() override { Close(); }
+};
+
+class CHTTPSDataSource final : public CInternetDataSource {
+public:
+    CHTTPSDataSource(CKVZSourceFilter* pFilter, const std::wstring& name, BOOL bClearCache, BOOL bPlayLocal)
+        : CInternetDataSource(pFilter, name, bClearCache, bPlayLocal, net::Scheme::Https, "CHTTPSDataSource") {}
+    ~CHTTPSDataSource() override { Close(); }
+};
+
+class CFTPDataSource final : public CInternetDataSource {
+public:
+    CFTPDataSource(CKVZSourceFilter* pFilter, const std::wstring& name, BOOL bClearCache, BOOL bPlayLocal)
+        : CInternetDataSource(pFilter, name, bClearCache, bPlayLocal, net::Scheme::Ftp, "CFTPDataSource") {}
+    ~CFTPDataSource() override { Close(); }
+};

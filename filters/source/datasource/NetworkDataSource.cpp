@@ -1,0 +1,392 @@
+#include "datasource/NetworkDataSource.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cwchar>
+#include <filesystem>
+#include <vector>
+
+#include "KVZSourceFilter.h"
+#include "datasource/ContainerModes.h"
+#include "datasource/MkvTailRefresh.h"
+#include "dshow/EventCodes.h"
+#include "log/FILELog.h"
+#include "mp4/Mp4Parser.h"
+#include "win32/Strings.h"
+
+namespace {
+
+// Every network read and every cache write moves at most this much.
+constexpr DWORD kTransferBlock = 400000;
+constexpr LONG kAviHeadLength = 2376;
+constexpr LONG kMkvHeadLength = 300000;
+constexpr LONG kMp4HeadLength = 128;
+constexpr LONGLONG kMkvTailMargin = 1000000;
+constexpr LONGLONG kKvzTailLimit = 81920000;
+
+bool IsRurOv(VIDEO_MODE m) { return m >= RUROV2_VIDEO_MODE && m <= RUROV4_FHD_VIDEO_MODE; }
+bool IsMkv(VIDEO_MODE m) { return m == ZRT3_SD_VIDEO_MODE || m == ZRT3_HD_VIDEO_MODE; }
+bool IsMp4(VIDEO_MODE m) { return m >= MP4_SD_VIDEO_MODE && m <= MP4_FHD_VIDEO_MODE; }
+
+LONGLONG LocalFileSize(const std::wstring& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(WideToUtf8(path), error);
+    return error ? -1 : static_cast<LONGLONG>(size);
+}
+
+void RemoveLocal(const std::wstring& path) {
+    std::error_code error;
+    std::filesystem::remove(WideToUtf8(path), error);
+}
+
+std::wstring WithoutExtension(const std::wstring& name) {
+    const size_t dot = name.find_last_of(L'.');
+    return dot == std::wstring::npos ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+CNetworkDataSource::CNetworkDataSource(CKVZSourceFilter* pFilter, const std::wstring& name, BOOL bClearCache,
+                                       BOOL bPlayLocal, uint16_t defaultPort, const char* className)
+    : CDataSource(pFilter, bClearCache, bPlayLocal), m_className(className) {
+    m_url = ParseNetworkName(name, defaultPort);
+    for (const std::wstring& item : m_url.parameters) ParseParameter(item);
+    m_strPath = m_url.objectPath;
+    m_strFileName = m_url.fileName;
+    m_bNameValid = m_url.valid ? TRUE : FALSE;
+    if (!m_url.valid && m_url.scheme != NetworkScheme::None) {
+        FILE_LOG(LOG_DEBUG) << m_className << "::URLParser() - the name has no usable server, port or file name";
+    }
+}
+
+CNetworkDataSource::~CNetworkDataSource() {
+    // The derived source has closed its transfer already; only the thread's
+    // end is awaited here.
+    m_closeRequested = true;
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::string CNetworkDataSource::Log(const char* operation) const { return m_className + "::" + operation; }
+
+void CNetworkDataSource::NotifyBuffering(LONG lStarted, LONG lComplete) {
+    FILE_LOG(LOG_INFO) << Log("Buffering()") << " - EC_BUFFERING_DATA " << lStarted << ", " << lComplete;
+    if (m_pFilter != nullptr) m_pFilter->NotifyEvent(EC_BUFFERING_DATA, lStarted, lComplete);
+}
+
+HRESULT CNetworkDataSource::GetActualSize(LONGLONG* pllSize) {
+    if (m_llActualSize > 0) {
+        FILE_LOG(LOG_INFO) << Log("GetActualSize(EXITING)") << " - Size already calculated as m_llActualSize: "
+                           << m_llActualSize;
+        *pllSize = m_llActualSize;
+        return S_FALSE;
+    }
+    LONGLONG size = 0;
+    const HRESULT hr = QueryObjectSize(&size);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << Log("GetActualSize(EXITING)") << " - FAILED";
+        return hr;
+    }
+    m_llActualSize = size;
+    *pllSize = size;
+    FILE_LOG(LOG_INFO) << Log("GetActualSize(EXITING)") << " - llActualSize: " << size;
+    return S_OK;
+}
+
+HRESULT CNetworkDataSource::FetchFile(LONGLONG llOffset, LONGLONG llLength, const std::wstring& path,
+                                      bool reuseWhenLongEnough) {
+    if (reuseWhenLongEnough && !m_bClearCache) {
+        const LONGLONG size = LocalFileSize(path);
+        if (size >= 0 && size >= llLength) return S_OK;
+    }
+    RemoveLocal(path);
+    if (llLength <= 0) return E_FAIL;
+    return FetchRange(llOffset, llLength, path);
+}
+
+HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring& stem, LONGLONG llIndexOffset,
+                                             DWORD ulIndexSize) {
+    std::wstring headFile;
+    std::wstring tailFile;
+    if (IsRurOv(mode)) {
+        if (llIndexOffset <= 0) {
+            FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - Invalid RurOv Index Value";
+            return E_INVALIDARG;
+        }
+        headFile = stem + L".pre";
+        m_nHeadLength = kAviHeadLength;
+        tailFile = stem + L".idx1";
+    } else if (IsMkv(mode)) {
+        headFile = stem + L"_head.mkv";
+        m_nHeadLength = kMkvHeadLength;
+        tailFile = stem + L".idx2";
+    } else if (IsMp4(mode)) {
+        headFile = stem + L"_head.mp4";
+        m_nHeadLength = kMp4HeadLength;
+        tailFile = stem + L".idx3";
+    } else {
+        tailFile = stem + L"-post.kvz";
+    }
+
+    if (!headFile.empty()) {
+        m_pFilter->SetLocalFilename(headFile);
+        const LONGLONG headLength = std::min<LONGLONG>(m_nHeadLength, m_llActualSize);
+        // A head is used again only when it is the whole recording.
+        const LONGLONG existing = m_bClearCache ? -1 : LocalFileSize(headFile);
+        if (existing < m_llActualSize) {
+            const HRESULT hr = FetchFile(0, headLength, headFile, false);
+            if (FAILED(hr)) {
+                FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - DownloadHead() FAILED";
+                return hr;
+            }
+        }
+        const HRESULT hr = UseHead(mode, headFile);
+        if (FAILED(hr)) return hr;
+        // Headers without an index position: the range the filter estimated.
+        if (IsRurOv(mode) && m_llTailLength == 0) {
+            m_llTailOffset = llIndexOffset;
+            m_llTailLength = static_cast<LONGLONG>(ulIndexSize) + 8;
+        }
+    }
+    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+        m_llTailLength = std::min(m_llActualSize, kKvzTailLimit);
+        m_llTailOffset = m_llActualSize - m_llTailLength;
+    }
+    // The tail never reaches past the recording, whatever the side XML or
+    // the head said.
+    if (m_llTailOffset < 0 || m_llTailOffset >= m_llActualSize || m_llTailLength <= 0 ||
+        m_llTailLength > m_llActualSize - m_llTailOffset) {
+        FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - tail range outside the recording";
+        return E_FAIL;
+    }
+    m_strTailFileName = tailFile;
+    const HRESULT hr = FetchFile(m_llTailOffset, m_llTailLength, tailFile, true);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - DownloadTail() Failed";
+        return hr;
+    }
+    return UseTail(GetVideoMode());
+}
+
+HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFile) {
+    if (IsRurOv(mode)) {
+        if (!m_pFilter->ReadAviHeaders(WideToUtf8(headFile))) return E_FAIL;
+        CXMLData3 xml{};
+        int size = sizeof xml;
+        m_pFilter->GetXMLData(&xml, &size);
+        if (xml.nAviIdx != 0) {
+            m_llTailOffset = xml.nAviIdx;
+            const LONGLONG chunk = xml.nAviIdxSize != 0 ? static_cast<LONGLONG>(xml.nAviIdxSize)
+                                                        : m_llActualSize - xml.nAviIdx - 8;
+            m_llTailLength = chunk + 8;
+        } else {
+            m_llTailOffset = 0;
+            m_llTailLength = 0;
+        }
+        return S_OK;
+    }
+    if (IsMkv(mode)) {
+        std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
+        FILE_LOG(LOG_INFO) << Log("Open()") << " - CALLING MkvParser::ProcessFile(" << WideToUtf8(headFile) << ")";
+        if (!parser || !ProcessMkvFile(*parser, headFile, 0, false, false)) {
+            FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - MkvParser::ProcessFile(" << WideToUtf8(headFile)
+                                << ") FAILED";
+            return E_FAIL;
+        }
+        MkvFileInfo& info = m_pFilter->MkvInfo();
+        info = parser->GetFileInfo();
+        const MatroskaTrack* video = FirstMkvVideoTrack(info);
+        if (video == nullptr) return E_FAIL;
+        SetVideoMode(MatroskaModeFromSize(video->m_uiPixelWidth, video->m_uiPixelHeight));
+        m_pFilter->SetMkvStartupFilename(headFile);
+        LONGLONG distance = 0;
+        if (info.m_dDuration != 0.0 && info.m_ullCuesPosition != 0 &&
+            info.m_ullCuesPosition < static_cast<uint64_t>(m_llActualSize))
+            distance = m_llActualSize - static_cast<LONGLONG>(info.m_ullCuesPosition);
+        m_llTailLength = std::min(distance + kMkvTailMargin, m_llActualSize);
+        m_llTailOffset = m_llActualSize - m_llTailLength;
+        return S_OK;
+    }
+    // MP4: the head tells where the movie box lies, as the start of a file
+    // of the recording's full size.
+    std::unique_ptr<Mp4Parser> parser;
+    CreateMp4Parser(parser, PARSING_FOR_STARTUP);
+    if (!parser || !parser->Open(WideToUtf8(headFile).c_str(), false, false, false, false, false, true, false, false,
+                                 false, m_llActualSize))
+        return E_FAIL;
+    Mp4FileInfo& info = m_pFilter->Mp4Info();
+    parser->GetFileInfo(&info);
+    if (info.m_uiMoovOffset != 0) {
+        m_llTailOffset = info.m_uiMoovOffset;
+        m_llTailLength = static_cast<LONGLONG>(info.m_ullMoovSize);
+    }
+    if (m_bClearCache) RemoveLocal(headFile);
+    m_pFilter->SetMP4StartupFilename(headFile.substr(0, headFile.size() - std::wcslen(L"_head.mp4")) + L".mp4");
+    return S_OK;
+}
+
+HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
+    if (IsMkv(mode)) {
+        std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
+        if (parser) RefreshMkvTail(*parser, m_pFilter->MkvInfo(), m_strTailFileName, 0);
+        return S_OK;
+    }
+    if (!IsMp4(mode)) return S_OK;
+    std::unique_ptr<Mp4Parser> parser;
+    CreateMp4Parser(parser, PARSING_FOR_INDEXING);
+    const bool parsed = parser && parser->Open(WideToUtf8(m_strTailFileName).c_str(), false, false, false, false,
+                                               false, true, false, false, false, 0);
+    if (parsed) {
+        Mp4FileInfo& info = m_pFilter->Mp4Info();
+        parser->GetFileInfo(&info);
+        parser->GetIndexPoints(&m_pFilter->Mp4IndexPoints());
+        parser->GetFrames(&m_pFilter->Mp4Frames());
+    }
+    parser.reset();
+    if (m_bClearCache) RemoveLocal(m_strTailFileName);
+    if (!parsed) return E_FAIL;
+    const Mp4FileInfo& info = m_pFilter->Mp4Info();
+    const auto video = info.m_mapTracks.find(0);
+    if (video == info.m_mapTracks.end() || !video->second) return E_FAIL;
+    const VIDEO_MODE found = Mp4ModeFromSize(video->second->m_uiVideoWidth, video->second->m_uiVideoHeight);
+    if (found == UNDEF_VIDEO_MODE) return E_FAIL;
+    SetVideoMode(found);
+    return S_OK;
+}
+
+HRESULT CNetworkDataSource::Open(LPCWSTR, BOOL bXMLFileReady, LONGLONG llIndexOffset, DWORD ulIndexSize) {
+    FILE_LOG(LOG_INFO) << Log("Open(ENTERING)") << " - URL: " << WideToUtf8(m_url.objectPath)
+                       << ", bXMLFileReady: " << bXMLFileReady << ", llIndexOffset: " << llIndexOffset
+                       << ", ulIndexSize: " << ulIndexSize;
+    const VIDEO_MODE mode = GetVideoMode();
+    if (mode == UNDEF_VIDEO_MODE) return E_UNEXPECTED;
+    if (!m_bNameValid) return E_INVALIDARG;
+    if (m_llActualSize <= 0) {
+        FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - m_llActualSize <= 0, returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    const std::wstring base = m_pFilter->FileBaseDirectory();
+    if (base.empty()) return E_FAIL;
+    const std::wstring stem = base + WithoutExtension(m_strFileName);
+    HRESULT hr = FetchHeadAndTail(mode, stem, llIndexOffset, ulIndexSize);
+    if (SUCCEEDED(hr)) hr = StartDownload(GetVideoMode());
+    FILE_LOG(LOG_INFO) << Log("Open(EXITING)");
+    return hr;
+}
+
+HRESULT CNetworkDataSource::StartDownload(VIDEO_MODE mode) {
+    HRESULT hr = StartFullTransfer();
+    if (FAILED(hr)) return hr;
+    m_pDataSourceBuffer = std::make_unique<CDiskDataSourceBuffer>(m_bClearCache, m_bPlayLocal);
+    if (!m_pDataSourceBuffer->Open(m_llActualSize, m_strFileName, m_pFilter->FileBaseDirectory(), mode)) {
+        FILE_LOG(LOG_DEBUG) << Log("Open()") << " - m_pDataSourceBuffer->Open() Failed";
+        return E_FAIL;
+    }
+    m_llEndPosition = m_llActualSize;
+    {
+        std::lock_guard lock(m_writeLock);
+        m_firstBlockWritten = false;
+        m_downloadEnded = false;
+    }
+    m_closeRequested = false;
+    m_thread = std::thread([this] {
+        Buffering();
+        std::lock_guard lock(m_writeLock);
+        m_downloadEnded = true;
+        m_writeEvent.notify_all();
+    });
+    std::unique_lock lock(m_writeLock);
+    m_writeEvent.wait_for(lock, std::chrono::milliseconds(FirstBlockWaitMs()),
+                          [this] { return m_firstBlockWritten || m_downloadEnded; });
+    if (!m_firstBlockWritten) {
+        FILE_LOG(LOG_DEBUG) << Log("Open()") << " - WaitForSingleObject() Timed Out";
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+BOOL CNetworkDataSource::Buffering() {
+    FILE_LOG(LOG_INFO) << Log("Buffering(ENTERING)");
+    NotifyBuffering(0, 0);
+    std::vector<BYTE> block(kTransferBlock);
+    LONGLONG readTotal = 0;
+    LONGLONG writtenTotal = 0;
+    while (!m_closeRequested) {
+        DWORD got = 0;
+        std::string errorText;
+        if (!ReadFullTransfer(block.data(), kTransferBlock, &got, &errorText)) {
+            if (!m_closeRequested) {
+                FILE_LOG(LOG_WARNING) << Log("Buffering()") << " - read FAILED with Error: " << errorText;
+            }
+            break;
+        }
+        if (got == 0) break;
+        const DWORD written = m_pDataSourceBuffer->Write(block.data(), got);
+        if (written > 0) {
+            writtenTotal += written;
+            std::lock_guard lock(m_writeLock);
+            m_firstBlockWritten = true;
+            m_writeEvent.notify_all();
+        }
+        readTotal += got;
+    }
+    if (m_closeRequested) {
+        FILE_LOG(LOG_INFO) << Log("Buffering(EXITING)") << " - Close Event Detected, Returning FALSE";
+        return FALSE;
+    }
+    if (readTotal == 0) {
+        FILE_LOG(LOG_WARNING) << Log("Buffering(EXITING)") << " - returning FALSE";
+        return FALSE;
+    }
+    if (readTotal == writtenTotal && writtenTotal == m_llActualSize) {
+        m_pDataSourceBuffer->SetComplete();
+        NotifyBuffering(1, 1);
+        FILE_LOG(LOG_INFO) << Log("Buffering(EXITING)") << " - returning TRUE";
+        return TRUE;
+    }
+    if (!m_bIndexFileRetrieved) NotifyBuffering(1, 0);
+    FILE_LOG(LOG_WARNING) << Log("Buffering(EXITING)") << " - returning FALSE";
+    return FALSE;
+}
+
+void CNetworkDataSource::Abort() {
+    m_closeRequested = true;
+    CancelFullTransfer();
+}
+
+void CNetworkDataSource::Close() {
+    FILE_LOG(LOG_INFO) << Log("Close(ENTERING)");
+    // The transfer is cancelled so that the thread cannot stay blocked in a
+    // read; nothing it uses is released before it has ended.
+    m_closeRequested = true;
+    CancelFullTransfer();
+    if (m_thread.joinable()) m_thread.join();
+    ReleaseFullTransfer();
+    m_pDataSourceBuffer.reset();
+    FILE_LOG(LOG_INFO) << Log("Close(EXITING)");
+}
+
+DWORD CNetworkDataSource::Read(BYTE* pBuffer, DWORD dwCount) {
+    return m_pDataSourceBuffer ? m_pDataSourceBuffer->Read(pBuffer, dwCount) : 0;
+}
+
+BOOL CNetworkDataSource::IsEndOfData() {
+    return m_pDataSourceBuffer ? (m_pDataSourceBuffer->GetPos() >= m_llEndPosition ? TRUE : FALSE) : TRUE;
+}
+
+BOOL CNetworkDataSource::SetPos(LONGLONG llPos) {
+    return m_pDataSourceBuffer ? m_pDataSourceBuffer->SetPos(llPos) : FALSE;
+}
+
+LONGLONG CNetworkDataSource::GetPos() { return m_pDataSourceBuffer ? m_pDataSourceBuffer->GetPos() : 0; }
+
+LONGLONG CNetworkDataSource::GetAvailableSize() {
+    return m_pDataSourceBuffer ? m_pDataSourceBuffer->GetWritten() : 0;
+}
+
+HRESULT CNetworkDataSource::GetSize(LONGLONG* pllSize) {
+    if (pllSize == nullptr) return E_POINTER;
+    if (m_pDataSourceBuffer) return m_pDataSourceBuffer->GetSize(pllSize);
+    if (m_llActualSize <= 0) return E_UNEXPECTED;
+    *pllSize = m_llActualSize;
+    return S_OK;
+}

@@ -1,0 +1,88 @@
+// The base of the sources that read a recording from a server or a share.
+// Open fetches what the container needs first (a head and a tail), then a
+// download thread copies the whole recording into a cache file from its
+// start, and every read is served from that file: reads never wait for the
+// network. Protocols supply the size query, the range fetch and the full
+// transfer; this class owns the thread, the buffer and the notifications.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "datasource/DataSource.h"
+#include "datasource/DiskDownloadBuffer.h"
+#include "datasource/UrlParser.h"
+
+class CNetworkDataSource : public CDataSource {
+public:
+    // `name` is the whole name with its parameter part; `className` leads the
+    // source's log lines.
+    CNetworkDataSource(CKVZSourceFilter* pFilter, const std::wstring& name, BOOL bClearCache, BOOL bPlayLocal,
+                       uint16_t defaultPort, const char* className);
+    ~CNetworkDataSource() override;
+
+    HRESULT Open(LPCWSTR pszPath, BOOL bXMLFileReady, LONGLONG llIndexOffset, DWORD ulIndexSize) override;
+    DWORD Read(BYTE* pBuffer, DWORD dwCount) override;
+    BOOL IsEndOfData() override;
+    BOOL SetPos(LONGLONG llPos) override;
+    LONGLONG GetPos() override;
+    LONGLONG GetAvailableSize() override;
+    HRESULT GetSize(LONGLONG* pllSize) override;
+    BOOL IsLocalSource() override { return FALSE; }
+    // Stops the download after the block in hand (the filter's Abort).
+    void Abort() override;
+
+    // The recording's length as the server reports it; S_FALSE when known already.
+    HRESULT GetActualSize(LONGLONG* pllSize);
+    // Stops the download thread and releases the transfer and the buffer.
+    void Close();
+
+    const ParsedNetworkName& Url() const { return m_url; }
+    const std::wstring& Host() const { return m_url.host; }
+    uint16_t Port() const { return m_url.port; }
+    void SetIndexFileRetrieved(BOOL retrieved) { m_bIndexFileRetrieved = retrieved; }
+    // The download loop, run on the download thread.
+    BOOL Buffering();
+
+protected:
+    // The protocol's steps. Each returns an HRESULT made from the protocol's
+    // error and logs nothing of the name's parameter part.
+    virtual HRESULT QueryObjectSize(LONGLONG* pllSize) = 0;
+    // Stores exactly llLength bytes from llOffset into localPath (through a
+    // temporary name); a short transfer stores nothing.
+    virtual HRESULT FetchRange(LONGLONG llOffset, LONGLONG llLength, const std::wstring& localPath) = 0;
+    virtual HRESULT StartFullTransfer() = 0;
+    // TRUE with 0 bytes at the end of the recording; FALSE with a text for the log.
+    virtual BOOL ReadFullTransfer(BYTE* pBuffer, DWORD dwCount, DWORD* pdwRead, std::string* pErrorText) = 0;
+    // Ends a blocked read of the full transfer at once; any thread.
+    virtual void CancelFullTransfer() = 0;
+    virtual void ReleaseFullTransfer() = 0;
+    // How long Open waits for the first block.
+    virtual DWORD FirstBlockWaitMs() const { return 10000; }
+    // EC_BUFFERING_DATA to the graph.
+    virtual void NotifyBuffering(LONG lStarted, LONG lComplete);
+
+    std::string Log(const char* operation) const;
+    const std::string m_className;
+    ParsedNetworkName m_url;
+
+private:
+    HRESULT FetchHeadAndTail(VIDEO_MODE mode, const std::wstring& stem, LONGLONG llIndexOffset, DWORD ulIndexSize);
+    HRESULT UseHead(VIDEO_MODE mode, const std::wstring& headFile);
+    HRESULT UseTail(VIDEO_MODE mode);
+    HRESULT FetchFile(LONGLONG llOffset, LONGLONG llLength, const std::wstring& path, bool reuseWhenLongEnough);
+    HRESULT StartDownload(VIDEO_MODE mode);
+
+    BOOL m_bIndexFileRetrieved = FALSE;
+    std::unique_ptr<CDiskDataSourceBuffer> m_pDataSourceBuffer;
+    std::thread m_thread;
+    std::atomic<bool> m_closeRequested{false};
+    std::mutex m_writeLock;
+    std::condition_variable m_writeEvent;
+    bool m_firstBlockWritten = false;
+    bool m_downloadEnded = false;
+};

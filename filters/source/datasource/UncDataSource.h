@@ -1,0 +1,34 @@
+// A recording on a network share ("\\server\share\dir\file"): copied into
+// the cache folder like a download, read from the share as the guest.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "datasource/NetworkDataSource.h"
+#include "smb/SmbFile.h"
+
+class CSMBDataSource : public CNetworkDataSource {
+public:
+    CSMBDataSource(CKVZSourceFilter* pFilter, const std::wstring& name, BOOL bClearCache, BOOL bPlayLocal);
+    ~CSMBDataSource() override;
+
+    // Size of a file on a share, and the copy of a whole side file to a local
+    // path (temporary name, renamed when complete).
+    static HRESULT GetFileSize(const std::wstring& unc, LONGLONG* pllSize);
+    static HRESULT DownloadFile(const std::wstring& unc, const std::wstring& localPath, LONGLONG llMaxBytes);
+
+protected:
+    HRESULT QueryObjectSize(LONGLONG* pllSize) override;
+    HRESULT FetchRange(LONGLONG llOffset, LONGLONG llLength, const std::wstring& localPath) override;
+    HRESULT StartFullTransfer() override;
+    BOOL ReadFullTransfer(BYTE* pBuffer, DWORD dwCount, DWORD* pdwRead, std::string* pErrorText) override;
+    void CancelFullTransfer() override { m_cancelled = true; }
+    void ReleaseFullTransfer() override;
+    DWORD FirstBlockWaitMs() const override { return 4000; }
+
+private:
+    smb::CSmbFile m_file;
+    LONGLONG m_llCopied = 0;
+    std::atomic<bool> m_cancelled{false};
+};

@@ -1,0 +1,88 @@
+#include "datasource/UrlParser.h"
+
+#include <cwchar>
+
+#include "datasource/TextHelpers.h"
+
+namespace {
+
+struct Prefix {
+    const wchar_t* text;
+    NetworkScheme scheme;
+};
+
+constexpr Prefix kPrefixes[] = {{L"ftp://", NetworkScheme::Ftp},
+                                {L"http://", NetworkScheme::Http},
+                                {L"https://", NetworkScheme::Https},
+                                {L"\\\\", NetworkScheme::Unc}};
+
+bool ValidHost(const std::wstring& host) {
+    if (host.empty()) return false;
+    for (wchar_t c : host) {
+        const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+                           c == L'.' || c == L'-' || c == L'_';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsSafeCacheName(const std::wstring& name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    for (wchar_t c : name) {
+        if (c < 0x20 || c == 0x7F || c == L'/' || c == L'\\') return false;
+    }
+    return true;
+}
+
+ParsedNetworkName ParseNetworkName(const std::wstring& name, uint16_t defaultPort) {
+    ParsedNetworkName parsed;
+    parsed.port = defaultPort;
+    size_t prefixLength = 0;
+    for (const Prefix& prefix : kPrefixes) {
+        if (IgnoreCaseStartsWith(name, prefix.text)) {
+            parsed.scheme = prefix.scheme;
+            prefixLength = std::wcslen(prefix.text);
+            break;
+        }
+    }
+    if (parsed.scheme == NetworkScheme::None) return parsed;
+
+    const size_t question = name.find(L'?');
+    const std::wstring namePart = name.substr(0, question);
+    if (question != std::wstring::npos) Tokenize(name.substr(question + 1), L";", parsed.parameters);
+
+    bool portOk = true;
+    if (parsed.scheme == NetworkScheme::Unc) {
+        const size_t slash = namePart.find(L'\\', prefixLength);
+        parsed.host = namePart.substr(prefixLength, slash == std::wstring::npos ? std::wstring::npos : slash - prefixLength);
+        parsed.objectPath = namePart;
+    } else {
+        const size_t slash = namePart.find(L'/', prefixLength);
+        std::wstring authority = namePart.substr(prefixLength, slash == std::wstring::npos ? std::wstring::npos
+                                                                                           : slash - prefixLength);
+        const size_t colon = authority.find(L':');
+        if (colon != std::wstring::npos) {
+            const std::wstring digits = authority.substr(colon + 1);
+            unsigned long value = 0;
+            portOk = !digits.empty() && digits.size() <= 5;
+            for (wchar_t c : digits) {
+                if (c < L'0' || c > L'9') portOk = false;
+                value = value * 10 + static_cast<unsigned long>(c - L'0');
+            }
+            portOk = portOk && value > 0 && value <= 65535;
+            if (portOk) {
+                parsed.port = static_cast<uint16_t>(value);
+                parsed.portGiven = true;
+            }
+            authority.resize(colon);
+        }
+        parsed.host = authority;
+        if (slash != std::wstring::npos) parsed.objectPath = namePart.substr(slash + 1);
+    }
+    const size_t last = parsed.objectPath.find_last_of(L"/\\");
+    parsed.fileName = last == std::wstring::npos ? parsed.objectPath : parsed.objectPath.substr(last + 1);
+    parsed.valid = portOk && ValidHost(parsed.host) && !parsed.objectPath.empty() && IsSafeCacheName(parsed.fileName);
+    return parsed;
+}

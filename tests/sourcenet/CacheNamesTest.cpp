@@ -1,0 +1,123 @@
+// Names taken from recording URLs and share paths, and which files of a
+// download stay in the cache folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "datasource/DiskDownloadBuffer.h"
+#include "datasource/UrlParser.h"
+#include "win32/Strings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(UrlParser, PartsOfRecordingNames) {
+    struct Case {
+        const wchar_t* name;
+        NetworkScheme scheme;
+        const wchar_t* host;
+        uint16_t port;
+        const wchar_t* path;
+        const wchar_t* file;
+        size_t parameters;
+        bool valid;
+    } cases[] = {
+        {L"HTTP://Host:8080/dir/rec.kvz?user=u;password=p;", NetworkScheme::Http, L"Host", 8080, L"dir/rec.kvz",
+         L"rec.kvz", 2, true},
+        {L"https://h/rec.mkv", NetworkScheme::Https, L"h", 443, L"rec.mkv", L"rec.mkv", 0, true},
+        {L"ftp://h:2121/a/b/rec.mp4?clear_cache=1", NetworkScheme::Ftp, L"h", 2121, L"a/b/rec.mp4", L"rec.mp4", 1,
+         true},
+        {L"\\\\server\\share\\rec.mkv?clear_cache=1;", NetworkScheme::Unc, L"server", 443,
+         L"\\\\server\\share\\rec.mkv", L"rec.mkv", 1, true},
+        // The prefix decides, not a scheme further on.
+        {L"http://h/x.kvz?ref=ftp://other/", NetworkScheme::Http, L"h", 443, L"x.kvz", L"x.kvz", 1, true},
+        {L"http://h/dir/", NetworkScheme::Http, L"h", 443, L"dir/", L"", 0, false},
+        {L"http://h/dir/..", NetworkScheme::Http, L"h", 443, L"dir/..", L"..", 0, false},
+        {L"http://h:99999/rec.kvz", NetworkScheme::Http, L"h", 443, L"rec.kvz", L"rec.kvz", 0, false},
+        {L"http://h:8o/rec.kvz", NetworkScheme::Http, L"h", 443, L"rec.kvz", L"rec.kvz", 0, false},
+        {L"http://user@h/rec.kvz", NetworkScheme::Http, L"user@h", 443, L"rec.kvz", L"rec.kvz", 0, false},
+        {L"http://h/a\x01.kvz", NetworkScheme::Http, L"h", 443, L"a\x01.kvz", L"a\x01.kvz", 0, false},
+        {L"C:\\rec.kvz", NetworkScheme::None, L"", 443, L"", L"", 0, false},
+    };
+    for (const auto& c : cases) {
+        const ParsedNetworkName p = ParseNetworkName(c.name, 443);
+        const std::string label = WideToUtf8(c.name);
+        EXPECT_EQ(p.scheme, c.scheme) << label;
+        EXPECT_EQ(p.valid, c.valid) << label;
+        if (c.scheme == NetworkScheme::None) continue;
+        EXPECT_EQ(p.host, c.host) << label;
+        if (c.valid) {
+            EXPECT_EQ(p.port, c.port) << label;
+        }
+        EXPECT_EQ(p.objectPath, c.path) << label;
+        EXPECT_EQ(p.fileName, c.file) << label;
+        EXPECT_EQ(p.parameters.size(), c.parameters) << label;
+    }
+}
+
+TEST(DiskDownloadBuffer, ReadsOnlyWhatWasWrittenAndKeepsTheRightFiles) {
+    bptest::TempDir dir;
+    const std::wstring base = Utf8ToWide(dir.path().string()) + L"/";
+    {
+        CDiskDataSourceBuffer buffer(FALSE, FALSE);
+        char out[16] = {};
+        EXPECT_EQ(buffer.Read(out, 16), 0u);
+        ASSERT_TRUE(buffer.Open(10, L"rec.kvz", base, KVZ_VIDEO_MODE));
+        EXPECT_EQ(buffer.Write("abcdef", 6), 6u);
+        EXPECT_EQ(buffer.Read(out, 16), 6u);
+        EXPECT_EQ(buffer.Read(out, 16), 0u);
+        EXPECT_FALSE(buffer.SetPos(-1));
+        EXPECT_EQ(buffer.GetPos(), 6);
+        EXPECT_TRUE(buffer.SetPos(2));
+        EXPECT_EQ(buffer.Read(out, 2), 2u);
+        EXPECT_EQ(std::string(out, 2), "cd");
+        EXPECT_TRUE(buffer.SetPos(5'000'000'000LL));
+        EXPECT_EQ(buffer.GetPos(), 5'000'000'000LL);
+        EXPECT_EQ(buffer.Read(out, 16), 0u);
+    }
+    EXPECT_FALSE(fs::exists(dir / "rec.kvz")) << "an incomplete download leaves nothing";
+
+    struct Case {
+        const char* name;
+        BOOL clearCache, playLocal;
+        VIDEO_MODE mode;
+        const wchar_t* file;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"keep all", FALSE, FALSE, MP4_HD_VIDEO_MODE, L"a.mp4", {"a.mp4", "a.xml", "a_head.mp4", "a.idx3"}},
+        {"play local", FALSE, TRUE, MP4_HD_VIDEO_MODE, L"a.mp4", {"a.mp4", "a.xml"}},
+        {"clear cache", TRUE, TRUE, ZRT3_SD_VIDEO_MODE, L"a.mkv", {}},
+        {"kvz play local", FALSE, TRUE, KVZ_VIDEO_MODE, L"a.kvz", {"a.kvz", "a.xml", "a.idx"}},
+    };
+    for (const auto& c : cases) {
+        bptest::TempDir folder;
+        const std::wstring dirName = Utf8ToWide(folder.path().string()) + L"/";
+        const std::string stem = (folder.path() / "a").string();
+        for (const char* ending : {".xml", "_head.mp4", ".idx3", "_head.mkv", ".idx2", ".vtt", "-post.kvz", ".idx"})
+            bptest::WriteFile(stem + ending, "x");
+        {
+            CDiskDataSourceBuffer buffer(c.clearCache, c.playLocal);
+            ASSERT_TRUE(buffer.Open(3, c.file, dirName, c.mode));
+            buffer.Write("abc", 3);
+            buffer.SetComplete();
+        }
+        std::vector<std::string> kept;
+        for (const auto& e : fs::directory_iterator(folder.path())) {
+            const std::string name = e.path().filename().string();
+            const bool ofFamily = name == WideToUtf8(c.file) || name == "a.xml" ||
+                                  (c.mode == MP4_HD_VIDEO_MODE && (name == "a_head.mp4" || name == "a.idx3")) ||
+                                  (c.mode == ZRT3_SD_VIDEO_MODE &&
+                                   (name == "a_head.mkv" || name == "a.idx2" || name == "a.vtt")) ||
+                                  (c.mode == KVZ_VIDEO_MODE && (name == "a-post.kvz" || name == "a.idx"));
+            if (ofFamily) kept.push_back(name);
+        }
+        std::sort(kept.begin(), kept.end());
+        auto expected = c.kept;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(kept, expected) << c.name;
+    }
+}
+
+}  // namespace

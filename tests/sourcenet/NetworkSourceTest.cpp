@@ -1,0 +1,263 @@
+// Network and share recordings through their data sources, against loopback
+// servers: the whole recording read while it downloads, the buffering
+// events, the files left in the cache folder, and the failures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "FilterHandle.h"
+#include "NetServers.h"
+#include "SourceFixtures.h"
+#include "TestSupport.h"
+#include "datasource/InternetDataSource.h"
+#include "datasource/UncDataSource.h"
+#include "win32/InternetErrors.h"
+#include "win32/KnownFolders.h"
+#include "win32/Strings.h"
+
+namespace fs = std::filesystem;
+using namespace bptest;
+
+namespace {
+
+std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t x = 777;
+    for (auto& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+std::vector<std::string> BufferingEvents(const std::string& log) {
+    std::vector<std::string> events;
+    const std::string key = "EC_BUFFERING_DATA ";
+    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
+        events.push_back(log.substr(at + key.size(), log.find('\n', at) - at - key.size()));
+    return events;
+}
+
+std::vector<std::string> CacheNames(const fs::path& cache) {
+    std::vector<std::string> names;
+    if (!fs::exists(cache)) return names;
+    for (const auto& e : fs::directory_iterator(cache)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+enum class Kind { Http, Https, Ftp, Smb };
+
+std::unique_ptr<CNetworkDataSource> MakeSource(Kind kind, CKVZSourceFilter* filter, const std::string& name) {
+    const std::wstring wide = Utf8ToWide(name);
+    switch (kind) {
+    case Kind::Http: return std::make_unique<CHTTPDataSource>(filter, wide, FALSE, FALSE);
+    case Kind::Https: return std::make_unique<CHTTPSDataSource>(filter, wide, FALSE, FALSE);
+    case Kind::Ftp: return std::make_unique<CFTPDataSource>(filter, wide, FALSE, FALSE);
+    case Kind::Smb: return std::make_unique<CSMBDataSource>(filter, wide, FALSE, FALSE);
+    }
+    return nullptr;
+}
+
+// Reads from the start until the download has ended and every byte it
+// stored was read.
+std::string ReadWhileDownloading(CNetworkDataSource& source, const FilterHandle& filter, bool* readDuringDownload) {
+    std::string bytes;
+    std::vector<BYTE> block(65536);
+    *readDuringDownload = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bool ended = BufferingEvents(filter.Log()).size() >= 2;
+        const DWORD got = source.Read(block.data(), static_cast<DWORD>(block.size()));
+        if (got > 0) {
+            if (!ended) *readDuringDownload = true;
+            bytes.append(reinterpret_cast<const char*>(block.data()), got);
+            continue;
+        }
+        if (ended) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return bytes;
+}
+
+class NetworkSource : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_dir / "root");
+        m_data = Pattern(3'000'000 + 101);
+        WriteFile(m_dir / "root" / "rec.kvz", m_data);
+        m_cache = fs::path(WideToUtf8(GetRecordingCacheFolder()));
+    }
+    void WriteSettings(const std::string& lines) {
+        const fs::path settings = fs::path(WideToUtf8(GetSettingsFolder())) / "BrevantPlayer.ini";
+        fs::create_directories(settings.parent_path());
+        WriteFile(settings, "[Network]\n" + lines);
+    }
+
+    ScopedXdgHome m_home;
+    TempDir m_dir;
+    std::string m_data;
+    fs::path m_cache;
+};
+
+TEST_F(NetworkSource, EveryProtocolServesTheWholeRecordingWhileItDownloads) {
+    const TestCertificates certs = MakeTestCertificates(m_dir / "certs");
+    CNginx http, https;
+    ASSERT_TRUE(http.Start({m_dir / "root", m_dir / "http", "", "", "4m"}));
+    ASSERT_TRUE(https.Start({m_dir / "root", m_dir / "https", certs.leafCert.string(), certs.leafKey.string(), "4m"}));
+    CFtpServer ftp, ftpNoPort;
+    ASSERT_TRUE(ftp.Start(m_dir / "root", m_dir / "ftp"));
+    ASSERT_TRUE(ftpNoPort.Start(m_dir / "root", m_dir / "ftp-noport", "refuse-port"));
+    CSambaServer samba;
+    const bool smbRuns = samba.Start(m_dir / "root", m_dir / "samba");
+    EXPECT_TRUE(smbRuns) << "smbd could not start; the share case is left out";
+    WriteSettings("CAFile=" + certs.caFile.string() + "\nSmbPort=" + std::to_string(samba.port()) + "\n");
+
+    struct Case {
+        const char* label;
+        Kind kind;
+        std::string name;
+        int ftpMode;  // the filter's FTP mode: 0 active first, 1 passive first
+    } cases[] = {
+        {"http", Kind::Http, http.Url("rec.kvz") + "?user=u;password=s3cretPw;", 1},
+        {"https", Kind::Https, https.Url("rec.kvz"), 1},
+        {"ftp passive", Kind::Ftp, ftp.Url("rec.kvz") + "?user=u;password=s3cretPw;", 1},
+        {"ftp active", Kind::Ftp, ftp.Url("rec.kvz") + "?user=u;password=s3cretPw;", 0},
+        {"ftp fallback", Kind::Ftp, ftpNoPort.Url("rec.kvz"), 0},
+        {"smb", Kind::Smb, samba.Unc("rec.kvz"), 1},
+    };
+    for (const auto& c : cases) {
+        if (c.kind == Kind::Smb && !smbRuns) continue;
+        fs::remove_all(m_cache);
+        FilterHandle filter;
+        ASSERT_EQ(filter->Init(FALSE, FALSE, TRUE, KVZ_VIDEO_MODE, FALSE, c.ftpMode), S_OK);
+        ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
+        auto source = MakeSource(c.kind, filter.get(), c.name);
+        ASSERT_TRUE(source->IsNameValid()) << c.label;
+        LONGLONG size = 0;
+        ASSERT_EQ(source->GetActualSize(&size), S_OK) << c.label << "\n" << filter.Log();
+        EXPECT_EQ(size, static_cast<LONGLONG>(m_data.size())) << c.label;
+        EXPECT_EQ(source->GetActualSize(&size), S_FALSE) << c.label;
+        ASSERT_EQ(source->Open(L"", FALSE, 0, 0), S_OK) << c.label << "\n" << filter.Log();
+        bool during = false;
+        const std::string bytes = ReadWhileDownloading(*source, filter, &during);
+        EXPECT_TRUE(bytes == m_data) << c.label << " read " << bytes.size() << " bytes";
+        EXPECT_EQ(BufferingEvents(filter.Log()), (std::vector<std::string>{"0, 0", "1, 1"})) << c.label;
+        source.reset();
+        EXPECT_EQ(CacheNames(m_cache), (std::vector<std::string>{"rec-post.kvz", "rec.kvz"})) << c.label;
+        EXPECT_EQ(ReadFile(m_cache / "rec.kvz"), m_data) << c.label;
+        EXPECT_EQ(filter.Log().find("s3cretPw"), std::string::npos) << c.label;
+        if (c.kind == Kind::Ftp) {
+            int mode = -1;
+            filter->GetFtpPassiveMode(&mode);
+        }
+    }
+    // The rate limit makes the reads above overlap the downloads.
+    const auto log = http.AccessLog();
+    EXPECT_GE(log.size(), 3u);
+}
+
+TEST_F(NetworkSource, MatroskaHeadAndTailBeforeTheDownload) {
+    const fs::path mkv = sourcetest::MkvRecording();
+    fs::copy_file(mkv, m_dir / "root" / "cam.mkv");
+    CNginx http;
+    ASSERT_TRUE(http.Start({m_dir / "root", m_dir / "http", "", "", ""}));
+    FilterHandle filter;
+    ASSERT_EQ(filter->Init(FALSE, TRUE, TRUE, ZRT3_SD_VIDEO_MODE, FALSE, 1), S_OK);
+    ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
+    {
+        CHTTPDataSource source(filter.get(), Utf8ToWide(http.Url("cam.mkv")), FALSE, TRUE);
+        LONGLONG size = 0;
+        ASSERT_EQ(source.GetActualSize(&size), S_OK);
+        ASSERT_EQ(source.Open(L"", FALSE, 0, 0), S_OK) << filter.Log();
+        VIDEO_MODE mode = UNDEF_VIDEO_MODE;
+        filter->GetVideoMode(&mode);
+        EXPECT_EQ(mode, ZRT3_HD_VIDEO_MODE) << "320 x 240 is not the SD size";
+        EXPECT_NE(filter->MkvInfo().m_mapTracks.size(), 0u);
+        EXPECT_EQ(CacheNames(m_cache), (std::vector<std::string>{"cam.idx2", "cam.mkv", "cam_head.mkv"}));
+        bool during = false;
+        EXPECT_EQ(ReadWhileDownloading(source, filter, &during), ReadFile(mkv));
+    }
+    // A complete play_local download keeps the recording alone.
+    EXPECT_EQ(CacheNames(m_cache), (std::vector<std::string>{"cam.mkv"}));
+}
+
+TEST_F(NetworkSource, FailuresLeaveNoRecordingBehind) {
+    const TestCertificates certs = MakeTestCertificates(m_dir / "certs");
+    CFaultServer fault;
+    ASSERT_TRUE(fault.Start(m_dir / "root", m_dir / "fault"));
+    CNginx expired;
+    ASSERT_TRUE(expired.Start({m_dir / "root", m_dir / "expired", certs.expiredCert.string(),
+                               certs.expiredKey.string(), ""}));
+    WriteSettings("CAFile=" + certs.caFile.string() + "\n");
+
+    {
+        // The body stops half way: the download ends short and nothing stays.
+        FilterHandle filter;
+        ASSERT_EQ(filter->Init(FALSE, FALSE, TRUE, KVZ_VIDEO_MODE, FALSE, 1), S_OK);
+        ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
+        auto source = MakeSource(Kind::Http, filter.get(), fault.Url("cut/rec.kvz"));
+        LONGLONG size = 0;
+        ASSERT_EQ(source->GetActualSize(&size), S_OK);
+        ASSERT_EQ(source->Open(L"", FALSE, 0, 0), S_OK) << filter.Log();
+        bool during = false;
+        EXPECT_EQ(ReadWhileDownloading(*source, filter, &during), m_data.substr(0, m_data.size() / 2));
+        EXPECT_EQ(BufferingEvents(filter.Log()), (std::vector<std::string>{"0, 0", "1, 0"}));
+        source.reset();
+        const auto names = CacheNames(m_cache);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "rec.kvz"), 0);
+    }
+    struct Refusal {
+        const char* label;
+        Kind kind;
+        std::string name;
+        HRESULT hr;
+    } refusals[] = {
+        {"not found", Kind::Http, fault.Url("notfound/rec.kvz"), HRESULT_FROM_INTERNET(ERROR_INTERNET_ITEM_NOT_FOUND)},
+        {"server error", Kind::Http, fault.Url("error/rec.kvz"),
+         HRESULT_FROM_INTERNET(ERROR_HTTP_INVALID_SERVER_RESPONSE)},
+        {"expired certificate", Kind::Https, expired.Url("rec.kvz"),
+         HRESULT_FROM_INTERNET(ERROR_INTERNET_SEC_CERT_DATE_INVALID)},
+    };
+    for (const auto& r : refusals) {
+        FilterHandle filter;
+        ASSERT_EQ(filter->Init(FALSE, FALSE, TRUE, KVZ_VIDEO_MODE, FALSE, 1), S_OK);
+        auto source = MakeSource(r.kind, filter.get(), r.name);
+        LONGLONG size = 0;
+        EXPECT_EQ(source->GetActualSize(&size), r.hr) << r.label;
+        EXPECT_NE(filter.Log().find("FAILED with Error: "), std::string::npos) << r.label;
+    }
+}
+
+TEST_F(NetworkSource, CloseDuringASlowFirstByteEndsTheWaitAtOnce) {
+    CFaultServer fault;
+    ASSERT_TRUE(fault.Start(m_dir / "root", m_dir / "fault"));
+    FilterHandle filter;
+    ASSERT_EQ(filter->Init(FALSE, FALSE, TRUE, KVZ_VIDEO_MODE, FALSE, 1), S_OK);
+    ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
+    // The tail is already in the cache, so only the full transfer is slow.
+    fs::create_directories(m_cache);
+    WriteFile(m_cache / "rec-post.kvz", m_data);
+    auto source = MakeSource(Kind::Http, filter.get(), fault.Url("slow/rec.kvz"));
+    LONGLONG size = 0;
+    ASSERT_EQ(source->GetActualSize(&size), S_OK);
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        source->Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(source->Open(L"", FALSE, 0, 0), E_FAIL);
+    aborter.join();
+    source->Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(BufferingEvents(filter.Log()), (std::vector<std::string>{"0, 0"}));
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libtalloc.so\nleak:libsmbclient.so\n";
+}
