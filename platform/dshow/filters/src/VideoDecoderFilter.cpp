@@ -13,6 +13,8 @@ constexpr LONG kOutputBuffers = 4;
 // A stream that never hands a frame back for its time stamps must not grow this without end.
 constexpr size_t kMaxPendingTimes = 64;
 constexpr REFERENCE_TIME kDefaultFrameTime = 333667;
+// Parameter sets kept for the next picture: far more than any stream needs.
+constexpr size_t kMaxPrefix = 64 * 1024;
 
 CUnknown* Create(LPUNKNOWN pUnk, HRESULT* phr, REFCLSID clsid, LPCWSTR name) {
     auto* filter = new CVideoDecoderFilter(pUnk, clsid, name);
@@ -131,12 +133,24 @@ HRESULT CVideoDecoderFilter::Process(IMediaSample* pSample) {
         length = m_annexB.size();
         picture = H264HasPicture(data, length);
     }
+    if (!picture) {
+        // Parameter sets on their own (sent in-band before a segment's first
+        // picture) go in with the picture that follows them.
+        if (m_prefix.size() + length > kMaxPrefix) m_prefix.clear();
+        if (length <= kMaxPrefix) m_prefix.insert(m_prefix.end(), data, data + length);
+        return S_OK;
+    }
     // After a seek or a start, decoding begins at a key frame: the pictures
-    // before it would refer to pictures the decoder never saw. Parameter sets
-    // sent on their own always go in.
-    if (picture && m_waitForKeyFrame && m_sawSyncPoint && !sync) return S_OK;
-    if (picture) m_waitForKeyFrame = false;
-    return SendPacket(data, length, props->tStart, hasTime && picture);
+    // before it would refer to pictures the decoder never saw.
+    if (m_waitForKeyFrame && m_sawSyncPoint && !sync) return S_OK;
+    m_waitForKeyFrame = false;
+    if (!m_prefix.empty()) {
+        m_prefix.insert(m_prefix.end(), data, data + length);
+        const HRESULT hr = SendPacket(m_prefix.data(), m_prefix.size(), props->tStart, hasTime);
+        m_prefix.clear();
+        return hr;
+    }
+    return SendPacket(data, length, props->tStart, hasTime);
 }
 
 HRESULT CVideoDecoderFilter::SendPacket(const uint8_t* data, size_t size, REFERENCE_TIME start, bool hasTime) {
@@ -219,6 +233,7 @@ HRESULT CVideoDecoderFilter::Drain() {
 
 void CVideoDecoderFilter::Discard() {
     if (m_codec) avcodec_flush_buffers(m_codec.get());
+    m_prefix.clear();
     m_pending.clear();
     m_haveLastStart = false;
     m_waitForKeyFrame = true;

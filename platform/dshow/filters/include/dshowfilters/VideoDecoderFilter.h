@@ -54,6 +54,7 @@ private:
     AvFramePtr m_frame;
     CPictureWriter m_writer;
     std::vector<uint8_t> m_annexB;
+    std::vector<uint8_t> m_prefix;  // parameter sets waiting for their picture
     // Start times of the pictures sent and not yet given out. Frames leave
     // the decoder in display order, so each takes the smallest: right both
     // for display-order and decode-order time stamps.
