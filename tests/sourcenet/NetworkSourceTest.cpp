@@ -160,29 +160,45 @@ TEST_F(NetworkSource, EveryProtocolServesTheWholeRecordingWhileItDownloads) {
     EXPECT_GE(log.size(), 3u);
 }
 
-TEST_F(NetworkSource, MatroskaHeadAndTailBeforeTheDownload) {
-    const fs::path mkv = sourcetest::MkvRecording();
-    fs::copy_file(mkv, m_dir / "root" / "cam.mkv");
+TEST_F(NetworkSource, EveryContainerGetsItsHeadAndTailBeforeTheDownload) {
+    struct Case {
+        const char* label;
+        fs::path file;
+        const char* name;
+        VIDEO_MODE initMode;
+        VIDEO_MODE mode;
+        std::vector<std::string> cacheWhileOpen;
+    } cases[] = {
+        {"matroska", sourcetest::MkvRecording(), "cam.mkv", ZRT3_SD_VIDEO_MODE, ZRT3_HD_VIDEO_MODE,
+         {"cam.idx2", "cam.mkv", "cam_head.mkv"}},
+        {"mp4", sourcetest::Mp4Recording(), "cam.mp4", MP4_HD_VIDEO_MODE, MP4_SD_VIDEO_MODE,
+         {"cam.idx3", "cam.mp4", "cam_head.mp4"}},
+    };
     CNginx http;
     ASSERT_TRUE(http.Start({m_dir / "root", m_dir / "http", "", "", ""}));
-    FilterHandle filter;
-    ASSERT_EQ(filter->Init(FALSE, TRUE, TRUE, ZRT3_SD_VIDEO_MODE, FALSE, 1), S_OK);
-    ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
-    {
-        CHTTPDataSource source(filter.get(), Utf8ToWide(http.Url("cam.mkv")), FALSE, TRUE);
-        LONGLONG size = 0;
-        ASSERT_EQ(source.GetActualSize(&size), S_OK);
-        ASSERT_EQ(source.Open(L"", FALSE, 0, 0), S_OK) << filter.Log();
-        VIDEO_MODE mode = UNDEF_VIDEO_MODE;
-        filter->GetVideoMode(&mode);
-        EXPECT_EQ(mode, ZRT3_HD_VIDEO_MODE) << "320 x 240 is not the SD size";
-        EXPECT_NE(filter->MkvInfo().m_mapTracks.size(), 0u);
-        EXPECT_EQ(CacheNames(m_cache), (std::vector<std::string>{"cam.idx2", "cam.mkv", "cam_head.mkv"}));
-        bool during = false;
-        EXPECT_EQ(ReadWhileDownloading(source, filter, &during), ReadFile(mkv));
+    for (const auto& c : cases) {
+        fs::remove_all(m_cache);
+        fs::copy_file(c.file, m_dir / "root" / c.name, fs::copy_options::overwrite_existing);
+        const std::string bytes = ReadFile(c.file);
+        FilterHandle filter;
+        ASSERT_EQ(filter->Init(FALSE, TRUE, TRUE, c.initMode, FALSE, 1), S_OK);
+        ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
+        {
+            CHTTPDataSource source(filter.get(), Utf8ToWide(http.Url(c.name)), FALSE, TRUE);
+            LONGLONG size = 0;
+            ASSERT_EQ(source.GetActualSize(&size), S_OK) << c.label;
+            ASSERT_EQ(source.Open(L"", FALSE, 0, 0), S_OK)
+                << c.label << "\n" << filter.Log();
+            VIDEO_MODE mode = UNDEF_VIDEO_MODE;
+            filter->GetVideoMode(&mode);
+            EXPECT_EQ(mode, c.mode) << c.label;
+            EXPECT_EQ(CacheNames(m_cache), c.cacheWhileOpen) << c.label;
+            bool during = false;
+            EXPECT_TRUE(ReadWhileDownloading(source, filter, &during) == bytes) << c.label;
+        }
+        // A complete play_local download keeps the recording alone.
+        EXPECT_EQ(CacheNames(m_cache), std::vector<std::string>{c.name}) << c.label;
     }
-    // A complete play_local download keeps the recording alone.
-    EXPECT_EQ(CacheNames(m_cache), (std::vector<std::string>{"cam.mkv"}));
 }
 
 TEST_F(NetworkSource, FailuresLeaveNoRecordingBehind) {

@@ -169,7 +169,10 @@ HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring
 
 HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFile) {
     if (IsRurOv(mode)) {
-        if (!m_pFilter->ReadAviHeaders(WideToUtf8(headFile))) return E_FAIL;
+        if (!m_pFilter->ReadAviHeaders(WideToUtf8(headFile))) {
+            FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - ReadAviHeaders() FAILED, returning E_FAIL";
+            return E_FAIL;
+        }
         CXMLData3 xml{};
         int size = sizeof xml;
         m_pFilter->GetXMLData(&xml, &size);
