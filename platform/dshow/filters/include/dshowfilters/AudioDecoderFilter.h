@@ -1,0 +1,60 @@
+// The audio decoder filter on libavcodec: AAC (with its configuration after
+// the wave format), MP3, MS ADPCM, IMA ADPCM and the PCM variants in, 16-bit
+// interleaved PCM out (at most two channels, the source's rate). Output
+// times follow the decoded sample count from the last discontinuity, so
+// input samples that carry only a start time still give exact times.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dshowfilters/AvHandles.h"
+#include "dshowfilters/SimpleTransformFilter.h"
+
+struct SwrContext;
+
+struct AudioCodecSetup {
+    int codecId = 0;  // AVCodecID
+    int channels = 0;
+    int sampleRate = 0;
+    int blockAlign = 0;
+    int bitsPerSample = 0;
+    std::vector<uint8_t> extradata;
+};
+// S_OK for a wave format the decoder takes; VFW_E_TYPE_NOT_ACCEPTED otherwise.
+HRESULT ParseAudioCodecSetup(const AM_MEDIA_TYPE& mt, AudioCodecSetup* setup);
+
+class CAudioDecoderFilter : public CSimpleTransformFilter {
+public:
+    explicit CAudioDecoderFilter(LPUNKNOWN pUnk);
+    ~CAudioDecoderFilter() override;
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+
+    HRESULT CheckInputType(const CMediaType* pmt) override;
+    HRESULT SetInputType(const CMediaType* pmt) override;
+    HRESULT CheckOutputType(const CMediaType* pmt) override;
+    HRESULT GetOutputType(int iPosition, CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+
+    HRESULT StartStreaming() override;
+    void StopStreaming() override;
+    HRESULT Process(IMediaSample* pSample) override;
+    HRESULT Drain() override;
+    void Discard() override;
+
+private:
+    HRESULT ReceiveFrames();
+    HRESULT DeliverFrame(const AVFrame& frame);
+    int OutputChannels() const { return m_setup.channels > 2 ? 2 : m_setup.channels; }
+
+    AudioCodecSetup m_setup;
+    AvCodecContextPtr m_codec;
+    AvPacketPtr m_packet;
+    AvFramePtr m_frame;
+    SwrContext* m_swr = nullptr;
+    int m_swrFormat = -1;
+    bool m_resync = true;          // next output time comes from the next input time
+    REFERENCE_TIME m_base = 0;     // stream time of the first sample since the resync
+    int64_t m_samplesOut = 0;      // samples given out since the resync
+    bool m_discontinuity = true;
+};
