@@ -1,0 +1,137 @@
+// The audio renderer on SDL2: plays 16-bit PCM on the default output
+// device, applies volume and balance, and is the graph's reference clock,
+// driven by the audio it has played. Creating it fails with
+// VFW_E_NO_AUDIO_HARDWARE when there is no audio output at all, which is how
+// the player learns whether the computer has an audio device.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dshow/BaseFilter.h"
+#include "dshow/BaseInputPin.h"
+#include "dshow/ControlInterfaces.h"
+#include "dshow/PosPassThru.h"
+#include "dshowfilters/ClockAdvisor.h"
+
+// Channel gains of a volume (hundredths of a decibel, -10000..0) and a
+// balance (-10000 left only .. 10000 right only). -10000 is silence.
+struct AudioGains {
+    double left = 1.0;
+    double right = 1.0;
+};
+AudioGains ComputeAudioGains(LONG volume, LONG balance);
+
+class CAudioRenderer;
+
+class CAudioRendererInputPin : public CBaseInputPin {
+public:
+    CAudioRendererInputPin(CAudioRenderer* pRenderer, CCritSec* pLock, HRESULT* phr);
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+
+private:
+    CAudioRenderer* m_pRenderer;
+};
+
+class CAudioRenderer : public CBaseFilter, public IBasicAudio, public IReferenceClock, public IAMClockSlave {
+public:
+    explicit CAudioRenderer(LPUNKNOWN pUnk);
+    ~CAudioRenderer() override;
+    // Null with *phr = VFW_E_NO_AUDIO_HARDWARE when no audio output can be opened.
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    // Whether an audio output device can be opened now.
+    static HRESULT ProbeAudioOutput();
+
+    DECLARE_IUNKNOWN
+    DECLARE_NO_TYPEINFO_DISPATCH
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_input : nullptr; }
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+    HRESULT Run(REFERENCE_TIME tStart) override;
+    HRESULT GetState(DWORD dwMSecs, FILTER_STATE* State) override;
+
+    // IBasicAudio
+    HRESULT put_Volume(LONG lVolume) override;
+    HRESULT get_Volume(LONG* plVolume) override;
+    HRESULT put_Balance(LONG lBalance) override;
+    HRESULT get_Balance(LONG* plBalance) override;
+
+    // IReferenceClock
+    HRESULT GetTime(REFERENCE_TIME* pTime) override;
+    HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HANDLE hEvent,
+                       DWORD_PTR* pdwAdviseCookie) override;
+    HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HANDLE hSemaphore,
+                           DWORD_PTR* pdwAdviseCookie) override;
+    HRESULT Unadvise(DWORD_PTR dwAdviseCookie) override;
+
+    // IAMClockSlave
+    HRESULT SetErrorTolerance(DWORD dwTolerance) override;
+    HRESULT GetErrorTolerance(DWORD* pdwTolerance) override;
+
+    // Stream time of the audio heard so far (for checks), -1 before any.
+    REFERENCE_TIME PlayedStreamTime();
+
+private:
+    friend class CAudioRendererInputPin;
+    HRESULT OpenDevice();
+    void CloseDevice();
+    HRESULT Render(const AM_SAMPLE2_PROPERTIES& props);
+    HRESULT EndOfInput();
+    void BeginFlushing();
+    void EndFlushing();
+    void QueueLocked(const BYTE* data, size_t bytes, REFERENCE_TIME start);
+    size_t PlayedBytesLocked();
+    REFERENCE_TIME PlayedStreamTimeLocked();
+    REFERENCE_TIME SystemTime() const;
+
+    struct Chunk {
+        uint64_t offset;  // bytes queued before this chunk
+        REFERENCE_TIME start;
+    };
+
+    CCritSec m_csFilter;
+    CAudioRendererInputPin m_input;
+    CPosPassThru* m_pPosition = nullptr;
+
+    std::mutex m_lock;  // device, queue bookkeeping and streaming state
+    std::condition_variable m_changed;
+    uint32_t m_device = 0;  // SDL_AudioDeviceID, 0 when closed
+    int m_channels = 0;
+    int m_sampleRate = 0;
+    int m_blockAlign = 0;
+    FILTER_STATE m_streamState = State_Stopped;
+    REFERENCE_TIME m_runStart = 0;
+    bool m_flushing = false;
+    bool m_cued = false;
+    bool m_endOfStream = false;
+    bool m_completeSent = false;
+    uint64_t m_queuedTotal = 0;
+    REFERENCE_TIME m_nextTime = 0;
+    std::deque<Chunk> m_chunks;
+    std::vector<BYTE> m_scratch;
+
+    std::atomic<LONG> m_volume{0};
+    std::atomic<LONG> m_balance{0};
+    std::atomic<DWORD> m_tolerance{0};
+
+    std::mutex m_clockLock;
+    REFERENCE_TIME m_clockOffset = 0;
+    REFERENCE_TIME m_lastClock = 0;
+    std::unique_ptr<CClockAdvisor> m_advisor;
+    bool m_sdlOpen = false;
+};

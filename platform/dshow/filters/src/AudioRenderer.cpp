@@ -1,0 +1,492 @@
+#include "dshowfilters/AudioRenderer.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "dshow/EventCodes.h"
+#include "dshow/Formats.h"
+#include "dshow/VfwErrors.h"
+#include "dshowfilters/FilterIds.h"
+
+namespace {
+
+// Audio handed to the device ahead of what is heard; Receive waits beyond it.
+constexpr REFERENCE_TIME kQueueAhead = 3000000;  // 300 ms
+// A gap in the sample times larger than this is filled with silence.
+constexpr REFERENCE_TIME kGapTolerance = 200000;  // 20 ms
+constexpr REFERENCE_TIME kMaxGap = 100000000;     // 10 s
+// The clock jumps to the played audio beyond this error and glides below it.
+constexpr REFERENCE_TIME kClockJump = 800000;     // 80 ms
+constexpr int kDeviceChannels = 2;
+
+// SDL's audio subsystem is process-wide and counted by SDL itself.
+bool InitSdlAudio() { return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+void QuitSdlAudio() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+
+int16_t Scale(int16_t sample, double gain) {
+    const double v = std::lround(sample * gain);
+    return int16_t(std::clamp(v, -32768.0, 32767.0));
+}
+
+}  // namespace
+
+AudioGains ComputeAudioGains(LONG volume, LONG balance) {
+    const double v = volume <= -10000 ? 0.0 : std::pow(10.0, double(volume) / 2000.0);
+    AudioGains gains{v, v};
+    if (balance > 0) gains.left *= balance >= 10000 ? 0.0 : std::pow(10.0, -double(balance) / 2000.0);
+    if (balance < 0) gains.right *= balance <= -10000 ? 0.0 : std::pow(10.0, double(balance) / 2000.0);
+    return gains;
+}
+
+// ---- input pin ----
+
+CAudioRendererInputPin::CAudioRendererInputPin(CAudioRenderer* pRenderer, CCritSec* pLock, HRESULT* phr)
+    : CBaseInputPin(L"Audio renderer input", pRenderer, pLock, phr, L"Audio Input pin (rendered)"),
+      m_pRenderer(pRenderer) {}
+
+HRESULT CAudioRendererInputPin::CheckMediaType(const CMediaType* pmt) {
+    if (pmt == nullptr) return E_POINTER;
+    if (pmt->majortype != MEDIATYPE_Audio || pmt->formattype != FORMAT_WaveFormatEx || pmt->pbFormat == nullptr ||
+        pmt->cbFormat < sizeof(WAVEFORMATEX) - 2) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    WAVEFORMATEX wfx{};
+    std::memcpy(&wfx, pmt->pbFormat, sizeof(WAVEFORMATEX) - 2);
+    const bool ok = wfx.wFormatTag == WAVE_FORMAT_PCM && wfx.wBitsPerSample == 16 && wfx.nChannels >= 1 &&
+                    wfx.nChannels <= 2 && wfx.nSamplesPerSec >= 8000 && wfx.nSamplesPerSec <= 192000 &&
+                    wfx.nBlockAlign == wfx.nChannels * 2;
+    return ok ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CAudioRendererInputPin::SetMediaType(const CMediaType* pmt) {
+    HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+    if (FAILED(hr)) return hr;
+    WAVEFORMATEX wfx{};
+    std::memcpy(&wfx, pmt->pbFormat, sizeof(WAVEFORMATEX) - 2);
+    std::lock_guard<std::mutex> guard(m_pRenderer->m_lock);
+    m_pRenderer->m_channels = wfx.nChannels;
+    m_pRenderer->m_sampleRate = int(wfx.nSamplesPerSec);
+    m_pRenderer->m_blockAlign = wfx.nBlockAlign;
+    return S_OK;
+}
+
+HRESULT CAudioRendererInputPin::Receive(IMediaSample* pSample) {
+    const HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK) return hr;
+    if ((m_SampleProps.dwSampleFlags & AM_SAMPLE_PREROLL) != 0) return S_OK;
+    return m_pRenderer->Render(m_SampleProps);
+}
+
+HRESULT CAudioRendererInputPin::EndOfStream() {
+    const HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    return m_pRenderer->EndOfInput();
+}
+
+HRESULT CAudioRendererInputPin::BeginFlush() {
+    CBaseInputPin::BeginFlush();
+    m_pRenderer->BeginFlushing();
+    return S_OK;
+}
+
+HRESULT CAudioRendererInputPin::EndFlush() {
+    m_pRenderer->EndFlushing();
+    return CBaseInputPin::EndFlush();
+}
+
+HRESULT CAudioRendererInputPin::Active() {
+    return m_pRenderer->OpenDevice();
+}
+
+HRESULT CAudioRendererInputPin::Inactive() {
+    m_pRenderer->CloseDevice();
+    return CBaseInputPin::Inactive();
+}
+
+// ---- filter ----
+
+CAudioRenderer::CAudioRenderer(LPUNKNOWN pUnk)
+    : CBaseFilter(kAudioRendererName, pUnk, &m_csFilter, CLSID_DSoundRender), m_input(this, &m_csFilter, nullptr) {
+    m_sdlOpen = InitSdlAudio();
+}
+
+CAudioRenderer::~CAudioRenderer() {
+    m_advisor.reset();
+    CloseDevice();
+    if (m_pPosition != nullptr) m_pPosition->NonDelegatingRelease();
+    if (m_sdlOpen) QuitSdlAudio();
+}
+
+HRESULT CAudioRenderer::ProbeAudioOutput() {
+    if (!InitSdlAudio()) return VFW_E_NO_AUDIO_HARDWARE;
+    SDL_AudioSpec want{};
+    want.freq = 48000;
+    want.format = AUDIO_S16SYS;
+    want.channels = kDeviceChannels;
+    want.samples = 1024;
+    SDL_AudioSpec have{};
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    if (device != 0) SDL_CloseAudioDevice(device);
+    QuitSdlAudio();
+    return device != 0 ? S_OK : VFW_E_NO_AUDIO_HARDWARE;
+}
+
+CUnknown* CAudioRenderer::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    const HRESULT hr = ProbeAudioOutput();
+    if (phr != nullptr) *phr = hr;
+    if (FAILED(hr)) return nullptr;
+    return new CAudioRenderer(pUnk);
+}
+
+HRESULT CAudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IBasicAudio) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
+    if (riid == IID_IReferenceClock) return GetInterface(static_cast<IReferenceClock*>(this), ppv);
+    if (riid == IID_IAMClockSlave) return GetInterface(static_cast<IAMClockSlave*>(this), ppv);
+    if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
+        CAutoLock lock(&m_csFilter);
+        if (m_pPosition == nullptr) {
+            HRESULT hr = S_OK;
+            m_pPosition = new CPosPassThru(L"Audio renderer seeking", GetOwner(), &hr, &m_input);
+            m_pPosition->NonDelegatingAddRef();
+        }
+        return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
+    }
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CAudioRenderer::OpenDevice() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_device != 0) return S_OK;
+    if (!m_sdlOpen || m_sampleRate <= 0) return VFW_E_NO_AUDIO_HARDWARE;
+    SDL_AudioSpec want{};
+    want.freq = m_sampleRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = kDeviceChannels;  // mono is played on both sides so balance applies
+    want.samples = 1024;
+    SDL_AudioSpec have{};
+    m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (m_device == 0) return VFW_E_NO_AUDIO_HARDWARE;
+    SDL_PauseAudioDevice(m_device, 1);
+    m_queuedTotal = 0;
+    m_chunks.clear();
+    m_nextTime = 0;
+    return S_OK;
+}
+
+void CAudioRenderer::CloseDevice() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_device == 0) return;
+    SDL_CloseAudioDevice(m_device);
+    m_device = 0;
+    m_queuedTotal = 0;
+    m_chunks.clear();
+}
+
+HRESULT CAudioRenderer::Stop() {
+    CAutoLock lock(&m_csFilter);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_streamState = State_Stopped;
+        m_cued = false;
+        m_endOfStream = false;
+        m_completeSent = false;
+        m_nextTime = 0;
+        if (m_device != 0) {
+            SDL_PauseAudioDevice(m_device, 1);
+            SDL_ClearQueuedAudio(m_device);
+        }
+    }
+    m_changed.notify_all();
+    return CBaseFilter::Stop();
+}
+
+HRESULT CAudioRenderer::Pause() {
+    CAutoLock lock(&m_csFilter);
+    const HRESULT hr = CBaseFilter::Pause();
+    if (FAILED(hr)) return hr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_streamState == State_Stopped) {
+            m_cued = false;
+            m_endOfStream = false;
+            m_completeSent = false;
+        }
+        m_streamState = State_Paused;
+        if (m_device != 0) SDL_PauseAudioDevice(m_device, 1);
+    }
+    m_changed.notify_all();
+    return S_OK;
+}
+
+HRESULT CAudioRenderer::Run(REFERENCE_TIME tStart) {
+    CAutoLock lock(&m_csFilter);
+    const HRESULT hr = CBaseFilter::Run(tStart);
+    if (FAILED(hr)) return hr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_streamState = State_Running;
+        m_runStart = tStart;
+        if (m_device != 0) SDL_PauseAudioDevice(m_device, 0);
+    }
+    m_changed.notify_all();
+    return S_OK;
+}
+
+HRESULT CAudioRenderer::GetState(DWORD dwMSecs, FILTER_STATE* State) {
+    if (State == nullptr) return E_POINTER;
+    std::unique_lock<std::mutex> guard(m_lock);
+    *State = m_State;
+    if (m_State != State_Paused || !m_input.IsConnected()) return S_OK;
+    m_changed.wait_for(guard, std::chrono::milliseconds(dwMSecs),
+                       [&] { return m_cued || m_endOfStream || m_streamState != State_Paused; });
+    return m_cued || m_endOfStream || m_streamState != State_Paused ? S_OK : VFW_S_STATE_INTERMEDIATE;
+}
+
+void CAudioRenderer::QueueLocked(const BYTE* data, size_t bytes, REFERENCE_TIME start) {
+    const size_t frames = bytes / size_t(m_blockAlign);
+    if (frames == 0 || m_device == 0) return;
+    const AudioGains gains = ComputeAudioGains(m_volume.load(), m_balance.load());
+    m_scratch.resize(frames * kDeviceChannels * 2);
+    auto* out = reinterpret_cast<int16_t*>(m_scratch.data());
+    for (size_t i = 0; i < frames; ++i) {
+        int16_t left = 0;
+        int16_t right = 0;
+        if (data != nullptr) {
+            std::memcpy(&left, data + i * size_t(m_blockAlign), 2);
+            right = left;
+            if (m_channels == 2) std::memcpy(&right, data + i * size_t(m_blockAlign) + 2, 2);
+        }
+        out[2 * i] = Scale(left, gains.left);
+        out[2 * i + 1] = Scale(right, gains.right);
+    }
+    m_chunks.push_back(Chunk{m_queuedTotal, start});
+    SDL_QueueAudio(m_device, m_scratch.data(), Uint32(m_scratch.size()));
+    m_queuedTotal += m_scratch.size();
+    m_nextTime = start + REFERENCE_TIME(frames) * 10000000 / m_sampleRate;
+}
+
+HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (m_flushing) return S_FALSE;
+    if (m_streamState == State_Stopped || m_device == 0) return VFW_E_WRONG_STATE;
+    const BYTE* data = props.pbBuffer;
+    size_t bytes = size_t(std::max<LONG>(0, std::min(props.lActual, props.cbBuffer)));
+    bytes -= bytes % size_t(m_blockAlign);
+    REFERENCE_TIME start = (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0 ? props.tStart : m_nextTime;
+    const int64_t bytesPerSecond = int64_t(m_sampleRate) * m_blockAlign;
+    if (start < 0) {
+        // Audio before the segment start (after a seek) is not played.
+        size_t skip = size_t((-start) * bytesPerSecond / 10000000);
+        skip -= skip % size_t(m_blockAlign);
+        if (skip >= bytes) return S_OK;
+        data += skip;
+        bytes -= skip;
+        start = 0;
+    }
+    // Slaved to another clock (a second audio renderer), audio that has
+    // fallen behind the graph by more than the tolerance is dropped.
+    IReferenceClock* clock = m_pClock;
+    if (clock != nullptr && clock != static_cast<IReferenceClock*>(this) && m_streamState == State_Running &&
+        m_tolerance.load() > 0) {
+        REFERENCE_TIME now = 0;
+        if (SUCCEEDED(clock->GetTime(&now)) && now - m_runStart - start > REFERENCE_TIME(m_tolerance.load()) * 10000) {
+            return S_OK;
+        }
+    }
+    if (start > m_nextTime + kGapTolerance) {
+        const REFERENCE_TIME gap = std::min(start - m_nextTime, kMaxGap);
+        size_t silence = size_t(gap * bytesPerSecond / 10000000);
+        silence -= silence % size_t(m_blockAlign);
+        QueueLocked(nullptr, silence, m_nextTime);
+    }
+    QueueLocked(data, bytes, start);
+    m_cued = true;
+    m_changed.notify_all();
+    // Keep only a short stretch ahead of what is heard; while paused the
+    // device stands still, so this holds the stream like a paused picture.
+    const Uint32 ahead = Uint32(kQueueAhead * bytesPerSecond / 10000000) * kDeviceChannels / Uint32(m_channels);
+    while (!m_flushing && m_streamState != State_Stopped && m_device != 0 && SDL_GetQueuedAudioSize(m_device) > ahead) {
+        m_changed.wait_for(guard, std::chrono::milliseconds(5));
+    }
+    return m_flushing ? S_FALSE : S_OK;
+}
+
+HRESULT CAudioRenderer::EndOfInput() {
+    bool complete = false;
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (m_flushing) return S_OK;
+        m_endOfStream = true;
+        m_changed.notify_all();
+        // The end is reached once everything queued has been heard.
+        for (;;) {
+            if (m_flushing || m_streamState == State_Stopped) return S_OK;
+            if (m_streamState == State_Running && (m_device == 0 || SDL_GetQueuedAudioSize(m_device) == 0)) break;
+            m_changed.wait_for(guard, std::chrono::milliseconds(5));
+        }
+        if (!m_completeSent) {
+            m_completeSent = true;
+            complete = true;
+        }
+    }
+    if (complete) NotifyEvent(EC_COMPLETE, S_OK, 0);
+    return S_OK;
+}
+
+void CAudioRenderer::BeginFlushing() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_flushing = true;
+        if (m_device != 0) SDL_ClearQueuedAudio(m_device);
+    }
+    m_changed.notify_all();
+}
+
+void CAudioRenderer::EndFlushing() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_flushing = false;
+        m_cued = false;
+        m_endOfStream = false;
+        m_completeSent = false;
+        m_nextTime = 0;
+        m_chunks.clear();
+        if (m_device != 0) SDL_ClearQueuedAudio(m_device);
+        m_queuedTotal = 0;
+    }
+    m_changed.notify_all();
+}
+
+// ---- IBasicAudio ----
+
+HRESULT CAudioRenderer::put_Volume(LONG lVolume) {
+    if (lVolume > 0 || lVolume < -10000) return E_INVALIDARG;
+    m_volume = lVolume;
+    return S_OK;
+}
+
+HRESULT CAudioRenderer::get_Volume(LONG* plVolume) {
+    if (plVolume == nullptr) return E_POINTER;
+    *plVolume = m_volume.load();
+    return S_OK;
+}
+
+HRESULT CAudioRenderer::put_Balance(LONG lBalance) {
+    if (lBalance > 10000 || lBalance < -10000) return E_INVALIDARG;
+    m_balance = lBalance;
+    return S_OK;
+}
+
+HRESULT CAudioRenderer::get_Balance(LONG* plBalance) {
+    if (plBalance == nullptr) return E_POINTER;
+    *plBalance = m_balance.load();
+    return S_OK;
+}
+
+// ---- IReferenceClock ----
+
+REFERENCE_TIME CAudioRenderer::SystemTime() const {
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 100;
+}
+
+size_t CAudioRenderer::PlayedBytesLocked() {
+    const uint64_t queued = m_device != 0 ? SDL_GetQueuedAudioSize(m_device) : 0;
+    return queued > m_queuedTotal ? 0 : size_t(m_queuedTotal - queued);
+}
+
+REFERENCE_TIME CAudioRenderer::PlayedStreamTimeLocked() {
+    if (m_device == 0 || m_chunks.empty() || m_sampleRate <= 0) return -1;
+    const uint64_t played = PlayedBytesLocked();
+    while (m_chunks.size() > 1 && m_chunks[1].offset <= played) m_chunks.pop_front();
+    const Chunk& chunk = m_chunks.front();
+    const uint64_t into = played > chunk.offset ? played - chunk.offset : 0;
+    return chunk.start + REFERENCE_TIME(into / (kDeviceChannels * 2)) * 10000000 / m_sampleRate;
+}
+
+REFERENCE_TIME CAudioRenderer::PlayedStreamTime() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return PlayedStreamTimeLocked();
+}
+
+HRESULT CAudioRenderer::GetTime(REFERENCE_TIME* pTime) {
+    if (pTime == nullptr) return E_POINTER;
+    REFERENCE_TIME desired = -1;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // The clock follows the audio while it is heard; otherwise (paused,
+        // starved, ended) it runs on with the system time.
+        if (m_streamState == State_Running && m_device != 0 && SDL_GetQueuedAudioSize(m_device) > 0) {
+            const REFERENCE_TIME played = PlayedStreamTimeLocked();
+            if (played >= 0) desired = m_runStart + played;
+        }
+    }
+    std::lock_guard<std::mutex> clock(m_clockLock);
+    REFERENCE_TIME now = SystemTime() + m_clockOffset;
+    if (desired >= 0) {
+        const REFERENCE_TIME error = desired - now;
+        m_clockOffset += std::abs(error) > kClockJump ? error : error / 16;
+        now = SystemTime() + m_clockOffset;
+    }
+    // A reference clock never runs backwards.
+    m_lastClock = std::max(m_lastClock, now);
+    *pTime = m_lastClock;
+    return S_OK;
+}
+
+HRESULT CAudioRenderer::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HANDLE hEvent,
+                                   DWORD_PTR* pdwAdviseCookie) {
+    if (pdwAdviseCookie == nullptr) return E_POINTER;
+    if (hEvent == nullptr) return E_INVALIDARG;
+    CAutoLock lock(&m_csFilter);
+    if (!m_advisor) {
+        m_advisor = std::make_unique<CClockAdvisor>([this] {
+            REFERENCE_TIME t = 0;
+            GetTime(&t);
+            return t;
+        });
+    }
+    *pdwAdviseCookie = m_advisor->Add(baseTime + streamTime, 0, hEvent);
+    return S_OK;
+}
+
+HRESULT CAudioRenderer::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HANDLE hSemaphore,
+                                       DWORD_PTR* pdwAdviseCookie) {
+    if (pdwAdviseCookie == nullptr) return E_POINTER;
+    if (hSemaphore == nullptr || periodTime <= 0 || startTime < 0) return E_INVALIDARG;
+    CAutoLock lock(&m_csFilter);
+    if (!m_advisor) {
+        m_advisor = std::make_unique<CClockAdvisor>([this] {
+            REFERENCE_TIME t = 0;
+            GetTime(&t);
+            return t;
+        });
+    }
+    *pdwAdviseCookie = m_advisor->Add(startTime, periodTime, hSemaphore);
+    return S_OK;
+}
+
+HRESULT CAudioRenderer::Unadvise(DWORD_PTR dwAdviseCookie) {
+    CAutoLock lock(&m_csFilter);
+    if (!m_advisor) return S_FALSE;
+    return m_advisor->Remove(dwAdviseCookie) ? S_OK : S_FALSE;
+}
+
+// ---- IAMClockSlave ----
+
+HRESULT CAudioRenderer::SetErrorTolerance(DWORD dwTolerance) {
+    if (dwTolerance < 1 || dwTolerance > 1000) return E_FAIL;
+    m_tolerance = dwTolerance;
+    return S_OK;
+}
+
+HRESULT CAudioRenderer::GetErrorTolerance(DWORD* pdwTolerance) {
+    if (pdwTolerance == nullptr) return E_POINTER;
+    *pdwTolerance = m_tolerance.load();
+    return S_OK;
+}

@@ -1,0 +1,164 @@
+// The SDL2 audio renderer: volume and balance as the player sets them, the
+// clock it drives from the audio it plays (SDL's dummy driver plays in real
+// time), and a clean refusal without any audio output.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "RenderSupport.h"
+#include "dshow/EventCodes.h"
+#include "dshow/VfwErrors.h"
+#include "dshowfilters/AudioDecoderFilter.h"
+#include "dshowfilters/AudioRenderer.h"
+#include "dshowfilters/FilterIds.h"
+#include "dshowfilters/VideoDecoderFilter.h"
+#include "dshowfilters/VideoRenderer.h"
+#include "dshowfilterstest/AvPacketSource.h"
+#include "dshowtest/MakeObject.h"
+
+using namespace rendertest;
+
+namespace {
+
+class ScopedAudioDriver {
+public:
+    explicit ScopedAudioDriver(const char* driver) {
+        const char* old = std::getenv("SDL_AUDIODRIVER");
+        if (old != nullptr) m_old = old;
+        m_had = old != nullptr;
+        setenv("SDL_AUDIODRIVER", driver, 1);
+    }
+    ~ScopedAudioDriver() {
+        if (m_had) {
+            setenv("SDL_AUDIODRIVER", m_old.c_str(), 1);
+        } else {
+            unsetenv("SDL_AUDIODRIVER");
+        }
+    }
+
+private:
+    std::string m_old;
+    bool m_had = false;
+};
+
+CAudioRenderer* NewAudioRenderer(HRESULT* phr) {
+    CUnknown* object = CAudioRenderer::CreateInstance(nullptr, phr);
+    if (object == nullptr) return nullptr;
+    object->NonDelegatingAddRef();
+    return static_cast<CAudioRenderer*>(object);
+}
+
+}  // namespace
+
+TEST(AudioRenderer, VolumeAndBalanceMapToChannelGains) {
+    // The player's volume v (0..100) becomes 2000 * log10(v / 100) + 0.5 truncated; 0 is -10000.
+    struct Case {
+        LONG volume;
+        LONG balance;
+        double left;
+        double right;
+    };
+    const Case cases[] = {
+        {0, 0, 1.0, 1.0},                 // v = 100
+        {-601, 0, 0.50061, 0.50061},      // v = 50: half the amplitude
+        {-3999, 0, 0.0100, 0.0100},       // v = 1
+        {-10000, 0, 0.0, 0.0},            // v = 0: silence
+        {0, -10000, 1.0, 0.0},            // first microphone only (left)
+        {0, 10000, 0.0, 1.0},             // in-car microphone only (right)
+        {-601, -10000, 0.50061, 0.0},
+        {0, -2000, 1.0, 0.1},             // partial balance attenuates the other side
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.volume << " " << c.balance);
+        const AudioGains g = ComputeAudioGains(c.volume, c.balance);
+        EXPECT_NEAR(c.left, g.left, 0.0005);
+        EXPECT_NEAR(c.right, g.right, 0.0005);
+    }
+
+    ScopedAudioDriver dummy("dummy");
+    HRESULT hr = E_FAIL;
+    ComRef<CAudioRenderer> renderer{NewAudioRenderer(&hr)};
+    ASSERT_EQ(S_OK, hr);
+    ComRef<IBasicAudio> audio;
+    ASSERT_EQ(S_OK, renderer->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio)));
+    LONG value = 1;
+    EXPECT_EQ(S_OK, audio->put_Volume(-601));
+    EXPECT_EQ(S_OK, audio->get_Volume(&value));
+    EXPECT_EQ(-601, value);
+    EXPECT_EQ(E_INVALIDARG, audio->put_Volume(1));
+    EXPECT_EQ(E_INVALIDARG, audio->put_Volume(-10001));
+    EXPECT_EQ(S_OK, audio->put_Balance(10000));
+    EXPECT_EQ(E_INVALIDARG, audio->put_Balance(10001));
+    EXPECT_EQ(S_OK, audio->get_Balance(&value));
+    EXPECT_EQ(10000, value);
+
+    ComRef<IAMClockSlave> slave;
+    ASSERT_EQ(S_OK, renderer->QueryInterface(IID_IAMClockSlave, reinterpret_cast<void**>(&slave)));
+    EXPECT_EQ(S_OK, slave->SetErrorTolerance(1000));
+    DWORD tolerance = 0;
+    EXPECT_EQ(S_OK, slave->GetErrorTolerance(&tolerance));
+    EXPECT_EQ(1000u, tolerance);
+    EXPECT_EQ(E_FAIL, slave->SetErrorTolerance(0));
+}
+
+TEST(AudioRenderer, CreationFailsCleanlyWithoutAudioOutput) {
+    ScopedAudioDriver none("no-such-audio-driver");
+    HRESULT hr = S_OK;
+    CUnknown* object = CAudioRenderer::CreateInstance(nullptr, &hr);
+    EXPECT_EQ(nullptr, object);
+    EXPECT_EQ(VFW_E_NO_AUDIO_HARDWARE, hr);
+    EXPECT_EQ(VFW_E_NO_AUDIO_HARDWARE, CAudioRenderer::ProbeAudioOutput());
+}
+
+TEST(AudioRenderer, AudioClockDrivesPlaybackInRealTime) {
+    ScopedAudioDriver dummy("dummy");
+    const auto file = H264Fixture("render_bframes_mp4.mp4", 320, 240, 2.0, 2);
+
+    GraphHolder holder;
+    CFilterGraph* g = holder.graph;
+    ComRef<CAvPacketSource> source{MakeObject<CAvPacketSource>()};
+    ComRef<CVideoDecoderFilter> video{MakeObject<CVideoDecoderFilter>(nullptr, CLSID_QHVideoDecoder,
+                                                                     kQHVideoDecoderName)};
+    ComRef<CVideoRenderer> screen{MakeObject<CVideoRenderer>(nullptr, CLSID_VideoRendererDefault)};
+    ComRef<CAudioDecoderFilter> audio{MakeObject<CAudioDecoderFilter>(nullptr)};
+    HRESULT hr = E_FAIL;
+    ComRef<CAudioRenderer> speaker{NewAudioRenderer(&hr)};
+    ASSERT_EQ(S_OK, hr);
+    CHeadlessSurface surface;
+    screen->SetSurface(&surface);
+
+    ASSERT_EQ(S_OK, source->Load(file.string()));
+    g->AddFilter(source.get(), L"Source");
+    g->AddFilter(video.get(), kQHVideoDecoderName);
+    g->AddFilter(screen.get(), kVideoRendererName);
+    g->AddFilter(audio.get(), L"QH Audio Decoder");
+    g->AddFilter(speaker.get(), L"Audio Renderer");
+    ASSERT_EQ(S_OK, ConnectFilters(g, source.get(), video.get(), 0));
+    ASSERT_EQ(S_OK, ConnectFilters(g, video.get(), screen.get()));
+    ASSERT_EQ(S_OK, ConnectFilters(g, source.get(), audio.get(), 1));
+    ASSERT_EQ(S_OK, ConnectFilters(g, audio.get(), speaker.get()));
+    ASSERT_EQ(S_OK, g->SetSyncSource(speaker.get()));
+
+    const auto begin = std::chrono::steady_clock::now();
+    REFERENCE_TIME clockBefore = 0;
+    speaker->GetTime(&clockBefore);
+    ASSERT_TRUE(SUCCEEDED(g->Run()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Mid-way the picture on screen belongs to the audio being heard.
+    const REFERENCE_TIME heard = speaker->PlayedStreamTime();
+    const REFERENCE_TIME shown = surface.LastPicture().start;
+    EXPECT_GT(heard, 5000000);
+    EXPECT_NEAR(double(heard), double(shown), 1500000.0);
+
+    ASSERT_TRUE(g->WaitForEvent(EC_COMPLETE, 15000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    REFERENCE_TIME clockAfter = 0;
+    speaker->GetTime(&clockAfter);
+    EXPECT_GT(seconds, 1.7);  // real time, not as fast as decoding goes
+    EXPECT_LT(seconds, 6.0);
+    EXPECT_NEAR(seconds, double(clockAfter - clockBefore) / 1e7, 0.5);
+    EXPECT_EQ(50, surface.FrameCount());
+    g->Stop();
+    screen->SetSurface(nullptr);
+}
