@@ -1,0 +1,115 @@
+#include "AdjustmentGraph.h"
+
+#include <algorithm>
+#include <cstdio>
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/cpu.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+std::string ErrorText(int error) {
+    char text[64] = {};
+    av_strerror(error, text, sizeof(text));
+    return text;
+}
+
+}  // namespace
+
+std::string AdjustmentDescription(float brightness, float saturation, float contrast) {
+    char text[128];
+    std::snprintf(text, sizeof(text), "eq=gamma=1.0:brightness=%0.2f:saturation=%0.2f:contrast=%0.2f",
+                  static_cast<double>(brightness), static_cast<double>(saturation), static_cast<double>(contrast));
+    return text;
+}
+
+CAdjustmentGraph::~CAdjustmentGraph() {
+    Free();
+    av_frame_free(&m_output);
+}
+
+void CAdjustmentGraph::Free() {
+    avfilter_graph_free(&m_graph);
+    m_source = m_sink = nullptr;
+    m_description.clear();
+}
+
+bool CAdjustmentGraph::Build(const std::string& description, int width, int height, std::string* failure) {
+    Free();
+    m_graph = avfilter_graph_alloc();
+    if (m_graph == nullptr) return *failure = "avfilter_graph_alloc() FAILED, breaking out", false;
+    if (av_opt_set(m_graph, "thread_type", "slice", AV_OPT_SEARCH_CHILDREN) < 0)
+        return *failure = "av_opt_set() FAILED, breaking out", false;
+    const int threads = std::max(1, av_cpu_count() / 2);
+    if (av_opt_set_int(m_graph, "threads", threads, AV_OPT_SEARCH_CHILDREN) < 0)
+        return *failure = "av_opt_set_int() FAILED, breaking out", false;
+
+    char args[256];
+    std::snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%s:time_base=1/10000000:pixel_aspect=1/1", width,
+                  height, av_get_pix_fmt_name(AV_PIX_FMT_YUV420P));
+    if (avfilter_graph_create_filter(&m_source, avfilter_get_by_name("buffer"), "in", args, nullptr, m_graph) < 0)
+        return *failure = "avfilter_graph_create_filter(1) FAILED, breaking out", false;
+    if (avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, m_graph) < 0)
+        return *failure = "avfilter_graph_create_filter(2) FAILED, breaking out", false;
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+    if (av_opt_set_int_list(m_sink, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN) < 0)
+        return *failure = "av_opt_set_int_list() FAILED, breaking out", false;
+
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    if (outputs == nullptr || inputs == nullptr) {
+        avfilter_inout_free(&outputs);
+        avfilter_inout_free(&inputs);
+        return *failure = "avfilter_graph_parse_ptr() FAILED, breaking out", false;
+    }
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = m_source;
+    outputs->pad_idx = 0;
+    outputs->next = nullptr;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = m_sink;
+    inputs->pad_idx = 0;
+    inputs->next = nullptr;
+    const int parsed = avfilter_graph_parse_ptr(m_graph, description.c_str(), &inputs, &outputs, nullptr);
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    if (parsed < 0) return *failure = "avfilter_graph_parse_ptr() FAILED, breaking out", false;
+    if (avfilter_graph_config(m_graph, nullptr) < 0)
+        return *failure = "avfilter_graph_config() FAILED with Command: " + description, false;
+    m_description = description;
+    m_width = width, m_height = height;
+    return true;
+}
+
+CAdjustmentGraph::Result CAdjustmentGraph::Apply(const std::string& description, AVFrame* picture, AVFrame* adjusted,
+                                                 std::string* failure) {
+    if (m_output == nullptr) m_output = av_frame_alloc();
+    if (m_output == nullptr) return *failure = "av_frame_alloc() FAILED, breaking out", Failed;
+    const bool same = m_graph != nullptr && description == m_description && picture->width == m_width &&
+                      picture->height == m_height;
+    if (!same && !Build(description, picture->width, picture->height, failure)) {
+        Free();
+        return Failed;
+    }
+    int error = av_buffersrc_add_frame_flags(m_source, picture, AV_BUFFERSRC_FLAG_KEEP_REF);
+    if (error < 0) {
+        Free();
+        return *failure = "av_buffersrc_add_frame_flags() FAILED with Error: " + ErrorText(error), Failed;
+    }
+    error = av_buffersink_get_frame(m_sink, m_output);
+    if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return NoPicture;
+    if (error < 0) {
+        Free();
+        return *failure = "av_buffersink_get_frame() FAILED with Error: " + ErrorText(error), Failed;
+    }
+    error = av_frame_copy(adjusted, m_output);
+    av_frame_unref(m_output);
+    if (error < 0) return *failure = "av_frame_copy() FAILED with Error: " + ErrorText(error), Failed;
+    return Adjusted;
+}

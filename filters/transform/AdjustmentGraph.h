@@ -1,0 +1,39 @@
+// The FFmpeg filter graph that adjusts one input's pictures: buffer -> "eq"
+// -> buffersink, YUV 4:2:0 in and out. The graph is kept while its
+// description and picture size stay the same; the output is the same as a
+// graph built afresh for every picture.
+#pragma once
+
+#include <string>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+}
+
+class CAdjustmentGraph {
+public:
+    enum Result { Adjusted, NoPicture, Failed };
+
+    CAdjustmentGraph() = default;
+    ~CAdjustmentGraph();
+    CAdjustmentGraph(const CAdjustmentGraph&) = delete;
+    CAdjustmentGraph& operator=(const CAdjustmentGraph&) = delete;
+
+    // Runs `picture` through the graph of `description` into `adjusted` (same
+    // size and format). On Failed, *failure holds the log text's tail.
+    Result Apply(const std::string& description, AVFrame* picture, AVFrame* adjusted, std::string* failure);
+
+private:
+    bool Build(const std::string& description, int width, int height, std::string* failure);
+    void Free();
+
+    AVFilterGraph* m_graph = nullptr;
+    AVFilterContext* m_source = nullptr;
+    AVFilterContext* m_sink = nullptr;
+    AVFrame* m_output = nullptr;
+    std::string m_description;
+    int m_width = 0, m_height = 0;
+};
+
+// "eq=gamma=1.0:brightness=%0.2f:saturation=%0.2f:contrast=%0.2f"
+std::string AdjustmentDescription(float brightness, float saturation, float contrast);

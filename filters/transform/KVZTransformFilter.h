@@ -1,0 +1,213 @@
+// The picture transform filter: two decoded camera streams in, one picture
+// stream out; per-picture adjustment, scaling, picture-in-picture, snapshots
+// and the timing of the per-frame metadata.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AdjustmentGraph.h"
+#include "IKVZTransformFilter.h"
+#include "Pic.h"
+#include "PicQueue.h"
+#include "ProcAmpSettings.h"
+#include "TransformPins.h"
+#include "VideoMode.h"
+#include "WorkPicture.h"
+#include "dshow/AMEvent.h"
+#include "dshow/BaseFilter.h"
+
+struct SwsContext;
+
+class CKVZTransformFilter : public CBaseFilter, public IKVZTransformFilter, public IAMVideoProcAmp {
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    CKVZTransformFilter(LPUNKNOWN pUnk, HRESULT* phr);
+    ~CKVZTransformFilter() override;
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    int GetPinCount() override { return 3; }
+    CBasePin* GetPin(int n) override;
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+    HRESULT Run(REFERENCE_TIME tStart) override;
+
+    // IKVZTransformFilter
+    HRESULT GetCurrentMediaTime(REFERENCE_TIME* prtTime) override;
+    HRESULT SetMediaTime(REFERENCE_TIME rtMediaTime, REFERENCE_TIME rtBaseTime) override;
+    HRESULT GetCurrentImage(BITMAPINFOHEADER** ppImage, REFERENCE_TIME* prtTime, BOOL bReverseRows) override;
+    HRESULT SetActiveStream(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop, int nInput) override;
+    HRESULT GetActiveStream(int* pnInput, REFERENCE_TIME* prtStart) override;
+    HRESULT SetSecondStreamStartTime(REFERENCE_TIME rtStart) override;
+    HRESULT SetDualStreamFlag(BOOL bDualStream) override;
+    HRESULT SetBrevantMode(BREVANT_MODE mode) override;
+    HRESULT SetStreamTimeRange(int nInput, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) override;
+    HRESULT SetPictureInPictureMode(PIP_MODE mode) override;
+    HRESULT GetPictureInPictureMode(PIP_MODE* pMode) override;
+    HRESULT SetVideoProcAmpStream(int nInput) override;
+    HRESULT GetStreamCount(int* pnCount) override;
+    HRESULT SetUsingEnhancedVideoRenderer(BOOL bUsing) override;
+    HRESULT InitializeLogging(LPCWSTR pszLogPath) override;
+    HRESULT AddMetaData(const CKVZMetaData* pData, const REFERENCE_TIME* prtTime, const int* pnTag) override;
+    HRESULT GetMetaData(REFERENCE_TIME rtTime, CKVZMetaData* pData, REFERENCE_TIME* prtTime, int* pnTag) override;
+    HRESULT SetStreamDetectionTime(int nInput, BOOL bRearm, REFERENCE_TIME rtTime) override;
+    HRESULT SetInterviewRoomModeFileStartTimes(SAFEARRAY* psaStartTimes) override;
+    HRESULT GetOutputVideoDimensions(int* pnWidth, int* pnHeight) override;
+
+    // IAMVideoProcAmp
+    HRESULT GetRange(LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault,
+                     LONG* pCapsFlags) override;
+    HRESULT Set(LONG Property, LONG lValue, LONG Flags) override;
+    HRESULT Get(LONG Property, LONG* lValue, LONG* Flags) override;
+
+    // Called by the pins.
+    HRESULT CheckInputType(const CMediaType* pmt);
+    HRESULT CheckTransform(const CMediaType* pmtIn, const CMediaType* pmtOut);
+    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt, int nInput);
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt);
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps);
+    HRESULT Receive(int nInput, IMediaSample* pSample);
+    HRESULT EndOfStream(int nInput);
+    HRESULT BeginFlushStream(int nInput);
+    HRESULT EndFlushStream(int nInput);
+    void SetFlushing(BOOL bFlushing);
+    CCritSec* StateLock() { return &m_csState; }
+    CCritSec* FilterLock() { return &m_csFilter; }
+    CKVZTransformInputPin* InputPin(int n) { return m_pInput[n]; }
+    CKVZTransformOutputPin* OutputPin() { return m_pOutput; }
+
+private:
+    struct PerInput;
+
+    VIDEO_MODE VideoMode();
+    HRESULT StartStreaming();
+    HRESULT StopStreaming();
+    HRESULT ReceiveVideoStream(int nInput, IMediaSample* pSample, REFERENCE_TIME start, REFERENCE_TIME stop,
+                               int pipMode, int sizeClass, BOOL bActivated);
+    HRESULT TransformVideoStream(int nInput, IMediaSample* pIn, IMediaSample* pOut, REFERENCE_TIME start,
+                                 REFERENCE_TIME stop, int pipMode, int sizeClass, BOOL bActivated);
+    HRESULT InitializeOutputSample(IMediaSample* pIn, IMediaSample** ppOut);
+    HRESULT UnpackPicture(int nInput, IMediaSample* pIn, AVFrame** current);
+    HRESULT ScalePicture(int nInput, AVFrame** current);
+    bool AdjustPicture(int nInput, AVFrame** current);
+    HRESULT PictureInPicture(int nInput, AVFrame** current, REFERENCE_TIME start, REFERENCE_TIME stop, int pipMode,
+                             int sizeClass, int displayed, int pace);
+    HRESULT WriteOutputSample(int nInput, AVFrame* current, IMediaSample* pOut);
+    void StoreSnapshot(AVFrame* current, int nInput, REFERENCE_TIME start);
+    BOOL GetPictureInPictureRect(int pipMode, int sizeClass, int mainInput, RECT* rect);
+    void ApplyPictureInPictureMode(int mode);
+    void DetectStream(int nInput, REFERENCE_TIME start, REFERENCE_TIME stop);
+    HRESULT ReportMetaData(REFERENCE_TIME time);
+    void UpdateMediaTime(REFERENCE_TIME time);
+    void ClearPictureQueues();
+    bool PipPossible(int pipMode);
+    void NotifyGraph(LONG code, LONG_PTR p1, LONG_PTR p2);
+
+    CCritSec m_csFilter;
+    CKVZTransformInputPin* m_pInput[2] = {nullptr, nullptr};
+    CKVZTransformOutputPin* m_pOutput = nullptr;
+
+    // Mode and sizes (written by SetBrevantMode without a lock, as the player
+    // sets them before it builds the graph).
+    std::mutex m_csMode;
+    VIDEO_MODE m_VideoMode = UNDEF_VIDEO_MODE;
+    BREVANT_MODE m_BrevantMode = KVZ_MODE;
+    int m_nOutputWidth = 0, m_nOutputHeight = 0;
+    int m_nScaledWidth[2] = {0, 0}, m_nScaledHeight[2] = {0, 0};
+    int m_nInsetWidth[2][2] = {{0, 0}, {0, 0}}, m_nInsetHeight[2][2] = {{0, 0}, {0, 0}};
+
+    // Media types and the values taken from them.
+    CMediaType m_mtInput[2], m_mtOutput;
+    BOOL m_bInputTypeSet[2] = {FALSE, FALSE}, m_bOutputTypeSet = FALSE;
+    int m_nInputWidth[2] = {0, 0}, m_nInputHeight[2] = {0, 0};
+    REFERENCE_TIME m_rtAvgTimePerFrame[2] = {0, 0};
+    int m_nHalfFrameTime[2] = {0, 0};
+    AVPixelFormat m_InputPixelFormat[2] = {AV_PIX_FMT_NONE, AV_PIX_FMT_NONE};
+    GUID m_InputSubtype[2] = {GUID_NULL, GUID_NULL};
+    AVPixelFormat m_OutputPixelFormat = AV_PIX_FMT_NONE;
+    GUID m_OutputSubtype = GUID_NULL;
+    LONG m_lStride = 0, m_lOutputHeightTyped = 0, m_lOutputFrameSize = 0;
+    std::mutex m_csFormat;  // the output type values above, changed by QueryAccept while streaming
+
+    BOOL m_bXP = FALSE, m_bEnhancedRenderer = FALSE, m_bDualStream = TRUE;
+    std::mutex m_csFlags;
+
+    // Streaming.
+    CCritSec m_csState, m_csStreaming;
+    std::mutex m_csFlushing;
+    BOOL m_bFlushingFlag = FALSE;
+    BOOL m_bStreamingStarted = FALSE;
+    int m_nConnectedInputs = 0;
+    std::mutex m_csPace;
+    int m_nPaceInput = 0;
+    BOOL m_bEndOfStream[2] = {FALSE, FALSE}, m_bFlushing[2] = {FALSE, FALSE}, m_bFlushEnded[2] = {FALSE, FALSE};
+    BOOL m_bEOSDelivered = FALSE, m_bSampleSkipped = FALSE, m_bQualityChanged = FALSE;
+    std::mutex m_csDeliver;  // output sample flags shared by both inputs' threads
+    BOOL m_bPlayingReported[2] = {FALSE, FALSE};
+    CAMEvent m_evActivation{FALSE};
+    std::mutex m_csActivation;
+
+    // Displayed input and the switch times.
+    std::mutex m_csActive;
+    int m_nDisplayedInput = 0;
+    REFERENCE_TIME m_rtSwitchStart = 0, m_rtSwitchStop = 0x7FFFFFFFFFFFFFFFLL;
+
+    // Per-input working pictures and contexts, each used only by its input's thread.
+    struct PerInput {
+        CWorkPicture inputPicture, scaledPicture, paddedPicture, adjustedPicture, fullBgr, croppedBgr;
+        CWorkPicture inset[2];
+        CAdjustmentGraph adjustment;
+        SwsContext* scale = nullptr;
+        SwsContext* toBgr = nullptr;
+        SwsContext* toInset[2] = {nullptr, nullptr};
+    };
+    std::array<PerInput, 2> m_work;
+    // Shared by the input that produces output.
+    std::mutex m_csOutputStage;
+    CWorkPicture m_composed, m_outputPicture, m_planePicture;
+    SwsContext* m_toOutput = nullptr;
+
+    // Picture-in-picture.
+    std::recursive_mutex m_csPip;
+    int m_nPipModeSet = 0, m_nPipMode = 0, m_nPipSizeClass = 0;
+    CPicQueue m_InsetQueue[2], m_MainQueue[2];
+    CPic m_LastInset, m_LastMain;
+
+    // Picture adjustment.
+    CProcAmpSettings m_ProcAmp;
+
+    // Snapshot.
+    std::mutex m_csSnapshotCall, m_csSnapshot;
+    struct SnapshotData {
+        int width = 0, height = 0, input = -1, pixelFormat = -1;
+        REFERENCE_TIME time = 0;
+        std::vector<BYTE> bytes;
+    } m_Snapshot;
+    SwsContext* m_toSnapshot = nullptr;
+
+    // Times, events and metadata.
+    std::mutex m_csMediaTime, m_csCurrentTime, m_csTimeRange, m_csDetection, m_csMetaData;
+    REFERENCE_TIME m_rtMediaTimeOffset = 0;
+    BOOL m_bMediaTimeSetPending = FALSE;
+    REFERENCE_TIME m_rtCurrentMediaTime = 0;
+    BOOL m_bInterviewRoom = FALSE;
+    std::unique_ptr<REFERENCE_TIME[]> m_FileStartTimes;  // stable storage: events point into it
+    size_t m_nFileStartTimes = 0;
+    std::vector<std::unique_ptr<REFERENCE_TIME[]>> m_RetiredStartTimes;
+    int m_nCurrentFile = 0;
+    REFERENCE_TIME m_rtStart[2] = {0, 0}, m_rtStop[2] = {0, 0};
+    REFERENCE_TIME m_rtDetection[2] = {0, 0};
+    BOOL m_bDetectionReported[2] = {FALSE, FALSE};
+    const REFERENCE_TIME m_rtNoTime = -1;
+    REFERENCE_TIME m_rtPlayingStart = 0;
+    struct MetaEntry {
+        int tag;
+        std::shared_ptr<CKVZMetaData> record;
+    };
+    std::map<REFERENCE_TIME, MetaEntry> m_MetaData;
+};

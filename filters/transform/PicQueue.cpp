@@ -1,0 +1,53 @@
+#include "PicQueue.h"
+
+void CPicQueue::Push(std::shared_ptr<CPic> picture) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_list.push_back(std::move(picture));
+    while (m_list.size() > kCapacity) m_list.erase(m_list.begin());
+    m_event.Set();
+}
+
+HRESULT CPicQueue::PopByTime(REFERENCE_TIME start, REFERENCE_TIME stop, int, int, std::unique_ptr<CPic>* picture,
+                             REFERENCE_TIME* firstStart, REFERENCE_TIME* lastStop) {
+    if (picture == nullptr) return E_INVALIDARG;
+    *picture = nullptr;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (firstStart != nullptr) *firstStart = m_list.empty() ? -1 : m_list.front()->start;
+    if (lastStop != nullptr) *lastStop = m_list.empty() ? -1 : m_list.back()->stop;
+    if (m_list.empty()) return S_FALSE;
+
+    auto matches = [&](const CPic& p) { return p.start < stop && p.stop > start; };
+    const REFERENCE_TIME requested = stop - start;
+    const REFERENCE_TIME queued = m_list.front()->stop - m_list.front()->start;
+    const size_t count = m_list.size();
+    if (requested < queued) {
+        // The other input's pictures last longer: the newest overlapping one.
+        for (size_t n = count; n-- > 0;) {
+            if (!matches(*m_list[n])) continue;
+            *picture = m_list[n]->Clone();
+            const bool keep = m_list[n]->stop > stop;
+            m_list.erase(m_list.begin(), m_list.begin() + static_cast<std::ptrdiff_t>(keep ? n : n + 1));
+            return S_OK;
+        }
+        return S_FALSE;
+    }
+    for (size_t n = 0; n < count; ++n) {
+        if (!matches(*m_list[n])) continue;
+        *picture = m_list[n]->Clone();
+        const bool keep = m_list[n]->stop < stop;
+        m_list.erase(m_list.begin(), m_list.begin() + static_cast<std::ptrdiff_t>(keep ? n : n + 1));
+        return S_OK;
+    }
+    return S_FALSE;
+}
+
+void CPicQueue::Clear() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_event.Reset();
+    m_list.clear();
+}
+
+size_t CPicQueue::Count() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_list.size();
+}

@@ -1,0 +1,318 @@
+// The control methods of IKVZTransformFilter and IAMVideoProcAmp, the
+// snapshot hand-out, the metadata map and the filter's graph events.
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "KVZEvents.h"
+#include "KVZTransformFilter.h"
+#include "com/TaskMem.h"
+#include "log/FILELog.h"
+#include "log/LogFile.h"
+#include "win32/Errors.h"
+
+namespace {
+
+constexpr DWORD kErrorNotFound = 1168;      // ERROR_NOT_FOUND
+constexpr DWORD kErrorInvalidState = 5023;  // ERROR_INVALID_STATE
+
+}  // namespace
+
+HRESULT CKVZTransformFilter::GetCurrentMediaTime(REFERENCE_TIME* prtTime) {
+    if (prtTime == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_csCurrentTime);
+    *prtTime = m_rtCurrentMediaTime;
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::SetMediaTime(REFERENCE_TIME rtMediaTime, REFERENCE_TIME rtBaseTime) {
+    {
+        std::lock_guard<std::mutex> lock(m_csMediaTime);
+        m_rtMediaTimeOffset = rtMediaTime - rtBaseTime;
+        m_bMediaTimeSetPending = TRUE;
+    }
+    std::lock_guard<std::mutex> lock(m_csMetaData);
+    m_MetaData.clear();
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::SetActiveStream(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop, int nInput) {
+    std::lock_guard<std::mutex> activation(m_csActivation);
+    if (static_cast<unsigned>(nInput) > 1) return E_INVALIDARG;
+    int displayed = 0;
+    GetActiveStream(&displayed, nullptr);
+    if (displayed == nInput) return S_OK;
+    {
+        std::lock_guard<std::mutex> lock(m_csActive);
+        m_nDisplayedInput = nInput;
+        m_rtSwitchStart = rtStart;
+        m_rtSwitchStop = rtStop;
+    }
+    m_evActivation.Set();
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::GetActiveStream(int* pnInput, REFERENCE_TIME* prtStart) {
+    if (pnInput == nullptr && prtStart == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_csActive);
+    if (pnInput != nullptr) *pnInput = m_nDisplayedInput;
+    if (prtStart != nullptr) *prtStart = m_rtSwitchStart;
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::SetSecondStreamStartTime(REFERENCE_TIME rtStart) {
+    std::lock_guard<std::mutex> lock(m_csTimeRange);
+    m_rtStart[1] = rtStart;
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::SetDualStreamFlag(BOOL bDualStream) {
+    std::lock_guard<std::mutex> lock(m_csFlags);
+    m_bDualStream = bDualStream;
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::SetStreamTimeRange(int nInput, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) {
+    if (static_cast<unsigned>(nInput) > 1) return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(m_csTimeRange);
+    m_rtStart[nInput] = rtStart;
+    m_rtStop[nInput] = rtStop;
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::GetStreamCount(int* pnCount) {
+    if (pnCount == nullptr) return E_POINTER;
+    *pnCount = (m_pInput[0]->IsConnected() ? 1 : 0) + (m_pInput[1]->IsConnected() ? 1 : 0);
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::SetUsingEnhancedVideoRenderer(BOOL bUsing) {
+    std::lock_guard<std::mutex> lock(m_csFlags);
+    m_bEnhancedRenderer = m_bXP ? FALSE : bUsing;
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::InitializeLogging(LPCWSTR pszLogPath) {
+    FILELog::ReportingLevel() = LOG_DEBUG;
+    return SUCCEEDED(InitializeLogFile(pszLogPath)) ? S_OK : E_FAIL;
+}
+
+HRESULT CKVZTransformFilter::GetOutputVideoDimensions(int* pnWidth, int* pnHeight) {
+    if (pnWidth == nullptr || pnHeight == nullptr) return E_POINTER;
+    if (m_nOutputWidth == 0 || m_nOutputHeight == 0) {
+        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::GetOutputVideoDimensions(EXITING) - Returning E_NOT_VALID_STATE";
+        return HRESULT_FROM_WIN32(kErrorInvalidState);
+    }
+    *pnWidth = m_nOutputWidth;
+    *pnHeight = m_nOutputHeight;
+    return S_OK;
+}
+
+// Picture adjustment.
+
+HRESULT CKVZTransformFilter::SetVideoProcAmpStream(int nInput) {
+    if (static_cast<unsigned>(nInput) > 1) return E_INVALIDARG;
+    m_ProcAmp.SelectInput(nInput);
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::GetRange(LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault,
+                                      LONG* pCapsFlags) {
+    const VIDEO_PROPERTIES* row = CProcAmpSettings::Row(Property);
+    if (row == nullptr) return HRESULT_FROM_WIN32(kErrorNotFound);
+    if (pMin == nullptr || pMax == nullptr || pSteppingDelta == nullptr || pDefault == nullptr || pCapsFlags == nullptr)
+        return E_POINTER;
+    *pMin = row->minimum, *pMax = row->maximum, *pSteppingDelta = row->step, *pDefault = row->defaultLevel;
+    *pCapsFlags = VideoProcAmp_Flags_Manual;
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::Set(LONG Property, LONG lValue, LONG Flags) {
+    if (Flags == VideoProcAmp_Flags_Auto) return HRESULT_FROM_WIN32(kErrorNotFound);
+    const VIDEO_PROPERTIES* row = CProcAmpSettings::Row(Property);
+    if (row == nullptr) return HRESULT_FROM_WIN32(kErrorNotFound);
+    if (lValue < row->minimum || lValue > row->maximum) return E_INVALIDARG;
+    m_ProcAmp.Store(m_ProcAmp.SelectedInput(), Property, lValue);
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::Get(LONG Property, LONG* lValue, LONG* Flags) {
+    if (lValue == nullptr || Flags == nullptr) return E_POINTER;
+    const int input = m_ProcAmp.SelectedInput();
+    *Flags = VideoProcAmp_Flags_Manual;
+    *lValue = m_ProcAmp.LevelOf(input, Property);
+    return S_OK;
+}
+
+// Snapshots.
+
+HRESULT CKVZTransformFilter::GetCurrentImage(BITMAPINFOHEADER** ppImage, REFERENCE_TIME* prtTime, BOOL bReverseRows) {
+    if (ppImage == nullptr || prtTime == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> call(m_csSnapshotCall);
+    SnapshotData copy;
+    {
+        std::lock_guard<std::mutex> lock(m_csSnapshot);
+        copy = m_Snapshot;
+    }
+    if (copy.pixelFormat != AV_PIX_FMT_BGR24 && copy.pixelFormat != AV_PIX_FMT_YUV420P) return E_UNEXPECTED;
+    const int width = copy.width, height = copy.height;
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    const size_t pixelBytes = rowBytes * static_cast<size_t>(height);
+    std::vector<BYTE> bgr;
+    if (copy.pixelFormat == AV_PIX_FMT_YUV420P) {
+        CWorkPicture yuv, converted;
+        if (!yuv.Ensure(AV_PIX_FMT_YUV420P, width, height) || !converted.Ensure(AV_PIX_FMT_BGR24, width, height))
+            return E_OUTOFMEMORY;
+        std::memcpy(yuv.Bytes(), copy.bytes.data(), std::min(copy.bytes.size(), static_cast<size_t>(yuv.Size())));
+        m_toSnapshot = sws_getCachedContext(m_toSnapshot, width, height, AV_PIX_FMT_YUV420P, width, height,
+                                            AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (m_toSnapshot == nullptr) return E_FAIL;
+        if (sws_scale(m_toSnapshot, yuv.Frame()->data, yuv.Frame()->linesize, 0, height, converted.Frame()->data,
+                      converted.Frame()->linesize) < 0)
+            return E_FAIL;
+        bgr.assign(converted.Bytes(), converted.Bytes() + converted.Size());
+    } else {
+        bgr = std::move(copy.bytes);
+    }
+    if (bgr.size() < pixelBytes) return E_UNEXPECTED;
+
+    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(BITMAPINFOHEADER) + pixelBytes));
+    if (block == nullptr) return E_OUTOFMEMORY;
+    BYTE* pixels = block + sizeof(BITMAPINFOHEADER);
+    if (bReverseRows) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(pixels + static_cast<size_t>(y) * rowBytes, bgr.data() + static_cast<size_t>(height - 1 - y) * rowBytes, rowBytes);
+    } else {
+        std::memcpy(pixels, bgr.data(), pixelBytes);
+    }
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = static_cast<DWORD>(pixelBytes);
+    std::memcpy(block, &header, sizeof(header));
+    *ppImage = reinterpret_cast<BITMAPINFOHEADER*>(block);
+    *prtTime = copy.time;
+    return S_OK;
+}
+
+// Metadata and graph events.
+
+HRESULT CKVZTransformFilter::AddMetaData(const CKVZMetaData* pData, const REFERENCE_TIME* prtTime, const int* pnTag) {
+    if (pData == nullptr || prtTime == nullptr || pnTag == nullptr) return E_POINTER;
+    auto record = std::make_shared<CKVZMetaData>();
+    CopyMetaData(*record, *pData);
+    std::lock_guard<std::mutex> lock(m_csMetaData);
+    m_MetaData.emplace(*prtTime, MetaEntry{*pnTag, std::move(record)});
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::GetMetaData(REFERENCE_TIME rtTime, CKVZMetaData* pData, REFERENCE_TIME* prtTime,
+                                         int* pnTag) {
+    if (pData == nullptr || prtTime == nullptr || pnTag == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_csMetaData);
+    const auto found = m_MetaData.find(rtTime);
+    if (found == m_MetaData.end()) return E_FAIL;
+    *prtTime = found->first;
+    CopyMetaData(*pData, *found->second.record);
+    *pnTag = found->second.tag;
+    m_MetaData.erase(found);
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::ReportMetaData(REFERENCE_TIME time) {
+    REFERENCE_TIME key = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_csMetaData);
+        auto due = m_MetaData.upper_bound(time);
+        if (due == m_MetaData.begin()) return S_FALSE;
+        --due;
+        key = due->first;
+        // The player only ever takes the record announced last: older ones would stay for good.
+        m_MetaData.erase(m_MetaData.begin(), due);
+    }
+    NotifyGraph(EC_METADATA_UPDATE, static_cast<LONG_PTR>(static_cast<uint32_t>(key & 0xFFFFFFFF)),
+                static_cast<LONG_PTR>(static_cast<uint32_t>(static_cast<uint64_t>(key) >> 32)));
+    return S_OK;
+}
+
+void CKVZTransformFilter::UpdateMediaTime(REFERENCE_TIME time) {
+    std::lock_guard<std::mutex> lock(m_csCurrentTime);
+    m_rtCurrentMediaTime = time;
+    bool pending = false;
+    {
+        std::lock_guard<std::mutex> mediaTime(m_csMediaTime);
+        pending = m_bMediaTimeSetPending;
+        m_bMediaTimeSetPending = FALSE;
+    }
+    if (pending) NotifyGraph(EC_MEDIA_TIME_SET, 0, 0);
+    if (!m_bInterviewRoom || m_nFileStartTimes == 0) return;
+    for (size_t n = m_nFileStartTimes; n-- > 0;) {
+        if (m_FileStartTimes[n] > time) continue;
+        if (static_cast<int>(n) != m_nCurrentFile) {
+            m_nCurrentFile = static_cast<int>(n);
+            NotifyGraph(EC_FILE_CHANGED, static_cast<LONG_PTR>(n), reinterpret_cast<LONG_PTR>(&m_FileStartTimes[n]));
+        }
+        return;
+    }
+}
+
+void CKVZTransformFilter::DetectStream(int nInput, REFERENCE_TIME start, REFERENCE_TIME stop) {
+    const int other = 1 - nInput;
+    {
+        std::lock_guard<std::mutex> lock(m_csTimeRange);
+        if (!(start < m_rtStart[other] || stop > m_rtStop[other])) return;
+    }
+    std::lock_guard<std::mutex> lock(m_csDetection);
+    if (start > m_rtDetection[other] && !m_bDetectionReported[other]) {
+        m_bDetectionReported[other] = TRUE;
+        NotifyGraph(EC_STREAM_DETECTED, other, reinterpret_cast<LONG_PTR>(&m_rtNoTime));
+    }
+}
+
+HRESULT CKVZTransformFilter::SetStreamDetectionTime(int nInput, BOOL bRearm, REFERENCE_TIME rtTime) {
+    if (static_cast<unsigned>(nInput) > 1) return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(m_csDetection);
+    m_rtDetection[nInput] = rtTime;
+    m_bDetectionReported[nInput] = bRearm ? FALSE : TRUE;
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::SetInterviewRoomModeFileStartTimes(SAFEARRAY* psaStartTimes) {
+    if (psaStartTimes == nullptr) return E_POINTER;
+    LONG upper = 0, lower = 0;
+    void* data = nullptr;
+    HRESULT hr = SafeArrayGetUBound(psaStartTimes, 1, &upper);
+    if (SUCCEEDED(hr)) hr = SafeArrayGetLBound(psaStartTimes, 1, &lower);
+    if (SUCCEEDED(hr)) hr = SafeArrayAccessData(psaStartTimes, &data);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::SetInterviewRoomModeFileStartTimes(EXITING) - SafeArrayGetUBound() FAILED";
+        return hr;
+    }
+    std::vector<REFERENCE_TIME> times;
+    for (LONG index = lower; index <= upper; ++index) {
+        LONGLONG value = 0;
+        if (SUCCEEDED(SafeArrayGetElement(psaStartTimes, &index, &value))) times.push_back(value);
+    }
+    hr = SafeArrayUnaccessData(psaStartTimes);
+    // A new list replaces the old one (appending would shift every file index).
+    // Earlier lists stay allocated: events already posted may still point into them.
+    std::lock_guard<std::mutex> lock(m_csCurrentTime);
+    if (m_FileStartTimes != nullptr) m_RetiredStartTimes.push_back(std::move(m_FileStartTimes));
+    m_FileStartTimes = std::make_unique<REFERENCE_TIME[]>(std::max<size_t>(1, times.size()));
+    std::copy(times.begin(), times.end(), m_FileStartTimes.get());
+    m_nFileStartTimes = times.size();
+    m_nCurrentFile = 0;
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::SetInterviewRoomModeFileStartTimes(EXITING) - SafeArrayUnaccessData() FAILED";
+        return hr;
+    }
+    m_bInterviewRoom = TRUE;
+    return S_OK;
+}

@@ -1,0 +1,506 @@
+// Streaming: start and stop, the inputs' Receive, the dispatch per input and
+// the picture routine that turns a decoded picture into an output sample.
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "FormatTables.h"
+#include "KVZEvents.h"
+#include "KVZTransformFilter.h"
+#include "dshow/EventCodes.h"
+#include "dshow/Guids.h"
+#include "dshow/VfwErrors.h"
+#include "log/FILELog.h"
+
+namespace {
+
+// The picture went onto a queue for the other input: nothing to output.
+constexpr HRESULT kPictureQueued = 2;
+
+const char* RoutinePrefix(int nInput) {
+    return nInput == 0 ? "CKVZTransformFilter::TransformVideoStream1() - "
+                       : "CKVZTransformVideoStream2Filter::TransformVideoStream2() - ";
+}
+
+// Copies `rows` rows of `bytes` bytes between pitches, within both buffers.
+void CopyRows(const uint8_t* src, int srcPitch, uint8_t* dst, int dstPitch, int bytes, int rows) {
+    for (int y = 0; y < rows; ++y) std::memcpy(dst + static_cast<ptrdiff_t>(y) * dstPitch, src + static_cast<ptrdiff_t>(y) * srcPitch, static_cast<size_t>(bytes));
+}
+
+}  // namespace
+
+HRESULT CKVZTransformFilter::Pause() {
+    CAutoLock lock(&m_csState);
+    HRESULT hr = S_OK;
+    if (!m_pInput[0]->IsConnected()) {
+        if (!m_bEOSDelivered) m_pOutput->DeliverEndOfStream();
+        m_bEOSDelivered = TRUE;
+        m_State = State_Paused;
+    } else if (!m_pOutput->IsConnected()) {
+        m_State = State_Paused;
+    } else if (m_State == State_Stopped) {
+        for (int n = 0; n < 2; ++n) m_bEndOfStream[n] = m_bFlushing[n] = m_bFlushEnded[n] = FALSE;
+        {
+            CAutoLock streaming(&m_csStreaming);
+            hr = StartStreaming();
+        }
+        if (SUCCEEDED(hr)) hr = CBaseFilter::Pause();
+    } else {
+        hr = CBaseFilter::Pause();
+    }
+    std::lock_guard<std::mutex> deliver(m_csDeliver);
+    m_bSampleSkipped = FALSE;
+    m_bQualityChanged = FALSE;
+    return hr;
+}
+
+HRESULT CKVZTransformFilter::Stop() {
+    CAutoLock lock(&m_csState);
+    if (m_State == State_Stopped) return S_OK;
+    if (m_pInput[0]->IsConnected() && m_pOutput->IsConnected()) {
+        m_pInput[0]->Inactive();
+        if (m_pInput[1]->IsConnected()) m_pInput[1]->Inactive();
+        CAutoLock streaming(&m_csStreaming);
+        m_pOutput->Inactive();
+        StopStreaming();
+        m_State = State_Stopped;
+        m_bEOSDelivered = FALSE;
+        ClearPictureQueues();
+        return S_OK;
+    }
+    m_State = State_Stopped;
+    m_bEOSDelivered = FALSE;
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::Run(REFERENCE_TIME tStart) {
+    const VIDEO_MODE mode = VideoMode();
+    if (mode == UNDEF_VIDEO_MODE) {
+        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::Run() - Invalid Video Mode: " << VideoModeName(mode);
+        return E_UNEXPECTED;
+    }
+    return CBaseFilter::Run(tStart);
+}
+
+HRESULT CKVZTransformFilter::StopStreaming() {
+    FILE_LOG(LOG_INFO) << "CKVZTransformFilter::StopStreaming()";
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::StartStreaming() {
+    if (m_bStreamingStarted) return S_OK;
+    const VIDEO_MODE mode = VideoMode();
+    if (mode == UNDEF_VIDEO_MODE) {
+        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::StartStreaming() - Invalid Video Mode: " << VideoModeName(mode);
+        return E_UNEXPECTED;
+    }
+    {
+        std::lock_guard<std::mutex> pace(m_csPace);
+        if (m_pInput[1]->IsConnected()) {
+            m_nConnectedInputs = 2;
+            m_nPaceInput = m_rtAvgTimePerFrame[1] < m_rtAvgTimePerFrame[0] ? 1 : 0;
+        } else {
+            m_nConnectedInputs = 1;
+            m_nPaceInput = 0;
+        }
+    }
+    // The working pictures are made (and remade after a format change) by the
+    // picture routine itself, at the sizes in force for each picture.
+    {
+        std::lock_guard<std::mutex> detection(m_csDetection);
+        for (int n = 0; n < 2; ++n) m_rtDetection[n] = -1, m_bDetectionReported[n] = FALSE;
+    }
+    FILE_LOG(LOG_INFO) << "CKVZTransformFilter::StartStreaming() - m_nOutputWidth: " << m_nOutputWidth
+                       << ", m_nOutputHeight: " << m_nOutputHeight << ", m_lStride: " << m_lStride;
+    m_bStreamingStarted = TRUE;
+    return S_OK;
+}
+
+void CKVZTransformFilter::SetFlushing(BOOL bFlushing) {
+    std::lock_guard<std::mutex> lock(m_csFlushing);
+    m_bFlushingFlag = bFlushing;
+}
+
+bool CKVZTransformFilter::PipPossible(int pipMode) {
+    // Composition needs both cameras and the inset sizes of the two KVZ modes;
+    // any other combination shows the displayed input alone.
+    if (pipMode < PIP_TOP_LEFT_LARGE || pipMode > PIP_BOTTOM_RIGHT_SMALL) return false;
+    const VIDEO_MODE mode = VideoMode();
+    if (mode != KVZ_VIDEO_MODE && mode != KVZ_HD_VIDEO_MODE) return false;
+    return m_pInput[0]->IsConnected() && m_pInput[1]->IsConnected() && m_nConnectedInputs == 2;
+}
+
+void CKVZTransformFilter::NotifyGraph(LONG code, LONG_PTR p1, LONG_PTR p2) { NotifyEvent(code, p1, p2); }
+
+HRESULT CKVZTransformFilter::Receive(int nInput, IMediaSample* pSample) {
+    int pipMode = 0, sizeClass = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_csPip);
+        pipMode = m_nPipMode, sizeClass = m_nPipSizeClass;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_csFlushing);
+        if (m_bFlushingFlag) return S_FALSE;
+    }
+    if (pSample == nullptr) return E_POINTER;
+    REFERENCE_TIME start = 0, stop = 0;
+    if (FAILED(pSample->GetTime(&start, &stop))) return S_OK;
+    LONGLONG mediaStart = 0, mediaStop = 0;
+    if (pSample->GetMediaTime(&mediaStart, &mediaStop) != S_OK) {
+        REFERENCE_TIME offset = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_csMediaTime);
+            offset = m_rtMediaTimeOffset;
+        }
+        mediaStart = start + offset;
+        mediaStop = stop + offset;
+        pSample->SetMediaTime(&mediaStart, &mediaStop);
+    }
+    BOOL bActivated = FALSE;
+    {
+        std::lock_guard<std::mutex> lock(m_csActivation);
+        bActivated = m_evActivation.Check();
+    }
+    if (m_nConnectedInputs == 2) DetectStream(nInput, mediaStart, mediaStop);
+    const HRESULT hr = m_pInput[nInput]->BaseReceive(pSample);
+    if (hr != S_OK) return hr;
+    return ReceiveVideoStream(nInput, pSample, mediaStart, mediaStop, pipMode, sizeClass, bActivated);
+}
+
+HRESULT CKVZTransformFilter::ReceiveVideoStream(int nInput, IMediaSample* pSample, REFERENCE_TIME start,
+                                                REFERENCE_TIME stop, int pipMode, int sizeClass, BOOL bActivated) {
+    int displayed = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_csActive);
+        displayed = m_nDisplayedInput;
+    }
+    if (!PipPossible(pipMode)) pipMode = PIP_OFF;
+    if (displayed != nInput && pipMode == PIP_OFF) return nInput == 0 ? S_FALSE : S_OK;
+    if (displayed == nInput && !m_bPlayingReported[nInput]) {
+        m_rtPlayingStart = start;
+        NotifyGraph(EC_STREAM_PLAYING, nInput, reinterpret_cast<LONG_PTR>(&m_rtPlayingStart));
+        m_bPlayingReported[nInput] = TRUE;
+        m_bPlayingReported[1 - nInput] = FALSE;
+    }
+    IMemInputPin* downstream = m_pOutput->DownstreamInput();
+    if (downstream == nullptr) return VFW_E_NOT_CONNECTED;
+    if (m_pInput[nInput]->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return downstream->Receive(pSample);
+
+    int pace = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_csPace);
+        pace = m_nPaceInput;
+    }
+    const bool producesOutput = pipMode == PIP_OFF || pace == nInput;
+    IMediaSample* pOut = nullptr;
+    if (producesOutput) {
+        HRESULT hr = InitializeOutputSample(pSample, &pOut);
+        if (FAILED(hr)) return hr;
+        const HRESULT preroll = pSample->IsPreroll();
+        const HRESULT discontinuity = pSample->IsDiscontinuity();
+        if ((preroll != S_OK && preroll != S_FALSE) || (discontinuity != S_OK && discontinuity != S_FALSE)) {
+            pOut->Release();
+            return E_UNEXPECTED;
+        }
+        pOut->SetPreroll(preroll == S_OK);
+        pOut->SetDiscontinuity(discontinuity == S_OK);
+    }
+    HRESULT hr = TransformVideoStream(nInput, pSample, pOut, start, stop, pipMode, sizeClass, bActivated);
+    if (FAILED(hr)) {
+        if (pOut != nullptr) pOut->Release();
+        return hr;
+    }
+    if (!producesOutput) return S_OK;
+    if (hr != S_OK) {
+        // Nothing was written into the sample: a blank or stale buffer is never shown.
+        pOut->Release();
+        return S_OK;
+    }
+    hr = m_pOutput->Deliver(pOut);
+    pOut->Release();
+    std::lock_guard<std::mutex> lock(m_csDeliver);
+    if (hr == S_OK) {
+        m_bSampleSkipped = FALSE;
+    } else if (hr == S_FALSE) {
+        m_bSampleSkipped = TRUE;
+        if (!m_bQualityChanged) {
+            m_bQualityChanged = TRUE;
+            NotifyGraph(EC_QUALITY_CHANGE, 0, 0);
+        }
+    }
+    return hr;
+}
+
+HRESULT CKVZTransformFilter::InitializeOutputSample(IMediaSample* pIn, IMediaSample** ppOut) {
+    *ppOut = nullptr;
+    REFERENCE_TIME start = 0, stop = 0;
+    const bool timed = SUCCEEDED(pIn->GetTime(&start, &stop));
+    DWORD flags = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_csDeliver);
+        if (m_bSampleSkipped) flags |= AM_GBF_PREVFRAMESKIPPED;
+    }
+    if (pIn->IsSyncPoint() != S_OK) flags |= AM_GBF_NOTASYNCPOINT;
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(ppOut, timed ? &start : nullptr, timed ? &stop : nullptr, flags);
+    if (FAILED(hr)) return hr;
+    IMediaSample* out = *ppOut;
+    if (timed) out->SetTime(&start, &stop);
+    out->SetSyncPoint(pIn->IsSyncPoint() == S_OK);
+    if (pIn->IsDiscontinuity() == S_OK) {
+        out->SetDiscontinuity(TRUE);
+        std::lock_guard<std::mutex> lock(m_csDeliver);
+        m_bSampleSkipped = FALSE;
+    }
+    LONGLONG mediaStart = 0, mediaStop = 0;
+    if (pIn->GetMediaTime(&mediaStart, &mediaStop) == S_OK) out->SetMediaTime(&mediaStart, &mediaStop);
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::TransformVideoStream(int nInput, IMediaSample* pIn, IMediaSample* pOut,
+                                                  REFERENCE_TIME start, REFERENCE_TIME stop, int pipMode,
+                                                  int sizeClass, BOOL bActivated) {
+    const VIDEO_MODE mode = VideoMode();
+    int pace = 0, displayed = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_csPace);
+        pace = m_nPaceInput;
+    }
+    REFERENCE_TIME switchStop = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_csActive);
+        displayed = m_nDisplayedInput;
+        switchStop = m_rtSwitchStop;
+    }
+    if (nInput == 1 && m_BrevantMode != KVZ_MODE && m_BrevantMode != KVZ_HD_MODE) return E_UNEXPECTED;
+
+    AVFrame* current = nullptr;
+    HRESULT hr = UnpackPicture(nInput, pIn, &current);
+    if (hr != S_OK) return hr;
+    hr = ScalePicture(nInput, &current);
+    if (hr != S_OK) return hr;
+
+    // Pillarbox a narrower picture to the output width (the second camera of the HD mode).
+    PerInput& work = m_work[static_cast<size_t>(nInput)];
+    const bool pad = (nInput == 1 || displayed == 0) && m_nOutputWidth != current->width;
+    if (pad) {
+        if (!work.paddedPicture.Ensure(AV_PIX_FMT_YUV420P, m_nOutputWidth, m_nOutputHeight)) return E_OUTOFMEMORY;
+        AVFrame* padded = work.paddedPicture.Frame();
+        const int left = std::max(0, (m_nOutputWidth - current->width) / 2) & ~1;
+        const uint8_t black[3] = {16, 128, 128};
+        for (int p = 0; p < 3; ++p) {
+            const int shift = p == 0 ? 0 : 1;
+            const int rows = std::min(m_nOutputHeight, current->height) >> shift;
+            const int bytes = std::min(current->width, m_nOutputWidth - left) >> shift;
+            std::memset(padded->data[p], black[p], static_cast<size_t>(padded->linesize[p]) * static_cast<size_t>(m_nOutputHeight >> shift));
+            CopyRows(current->data[p], current->linesize[p], padded->data[p] + (left >> shift), padded->linesize[p], bytes, rows);
+        }
+        current = padded;
+    }
+
+    if (!AdjustPicture(nInput, &current)) return S_FALSE;
+
+    if (pipMode != PIP_OFF) {
+        hr = PictureInPicture(nInput, &current, start, stop, pipMode, sizeClass, displayed, pace);
+        if (hr == kPictureQueued) return S_OK;
+        if (hr != S_OK) return hr;
+    }
+
+    StoreSnapshot(current, nInput, start);
+    if (pOut == nullptr) return S_OK;
+    hr = WriteOutputSample(nInput, current, pOut);
+    if (hr != S_OK) return hr;
+
+    if (bActivated) m_pOutput->DeliverNewSegment(start, switchStop, 1.0);
+    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) ReportMetaData(start);
+    UpdateMediaTime(start);
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::UnpackPicture(int nInput, IMediaSample* pIn, AVFrame** current) {
+    BYTE* source = nullptr;
+    HRESULT hr = pIn->GetPointer(&source);
+    if (FAILED(hr)) return hr;
+    const LONG length = std::max<LONG>(0, pIn->GetActualDataLength());
+    PerInput& work = m_work[static_cast<size_t>(nInput)];
+
+    int width = 0, height = 0, scaledWidth = 0, scaledHeight = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    GUID subtype = GUID_NULL;
+    {
+        std::lock_guard<std::mutex> lock(m_csFormat);
+        width = m_nInputWidth[nInput], height = m_nInputHeight[nInput];
+        format = m_InputPixelFormat[nInput];
+        subtype = m_InputSubtype[nInput];
+    }
+    scaledWidth = m_nScaledWidth[nInput], scaledHeight = m_nScaledHeight[nInput];
+    if (width <= 0 || height <= 0 || scaledWidth <= 0 || scaledHeight <= 0) return E_UNEXPECTED;
+
+    const bool planar = subtype == MEDIASUBTYPE_I420 || subtype == MEDIASUBTYPE_YV12;
+    const bool direct = planar && width == scaledWidth && height == scaledHeight;
+    CWorkPicture& target = direct ? work.scaledPicture : work.inputPicture;
+    if (!target.Ensure(planar ? AV_PIX_FMT_YUV420P : format, width, height)) return E_OUTOFMEMORY;
+    const size_t capacity = static_cast<size_t>(target.Size());
+    if (subtype == MEDIASUBTYPE_YV12) {
+        // YV12 carries V before U: exchange the chroma planes on the way in.
+        const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+        const size_t chroma = static_cast<size_t>(target.Frame()->linesize[1]) * static_cast<size_t>((height + 1) / 2);
+        const size_t have = static_cast<size_t>(length);
+        std::memcpy(target.Bytes(), source, std::min(luma, have));
+        if (have > luma + chroma) std::memcpy(target.Bytes() + luma, source + luma + chroma, std::min(chroma, have - luma - chroma));
+        if (have > luma) std::memcpy(target.Bytes() + luma + chroma, source + luma, std::min(chroma, have - luma));
+    } else {
+        std::memcpy(target.Bytes(), source, std::min(capacity, static_cast<size_t>(length)));
+    }
+    *current = target.Frame();
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::ScalePicture(int nInput, AVFrame** current) {
+    PerInput& work = m_work[static_cast<size_t>(nInput)];
+    const int scaledWidth = m_nScaledWidth[nInput], scaledHeight = m_nScaledHeight[nInput];
+    AVFrame* source = *current;
+    if (source->format == AV_PIX_FMT_YUV420P && source->width == scaledWidth && source->height == scaledHeight)
+        return S_OK;
+    if (!work.scaledPicture.Ensure(AV_PIX_FMT_YUV420P, scaledWidth, scaledHeight)) return E_OUTOFMEMORY;
+    work.scale = sws_getCachedContext(work.scale, source->width, source->height,
+                                      static_cast<AVPixelFormat>(source->format), scaledWidth, scaledHeight,
+                                      AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (work.scale == nullptr) return E_FAIL;
+    AVFrame* scaled = work.scaledPicture.Frame();
+    if (sws_scale(work.scale, source->data, source->linesize, 0, source->height, scaled->data, scaled->linesize) < 0)
+        return E_FAIL;
+    *current = scaled;
+    return S_OK;
+}
+
+bool CKVZTransformFilter::AdjustPicture(int nInput, AVFrame** current) {
+    PerInput& work = m_work[static_cast<size_t>(nInput)];
+    const std::string description =
+        AdjustmentDescription(m_ProcAmp.ValueOf(nInput, VideoProcAmp_Brightness),
+                              m_ProcAmp.ValueOf(nInput, VideoProcAmp_Saturation),
+                              m_ProcAmp.ValueOf(nInput, VideoProcAmp_Contrast));
+    AVFrame* source = *current;
+    if (!work.adjustedPicture.Ensure(AV_PIX_FMT_YUV420P, source->width, source->height)) return false;
+    std::string failure;
+    const CAdjustmentGraph::Result result =
+        work.adjustment.Apply(description, source, work.adjustedPicture.Frame(), &failure);
+    if (result == CAdjustmentGraph::Failed) {
+        FILE_LOG(LOG_DEBUG) << RoutinePrefix(nInput) << failure;
+        return false;
+    }
+    if (result == CAdjustmentGraph::NoPicture) return false;
+    *current = work.adjustedPicture.Frame();
+    return true;
+}
+
+HRESULT CKVZTransformFilter::WriteOutputSample(int nInput, AVFrame* current, IMediaSample* pOut) {
+    BYTE* destination = nullptr;
+    HRESULT hr = pOut->GetPointer(&destination);
+    if (FAILED(hr)) return hr;
+    const size_t capacity = static_cast<size_t>(std::max<LONG>(0, pOut->GetSize()));
+    LONG stride = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    GUID subtype = GUID_NULL;
+    {
+        std::lock_guard<std::mutex> lock(m_csFormat);
+        stride = m_lStride, format = m_OutputPixelFormat, subtype = m_OutputSubtype;
+    }
+    const int width = m_nOutputWidth, height = m_nOutputHeight;
+    if (stride < width || format == AV_PIX_FMT_NONE) return S_FALSE;
+    const size_t needed = static_cast<size_t>(PictureSize(format, static_cast<int>(stride), height));
+    if (needed == 0 || needed > capacity) {
+        // The downstream buffers are still those of an older, smaller format.
+        FILE_LOG(LOG_DEBUG) << RoutinePrefix(nInput) << "output sample too small for the output format";
+        return S_FALSE;
+    }
+
+    std::lock_guard<std::mutex> stage(m_csOutputStage);
+    const bool yv12 = subtype == MEDIASUBTYPE_YV12;
+    const AVPixelFormat planeFormat = yv12 ? AV_PIX_FMT_YUV420P : format;
+    const bool samePicture = current->format == planeFormat && current->width == width && current->height == height;
+    AVFrame* picture = current;
+    if (!samePicture) {
+        if (!m_outputPicture.Ensure(planeFormat, width, height)) return E_OUTOFMEMORY;
+        m_toOutput = sws_getCachedContext(m_toOutput, current->width, current->height,
+                                          static_cast<AVPixelFormat>(current->format), width, height, planeFormat,
+                                          SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (m_toOutput == nullptr) return E_FAIL;
+        picture = m_outputPicture.Frame();
+        if (sws_scale(m_toOutput, current->data, current->linesize, 0, current->height, picture->data,
+                      picture->linesize) < 0)
+            return E_FAIL;
+    }
+    // Write the planes at the downstream row pitch; YV12 takes V before U.
+    uint8_t* planes[4] = {};
+    int pitches[4] = {};
+    if (av_image_fill_arrays(planes, pitches, destination, format, static_cast<int>(stride), height, 1) < 0) return E_FAIL;
+    if (yv12) std::swap(planes[1], planes[2]);
+    const uint8_t* sourcePlanes[4] = {picture->data[0], picture->data[1], picture->data[2], picture->data[3]};
+    av_image_copy(planes, pitches, sourcePlanes, picture->linesize, planeFormat, width, height);
+    pOut->SetActualDataLength(static_cast<LONG>(needed));
+    return S_OK;
+}
+
+void CKVZTransformFilter::StoreSnapshot(AVFrame* current, int nInput, REFERENCE_TIME start) {
+    const auto format = static_cast<AVPixelFormat>(current->format);
+    const int size = PictureSize(format, current->width, current->height);
+    if (size <= 0) return;
+    std::lock_guard<std::mutex> lock(m_csSnapshot);
+    if (m_Snapshot.bytes.size() < static_cast<size_t>(size)) m_Snapshot.bytes.resize(static_cast<size_t>(size));
+    av_image_copy_to_buffer(m_Snapshot.bytes.data(), size, current->data, current->linesize, format, current->width,
+                            current->height, 1);
+    m_Snapshot.width = current->width;
+    m_Snapshot.height = current->height;
+    m_Snapshot.pixelFormat = format;
+    m_Snapshot.input = nInput;
+    m_Snapshot.time = start;
+}
+
+HRESULT CKVZTransformFilter::EndOfStream(int nInput) {
+    CAutoLock lock(&m_csStreaming);
+    const HRESULT hr = m_pInput[nInput]->CheckStreaming();
+    if (hr != S_OK) return hr;
+    m_bEndOfStream[nInput] = TRUE;
+    const bool second = m_pInput[1]->IsConnected();
+    if (m_bEndOfStream[0] && (!second || m_bEndOfStream[1])) m_pOutput->DeliverEndOfStream();
+    return hr;
+}
+
+HRESULT CKVZTransformFilter::BeginFlushStream(int nInput) {
+    m_bFlushing[nInput] = TRUE;
+    m_bFlushEnded[nInput] = FALSE;
+    m_bEndOfStream[nInput] = FALSE;
+    m_InsetQueue[nInput].Clear();
+    m_MainQueue[nInput].Clear();
+    const bool second = m_pInput[1]->IsConnected();
+    if (m_bFlushing[0] && (!second || m_bFlushing[1])) return m_pOutput->DeliverBeginFlush();
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::EndFlushStream(int nInput) {
+    m_bFlushEnded[nInput] = TRUE;
+    m_bFlushing[nInput] = FALSE;
+    const bool second = m_pInput[1]->IsConnected();
+    if (!(m_bFlushEnded[0] && (!second || m_bFlushEnded[1]))) return S_OK;
+    ClearPictureQueues();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_csPip);
+        ApplyPictureInPictureMode(m_nPipModeSet);
+    }
+    const HRESULT hr = m_pOutput->DeliverEndFlush();
+    SetFlushing(FALSE);
+    return hr;
+}
+
+void CKVZTransformFilter::ClearPictureQueues() {
+    for (int n = 0; n < 2; ++n) {
+        m_InsetQueue[n].Clear();
+        m_MainQueue[n].Clear();
+    }
+    m_LastInset.Reset();
+    m_LastMain.Reset();
+}
