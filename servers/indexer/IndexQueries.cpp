@@ -1,0 +1,211 @@
+// Queries on the loaded index: nearest entries by time or position, trace
+// points, stream times, and the extent of the indexed content.
+#include <algorithm>
+
+#include "IndexerUtil.h"
+#include "KVZIndexer.h"
+#include "log/FILELog.h"
+#include "dshow/VfwErrors.h"
+#include "win32/Errors.h"
+
+namespace {
+constexpr HRESULT kCantCue = VFW_S_CANT_CUE;
+
+bool ValidVideoStream(VIDEO_STREAM s) { return s == VIDEO1 || s == VIDEO2; }
+
+// An entry time below the deque's first time has passed 0xFFFFFFFF.
+LONGLONG Unwrapped(ULONG time, ULONG first) {
+    return time < first ? static_cast<LONGLONG>(time) + kWrapAmount : static_cast<LONGLONG>(time);
+}
+}  // namespace
+
+HRESULT CKVZIndexer::GetNearestTimeEntry(VIDEO_STREAM videoStream, LONGLONG t, LONGLONG* pCTS, ULONGLONG* pOffset) {
+    if (!ValidVideoStream(videoStream) || !pCTS || !pOffset) return E_INVALIDARG;
+    std::lock_guard lock(m_csIndex);
+    const IndexDeque& entries = m_IndexEntries[videoStream];
+    if (entries.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetNearestTimeEntry(EXITING) - Index entry array is null or zero size, "
+                               "returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    ULONG first = entries.front()->ulTimeCTS;
+    if (t < static_cast<LONGLONG>(first)) return kCantCue;
+    bool wrapped = entries.back()->ulTimeCTS < first;
+    LONGLONG last = Unwrapped(entries.back()->ulTimeCTS, first);
+
+    if (m_idxVideoMode == IDX_RUROV2_VIDEO_MODE && t >= last) {
+        auto chunk = std::find_if(m_AviChunks.rbegin(), m_AviChunks.rend(),
+                                  [&](const AVI_CHUNK_INFO& c) { return static_cast<LONGLONG>(c.ulCTS) == last; });
+        if (chunk == m_AviChunks.rend()) return E_UNEXPECTED;
+        if (chunk->bKey == VARIANT_TRUE) {
+            auto key = std::find_if(m_AviChunks.rbegin(), m_AviChunks.rend(), [&](const AVI_CHUNK_INFO& c) {
+                return c.streamType == VIDEO_STREAM1 && c.bKey == VARIANT_TRUE && static_cast<LONGLONG>(c.ulCTS) < t;
+            });
+            if (key == m_AviChunks.rend()) return E_UNEXPECTED;
+            LONGLONG cts = key->ulCTS;
+            if (*pCTS < static_cast<LONGLONG>(first)) cts -= 1;
+            *pCTS = cts;
+            *pOffset = key->ulOffset;
+            return S_OK;
+        }
+    } else if (t >= last) {
+        *pCTS = last;
+        *pOffset = entries.back()->ullOffset;
+        return S_OK;
+    }
+    size_t chosen = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        LONGLONG time = wrapped ? Unwrapped(entries[i]->ulTimeCTS, first) : entries[i]->ulTimeCTS;
+        if (time > t) break;
+        chosen = i;
+    }
+    *pCTS = Unwrapped(entries[chosen]->ulTimeCTS, first);
+    *pOffset = entries[chosen]->ullOffset;
+    return S_OK;
+}
+
+HRESULT CKVZIndexer::GetNearestPosEntry(VIDEO_STREAM videoStream, ULONGLONG position, ULONGLONG* pReturnPos,
+                                        LONGLONG* pTimeValue) {
+    if (!ValidVideoStream(videoStream) || !pReturnPos || !pTimeValue) return E_INVALIDARG;
+    std::lock_guard lock(m_csIndex);
+    const IndexDeque& entries = m_IndexEntries[videoStream];
+    if (entries.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetNearestPosEntry(EXITING) - Index entry array is null or zero size, "
+                               "returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    if (position < entries.front()->ullOffset) {
+        if (videoStream == VIDEO1) {
+            *pReturnPos = entries.front()->ullOffset;
+            *pTimeValue = 0;
+            return S_OK;
+        }
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetNearestPosEntry(EXITING) - Tried to seek to pos before first offset "
+                               "value, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    size_t chosen = 0;
+    for (size_t i = 0; i < entries.size() && entries[i]->ullOffset <= position; ++i) chosen = i;
+    *pReturnPos = entries[chosen]->ullOffset;
+    *pTimeValue = TicksToRtRounded(Unwrapped(entries[chosen]->ulTimeCTS, entries.front()->ulTimeCTS));
+    return S_OK;
+}
+
+HRESULT CKVZIndexer::GetNearestTracePointEntry(LONGLONG t, LONGLONG* pCTS, ULONGLONG* pOffset) {
+    FILE_LOG(LOG_INFO) << "CKVZIndexer::GetNearestTracePointEntry(ENTERING)";
+    if (!pCTS || !pOffset) return E_POINTER;
+    std::lock_guard lock(m_csIndex);
+    if (m_TracePoints.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetNearestTracePointEntry(EXITING) - Index entry array is null or zero "
+                               "size, returning S_FALSE";
+        return S_FALSE;
+    }
+    ULONG first = m_TracePoints.front()->ulTimeCTS;
+    if (t <= static_cast<LONGLONG>(first)) {
+        *pCTS = first;
+        *pOffset = m_TracePoints.front()->ullOffset;
+        FILE_LOG(LOG_INFO) << "CKVZIndexer::GetNearestTracePointEntry(EXITING) - Returning FIRST Trace Point, "
+                              "returning S_OK";
+        return S_OK;
+    }
+    if (t > Unwrapped(m_TracePoints.back()->ulTimeCTS, first)) {
+        FILE_LOG(LOG_INFO) << "CKVZIndexer::GetNearestTracePointEntry(EXITING) - The requested time was greater than "
+                              "the last trace point CTS, returning S_FALSE";
+        return S_FALSE;
+    }
+    for (const auto& point : m_TracePoints) {
+        LONGLONG time = Unwrapped(point->ulTimeCTS, first);
+        if (time >= t) {
+            *pCTS = time;
+            *pOffset = point->ullOffset;
+            break;
+        }
+    }
+    FILE_LOG(LOG_INFO) << "CKVZIndexer::GetNearestTracePointEntry(EXITING) - returning S_OK";
+    return S_OK;
+}
+
+HRESULT CKVZIndexer::GetTracePoints(SAFEARRAY** ppsa) {
+    if (!ppsa) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetTracePoints(EXITING) - returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    std::lock_guard lock(m_csIndex);
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_I8, 0, static_cast<ULONG>(m_TracePoints.size()));
+    if (!psa) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetTracePoints(EXITING) - returning E_OUTOFMEMORY";
+        return E_OUTOFMEMORY;
+    }
+    for (LONG i = 0; i < static_cast<LONG>(m_TracePoints.size()); ++i) {
+        LONGLONG value = TicksToRtRounded(m_TracePoints[static_cast<size_t>(i)]->ulTimeCTS);
+        SafeArrayPutElement(psa, &i, &value);
+    }
+    *ppsa = psa;
+    return S_OK;
+}
+
+HRESULT CKVZIndexer::GetDuration(VIDEO_STREAM videoStream, LONGLONG* pDuration) {
+    if (!ValidVideoStream(videoStream) || !pDuration) return E_INVALIDARG;
+    LONGLONG duration = m_StreamInfo[videoStream].rtDuration;
+    if (duration <= 0) return E_UNEXPECTED;
+    *pDuration = duration;
+    return S_OK;
+}
+
+HRESULT CKVZIndexer::GetStreamTimes(VIDEO_STREAM videoStream, LONGLONG* pStart, LONGLONG* pStop, LONGLONG* pDuration,
+                                    LONGLONG* pOffset) {
+    if (!ValidVideoStream(videoStream) || !pStart || !pStop || !pDuration || !pOffset) return E_INVALIDARG;
+    const STREAM_INFO& info = m_StreamInfo[videoStream];
+    if (info.rtDuration <= 0) return S_FALSE;
+    *pStart = TicksToRtRounded(info.llStartCTS);
+    *pDuration = info.rtDuration;
+    *pStop = *pStart + info.rtDuration;
+    *pOffset = info.llStartOffset;
+    return S_OK;
+}
+
+HRESULT CKVZIndexer::GetMaxFileLength(ULONGLONG* pMaxFileLength) {
+    if (!pMaxFileLength) return E_POINTER;
+    std::lock_guard lock(m_csIndex);
+    if (m_IndexEntries[0].empty()) return E_FAIL;
+    ULONGLONG value = m_IndexEntries[0].back()->ullOffset;
+    if (!m_IndexEntries[1].empty()) value = std::max(value, m_IndexEntries[1].back()->ullOffset);
+    *pMaxFileLength = value;
+    return S_OK;
+}
+
+HRESULT CKVZIndexer::GetEffectiveLength(LONGLONG* pEffectiveLength) {
+    if (!pEffectiveLength) return E_POINTER;
+    if (m_idxVideoMode == IDX_UNDEF_VIDEO_MODE) return E_UNEXPECTED;
+    if (m_bInterviewRoomMode || IsZrt3Mode(m_idxVideoMode))
+        *pEffectiveLength = m_llContentLength;
+    else if (IsRurOvMode(m_idxVideoMode))
+        *pEffectiveLength = std::max(m_llLastVideoChunkEnd, m_llLastAudioChunkEnd);
+    else
+        *pEffectiveLength = m_llLastBoxEnd;
+    return S_OK;
+}
+
+HRESULT CKVZIndexer::CalculateIndexDuration(LONGLONG* pDuration) {
+    ULONG first = 0;
+    LONGLONG last = 0, secondLast = 0;
+    {
+        std::lock_guard lock(m_csIndex);
+        const IndexDeque& v1 = m_IndexEntries[0];
+        if (v1.empty()) return E_FAIL;
+        first = v1.front()->ulTimeCTS;
+        last = Unwrapped(v1.back()->ulTimeCTS, first);
+        // With a single entry there is no step to halve.
+        secondLast = v1.size() >= 2 ? Unwrapped(v1[v1.size() - 2]->ulTimeCTS, first) : last;
+    }
+    LONGLONG& prev = m_work[0].prevSampleCTS;
+    LONGLONG end = 0;
+    if (prev > 0) {
+        if (prev < static_cast<LONGLONG>(first)) prev += kWrapAmount;
+        end = prev + m_work[0].lastDelta;
+    } else {
+        end = last + (last - secondLast) / 2;
+    }
+    *pDuration = TicksToRtRounded(end - first);
+    return S_OK;
+}

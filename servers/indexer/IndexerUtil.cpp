@@ -1,0 +1,82 @@
+#include "IndexerUtil.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "com/Bstr.h"
+#include "win32/KnownFolders.h"
+#include "win32/Strings.h"
+
+const char* IdxVideoModeName(int mode) {
+    static const char* const kNames[] = {
+        "IDX_KVZ_VIDEO_MODE",        "IDX_KVZ_HD_VIDEO_MODE",    "IDX_RUROV2_VIDEO_MODE",  "IDX_RUROV3_SD_VIDEO_MODE",
+        "IDX_RUROV3_HD_VIDEO_MODE",  "IDX_RUROV4_SD_VIDEO_MODE", "IDX_RUROV4_HD_VIDEO_MODE",
+        "IDX_RUROV4_FHD_VIDEO_MODE", "IDX_ZRT3_SD_VIDEO_MODE",   "IDX_ZRT3_HD_VIDEO_MODE", "IDX_MP4_SD_VIDEO_MODE",
+        "IDX_MP4_HD_VIDEO_MODE",     "IDX_MP4_FHD_VIDEO_MODE",   "IDX_UNDEF_VIDEO_MODE"};
+    if (mode < 0 || mode > 13) return "IDX_UNKNOWN_VIDEO_MODE";
+    return kNames[mode];
+}
+
+bool IsKvzMode(int mode) { return mode == 0 || mode == 1; }
+bool IsRurOvMode(int mode) { return mode >= 2 && mode <= 7; }
+bool IsZrt3Mode(int mode) { return mode == 8 || mode == 9; }
+bool IsMp4Mode(int mode) { return mode >= 10 && mode <= 12; }
+
+std::string Utf8Path(BSTR name) { return name ? bpcom::Utf8FromBstr(name) : std::string(); }
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FileSize(const std::string& path, LONGLONG* pSize) {
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *pSize = static_cast<LONGLONG>(st.st_size);
+    return true;
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+    if (text.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        auto a = static_cast<unsigned char>(text[text.size() - suffix.size() + i]);
+        auto b = static_cast<unsigned char>(suffix[i]);
+        if (std::tolower(a) != std::tolower(b)) return false;
+    }
+    return true;
+}
+
+namespace {
+// Position of the extension's dot, or npos; a dot in a folder name or a leading dot does not count.
+size_t ExtensionDot(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot <= nameStart) return std::string::npos;
+    return dot;
+}
+}  // namespace
+
+std::string RemoveExtension(const std::string& path) {
+    size_t dot = ExtensionDot(path);
+    return dot == std::string::npos ? path : path.substr(0, dot);
+}
+
+std::string ReplaceExtension(const std::string& path, const std::string& ext) { return RemoveExtension(path) + ext; }
+
+std::string ExtensionOf(const std::string& path) {
+    size_t dot = ExtensionDot(path);
+    return dot == std::string::npos ? std::string() : path.substr(dot);
+}
+
+bool IsInDownloadCache(const std::string& path) {
+    std::string cache = WideToUtf8(GetRecordingCacheFolder());
+    if (cache.empty()) return false;
+    char resolvedCache[PATH_MAX];
+    char resolvedFile[PATH_MAX];
+    if (!realpath(cache.c_str(), resolvedCache) || !realpath(path.c_str(), resolvedFile)) return false;
+    std::string folder = std::string(resolvedCache) + "/";
+    return std::string(resolvedFile).rfind(folder, 0) == 0;
+}

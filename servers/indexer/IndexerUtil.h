@@ -1,0 +1,29 @@
+// Small helpers shared by the indexer's loaders and queries.
+#pragma once
+
+#include <string>
+
+#include "IKVZIndexer.h"
+
+constexpr LONGLONG kWrapAmount = 4'294'967'295LL;  // 2^32 - 1: the wrap correction used throughout
+
+// 90 kHz ticks to 100 ns: truncated, or rounded (0.5 added before truncating).
+inline LONGLONG TicksToRt(LONGLONG ticks) { return static_cast<LONGLONG>(static_cast<double>(ticks) / 9.0 * 1000.0); }
+inline LONGLONG TicksToRtRounded(LONGLONG ticks) {
+    return static_cast<LONGLONG>(static_cast<double>(ticks) / 9.0 * 1000.0 + 0.5);
+}
+
+const char* IdxVideoModeName(int mode);
+bool IsKvzMode(int mode);
+bool IsRurOvMode(int mode);
+bool IsZrt3Mode(int mode);
+bool IsMp4Mode(int mode);
+
+std::string Utf8Path(BSTR name);  // empty for null
+bool FileExists(const std::string& path);
+bool FileSize(const std::string& path, LONGLONG* pSize);
+bool EndsWithNoCase(const std::string& text, const std::string& suffix);
+std::string ReplaceExtension(const std::string& path, const std::string& ext);  // ext with its dot
+std::string RemoveExtension(const std::string& path);
+std::string ExtensionOf(const std::string& path);  // with its dot, or empty
+bool IsInDownloadCache(const std::string& path);

@@ -1,0 +1,199 @@
+// CKVZIndexer: the indexer object (class KVZIndexer). One per splitter: it
+// loads or builds the frame index of a recording, keeps the four stream
+// records, answers index queries and fires _IKVZIndexerEvents.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BoxFinder.h"
+#include "IKVZIndexer.h"
+#include "IndexEntry.h"
+#include "com/ComBase.h"
+#include "com/ConnectionPoint.h"
+
+// Per-stream values gathered by the box scans (or set by the other loaders),
+// from which UpdateStreamInfo completes the STREAM_INFO records.
+struct StreamWorkingValues {
+    LONGLONG initialDelta = 0;       // first nonzero step
+    LONGLONG firstSampleCTS = -1;    // none yet
+    LONGLONG prevSampleCTS = 0;      // latest sample time
+    LONGLONG firstSampleOffset = 0;
+    LONGLONG lastSampleOffset = 0;
+    LONGLONG firstKeyOffset = 0;
+    LONGLONG lastKeyOffset = 0;
+    LONGLONG lastDelta = 0;          // latest step
+    ULONG lastFlags = 0;
+    ULONG lastKeyCTS = 0;
+    INT maxPayload = 0;
+    INT configDataSize = 0;
+    std::array<BYTE, 330> configData{};
+    std::array<BYTE, 8> firstPayload{};
+};
+
+class CKVZIndexer final : public IKVZIndexer, public IConnectionPointContainer, public CUnknown {
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr);
+    static void RegisterRecordTypes();
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IDispatch (Invoke by DISPID, arguments in declaration order)
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override;
+    HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+    HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                   VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
+    // IConnectionPointContainer: one connection point, _IKVZIndexerEvents
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+    // IKVZIndexer
+    HRESULT LoadIndex(BSTR bstrIndexFile, VARIANT_BOOL bStreaming, LONGLONG llContentLength, LONGLONG llMoviOffset,
+                      IDX_VIDEO_MODE idxVideoMode) override;
+    HRESULT GenerateIndex(BSTR bstrMediaFile, VARIANT_BOOL bSync, IDX_VIDEO_MODE idxVideoMode) override;
+    HRESULT GetNearestTimeEntry(VIDEO_STREAM videoStream, LONGLONG ulDesiredCTS, LONGLONG* pCTS,
+                                ULONGLONG* pOffset) override;
+    HRESULT GetDuration(VIDEO_STREAM videoStream, LONGLONG* pDuration) override;
+    HRESULT GetStreamTimes(VIDEO_STREAM videoStream, LONGLONG* pStart, LONGLONG* pStop, LONGLONG* pDuration,
+                           LONGLONG* pOffset) override;
+    HRESULT GetNearestPosEntry(VIDEO_STREAM videoStream, ULONGLONG ullDesiredPos, ULONGLONG* pReturnPos,
+                               LONGLONG* pTimeValue) override;
+    HRESULT GetNearestTracePointEntry(LONGLONG llDesiredCTS, LONGLONG* pCTS, ULONGLONG* pOffset) override;
+    HRESULT GetTracePoints(SAFEARRAY** TracePoints) override;
+    HRESULT GetMaxFileLength(ULONGLONG* pMaxFileLength) override;
+    HRESULT ResetIndexer(VARIANT_BOOL bClearStreamInfo) override;
+    HRESULT Abort() override;
+    HRESULT GetStreamInfo(STREAM_INFO* pStreamInfo) override;
+    HRESULT ParseStreamStopTimesFromFile(BSTR bstrMediaFile, LONGLONG llContentLength) override;
+    HRESULT ParseStartTimesFromReader(IAsyncReader* pIAsyncReader) override;
+    HRESULT GetEffectiveLength(LONGLONG* pEffectiveLength) override;
+    HRESULT SetRurOvParameters(double dVideoFrameRate, LONG lVideoStart, LONG lAudioScale, LONG lAudioRate,
+                               LONG lAudioLength, LONG lAudioStart) override;
+    HRESULT SetMKVParameters(BSTR bstrMkvStartupFilename, double dSegmentDuration) override;
+    HRESULT LoadRurOvIndexFile(BSTR bstrIndexFile, VARIANT_BOOL bStreaming, LONGLONG llContentLength,
+                               LONGLONG llMoviOffset, IDX_VIDEO_MODE idxVideoMode, LONGLONG llIndexOffset,
+                               LONGLONG llIndexSize) override;
+    HRESULT GetUpdatedMKVTrackValues(STREAM_TYPE streamType, double* pFinalFrameTimestamp, LONGLONG* pFinalFrameOffset,
+                                     double* pFinalFrameMinus1Timestamp, LONGLONG* pFinalFrameMinus1Offset,
+                                     double* pFinalIFrameTimestamp, LONGLONG* pFinalIFrameOffset) override;
+    HRESULT SetUpdatedMKVTrackValues(STREAM_TYPE streamType, double dFinalFrameTimestamp, LONGLONG llFinalFrameOffset,
+                                     double dFinalFrameMinus1Timestamp, LONGLONG llFinalFrameMinus1Offset,
+                                     double dFinalIFrameTimestamp, LONGLONG llFinalIFrameOffset) override;
+    HRESULT InitializeLogging(BSTR bstrLogFilename) override;
+    HRESULT GetPreviousKVZFrames(BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
+                                 SAFEARRAY** PrevFrames) override;
+    HRESULT GetPreviousMKVFrames(BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
+                                 SAFEARRAY** PrevFrames) override;
+    HRESULT LoadInterviewRoomIndex(SAFEARRAY* IndexFiles, VARIANT_BOOL bStreaming, LONGLONG llContentLength,
+                                   IDX_VIDEO_MODE idxVideoMode) override;
+    HRESULT GetInterviewRoomFileStartTimes(SAFEARRAY** StartTimes) override;
+    HRESULT GetPreviousInterviewRoomKVZFrames(LONG lVideoIdx, LONGLONG llMediaTimeCTS,
+                                              SAFEARRAY** PrevFrames) override;
+    HRESULT SetSourceFilterInterfaceCookie(ULONG ulSourceFilterInterfaceCookie) override;
+    HRESULT GetAviChunkInfo(SAFEARRAY** AviChunkInfo) override;
+    HRESULT GetPreviousInterviewRoomMKVFrames(LONGLONG llMediaTimeCTS, SAFEARRAY** PrevFrames) override;
+    HRESULT GetNextKVZFrames(BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
+                             SAFEARRAY** NextFrames) override;
+    HRESULT GetNextMKVFrames(BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
+                             SAFEARRAY** NextFrames) override;
+    HRESULT GetNextInterviewRoomKVZFrames(LONG lVideoIdx, LONGLONG llMediaTimeCTS, SAFEARRAY** NextFrames) override;
+    HRESULT GetNextInterviewRoomMKVFrames(LONGLONG llMediaTimeCTS, SAFEARRAY** NextFrames) override;
+    HRESULT GetPreviousMP4Frames(LONGLONG llMediaTimeDS, SAFEARRAY** PrevFrames) override;
+    HRESULT GetPreviousInterviewRoomMP4Frames(LONGLONG llMediaTimeCTS, SAFEARRAY** PrevFrames) override;
+    HRESULT GetNextMP4Frames(LONGLONG llMediaTimeDS, SAFEARRAY** NextFrames) override;
+    HRESULT GetNextInterviewRoomMP4Frames(LONGLONG llMediaTimeCTS, SAFEARRAY** NextFrames) override;
+    HRESULT SetMP4Parameters(BSTR bstrMP4StartupFilename, double dSegmentDuration) override;
+    HRESULT GetUpdatedMp4TrackValues(STREAM_TYPE streamType, double* pFinalFrameTimestamp, LONGLONG* pFinalFrameOffset,
+                                     double* pFinalFrameMinus1Timestamp, LONGLONG* pFinalFrameMinus1Offset,
+                                     double* pFinalIFrameTimestamp, LONGLONG* pFinalIFrameOffset) override;
+    HRESULT SetUpdatedMp4TrackValues(STREAM_TYPE streamType, double dFinalFrameTimestamp, LONGLONG llFinalFrameOffset,
+                                     double dFinalFrameMinus1Timestamp, LONGLONG llFinalFrameMinus1Offset,
+                                     double dFinalIFrameTimestamp, LONGLONG llFinalIFrameOffset) override;
+
+private:
+    CKVZIndexer(LPUNKNOWN pUnkOuter);
+    ~CKVZIndexer() override;
+
+    HRESULT InvokeMethod(DISPID dispid, WORD wFlags, DISPPARAMS* params, VARIANT* result);
+
+    // Index store
+    HRESULT AddIndexEntry(int stream, const INDEX_ENTRY& entry);
+    HRESULT AddTracePoint(const INDEX_ENTRY& entry);
+    void ClearIndex(bool bTracePoints);
+    bool Aborted() const { return m_abort.load(); }
+
+    // Stream records
+    HRESULT UpdateStreamInfo(VARIANT_BOOL bStart, VARIANT_BOOL bStop);
+    LONGLONG GetIndexedDuration();
+    HRESULT CalculateIndexDuration(LONGLONG* pDuration);
+
+    // Events
+    HRESULT Fire_OnIndexCreated(LONGLONG llDuration);
+    HRESULT Fire_OnIndexLoaded(LONGLONG llDuration, VARIANT_BOOL bResult);
+
+    // KVZ index files and tail scans
+    HRESULT LoadKvzIndexRecords(const std::string& path, bool* pAborted);
+    HRESULT AdjustDuration(const std::string& name);
+    HRESULT ParseDuration(const std::string& path, LONGLONG size, LONGLONG start);
+    HRESULT ApplyIndexOffset(LONGLONG amount);
+    void FillLateSecondCamera();
+    void EqualiseCameraEnds();
+
+    // Box scans
+    LONG ScanBoxes(const BYTE* buffer, LONG length, LONGLONG fileOffset);
+    LONG ScanBoxesForIndex(const BYTE* buffer, LONG length, LONGLONG fileOffset, LONGLONG extraOffset);
+    LONG ScanBoxesForStopTimes(const BYTE* buffer, LONG length, LONGLONG fileOffset, int* pCount);
+    void NoteSample(int s, const FoundBox& box, const BYTE* payload, LONGLONG offset, bool capturePayload);
+
+    // Generation
+    HRESULT PerformKVZIndexGeneration(const std::string& mediaFile);
+    void IndexGenerationThread(std::string mediaFile);
+    void JoinGenerationThread();
+
+    // Frame lists
+    int CollectPreviousFrameTimes(std::vector<LONGLONG>& times, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
+                                  const BYTE* buffer, LONG length, LONG* pConsumed);
+    static HRESULT MakeFrameInfoArray(const std::vector<FRAME_INFO>& frames, SAFEARRAY** ppsa, const char* method);
+
+    // RurOv AVI index
+    HRESULT LoadRurOvIndex(const std::string& path, LONGLONG llMoviOffset, LONGLONG llIndexOffset,
+                           LONGLONG llIndexSize);
+
+    LONGLONG m_llContentLength = 0;
+    STREAM_INFO m_StreamInfo[4]{};
+    IndexDeque m_IndexEntries[4];
+    IndexDeque m_TracePoints;
+    mutable std::mutex m_csIndex;
+    std::atomic<bool> m_abort{false};
+    std::thread m_generationThread;
+    std::mutex m_generationLock;  // one generation thread at a time
+
+    StreamWorkingValues m_work[4];
+    LONGLONG m_llLastBoxEnd = 0;
+    IDX_VIDEO_MODE m_idxVideoMode = IDX_UNDEF_VIDEO_MODE;
+
+    // RurOv parameters and the AVI chunk list
+    double m_dVideoFrameRate = 30.0;
+    LONG m_lVideoStart = 0;
+    LONG m_lAudioScale = 1;
+    LONG m_lAudioRate = 8000;
+    LONG m_lAudioLength = 0;
+    LONG m_lAudioStart = 0;
+    LONGLONG m_llLastVideoChunkEnd = 0;  // offset + size of the last video chunk
+    LONGLONG m_llLastAudioChunkEnd = 0;
+    std::vector<AVI_CHUNK_INFO> m_AviChunks;
+
+    // Wrap state of the frame-list query running under m_csIndex.
+    bool m_frameListWraps = false;
+    ULONG m_frameListFirstCTS = 0;
+
+    bool m_bInterviewRoomMode = false;
+    CConnectionPoint m_events;
+};

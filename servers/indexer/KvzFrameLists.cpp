@@ -1,0 +1,156 @@
+// The frames leading up to a displayed frame of a KVZ recording: read from
+// the index entry before it, collecting the times of that stream's frame boxes.
+#include <vector>
+
+#include "FileHandle.h"
+#include "IndexerUtil.h"
+#include "KVZIndexer.h"
+#include "dshow/VfwErrors.h"
+#include "log/ErrorText.h"
+#include "log/FILELog.h"
+#include "win32/Errors.h"
+#include "win32/LastError.h"
+#include "win32/Memory.h"
+
+namespace {
+constexpr LONGLONG kChunk = 8'192'000;
+constexpr LONGLONG kUncChunk = 819'200;
+
+std::string ErrorTextOf(DWORD error) {
+    LPSTR text = GetErrorText(error);
+    std::string result = text ? text : "";
+    LocalFree(text);
+    return result;
+}
+}  // namespace
+
+int CKVZIndexer::CollectPreviousFrameTimes(std::vector<LONGLONG>& times, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
+                                           const BYTE* buffer, LONG length, LONG* pConsumed) {
+    LONG pos = 0;
+    for (;;) {
+        FoundBox box = FindNextBox(buffer + pos, length - pos);
+        pos += box.consumed;
+        if (!box.found) break;
+        if (box.streamId != lVideoIdx + 1 || (box.flags != 2 && box.flags != 6)) continue;
+        // In a wrapping stream the box times are compared and listed in wrap-corrected time.
+        LONGLONG time = box.time;
+        if (m_frameListWraps && box.time < m_frameListFirstCTS) time += kWrapAmount;
+        if (time > llMediaTimeCTS) {
+            *pConsumed = pos;
+            return 1;
+        }
+        times.push_back(time);
+    }
+    *pConsumed = pos;
+    return 0;
+}
+
+HRESULT CKVZIndexer::GetPreviousKVZFrames(BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
+                                          SAFEARRAY** PrevFrames) {
+    std::lock_guard lock(m_csIndex);
+    std::string media = Utf8Path(bstrMediaFile);
+    if (!FileExists(media)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousKVZFrames(EXITING) - Media file does not exist: " << media;
+        return E_INVALIDARG;
+    }
+    if (!PrevFrames || (lVideoIdx != 0 && lVideoIdx != 1)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousKVZFrames(EXITING) - returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    if (m_llContentLength <= 0) return E_UNEXPECTED;
+    const IndexDeque& entries = m_IndexEntries[lVideoIdx];
+    if (entries.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousKVZFrames(EXITING) - Index entry array is null or zero size, "
+                               "returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    ULONG first = entries.front()->ulTimeCTS;
+    bool wraps = entries.back()->ulTimeCTS < first;
+    LONGLONG lastCTS = entries.back()->ulTimeCTS + (wraps ? kWrapAmount : 0);
+    if (llMediaTimeCTS < static_cast<LONGLONG>(first) && !wraps) return VFW_S_CANT_CUE;
+    if (llMediaTimeCTS > lastCTS) {
+        FILE_LOG(LOG_DEBUG) << "CMKVIndexer::GetPreviousKVZFrames(EXITING) - llMediaTimeCTS:" << llMediaTimeCTS
+                            << " > llLastCTS:" << lastCTS << ", returning VFW_S_CANT_CUE";
+        return VFW_S_CANT_CUE;
+    }
+    size_t stop = 0;
+    while (stop < entries.size()) {
+        LONGLONG time = entries[stop]->ulTimeCTS;
+        if (wraps && entries[stop]->ulTimeCTS < first) time += kWrapAmount;
+        if (time >= llMediaTimeCTS) break;
+        ++stop;
+    }
+    // No entry before the time: there is nothing to step back to.
+    if (stop == 0) return VFW_S_CANT_CUE;
+    LONGLONG readPos = static_cast<LONGLONG>(entries[stop - 1]->ullOffset);
+
+    FilePtr file = OpenForReading(media);
+    if (!file) {
+        DWORD error = Win32ErrorFromErrno(errno);
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousKVZFrames() - CreateFile(" << media << ") FAILED with Error: "
+                            << ErrorTextOf(error);
+        return HRESULT_FROM_WIN32(error);
+    }
+    LONGLONG size = 0;
+    FileSize(media, &size);
+    LONGLONG chunk = std::min(media.rfind("\\\\", 0) == 0 ? kUncChunk : kChunk, size);
+    if (chunk <= 0) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousKVZFrames(EXITING) - Count is zero, returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    std::vector<BYTE> buffer;
+    try {
+        buffer.resize(static_cast<size_t>(chunk));
+    } catch (const std::bad_alloc&) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousKVZFrames(EXITING) - Out of memory instantiating pBuffer, "
+                               "returning E_OUTOFMEMORY";
+        return E_OUTOFMEMORY;
+    }
+    m_frameListWraps = wraps;
+    m_frameListFirstCTS = first;
+    std::vector<LONGLONG> times;
+    HRESULT hr = S_OK;  // set when the reading stops short of the displayed time
+    for (;;) {
+        if (Aborted()) {
+            FILE_LOG(LOG_INFO) << "CKVZIndexer::GetPreviousKVZFrames() - Abort event detected";
+            hr = E_ABORT;
+            break;
+        }
+        if (!SeekTo(file.get(), readPos)) {
+            DWORD error = Win32ErrorFromErrno(errno);
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousKVZFrames() - SetFilePointer() FAILED with Error: "
+                                << ErrorTextOf(error);
+            hr = HRESULT_FROM_WIN32(error);
+            break;
+        }
+        size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (std::ferror(file.get())) {
+            DWORD error = Win32ErrorFromErrno(errno ? errno : EIO);
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousKVZFrames() - ReadFile() FAILED with Error: "
+                                << ErrorTextOf(error);
+            hr = HRESULT_FROM_WIN32(error);
+            break;
+        }
+        LONG consumed = 0;
+        int stopped = CollectPreviousFrameTimes(times, lVideoIdx, llMediaTimeCTS, buffer.data(),
+                                                static_cast<LONG>(got), &consumed);
+        readPos += consumed;
+        if (consumed == 0) {
+            if (readPos == size) break;
+            if (readPos >= size - kBoxHeaderSize) {
+                FILE_LOG(LOG_WARNING) << "CKVZIndexer::GetPreviousKVZFrames() - Breaking out of loop, possible "
+                                         "truncated file";
+                break;
+            }
+            readPos += static_cast<LONGLONG>(got);
+        }
+        if (stopped || readPos >= size) break;
+    }
+    file.reset();
+    // A list cut short by an abort or a read error would step to a wrong frame.
+    if (FAILED(hr)) return hr;
+    if (times.empty()) return E_FAIL;
+    std::vector<FRAME_INFO> frames;
+    for (size_t k = 0; k + 1 < times.size(); ++k) frames.push_back({times[k], times[k + 1] - times[k]});
+    return MakeFrameInfoArray(frames, PrevFrames, "GetPreviousKVZFrames");
+}

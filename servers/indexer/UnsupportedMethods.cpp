@@ -1,0 +1,63 @@
+// Methods this build of the indexer does not offer: Matroska and MP4
+// recordings and interview-room sets. Each says so in the log and returns
+// E_NOTIMPL without touching the index. The next-frame queries have no
+// caller and are not offered either, so that they can never hand out a
+// wrong list.
+#include "KVZIndexer.h"
+#include "log/FILELog.h"
+
+namespace {
+HRESULT NotSupported(const char* method) {
+    FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - not supported, returning E_NOTIMPL";
+    return E_NOTIMPL;
+}
+}  // namespace
+
+HRESULT CKVZIndexer::SetMKVParameters(BSTR, double) { return NotSupported("SetMKVParameters"); }
+HRESULT CKVZIndexer::GetUpdatedMKVTrackValues(STREAM_TYPE, double*, LONGLONG*, double*, LONGLONG*, double*,
+                                              LONGLONG*) {
+    return NotSupported("GetUpdatedMKVTrackValues");
+}
+HRESULT CKVZIndexer::SetUpdatedMKVTrackValues(STREAM_TYPE, double, LONGLONG, double, LONGLONG, double, LONGLONG) {
+    return NotSupported("SetUpdatedMKVTrackValues");
+}
+HRESULT CKVZIndexer::GetPreviousMKVFrames(BSTR, LONG, LONGLONG, SAFEARRAY**) {
+    return NotSupported("GetPreviousMKVFrames");
+}
+HRESULT CKVZIndexer::LoadInterviewRoomIndex(SAFEARRAY*, VARIANT_BOOL, LONGLONG, IDX_VIDEO_MODE) {
+    return NotSupported("LoadInterviewRoomIndex");
+}
+HRESULT CKVZIndexer::GetInterviewRoomFileStartTimes(SAFEARRAY**) {
+    return NotSupported("GetInterviewRoomFileStartTimes");
+}
+HRESULT CKVZIndexer::GetPreviousInterviewRoomKVZFrames(LONG, LONGLONG, SAFEARRAY**) {
+    return NotSupported("GetPreviousInterviewRoomKVZFrames");
+}
+HRESULT CKVZIndexer::SetSourceFilterInterfaceCookie(ULONG) { return NotSupported("SetSourceFilterInterfaceCookie"); }
+HRESULT CKVZIndexer::GetPreviousInterviewRoomMKVFrames(LONGLONG, SAFEARRAY**) {
+    return NotSupported("GetPreviousInterviewRoomMKVFrames");
+}
+HRESULT CKVZIndexer::GetNextKVZFrames(BSTR, LONG, LONGLONG, SAFEARRAY**) { return NotSupported("GetNextKVZFrames"); }
+HRESULT CKVZIndexer::GetNextMKVFrames(BSTR, LONG, LONGLONG, SAFEARRAY**) { return NotSupported("GetNextMKVFrames"); }
+HRESULT CKVZIndexer::GetNextInterviewRoomKVZFrames(LONG, LONGLONG, SAFEARRAY**) {
+    return NotSupported("GetNextInterviewRoomKVZFrames");
+}
+HRESULT CKVZIndexer::GetNextInterviewRoomMKVFrames(LONGLONG, SAFEARRAY**) {
+    return NotSupported("GetNextInterviewRoomMKVFrames");
+}
+HRESULT CKVZIndexer::GetPreviousMP4Frames(LONGLONG, SAFEARRAY**) { return NotSupported("GetPreviousMP4Frames"); }
+HRESULT CKVZIndexer::GetPreviousInterviewRoomMP4Frames(LONGLONG, SAFEARRAY**) {
+    return NotSupported("GetPreviousInterviewRoomMP4Frames");
+}
+HRESULT CKVZIndexer::GetNextMP4Frames(LONGLONG, SAFEARRAY**) { return NotSupported("GetNextMP4Frames"); }
+HRESULT CKVZIndexer::GetNextInterviewRoomMP4Frames(LONGLONG, SAFEARRAY**) {
+    return NotSupported("GetNextInterviewRoomMP4Frames");
+}
+HRESULT CKVZIndexer::SetMP4Parameters(BSTR, double) { return NotSupported("SetMP4Parameters"); }
+HRESULT CKVZIndexer::GetUpdatedMp4TrackValues(STREAM_TYPE, double*, LONGLONG*, double*, LONGLONG*, double*,
+                                              LONGLONG*) {
+    return NotSupported("GetUpdatedMp4TrackValues");
+}
+HRESULT CKVZIndexer::SetUpdatedMp4TrackValues(STREAM_TYPE, double, LONGLONG, double, LONGLONG, double, LONGLONG) {
+    return NotSupported("SetUpdatedMp4TrackValues");
+}

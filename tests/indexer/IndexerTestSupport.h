@@ -1,0 +1,176 @@
+// Loading KVZIndexer.so from the build, a recording fixture with its
+// manifest, a file-backed reader standing in for the source filter's pin,
+// and an event sink that records what the indexer fires.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "IKVZIndexer.h"
+#include "TestSupport.h"
+#include "com/Bstr.h"
+#include "com/ConnectionPoint.h"
+#include "com/Library.h"
+#include "dshow/ReaderInterfaces.h"
+
+namespace indexertest {
+
+inline IKVZIndexer* CreateIndexer() {
+    IKVZIndexer* indexer = nullptr;
+    std::string error;
+    HRESULT hr = bpcom::CreateInstanceFromLibrary(bptest::BinDir() / "KVZIndexer.so", CLSID_KVZIndexer, nullptr,
+                                                  IID_IKVZIndexer, reinterpret_cast<void**>(&indexer), &error);
+    EXPECT_EQ(hr, S_OK) << error;
+    return indexer;
+}
+
+class Bstr {
+public:
+    explicit Bstr(const std::string& text) : m_value(bpcom::BstrFromUtf8(text)) {}
+    ~Bstr() { SysFreeString(m_value); }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    operator BSTR() const { return m_value; }
+
+private:
+    BSTR m_value;
+};
+
+// One line of a kvzgen manifest: kind offset id flags time size md5.
+struct ManifestBox {
+    std::string kind;
+    unsigned long long offset = 0;
+    unsigned id = 0;
+    unsigned flags = 0;
+    unsigned long long time = 0;
+    unsigned size = 0;
+};
+
+inline std::vector<ManifestBox> ReadManifest(const std::filesystem::path& file) {
+    std::vector<ManifestBox> boxes;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        ManifestBox box;
+        std::string flags;
+        if (!(fields >> box.kind >> box.offset >> box.id >> flags >> box.time >> box.size)) continue;
+        box.flags = static_cast<unsigned>(std::stoul(flags, nullptr, 0));
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+// A recording of kvzgen, made once per build: 4 s, two cameras, an ".idx" and a trace point.
+inline std::filesystem::path RecordingFixture(const std::string& name, const std::string& options) {
+    std::filesystem::path dir = bptest::Fixture(
+        name, "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " " +
+                  bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
+                  " --duration 4 --size 160x120 --two-cameras \"$OUT/rec.kvz\" -- --idx " + options);
+    return dir;
+}
+
+// The source filter's output pin, over a local file that is there completely.
+class FileReader final : public IAsyncReader {
+public:
+    explicit FileReader(const std::filesystem::path& file) : m_bytes(bptest::ReadFile(file)) {}
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**) override { return E_NOTIMPL; }
+    HRESULT Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
+    HRESULT WaitForNext(DWORD, IMediaSample**, DWORD_PTR*) override { return E_NOTIMPL; }
+    HRESULT SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
+    HRESULT SyncRead(LONGLONG pos, LONG len, BYTE* buffer) override {
+        if (pos < 0 || len < 0 || static_cast<size_t>(pos) > m_bytes.size()) return E_INVALIDARG;
+        size_t n = std::min(static_cast<size_t>(len), m_bytes.size() - static_cast<size_t>(pos));
+        std::memcpy(buffer, m_bytes.data() + pos, n);
+        return n == static_cast<size_t>(len) ? S_OK : S_FALSE;
+    }
+    HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable) override {
+        *pTotal = *pAvailable = static_cast<LONGLONG>(m_bytes.size());
+        return S_OK;
+    }
+    HRESULT BeginFlush() override { return S_OK; }
+    HRESULT EndFlush() override { return S_OK; }
+
+private:
+    std::string m_bytes;
+};
+
+struct FiredEvent {
+    DISPID dispid;
+    std::vector<VARIANT> args;
+};
+
+// _IKVZIndexerEvents sink: keeps every Invoke with its arguments.
+class EventSink final : public IDispatch {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IKVZIndexerEvents) {
+            *ppv = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override { return --m_refs; }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+        std::lock_guard lock(m_mutex);
+        FiredEvent event{dispid, {}};
+        for (UINT i = 0; i < params->cArgs; ++i) event.args.push_back(params->rgvarg[i]);
+        m_events.push_back(event);
+        return S_OK;
+    }
+    std::vector<FiredEvent> Events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    std::atomic<ULONG> m_refs{1};
+    std::mutex m_mutex;
+    std::vector<FiredEvent> m_events;
+};
+
+// An indexer with a sink advised on its connection point, released in order.
+class AdvisedIndexer {
+public:
+    AdvisedIndexer() : indexer(CreateIndexer()) {
+        IConnectionPointContainer* container = nullptr;
+        EXPECT_EQ(indexer->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
+        EXPECT_EQ(container->FindConnectionPoint(DIID__IKVZIndexerEvents, &m_point), S_OK);
+        container->Release();
+        EXPECT_EQ(m_point->Advise(&sink, &m_cookie), S_OK);
+    }
+    ~AdvisedIndexer() {
+        m_point->Unadvise(m_cookie);
+        m_point->Release();
+        indexer->Release();
+    }
+    IKVZIndexer* operator->() const { return indexer; }
+
+    EventSink sink;
+    IKVZIndexer* indexer;
+
+private:
+    IConnectionPoint* m_point = nullptr;
+    DWORD m_cookie = 0;
+};
+
+}  // namespace indexertest

@@ -1,0 +1,318 @@
+// The KVZ index through KVZIndexer.so, checked against the manifest kvzgen
+// writes beside each recording.
+#include <filesystem>
+
+#include "IndexerTestSupport.h"
+
+using namespace indexertest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr HRESULT kCantCue = 0x00040268;
+
+struct Recording {
+    fs::path kvz, idx;
+    LONGLONG size = 0;
+    std::vector<ManifestBox> boxes;
+};
+
+Recording TwoCameraRecording() {
+    fs::path dir = RecordingFixture("indexer-two-cams", "--trace 17:2");
+    Recording r{dir / "rec.kvz", dir / "rec.idx", 0, ReadManifest(dir / "rec.kvz.manifest")};
+    r.size = static_cast<LONGLONG>(fs::file_size(r.kvz));
+    return r;
+}
+
+std::vector<ManifestBox> Keys(const Recording& r, unsigned id) {
+    std::vector<ManifestBox> keys;
+    for (const auto& b : r.boxes)
+        if (b.id == id && (b.flags & 0x4) && !(b.flags & 0x1)) keys.push_back(b);
+    return keys;
+}
+
+std::vector<ManifestBox> Frames(const Recording& r, unsigned id) {
+    std::vector<ManifestBox> frames;
+    for (const auto& b : r.boxes)
+        if (b.id == id && (b.flags == 2 || b.flags == 6)) frames.push_back(b);
+    return frames;
+}
+
+// What the splitter does before loading: read the head through the source's reader.
+void ParseHead(IKVZIndexer* indexer, const Recording& r) {
+    FileReader reader(r.kvz);
+    ASSERT_EQ(indexer->ResetIndexer(VARIANT_TRUE), S_OK);
+    ASSERT_TRUE(SUCCEEDED(indexer->ParseStartTimesFromReader(&reader)));
+}
+
+void ExpectStreamsEqual(IKVZIndexer* a, IKVZIndexer* b) {
+    STREAM_INFO sa[4]{}, sb[4]{};
+    ASSERT_EQ(a->GetStreamInfo(sa), S_OK);
+    ASSERT_EQ(b->GetStreamInfo(sb), S_OK);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sa[i].streamType, sb[i].streamType);
+        EXPECT_EQ(sa[i].llStartCTS, sb[i].llStartCTS);
+        EXPECT_EQ(sa[i].llLastCTS, sb[i].llLastCTS);
+        EXPECT_EQ(sa[i].llLastIFrameCTS, sb[i].llLastIFrameCTS);
+        EXPECT_EQ(sa[i].llStartOffset, sb[i].llStartOffset);
+        EXPECT_EQ(sa[i].llLastOffset, sb[i].llLastOffset);
+        EXPECT_EQ(sa[i].rtDuration, sb[i].rtDuration);
+    }
+}
+
+}  // namespace
+
+TEST(KvzIndex, LoadAnswersQueriesAsTheManifestSays) {
+    Recording r = TwoCameraRecording();
+    AdvisedIndexer indexer;
+    ParseHead(indexer.indexer, r);
+    ASSERT_EQ(indexer->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
+
+    // Every key box of each camera is found by its own time, and a time between
+    // two key boxes finds the earlier one.
+    for (unsigned id : {1u, 2u}) {
+        auto keys = Keys(r, id);
+        ASSERT_GE(keys.size(), 3u);
+        for (size_t k = 0; k < keys.size(); ++k) {
+            LONGLONG cts = 0;
+            ULONGLONG offset = 0;
+            LONGLONG probe = static_cast<LONGLONG>(keys[k].time) + (k + 1 < keys.size() ? 1 : 500000);
+            ASSERT_EQ(indexer->GetNearestTimeEntry(static_cast<VIDEO_STREAM>(id - 1), probe, &cts, &offset), S_OK);
+            EXPECT_EQ(cts, static_cast<LONGLONG>(keys[k].time));
+            EXPECT_EQ(offset, keys[k].offset);
+            ULONGLONG pos = 0;
+            LONGLONG rt = 0;
+            ASSERT_EQ(indexer->GetNearestPosEntry(static_cast<VIDEO_STREAM>(id - 1), keys[k].offset + 10, &pos, &rt),
+                      S_OK);
+            EXPECT_EQ(pos, keys[k].offset);
+            EXPECT_EQ(rt, static_cast<LONGLONG>(keys[k].time / 9.0 * 1000.0 + 0.5));
+        }
+    }
+    // Before the first entry nothing is written.
+    LONGLONG cts = 77;
+    ULONGLONG offset = 88;
+    EXPECT_EQ(indexer->GetNearestTimeEntry(VIDEO1, 5, &cts, &offset), kCantCue);
+    EXPECT_EQ(cts, 77);
+    EXPECT_EQ(offset, 88u);
+    // Position 0: Video 1 gives its first entry, Video 2 refuses.
+    ULONGLONG pos = 0;
+    LONGLONG rt = -1;
+    EXPECT_EQ(indexer->GetNearestPosEntry(VIDEO1, 0, &pos, &rt), S_OK);
+    EXPECT_EQ(pos, Keys(r, 1).front().offset);
+    EXPECT_EQ(rt, 0);
+    EXPECT_EQ(indexer->GetNearestPosEntry(VIDEO2, 0, &pos, &rt), E_INVALIDARG);
+    // Stream indexes other than the two cameras are refused, not used.
+    EXPECT_EQ(indexer->GetNearestTimeEntry(static_cast<VIDEO_STREAM>(7), 0, &cts, &offset), E_INVALIDARG);
+    EXPECT_EQ(indexer->GetDuration(static_cast<VIDEO_STREAM>(-1), &rt), E_INVALIDARG);
+
+    // The trace point: one trace entry, found by its own time.
+    ManifestBox trace{};
+    for (const auto& b : r.boxes)
+        if (b.id == 17) trace = b;
+    ASSERT_EQ(trace.id, 17u);
+    EXPECT_EQ(indexer->GetNearestTracePointEntry(static_cast<LONGLONG>(trace.time), &cts, &offset), S_OK);
+    EXPECT_EQ(cts, static_cast<LONGLONG>(trace.time));
+    EXPECT_EQ(offset, trace.offset);
+    EXPECT_EQ(indexer->GetNearestTracePointEntry(static_cast<LONGLONG>(trace.time) + 1, &cts, &offset), S_FALSE);
+    SAFEARRAY* points = nullptr;
+    ASSERT_EQ(indexer->GetTracePoints(&points), S_OK);
+    LONG ub = -1;
+    SafeArrayGetUBound(points, 1, &ub);
+    EXPECT_EQ(ub, 0);
+    SafeArrayDestroy(points);
+
+    // Stream times: Video 1 from its first key box to the end of its last frame.
+    auto frames = Frames(r, 1);
+    LONGLONG start = 0, stop = 0, duration = 0, startOffset = 0;
+    ASSERT_EQ(indexer->GetStreamTimes(VIDEO1, &start, &stop, &duration, &startOffset), S_OK);
+    LONGLONG step = static_cast<LONGLONG>(frames.back().time - frames[frames.size() - 2].time);
+    LONGLONG expectedTicks = static_cast<LONGLONG>(frames.back().time - Keys(r, 1).front().time) + step;
+    EXPECT_EQ(duration, static_cast<LONGLONG>(expectedTicks / 9.0 * 1000.0 + 0.5));
+    EXPECT_EQ(startOffset, static_cast<LONGLONG>(Keys(r, 1).front().offset));
+    ULONGLONG maxLength = 0;
+    ASSERT_EQ(indexer->GetMaxFileLength(&maxLength), S_OK);
+    EXPECT_EQ(maxLength, std::max(Keys(r, 1).back().offset, Keys(r, 2).back().offset));
+
+    // Exactly one OnIndexLoaded: duration in argument 0, result in argument 1.
+    auto events = indexer.sink.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].dispid, DISPID_KVZINDEXEREVENTS_ONINDEXLOADED);
+    ASSERT_EQ(events[0].args.size(), 2u);
+    EXPECT_EQ(events[0].args[0].vt, VT_I8);
+    EXPECT_EQ(events[0].args[0].llVal, duration);
+    EXPECT_EQ(events[0].args[1].vt, VT_BOOL);
+    EXPECT_EQ(events[0].args[1].boolVal, VARIANT_TRUE);
+}
+
+TEST(KvzIndex, GenerationEqualsTheLoadedIndex) {
+    Recording r = TwoCameraRecording();
+    AdvisedIndexer loaded;
+    ParseHead(loaded.indexer, r);
+    ASSERT_EQ(loaded->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
+    AdvisedIndexer generated;
+    ParseHead(generated.indexer, r);
+    ASSERT_EQ(generated->GenerateIndex(Bstr(r.kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+
+    for (unsigned id : {1u, 2u}) {
+        for (const auto& b : Frames(r, id)) {
+            LONGLONG c1 = 0, c2 = 0;
+            ULONGLONG o1 = 0, o2 = 0;
+            auto stream = static_cast<VIDEO_STREAM>(id - 1);
+            EXPECT_EQ(loaded->GetNearestTimeEntry(stream, static_cast<LONGLONG>(b.time), &c1, &o1),
+                      generated->GetNearestTimeEntry(stream, static_cast<LONGLONG>(b.time), &c2, &o2));
+            EXPECT_EQ(c1, c2);
+            EXPECT_EQ(o1, o2);
+        }
+    }
+    ExpectStreamsEqual(loaded.indexer, generated.indexer);
+    LONGLONG t1 = 0, t2 = 0;
+    ULONGLONG p1 = 0, p2 = 0;
+    EXPECT_EQ(loaded->GetNearestTracePointEntry(0, &t1, &p1), S_OK);
+    EXPECT_EQ(generated->GetNearestTracePointEntry(0, &t2, &p2), S_OK);
+    EXPECT_EQ(t1, t2);
+    EXPECT_EQ(p1, p2);
+
+    auto events = generated.sink.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].dispid, DISPID_KVZINDEXEREVENTS_ONINDEXCREATED);
+    ASSERT_EQ(events[0].args.size(), 1u);
+    EXPECT_EQ(events[0].args[0].llVal, loaded.sink.Events().at(0).args[0].llVal);
+}
+
+TEST(KvzIndex, AsyncGenerationFiresOnItsThreadAndAbortFailsIt) {
+    Recording r = TwoCameraRecording();
+    {
+        AdvisedIndexer indexer;
+        ParseHead(indexer.indexer, r);
+        ASSERT_EQ(indexer->GenerateIndex(Bstr(r.kvz.string()), VARIANT_FALSE, IDX_KVZ_VIDEO_MODE), S_OK);
+        // A second request waits for the first; both complete.
+        ASSERT_EQ(indexer->GenerateIndex(Bstr(r.kvz.string()), VARIANT_FALSE, IDX_KVZ_VIDEO_MODE), S_OK);
+        indexer->Abort();  // may or may not catch the second one
+        indexer->ResetIndexer(VARIANT_FALSE);
+        indexer->GenerateIndex(Bstr(r.kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE);
+        EXPECT_GE(indexer.sink.Events().size(), 2u);
+    }
+    // An abort before the work: no event, a failure, and the caller's name untouched.
+    AdvisedIndexer indexer;
+    ParseHead(indexer.indexer, r);
+    indexer->Abort();
+    Bstr name(r.idx.string());
+    EXPECT_EQ(indexer->GenerateIndex(name, VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), E_ABORT);
+    EXPECT_EQ(bpcom::Utf8FromBstr(name), r.idx.string());
+    EXPECT_TRUE(indexer.sink.Events().empty());
+    EXPECT_EQ(indexer->GenerateIndex(name, VARIANT_TRUE, IDX_UNDEF_VIDEO_MODE), E_INVALIDARG);
+}
+
+TEST(KvzIndex, PreviousFramesLeadUpToTheDisplayedFrame) {
+    Recording r = TwoCameraRecording();
+    AdvisedIndexer indexer;
+    ParseHead(indexer.indexer, r);
+    ASSERT_EQ(indexer->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
+    auto frames = Frames(r, 1);
+    auto keys = Keys(r, 1);
+    // The displayed frame: 5 frames after the second key frame.
+    size_t shown = 0;
+    while (frames[shown].time != keys[1].time) ++shown;
+    shown += 5;
+    SAFEARRAY* list = nullptr;
+    ASSERT_EQ(indexer->GetPreviousKVZFrames(Bstr(r.kvz.string()), 0, static_cast<LONGLONG>(frames[shown].time), &list),
+              S_OK);
+    LONG lb = -1, ub = -1;
+    SafeArrayGetLBound(list, 1, &lb);
+    SafeArrayGetUBound(list, 1, &ub);
+    ASSERT_EQ(lb, 0);
+    ASSERT_EQ(ub, 4);  // frames of the key frame up to the one before the displayed frame
+    FRAME_INFO* data = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(list, reinterpret_cast<void**>(&data)), S_OK);
+    for (LONG k = 0; k <= ub; ++k) {
+        EXPECT_EQ(data[k].llFrameTimeCTS, static_cast<LONGLONG>(frames[shown - 5 + k].time));
+        EXPECT_EQ(data[k].llFrameDurationCTS,
+                  static_cast<LONGLONG>(frames[shown - 4 + k].time - frames[shown - 5 + k].time));
+    }
+    SafeArrayUnaccessData(list);
+    SafeArrayDestroy(list);
+
+    // Nothing before the first key frame, nothing after the last entry.
+    list = nullptr;
+    EXPECT_EQ(indexer->GetPreviousKVZFrames(Bstr(r.kvz.string()), 0, static_cast<LONGLONG>(keys[0].time), &list),
+              kCantCue);
+    EXPECT_EQ(indexer->GetPreviousKVZFrames(Bstr(r.kvz.string()), 0, 0x7FFFFFFFFFLL, &list), kCantCue);
+    EXPECT_EQ(indexer->GetPreviousKVZFrames(Bstr(r.kvz.string()), 3, static_cast<LONGLONG>(frames[shown].time), &list),
+              E_INVALIDARG);
+    EXPECT_EQ(list, nullptr);
+    // After Abort the list would be cut short: it is refused instead.
+    indexer->Abort();
+    EXPECT_EQ(indexer->GetPreviousKVZFrames(Bstr(r.kvz.string()), 0, static_cast<LONGLONG>(frames[shown].time), &list),
+              E_ABORT);
+    EXPECT_EQ(list, nullptr);
+    // The next-frame queries are not offered and do no work.
+    EXPECT_EQ(indexer->GetNextKVZFrames(Bstr(r.kvz.string()), 0, 0, &list), E_NOTIMPL);
+}
+
+TEST(KvzIndex, HostileIndexFilesFailCleanly) {
+    Recording r = TwoCameraRecording();
+    bptest::TempDir dir;
+    fs::copy_file(r.kvz, dir / "rec.kvz");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        HRESULT expected;
+    };
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i) garbage.push_back(static_cast<char>((i * 7919 + 13) & 0xFF));
+    std::string huge(16, '\0');
+    huge[3] = 1;  // type 1
+    for (int i = 8; i < 16; ++i) huge[static_cast<size_t>(i)] = '\x7F';  // an offset far beyond the content
+    std::string idx = bptest::ReadFile(r.idx);
+    const Case cases[] = {
+        {"short", std::string(15, '\x01'), S_FALSE},
+        {"empty", std::string(), S_FALSE},
+        {"garbage: no entry of a camera", garbage, E_INVALIDARG},
+        {"offset beyond the content", huge, S_FALSE},
+        {"half a record at the end", idx + std::string(7, '\x02'), S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bptest::WriteFile(dir / "rec.idx", c.bytes);
+        AdvisedIndexer indexer;
+        ParseHead(indexer.indexer, r);
+        HRESULT hr = indexer->LoadIndex(Bstr((dir / "rec.idx").string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE);
+        EXPECT_EQ(hr, c.expected);
+        EXPECT_EQ(indexer.sink.Events().size(), c.expected == S_OK ? 1u : 0u);
+    }
+    AdvisedIndexer indexer;
+    EXPECT_EQ(indexer->LoadIndex(Bstr((dir / "rec.idx").string()), VARIANT_FALSE, r.size, 0, IDX_RUROV2_VIDEO_MODE),
+              E_INVALIDARG);
+    EXPECT_EQ(indexer->LoadIndex(Bstr((dir / "missing.idx").string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE),
+              E_INVALIDARG);
+    EXPECT_EQ(indexer->LoadIndex(nullptr, VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), E_INVALIDARG);
+    // A content length that matches neither the media file nor a continuation: the end is unknown.
+    bptest::WriteFile(dir / "rec.idx", idx);
+    AdvisedIndexer mismatched;
+    ParseHead(mismatched.indexer, r);
+    EXPECT_EQ(mismatched->LoadIndex(Bstr((dir / "rec.idx").string()), VARIANT_FALSE, r.size + 1, 0,
+                                    IDX_KVZ_VIDEO_MODE),
+              E_FAIL);
+    EXPECT_TRUE(mismatched.sink.Events().empty());
+}
+
+TEST(KvzIndex, StreamInfoBeforeAndAfterReset) {
+    IKVZIndexer* indexer = CreateIndexer();
+    STREAM_INFO info[4];
+    std::memset(info, 0x5A, sizeof(info));
+    ASSERT_EQ(indexer->GetStreamInfo(info), S_OK);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(info[i].streamType, UNDEF_STREAM);
+        EXPECT_EQ(info[i].ulFirstCTS, 0x5A5A5A5Au);  // the rest is left as the caller had it
+    }
+    indexer->ResetIndexer(VARIANT_TRUE);
+    std::memset(info, 0x5A, sizeof(info));
+    indexer->GetStreamInfo(info);
+    EXPECT_EQ(info[0].streamType, 0);
+    EXPECT_EQ(info[0].ulFirstCTS, 0u);
+    EXPECT_EQ(info[1].streamType, 0);
+    EXPECT_EQ(info[1].ulFirstCTS, 0x5A5A5A5Au);
+    EXPECT_EQ(indexer->InitializeLogging(nullptr), E_INVALIDARG);
+    indexer->Release();
+}
