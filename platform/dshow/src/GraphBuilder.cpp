@@ -206,32 +206,28 @@ HRESULT CFilterGraph::RenderEx(IPin* pPinOut, DWORD dwFlags, DWORD* pvContext) {
 }
 
 HRESULT CFilterGraph::TryExisting(IPin* ppinOut) {
-    for (IBaseFilter* filter : Snapshot()) {
-        bool linked = false;
-        const bool owner = [&] {
-            IBaseFilter* o = OwnerOf(ppinOut);
-            const bool same = SameObject(o, filter);
-            if (o != nullptr) o->Release();
-            return same;
-        }();
-        std::vector<IPin*> outputs = PinsOf(filter);
+    IBaseFilter* owner = OwnerOf(ppinOut);
+    std::vector<IBaseFilter*> filters = Snapshot();
+    bool linked = false;
+    for (IBaseFilter* filter : filters) {
+        // A renderer here is a filter without output pins.
+        std::vector<IPin*> all = PinsOf(filter);
         bool hasOutputs = false;
-        for (IPin* pin : outputs) {
+        for (IPin* pin : all) {
             PIN_DIRECTION d;
             if (SUCCEEDED(pin->QueryDirection(&d)) && d == PINDIR_OUTPUT) hasOutputs = true;
         }
-        ReleaseAll(outputs);
-        if (!owner && !hasOutputs) {
-            std::vector<IPin*> inputs = FreePins(filter, PINDIR_INPUT);
-            for (IPin* in : inputs) {
-                if (!linked && SUCCEEDED(ConnectDirect(ppinOut, in, nullptr))) linked = true;
-            }
-            ReleaseAll(inputs);
+        ReleaseAll(all);
+        if (linked || hasOutputs || SameObject(owner, filter)) continue;
+        std::vector<IPin*> inputs = FreePins(filter, PINDIR_INPUT);
+        for (IPin* in : inputs) {
+            if (!linked && SUCCEEDED(ConnectDirect(ppinOut, in, nullptr))) linked = true;
         }
-        filter->Release();
-        if (linked) return S_OK;
+        ReleaseAll(inputs);
     }
-    return VFW_E_CANNOT_RENDER;
+    for (IBaseFilter* filter : filters) filter->Release();
+    if (owner != nullptr) owner->Release();
+    return linked ? S_OK : VFW_E_CANNOT_RENDER;
 }
 
 HRESULT CFilterGraph::RenderPin(IPin* ppinOut, bool existingOnly, int depth) {

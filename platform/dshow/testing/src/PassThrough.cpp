@@ -118,14 +118,15 @@ HRESULT CPassThroughOutput::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 HRESULT CPassThroughOutput::CheckMediaType(const CMediaType* pmt) {
     CPassThroughInput* input = m_pPassThrough->Input();
     if (!input->IsConnected()) return S_FALSE;
-    return *pmt == input->CurrentMediaType() ? S_OK : S_FALSE;
+    const CMediaType& offered = m_pPassThrough->outputType ? *m_pPassThrough->outputType : input->CurrentMediaType();
+    return *pmt == offered ? S_OK : S_FALSE;
 }
 
 HRESULT CPassThroughOutput::GetMediaType(int iPosition, CMediaType* pMediaType) {
     if (iPosition < 0) return E_INVALIDARG;
     CPassThroughInput* input = m_pPassThrough->Input();
     if (iPosition > 0 || !input->IsConnected()) return VFW_S_NO_MORE_ITEMS;
-    *pMediaType = input->CurrentMediaType();
+    *pMediaType = m_pPassThrough->outputType ? *m_pPassThrough->outputType : input->CurrentMediaType();
     return S_OK;
 }
 

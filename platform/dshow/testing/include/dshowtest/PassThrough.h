@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "dshow/BaseFilter.h"
 #include "dshow/BaseInputPin.h"
@@ -97,6 +98,9 @@ public:
     HRESULT Pause() override;
     HRESULT Stop() override;
 
+    // When set, the output offers this type instead of the input's (a
+    // converter, for intelligent-connection tests); samples pass unchanged.
+    std::optional<CMediaType> outputType;
     // Output buffers: count and size (the size must hold the largest input sample).
     LONG outputBuffers = 4;
     LONG outputBufferSize = 256 * 1024;
