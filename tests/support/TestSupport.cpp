@@ -8,6 +8,8 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,18 +82,33 @@ fs::path Fixture(const std::string& name, const std::string& recipe) {
     fs::path dir = BP_FIXTURE_DIR;
     fs::create_directories(dir);
     fs::path out = dir / name;
+    // CTest runs every test in a process of its own and several at once: a
+    // lock file per fixture lets one process make it while the others wait.
+    int lockFd = open((dir / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0 || flock(lockFd, LOCK_EX) != 0) {
+        ADD_FAILURE() << "cannot lock fixture " << name;
+        if (lockFd >= 0) close(lockFd);
+        return out;
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock() { close(fd); }  // closing releases the lock
+    } unlock{lockFd};
     if (fs::exists(out)) return out;
     // Write under a temporary name so an interrupted recipe never leaves a
-    // half-made fixture behind for the next run; the pid keeps parallel
-    // test processes apart.
+    // half-made fixture behind for the next run.
     fs::path tmp = dir / (name + ".tmp" + std::to_string(getpid()));
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
     std::string cmd = "OUT=" + ShellQuote(tmp.string()) + "; " + recipe;
     CommandResult r = Run("bash -c " + ShellQuote(cmd) + " 2>&1");
     if (r.exitCode != 0 || !fs::exists(tmp)) {
         ADD_FAILURE() << "fixture recipe failed for " << name << ":\n" << r.output;
+        fs::remove_all(tmp, ec);
         return out;
     }
-    fs::rename(tmp, out);
+    fs::rename(tmp, out, ec);
+    if (ec) ADD_FAILURE() << "cannot move fixture " << name << " into place: " << ec.message();
     return out;
 }
 
