@@ -1,0 +1,180 @@
+// The filter object without streaming: types, modes, adjustment levels,
+// metadata map and control methods.
+#include "TransformTestSupport.h"
+#include "com/SafeArray.h"
+#include "dshow/VfwErrors.h"
+#include "win32/Errors.h"
+
+namespace {
+
+CKVZTransformFilter* NewFilter() {
+    HRESULT hr = S_OK;
+    CKVZTransformFilter* filter = MakeObject<CKVZTransformFilter>(nullptr, &hr);
+    EXPECT_EQ(hr, S_OK);
+    return filter;
+}
+
+}  // namespace
+
+TEST(TransformFilter, PinsAndInterfaces) {
+    ComRef<CKVZTransformFilter> filter(NewFilter());
+    EXPECT_EQ(filter->GetPinCount(), 3);
+    EXPECT_EQ(filter->GetPin(3), nullptr);
+    PIN_INFO info{};
+    ASSERT_EQ(filter->GetPin(1)->QueryPinInfo(&info), S_OK);
+    EXPECT_STREQ(info.achName, L"Video 2");
+    info.pFilter->Release();
+    ASSERT_EQ(filter->GetPin(2)->QueryPinInfo(&info), S_OK);
+    EXPECT_STREQ(info.achName, L"Video Out");
+    info.pFilter->Release();
+    IKVZTransformFilter* transform = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IKVZTransformFilter, reinterpret_cast<void**>(&transform)), S_OK);
+    transform->Release();
+    IAMVideoProcAmp* procAmp = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void**>(&procAmp)), S_OK);
+    procAmp->Release();
+}
+
+TEST(TransformFilter, InputTypesAcceptedAndRejected) {
+    ComRef<CKVZTransformFilter> filter(NewFilter());
+    for (const GUID* format : {&FORMAT_VideoInfo, &FORMAT_VideoInfo2}) {
+        for (const GUID* subtype : {&MEDIASUBTYPE_YV12, &MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_I420,
+                                    &MEDIASUBTYPE_NV12}) {
+            const CMediaType type = VideoType(*subtype, 640, 480, 400000, *format);
+            EXPECT_EQ(filter->CheckInputType(&type), S_OK);
+        }
+    }
+    const CMediaType rgb = VideoType(MEDIASUBTYPE_RGB24, 640, 480, 400000, FORMAT_VideoInfo, 24);
+    EXPECT_EQ(filter->CheckInputType(&rgb), VFW_E_TYPE_NOT_ACCEPTED);
+}
+
+TEST(TransformFilter, ModesSetSizesAndInsets) {
+    ComRef<CKVZTransformFilter> filter(NewFilter());
+    int width = 0, height = 0;
+    EXPECT_EQ(filter->GetOutputVideoDimensions(&width, &height), HRESULT_FROM_WIN32(5023));
+    const CMediaType type = VideoType(MEDIASUBTYPE_I420, 640, 480);
+    EXPECT_EQ(filter->SetMediaType(PINDIR_INPUT, &type, 0), E_UNEXPECTED);
+    CMediaType offered;
+    EXPECT_EQ(filter->GetMediaType(0, &offered), E_UNEXPECTED);
+
+    struct Case {
+        BREVANT_MODE mode;
+        int width, height;
+    };
+    const Case cases[] = {{KVZ_MODE, 640, 480},
+                          {KVZ_HD_MODE, 1280, 720},
+                          {NON_STREAMING_RUROV3_SD_MODE, 848, 480},
+                          {STREAMING_ZRT3_SD_MODE, 720, 480},
+                          {NON_STREAMING_MP4_FHD_MODE, 1920, 1080},
+                          {BREVANT_MODE_UNDEF, 1920, 1080}};  // unchanged
+    for (const Case& c : cases) {
+        filter->SetBrevantMode(c.mode);
+        ASSERT_EQ(filter->GetOutputVideoDimensions(&width, &height), S_OK);
+        EXPECT_EQ(width, c.width) << c.mode;
+        EXPECT_EQ(height, c.height) << c.mode;
+    }
+}
+
+TEST(TransformFilter, OutputTypesInTableOrder) {
+    TransformChain chain(KVZ_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, 640, 480));
+    CKVZTransformOutputPin* out = chain.filter->OutputPin();
+    const GUID* order[] = {&MEDIASUBTYPE_YV12, &MEDIASUBTYPE_I420, &MEDIASUBTYPE_IYUV, &MEDIASUBTYPE_UYVY,
+                           &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_NV12};
+    for (int i = 0; i < 16; ++i) {
+        CMediaType mt;
+        ASSERT_EQ(out->GetMediaType(i, &mt), S_OK) << i;
+        if (i < 12) {
+            EXPECT_EQ(*mt.Subtype(), *order[i % 6]) << i;
+            EXPECT_EQ(*mt.FormatType(), i < 6 ? FORMAT_VideoInfo : FORMAT_VideoInfo2) << i;
+        }
+        if (i >= 6 && i < 12) {
+            const auto* vih2 = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.Format());
+            EXPECT_EQ(vih2->dwPictAspectRatioX, 4u);
+            EXPECT_EQ(vih2->dwPictAspectRatioY, 3u);
+        }
+        if (*mt.Subtype() == MEDIASUBTYPE_RGB24 || *mt.Subtype() == MEDIASUBTYPE_RGB32) {
+            const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
+            EXPECT_EQ(vih->bmiHeader.biHeight, *mt.Subtype() == MEDIASUBTYPE_RGB24 ? -480 : 480);
+            EXPECT_EQ(vih->AvgTimePerFrame, 400000);
+        }
+    }
+    CMediaType mt;
+    EXPECT_EQ(out->GetMediaType(16, &mt), VFW_S_NO_MORE_ITEMS);
+}
+
+TEST(TransformFilter, ProcAmpLevels) {
+    ComRef<CKVZTransformFilter> filter(NewFilter());
+    LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
+    ASSERT_EQ(filter->GetRange(VideoProcAmp_Contrast, &min, &max, &step, &def, &caps), S_OK);
+    EXPECT_EQ(def, 75);
+    EXPECT_EQ(caps, VideoProcAmp_Flags_Manual);
+    struct Case {
+        LONG property, level, flags;
+        HRESULT expected;
+    };
+    const HRESULT notFound = HRESULT_FROM_WIN32(1168);
+    const Case cases[] = {
+        {VideoProcAmp_Brightness, 101, VideoProcAmp_Flags_Manual, E_INVALIDARG},
+        {VideoProcAmp_Brightness, -1, VideoProcAmp_Flags_Manual, E_INVALIDARG},
+        {VideoProcAmp_Hue, 50, VideoProcAmp_Flags_Manual, notFound},
+        {VideoProcAmp_Sharpness, 50, VideoProcAmp_Flags_Manual, notFound},
+        {VideoProcAmp_Brightness, 500, VideoProcAmp_Flags_Auto, notFound},  // refused before the level
+        {VideoProcAmp_Gamma, 50, VideoProcAmp_Flags_Manual, S_OK},
+    };
+    for (const Case& c : cases) EXPECT_EQ(filter->Set(c.property, c.level, c.flags), c.expected) << c.property;
+    EXPECT_EQ(filter->GetRange(VideoProcAmp_Hue, &min, &max, &step, &def, &caps), notFound);
+    LONG level = 0, flags = 0;
+    ASSERT_EQ(filter->Get(VideoProcAmp_Gamma, &level, &flags), S_OK);
+    EXPECT_EQ(level, 50);
+    ASSERT_EQ(filter->Get(VideoProcAmp_Brightness, &level, &flags), S_OK);
+    EXPECT_EQ(level, 50);  // the refused calls changed nothing
+    EXPECT_EQ(filter->SetVideoProcAmpStream(2), E_INVALIDARG);
+    ASSERT_EQ(filter->SetVideoProcAmpStream(1), S_OK);
+    ASSERT_EQ(filter->Get(VideoProcAmp_Gamma, &level, &flags), S_OK);
+    EXPECT_EQ(level, 9);  // input 1 keeps its own levels
+}
+
+TEST(TransformFilter, MetaDataMap) {
+    ComRef<CKVZTransformFilter> filter(NewFilter());
+    CKVZMetaData first{}, second{};
+    first.ulSpeed = 42;
+    first.ucMicrophone2Status = 2;
+    second.ulSpeed = 99;
+    const REFERENCE_TIME time = 10000000;
+    const int tag = 90000;
+    ASSERT_EQ(filter->AddMetaData(&first, &time, &tag), S_OK);
+    ASSERT_EQ(filter->AddMetaData(&second, &time, &tag), S_OK);
+    CKVZMetaData out{};
+    REFERENCE_TIME outTime = 0;
+    int outTag = 0;
+    EXPECT_EQ(filter->GetMetaData(time + 1, &out, &outTime, &outTag), E_FAIL);
+    ASSERT_EQ(filter->GetMetaData(time, &out, &outTime, &outTag), S_OK);
+    EXPECT_EQ(out.ulSpeed, 42u);  // the first record of a time stays
+    EXPECT_EQ(out.ucMicrophone2Status, 2);
+    EXPECT_EQ(outTime, time);
+    EXPECT_EQ(outTag, tag);
+    EXPECT_EQ(filter->GetMetaData(time, &out, &outTime, &outTag), E_FAIL);
+    ASSERT_EQ(filter->AddMetaData(&first, &time, &tag), S_OK);
+    filter->SetMediaTime(0, 0);  // drops every record
+    EXPECT_EQ(filter->GetMetaData(time, &out, &outTime, &outTag), E_FAIL);
+}
+
+TEST(TransformFilter, ActiveStreamAndRanges) {
+    ComRef<CKVZTransformFilter> filter(NewFilter());
+    EXPECT_EQ(filter->SetActiveStream(0, 100, 2), E_INVALIDARG);
+    EXPECT_EQ(filter->SetStreamTimeRange(2, 0, 1), E_INVALIDARG);
+    ASSERT_EQ(filter->SetActiveStream(5, 100, 0), S_OK);  // already displayed: nothing stored
+    int input = -1;
+    REFERENCE_TIME start = -1;
+    ASSERT_EQ(filter->GetActiveStream(&input, &start), S_OK);
+    EXPECT_EQ(input, 0);
+    EXPECT_EQ(start, 0);
+    ASSERT_EQ(filter->SetActiveStream(7, 100, 1), S_OK);
+    ASSERT_EQ(filter->GetActiveStream(&input, &start), S_OK);
+    EXPECT_EQ(input, 1);
+    EXPECT_EQ(start, 7);
+    int count = -1;
+    ASSERT_EQ(filter->GetStreamCount(&count), S_OK);
+    EXPECT_EQ(count, 0);
+}

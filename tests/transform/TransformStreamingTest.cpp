@@ -1,0 +1,262 @@
+// Pictures through a running graph: conversion, adjustment, row pitch,
+// picture-in-picture, snapshots, metadata timing and graph events.
+#include "KVZEvents.h"
+#include "TransformTestSupport.h"
+#include "com/SafeArray.h"
+#include "com/TaskMem.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+constexpr REFERENCE_TIME kSecond = 10000000;
+
+}  // namespace
+
+TEST(TransformStreaming, I420AndYV12ComeOutAsI420) {
+    struct Case {
+        const GUID* subtype;
+        BYTE first, second;  // chroma planes in the input's order
+        BYTE u, v;           // expected in the output
+    };
+    const Case cases[] = {{&MEDIASUBTYPE_I420, 90, 170, 90, 170}, {&MEDIASUBTYPE_YV12, 170, 90, 90, 170}};
+    for (const Case& c : cases) {
+        TransformChain chain(KVZ_MODE);
+        chain.ConnectInput(0, VideoType(*c.subtype, kW, kH));
+        chain.ConnectOutput(MEDIASUBTYPE_I420);
+        AddFrames(chain.source[0].get(), I420Picture(kW, kH, 50, 200, c.first, c.second), 3, 0);
+        chain.RunToEnd();
+        const std::vector<CaptureEntry> samples = chain.Samples();
+        ASSERT_EQ(samples.size(), 3u);
+        const std::vector<BYTE>& out = samples.back().data;
+        ASSERT_EQ(out.size(), static_cast<size_t>(kW * kH * 3 / 2));
+        // Default levels leave the picture as it was (within rounding).
+        EXPECT_NEAR(LumaAt(out, kW, 10, 10), 50, 3);
+        EXPECT_NEAR(LumaAt(out, kW, 10, kH - 10), 200, 3);
+        EXPECT_NEAR(out[static_cast<size_t>(kW * kH)], c.u, 4);
+        EXPECT_NEAR(out[static_cast<size_t>(kW * kH * 5 / 4)], c.v, 4);
+        EXPECT_EQ(samples.back().start, 2 * 400000);
+        EXPECT_EQ(chain.sink->Count(CaptureEntry::EndOfStream), 1u);
+    }
+}
+
+TEST(TransformStreaming, BrightnessChangesOnlyItsInput) {
+    TransformChain chain(KVZ_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    chain.filter->SetVideoProcAmpStream(1);
+    chain.filter->Set(VideoProcAmp_Brightness, 100, VideoProcAmp_Flags_Manual);  // input 1: not shown here
+    AddFrames(chain.source[0].get(), I420Picture(kW, kH, 80, 80), 1, 0);
+    chain.RunToEnd();
+    ASSERT_EQ(chain.Samples().size(), 1u);
+    EXPECT_NEAR(LumaAt(chain.Samples()[0].data, kW, 100, 100), 80, 3);
+
+    TransformChain brighter(KVZ_MODE);
+    brighter.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    brighter.ConnectOutput(MEDIASUBTYPE_I420);
+    brighter.filter->Set(VideoProcAmp_Brightness, 75, VideoProcAmp_Flags_Manual);  // brightness 0.50
+    AddFrames(brighter.source[0].get(), I420Picture(kW, kH, 80, 80), 1, 0);
+    brighter.RunToEnd();
+    ASSERT_EQ(brighter.Samples().size(), 1u);
+    EXPECT_GT(LumaAt(brighter.Samples()[0].data, kW, 100, 100), 80 + 60);
+}
+
+TEST(TransformStreaming, YV12OutputAtTheRendererRowPitch) {
+    TransformChain chain(KVZ_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    constexpr int kPitch = 768;
+    chain.sink->offered.push_back(VideoType(MEDIASUBTYPE_YV12, kPitch, kH));
+    chain.sink->SetTryMyTypesFirst(true);
+    ASSERT_EQ(chain.graph->ConnectDirect(chain.filter->GetPin(2), chain.sink->GetPin(0), nullptr), S_OK);
+    AddFrames(chain.source[0].get(), I420Picture(kW, kH, 50, 200, 90, 170), 1, 0);
+    chain.RunToEnd();
+    const std::vector<CaptureEntry> samples = chain.Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    const std::vector<BYTE>& out = samples[0].data;
+    ASSERT_EQ(out.size(), static_cast<size_t>(kPitch * kH * 3 / 2));
+    EXPECT_NEAR(out[kW - 1], 50, 3);                          // last pixel of row 0
+    EXPECT_NEAR(out[static_cast<size_t>(kPitch * (kH - 1))], 200, 3);  // row 479 starts at the pitch
+    const size_t vPlane = static_cast<size_t>(kPitch * kH);
+    const size_t uPlane = vPlane + static_cast<size_t>(kPitch / 2 * kH / 2);
+    EXPECT_NEAR(out[vPlane], 170, 4);  // V first
+    EXPECT_NEAR(out[uPlane + kPitch / 2], 90, 4);
+}
+
+TEST(TransformStreaming, FormatChangeAfterConnectionIsHonouredSafely) {
+    TransformChain chain(KVZ_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    chain.sink->offered.push_back(VideoType(MEDIASUBTYPE_YV12, 768, kH));
+    chain.sink->SetTryMyTypesFirst(true);
+    ASSERT_EQ(chain.graph->ConnectDirect(chain.filter->GetPin(2), chain.sink->GetPin(0), nullptr), S_OK);
+    // The renderer asks for a narrower pitch, then for a wider one than its buffers hold.
+    const CMediaType narrower = VideoType(MEDIASUBTYPE_YV12, 704, kH);
+    EXPECT_EQ(chain.filter->OutputPin()->QueryAccept(&narrower), S_OK);
+    AddFrames(chain.source[0].get(), I420Picture(kW, kH, 50, 200), 2, 0);
+    chain.RunToEnd();
+    std::vector<CaptureEntry> samples = chain.Samples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].data.size(), static_cast<size_t>(704 * kH * 3 / 2));
+
+    const CMediaType wider = VideoType(MEDIASUBTYPE_YV12, 1024, kH);
+    EXPECT_EQ(chain.filter->OutputPin()->QueryAccept(&wider), S_OK);
+    chain.sink->Log();  // (kept: the next run appends)
+    const size_t before = chain.Samples().size();
+    chain.RunToEnd();
+    // Buffers too small for the new pitch: nothing is written past them and nothing half-written is shown.
+    EXPECT_EQ(chain.Samples().size(), before);
+}
+
+TEST(TransformStreaming, HdSecondCameraIsPillarboxed) {
+    TransformChain chain(KVZ_HD_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, 1280, 720));
+    chain.ConnectInput(1, VideoType(MEDIASUBTYPE_I420, 960, 720));
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    ASSERT_EQ(chain.filter->SetActiveStream(0, 77 * kSecond, 1), S_OK);
+    AddFrames(chain.source[0].get(), I420Picture(1280, 720, 60, 60), 3, 0);
+    AddFrames(chain.source[1].get(), I420Picture(960, 720, 180, 180), 3, 0);
+    chain.RunToEnd();
+    const std::vector<CaptureEntry> samples = chain.Samples();
+    ASSERT_EQ(samples.size(), 3u);  // only the displayed second camera
+    for (const CaptureEntry& sample : samples) {
+        EXPECT_EQ(LumaAt(sample.data, 1280, 100, 300), 16);   // left bar
+        EXPECT_NEAR(LumaAt(sample.data, 1280, 640, 300), 180, 3);
+        EXPECT_EQ(LumaAt(sample.data, 1280, 1200, 300), 16);  // right bar
+    }
+    size_t segments = 0;
+    for (const CaptureEntry& e : chain.sink->Log())
+        if (e.kind == CaptureEntry::NewSegment && e.stop == 77 * kSecond) ++segments;
+    EXPECT_EQ(segments, 1u);  // the switch's segment, once
+    const std::vector<GraphEvent> playing = chain.EventsOf(EC_STREAM_PLAYING);
+    ASSERT_EQ(playing.size(), 1u);
+    EXPECT_EQ(playing[0].param1, 1);
+}
+
+TEST(TransformStreaming, PictureInPictureInsetBottomRight) {
+    TransformChain chain(KVZ_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH, 400000));
+    chain.ConnectInput(1, VideoType(MEDIASUBTYPE_I420, kW, kH, 400000));
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    chain.filter->SetStreamTimeRange(1, 0, 1000 * kSecond);  // lets the last inset stand in
+    chain.filter->SetPictureInPictureMode(PIP_BOTTOM_RIGHT_SMALL);
+    AddFrames(chain.source[0].get(), I420Picture(kW, kH, 60, 60), 20, 0);
+    AddFrames(chain.source[1].get(), I420Picture(kW, kH, 200, 200), 20, 0);
+    chain.RunToEnd();
+    const std::vector<CaptureEntry> samples = chain.Samples();
+    ASSERT_EQ(samples.size(), 20u);  // the first input paces the output
+    bool inset = false;
+    for (const CaptureEntry& sample : samples) {
+        EXPECT_NEAR(LumaAt(sample.data, kW, 100, 100), 60, 4);
+        EXPECT_NEAR(LumaAt(sample.data, kW, 473, 400), 60, 4);  // just left of the inset
+        inset = inset || std::abs(LumaAt(sample.data, kW, 474 + 80, 354 + 60) - 200) <= 4;
+    }
+    EXPECT_TRUE(inset);
+    // The composed picture is the snapshot, inset included.
+    BITMAPINFOHEADER* image = nullptr;
+    REFERENCE_TIME time = 0;
+    ASSERT_EQ(chain.filter->GetCurrentImage(&image, &time, FALSE), S_OK);
+    CoTaskMemFree(image);
+}
+
+TEST(TransformStreaming, PictureInPictureWithOneCameraShowsItAlone) {
+    TransformChain chain(KVZ_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    chain.filter->SetPictureInPictureMode(PIP_TOP_LEFT_LARGE);
+    AddFrames(chain.source[0].get(), I420Picture(kW, kH, 60, 60), 2, 0);
+    chain.RunToEnd();
+    ASSERT_EQ(chain.Samples().size(), 2u);
+    EXPECT_NEAR(LumaAt(chain.Samples()[1].data, kW, 50, 50), 60, 3);
+}
+
+TEST(TransformStreaming, SnapshotOfTheLastPicture) {
+    TransformChain chain(KVZ_MODE);
+    BITMAPINFOHEADER* image = nullptr;
+    REFERENCE_TIME time = 0;
+    EXPECT_EQ(chain.filter->GetCurrentImage(&image, &time, FALSE), E_UNEXPECTED);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    AddFrames(chain.source[0].get(), I420Picture(kW, kH, 40, 220), 2, 3 * kSecond);
+    chain.RunToEnd();
+    for (BOOL reverse : {FALSE, TRUE}) {
+        ASSERT_EQ(chain.filter->GetCurrentImage(&image, &time, reverse), S_OK);
+        EXPECT_EQ(time, 3 * kSecond + 400000);
+        EXPECT_EQ(image->biSize, 40u);
+        EXPECT_EQ(image->biWidth, kW);
+        EXPECT_EQ(image->biHeight, kH);
+        EXPECT_EQ(image->biBitCount, 24);
+        EXPECT_EQ(image->biSizeImage, static_cast<DWORD>(kW * kH * 3));
+        const BYTE* first = reinterpret_cast<const BYTE*>(image + 1);
+        // Dark top, bright bottom: the first row in the block is the top unless reversed.
+        if (reverse) EXPECT_GT(first[0], 180);
+        else EXPECT_LT(first[0], 80);
+        CoTaskMemFree(image);
+    }
+}
+
+TEST(TransformStreaming, MetaDataAnnouncedWithItsPicture) {
+    TransformChain chain(KVZ_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    CKVZMetaData record{};
+    const int tag = 1;
+    for (REFERENCE_TIME t : {kSecond, 2 * kSecond}) chain.filter->AddMetaData(&record, &t, &tag);
+    chain.source[0]->samples.push_back(RawSample{I420Picture(kW, kH, 0, 0), 15 * kSecond / 10, 16 * kSecond / 10});
+    chain.source[0]->samples.push_back(RawSample{I420Picture(kW, kH, 0, 0), 25 * kSecond / 10, 26 * kSecond / 10});
+    chain.RunToEnd();
+    const std::vector<GraphEvent> updates = chain.EventsOf(EC_METADATA_UPDATE);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[0].param1, kSecond);
+    EXPECT_EQ(updates[0].param2, 0);
+    EXPECT_EQ(updates[1].param1, 2 * kSecond);
+    // The 1.0 s record was never taken: announcing 2.0 s dropped it, so the map stays bounded.
+    CKVZMetaData out{};
+    REFERENCE_TIME outTime = 0;
+    int outTag = 0;
+    EXPECT_EQ(chain.filter->GetMetaData(kSecond, &out, &outTime, &outTag), E_FAIL);
+    EXPECT_EQ(chain.filter->GetMetaData(2 * kSecond, &out, &outTime, &outTag), S_OK);
+}
+
+TEST(TransformStreaming, MediaTimeAndFileEvents) {
+    TransformChain chain(NON_STREAMING_MP4_SD_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, 720, 480));
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    SAFEARRAY* old = SafeArrayCreateVector(VT_I8, 0, 2);
+    SAFEARRAY* times = SafeArrayCreateVector(VT_I8, 0, 3);
+    for (LONG i = 0; i < 3; ++i) {
+        LONGLONG value = i * 600 * kSecond;
+        SafeArrayPutElement(times, &i, &value);
+        if (i < 2) SafeArrayPutElement(old, &i, &value);
+    }
+    ASSERT_EQ(chain.filter->SetInterviewRoomModeFileStartTimes(old), S_OK);
+    ASSERT_EQ(chain.filter->SetInterviewRoomModeFileStartTimes(times), S_OK);  // replaces, never appends
+    SafeArrayDestroy(old);
+    SafeArrayDestroy(times);
+    ASSERT_EQ(chain.filter->SetMediaTime(5 * kSecond, kSecond), S_OK);
+    const std::vector<BYTE> picture = I420Picture(720, 480, 0, 0);
+    for (REFERENCE_TIME t : {10 * kSecond, 700 * kSecond - 4 * kSecond, 1300 * kSecond})
+        chain.source[0]->samples.push_back(RawSample{picture, t, t + 400000});
+    chain.RunToEnd();
+    EXPECT_EQ(chain.EventsOf(EC_MEDIA_TIME_SET).size(), 1u);
+    EXPECT_TRUE(chain.EventsOf(EC_METADATA_UPDATE).empty());  // not a KVZ mode
+    const std::vector<GraphEvent> files = chain.EventsOf(EC_FILE_CHANGED);
+    ASSERT_EQ(files.size(), 2u);  // media times 14 s, 700 s, 1304 s
+    EXPECT_EQ(files[0].param1, 1);
+    EXPECT_EQ(*reinterpret_cast<const REFERENCE_TIME*>(files[0].param2), 600 * kSecond);
+    EXPECT_EQ(files[1].param1, 2);
+    REFERENCE_TIME now = 0;
+    chain.filter->GetCurrentMediaTime(&now);
+    EXPECT_EQ(now, 1304 * kSecond);
+}
+
+TEST(TransformStreaming, EachInputReportsTheOtherOnce) {
+    TransformChain chain(KVZ_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    chain.ConnectInput(1, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    AddFrames(chain.source[0].get(), I420Picture(kW, kH, 60, 60), 3, 0);
+    AddFrames(chain.source[1].get(), I420Picture(kW, kH, 60, 60), 3, 0);
+    chain.RunToEnd();
+    const std::vector<GraphEvent> detected = chain.EventsOf(EC_STREAM_DETECTED);
+    ASSERT_EQ(detected.size(), 2u);
+    EXPECT_NE(detected[0].param1, detected[1].param1);
+    EXPECT_EQ(*reinterpret_cast<const REFERENCE_TIME*>(detected[0].param2), -1);
+}
