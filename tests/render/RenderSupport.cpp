@@ -22,9 +22,9 @@ std::filesystem::path H264Fixture(const std::string& name, int width, int height
     return bptest::Fixture(name, recipe);
 }
 
-std::vector<std::string> FfmpegFrameMd5(const std::filesystem::path& file) {
+std::vector<std::string> FfmpegFrameMd5(const std::filesystem::path& file, const std::string& filter) {
     const std::string out = bptest::RunOrFail("ffmpeg -v error -i " + bptest::ShellQuote(file.string()) +
-                                              " -map 0:v -f framemd5 -");
+                                              " -map 0:v " + (filter.empty() ? "" : "-vf " + filter + " ") + "-f framemd5 -");
     std::vector<std::string> md5s;
     std::istringstream lines(out);
     std::string line;

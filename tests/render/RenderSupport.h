@@ -12,8 +12,8 @@ namespace rendertest {
 
 // H.264 test pictures (frame counter in the picture) with AAC audio.
 std::filesystem::path H264Fixture(const std::string& name, int width, int height, double seconds, int bframes);
-// The per-frame MD5s ffmpeg gives for the file's video stream.
-std::vector<std::string> FfmpegFrameMd5(const std::filesystem::path& file);
+// The per-frame MD5s ffmpeg gives for the file's video stream, through `filter` when given.
+std::vector<std::string> FfmpegFrameMd5(const std::filesystem::path& file, const std::string& filter = "");
 // MD5 of a presented picture in the layout ffmpeg hashes (planar 4:2:0, U before V).
 std::string PictureMd5(const CHeadlessSurface::Picture& picture);
 
