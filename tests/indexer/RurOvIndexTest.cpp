@@ -1,0 +1,139 @@
+// The RurOv AVI index from hand-made idx1 tables.
+#include <filesystem>
+
+#include "IndexerTestSupport.h"
+
+using namespace indexertest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr HRESULT kInvalidIndex = static_cast<HRESULT>(0x80070585);
+
+std::string Le32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+std::string Entry(const char* id, uint32_t flags, uint32_t offset, uint32_t size) {
+    return std::string(id, 4) + Le32(flags) + Le32(offset) + Le32(size);
+}
+
+// An idx1 chunk of the given entries, then `tail` (bytes that are not part of it).
+std::string Idx1(const std::string& entries, const std::string& tail = "") {
+    return "idx1" + Le32(static_cast<uint32_t>(entries.size())) + entries + tail;
+}
+
+std::vector<AVI_CHUNK_INFO> Chunks(IKVZIndexer* indexer) {
+    SAFEARRAY* psa = nullptr;
+    EXPECT_EQ(indexer->GetAviChunkInfo(&psa), S_OK);
+    LONG ub = -1;
+    SafeArrayGetUBound(psa, 1, &ub);
+    std::vector<AVI_CHUNK_INFO> chunks(static_cast<size_t>(ub + 1));
+    void* data = nullptr;
+    SafeArrayAccessData(psa, &data);
+    if (!chunks.empty()) std::memcpy(chunks.data(), data, chunks.size() * sizeof(AVI_CHUNK_INFO));
+    SafeArrayUnaccessData(psa);
+    SafeArrayDestroy(psa);
+    return chunks;
+}
+
+}  // namespace
+
+TEST(RurOvIndex, SynthesisedTimesChunkListAndIndex) {
+    bptest::TempDir dir;
+    std::string entries = Entry("01wb", 0x00, 4, 100) +  // audio first
+                          Entry("00dc", 0x10, 108, 500) + Entry("00dc", 0x00, 612, 300) +
+                          Entry("00dc", 0x10, 916, 0) +  // empty: skipped, but counted in ulIndex
+                          Entry("02tx", 0x00, 920, 20) + Entry("00dc", 0x10, 944, 400) + Entry("01wb", 0x00, 1348, 100);
+    // An OpenDML-style chunk after the table must not be read as entries.
+    bptest::WriteFile(dir / "rec.idx1", Idx1(entries, "indx" + Le32(16) + Entry("00dc", 0x10, 5000, 9)));
+    AdvisedIndexer indexer;
+    ASSERT_EQ(indexer->SetRurOvParameters(29.0, 0, 1, 8000, 2, 0), S_OK);
+    HRESULT hr = indexer->LoadRurOvIndexFile(Bstr((dir / "rec.idx1").string()), VARIANT_FALSE, 5000, 1000,
+                                     IDX_RUROV3_SD_VIDEO_MODE, 0, 0);
+    ASSERT_TRUE(SUCCEEDED(hr));
+
+    auto chunks = Chunks(indexer.indexer);
+    ASSERT_EQ(chunks.size(), 6u);
+    struct Expect {
+        ULONG index;
+        STREAM_TYPE type;
+        ULONG streamIndex;
+        ULONG cts;
+        VARIANT_BOOL key;
+    };
+    // Video 3003 ticks a frame (29.0 means 30000/1001); audio 2 chunks over 8000/1 / 2 = 8000 chunks a second.
+    const Expect expected[] = {
+        {0, AUDIO_STREAM1, 0, 0, VARIANT_FALSE},       {1, VIDEO_STREAM1, 0, 0, VARIANT_TRUE},
+        {2, VIDEO_STREAM1, 1, 3003, VARIANT_FALSE},    {4, AUDIO_STREAM1, 1, 11, VARIANT_FALSE},
+        {5, VIDEO_STREAM1, 2, 6006, VARIANT_TRUE},     {6, AUDIO_STREAM1, 1, 11, VARIANT_FALSE},
+    };
+    for (size_t k = 0; k < chunks.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(chunks[k].ulIndex, expected[k].index);
+        EXPECT_EQ(chunks[k].streamType, expected[k].type);
+        EXPECT_EQ(chunks[k].ulStreamIndex, expected[k].streamIndex);
+        EXPECT_EQ(chunks[k].ulCTS, expected[k].cts);
+        EXPECT_EQ(chunks[k].bKey, expected[k].key);
+    }
+    EXPECT_EQ(chunks[2].llMediaTime, 333667);
+    EXPECT_EQ(chunks[1].ulOffset, 1108u);
+
+    // Only key video chunks are indexed; the seek finds the one at or before the time.
+    LONGLONG cts = 0;
+    ULONGLONG offset = 0;
+    ASSERT_EQ(indexer->GetNearestTimeEntry(VIDEO1, 5000, &cts, &offset), S_OK);
+    EXPECT_EQ(cts, 0);
+    EXPECT_EQ(offset, 1108u);
+    LONGLONG length = 0;
+    ASSERT_EQ(indexer->GetEffectiveLength(&length), S_OK);
+    EXPECT_EQ(length, 1000 + 1348 + 100);
+    auto events = indexer.sink.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].dispid, DISPID_KVZINDEXEREVENTS_ONINDEXLOADED);
+    EXPECT_EQ(events[0].args[1].boolVal, VARIANT_TRUE);
+}
+
+TEST(RurOvIndex, BadTablesAndParametersFailCleanly) {
+    bptest::TempDir dir;
+    std::string good = Idx1(Entry("00dc", 0x10, 4, 10) + Entry("00dc", 0x00, 18, 10));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        double rate;
+        LONG audioScale;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"15 bytes", std::string(15, 'i'), 30.0, 1, kInvalidIndex},
+        {"upper-case id", "IDX1" + good.substr(4), 30.0, 1, kInvalidIndex},
+        {"no first entry", Idx1(Entry("99zz", 0, 0, 1)), 30.0, 1, kInvalidIndex},
+        {"short table near the end", Idx1(Entry("00dc", 0x10, 4, 10)), 30.0, 1, S_FALSE},
+        {"frame rate 0", good, 0.0, 1, E_INVALIDARG},
+        {"audio scale 0 with audio", Idx1(Entry("00dc", 0x10, 4, 10) + Entry("01wb", 0, 18, 10)), 30.0, 0, S_FALSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bptest::WriteFile(dir / "rec.idx1", c.bytes);
+        AdvisedIndexer indexer;
+        indexer->SetRurOvParameters(c.rate, 0, c.audioScale, 8000, 1, 0);
+        EXPECT_EQ(indexer->LoadRurOvIndexFile(Bstr((dir / "rec.idx1").string()), VARIANT_FALSE, 100, 0,
+                                              IDX_RUROV2_VIDEO_MODE, 0, 0),
+                  c.expected);
+        EXPECT_EQ(indexer.sink.Events().size(), SUCCEEDED(c.expected) ? 1u : 0u);
+    }
+    AdvisedIndexer indexer;
+    EXPECT_EQ(indexer->LoadRurOvIndexFile(Bstr((dir / "rec.idx1").string()), VARIANT_FALSE, 100, 0,
+                                          IDX_ZRT3_SD_VIDEO_MODE, 0, 0),
+              E_INVALIDARG);
+    bptest::WriteFile(dir / "up.IDX1", good);
+    EXPECT_EQ(indexer->LoadRurOvIndexFile(Bstr((dir / "up.IDX1").string()), VARIANT_FALSE, 100, 0,
+                                          IDX_RUROV2_VIDEO_MODE, 0, 0),
+              S_OK);
+    bptest::WriteFile(dir / "rec.txt", good);
+    EXPECT_EQ(indexer->LoadRurOvIndexFile(Bstr((dir / "rec.txt").string()), VARIANT_FALSE, 100, 0,
+                                          IDX_RUROV2_VIDEO_MODE, 0, 0),
+              E_INVALIDARG);
+}
