@@ -129,9 +129,10 @@ TEST(RurOvIndex, BadTablesAndParametersFailCleanly) {
                                           IDX_ZRT3_SD_VIDEO_MODE, 0, 0),
               E_INVALIDARG);
     bptest::WriteFile(dir / "up.IDX1", good);
+    // An upper-case extension is accepted (S_FALSE: no audio in the table).
     EXPECT_EQ(indexer->LoadRurOvIndexFile(Bstr((dir / "up.IDX1").string()), VARIANT_FALSE, 100, 0,
                                           IDX_RUROV2_VIDEO_MODE, 0, 0),
-              S_OK);
+              S_FALSE);
     bptest::WriteFile(dir / "rec.txt", good);
     EXPECT_EQ(indexer->LoadRurOvIndexFile(Bstr((dir / "rec.txt").string()), VARIANT_FALSE, 100, 0,
                                           IDX_RUROV2_VIDEO_MODE, 0, 0),
