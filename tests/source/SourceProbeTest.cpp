@@ -153,4 +153,11 @@ TEST(SourceProbeSideFiles, SequentialRequestsInTheSplittersBlockSizeReadTheSameB
     EXPECT_EQ(r.values.at("sha256"), Sha256Of({file}));
 }
 
+TEST(SourceLibrary, ExportsOnlyItsEntryPoints) {
+    const std::string names = bptest::RunOrFail(
+        "nm -D --defined-only " + bptest::ShellQuote((bptest::BinDir() / "KVZSourceFilter.so").string()) +
+        " | awk '{print $3}' | sort");
+    EXPECT_EQ(names, "DllCanUnloadNow\nDllGetClassObject\nDllRegisterServer\nDllUnregisterServer\n");
+}
+
 }  // namespace
