@@ -39,8 +39,10 @@ HRESULT CKVZIndexer::GenerateIndex(BSTR bstrMediaFile, VARIANT_BOOL bSync, IDX_V
         if (IsKvzMode(idxVideoMode)) {
             hr = PerformKVZIndexGeneration(media);
         } else if (IsZrt3Mode(idxVideoMode)) {
-            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GenerateIndex() - PerformZRT3IndexGeneration() FAILED";
-            hr = E_NOTIMPL;
+            hr = PerformZRT3IndexGeneration(media);
+            if (FAILED(hr)) {
+                FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GenerateIndex() - PerformZRT3IndexGeneration() FAILED";
+            }
         }
         if (FAILED(hr)) {
             FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GenerateIndex(EXITING) - returning FAILURE";
@@ -70,7 +72,9 @@ void CKVZIndexer::IndexGenerationThread(std::string mediaFile) {
             FILE_LOG(LOG_DEBUG) << "IndexGenerationThread() - PerformKVZIndexGeneration() FAILED";
         }
     } else if (IsZrt3Mode(m_idxVideoMode)) {
-        FILE_LOG(LOG_DEBUG) << "IndexGenerationThread() - PerformZRT3IndexGeneration() FAILED";
+        if (FAILED(PerformZRT3IndexGeneration(ReplaceExtension(mediaFile, ".mkv")))) {
+            FILE_LOG(LOG_DEBUG) << "IndexGenerationThread() - PerformZRT3IndexGeneration() FAILED";
+        }
     }
 }
 

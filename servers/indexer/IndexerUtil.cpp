@@ -38,16 +38,6 @@ bool FileSize(const std::string& path, LONGLONG* pSize) {
     return true;
 }
 
-bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
-    if (text.size() < suffix.size()) return false;
-    for (size_t i = 0; i < suffix.size(); ++i) {
-        auto a = static_cast<unsigned char>(text[text.size() - suffix.size() + i]);
-        auto b = static_cast<unsigned char>(suffix[i]);
-        if (std::tolower(a) != std::tolower(b)) return false;
-    }
-    return true;
-}
-
 namespace {
 // Position of the extension's dot, or npos; a dot in a folder name or a leading dot does not count.
 size_t ExtensionDot(const std::string& path) {

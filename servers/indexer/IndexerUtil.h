@@ -4,6 +4,7 @@
 #include <string>
 
 #include "IKVZIndexer.h"
+#include "util/StringHelpers.h"  // EndsWithNoCase
 
 constexpr LONGLONG kWrapAmount = 4'294'967'295LL;  // 2^32 - 1: the wrap correction used throughout
 
@@ -22,7 +23,6 @@ bool IsMp4Mode(int mode);
 std::string Utf8Path(BSTR name);  // empty for null
 bool FileExists(const std::string& path);
 bool FileSize(const std::string& path, LONGLONG* pSize);
-bool EndsWithNoCase(const std::string& text, const std::string& suffix);
 std::string ReplaceExtension(const std::string& path, const std::string& ext);  // ext with its dot
 std::string RemoveExtension(const std::string& path);
 std::string ExtensionOf(const std::string& path);  // with its dot, or empty

@@ -89,6 +89,7 @@ HRESULT CKVZIndexer::ResetIndexer(VARIANT_BOOL bClearStreamInfo) {
             w.configData.fill(0);
         }
         std::memset(m_StreamInfo, 0, sizeof(m_StreamInfo));
+        m_mkvParser.reset();
     }
     return S_OK;
 }

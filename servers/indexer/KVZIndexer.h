@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "BoxFinder.h"
+#include "matroska/MkvParser.h"
+#include "records/MkvFileInfo.h"
 #include "IKVZIndexer.h"
 #include "IndexEntry.h"
 #include "com/ComBase.h"
@@ -193,6 +195,19 @@ private:
     // Wrap state of the frame-list query running under m_csIndex.
     bool m_frameListWraps = false;
     ULONG m_frameListFirstCTS = 0;
+
+    // Matroska (ZRT3) state
+    struct UpdatedTrackValues {
+        double dFinalFrameTimestamp = 0, dFinalFrameMinus1Timestamp = 0, dFinalIFrameTimestamp = 0;
+        LONGLONG llFinalFrameOffset = 0, llFinalFrameMinus1Offset = 0, llFinalIFrameOffset = 0;
+    };
+    HRESULT LoadZRT3Index(const std::string& indexFile);
+    HRESULT PerformZRT3IndexGeneration(const std::string& mediaFile);
+    std::string m_mkvStartupFilename;
+    double m_dMkvSegmentDuration = 0;
+    std::unique_ptr<MkvParser> m_mkvParser;
+    MkvFileInfo m_MkvFileInfo;
+    UpdatedTrackValues m_mkvUpdated[4];
 
     bool m_bInterviewRoomMode = false;
     CConnectionPoint m_events;

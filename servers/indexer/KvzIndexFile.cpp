@@ -51,7 +51,12 @@ HRESULT CKVZIndexer::LoadIndex(BSTR bstrIndexFile, VARIANT_BOOL, LONGLONG llCont
         if (SUCCEEDED(hr)) Fire_OnIndexLoaded(GetIndexedDuration(), VARIANT_TRUE);
         return hr;
     }
-    if (IsZrt3Mode(idxVideoMode) || IsMp4Mode(idxVideoMode)) {
+    if (IsZrt3Mode(idxVideoMode)) {
+        HRESULT hr = LoadZRT3Index(name);
+        Fire_OnIndexLoaded(GetIndexedDuration(), hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE);
+        return hr;
+    }
+    if (IsMp4Mode(idxVideoMode)) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadIndex() - " << IdxVideoModeName(idxVideoMode)
                             << " indexes are not supported, returning E_NOTIMPL";
         Fire_OnIndexLoaded(GetIndexedDuration(), VARIANT_FALSE);

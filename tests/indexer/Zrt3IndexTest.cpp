@@ -1,0 +1,88 @@
+// The ZRT3 Matroska index over an ffmpeg-made recording with cues.
+#include <filesystem>
+
+#include "IndexerTestSupport.h"
+
+using namespace indexertest;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path MatroskaRecording() {
+    fs::path dir = bptest::Fixture(
+        "indexer-zrt3",
+        "mkdir -p \"$OUT\" && ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=4 "
+        "-f lavfi -i sine=duration=4 -c:v libx264 -g 30 -bf 0 -c:a aac \"$OUT/rec.mkv\"");
+    return dir / "rec.mkv";
+}
+
+struct Entry {
+    LONGLONG cts;
+    ULONGLONG offset;
+};
+
+std::vector<Entry> SeekPoints(IKVZIndexer* indexer) {
+    std::vector<Entry> points;
+    for (LONGLONG t = 0; t <= 5 * 90000; t += 9000) {
+        Entry e{};
+        if (indexer->GetNearestTimeEntry(VIDEO1, t, &e.cts, &e.offset) == S_OK) points.push_back(e);
+    }
+    return points;
+}
+
+}  // namespace
+
+TEST(Zrt3Index, CuesBecomeVideoEntriesAndGenerationAgrees) {
+    fs::path mkv = MatroskaRecording();
+    auto size = static_cast<LONGLONG>(fs::file_size(mkv));
+    AdvisedIndexer loaded;
+    ASSERT_EQ(loaded->SetMKVParameters(Bstr(mkv.string()), 4.0), S_OK);
+    ASSERT_EQ(loaded->SetUpdatedMKVTrackValues(VIDEO_STREAM1, 3.9, 1000, 3.8667, 900, 3.0, 800), S_OK);
+    ASSERT_EQ(loaded->SetUpdatedMKVTrackValues(AUDIO_STREAM1, 3.98, 1100, 3.95, 1050, 3.98, 1100), S_OK);
+    EXPECT_EQ(loaded->SetUpdatedMKVTrackValues(VIDEO_STREAM2, 0, 0, 0, 0, 0, 0), E_INVALIDARG);
+    ASSERT_EQ(loaded->LoadIndex(Bstr(mkv.string()), VARIANT_FALSE, size, 0, IDX_ZRT3_SD_VIDEO_MODE), S_OK);
+
+    auto points = SeekPoints(loaded.indexer);
+    ASSERT_FALSE(points.empty());
+    for (size_t k = 1; k < points.size(); ++k) {
+        EXPECT_GE(points[k].cts, points[k - 1].cts);
+        EXPECT_LT(points[k].offset, static_cast<ULONGLONG>(size));
+    }
+    STREAM_INFO info[4]{};
+    ASSERT_EQ(loaded->GetStreamInfo(info), S_OK);
+    EXPECT_EQ(info[0].streamType, VIDEO_STREAM1);
+    EXPECT_EQ(info[0].llLastCTS, static_cast<LONGLONG>(3.9 * 90000.0));
+    EXPECT_EQ(info[1].streamType, UNDEF_STREAM);
+    EXPECT_EQ(info[2].streamType, AUDIO_STREAM1);
+    EXPECT_GT(info[0].rtDuration, 39'000'000);
+    EXPECT_EQ(info[2].rtDuration, info[0].rtDuration);
+    // Each track answers with its own final values.
+    double t1 = 0, t2 = 0, t3 = 0;
+    LONGLONG o1 = 0, o2 = 0, o3 = 0;
+    ASSERT_EQ(loaded->GetUpdatedMKVTrackValues(AUDIO_STREAM1, &t1, &o1, &t2, &o2, &t3, &o3), S_OK);
+    EXPECT_DOUBLE_EQ(t2, 3.95);
+    EXPECT_EQ(o2, 1050);
+    auto events = loaded.sink.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].args[1].boolVal, VARIANT_TRUE);
+    EXPECT_EQ(events[0].args[0].llVal, info[0].rtDuration);
+    EXPECT_TRUE(fs::exists(mkv));  // the recording is never deleted
+
+    // Building the index from the clusters gives the same seek points.
+    ASSERT_EQ(loaded->ResetIndexer(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(loaded->GenerateIndex(Bstr((mkv.parent_path() / "rec.idx2").string()), VARIANT_TRUE,
+                                    IDX_ZRT3_SD_VIDEO_MODE),
+              E_INVALIDARG);
+    ASSERT_EQ(loaded->GenerateIndex(Bstr(mkv.string()), VARIANT_TRUE, IDX_ZRT3_SD_VIDEO_MODE), S_OK);
+    auto generated = SeekPoints(loaded.indexer);
+    // The clusters may start a few ms before the cue of their first frame (the
+    // parser reports the cluster's time), so the sweep may find one more point
+    // at time 0; the seek positions agree and the times within a frame.
+    ASSERT_GE(generated.size(), points.size());
+    size_t skip = generated.size() - points.size();
+    for (size_t k = 0; k < points.size(); ++k) {
+        EXPECT_EQ(generated[k + skip].offset, points[k].offset);
+        EXPECT_LE(std::llabs(generated[k + skip].cts - points[k].cts), 3003);
+    }
+    EXPECT_EQ(loaded.sink.Events().back().dispid, DISPID_KVZINDEXEREVENTS_ONINDEXCREATED);
+}
