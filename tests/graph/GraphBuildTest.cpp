@@ -341,6 +341,72 @@ TEST(GraphClassesTest, RoutedInterfacesSayWhenNoRendererServesThem) {
     graph->Release();
 }
 
+// A sound renderer: volume control and a clock of its own.
+class CAudioDouble : public CClockRenderer, public IBasicAudio, public IReferenceClock {
+public:
+    CAudioDouble() {
+        HRESULT hr = S_OK;
+        m_pClock = new CSystemClock(nullptr, &hr);
+        m_pClock->NonDelegatingAddRef();
+    }
+    ~CAudioDouble() override { m_pClock->NonDelegatingRelease(); }
+    DECLARE_IUNKNOWN
+    DECLARE_NO_TYPEINFO_DISPATCH
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IBasicAudio) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
+        if (riid == IID_IReferenceClock) return GetInterface(static_cast<IReferenceClock*>(this), ppv);
+        return CClockRenderer::NonDelegatingQueryInterface(riid, ppv);
+    }
+    HRESULT put_Volume(LONG v) override {
+        volume = v;
+        return S_OK;
+    }
+    HRESULT get_Volume(LONG* v) override {
+        *v = volume;
+        return S_OK;
+    }
+    HRESULT put_Balance(LONG) override { return E_NOTIMPL; }
+    HRESULT get_Balance(LONG*) override { return E_NOTIMPL; }
+    HRESULT GetTime(REFERENCE_TIME* t) override { return m_pClock->GetTime(t); }
+    HRESULT AdviseTime(REFERENCE_TIME b, REFERENCE_TIME s, HANDLE e, DWORD_PTR* c) override {
+        return m_pClock->AdviseTime(b, s, e, c);
+    }
+    HRESULT AdvisePeriodic(REFERENCE_TIME s, REFERENCE_TIME p, HANDLE e, DWORD_PTR* c) override {
+        return m_pClock->AdvisePeriodic(s, p, e, c);
+    }
+    HRESULT Unadvise(DWORD_PTR c) override { return m_pClock->Unadvise(c); }
+    LONG volume = 0;
+
+private:
+    CSystemClock* m_pClock;
+};
+
+TEST_F(GraphBuild, RendererInterfacesAndClockComeFromTheRenderers) {
+    ComRef<CAudioDouble> audio(MakeObject<CAudioDouble>());
+    ASSERT_EQ(graph->AddFilter(audio.get(), L"Audio Renderer"), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(source->Output(), audio->Input(), nullptr), S_OK);
+    ComRef<IBasicAudio> volume;
+    ASSERT_EQ(graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&volume)), S_OK);
+    EXPECT_EQ(volume->put_Volume(-2500), S_OK);
+    EXPECT_EQ(audio->volume, -2500);
+    EXPECT_EQ(volume->put_Balance(0), E_NOTIMPL);  // the renderer's own answer
+    ComRef<IVideoWindow> window;
+    ASSERT_EQ(graph->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window)), S_OK);
+    EXPECT_EQ(window->put_Owner(0), E_NOINTERFACE);
+
+    // The renderer's clock is the graph's; removing the renderer lets go of it.
+    ComRef<IMediaFilter> filter;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)), S_OK);
+    ASSERT_EQ(graph->SetDefaultSyncSource(), S_OK);
+    IReferenceClock* clock = nullptr;
+    ASSERT_EQ(filter->GetSyncSource(&clock), S_OK);
+    EXPECT_EQ(clock, static_cast<IReferenceClock*>(audio.get()));
+    clock->Release();
+    ASSERT_EQ(graph->RemoveFilter(audio.get()), S_OK);
+    ASSERT_EQ(filter->GetSyncSource(&clock), S_OK);
+    EXPECT_EQ(clock, nullptr);
+}
+
 TEST(ErrorTextTest, TextsForTheMediaRangeOnly) {
     WCHAR text[128];
     ASSERT_GT(AMGetErrorTextW(VFW_E_CANNOT_CONNECT, text, 128), 0u);
