@@ -97,6 +97,9 @@ public:
 private:
     HRESULT SetFile(LPCWSTR pszFileName);
     HRESULT OpenRecording(const std::wstring& namePart, HRESULT* pRecorded);
+    // HTTP, HTTPS, FTP and share recordings (KVZSourceFilterNetwork.cpp).
+    HRESULT OpenNetworkRecording(const std::wstring& name, const std::wstring& namePart, const GUID& subtype,
+                                 HRESULT* pRecorded);
     HRESULT SettleVideoMode(const GUID& subtype, LONGLONG* pllStart, DWORD* pdwLength);
     void ResetForLoad();
     void DestroyDataSource();

@@ -119,12 +119,7 @@ HRESULT CKVZSourceFilter::OpenRecording(const std::wstring& name, HRESULT* pReco
     m_mt.SetSubtype(&subtype);
     m_pszFileName = namePart;
 
-    if (network) {
-        // HTTP, HTTPS, FTP and UNC recordings are not served by this build.
-        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - network and UNC recordings are not supported, "
-                               "returning E_NOTIMPL";
-        return E_NOTIMPL;
-    }
+    if (network) return OpenNetworkRecording(name, namePart, subtype, pRecorded);
     if (m_nFilenameCount > 1 && !m_bInterviewRoomMode) return E_UNEXPECTED;
     if (m_nFilenameCount == 1) {
         m_pDataSource = std::make_unique<CFileDataSource>(this, name.c_str(), m_bClearCache, m_bPlayLocal);

@@ -75,7 +75,3 @@ TEST(SmbShare, SizeReadsAtOffsetsAndCopies) {
 }
 
 }  // namespace
-
-// The share client library keeps a few allocations of its own for the life of
-// the process; they are not ours to free.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libtalloc.so\nleak:libsmbclient.so\n"; }

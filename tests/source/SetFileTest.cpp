@@ -11,6 +11,7 @@
 #include "SourceFixtures.h"
 #include "com/TaskMem.h"
 #include "dshow/Guids.h"
+#include "win32/InternetErrors.h"
 #include "win32/Paths.h"
 
 namespace fs = std::filesystem;
@@ -115,10 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
                  E_UNEXPECTED,
                  "CKVZSourceFilter::SetFile(EXITING) - Invalid RurOv Width: 800 and Height: 600, returning "
                  "E_UNEXPECTED"},
-        OpenCase{"NetworkName", 0, false, [](const fs::path&) { return std::string("HTTP://server/dir/rec.kvz"); },
-                 E_NOTIMPL, "network and UNC recordings are not supported"},
-        OpenCase{"UncName", 0, false, [](const fs::path&) { return std::string("\\\\server\\share\\rec.kvz"); },
-                 E_NOTIMPL, "network and UNC recordings are not supported"}),
+        // Nothing listens on these: the server's size cannot be learnt.
+        OpenCase{"NetworkName", 0, false, [](const fs::path&) { return std::string("HTTP://127.0.0.1:9/dir/rec.kvz"); },
+                 HRESULT_FROM_INTERNET(ERROR_INTERNET_CANNOT_CONNECT),
+                 "CKVZSourceFilter::SetFile(EXITING) - GetActualSize() Failed, cannot get file size"},
+        OpenCase{"UncName", 0, false, [](const fs::path&) { return std::string("\\\\127.0.0.1\\share\\rec.kvz"); },
+                 HRESULT_FROM_WIN32(ERROR_BAD_NETPATH),
+                 "CKVZSourceFilter::SetFile(EXITING) - GetActualSize() Failed, cannot get file size"}),
     [](const auto& info) { return info.param.label; });
 
 TEST(SourceFilterInterface, InitRefusesModesOutsideTheRecordingsButKeepsTheOptions) {

@@ -273,7 +273,3 @@ TEST_F(NetworkSource, CloseDuringASlowFirstByteEndsTheWaitAtOnce) {
 }
 
 }  // namespace
-
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:libtalloc.so\nleak:libsmbclient.so\n";
-}

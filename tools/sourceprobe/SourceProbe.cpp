@@ -12,11 +12,15 @@
 // queued Requests of BYTES each, as the splitter's pull reader does;
 // --no-hash then only counts the bytes (for timing the reads alone).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <strings.h>
 #include <deque>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IKVZSourceFilter.h"
@@ -222,6 +226,23 @@ private:
     int m_outstanding = 0;
 };
 
+// A recording that is still downloading serves only what has arrived: wait
+// until the bytes before `end` are there, or give up when the download ended
+// short or nothing arrives for a while.
+bool WaitAvailable(IAsyncReader* reader, LONGLONG end) {
+    LONGLONG total = 0;
+    LONGLONG available = 0;
+    LONGLONG seen = -1;
+    for (int idle = 0; idle < 3000; ++idle) {
+        reader->Length(&total, &available);
+        if (available >= end) return true;
+        if (available != seen) idle = 0;
+        seen = available;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 bool ReadSequential(IAsyncReader* reader, LONGLONG total, LONG block, Sha256* hash, LONGLONG* read) {
     RequestReader requests(reader, block);
     if (!requests.Ok()) return false;
@@ -231,6 +252,7 @@ bool ReadSequential(IAsyncReader* reader, LONGLONG total, LONG block, Sha256* ha
     while (ok && expected < total) {
         while (next < total && requests.Outstanding() < 5) {
             const LONG length = static_cast<LONG>(std::min<LONGLONG>(block, total - next));
+            if (!WaitAvailable(reader, next + length)) return false;
             if (!requests.Queue(next, length)) return false;
             next += length;
         }
@@ -254,6 +276,7 @@ bool ReadRandom(IAsyncReader* reader, LONGLONG total, unsigned seed, Sha256& has
     std::vector<BYTE> window;
     for (LONGLONG base = 0; base < total; base += kWindow) {
         const LONGLONG size = std::min(kWindow, total - base);
+        if (!WaitAvailable(reader, base + size)) return false;
         window.assign(static_cast<size_t>(size), 0);
         struct Piece {
             LONGLONG offset;
@@ -291,9 +314,34 @@ bool ReadRandom(IAsyncReader* reader, LONGLONG total, unsigned seed, Sha256& has
 
 }  // namespace
 
+bool IsNetworkName(const std::string& name) {
+    const auto starts = [&](const char* prefix) {
+        const size_t n = std::strlen(prefix);
+        return name.size() >= n && strncasecmp(name.c_str(), prefix, n) == 0;
+    };
+    return starts("http://") || starts("https://") || starts("ftp://") || starts("\\\\");
+}
+
+// Prints the files a network recording left in the cache folder, once the
+// filter and its source are gone (it is made first, so it goes last).
+struct CacheListing {
+    bool enabled = false;
+    ~CacheListing() {
+        if (!enabled) return;
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(WideToUtf8(GetRecordingCacheFolder()), error))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) std::printf("cache=%s\n", name.c_str());
+    }
+};
+
 int main(int argc, char** argv) {
+    CacheListing cacheListing;
     Options options;
     if (!ParseOptions(argc, argv, &options)) return Usage();
+    cacheListing.enabled = IsNetworkName(options.name);
 
     const std::filesystem::path library = std::filesystem::path(WideToUtf8(GetProgramFolder())) / "KVZSourceFilter.so";
     IBaseFilter* filter = nullptr;
@@ -326,10 +374,16 @@ int main(int argc, char** argv) {
 
     hr = file->Load(Utf8ToWide(options.name).c_str(), nullptr);
     std::printf("load=0x%08X\n", static_cast<unsigned>(hr));
-    for (const GraphEvent& event : graph->Events()) {
-        std::printf("event=0x%X,%ld,%ld\n", static_cast<unsigned>(event.code), static_cast<long>(event.param1),
-                    static_cast<long>(event.param2));
-    }
+    size_t eventsPrinted = 0;
+    const auto printEvents = [&] {
+        const auto events = graph->Events();
+        for (; eventsPrinted < events.size(); ++eventsPrinted) {
+            const GraphEvent& event = events[eventsPrinted];
+            std::printf("event=0x%X,%ld,%ld\n", static_cast<unsigned>(event.code), static_cast<long>(event.param1),
+                        static_cast<long>(event.param2));
+        }
+    };
+    printEvents();
     if (FAILED(hr)) return 1;
     PrintFilter(source, file);
 
@@ -364,6 +418,15 @@ int main(int argc, char** argv) {
     filter->Stop();
     graph->Disconnect(output);
     graph->Disconnect(peer->GetPin(0));
+    // The end of a download is reported just after its last bytes arrive.
+    if (cacheListing.enabled) {
+        for (int i = 0; i < 200; ++i) {
+            const auto events = graph->Events();
+            if (std::any_of(events.begin(), events.end(), [](const GraphEvent& e) { return e.param1 == 1; })) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    printEvents();
     std::printf("read=%s\n", ok ? "ok" : "failed");
     std::printf("bytes=%lld\nsha256=%s\n", static_cast<long long>(read), hash.HexDigest().c_str());
     return ok ? 0 : 1;

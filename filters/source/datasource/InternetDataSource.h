@@ -23,6 +23,13 @@ public:
     // The FTP data-connection mode that worked last (the filter's setting at first).
     BOOL PassiveMode() const { return m_bPassive; }
 
+    HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize) override {
+        return GetFileSize(remotePath, pllSize);
+    }
+    HRESULT FetchSideFile(const std::wstring& remotePath, const std::wstring& localPath, LONGLONG llMaxBytes) override {
+        return DownloadFile(remotePath, localPath, llMaxBytes);
+    }
+
 protected:
     HRESULT QueryObjectSize(LONGLONG* pllSize) override;
     HRESULT FetchRange(LONGLONG llOffset, LONGLONG llLength, const std::wstring& localPath) override;

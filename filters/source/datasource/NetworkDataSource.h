@@ -48,6 +48,13 @@ public:
     // The download loop, run on the download thread.
     BOOL Buffering();
 
+    // Side files beside the recording on the same server or share: the size,
+    // and a copy into localPath (temporary name, renamed when complete) of at
+    // most llMaxBytes. `remotePath` is in the form of the object path.
+    virtual HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize) = 0;
+    virtual HRESULT FetchSideFile(const std::wstring& remotePath, const std::wstring& localPath,
+                                  LONGLONG llMaxBytes) = 0;
+
 protected:
     // The protocol's steps. Each returns an HRESULT made from the protocol's
     // error and logs nothing of the name's parameter part.

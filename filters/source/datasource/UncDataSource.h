@@ -18,6 +18,13 @@ public:
     static HRESULT GetFileSize(const std::wstring& unc, LONGLONG* pllSize);
     static HRESULT DownloadFile(const std::wstring& unc, const std::wstring& localPath, LONGLONG llMaxBytes);
 
+    HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize) override {
+        return GetFileSize(remotePath, pllSize);
+    }
+    HRESULT FetchSideFile(const std::wstring& remotePath, const std::wstring& localPath, LONGLONG llMaxBytes) override {
+        return DownloadFile(remotePath, localPath, llMaxBytes);
+    }
+
 protected:
     HRESULT QueryObjectSize(LONGLONG* pllSize) override;
     HRESULT FetchRange(LONGLONG llOffset, LONGLONG llLength, const std::wstring& localPath) override;

@@ -1,6 +1,9 @@
-// The index side files of a local recording: nothing is fetched; the names
-// tell the splitter and the indexer where the index lies.
+// The index side files of a recording: a local recording's lie beside it
+// and nothing is fetched; a network recording's come into the cache folder.
+// The names tell the splitter and the indexer where the index lies.
 #include "KVZSourceFilter.h"
+#include "datasource/NetworkDataSource.h"
+#include "datasource/SideFileRetrieval.h"
 #include "log/FILELog.h"
 #include "sidefiles/XMLParams.h"
 
@@ -11,6 +14,17 @@ BOOL CKVZSourceFilter::RetrieveAuxiliaryFiles() {
         return FALSE;
     }
     m_bDeleteIndexFiles = FALSE;
+    if (auto* network = dynamic_cast<CNetworkDataSource*>(m_pDataSource.get())) {
+        NetworkSideFiles files;
+        const BOOL result = RetrieveNetworkSideFiles(*network, m_strFileBaseDirectory, mode, &files);
+        network->SetIndexFileRetrieved(files.indexRetrieved);
+        if (!files.vttFilename.empty()) m_strVttFilename = files.vttFilename;
+        if (!files.indexFilename.empty()) {
+            m_strIndexFilename = files.indexFilename;
+            m_bDeleteIndexFiles = files.deleteIndexFiles;
+        }
+        return result;
+    }
     const bool kvz = mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE;
     if (m_bInterviewRoomMode) {
         // A KVZ file has its ".idx" beside it; the other containers are their own index.

@@ -1,5 +1,6 @@
 // Finding and reading the side XML of the recording being opened.
 #include "KVZSourceFilter.h"
+#include "datasource/SideFileRetrieval.h"
 #include "datasource/TextHelpers.h"
 #include "log/FILELog.h"
 #include "sidefiles/XMLParams.h"
@@ -8,9 +9,11 @@ BOOL CKVZSourceFilter::ReadXMLData(VIDEO_MODE mode) {
     CXMLParams params(this);
     if (IgnoreCaseStartsWith(m_pszFileName, L"http://") || IgnoreCaseStartsWith(m_pszFileName, L"https://") ||
         IgnoreCaseStartsWith(m_pszFileName, L"ftp://") || IgnoreCaseStartsWith(m_pszFileName, L"\\\\")) {
-        // Side files of network and UNC recordings are not fetched by this build.
-        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::ReadXMLData() - network side files are not supported";
-        return FALSE;
+        // The side XML comes from beside the recording into the cache folder.
+        auto* network = dynamic_cast<CNetworkDataSource*>(m_pDataSource.get());
+        std::wstring local;
+        if (network == nullptr || !FetchNetworkXml(*network, m_strFileBaseDirectory, &local)) return FALSE;
+        return params.OpenFile(local.c_str()) && params.Parse(mode, &m_XMLData) ? TRUE : FALSE;
     }
     if (!m_bInterviewRoomMode) {
         if (!m_pDataSource || !params.OpenFile(m_pDataSource->Path().c_str())) return FALSE;

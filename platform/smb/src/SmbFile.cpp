@@ -37,7 +37,11 @@ DWORD ErrorOfErrno(int error) {
     case EHOSTUNREACH:
     case ENETUNREACH:
     case ETIMEDOUT:
-    case ECONNRESET: return ERROR_BAD_NETPATH;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case EPIPE:
+    case EIO: return ERROR_BAD_NETPATH;
     default: return ERROR_READ_FAULT;
     }
 }
@@ -49,18 +53,25 @@ void GuestLogin(SMBCCTX*, const char*, const char*, char* workgroup, int workgro
     if (passwordLength > 0) password[0] = '\0';
 }
 
-SMBCCTX* NewContext() {
-    SMBCCTX* context = smbc_new_context();
-    if (context == nullptr) return nullptr;
-    smbc_setDebug(context, 0);
-    smbc_setPort(context, ServerPort());
-    smbc_setOptionUseKerberos(context, 0);
-    smbc_setOptionFallbackAfterKerberos(context, 1);
-    smbc_setFunctionAuthDataWithContext(context, GuestLogin);
-    if (smbc_init_context(context) == nullptr) {
-        smbc_free_context(context, 1);
-        return nullptr;
+// One client context for the process, made on first use and kept: the
+// library's per-context state is then reachable to the end, and the calls
+// are serialised anyway. Call with g_clientLock held.
+SMBCCTX* SharedContext() {
+    static SMBCCTX* context = nullptr;
+    if (context == nullptr) {
+        SMBCCTX* fresh = smbc_new_context();
+        if (fresh == nullptr) return nullptr;
+        smbc_setDebug(fresh, 0);
+        smbc_setOptionUseKerberos(fresh, 0);
+        smbc_setOptionFallbackAfterKerberos(fresh, 1);
+        smbc_setFunctionAuthDataWithContext(fresh, GuestLogin);
+        if (smbc_init_context(fresh) == nullptr) {
+            smbc_free_context(fresh, 1);
+            return nullptr;
+        }
+        context = fresh;
     }
+    smbc_setPort(context, ServerPort());
     return context;
 }
 
@@ -83,7 +94,7 @@ BOOL CSmbFile::Open(const std::string& unc, DWORD* pdwError) {
         return FALSE;
     }
     std::lock_guard lock(g_clientLock);
-    m_impl->context = NewContext();
+    m_impl->context = SharedContext();
     if (m_impl->context == nullptr) {
         *pdwError = ERROR_NOT_ENOUGH_MEMORY;
         return FALSE;
@@ -92,7 +103,6 @@ BOOL CSmbFile::Open(const std::string& unc, DWORD* pdwError) {
     m_impl->file = smbc_getFunctionOpen(m_impl->context)(m_impl->context, url.c_str(), O_RDONLY, 0);
     if (m_impl->file == nullptr) {
         *pdwError = ErrorOfErrno(errno);
-        smbc_free_context(m_impl->context, 1);
         m_impl->context = nullptr;
         return FALSE;
     }
@@ -104,7 +114,6 @@ void CSmbFile::Close() {
     std::lock_guard lock(g_clientLock);
     if (m_impl->file != nullptr) smbc_getFunctionClose(m_impl->context)(m_impl->context, m_impl->file);
     m_impl->file = nullptr;
-    if (m_impl->context != nullptr) smbc_free_context(m_impl->context, 1);
     m_impl->context = nullptr;
 }
 

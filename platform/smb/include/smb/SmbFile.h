@@ -1,6 +1,6 @@
 // Reading files on network shares. Calls report failures as Win32 error
-// numbers (ERROR_FILE_NOT_FOUND, ERROR_BAD_NETPATH, ...). Each open file has
-// a client context of its own; calls into the client library are serialised.
+// numbers (ERROR_FILE_NOT_FOUND, ERROR_BAD_NETPATH, ...); calls into the
+// client library are serialised.
 #pragma once
 
 #include <atomic>

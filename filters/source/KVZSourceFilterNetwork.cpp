@@ -1,0 +1,100 @@
+// Opening a recording on a server (HTTP, HTTPS, FTP) or a share: the source
+// by the name's prefix, the size the server reports, the side files, a
+// complete earlier download used in place of the network, and the open that
+// fetches head and tail and starts the download.
+#include "KVZSourceFilter.h"
+#include "datasource/FileDataSource.h"
+#include "datasource/InternetDataSource.h"
+#include "datasource/SideFileRetrieval.h"
+#include "datasource/TextHelpers.h"
+#include "datasource/UncDataSource.h"
+#include "log/FILELog.h"
+#include "win32/Strings.h"
+
+namespace {
+
+std::unique_ptr<CNetworkDataSource> CreateNetworkSource(CKVZSourceFilter* filter, const std::wstring& name,
+                                                        const std::wstring& namePart, BOOL clearCache,
+                                                        BOOL playLocal) {
+    if (IgnoreCaseStartsWith(namePart, L"http://"))
+        return std::make_unique<CHTTPDataSource>(filter, name, clearCache, playLocal);
+    if (IgnoreCaseStartsWith(namePart, L"https://"))
+        return std::make_unique<CHTTPSDataSource>(filter, name, clearCache, playLocal);
+    if (IgnoreCaseStartsWith(namePart, L"ftp://"))
+        return std::make_unique<CFTPDataSource>(filter, name, clearCache, playLocal);
+    return std::make_unique<CSMBDataSource>(filter, name, clearCache, playLocal);
+}
+
+}  // namespace
+
+HRESULT CKVZSourceFilter::OpenNetworkRecording(const std::wstring& name, const std::wstring& namePart,
+                                               const GUID& subtype, HRESULT* pRecorded) {
+    // A set of network names has no source that opens it as one stream.
+    if (m_nFilenameCount > 1) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - m_pDataSource->Open(" << Narrow(namePart) << ") FAILED";
+        return E_UNEXPECTED;
+    }
+    auto source = CreateNetworkSource(this, name, namePart, m_bClearCache, m_bPlayLocal);
+    CNetworkDataSource* network = source.get();
+    m_pDataSource = std::move(source);
+    m_bSMB = IgnoreCaseStartsWith(namePart, L"\\\\") ? TRUE : FALSE;
+    m_bStreaming = TRUE;
+    m_bLocal = FALSE;
+
+    HRESULT hr = InitFileBaseDirectoryPath();
+    *pRecorded = hr;
+    if (FAILED(hr) || m_strFileBaseDirectory.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - InitFileBaseDirectoryPath() FAILED";
+        return E_UNEXPECTED;
+    }
+    if (!network->IsNameValid()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - invalid file name, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    hr = network->GetActualSize(&m_llFileSize);
+    *pRecorded = hr;
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - GetActualSize() Failed, cannot get file size";
+        return hr;
+    }
+    if (auto* internet = dynamic_cast<CInternetDataSource*>(network)) m_bFtpPassiveMode = internet->PassiveMode();
+    if (m_llFileSize <= 20000) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - File size: " << m_llFileSize
+                            << ", returning ERROR_FILE_CORRUPT";
+        *pRecorded = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
+        return *pRecorded;
+    }
+
+    m_bXMLDataValid = ReadXMLData(GetVideoModeInternal());
+    if (!m_bXMLDataValid) {
+        FILE_LOG(LOG_WARNING) << "CKVZSourceFilter::SetFile() - ReadXMLData() FAILED";
+    }
+    LONGLONG llStart = 0;
+    DWORD dwLength = 0;
+    hr = SettleVideoMode(subtype, &llStart, &dwLength);
+    if (FAILED(hr)) return hr;
+    RetrieveAuxiliaryFiles();
+
+    // A complete earlier download of the same size is played from the cache.
+    const VIDEO_MODE mode = GetVideoModeInternal();
+    if (m_bPlayLocal && !m_bClearCache && mode != UNDEF_VIDEO_MODE &&
+        AreLocalFilesAvailable(m_strFileBaseDirectory, network->FileName(), m_llFileSize)) {
+        const std::wstring local = m_strFileBaseDirectory + network->FileName();
+        DestroyDataSource();
+        m_pDataSource = std::make_unique<CFileDataSource>(this, (local + L"?clear_cache=0;play_local=0;").c_str(),
+                                                          m_bClearCache, m_bPlayLocal);
+        if (mode >= RUROV2_VIDEO_MODE && mode <= ZRT3_HD_VIDEO_MODE) m_strIndexFilename = local;
+        if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) m_strMkvStartupFilename = local;
+        if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) m_strMP4StartupFilename = local;
+        if (m_pDataSource->IsNameValid()) m_bStreaming = FALSE;
+    }
+
+    hr = m_pDataSource->Open(m_pDataSource->Path().c_str(), m_bXMLDataValid, llStart, dwLength);
+    *pRecorded = hr;
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - m_pDataSource->Open(" << Narrow(namePart) << ") FAILED";
+        *pRecorded = E_UNEXPECTED;
+        return E_UNEXPECTED;
+    }
+    return S_OK;
+}

@@ -1,0 +1,90 @@
+#include "datasource/SideFileRetrieval.h"
+
+#include <filesystem>
+
+#include "log/FILELog.h"
+#include "win32/Strings.h"
+
+namespace {
+
+// Side files are small; anything larger is not what the server should hold.
+constexpr LONGLONG kMaxXmlBytes = 16LL * 1024 * 1024;
+constexpr LONGLONG kMaxIndexBytes = 512LL * 1024 * 1024;
+constexpr LONGLONG kMaxVttBytes = 64LL * 1024 * 1024;
+
+LONGLONG LocalSize(const std::wstring& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(WideToUtf8(path), error);
+    return error ? -1 : static_cast<LONGLONG>(size);
+}
+
+void RemoveLocal(const std::wstring& path) {
+    std::error_code error;
+    std::filesystem::remove(WideToUtf8(path), error);
+}
+
+// Fetches one side file unless an equal copy (same size as on the server)
+// is already there and the cache is not to be cleared.
+BOOL FetchIfChanged(CNetworkDataSource& source, const std::wstring& remote, const std::wstring& local,
+                    LONGLONG llMaxBytes) {
+    LONGLONG remoteSize = 0;
+    if (FAILED(source.SideFileSize(remote, &remoteSize))) return FALSE;
+    if (!source.ClearCache() && LocalSize(local) == remoteSize) return TRUE;
+    RemoveLocal(local);
+    return SUCCEEDED(source.FetchSideFile(remote, local, llMaxBytes)) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+std::wstring SideFileName(const std::wstring& name, const wchar_t* extension) {
+    const size_t slash = name.find_last_of(L"/\\");
+    const size_t dot = name.find_last_of(L'.');
+    const bool hasExtension = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
+    return (hasExtension ? name.substr(0, dot) : name) + extension;
+}
+
+BOOL FetchNetworkXml(CNetworkDataSource& source, const std::wstring& cacheDir, std::wstring* pLocal) {
+    if (!source.IsNameValid() || cacheDir.empty()) return FALSE;
+    const std::wstring local = cacheDir + SideFileName(source.FileName(), L".xml");
+    *pLocal = local;
+    return FetchIfChanged(source, SideFileName(source.Path(), L".xml"), local, kMaxXmlBytes);
+}
+
+BOOL RetrieveNetworkSideFiles(CNetworkDataSource& source, const std::wstring& cacheDir, VIDEO_MODE mode,
+                              NetworkSideFiles* pFiles) {
+    if (!source.IsNameValid() || cacheDir.empty() || mode >= UNDEF_VIDEO_MODE) return FALSE;
+    const std::wstring& fileName = source.FileName();
+    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+        const std::wstring local = cacheDir + SideFileName(fileName, L".idx");
+        pFiles->indexFilename = local;
+        pFiles->deleteIndexFiles = source.ClearCache();
+        // With play_local an earlier copy is used only when it still matches the server's.
+        pFiles->indexRetrieved = FetchIfChanged(source, SideFileName(source.Path(), L".idx"), local, kMaxIndexBytes);
+        if (!pFiles->indexRetrieved) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::RetrieveAuxiliaryFiles(EXITING) - bResult: FALSE";
+        }
+        return pFiles->indexRetrieved;
+    }
+    if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) {
+        const std::wstring local = cacheDir + SideFileName(fileName, L".vtt");
+        pFiles->vttFilename = local;
+        if (!FetchIfChanged(source, SideFileName(source.Path(), L".vtt"), local, kMaxVttBytes)) return FALSE;
+        pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx3");
+    } else if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) {
+        pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx2");
+    } else {
+        pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx1");
+    }
+    pFiles->deleteIndexFiles = source.ClearCache();
+    return TRUE;
+}
+
+BOOL AreLocalFilesAvailable(const std::wstring& cacheDir, const std::wstring& fileName, LONGLONG llExpectedSize) {
+    if (cacheDir.empty() || fileName.empty()) return FALSE;
+    const std::wstring path = cacheDir + fileName;
+    const LONGLONG size = LocalSize(path);
+    if (size < 0) return FALSE;
+    if (size == llExpectedSize) return TRUE;
+    RemoveLocal(path);
+    return FALSE;
+}
