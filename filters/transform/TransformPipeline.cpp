@@ -306,6 +306,12 @@ HRESULT CKVZTransformFilter::TransformVideoStream(int nInput, IMediaSample* pIn,
     if (pipMode != PIP_OFF) {
         hr = PictureInPicture(nInput, &current, start, stop, pipMode, sizeClass, displayed, pace);
         if (hr == kPictureQueued) return S_OK;
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG) << (nInput == 0 ? "CKVZTransformFilter::TransformVideoStream1()"
+                                                : "CKVZTransformFilter::TransformVideoStream2()")
+                                << " - PerformPictureInPicture() FAILED";
+            return S_FALSE;
+        }
         if (hr != S_OK) return hr;
     }
 

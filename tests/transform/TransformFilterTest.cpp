@@ -1,6 +1,9 @@
 // The filter object without streaming: types, modes, adjustment levels,
 // metadata map and control methods.
+#include "TestSupport.h"
 #include "TransformTestSupport.h"
+#include "com/ClassFactory.h"
+#include "com/Library.h"
 #include "com/SafeArray.h"
 #include "dshow/VfwErrors.h"
 #include "win32/Errors.h"
@@ -177,4 +180,22 @@ TEST(TransformFilter, ActiveStreamAndRanges) {
     int count = -1;
     ASSERT_EQ(filter->GetStreamCount(&count), S_OK);
     EXPECT_EQ(count, 0);
+}
+
+TEST(TransformFilter, LibraryServesTheClass) {
+    bpcom::CLibrary library;
+    ASSERT_EQ(library.Load(bptest::BinDir() / "KVZTransformFilter.so"), S_OK);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(library.GetClassObject(CLSID_KVZTransformFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    IKVZTransformFilter* transform = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKVZTransformFilter, reinterpret_cast<void**>(&transform)), S_OK);
+    EXPECT_EQ(transform->SetBrevantMode(KVZ_HD_MODE), S_OK);
+    int width = 0, height = 0;
+    ASSERT_EQ(transform->GetOutputVideoDimensions(&width, &height), S_OK);
+    EXPECT_EQ(width, 1280);
+    EXPECT_EQ(height, 720);
+    transform->Release();
+    factory->Release();
+    library.Detach();  // objects of the library may still be cleaned up at exit
 }

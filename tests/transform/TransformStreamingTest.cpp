@@ -4,6 +4,7 @@
 #include "TransformTestSupport.h"
 #include "com/SafeArray.h"
 #include "com/TaskMem.h"
+#include "dshow/VfwErrors.h"
 
 namespace {
 
@@ -111,11 +112,11 @@ TEST(TransformStreaming, HdSecondCameraIsPillarboxed) {
     chain.ConnectInput(1, VideoType(MEDIASUBTYPE_I420, 960, 720));
     chain.ConnectOutput(MEDIASUBTYPE_I420);
     ASSERT_EQ(chain.filter->SetActiveStream(0, 77 * kSecond, 1), S_OK);
-    AddFrames(chain.source[0].get(), I420Picture(1280, 720, 60, 60), 3, 0);
+    // The first camera sends nothing here: any sample of it would take the switch signal.
     AddFrames(chain.source[1].get(), I420Picture(960, 720, 180, 180), 3, 0);
     chain.RunToEnd();
     const std::vector<CaptureEntry> samples = chain.Samples();
-    ASSERT_EQ(samples.size(), 3u);  // only the displayed second camera
+    ASSERT_EQ(samples.size(), 3u);
     for (const CaptureEntry& sample : samples) {
         EXPECT_EQ(LumaAt(sample.data, 1280, 100, 300), 16);   // left bar
         EXPECT_NEAR(LumaAt(sample.data, 1280, 640, 300), 180, 3);
@@ -128,6 +129,21 @@ TEST(TransformStreaming, HdSecondCameraIsPillarboxed) {
     const std::vector<GraphEvent> playing = chain.EventsOf(EC_STREAM_PLAYING);
     ASSERT_EQ(playing.size(), 1u);
     EXPECT_EQ(playing[0].param1, 1);
+}
+
+TEST(TransformStreaming, CameraNotShownIsDropped) {
+    TransformChain chain(KVZ_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    chain.ConnectInput(1, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    ASSERT_EQ(chain.filter->SetActiveStream(0, kSecond, 1), S_OK);
+    AddFrames(chain.source[0].get(), I420Picture(kW, kH, 60, 60), 3, 0);
+    AddFrames(chain.source[1].get(), I420Picture(kW, kH, 180, 180), 3, 0);
+    chain.RunToEnd();
+    ASSERT_EQ(chain.Samples().size(), 3u);
+    for (const CaptureEntry& sample : chain.Samples()) EXPECT_NEAR(LumaAt(sample.data, kW, 10, 10), 180, 3);
+    EXPECT_EQ(chain.source[0]->results, std::vector<HRESULT>(3, S_FALSE));
+    EXPECT_EQ(chain.source[1]->results, std::vector<HRESULT>(3, S_OK));
 }
 
 TEST(TransformStreaming, PictureInPictureInsetBottomRight) {
@@ -259,4 +275,19 @@ TEST(TransformStreaming, EachInputReportsTheOtherOnce) {
     ASSERT_EQ(detected.size(), 2u);
     EXPECT_NE(detected[0].param1, detected[1].param1);
     EXPECT_EQ(*reinterpret_cast<const REFERENCE_TIME*>(detected[0].param2), -1);
+}
+
+TEST(TransformStreaming, FlushPassesDownstreamOnceAndRefusesSamples) {
+    TransformChain chain(KVZ_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    ASSERT_EQ(chain.graph->Pause(), S_OK);
+    CKVZTransformInputPin* pin = chain.filter->InputPin(0);
+    ASSERT_EQ(pin->BeginFlush(), S_OK);
+    EXPECT_EQ(pin->Receive(nullptr), S_FALSE);  // refused without looking at the sample
+    ASSERT_EQ(pin->EndFlush(), S_OK);
+    ASSERT_EQ(chain.graph->Stop(), S_OK);
+    EXPECT_EQ(chain.sink->Count(CaptureEntry::BeginFlush), 1u);
+    EXPECT_EQ(chain.sink->Count(CaptureEntry::EndFlush), 1u);
+    EXPECT_EQ(chain.filter->InputPin(1)->BeginFlush(), VFW_E_NOT_CONNECTED);
 }
