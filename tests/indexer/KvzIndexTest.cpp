@@ -189,9 +189,14 @@ TEST(KvzIndex, AsyncGenerationFiresOnItsThreadAndAbortFailsIt) {
         // A second request waits for the first; both complete.
         ASSERT_EQ(indexer->GenerateIndex(Bstr(r.kvz.string()), VARIANT_FALSE, IDX_KVZ_VIDEO_MODE), S_OK);
         indexer->Abort();  // may or may not catch the second one
+        // A synchronous request waits for the thread; the abort still holds, so it fails.
+        EXPECT_EQ(indexer->GenerateIndex(Bstr(r.kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), E_ABORT);
+        size_t fired = indexer.sink.Events().size();
+        EXPECT_GE(fired, 1u);
+        EXPECT_LE(fired, 2u);
         indexer->ResetIndexer(VARIANT_FALSE);
-        indexer->GenerateIndex(Bstr(r.kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE);
-        EXPECT_GE(indexer.sink.Events().size(), 2u);
+        EXPECT_EQ(indexer->GenerateIndex(Bstr(r.kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+        EXPECT_EQ(indexer.sink.Events().size(), fired + 1);
     }
     // An abort before the work: no event, a failure, and the caller's name untouched.
     AdvisedIndexer indexer;

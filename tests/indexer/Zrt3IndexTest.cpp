@@ -68,6 +68,28 @@ TEST(Zrt3Index, CuesBecomeVideoEntriesAndGenerationAgrees) {
     EXPECT_EQ(events[0].args[0].llVal, info[0].rtDuration);
     EXPECT_TRUE(fs::exists(mkv));  // the recording is never deleted
 
+    // The frames before a displayed frame 1.5 s in: from the key frame before it, 30 frames a second.
+    SAFEARRAY* list = nullptr;
+    ASSERT_EQ(loaded->GetPreviousMKVFrames(Bstr(mkv.string()), 0, 135000, &list), S_OK);
+    LONG ub = -1;
+    SafeArrayGetUBound(list, 1, &ub);
+    ASSERT_GE(ub, 1);
+    FRAME_INFO* frames = nullptr;
+    SafeArrayAccessData(list, reinterpret_cast<void**>(&frames));
+    for (LONG k = 0; k <= ub; ++k) {
+        // Matroska times are whole milliseconds: a frame lasts 33 or 34 ms.
+        EXPECT_NEAR(frames[k].llFrameDurationCTS, 3000, 90) << k;
+        if (k > 0) {
+            EXPECT_EQ(frames[k].llFrameTimeCTS, frames[k - 1].llFrameTimeCTS + frames[k - 1].llFrameDurationCTS);
+        }
+    }
+    EXPECT_LE(frames[0].llFrameTimeCTS, 90000 + 3000);
+    EXPECT_GE(frames[ub].llFrameTimeCTS + 3000, 135000 - 3000);
+    SafeArrayUnaccessData(list);
+    SafeArrayDestroy(list);
+    EXPECT_EQ(loaded->GetPreviousMKVFrames(Bstr(mkv.string()), 0, 90000 * 60, &list), 0x00040268);
+    EXPECT_EQ(loaded->GetPreviousMKVFrames(Bstr(mkv.string()), 2, 135000, &list), E_INVALIDARG);
+
     // Building the index from the clusters gives the same seek points.
     ASSERT_EQ(loaded->ResetIndexer(VARIANT_FALSE), S_OK);
     EXPECT_EQ(loaded->GenerateIndex(Bstr((mkv.parent_path() / "rec.idx2").string()), VARIANT_TRUE,
