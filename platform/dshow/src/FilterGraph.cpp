@@ -99,8 +99,9 @@ CFilterGraph::~CFilterGraph() {
     }
     m_eventRaised.notify_all();
     m_worker.join();
-    Stop();
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    // Not Stop(): nobody is left to hear of the state change.
+    StopLocked();
     while (!m_filters.empty()) RemoveFilter(m_filters.back().filter);
     if (m_pClock != nullptr) m_pClock->Release();
     if (m_pSite != nullptr) m_pSite->Release();
