@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <map>
+
 #include "BoxFinder.h"
+#include "MultiFileReader.h"
 #include "matroska/MkvParser.h"
 #include "records/MkvFileInfo.h"
 #include "IKVZIndexer.h"
@@ -208,6 +211,26 @@ private:
     std::unique_ptr<MkvParser> m_mkvParser;
     MkvFileInfo m_MkvFileInfo;
     UpdatedTrackValues m_mkvUpdated[4];
+
+    // Interview-room sets
+    struct InterviewRoomFileInfo {
+        std::string mediaPath;
+        ULONGLONG size = 0;
+        ULONGLONG baseOffset = 0;  // of the file's first byte in the joined content
+        LONGLONG startTime = -1;   // 100 ns, relative to the set's first file
+        LONGLONG firstEntry[4] = {-1, 0, 0, 0};
+        LONGLONG entryCount[4] = {0, 0, 0, 0};
+        LONGLONG lastEntry[4] = {-1, 0, 0, 0};
+        bool indexValid = false;
+    };
+    HRESULT LoadInterviewRoomKVZIndex();
+    HRESULT ValidateKVZIndexEntry(const std::string& path, ULONGLONG size, ULONG time, LONGLONG offset, ULONG type,
+                                  int* pValid);
+    HRESULT ParseStartTimesFromFile(const std::string& path, LONGLONG size, LONGLONG* pStart);
+    HRESULT ScanInterviewRoomMedia(const InterviewRoomFileInfo& info, HRESULT* pResult, bool* pStopped);
+    std::vector<MultiFileEntry> m_interviewRoomFiles;  // index file name and its size, in set order
+    std::vector<LONGLONG> m_interviewRoomStartTimes;
+    std::map<std::string, std::shared_ptr<InterviewRoomFileInfo>> m_mapInterviewRoomFilesInfo;
 
     bool m_bInterviewRoomMode = false;
     CConnectionPoint m_events;

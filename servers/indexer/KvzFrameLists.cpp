@@ -154,3 +154,103 @@ HRESULT CKVZIndexer::GetPreviousKVZFrames(BSTR bstrMediaFile, LONG lVideoIdx, LO
     for (size_t k = 0; k + 1 < times.size(); ++k) frames.push_back({times[k], times[k + 1] - times[k]});
     return MakeFrameInfoArray(frames, PrevFrames, "GetPreviousKVZFrames");
 }
+
+HRESULT CKVZIndexer::GetPreviousInterviewRoomKVZFrames(LONG lVideoIdx, LONGLONG llMediaTimeCTS,
+                                                       SAFEARRAY** PrevFrames) {
+    std::lock_guard lock(m_csIndex);
+    if (m_mapInterviewRoomFilesInfo.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousInterviewRoomKVZFrames(EXITING) - No interview room files, "
+                               "returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    if (!PrevFrames || (lVideoIdx != 0 && lVideoIdx != 1)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousInterviewRoomKVZFrames(EXITING) - returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    if (m_llContentLength <= 0) return E_UNEXPECTED;
+    const IndexDeque& entries = m_IndexEntries[lVideoIdx];
+    if (entries.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousInterviewRoomKVZFrames(EXITING) - Index entry array is null "
+                               "or zero size, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    ULONG first = entries.front()->ulTimeCTS;
+    bool wraps = entries.back()->ulTimeCTS < first;
+    LONGLONG lastCTS = entries.back()->ulTimeCTS + (wraps ? kWrapAmount : 0);
+    if (llMediaTimeCTS < static_cast<LONGLONG>(first) && !wraps) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousInterviewRoomKVZFrames(EXITING) - llMediaTimeCTS:"
+                            << llMediaTimeCTS << " < llFirstCTS:" << first << ", returning VFW_S_CANT_CUE";
+        return VFW_S_CANT_CUE;
+    }
+    if (llMediaTimeCTS > lastCTS) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousInterviewRoomKVZFrames(EXITING) - llMediaTimeCTS:"
+                            << llMediaTimeCTS << " > llLastCTS:" << lastCTS << ", returning VFW_S_CANT_CUE";
+        return VFW_S_CANT_CUE;
+    }
+    size_t stop = 0;
+    while (stop < entries.size()) {
+        LONGLONG time = entries[stop]->ulTimeCTS;
+        if (wraps && entries[stop]->ulTimeCTS < first) time += kWrapAmount;
+        if (time >= llMediaTimeCTS) break;
+        ++stop;
+    }
+    if (stop == 0) return VFW_S_CANT_CUE;
+    ULONGLONG readPos = entries[stop - 1]->ullOffset;
+
+    // The set's media files in set order, with the sizes their records hold.
+    std::vector<MultiFileEntry> files;
+    for (const auto& file : m_interviewRoomFiles) {
+        auto it = m_mapInterviewRoomFilesInfo.find(file.path);
+        if (it == m_mapInterviewRoomFilesInfo.end() || !it->second) return E_UNEXPECTED;
+        files.push_back({it->second->size, it->second->mediaPath});
+    }
+    if (files.empty()) return E_UNEXPECTED;
+    CMultiFileReader reader(std::move(files));
+    ULONGLONG total = 0, available = 0;
+    reader.GetLength(&total, &available);
+    if (total == 0) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousInterviewRoomKVZFrames(EXITING) - Count is zero, returning "
+                               "E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    std::vector<BYTE> buffer(static_cast<size_t>(std::min<ULONGLONG>(kChunk, total)));
+    m_frameListWraps = wraps;
+    m_frameListFirstCTS = first;
+    std::vector<LONGLONG> times;
+    HRESULT hr = S_OK;
+    for (;;) {
+        if (Aborted()) {
+            FILE_LOG(LOG_INFO) << "CKVZIndexer::GetPreviousInterviewRoomKVZFrames() - Abort event detected";
+            hr = E_ABORT;
+            break;
+        }
+        if (FAILED(hr = reader.SetPosition(readPos))) {
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousInterviewRoomKVZFrames() - SetPosition() FAILED";
+            return hr;
+        }
+        ULONG got = 0;
+        if (FAILED(hr = reader.Read(static_cast<ULONG>(buffer.size()), buffer.data(), &got))) {
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousInterviewRoomKVZFrames() - Read() FAILED";
+            break;
+        }
+        LONG consumed = 0;
+        int stopped = CollectPreviousFrameTimes(times, lVideoIdx, llMediaTimeCTS, buffer.data(),
+                                                static_cast<LONG>(got), &consumed);
+        readPos += static_cast<ULONGLONG>(consumed);
+        if (consumed == 0) {
+            if (readPos == total) break;
+            if (readPos + kBoxHeaderSize >= total) {
+                FILE_LOG(LOG_WARNING) << "CKVZIndexer::GetPreviousInterviewRoomKVZFrames() - Breaking out of loop, "
+                                         "possible truncated file";
+                break;
+            }
+            readPos += got;
+        }
+        if (stopped || readPos >= total || got == 0) break;
+    }
+    if (FAILED(hr)) return hr;
+    if (times.empty()) return E_FAIL;
+    std::vector<FRAME_INFO> frames;
+    for (size_t k = 0; k + 1 < times.size(); ++k) frames.push_back({times[k], times[k + 1] - times[k]});
+    return MakeFrameInfoArray(frames, PrevFrames, "GetPreviousInterviewRoomKVZFrames");
+}

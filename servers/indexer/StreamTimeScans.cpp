@@ -136,3 +136,41 @@ HRESULT CKVZIndexer::ParseStreamStopTimesFromFile(BSTR bstrMediaFile, LONGLONG l
     FILE_LOG(LOG_INFO) << "CKVZIndexer::ParseStreamStopTimesFromFile(EXITING) - returning S_OK";
     return hr;
 }
+
+HRESULT CKVZIndexer::ParseStartTimesFromFile(const std::string& path, LONGLONG size, LONGLONG* pStart) {
+    FilePtr file = OpenForReading(path);
+    if (!file) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ParseStopTimeFromLocalFile(EXITING) - CreateFile() Failed, returning "
+                               "E_FAIL";
+        return E_FAIL;
+    }
+    LONGLONG limit = std::min(size - 1, kStartScanLimit);
+    std::vector<BYTE> buffer(static_cast<size_t>(kReadSize));
+    LONGLONG pos = 0;
+    while (pos < limit) {
+        if (!SeekTo(file.get(), pos)) break;
+        size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (got == 0) break;
+        LONG consumed = ScanBoxes(buffer.data(), static_cast<LONG>(got), pos);
+        LONGLONG start = -1;
+        {
+            std::lock_guard lock(m_csIndex);
+            for (int s = 0; s < 2; ++s) {
+                if (m_IndexEntries[s].empty()) continue;
+                LONGLONG t = TicksToRtRounded(m_IndexEntries[s].front()->ulTimeCTS);
+                if (start < 0 || t < start) start = t;
+            }
+        }
+        if (start >= 0) {
+            *pStart = start;
+            return S_OK;
+        }
+        if (Aborted()) {
+            FILE_LOG(LOG_INFO) << "CKVZIndexer::ParseStartTimesFromFile() - Abort event detected";
+            break;
+        }
+        // A buffer without a whole box moves on by what was read, so the scan always advances.
+        pos += consumed > 0 ? consumed : static_cast<LONGLONG>(got);
+    }
+    return E_FAIL;
+}

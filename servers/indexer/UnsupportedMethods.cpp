@@ -1,5 +1,5 @@
 // Methods this build of the indexer does not offer: MP4 recordings and
-// interview-room sets. Each says so in the log and returns
+// Matroska interview-room sets. Each says so in the log and returns
 // E_NOTIMPL without touching the index. The next-frame queries have no
 // caller and are not offered either, so that they can never hand out a
 // wrong list.
@@ -13,15 +13,6 @@ HRESULT NotSupported(const char* method) {
 }
 }  // namespace
 
-HRESULT CKVZIndexer::LoadInterviewRoomIndex(SAFEARRAY*, VARIANT_BOOL, LONGLONG, IDX_VIDEO_MODE) {
-    return NotSupported("LoadInterviewRoomIndex");
-}
-HRESULT CKVZIndexer::GetInterviewRoomFileStartTimes(SAFEARRAY**) {
-    return NotSupported("GetInterviewRoomFileStartTimes");
-}
-HRESULT CKVZIndexer::GetPreviousInterviewRoomKVZFrames(LONG, LONGLONG, SAFEARRAY**) {
-    return NotSupported("GetPreviousInterviewRoomKVZFrames");
-}
 HRESULT CKVZIndexer::SetSourceFilterInterfaceCookie(ULONG) { return NotSupported("SetSourceFilterInterfaceCookie"); }
 HRESULT CKVZIndexer::GetPreviousInterviewRoomMKVFrames(LONGLONG, SAFEARRAY**) {
     return NotSupported("GetPreviousInterviewRoomMKVFrames");

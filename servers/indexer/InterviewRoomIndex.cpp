@@ -1,0 +1,296 @@
+// Interview-room sets: several KVZ files played as one stream. One index is
+// built over the joined content, in which every offset is a position in the
+// files laid end to end in set order.
+#include <cstring>
+
+#include "FileHandle.h"
+#include "IndexerUtil.h"
+#include "KVZIndexer.h"
+#include "log/FILELog.h"
+#include "win32/Errors.h"
+
+namespace {
+constexpr LONGLONG kChunk = 8'192'000;
+constexpr LONGLONG kWrapRt = 477'218'588'333LL;  // the 32-bit 90 kHz wrap in 100 ns
+
+ULONG Be32(const BYTE* p) { return (ULONG{p[0]} << 24) | (ULONG{p[1]} << 16) | (ULONG{p[2]} << 8) | ULONG{p[3]}; }
+ULONGLONG Be64(const BYTE* p) { return (ULONGLONG{Be32(p)} << 32) | Be32(p + 4); }
+}  // namespace
+
+HRESULT CKVZIndexer::LoadInterviewRoomIndex(SAFEARRAY* IndexFiles, VARIANT_BOOL, LONGLONG llContentLength,
+                                            IDX_VIDEO_MODE idxVideoMode) {
+    m_bInterviewRoomMode = true;
+    m_idxVideoMode = idxVideoMode;
+    if (!IndexFiles) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomIndex(EXITING) - psaIndexFiles is NULL, returning "
+                               "E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    if (IsRurOvMode(idxVideoMode) || idxVideoMode == IDX_UNDEF_VIDEO_MODE) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomIndex(EXITING) - idxVideoMode: "
+                            << IdxVideoModeName(idxVideoMode) << " not supported, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    m_llContentLength = llContentLength;
+    m_interviewRoomFiles.clear();
+    LONG lb = 0, ub = -1;
+    HRESULT hr = SafeArrayGetUBound(IndexFiles, 1, &ub);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomIndex(EXITING) - SafeArrayGetUBound() FAILED";
+        return hr;
+    }
+    if (FAILED(hr = SafeArrayGetLBound(IndexFiles, 1, &lb))) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomIndex(EXITING) - SafeArrayGetLBound() FAILED";
+        return hr;
+    }
+    for (LONG i = lb; i <= ub; ++i) {
+        BSTR name = nullptr;
+        if (FAILED(SafeArrayGetElement(IndexFiles, &i, &name))) continue;
+        MultiFileEntry entry{0, Utf8Path(name)};
+        SysFreeString(name);
+        LONGLONG size = 0;
+        if (FileSize(entry.path, &size)) entry.size = static_cast<ULONGLONG>(size);
+        m_interviewRoomFiles.push_back(std::move(entry));
+    }
+    if (IsKvzMode(idxVideoMode)) return LoadInterviewRoomKVZIndex();
+    FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomIndex(EXITING) - idxVideoMode: "
+                        << IdxVideoModeName(idxVideoMode) << " not supported, returning E_NOTIMPL";
+    return E_NOTIMPL;
+}
+
+HRESULT CKVZIndexer::GetInterviewRoomFileStartTimes(SAFEARRAY** StartTimes) {
+    if (!StartTimes) return E_INVALIDARG;
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_I8, 0, static_cast<ULONG>(m_interviewRoomStartTimes.size()));
+    if (!psa) return E_OUTOFMEMORY;
+    for (LONG i = 0; i < static_cast<LONG>(m_interviewRoomStartTimes.size()); ++i)
+        SafeArrayPutElement(psa, &i, &m_interviewRoomStartTimes[static_cast<size_t>(i)]);
+    *StartTimes = psa;
+    return S_OK;
+}
+
+HRESULT CKVZIndexer::ValidateKVZIndexEntry(const std::string& path, ULONGLONG size, ULONG time, LONGLONG offset,
+                                           ULONG type, int* pValid) {
+    if (static_cast<ULONGLONG>(offset) > size) {
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - Invalid index detected for file: "
+                              << path;
+        return S_OK;
+    }
+    FilePtr file = OpenForReading(path);
+    if (!file) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - _wfopen() Failed, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    *pValid = 0;
+    if (!SeekTo(file.get(), offset)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - fseek() Failed, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    BYTE header[32];
+    if (std::fread(header, 1, sizeof(header), file.get()) != sizeof(header)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - fread() Failed";
+        return E_FAIL;
+    }
+    ULONG streamId = (ULONG{header[14]} << 8) | header[15];
+    ULONG flags = Be32(header + 16);
+    ULONG boxTime = Be32(header + 20);
+    if (streamId != type) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - nStreamID: " << streamId << " != " << type
+                            << ", returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    if (!(flags & 0x4)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - nFlags: " << flags
+                            << " != VALID_IFRAME_FLAG, returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    if (boxTime == time) {
+        *pValid = 1;
+        return S_OK;
+    }
+    FILE_LOG(LOG_WARNING) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - Invalid KVZ Index Entry Detected, Parsed "
+                             "CTS: "
+                          << boxTime << ", Expected CTS: " << time;
+    return S_OK;
+}
+
+HRESULT CKVZIndexer::ScanInterviewRoomMedia(const InterviewRoomFileInfo& info, HRESULT* pResult, bool* pStopped) {
+    if (!FileExists(info.mediaPath)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomKVZIndex(EXITING) - Media file does not exist: "
+                            << info.mediaPath;
+        return E_UNEXPECTED;
+    }
+    FilePtr file = OpenForReading(info.mediaPath);
+    if (!file) return E_FAIL;
+    LONGLONG size = static_cast<LONGLONG>(info.size);
+    std::vector<BYTE> buffer(static_cast<size_t>(std::max<LONGLONG>(1, std::min(kChunk, size))));
+    LONGLONG pos = 0;
+    while (pos < size) {
+        if (Aborted()) {
+            FILE_LOG(LOG_INFO) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - Abort event detected";
+            *pStopped = true;
+            *pResult = E_ABORT;
+            break;
+        }
+        if (!SeekTo(file.get(), pos)) {
+            *pStopped = true;
+            *pResult = E_FAIL;
+            break;
+        }
+        size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (got == 0) break;
+        LONG consumed = ScanBoxesForIndex(buffer.data(), static_cast<LONG>(got), pos,
+                                          static_cast<LONGLONG>(info.baseOffset));
+        pos += consumed;
+        // The file's own size bounds the scan, not the joined content's.
+        if (consumed == 0 && pos != size) {
+            if (pos >= size - kBoxHeaderSize) {
+                FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - Breaking out of loop, possible "
+                                         "truncated file";
+                break;
+            }
+            pos += static_cast<LONGLONG>(got);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CKVZIndexer::LoadInterviewRoomKVZIndex() {
+    HRESULT result = S_OK;
+    // Records: where each file's bytes lie in the joined content.
+    ULONGLONG running = 0;
+    std::vector<std::shared_ptr<InterviewRoomFileInfo>> records;
+    for (const auto& file : m_interviewRoomFiles) {
+        auto info = std::make_shared<InterviewRoomFileInfo>();
+        info->mediaPath = ReplaceExtension(file.path, ".kvz");
+        LONGLONG size = 0;
+        if (!FileSize(info->mediaPath, &size)) {
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomKVZIndex(EXITING) - _wfopen() FAILED, returning "
+                                   "E_INVALIDARG";
+            return E_INVALIDARG;
+        }
+        info->size = static_cast<ULONGLONG>(size);
+        info->baseOffset = running;
+        running += info->size;
+        m_mapInterviewRoomFilesInfo[file.path] = info;
+        records.push_back(info);
+    }
+
+    // Start times, relative to the first file. A repeated load replaces the list,
+    // so file indexes into it stay right.
+    m_interviewRoomStartTimes.clear();
+    LONGLONG first = -1, previous = -1;
+    for (auto& info : records) {
+        ResetIndexer(VARIANT_FALSE);
+        LONGLONG t = -1;
+        result = ParseStartTimesFromFile(info->mediaPath, static_cast<LONGLONG>(info->size), &t);
+        if (FAILED(result)) {
+            m_interviewRoomStartTimes.push_back(-1);
+            FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - ParseStartTimeFromLocalFile() FAILED";
+            continue;
+        }
+        if (first == -1) first = t;
+        if (t < previous) t += kWrapRt;
+        info->startTime = t - first;
+        m_interviewRoomStartTimes.push_back(t - first);
+        previous = t;
+    }
+
+    // Index checks: three records of each ".idx" must point at their key boxes.
+    ResetIndexer(VARIANT_FALSE);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const MultiFileEntry& file = m_interviewRoomFiles[i];
+        auto& info = records[i];
+        if (!FileExists(file.path) || file.size < 16) continue;
+        FilePtr index = OpenForReading(file.path);
+        if (!index) {
+            FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - _wfopen(" << file.path << ") FAILED";
+            continue;
+        }
+        LONGLONG n = static_cast<LONGLONG>(file.size / 16);
+        bool valid = true;
+        for (LONGLONG k : {LONGLONG{0}, (n - 1) / 2, n - 1}) {
+            BYTE record[16];
+            int ok = 0;
+            if (!SeekTo(index.get(), k * 16) || std::fread(record, 1, 16, index.get()) != 16 ||
+                FAILED(ValidateKVZIndexEntry(info->mediaPath, info->size, Be32(record + 4),
+                                             static_cast<LONGLONG>(Be64(record + 8)), Be32(record), &ok)))
+                ok = 0;
+            valid = valid && ok == 1;
+        }
+        info->indexValid = valid;
+    }
+
+    // Loading: the valid ".idx" files, the media of the others.
+    ResetIndexer(VARIANT_FALSE);
+    bool stopped = false;
+    for (size_t i = 0; i < records.size(); ++i) {
+        auto& info = records[i];
+        if (Aborted()) {
+            FILE_LOG(LOG_INFO) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - Abort event detected";
+            return FAILED(result) ? result : E_ABORT;
+        }
+        {
+            std::lock_guard lock(m_csIndex);
+            for (int k = 0; k < 4; ++k) info->firstEntry[k] = static_cast<LONGLONG>(m_IndexEntries[k].size());
+        }
+        if (info->indexValid) {
+            FilePtr index = OpenForReading(m_interviewRoomFiles[i].path);
+            if (!index) {
+                FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - _wfopen("
+                                    << m_interviewRoomFiles[i].path << ") FAILED";
+                return E_FAIL;
+            }
+            BYTE record[16];
+            while (std::fread(record, 1, 16, index.get()) == 16) {
+                INDEX_ENTRY entry;
+                entry.ulType = Be32(record);
+                entry.ulTimeCTS = Be32(record + 4);
+                entry.ullOffset = Be64(record + 8) + info->baseOffset;
+                if (entry.ulType == 1 || entry.ulType == 2) {
+                    AddIndexEntry(static_cast<int>(entry.ulType) - 1, entry);
+                } else if (entry.ulType == 17 || entry.ulType == 18) {
+                    AddTracePoint(entry);
+                    int stream = entry.ulType == 17 ? 0 : 1;
+                    entry.ulType = static_cast<ULONG>(stream + 1);
+                    AddIndexEntry(stream, entry);
+                }
+            }
+        } else {
+            HRESULT hr = ScanInterviewRoomMedia(*info, &result, &stopped);
+            if (FAILED(hr)) return hr;
+        }
+        std::lock_guard lock(m_csIndex);
+        for (int k = 0; k < 4; ++k) {
+            info->entryCount[k] = static_cast<LONGLONG>(m_IndexEntries[k].size()) - info->firstEntry[k];
+            info->lastEntry[k] = info->firstEntry[k] + info->entryCount[k] - 1;
+        }
+    }
+    // A scan cut short leaves an incomplete index: report its failure, fire nothing.
+    if (stopped) return FAILED(result) ? result : E_FAIL;
+
+    if (records.empty()) return E_INVALIDARG;
+    HRESULT hr = AdjustDuration(records.back()->mediaPath);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - AdjustDuration() Failed";
+        return hr;
+    }
+    FillLateSecondCamera();
+    result = UpdateStreamInfo(VARIANT_FALSE, VARIANT_TRUE);
+    if (FAILED(result)) {
+        LONGLONG d = 0;
+        result = CalculateIndexDuration(&d);
+        Fire_OnIndexLoaded(d, VARIANT_FALSE);
+        return result;
+    }
+    STREAM_INFO& v1 = m_StreamInfo[0];
+    if (v1.ulLastCTS == 0) {
+        ULONG c = std::max(m_StreamInfo[2].ulLastCTS, m_StreamInfo[3].ulLastCTS);
+        if (c != 0) {
+            v1.ulLastCTS = c;
+            v1.rtDuration = TicksToRtRounded(static_cast<ULONG>(c - v1.ulFirstCTS));
+        }
+    }
+    EqualiseCameraEnds();
+    Fire_OnIndexLoaded(GetIndexedDuration(), VARIANT_TRUE);
+    return result;
+}

@@ -1,0 +1,124 @@
+// Interview-room KVZ sets: one index over three files laid end to end.
+#include <filesystem>
+
+#include "IndexerTestSupport.h"
+
+using namespace indexertest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SetFile {
+    fs::path kvz, idx;
+    ULONGLONG base = 0;
+    std::vector<ManifestBox> boxes;
+};
+
+std::vector<SetFile> ThreeFileSet(const fs::path& dir) {
+    std::vector<SetFile> files;
+    ULONGLONG base = 0;
+    for (int i = 1; i <= 3; ++i) {
+        SetFile f;
+        f.kvz = dir / ("rec-" + std::to_string(i) + ".kvz");
+        f.idx = dir / ("rec-" + std::to_string(i) + ".idx");
+        f.base = base;
+        f.boxes = ReadManifest(dir / ("rec-" + std::to_string(i) + ".kvz.manifest"));
+        base += fs::file_size(f.kvz);
+        files.push_back(f);
+    }
+    return files;
+}
+
+SAFEARRAY* Names(const std::vector<fs::path>& paths) {
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(paths.size()));
+    for (LONG i = 0; i < static_cast<LONG>(paths.size()); ++i) {
+        BSTR name = bpcom::BstrFromUtf8(paths[static_cast<size_t>(i)].string());
+        SafeArrayPutElement(psa, &i, name);
+        SysFreeString(name);
+    }
+    return psa;
+}
+
+void LoadSet(AdvisedIndexer& indexer, const std::vector<SetFile>& files, const std::vector<fs::path>& indexes) {
+    FileReader head(files[0].kvz);
+    ASSERT_EQ(indexer->ResetIndexer(VARIANT_TRUE), S_OK);
+    ASSERT_TRUE(SUCCEEDED(indexer->ParseStartTimesFromReader(&head)));
+    SAFEARRAY* names = Names(indexes);
+    LONGLONG total = static_cast<LONGLONG>(files.back().base + fs::file_size(files.back().kvz));
+    ASSERT_EQ(indexer->LoadInterviewRoomIndex(names, VARIANT_FALSE, total, IDX_KVZ_VIDEO_MODE), S_OK);
+    SafeArrayDestroy(names);
+}
+
+void ExpectKeysFound(AdvisedIndexer& indexer, const std::vector<SetFile>& files) {
+    for (const auto& f : files) {
+        for (const auto& b : f.boxes) {
+            if (b.id != 1 || !(b.flags & 0x4) || (b.flags & 0x1)) continue;
+            LONGLONG cts = 0;
+            ULONGLONG offset = 0;
+            ASSERT_EQ(indexer->GetNearestTimeEntry(VIDEO1, static_cast<LONGLONG>(b.time), &cts, &offset), S_OK);
+            EXPECT_EQ(cts, static_cast<LONGLONG>(b.time));
+            EXPECT_EQ(offset, f.base + b.offset);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(InterviewRoom, OneIndexOverTheJoinedFiles) {
+    fs::path dir = bptest::Fixture(
+        "indexer-set", "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
+                           " " + bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
+                           " --duration 6 --size 160x120 \"$OUT/rec.kvz\" -- --idx --set 3");
+    auto files = ThreeFileSet(dir);
+    std::vector<fs::path> indexes;
+    for (const auto& f : files) indexes.push_back(f.idx);
+
+    AdvisedIndexer indexer;
+    LoadSet(indexer, files, indexes);
+    ExpectKeysFound(indexer, files);
+    SAFEARRAY* starts = nullptr;
+    ASSERT_EQ(indexer->GetInterviewRoomFileStartTimes(&starts), S_OK);
+    LONG ub = -1;
+    SafeArrayGetUBound(starts, 1, &ub);
+    ASSERT_EQ(ub, 2);
+    LONGLONG* values = nullptr;
+    SafeArrayAccessData(starts, reinterpret_cast<void**>(&values));
+    EXPECT_EQ(values[0], 0);
+    EXPECT_GT(values[1], 0);
+    EXPECT_GT(values[2], values[1]);
+    SafeArrayUnaccessData(starts);
+    SafeArrayDestroy(starts);
+    ASSERT_EQ(indexer.sink.Events().size(), 1u);
+    EXPECT_EQ(indexer.sink.Events()[0].args[1].boolVal, VARIANT_TRUE);
+
+    // The frames before a frame of the second file, read across the joined content.
+    std::vector<ManifestBox> frames;
+    for (const auto& b : files[1].boxes)
+        if (b.id == 1 && (b.flags == 2 || b.flags == 6)) frames.push_back(b);
+    ASSERT_GT(frames.size(), 10u);
+    SAFEARRAY* list = nullptr;
+    ASSERT_EQ(indexer->GetPreviousInterviewRoomKVZFrames(0, static_cast<LONGLONG>(frames[7].time), &list), S_OK);
+    SafeArrayGetUBound(list, 1, &ub);
+    ASSERT_EQ(ub, 6);  // the file starts with a key frame: frames 0 to 6
+    FRAME_INFO* data = nullptr;
+    SafeArrayAccessData(list, reinterpret_cast<void**>(&data));
+    for (LONG k = 0; k <= ub; ++k) EXPECT_EQ(data[k].llFrameTimeCTS, static_cast<LONGLONG>(frames[k].time));
+    SafeArrayUnaccessData(list);
+    SafeArrayDestroy(list);
+
+    // An ".idx" that does not match its media is not trusted: that file's media is scanned instead.
+    bptest::TempDir copy;
+    std::vector<fs::path> copied;
+    for (const auto& f : files) {
+        fs::copy_file(f.kvz, copy / f.kvz.filename());
+        fs::copy_file(f.idx, copy / f.idx.filename());
+        copied.push_back(copy / f.idx.filename());
+    }
+    std::string idx = bptest::ReadFile(copied[1]);
+    for (size_t i = 8; i < idx.size(); i += 16) idx[i + 7] = static_cast<char>(idx[i + 7] ^ 0x55);  // wrong offsets
+    bptest::WriteFile(copied[1], idx);
+    auto copiedFiles = ThreeFileSet(copy.path());
+    AdvisedIndexer rescanned;
+    LoadSet(rescanned, copiedFiles, copied);
+    ExpectKeysFound(rescanned, copiedFiles);
+}
