@@ -126,6 +126,7 @@ HRESULT CVideoRenderer::Stop() {
         m_cued = false;
         m_endOfStream = false;
         m_completeSent = false;
+        m_lastStop = 0;
         m_stepRemaining = 0;
         m_stepHold = false;
     }
@@ -239,6 +240,7 @@ HRESULT CVideoRenderer::Render(IMediaSample* pSample) {
             if (!WaitUntilDue(guard, start)) continue;
             Present(props.pbBuffer, size, start);
             m_cued = true;
+            m_lastStop = (props.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0 ? props.tStop : start;
             if (m_stepRemaining > 0 && --m_stepRemaining == 0) {
                 m_stepHold = true;
                 stepDone = true;
@@ -254,15 +256,17 @@ HRESULT CVideoRenderer::Render(IMediaSample* pSample) {
 HRESULT CVideoRenderer::EndOfInput() {
     bool complete = false;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> guard(m_lock);
         if (m_flushing) return S_OK;
         m_endOfStream = true;
-        if (m_streamState == State_Running && !m_completeSent) {
+        m_changed.notify_all();
+        // Running, the end comes once the last picture's time is over;
+        // paused, Run reports it.
+        if (m_streamState == State_Running && WaitUntilDue(guard, m_lastStop) && !m_completeSent) {
             m_completeSent = true;
             complete = true;
         }
     }
-    m_changed.notify_all();
     if (complete) NotifyEvent(EC_COMPLETE, S_OK, 0);
     return S_OK;
 }
@@ -282,6 +286,7 @@ void CVideoRenderer::EndFlushing() {
         m_cued = false;
         m_endOfStream = false;
         m_completeSent = false;
+        m_lastStop = 0;
         m_stepRemaining = 0;
         m_stepHold = false;
     }

@@ -166,6 +166,7 @@ private:
     bool m_cued = false;          // a picture shown since the stop or the last flush
     bool m_endOfStream = false;
     bool m_completeSent = false;
+    REFERENCE_TIME m_lastStop = 0;  // end of the last picture shown while running
     long m_stepRemaining = 0;     // frames still to show in a frame step
     bool m_stepHold = false;      // a step finished: hold pictures until run or stepped again
     IVideoSurface* m_surface = nullptr;
