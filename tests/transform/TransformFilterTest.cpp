@@ -4,6 +4,7 @@
 #include "TransformTestSupport.h"
 #include "com/ClassFactory.h"
 #include "com/Library.h"
+#include "log/FILELog.h"
 #include "com/SafeArray.h"
 #include "dshow/VfwErrors.h"
 #include "win32/Errors.h"
@@ -180,6 +181,8 @@ TEST(TransformFilter, ActiveStreamAndRanges) {
     int count = -1;
     ASSERT_EQ(filter->GetStreamCount(&count), S_OK);
     EXPECT_EQ(count, 0);
+    EXPECT_EQ(filter->InitializeLogging(L"/nonexistent-folder/x/log.txt"), E_FAIL);
+    EXPECT_EQ(FILELog::ReportingLevel(), LOG_DEBUG);
 }
 
 TEST(TransformFilter, LibraryServesTheClass) {

@@ -99,7 +99,6 @@ TEST(TransformStreaming, FormatChangeAfterConnectionIsHonouredSafely) {
 
     const CMediaType wider = VideoType(MEDIASUBTYPE_YV12, 1024, kH);
     EXPECT_EQ(chain.filter->OutputPin()->QueryAccept(&wider), S_OK);
-    chain.sink->Log();  // (kept: the next run appends)
     const size_t before = chain.Samples().size();
     chain.RunToEnd();
     // Buffers too small for the new pitch: nothing is written past them and nothing half-written is shown.
@@ -275,6 +274,35 @@ TEST(TransformStreaming, EachInputReportsTheOtherOnce) {
     ASSERT_EQ(detected.size(), 2u);
     EXPECT_NE(detected[0].param1, detected[1].param1);
     EXPECT_EQ(*reinterpret_cast<const REFERENCE_TIME*>(detected[0].param2), -1);
+
+    // Rearming allows one more report of that input; the other stays reported.
+    ASSERT_EQ(chain.filter->SetStreamDetectionTime(0, TRUE, -1), S_OK);
+    ASSERT_EQ(chain.filter->SetStreamDetectionTime(1, FALSE, -1), S_OK);
+    chain.RunToEnd();
+    const std::vector<GraphEvent> again = chain.EventsOf(EC_STREAM_DETECTED);
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[2].param1, 0);
+}
+
+TEST(TransformStreaming, InsetCameraPacingDrawsItselfOverTheMainPicture) {
+    TransformChain chain(KVZ_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH, 400000));
+    chain.ConnectInput(1, VideoType(MEDIASUBTYPE_I420, kW, kH, 333333));  // shorter frames: paces the output
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    chain.filter->SetStreamTimeRange(0, 0, 1000 * kSecond);
+    chain.filter->SetPictureInPictureMode(PIP_TOP_LEFT_LARGE);
+    // The main camera's pictures each cover a second (the sources do not run
+    // in real time): the pacing camera finds one for most of its pictures.
+    AddFrames(chain.source[0].get(), I420Picture(kW, kH, 60, 60), 4, 0, kSecond);
+    AddFrames(chain.source[1].get(), I420Picture(kW, kH, 200, 200), 60, 0, 333333);
+    chain.RunToEnd();
+    const std::vector<CaptureEntry> samples = chain.Samples();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_LE(samples.size(), 60u);  // none without a main picture at hand
+    for (const CaptureEntry& sample : samples) {
+        EXPECT_NEAR(LumaAt(sample.data, kW, 6 + 128, 6 + 96), 200, 4);  // 256 x 192 inset at 6, 6
+        EXPECT_NEAR(LumaAt(sample.data, kW, 400, 300), 60, 4);
+    }
 }
 
 TEST(TransformStreaming, FlushPassesDownstreamOnceAndRefusesSamples) {

@@ -98,12 +98,14 @@ struct TransformChain {
 
     // Runs until the sink has seen end of stream, then stops.
     void RunToEnd() {
+        const size_t ends = sink->Count(CaptureEntry::EndOfStream);
         ASSERT_EQ(graph->Run(), S_OK);
         sink->WaitUntil(
-            [](const std::vector<CaptureEntry>& log) {
+            [ends](const std::vector<CaptureEntry>& log) {
+                size_t seen = 0;
                 for (const CaptureEntry& e : log)
-                    if (e.kind == CaptureEntry::EndOfStream) return true;
-                return false;
+                    if (e.kind == CaptureEntry::EndOfStream) ++seen;
+                return seen > ends;
             },
             10000);
         ASSERT_EQ(graph->Stop(), S_OK);
