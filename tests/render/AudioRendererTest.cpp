@@ -162,3 +162,58 @@ TEST(AudioRenderer, AudioClockDrivesPlaybackInRealTime) {
     g->Stop();
     screen->SetSurface(nullptr);
 }
+
+TEST(AudioRenderer, SeekWhilePlayingRestartsBothStreamsAtTheTarget) {
+    ScopedAudioDriver dummy("dummy");
+    const auto file = H264Fixture("render_bframes_mp4.mp4", 320, 240, 2.0, 2);
+    const std::vector<std::string> expected = FfmpegFrameMd5(file);
+    ASSERT_GE(expected.size(), 50u);
+
+    GraphHolder holder;
+    CFilterGraph* g = holder.graph;
+    ComRef<CAvPacketSource> source{MakeObject<CAvPacketSource>()};
+    ComRef<CVideoDecoderFilter> video{MakeObject<CVideoDecoderFilter>(nullptr, CLSID_QHVideoDecoder,
+                                                                     kQHVideoDecoderName)};
+    ComRef<CVideoRenderer> screen{MakeObject<CVideoRenderer>(nullptr, CLSID_VideoRendererDefault)};
+    ComRef<CAudioDecoderFilter> audio{MakeObject<CAudioDecoderFilter>(nullptr)};
+    HRESULT hr = E_FAIL;
+    ComRef<CAudioRenderer> speaker{NewAudioRenderer(&hr)};
+    ASSERT_EQ(S_OK, hr);
+    CHeadlessSurface surface;
+    surface.KeepAll(true);
+    screen->SetSurface(&surface);
+    ASSERT_EQ(S_OK, source->Load(file.string()));
+    g->AddFilter(source.get(), L"Source");
+    g->AddFilter(video.get(), kQHVideoDecoderName);
+    g->AddFilter(screen.get(), kVideoRendererName);
+    g->AddFilter(audio.get(), L"QH Audio Decoder");
+    g->AddFilter(speaker.get(), L"Audio Renderer");
+    ASSERT_EQ(S_OK, ConnectFilters(g, source.get(), video.get(), 0));
+    ASSERT_EQ(S_OK, ConnectFilters(g, video.get(), screen.get()));
+    ASSERT_EQ(S_OK, ConnectFilters(g, source.get(), audio.get(), 1));
+    ASSERT_EQ(S_OK, ConnectFilters(g, audio.get(), speaker.get()));
+    ASSERT_EQ(S_OK, g->SetSyncSource(speaker.get()));
+
+    ASSERT_TRUE(SUCCEEDED(g->Run()));
+    ASSERT_TRUE(surface.WaitForFrames(10, 10000));
+    const size_t before = surface.AllPictures().size();
+    LONGLONG target = 12000000;  // frame 30, after the key frame at 1.0 s
+    ASSERT_TRUE(SUCCEEDED(g->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                          AM_SEEKING_NoPositioning)));
+    ASSERT_TRUE(g->WaitForEvent(EC_COMPLETE, 15000));
+    g->Stop();
+    screen->SetSurface(nullptr);
+
+    // Whatever was on its way before the seek, the first picture after it
+    // is the target, and the rest follow it to the end.
+    const auto pictures = surface.AllPictures();
+    size_t first = before;
+    while (first < pictures.size() && PictureMd5(pictures[first]) != expected[30]) ++first;
+    ASSERT_LT(first, pictures.size());
+    EXPECT_LE(first - before, 3u);  // at most the pictures already queued when the seek came
+    EXPECT_EQ(0, pictures[first].start);
+    ASSERT_EQ(pictures.size() - first, expected.size() - 30);
+    for (size_t i = first; i < pictures.size(); ++i) {
+        EXPECT_EQ(expected[30 + i - first], PictureMd5(pictures[i])) << i;
+    }
+}
