@@ -1,0 +1,178 @@
+#include "KVZParser.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "KVZBoxReader.h"
+#include "KVZMetaDataReader.h"
+#include "KVZTime.h"
+
+namespace kvzparse {
+namespace {
+
+constexpr std::uint32_t kConfigFlag = 0x1;
+constexpr std::uint32_t kMediaFlag = 0x2;
+constexpr std::uint32_t kSyncFlag = 0x4;
+constexpr std::int64_t kMetaDataWindow = 40000000;  // 4 s either side of the picture shown
+// 29.97 fps recordings alternate 333,666 and 333,667; one value keeps the
+// frame-rate list from growing a segment per frame.
+constexpr std::int64_t kNtscOddDuration = 333667;
+
+bool IsKnownStreamId(int streamId) { return streamId >= 1 && streamId <= kKVZStreamCount; }
+
+}  // namespace
+
+void CKVZParser::SetStartCts(std::uint64_t llStartCTS) {
+    m_ulStartCts = std::uint32_t(llStartCTS);
+    m_rtStart = Kvz90kHzTo100ns(double(llStartCTS));
+}
+
+std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length, std::size_t* consumed) {
+    *consumed = 0;
+    while (!m_host.IsFlushing()) {
+        const KVZBox box = ReadKVZBox(data, length, m_bEndOfStream);
+        if (box.status == KVZBoxStatus::NeedMore) {
+            *consumed += box.consumed;
+            break;
+        }
+        if (box.status == KVZBoxStatus::Box) {
+            const int streamId = box.streamId;
+            const BoxTiming timing = TimeBox(streamId, box.flags, box.time90);
+            if (Accepts(streamId, timing.flags, timing.time)) {
+                m_samples.push_back(
+                    std::make_shared<CKVZSample>(box.payload, box.payloadSize, timing.time, timing.flags, streamId));
+                m_streams[std::size_t(streamId - 1)].started = true;
+            }
+        }
+        *consumed += box.consumed;
+        data += box.consumed;
+        length -= box.consumed;
+    }
+    return Deliver();
+}
+
+CKVZParser::BoxTiming CKVZParser::TimeBox(int streamId, std::uint32_t flags, std::uint32_t time90) {
+    BoxTiming timing{0, flags};
+    if (!IsKnownStreamId(streamId)) {
+        timing.flags &= ~kMediaFlag;
+        return timing;
+    }
+    KVZStreamState& stream = m_streams[std::size_t(streamId - 1)];
+    if (streamId - 1 == kKVZMetadataStream && !stream.present) {
+        stream.present = true;
+        stream.ulFirstCTS = time90;
+    }
+
+    if ((flags & kMediaFlag) && !(flags & kConfigFlag)) {
+        std::uint64_t t = time90;
+        if (time90 < stream.ulFirstCTS) t += kKVZClockWrap;
+        timing.time = Kvz90kHzTo100ns(double(t)) - m_rtStart;
+        if (timing.time < 0) timing.flags &= ~kMediaFlag;
+    }
+    if (flags > 6) timing.flags &= ~kMediaFlag;
+    if (!m_bAudioEnabled && (streamId == 3 || streamId == 4)) timing.flags &= ~kMediaFlag;
+
+    if ((streamId == 1 || streamId == 2) && timing.time > 0 && stream.present) TrackFrameDuration(streamId - 1, timing.time);
+    if (streamId >= 2 && streamId <= 4 && timing.time >= m_rtDuration) timing.flags &= ~kMediaFlag;
+    return timing;
+}
+
+void CKVZParser::TrackFrameDuration(int streamIndex, std::int64_t time) {
+    KVZStreamState& stream = m_streams[std::size_t(streamIndex)];
+    const std::int64_t prev = stream.rtPrevFrameTime;
+    if (prev >= 0) {
+        std::int64_t d = time - prev;
+        if (d == kNtscOddDuration) d = kNtscOddDuration - 1;
+        if (d > 0 && std::llabs(d - stream.rtLastFrameDuration) > 1) {
+            stream.rtLastFrameDuration = d;
+            m_host.AddFrameRateSegment(streamIndex, Kvz100nsTo90kHz(double(d)), prev);
+        }
+    }
+    stream.rtPrevFrameTime = time;
+}
+
+bool CKVZParser::Accepts(int streamId, std::uint32_t flags, std::int64_t time) const {
+    if (!IsKnownStreamId(streamId)) return false;
+    if (time < m_rtCurrentPosition) return false;
+    if (!(flags & kMediaFlag) || (flags & kConfigFlag)) return false;
+    const KVZStreamState& stream = m_streams[std::size_t(streamId - 1)];
+    if (!stream.present) return false;
+    return stream.started || (flags & kSyncFlag) || streamId == kKVZMetadataStream + 1;
+}
+
+std::int32_t CKVZParser::Deliver() {
+    std::sort(m_samples.begin(), m_samples.end(), [](const auto& a, const auto& b) {
+        if (a->m_rtTime != b->m_rtTime) return a->m_rtTime < b->m_rtTime;
+        return a->m_nStreamId < b->m_nStreamId;
+    });
+    while (!m_host.IsFlushing() && !m_samples.empty()) {
+        const std::shared_ptr<CKVZSample> sample = m_samples.front();
+        m_samples.erase(m_samples.begin());
+        const std::int32_t result = DeliverSample(*sample);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+std::int32_t CKVZParser::DeliverSample(const CKVZSample& sample) {
+    const int id = sample.m_nStreamId;
+    if (id == kKVZMetadataStream + 1) {
+        DeliverMetaData(sample);
+        return 0;
+    }
+    const int stream = id - 1;
+    if (!IsKnownStreamId(id) || !m_host.HasConnectedPin(stream)) return 0;
+    std::int64_t duration = 0;
+    if (id == 1 || id == 2) {
+        if (id == 2 && !m_bSecondStreamStarted) {
+            m_host.SecondStreamStarted(m_streams[1].rtStreamStart);
+            m_bSecondStreamStarted = true;
+        }
+        duration = VideoDuration(sample);
+    }
+    return m_host.DeliverData(sample.m_data.data(), std::uint32_t(sample.m_data.size()), sample.m_rtTime,
+                              sample.m_dwFlags, stream, duration);
+}
+
+// Called with the sample already taken off the queue: its successor is the
+// first queued sample of its stream with a later time.
+std::int64_t CKVZParser::VideoDuration(const CKVZSample& sample) const {
+    for (const auto& next : m_samples) {
+        if (next->m_nStreamId == sample.m_nStreamId && next->m_rtTime > sample.m_rtTime)
+            return next->m_rtTime - sample.m_rtTime;
+    }
+    const KVZStreamState& stream = m_streams[std::size_t(sample.m_nStreamId - 1)];
+    if (stream.rtLastFrameTime != kNoTime && sample.m_rtTime >= stream.rtLastFrameTime - 1)
+        return stream.rtFinalFrameDuration;
+    return 0;
+}
+
+void CKVZParser::DeliverMetaData(const CKVZSample& sample) {
+    std::int64_t video1Time = 0;
+    if (!m_host.LastVideo1Time(video1Time)) return;
+    if (sample.m_rtTime < video1Time - kMetaDataWindow || sample.m_rtTime > video1Time + kMetaDataWindow) return;
+    const CKVZMetaData record = ReadKVZMetaData(sample.m_data.data(), sample.m_data.size());
+    const auto pts = std::uint32_t(std::uint32_t(Kvz100nsTo90kHzRounded(double(sample.m_rtTime))) + m_ulStartCts);
+    m_host.AddMetaData(record, sample.m_rtTime, pts);
+}
+
+void CKVZParser::Reset() {
+    m_samples.clear();
+    m_streams[0].started = false;
+    m_streams[1].started = false;
+}
+
+int GetFrameRateIndex(std::int64_t ticks90) {
+    struct Range {
+        std::int64_t low, high;
+    };
+    static constexpr Range kRanges[] = {{2700, 3300},   {3240, 3960},   {4050, 4950},   {5400, 6600},
+                                        {8100, 9900},   {16200, 19800}, {20250, 24750}, {27000, 33000},
+                                        {40500, 49500}, {81000, 99000}};
+    for (int index = 9; index >= 0; --index) {
+        if (ticks90 >= kRanges[index].low && ticks90 <= kRanges[index].high) return index;
+    }
+    return -1;
+}
+
+}  // namespace kvzparse

@@ -1,0 +1,109 @@
+// Demultiplexes KVZ boxes into timed samples. ParseData reads every whole box
+// of a block, converts its 90 kHz time to media time, keeps the video
+// frame-duration statistics, queues the accepted payloads and at the end of
+// the block delivers the queue in time order through the host. No threads:
+// the host calls it from its reader thread and answers the filter state.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "KVZMetaData.h"
+#include "KVZSample.h"
+
+namespace kvzparse {
+
+constexpr int kKVZStreamCount = 5;  // Video 1, Video 2, Audio 1, Audio 2, metadata
+constexpr int kKVZMetadataStream = 4;
+constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::max();
+
+// What the parser keeps of one stream. The host fills presence, first time
+// and the end figures from the index before parsing.
+struct KVZStreamState {
+    bool present = false;
+    std::uint32_t ulFirstCTS = 0;             // 90 kHz
+    std::int64_t rtStreamStart = 0;           // media time
+    std::int64_t rtPrevFrameTime = -1;        // media time of the last box read
+    std::int64_t rtLastFrameDuration = 0;
+    bool started = false;                     // a sync box was queued
+    std::int64_t rtLastFrameTime = kNoTime;   // the stream's final frame
+    std::int64_t rtFinalFrameDuration = 0;
+};
+
+// The filter side of the parser.
+class KVZParserHost {
+public:
+    virtual ~KVZParserHost() = default;
+    // Output pin of stream 0 to 3, connected; false drops the stream's samples.
+    virtual bool HasConnectedPin(int stream) = 0;
+    // 0 when the frame was taken (or deliberately dropped by the pin).
+    virtual std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
+                                     std::uint32_t flags, int stream, std::int64_t duration) = 0;
+    // A new video frame duration `ticks90` (90 kHz) from media time `start` on.
+    virtual void AddFrameRateSegment(int stream, std::int64_t ticks90, std::int64_t start) = 0;
+    virtual void SecondStreamStarted(std::int64_t start) = 0;
+    // Start time of the last sample the Video 1 pin delivered; false when it
+    // has no pin.
+    virtual bool LastVideo1Time(std::int64_t& time) = 0;
+    virtual void AddMetaData(const CKVZMetaData& record, std::int64_t time, std::uint32_t pts) = 0;
+    virtual bool IsFlushing() = 0;
+};
+
+class CKVZParser {
+public:
+    explicit CKVZParser(KVZParserHost& host) : m_host(host) {}
+
+    // Video 1's first 90 kHz time: the origin of media time.
+    void SetStartCts(std::uint64_t llStartCTS);
+    std::int64_t StartTime() const { return m_rtStart; }
+    KVZStreamState& Stream(int stream) { return m_streams.at(std::size_t(stream)); }
+
+    void SetCurrentPosition(std::int64_t position) { m_rtCurrentPosition = position; }
+    void SetDuration(std::int64_t duration) { m_rtDuration = duration; }
+    void SetAudioEnabled(bool enabled) { m_bAudioEnabled = enabled; }
+    void SetEndOfStream(bool endOfStream) { m_bEndOfStream = endOfStream; }
+
+    // Reads the block; *consumed = bytes used, the rest must be presented
+    // again in front of the next block. Returns Deliver's result.
+    std::int32_t ParseData(const std::uint8_t* data, std::size_t length, std::size_t* consumed);
+    // Hands the queue out in time order; the first non-zero result of the
+    // host ends it (the failing sample is gone, the rest stay queued).
+    std::int32_t Deliver();
+    // After a seek: the queue is dropped and video restarts at a sync box.
+    void Reset();
+
+    std::size_t QueuedSamples() const { return m_samples.size(); }
+
+private:
+    struct BoxTiming {
+        std::int64_t time = 0;
+        std::uint32_t flags = 0;
+    };
+    BoxTiming TimeBox(int streamId, std::uint32_t flags, std::uint32_t time90);
+    void TrackFrameDuration(int stream, std::int64_t time);
+    bool Accepts(int streamId, std::uint32_t flags, std::int64_t time) const;
+    std::int64_t VideoDuration(const CKVZSample& sample) const;
+    std::int32_t DeliverSample(const CKVZSample& sample);
+    void DeliverMetaData(const CKVZSample& sample);
+
+    KVZParserHost& m_host;
+    std::array<KVZStreamState, kKVZStreamCount> m_streams{};
+    std::vector<std::shared_ptr<CKVZSample>> m_samples;
+    bool m_bSecondStreamStarted = false;
+    std::uint32_t m_ulStartCts = 0;
+    std::int64_t m_rtStart = kNoTime;
+    std::int64_t m_rtCurrentPosition = 0;
+    std::int64_t m_rtDuration = kNoTime;
+    bool m_bAudioEnabled = true;
+    bool m_bEndOfStream = false;
+};
+
+// The first-segment rate index of a frame duration in 90 kHz ticks (each
+// class is its nominal duration plus or minus 10 percent); -1 for none.
+int GetFrameRateIndex(std::int64_t ticks90);
+
+}  // namespace kvzparse
