@@ -153,7 +153,8 @@ TEST(TransformStreaming, PictureInPictureInsetBottomRight) {
     chain.filter->SetStreamTimeRange(1, 0, 1000 * kSecond);  // lets the last inset stand in
     chain.filter->SetPictureInPictureMode(PIP_BOTTOM_RIGHT_SMALL);
     AddFrames(chain.source[0].get(), I420Picture(kW, kH, 60, 60), 20, 0);
-    AddFrames(chain.source[1].get(), I420Picture(kW, kH, 200, 200), 20, 0);
+    // Inset pictures each cover a second (the sources do not run in real time).
+    AddFrames(chain.source[1].get(), I420Picture(kW, kH, 200, 200), 4, 0, kSecond);
     chain.RunToEnd();
     const std::vector<CaptureEntry> samples = chain.Samples();
     ASSERT_EQ(samples.size(), 20u);  // the first input paces the output
@@ -318,4 +319,24 @@ TEST(TransformStreaming, FlushPassesDownstreamOnceAndRefusesSamples) {
     EXPECT_EQ(chain.sink->Count(CaptureEntry::BeginFlush), 1u);
     EXPECT_EQ(chain.sink->Count(CaptureEntry::EndFlush), 1u);
     EXPECT_EQ(chain.filter->InputPin(1)->BeginFlush(), VFW_E_NOT_CONNECTED);
+}
+
+TEST(TransformStreaming, HdInsetOfTheSecondCameraLeavesItsBarsOut) {
+    TransformChain chain(KVZ_HD_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, 1280, 720, 400000));
+    chain.ConnectInput(1, VideoType(MEDIASUBTYPE_I420, 960, 720, 400000));
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    chain.filter->SetStreamTimeRange(1, 0, 1000 * kSecond);
+    chain.filter->SetPictureInPictureMode(PIP_TOP_LEFT_LARGE);
+    AddFrames(chain.source[0].get(), I420Picture(1280, 720, 60, 60), 20, 0);
+    AddFrames(chain.source[1].get(), I420Picture(960, 720, 180, 180), 4, 0, kSecond);
+    chain.RunToEnd();
+    size_t withInset = 0;
+    for (const CaptureEntry& sample : chain.Samples()) {
+        if (std::abs(LumaAt(sample.data, 1280, 6 + 192, 6 + 144) - 180) > 4) continue;  // 384 x 288 inset
+        ++withInset;
+        EXPECT_NEAR(LumaAt(sample.data, 1280, 6 + 4, 6 + 144), 180, 4);        // no pillarbox bar inside it
+        EXPECT_NEAR(LumaAt(sample.data, 1280, 6 + 384 + 4, 6 + 144), 60, 4);   // main picture right of it
+    }
+    EXPECT_GT(withInset, 0u);
 }
