@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "IKVZSourceFilter.h"
 #include "IndexerUtil.h"
+#include "com/GlobalInterfaceTable.h"
 #include "com/RecordInfo.h"
 #include "log/FILELog.h"
 #include "log/LogFile.h"
@@ -31,6 +33,8 @@ CKVZIndexer::~CKVZIndexer() {
     m_abort = true;
     JoinGenerationThread();
     ClearIndex(true);
+    if (m_pSourceFilter) m_pSourceFilter->Release();
+    if (m_pGit) m_pGit->Release();
 }
 
 HRESULT CKVZIndexer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

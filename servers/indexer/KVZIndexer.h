@@ -16,6 +16,11 @@
 #include "MultiFileReader.h"
 #include "matroska/MkvParser.h"
 #include "records/MkvFileInfo.h"
+#include "records/Mp4FileInfo.h"
+#include "records/Mp4IndexData.h"
+
+struct IKVZSourceFilter;
+struct IGlobalInterfaceTable;
 #include "IKVZIndexer.h"
 #include "IndexEntry.h"
 #include "com/ComBase.h"
@@ -211,6 +216,16 @@ private:
     std::unique_ptr<MkvParser> m_mkvParser;
     MkvFileInfo m_MkvFileInfo;
     UpdatedTrackValues m_mkvUpdated[4];
+
+    // MP4 state: the source filter's records of the recording
+    HRESULT LoadMP4Index();
+    IKVZSourceFilter* m_pSourceFilter = nullptr;
+    IGlobalInterfaceTable* m_pGit = nullptr;
+    std::string m_mp4StartupFilename;
+    double m_dMp4SegmentDuration = 0;
+    Mp4FileInfo m_Mp4FileInfo;
+    Mp4IndexData m_Mp4IndexPoints;
+    UpdatedTrackValues m_mp4Updated[4];
 
     // Interview-room sets
     struct InterviewRoomFileInfo {

@@ -57,10 +57,9 @@ HRESULT CKVZIndexer::LoadIndex(BSTR bstrIndexFile, VARIANT_BOOL, LONGLONG llCont
         return hr;
     }
     if (IsMp4Mode(idxVideoMode)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadIndex() - " << IdxVideoModeName(idxVideoMode)
-                            << " indexes are not supported, returning E_NOTIMPL";
-        Fire_OnIndexLoaded(GetIndexedDuration(), VARIANT_FALSE);
-        return E_NOTIMPL;
+        HRESULT hr = LoadMP4Index();
+        Fire_OnIndexLoaded(GetIndexedDuration(), hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE);
+        return hr;
     }
 
     bool aborted = false;

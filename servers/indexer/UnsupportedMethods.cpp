@@ -1,4 +1,4 @@
-// Methods this build of the indexer does not offer: MP4 recordings and
+// Methods this build of the indexer does not offer: MP4 frame lists and
 // Matroska interview-room sets. Each says so in the log and returns
 // E_NOTIMPL without touching the index. The next-frame queries have no
 // caller and are not offered either, so that they can never hand out a
@@ -13,7 +13,6 @@ HRESULT NotSupported(const char* method) {
 }
 }  // namespace
 
-HRESULT CKVZIndexer::SetSourceFilterInterfaceCookie(ULONG) { return NotSupported("SetSourceFilterInterfaceCookie"); }
 HRESULT CKVZIndexer::GetPreviousInterviewRoomMKVFrames(LONGLONG, SAFEARRAY**) {
     return NotSupported("GetPreviousInterviewRoomMKVFrames");
 }
@@ -32,12 +31,4 @@ HRESULT CKVZIndexer::GetPreviousInterviewRoomMP4Frames(LONGLONG, SAFEARRAY**) {
 HRESULT CKVZIndexer::GetNextMP4Frames(LONGLONG, SAFEARRAY**) { return NotSupported("GetNextMP4Frames"); }
 HRESULT CKVZIndexer::GetNextInterviewRoomMP4Frames(LONGLONG, SAFEARRAY**) {
     return NotSupported("GetNextInterviewRoomMP4Frames");
-}
-HRESULT CKVZIndexer::SetMP4Parameters(BSTR, double) { return NotSupported("SetMP4Parameters"); }
-HRESULT CKVZIndexer::GetUpdatedMp4TrackValues(STREAM_TYPE, double*, LONGLONG*, double*, LONGLONG*, double*,
-                                              LONGLONG*) {
-    return NotSupported("GetUpdatedMp4TrackValues");
-}
-HRESULT CKVZIndexer::SetUpdatedMp4TrackValues(STREAM_TYPE, double, LONGLONG, double, LONGLONG, double, LONGLONG) {
-    return NotSupported("SetUpdatedMp4TrackValues");
 }

@@ -1,0 +1,185 @@
+// The MP4 index from the source filter's records, reached through the
+// Global Interface Table as the splitter arranges it.
+#include "IKVZSourceFilter.h"
+#include "IndexerTestSupport.h"
+#include "com/GlobalInterfaceTable.h"
+#include "com/Init.h"
+#include "mp4/IndexPoint.h"
+#include "mp4/VttTracePoint.h"
+#include "records/Mp4Track.h"
+
+using namespace indexertest;
+
+namespace {
+
+// A source filter that has opened an MP4 recording: it only hands out its records.
+class Mp4Source final : public IKVZSourceFilter {
+public:
+    Mp4FileInfo info;
+    Mp4IndexData points;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IKVZSourceFilter) {
+            *ppv = static_cast<IKVZSourceFilter*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override { return --m_refs; }
+    HRESULT GetMp4FileInfo(Mp4FileInfo* p) override {
+        *p = info;
+        return S_OK;
+    }
+    HRESULT GetMp4IndexPoints(Mp4IndexData* p) override {
+        *p = points;
+        return S_OK;
+    }
+    HRESULT GetXMLData(CXMLData3*, int*) override { return E_NOTIMPL; }
+    HRESULT IsStreaming() override { return S_FALSE; }
+    HRESULT IsSMB() override { return S_FALSE; }
+    HRESULT IsLocal() override { return S_OK; }
+    HRESULT GetIndexFilename(BSTR*, BOOL*) override { return E_NOTIMPL; }
+    HRESULT GetLocalFilename(BSTR*) override { return E_NOTIMPL; }
+    HRESULT Abort() override { return S_OK; }
+    HRESULT GetVideoMode(VIDEO_MODE*) override { return E_NOTIMPL; }
+    HRESULT Init(BOOL, BOOL, BOOL, VIDEO_MODE, BOOL, int) override { return E_NOTIMPL; }
+    HRESULT InitializeLogging(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT GetClearCache(BOOL*) override { return E_NOTIMPL; }
+    HRESULT GetPlayLocal(BOOL*) override { return E_NOTIMPL; }
+    HRESULT GetMkvFileInfo(MkvFileInfo**) override { return E_NOTIMPL; }
+    HRESULT GetMkvStartupFilename(BSTR*) override { return E_NOTIMPL; }
+    HRESULT IsInterviewRoomMode() override { return S_FALSE; }
+    HRESULT GetFilenames(std::vector<std::wstring>*) override { return E_NOTIMPL; }
+    HRESULT GetIndexFilenames(std::vector<std::wstring>*, BOOL*) override { return E_NOTIMPL; }
+    HRESULT GetInterviewRoomXMLData(UINT, CXMLData3*) override { return E_NOTIMPL; }
+    HRESULT GetInterviewRoomXMLDataCount(int*) override { return E_NOTIMPL; }
+    HRESULT GetInterviewRoomMkvFileInfo(UINT, MkvFileInfo**) override { return E_NOTIMPL; }
+    HRESULT GetInterviewRoomMkvFileInfoCount(int*) override { return E_NOTIMPL; }
+    HRESULT GetFtpPassiveMode(int*) override { return E_NOTIMPL; }
+    HRESULT GetMp4Frames(std::vector<MP4_FRAME>*) override { return E_NOTIMPL; }
+    HRESULT GetMP4StartupFilename(BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetInterviewRoomMp4FileInfo(UINT, Mp4FileInfo**) override { return E_NOTIMPL; }
+    HRESULT GetInterviewRoomMp4FileInfoCount(int*) override { return E_NOTIMPL; }
+
+private:
+    ULONG m_refs = 1;
+};
+
+std::shared_ptr<Mp4Track> Track(uint64_t kind, LONGLONG first, LONGLONG step, int count, uint64_t offset) {
+    auto t = std::make_shared<Mp4Track>();
+    t->m_ullTrackKind = kind;
+    t->m_llFrameDuration = step;
+    t->m_uiMaxSampleSize = 777;
+    for (int k = 0; k < count; ++k) {
+        auto f = std::make_shared<MP4_FRAME>();
+        f->time = first + k * step;
+        f->duration = step;
+        f->offset = offset + static_cast<uint64_t>(k) * 1000;
+        f->sampleId = static_cast<uint32_t>(k + 1);
+        f->frameType = k % 30 == 0 ? MP4_KEY_FRAME : MP4_DELTA_FRAME;
+        t->m_vecFrames.push_back(f);
+    }
+    t->m_llFirstSampleTime = first;
+    t->m_llSecondSampleTime = first + step;
+    t->m_llLastSampleTime = first + (count - 1) * step;
+    t->m_ullLastSampleOffset = offset + static_cast<uint64_t>(count - 1) * 1000;
+    t->m_ullPenultimateSampleOffset = offset + static_cast<uint64_t>(count - 2) * 1000;
+    t->m_llLastKeyFramePosition = static_cast<LONGLONG>(offset + 30 * 1000);
+    return t;
+}
+
+}  // namespace
+
+TEST(Mp4Index, BuiltFromTheSourceFiltersRecords) {
+    CoInitialize(nullptr);
+    Mp4Source source;
+    source.info.m_mapTracks[0] = Track(0, 667'333, 333'667, 60, 10'000);  // 2 s of 29.97 video from 66.7 ms
+    auto audio = Track(1, 0, 213'333, 90, 10'500);                           // AAC from 0
+    audio->m_iAudioCodec = 1;
+    audio->m_uiAacFrameLength = 1024;
+    audio->m_uiSampleRate = 48000;
+    source.info.m_mapTracks[1] = audio;
+    for (LONGLONG t : {667'333LL, 10'000'000LL}) {
+        auto p = std::make_shared<IndexPoint>();
+        p->time = t;
+        p->offset = t == 667'333 ? 10'000 : 40'000;
+        source.points.m_mapIndexPoints[t] = p;
+    }
+    auto trace = std::make_shared<VttTracePoint>();
+    trace->time = 1.00001;
+    source.points.m_vecTracePoints.push_back(trace);
+
+    IGlobalInterfaceTable* git = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                               reinterpret_cast<void**>(&git)),
+              S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(git->RegisterInterfaceInGlobal(&source, IID_IKVZSourceFilter, &cookie), S_OK);
+
+    bptest::TempDir dir;
+    bptest::WriteFile(dir / "rec.mp4", "not read");
+    {
+        AdvisedIndexer indexer;
+        EXPECT_EQ(indexer->LoadIndex(Bstr((dir / "rec.mp4").string()), VARIANT_FALSE, 100'000, 0,
+                                     IDX_MP4_SD_VIDEO_MODE),
+                  E_NOINTERFACE);  // no cookie yet
+        ASSERT_EQ(indexer->SetSourceFilterInterfaceCookie(cookie), S_OK);
+        ASSERT_EQ(indexer->SetMP4Parameters(Bstr((dir / "rec.mp4").string()), 2.0), S_OK);
+        ASSERT_EQ(indexer->LoadIndex(Bstr((dir / "rec.mp4").string()), VARIANT_FALSE, 100'000, 0,
+                                     IDX_MP4_SD_VIDEO_MODE),
+                  S_OK);
+        LONGLONG cts = 0;
+        ULONGLONG offset = 0;
+        ASSERT_EQ(indexer->GetNearestTimeEntry(VIDEO1, 100'000, &cts, &offset), S_OK);
+        EXPECT_EQ(cts, 90000);  // 1 s in 100 ns becomes 90000 ticks
+        EXPECT_EQ(offset, 40'000u);
+        ASSERT_EQ(indexer->GetNearestTracePointEntry(0, &cts, &offset), S_OK);
+        EXPECT_EQ(cts, 90000);  // 1.00001 s truncated
+
+        STREAM_INFO info[4]{};
+        ASSERT_EQ(indexer->GetStreamInfo(info), S_OK);
+        EXPECT_EQ(info[0].ulFirstCTS, 6006u);
+        EXPECT_EQ(info[0].ulStartCTS, 0u);
+        EXPECT_EQ(info[2].ulStartCTS, 0u);
+        EXPECT_EQ(info[2].streamType, AUDIO_STREAM1);
+        EXPECT_EQ(info[2].ulFrameRateNum, 1024u);
+        EXPECT_EQ(info[2].ulFrameRateDen, 48000u);
+        EXPECT_EQ(info[0].nMaxPacketSize, 777);
+        LONGLONG end = std::max(667'333 + 60 * 333'667LL, 90 * 213'333LL);
+        EXPECT_EQ(info[0].rtDuration, end);
+        EXPECT_EQ(info[1].streamType, UNDEF_STREAM);
+
+        // Each track answers with its own positions; the times stay as passed.
+        double t1 = -5, t2 = -5, t3 = -5;
+        LONGLONG o1 = 0, o2 = 0, o3 = 0;
+        ASSERT_EQ(indexer->GetUpdatedMp4TrackValues(AUDIO_STREAM1, &t1, &o1, &t2, &o2, &t3, &o3), S_OK);
+        EXPECT_EQ(o1, 10'500 + 89 * 1000);
+        EXPECT_EQ(o2, 10'500 + 88 * 1000);
+        EXPECT_EQ(t1, -5);
+        EXPECT_EQ(indexer->SetUpdatedMp4TrackValues(VIDEO_STREAM2, 0, 0, 0, 0, 0, 0), E_INVALIDARG);
+        auto events = indexer.sink.Events();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].args[1].boolVal, VARIANT_FALSE);
+        EXPECT_EQ(events[1].args[1].boolVal, VARIANT_TRUE);
+        EXPECT_EQ(events[1].args[0].llVal, end);
+    }
+    // Without audio the load still succeeds, with Audio 1 absent.
+    source.info.m_mapTracks.erase(1);
+    {
+        AdvisedIndexer indexer;
+        ASSERT_EQ(indexer->SetSourceFilterInterfaceCookie(cookie), S_OK);
+        ASSERT_EQ(indexer->LoadIndex(Bstr((dir / "rec.mp4").string()), VARIANT_FALSE, 100'000, 0,
+                                     IDX_MP4_HD_VIDEO_MODE),
+                  S_OK);
+        STREAM_INFO info[4]{};
+        indexer->GetStreamInfo(info);
+        EXPECT_EQ(info[2].streamType, UNDEF_STREAM);
+        EXPECT_TRUE(bptest::ReadFile(dir / "rec.mp4") == "not read");  // the recording is never deleted
+    }
+    git->RevokeInterfaceFromGlobal(cookie);
+    git->Release();
+    CoUninitialize();
+}
