@@ -76,8 +76,10 @@ HRESULT CKVZSourceFilter::OpenNetworkRecording(const std::wstring& name, const s
     RetrieveAuxiliaryFiles();
 
     // A complete earlier download of the same size is played from the cache.
+    // The name's own clear_cache and play_local (the filter's unless the name
+    // says otherwise) decide, as they decide what the download leaves there.
     const VIDEO_MODE mode = GetVideoModeInternal();
-    if (m_bPlayLocal && !m_bClearCache && mode != UNDEF_VIDEO_MODE &&
+    if (network->PlayLocal() && !network->ClearCache() && mode != UNDEF_VIDEO_MODE &&
         AreLocalFilesAvailable(m_strFileBaseDirectory, network->FileName(), m_llFileSize)) {
         const std::wstring local = m_strFileBaseDirectory + network->FileName();
         DestroyDataSource();

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <strings.h>
 #include <deque>
 #include <random>
@@ -229,13 +230,17 @@ private:
 // A recording that is still downloading serves only what has arrived: wait
 // until the bytes before `end` are there, or give up when the download ended
 // short or nothing arrives for a while.
+std::function<bool()> g_downloadEnded = [] { return false; };
+
 bool WaitAvailable(IAsyncReader* reader, LONGLONG end) {
     LONGLONG total = 0;
     LONGLONG available = 0;
     LONGLONG seen = -1;
     for (int idle = 0; idle < 3000; ++idle) {
+        const bool ended = g_downloadEnded();
         reader->Length(&total, &available);
         if (available >= end) return true;
+        if (ended) return false;
         if (available != seen) idle = 0;
         seen = available;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -385,6 +390,10 @@ int main(int argc, char** argv) {
     };
     printEvents();
     if (FAILED(hr)) return 1;
+    g_downloadEnded = [&] {
+        const auto events = graph->Events();
+        return std::any_of(events.begin(), events.end(), [](const GraphEvent& e) { return e.param1 == 1; });
+    };
     PrintFilter(source, file);
 
     // A pull-mode peer makes the connection complete; only the source runs,

@@ -141,14 +141,19 @@ HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pll
 HRESULT CInternetDataSource::DownloadFile(const std::wstring& path, const std::wstring& localPath,
                                           LONGLONG llMaxBytes) {
     DWORD error = 0;
-    std::string reply;
-    if (!net::DownloadToFile(RequestFor(path, m_bPassive != FALSE), WideToUtf8(localPath), llMaxBytes, &error,
-                             nullptr, &reply)) {
+    const bool ftp = m_scheme == net::Scheme::Ftp;
+    const bool modes[2] = {m_bPassive != FALSE, m_bPassive == FALSE};
+    for (int attempt = 0; attempt < (ftp ? 2 : 1); ++attempt) {
+        std::string reply;
+        if (net::DownloadToFile(RequestFor(path, modes[attempt]), WideToUtf8(localPath), llMaxBytes, &error, nullptr,
+                                &reply)) {
+            if (ftp) m_bPassive = modes[attempt] ? TRUE : FALSE;
+            return S_OK;
+        }
         FILE_LOG(LOG_DEBUG) << Log("DownloadFile()") << " - FAILED with Error: "
                             << (error == ERROR_INTERNET_EXTENDED_ERROR && !reply.empty() ? reply : TextOf(error));
-        return HRESULT_FROM_INTERNET(error);
     }
-    return S_OK;
+    return HRESULT_FROM_INTERNET(error);
 }
 
 HRESULT CInternetDataSource::FetchRange(LONGLONG llOffset, LONGLONG llLength, const std::wstring& localPath) {
