@@ -1,0 +1,368 @@
+// The KVZ parser over kvzgen recordings and small built boxes: which boxes
+// become samples, their media times, order and durations, the metadata that
+// reaches the transform side, and the frame-duration statistics.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "KVZFixtures.h"
+#include "KVZParser.h"
+#include "KVZTime.h"
+#include "kvz/Md5.h"
+
+using kvzparse::CKVZParser;
+
+namespace {
+
+struct Delivered {
+    int stream;
+    std::int64_t time;
+    std::uint32_t flags;
+    std::int64_t duration;
+    std::string md5;
+};
+
+struct Segment {
+    int stream;
+    std::int64_t ticks90;
+    std::int64_t start;
+};
+
+class FakeHost : public kvzparse::KVZParserHost {
+public:
+    bool HasConnectedPin(int stream) override { return connected[std::size_t(stream)]; }
+    std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
+                             int stream, std::int64_t duration) override {
+        if (failNext) {
+            failNext = false;
+            return -1;
+        }
+        delivered.push_back({stream, time, flags, duration, kvz::Md5Hex(data, size)});
+        if (stream == 0) lastVideo1 = time;
+        return 0;
+    }
+    void AddFrameRateSegment(int stream, std::int64_t ticks90, std::int64_t start) override {
+        segments.push_back({stream, ticks90, start});
+    }
+    void SecondStreamStarted(std::int64_t start) override { secondStreamStarts.push_back(start); }
+    bool LastVideo1Time(std::int64_t& time) override {
+        time = lastVideo1;
+        return connected[0];
+    }
+    void AddMetaData(const CKVZMetaData& record, std::int64_t time, std::uint32_t pts) override {
+        metadata.push_back({record, time, pts});
+    }
+    bool IsFlushing() override { return false; }
+
+    struct MetaCall {
+        CKVZMetaData record;
+        std::int64_t time;
+        std::uint32_t pts;
+    };
+    bool connected[4] = {true, true, true, true};
+    bool failNext = false;
+    std::int64_t lastVideo1 = 0;
+    std::vector<Delivered> delivered;
+    std::vector<Segment> segments;
+    std::vector<std::int64_t> secondStreamStarts;
+    std::vector<MetaCall> metadata;
+};
+
+bool IsMedia(const kvz::ManifestEntry& e) { return e.kind == kvz::EntryKind::Box && (e.flags == 2 || e.flags == 6); }
+
+// Stream set-up as the index gives it: each stream's first media time.
+void SetUpStreams(CKVZParser& parser, const std::vector<kvz::ManifestEntry>& manifest) {
+    bool seen[4] = {};
+    for (const auto& e : manifest) {
+        if (!IsMedia(e) || e.streamId < 1 || e.streamId > 4 || seen[e.streamId - 1]) continue;
+        seen[e.streamId - 1] = true;
+        if (e.streamId == 1) parser.SetStartCts(e.time);
+        auto& stream = parser.Stream(e.streamId - 1);
+        stream.present = true;
+        stream.ulFirstCTS = e.time;
+    }
+    for (int k = 0; k < 4; ++k) {
+        auto& stream = parser.Stream(k);
+        if (stream.present) stream.rtStreamStart = kvzparse::Kvz90kHzTo100ns(stream.ulFirstCTS) - parser.StartTime();
+    }
+}
+
+// Feeds the file in blocks as the input side does: the unconsumed rest comes
+// back in front of the next block; the last call is at end of stream.
+void Feed(CKVZParser& parser, const std::vector<std::uint8_t>& file, std::size_t blockSize, std::size_t from = 0) {
+    std::vector<std::uint8_t> buffer;
+    std::size_t next = from;
+    for (bool endOfStream = false; !endOfStream;) {
+        const std::size_t take = std::min(blockSize, file.size() - next);
+        buffer.insert(buffer.end(), file.begin() + std::ptrdiff_t(next), file.begin() + std::ptrdiff_t(next + take));
+        next += take;
+        endOfStream = next == file.size();
+        parser.SetEndOfStream(endOfStream);
+        std::size_t consumed = 0;
+        ASSERT_EQ(parser.ParseData(buffer.data(), buffer.size(), &consumed), 0);
+        ASSERT_LE(consumed, buffer.size());
+        buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(consumed));
+    }
+}
+
+std::int64_t MediaTime(const CKVZParser& parser, std::uint32_t time90, std::uint32_t firstCts) {
+    std::uint64_t t = time90;
+    if (time90 < firstCts) t += kvzparse::kKVZClockWrap;
+    return kvzparse::Kvz90kHzTo100ns(double(t)) - parser.StartTime();
+}
+
+// Every media box of the recording arrives once, in time order, with its
+// payload and media time; video starts at a key box; durations lead to the
+// next frame of the stream; every metadata record reaches the transform side.
+void CheckWholeRecording(const splittertest::Recording& recording) {
+    FakeHost host;
+    CKVZParser parser(host);
+    SetUpStreams(parser, recording.manifest);
+    Feed(parser, recording.bytes, 4096 + 7);
+
+    std::map<int, std::vector<const kvz::ManifestEntry*>> expected;
+    std::vector<const kvz::ManifestEntry*> expectedMeta;
+    for (const auto& e : recording.manifest) {
+        if (!IsMedia(e)) continue;
+        if (e.streamId >= 1 && e.streamId <= 4) expected[e.streamId - 1].push_back(&e);
+        if (e.streamId == 5) expectedMeta.push_back(&e);
+    }
+    std::map<int, std::vector<const Delivered*>> got;
+    for (std::size_t i = 0; i < host.delivered.size(); ++i) {
+        const Delivered& d = host.delivered[i];
+        got[d.stream].push_back(&d);
+        if (i > 0) {
+            EXPECT_GE(d.time, host.delivered[i - 1].time) << "sample " << i;
+        }
+    }
+    ASSERT_FALSE(expected[0].empty());
+    for (const auto& [stream, entries] : expected) {
+        SCOPED_TRACE(stream);
+        const auto& samples = got[stream];
+        ASSERT_EQ(samples.size(), entries.size());
+        const std::uint32_t firstCts = parser.Stream(stream).ulFirstCTS;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(samples[i]->md5, entries[i]->md5) << i;
+            EXPECT_EQ(samples[i]->flags, entries[i]->flags) << i;
+            EXPECT_EQ(samples[i]->time, MediaTime(parser, entries[i]->time, firstCts)) << i;
+            if (stream < 2 && samples[i]->duration != 0 && i + 1 < samples.size()) {
+                EXPECT_EQ(samples[i]->duration, samples[i + 1]->time - samples[i]->time) << i;
+            }
+        }
+        if (stream < 2) {
+            EXPECT_EQ(samples.front()->flags, 6u);
+        }
+    }
+    ASSERT_EQ(host.metadata.size(), expectedMeta.size());
+    for (std::size_t i = 0; i < expectedMeta.size(); ++i) {
+        // The recordings' wrap correction is 2^32 - 1, so after a wrap the
+        // clock value handed on is one tick below the box's own.
+        const std::uint32_t time90 = expectedMeta[i]->time;
+        const std::uint32_t wrapped = time90 < expectedMeta[0]->time ? time90 - 1 : time90;
+        EXPECT_EQ(host.metadata[i].pts, wrapped) << i;
+        EXPECT_EQ(host.metadata[i].record.ulWord0, i) << "word 0 holds the frame number";
+    }
+    EXPECT_EQ(host.secondStreamStarts.size(), expected.count(1) ? 1u : 0u);
+}
+
+TEST(KVZParserRecordings, TwoCamerasTwoAudioArriveWhole) {
+    CheckWholeRecording(splittertest::MakeRecording("parse-plain", "--two-cameras --two-audio --video2-start 0.5", ""));
+}
+
+TEST(KVZParserRecordings, TimesRunOnAcrossTheClockWrap) {
+    const auto recording = splittertest::MakeRecording("parse-wrap", "", "--wrap-at 1");
+    bool wrapped = false;
+    for (std::size_t i = 1; i < recording.manifest.size(); ++i)
+        wrapped |= IsMedia(recording.manifest[i]) && recording.manifest[i].streamId == 1 &&
+                   recording.manifest[i].time < 90000;
+    ASSERT_TRUE(wrapped) << "the fixture's clock does not wrap";
+    CheckWholeRecording(recording);
+}
+
+TEST(KVZParserRecordings, DamagedRecordingDeliversOnlyWholeMediaBoxes) {
+    const auto recording = splittertest::MakeRecording(
+        "parse-damage", "", "--garbage 0.2:5 --oversize 0.4 --undersize 0.6 --no-magic-follower 0.8 --flags82 1.0 "
+                            "--cut-last 3");
+    FakeHost host;
+    CKVZParser parser(host);
+    SetUpStreams(parser, recording.manifest);
+    Feed(parser, recording.bytes, 100);
+    std::size_t media = 0;
+    for (const auto& e : recording.manifest) media += IsMedia(e) && e.streamId <= 4;
+    EXPECT_GT(host.delivered.size(), media - 5);  // at most the damaged boxes and their neighbours are lost
+    EXPECT_LE(host.delivered.size(), media);
+    for (const auto& d : host.delivered) EXPECT_TRUE(d.flags == 2 || d.flags == 6) << d.flags;
+}
+
+TEST(KVZParserRecordings, PositionAudioSwitchAndSeekDecideWhatIsQueued) {
+    const auto recording = splittertest::MakeRecording("parse-plain", "--two-cameras --two-audio --video2-start 0.5", "");
+    FakeHost host;
+    CKVZParser parser(host);
+    SetUpStreams(parser, recording.manifest);
+    parser.SetAudioEnabled(false);
+    parser.SetDuration(15000000);  // 1.5 s: Video 2 stops there, Video 1 does not
+    parser.SetCurrentPosition(5000000);
+    Feed(parser, recording.bytes, 1 << 20);
+
+    ASSERT_FALSE(host.delivered.empty());
+    bool video1Late = false;
+    for (const auto& d : host.delivered) {
+        EXPECT_LT(d.stream, 2) << "audio is switched off";
+        EXPECT_GE(d.time, 5000000);
+        if (d.stream == 1) {
+            EXPECT_LT(d.time, 15000000);
+        }
+        video1Late |= d.stream == 0 && d.time >= 15000000;
+    }
+    EXPECT_TRUE(video1Late);
+    EXPECT_EQ(host.delivered.front().flags, 6u) << "video restarts at a key box";
+
+    // A seek: the queue goes and each video stream waits for its next key box.
+    host.delivered.clear();
+    parser.Reset();
+    parser.SetCurrentPosition(0);
+    std::size_t from = 0;
+    for (const auto& e : recording.manifest) {
+        if (IsMedia(e) && e.streamId == 1 && e.flags == 2 && e.time > 90000 + 3000 * 5) {
+            from = e.offset;
+            break;
+        }
+    }
+    ASSERT_GT(from, 0u);
+    Feed(parser, recording.bytes, 1 << 20, from);
+    ASSERT_FALSE(host.delivered.empty());
+    for (const auto& d : host.delivered) {
+        if (d.stream == 0) {
+            EXPECT_EQ(d.flags, 6u);
+            break;
+        }
+    }
+}
+
+std::vector<std::uint8_t> Box(std::uint16_t id, std::uint32_t flags, std::uint32_t time90, std::vector<std::uint8_t> payload) {
+    std::vector<std::uint8_t> box(24, 0);
+    const auto size = std::uint32_t(24 + payload.size());
+    for (int i = 0; i < 4; ++i) {
+        box[std::size_t(i)] = std::uint8_t(size >> (24 - 8 * i));
+        box[std::size_t(16 + i)] = std::uint8_t(flags >> (24 - 8 * i));
+        box[std::size_t(20 + i)] = std::uint8_t(time90 >> (24 - 8 * i));
+    }
+    std::memcpy(box.data() + 4, "qbox", 4);
+    box[14] = std::uint8_t(id >> 8);
+    box[15] = std::uint8_t(id);
+    box.insert(box.end(), payload.begin(), payload.end());
+    return box;
+}
+
+std::vector<std::uint8_t> Join(std::initializer_list<std::vector<std::uint8_t>> boxes) {
+    std::vector<std::uint8_t> all;
+    for (const auto& b : boxes) all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+TEST(KVZParser, FrameDurationsRateSegmentsAndQueueOrder) {
+    FakeHost host;
+    CKVZParser parser(host);
+    parser.SetStartCts(90000);
+    parser.Stream(0).present = true;
+    parser.Stream(0).ulFirstCTS = 90000;
+    parser.Stream(0).rtLastFrameTime = 333333 * 3;
+    parser.Stream(0).rtFinalFrameDuration = 1234;
+    parser.Stream(2).present = true;
+    parser.Stream(2).ulFirstCTS = 90000;
+    // 90 kHz 90000 + 9 = 1000 units; + 3003 more = 333,667 units, which is
+    // recorded as 333,666. Audio at the same time as a video box follows it.
+    const auto bytes = Join({Box(1, 6, 90009, {1}), Box(3, 6, 90009, {2}), Box(1, 2, 93012, {3}),
+                             Box(1, 2, 93012 + 3003, {4}), Box(1, 2, 93012 + 6003, {5})});
+    std::size_t consumed = 0;
+    parser.SetEndOfStream(true);
+    ASSERT_EQ(parser.ParseData(bytes.data(), bytes.size(), &consumed), 0);
+    EXPECT_EQ(consumed, bytes.size());
+
+    ASSERT_EQ(host.delivered.size(), 5u);
+    EXPECT_EQ(host.delivered[0].stream, 0);
+    EXPECT_EQ(host.delivered[0].time, 1000);
+    EXPECT_EQ(host.delivered[0].duration, 333667);
+    EXPECT_EQ(host.delivered[1].stream, 2);
+    EXPECT_EQ(host.delivered[1].duration, 0);
+    EXPECT_EQ(host.delivered[4].duration, 1234) << "the stream's last frame takes the final duration";
+    ASSERT_GE(host.segments.size(), 1u);
+    EXPECT_EQ(host.segments[0].ticks90, 3002) << "333,667 units count as 333,666";
+    EXPECT_EQ(host.segments[0].start, 1000);
+    // Then 3000 ticks (333,334 units after rounding) differ by more than 1.
+    ASSERT_EQ(host.segments.size(), 2u);
+    EXPECT_EQ(host.segments[1].ticks90, 3000);
+}
+
+TEST(KVZParser, FailedDeliveryKeepsTheRestQueued) {
+    FakeHost host;
+    CKVZParser parser(host);
+    parser.SetStartCts(0);
+    parser.Stream(2).present = true;
+    const auto bytes = Join({Box(3, 6, 10, {1}), Box(3, 6, 20, {2}), Box(3, 6, 30, {3})});
+    host.failNext = true;
+    std::size_t consumed = 0;
+    parser.SetEndOfStream(true);
+    EXPECT_EQ(parser.ParseData(bytes.data(), bytes.size(), &consumed), -1);
+    EXPECT_EQ(parser.QueuedSamples(), 2u);
+    EXPECT_EQ(parser.Deliver(), 0);
+    EXPECT_EQ(host.delivered.size(), 2u);
+}
+
+TEST(KVZParser, MetadataReachesTheTransformWithinFourSecondsOfVideo1) {
+    FakeHost host;
+    CKVZParser parser(host);
+    parser.SetStartCts(0);
+    host.lastVideo1 = 100000000;  // 10 s
+    struct Case {
+        std::uint32_t time90;
+        bool reaches;
+    };
+    // 4 s = 360,000 ticks either side of 900,000.
+    const Case cases[] = {{540000, true}, {1260000, true}, {539999, false}, {1260001, false}};
+    for (const Case& c : cases) {
+        host.metadata.clear();
+        const auto bytes = Box(5, 2, c.time90, {0, 0, 0, 42, 0xFF, 0xFF, 0xFF, 0xFF});
+        std::size_t consumed = 0;
+        parser.SetEndOfStream(true);
+        parser.ParseData(bytes.data(), bytes.size(), &consumed);
+        ASSERT_EQ(host.metadata.size(), c.reaches ? 1u : 0u) << c.time90;
+        if (!c.reaches) continue;
+        EXPECT_EQ(host.metadata[0].pts, c.time90);
+        EXPECT_EQ(host.metadata[0].record.ulWord0, 42u);
+        EXPECT_EQ(host.metadata[0].record.ulWord1, 0xFFFFFFFFu);
+        EXPECT_EQ(host.metadata[0].record.ucMicrophone1Status, 2);
+    }
+    host.connected[0] = false;
+    host.metadata.clear();
+    const auto bytes = Box(5, 2, 900000, {});
+    std::size_t consumed = 0;
+    parser.ParseData(bytes.data(), bytes.size(), &consumed);
+    EXPECT_TRUE(host.metadata.empty()) << "no Video 1 pin, no metadata";
+}
+
+TEST(KVZParser, UnknownStreamIdsAndHostileBlocksEndCleanly) {
+    FakeHost host;
+    CKVZParser parser(host);
+    parser.SetStartCts(0);
+    parser.Stream(0).present = true;
+    std::vector<std::uint8_t> bytes = Join({Box(0, 6, 10, {1}), Box(6, 6, 10, {}), Box(0xFFFF, 6, 10, {})});
+    // Headers claiming sizes 0 and 819,201, then zeros.
+    auto small = Box(1, 6, 10, {});
+    small[3] = 0;
+    auto large = Box(1, 6, 10, {});
+    large[1] = 0x0C;
+    large[2] = 0x80;
+    large[3] = 0x01;
+    bytes = Join({bytes, small, large, std::vector<std::uint8_t>(50, 0)});
+    for (bool endOfStream : {false, true}) {
+        std::size_t consumed = 0;
+        parser.SetEndOfStream(endOfStream);
+        EXPECT_EQ(parser.ParseData(bytes.data(), bytes.size(), &consumed), 0);
+        EXPECT_LE(consumed, bytes.size());
+    }
+    EXPECT_TRUE(host.delivered.empty());
+}
+
+}  // namespace
