@@ -340,3 +340,28 @@ TEST(TransformStreaming, HdInsetOfTheSecondCameraLeavesItsBarsOut) {
     }
     EXPECT_GT(withInset, 0u);
 }
+
+TEST(TransformStreaming, PackedOutputFormatsTopRowFirst) {
+    struct Case {
+        const GUID* subtype;
+        int bytesPerPixel;
+        int dark, bright;  // first byte of the top and of the bottom row
+    };
+    const Case cases[] = {{&MEDIASUBTYPE_RGB24, 3, 39, 215},
+                          {&MEDIASUBTYPE_RGB32, 4, 39, 215},
+                          {&MEDIASUBTYPE_YUY2, 2, 50, 200},
+                          {&MEDIASUBTYPE_UYVY, 2, 128, 128}};
+    for (const Case& c : cases) {
+        TransformChain chain(KVZ_MODE);
+        chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+        chain.ConnectOutput(*c.subtype);
+        AddFrames(chain.source[0].get(), I420Picture(kW, kH, 50, 200), 1, 0);
+        chain.RunToEnd();
+        const std::vector<CaptureEntry> samples = chain.Samples();
+        ASSERT_EQ(samples.size(), 1u);
+        const std::vector<BYTE>& out = samples[0].data;
+        ASSERT_EQ(out.size(), static_cast<size_t>(kW * kH * c.bytesPerPixel));
+        EXPECT_NEAR(out[0], c.dark, 4);
+        EXPECT_NEAR(out[static_cast<size_t>(kW * (kH - 1) * c.bytesPerPixel)], c.bright, 4);
+    }
+}
