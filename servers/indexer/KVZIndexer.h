@@ -219,6 +219,7 @@ private:
 
     // MP4 state: the source filter's records of the recording
     HRESULT LoadMP4Index();
+    HRESULT CheckMp4FrameQuery(SAFEARRAY** ppsa, const char* method, const Mp4Track** ppVideo);
     IKVZSourceFilter* m_pSourceFilter = nullptr;
     IGlobalInterfaceTable* m_pGit = nullptr;
     std::string m_mp4StartupFilename;

@@ -1,5 +1,5 @@
-// Methods this build of the indexer does not offer: MP4 frame lists and
-// Matroska interview-room sets. Each says so in the log and returns
+// Methods this build of the indexer does not offer: Matroska interview-room
+// sets. Each says so in the log and returns
 // E_NOTIMPL without touching the index. The next-frame queries have no
 // caller and are not offered either, so that they can never hand out a
 // wrong list.
@@ -23,12 +23,4 @@ HRESULT CKVZIndexer::GetNextInterviewRoomKVZFrames(LONG, LONGLONG, SAFEARRAY**) 
 }
 HRESULT CKVZIndexer::GetNextInterviewRoomMKVFrames(LONGLONG, SAFEARRAY**) {
     return NotSupported("GetNextInterviewRoomMKVFrames");
-}
-HRESULT CKVZIndexer::GetPreviousMP4Frames(LONGLONG, SAFEARRAY**) { return NotSupported("GetPreviousMP4Frames"); }
-HRESULT CKVZIndexer::GetPreviousInterviewRoomMP4Frames(LONGLONG, SAFEARRAY**) {
-    return NotSupported("GetPreviousInterviewRoomMP4Frames");
-}
-HRESULT CKVZIndexer::GetNextMP4Frames(LONGLONG, SAFEARRAY**) { return NotSupported("GetNextMP4Frames"); }
-HRESULT CKVZIndexer::GetNextInterviewRoomMP4Frames(LONGLONG, SAFEARRAY**) {
-    return NotSupported("GetNextInterviewRoomMP4Frames");
 }

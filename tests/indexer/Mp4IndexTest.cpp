@@ -160,6 +160,32 @@ TEST(Mp4Index, BuiltFromTheSourceFiltersRecords) {
         EXPECT_EQ(o2, 10'500 + 88 * 1000);
         EXPECT_EQ(t1, -5);
         EXPECT_EQ(indexer->SetUpdatedMp4TrackValues(VIDEO_STREAM2, 0, 0, 0, 0, 0, 0), E_INVALIDARG);
+
+        // Frame lists: sample 35 is shown; key samples are 0 and 30, the last sample is 59.
+        auto list = [&](bool previous, LONGLONG k, std::vector<FRAME_INFO>* out) {
+            SAFEARRAY* psa = nullptr;
+            LONGLONG t = 667'333 + k * 333'667;
+            HRESULT hr = previous ? indexer->GetPreviousMP4Frames(t, &psa) : indexer->GetNextMP4Frames(t, &psa);
+            if (hr != S_OK) return hr;
+            LONG ub = -1;
+            SafeArrayGetUBound(psa, 1, &ub);
+            FRAME_INFO* data = nullptr;
+            SafeArrayAccessData(psa, reinterpret_cast<void**>(&data));
+            out->assign(data, data + ub + 1);
+            SafeArrayUnaccessData(psa);
+            SafeArrayDestroy(psa);
+            return hr;
+        };
+        std::vector<FRAME_INFO> frames;
+        ASSERT_EQ(list(true, 35, &frames), S_OK);
+        ASSERT_EQ(frames.size(), 5u);
+        EXPECT_EQ(frames[0].llFrameTimeCTS, 90090);  // 30 x 333,667 in 90 kHz, from the first sample
+        EXPECT_EQ(frames[0].llFrameDurationCTS, 3003);
+        ASSERT_EQ(list(false, 35, &frames), S_OK);
+        ASSERT_EQ(frames.size(), 24u);  // 36 to the last sample: no key sample follows
+        EXPECT_EQ(list(true, 0, &frames), E_FAIL);
+        EXPECT_EQ(list(true, 1, &frames) == S_OK && frames.size() == 1u, true);
+        EXPECT_EQ(indexer->GetPreviousInterviewRoomMP4Frames(0, nullptr), E_FAIL);
         auto events = indexer.sink.Events();
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0].args[1].boolVal, VARIANT_FALSE);
