@@ -53,15 +53,19 @@ HRESULT CKVZIndexer::LoadInterviewRoomIndex(SAFEARRAY* IndexFiles, VARIANT_BOOL,
         m_interviewRoomFiles.push_back(std::move(entry));
     }
     if (IsKvzMode(idxVideoMode)) return LoadInterviewRoomKVZIndex();
-    FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomIndex(EXITING) - idxVideoMode: "
-                        << IdxVideoModeName(idxVideoMode) << " not supported, returning E_NOTIMPL";
-    return E_NOTIMPL;
+    return LoadInterviewRoomZRT3Index();
 }
 
 HRESULT CKVZIndexer::GetInterviewRoomFileStartTimes(SAFEARRAY** StartTimes) {
-    if (!StartTimes) return E_INVALIDARG;
+    if (!StartTimes) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetInterviewRoomFileStartTimes(EXITING) - returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
     SAFEARRAY* psa = SafeArrayCreateVector(VT_I8, 0, static_cast<ULONG>(m_interviewRoomStartTimes.size()));
-    if (!psa) return E_OUTOFMEMORY;
+    if (!psa) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetInterviewRoomFileStartTimes(EXITING) - returning E_OUTOFMEMORY";
+        return E_OUTOFMEMORY;
+    }
     for (LONG i = 0; i < static_cast<LONG>(m_interviewRoomStartTimes.size()); ++i)
         SafeArrayPutElement(psa, &i, &m_interviewRoomStartTimes[static_cast<size_t>(i)]);
     *StartTimes = psa;

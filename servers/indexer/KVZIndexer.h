@@ -238,7 +238,10 @@ private:
         LONGLONG entryCount[4] = {0, 0, 0, 0};
         LONGLONG lastEntry[4] = {-1, 0, 0, 0};
         bool indexValid = false;
+        MkvFileInfo mkvInfo;  // Matroska sets: the source filter's record of the file
     };
+    HRESULT LoadInterviewRoomZRT3Index();
+    void FillInterviewRoomZrt3StreamInfo(const InterviewRoomFileInfo& firstFile, const InterviewRoomFileInfo& lastFile);
     HRESULT LoadInterviewRoomKVZIndex();
     HRESULT ValidateKVZIndexEntry(const std::string& path, ULONGLONG size, ULONG time, LONGLONG offset, ULONG type,
                                   int* pValid);

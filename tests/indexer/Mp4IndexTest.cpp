@@ -1,6 +1,5 @@
 // The MP4 index from the source filter's records, reached through the
 // Global Interface Table as the splitter arranges it.
-#include "IKVZSourceFilter.h"
 #include "IndexerTestSupport.h"
 #include "com/GlobalInterfaceTable.h"
 #include "com/Init.h"
@@ -11,62 +10,6 @@
 using namespace indexertest;
 
 namespace {
-
-// A source filter that has opened an MP4 recording: it only hands out its records.
-class Mp4Source final : public IKVZSourceFilter {
-public:
-    Mp4FileInfo info;
-    Mp4IndexData points;
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IKVZSourceFilter) {
-            *ppv = static_cast<IKVZSourceFilter*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override { return --m_refs; }
-    HRESULT GetMp4FileInfo(Mp4FileInfo* p) override {
-        *p = info;
-        return S_OK;
-    }
-    HRESULT GetMp4IndexPoints(Mp4IndexData* p) override {
-        *p = points;
-        return S_OK;
-    }
-    HRESULT GetXMLData(CXMLData3*, int*) override { return E_NOTIMPL; }
-    HRESULT IsStreaming() override { return S_FALSE; }
-    HRESULT IsSMB() override { return S_FALSE; }
-    HRESULT IsLocal() override { return S_OK; }
-    HRESULT GetIndexFilename(BSTR*, BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetLocalFilename(BSTR*) override { return E_NOTIMPL; }
-    HRESULT Abort() override { return S_OK; }
-    HRESULT GetVideoMode(VIDEO_MODE*) override { return E_NOTIMPL; }
-    HRESULT Init(BOOL, BOOL, BOOL, VIDEO_MODE, BOOL, int) override { return E_NOTIMPL; }
-    HRESULT InitializeLogging(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT GetClearCache(BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetPlayLocal(BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetMkvFileInfo(MkvFileInfo**) override { return E_NOTIMPL; }
-    HRESULT GetMkvStartupFilename(BSTR*) override { return E_NOTIMPL; }
-    HRESULT IsInterviewRoomMode() override { return S_FALSE; }
-    HRESULT GetFilenames(std::vector<std::wstring>*) override { return E_NOTIMPL; }
-    HRESULT GetIndexFilenames(std::vector<std::wstring>*, BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetInterviewRoomXMLData(UINT, CXMLData3*) override { return E_NOTIMPL; }
-    HRESULT GetInterviewRoomXMLDataCount(int*) override { return E_NOTIMPL; }
-    HRESULT GetInterviewRoomMkvFileInfo(UINT, MkvFileInfo**) override { return E_NOTIMPL; }
-    HRESULT GetInterviewRoomMkvFileInfoCount(int*) override { return E_NOTIMPL; }
-    HRESULT GetFtpPassiveMode(int*) override { return E_NOTIMPL; }
-    HRESULT GetMp4Frames(std::vector<MP4_FRAME>*) override { return E_NOTIMPL; }
-    HRESULT GetMP4StartupFilename(BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetInterviewRoomMp4FileInfo(UINT, Mp4FileInfo**) override { return E_NOTIMPL; }
-    HRESULT GetInterviewRoomMp4FileInfoCount(int*) override { return E_NOTIMPL; }
-
-private:
-    ULONG m_refs = 1;
-};
 
 std::shared_ptr<Mp4Track> Track(uint64_t kind, LONGLONG first, LONGLONG step, int count, uint64_t offset) {
     auto t = std::make_shared<Mp4Track>();
@@ -95,7 +38,7 @@ std::shared_ptr<Mp4Track> Track(uint64_t kind, LONGLONG first, LONGLONG step, in
 
 TEST(Mp4Index, BuiltFromTheSourceFiltersRecords) {
     CoInitialize(nullptr);
-    Mp4Source source;
+    FakeSourceFilter source;
     source.info.m_mapTracks[0] = Track(0, 667'333, 333'667, 60, 10'000);  // 2 s of 29.97 video from 66.7 ms
     auto audio = Track(1, 0, 213'333, 90, 10'500);                           // AAC from 0
     audio->m_iAudioCodec = 1;

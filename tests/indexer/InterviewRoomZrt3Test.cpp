@@ -1,0 +1,89 @@
+// Interview-room sets of Matroska files: one index over two files.
+#include <filesystem>
+
+#include "IndexerTestSupport.h"
+#include "com/GlobalInterfaceTable.h"
+#include "com/Init.h"
+#include "matroska/MkvParser.h"
+#include "records/MatroskaTrack.h"
+
+using namespace indexertest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the source filter gathers for each file of a set: the start-up parse.
+MkvFileInfo StartupInfo(const fs::path& file) {
+    auto parser = CreateMkvParser(PARSING_FOR_STARTUP);
+    CMkvFile reader(std::fopen(file.string().c_str(), "rb"));
+    EXPECT_TRUE(parser->ProcessFile(&reader, true, true, false, false, false, false, false, false, false, false));
+    return parser->GetFileInfo();
+}
+
+std::vector<LONGLONG> SeekOffsets(IKVZIndexer* indexer) {
+    std::vector<LONGLONG> offsets;
+    for (LONGLONG t = 0; t <= 10 * 90000; t += 9000) {
+        LONGLONG cts = 0;
+        ULONGLONG offset = 0;
+        if (indexer->GetNearestTimeEntry(VIDEO1, t, &cts, &offset) == S_OK) offsets.push_back(static_cast<LONGLONG>(offset));
+    }
+    return offsets;
+}
+
+}  // namespace
+
+TEST(InterviewRoom, MatroskaSetIndexesBothFiles) {
+    fs::path dir = bptest::Fixture(
+        "indexer-mkv-set",
+        "mkdir -p \"$OUT\" && for i in 0 1; do ffmpeg -loglevel error -y -f lavfi "
+        "-i testsrc2=size=160x120:rate=30:duration=3 -c:v libx264 -g 30 -bf 0 -output_ts_offset $((i*3)) "
+        "\"$OUT/rec-$i.mkv\"; done");
+    std::vector<fs::path> files = {dir / "rec-0.mkv", dir / "rec-1.mkv"};
+    CoInitialize(nullptr);
+    FakeSourceFilter source;
+    for (const auto& f : files) source.setInfos.push_back(StartupInfo(f));
+    // The source also knows where the last file's video ends (its tail was read).
+    for (auto& [number, track] : source.setInfos.back().m_mapTracks)
+        if (track->m_ullTrackType == 1) track->m_dLastFrameTime = 3.0 + 89.0 / 30.0;
+    IGlobalInterfaceTable* git = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                               reinterpret_cast<void**>(&git)),
+              S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(git->RegisterInterfaceInGlobal(&source, IID_IKVZSourceFilter, &cookie), S_OK);
+    {
+        AdvisedIndexer indexer;
+        SAFEARRAY* names = SafeArrayCreateVector(VT_BSTR, 0, 2);
+        for (LONG i = 0; i < 2; ++i) {
+            BSTR name = bpcom::BstrFromUtf8(files[static_cast<size_t>(i)].string());
+            SafeArrayPutElement(names, &i, name);
+            SysFreeString(name);
+        }
+        LONGLONG total = static_cast<LONGLONG>(fs::file_size(files[0]) + fs::file_size(files[1]));
+        EXPECT_EQ(indexer->LoadInterviewRoomIndex(names, VARIANT_FALSE, total, IDX_ZRT3_SD_VIDEO_MODE), E_NOINTERFACE);
+        ASSERT_EQ(indexer->SetSourceFilterInterfaceCookie(cookie), S_OK);
+        ASSERT_EQ(indexer->LoadInterviewRoomIndex(names, VARIANT_FALSE, total, IDX_ZRT3_SD_VIDEO_MODE), S_OK);
+        SafeArrayDestroy(names);
+
+        // Seek points of the second file lie beyond the first file's bytes.
+        auto offsets = SeekOffsets(indexer.indexer);
+        ASSERT_FALSE(offsets.empty());
+        EXPECT_LT(offsets.front(), static_cast<LONGLONG>(fs::file_size(files[0])));
+        EXPECT_GT(offsets.back(), static_cast<LONGLONG>(fs::file_size(files[0])));
+        SAFEARRAY* starts = nullptr;
+        ASSERT_EQ(indexer->GetInterviewRoomFileStartTimes(&starts), S_OK);
+        LONGLONG* values = nullptr;
+        SafeArrayAccessData(starts, reinterpret_cast<void**>(&values));
+        EXPECT_EQ(values[0], 0);
+        EXPECT_NEAR(static_cast<double>(values[1]), 30'000'000.0, 400'000.0);  // 3 s later
+        SafeArrayUnaccessData(starts);
+        SafeArrayDestroy(starts);
+        auto events = indexer.sink.Events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].args[1].boolVal, VARIANT_TRUE);
+        EXPECT_NEAR(static_cast<double>(events[0].args[0].llVal), 60'000'000.0, 500'000.0);  // 6 s
+    }
+    git->RevokeInterfaceFromGlobal(cookie);
+    git->Release();
+    CoUninitialize();
+}
