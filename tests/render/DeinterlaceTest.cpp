@@ -19,12 +19,15 @@ using namespace rendertest;
 
 namespace {
 
-std::filesystem::path InterlacedFixture() {
-    // Two fields of a moving picture woven into each frame, coded as interlaced, top field first.
-    return bptest::Fixture("render_interlaced.mp4",
-                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=50 -vf "
-                           "tinterlace=mode=interleave_top,setfield=tff -t 0.6 -c:v libx264 -preset veryfast "
-                           "-flags +ildct+ilme -x264-params tff=1 -pix_fmt yuv420p -g 25 -bf 0 -f mp4 \"$OUT\"");
+// Two fields of a moving picture woven into each frame, coded as interlaced
+// with the given field order ("tff" or "bff").
+std::filesystem::path InterlacedFixture(const std::string& order) {
+    const std::string mode = order == "tff" ? "interleave_top" : "interleave_bottom";
+    return bptest::Fixture("render_interlaced_" + order + ".mp4",
+                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=50 -vf tinterlace=mode=" +
+                               mode + ",setfield=" + order +
+                               " -t 0.6 -c:v libx264 -preset veryfast -flags +ildct+ilme -x264-params " + order +
+                               "=1 -pix_fmt yuv420p -g 25 -bf 0 -f mp4 \"$OUT\"");
 }
 
 // Share of luma pixels that stand out from both lines around them in the
@@ -78,18 +81,21 @@ std::vector<CHeadlessSurface::Picture> Play(const std::filesystem::path& file, b
 
 }  // namespace
 
-TEST(Deinterlacer, MatchesYadifAndHalvesCombing) {
-    const auto file = InterlacedFixture();
-    const std::vector<std::string> expected = FfmpegFrameMd5(file, "yadif");
+TEST(Deinterlacer, MatchesYadifAndHalvesCombingInEitherFieldOrder) {
+    for (const char* order : {"tff", "bff"}) {
+        SCOPED_TRACE(order);
+        const auto file = InterlacedFixture(order);
+        const std::vector<std::string> expected = FfmpegFrameMd5(file, "yadif");
 
-    const auto woven = Play(file, false);
-    const auto progressive = Play(file, true);
-    ASSERT_EQ(expected.size(), progressive.size());
-    ASSERT_EQ(woven.size(), progressive.size());
-    for (size_t i = 0; i < progressive.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(expected[i], PictureMd5(progressive[i]));
-        EXPECT_LT(Combing(progressive[i]), 0.5 * Combing(woven[i]));
-        EXPECT_EQ(woven[i].start, progressive[i].start);
+        const auto woven = Play(file, false);
+        const auto progressive = Play(file, true);
+        ASSERT_EQ(expected.size(), progressive.size());
+        ASSERT_EQ(woven.size(), progressive.size());
+        for (size_t i = 0; i < progressive.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(expected[i], PictureMd5(progressive[i]));
+            EXPECT_LT(Combing(progressive[i]), 0.5 * Combing(woven[i]));
+            EXPECT_EQ(woven[i].start, progressive[i].start);
+        }
     }
 }

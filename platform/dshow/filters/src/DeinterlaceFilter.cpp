@@ -123,8 +123,8 @@ HRESULT CDeinterlaceFilter::BuildGraph() {
         return E_FAIL;
     }
     AVFilterContext* yadif = nullptr;
-    const char* yadifArgs = m_topFieldFirst ? "mode=send_frame:parity=tff:deint=all"
-                                            : "mode=send_frame:parity=bff:deint=all";
+    // The field order comes with each picture (auto parity reads it from the frame).
+    const char* yadifArgs = "mode=send_frame:parity=auto:deint=all";
     if (avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "yadif", yadifArgs, nullptr,
                                      m_graph.get()) < 0 ||
         avfilter_link(m_source, 0, yadif, 0) < 0 || avfilter_link(yadif, 0, m_sink, 0) < 0 ||
@@ -208,8 +208,14 @@ HRESULT CDeinterlaceFilter::Process(IMediaSample* pSample) {
     m_in->width = m_inLayout.width;
     m_in->height = m_inLayout.height;
     PicturePlanes(m_inLayout, props->pbBuffer, m_in->data, m_in->linesize);
+    // A decoder that knows the field order marks each picture; otherwise
+    // the media type's order holds.
+    const DWORD pictureFlags = props->dwTypeSpecificFlags;
+    const bool topFirst = (pictureFlags & BP_VIDEO_FLAG_FIELD_ORDER_KNOWN) != 0
+                              ? (pictureFlags & AM_VIDEO_FLAG_FIELD1FIRST) != 0
+                              : m_topFieldFirst;
     m_in->interlaced_frame = 1;
-    m_in->top_field_first = m_topFieldFirst ? 1 : 0;
+    m_in->top_field_first = topFirst ? 1 : 0;
     if (!m_graphEnabled) return DeliverPicture(*m_in, start, stop);
 
     m_in->pts = m_nextPts++;

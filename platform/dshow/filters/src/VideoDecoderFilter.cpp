@@ -215,6 +215,18 @@ HRESULT CVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
     out->SetSyncPoint(TRUE);
     out->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
     m_discontinuity = false;
+    // The field order travels with each picture, for a deinterlacer downstream.
+    IMediaSample2* out2 = nullptr;
+    if (SUCCEEDED(out->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&out2)))) {
+        AM_SAMPLE2_PROPERTIES props{};
+        if (SUCCEEDED(out2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)))) {
+            props.dwTypeSpecificFlags = BP_VIDEO_FLAG_FIELD_ORDER_KNOWN |
+                                        (frame.top_field_first ? AM_VIDEO_FLAG_FIELD1FIRST : 0) |
+                                        (frame.interlaced_frame ? 0 : AM_VIDEO_FLAG_WEAVE);
+            out2->SetProperties(sizeof(props), reinterpret_cast<const BYTE*>(&props));
+        }
+        out2->Release();
+    }
     hr = Deliver(out);
     out->Release();
     return hr;

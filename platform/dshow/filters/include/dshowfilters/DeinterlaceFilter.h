@@ -51,7 +51,7 @@ private:
 
     PictureLayout m_inLayout;
     PictureLayout m_outLayout;
-    bool m_topFieldFirst = true;
+    bool m_topFieldFirst = true;  // field order of the media type, for pictures that do not give theirs
     std::atomic<bool> m_enabled{true};
     bool m_graphEnabled = false;  // the state the running graph was built for
     std::wstring m_logPath;

@@ -9,6 +9,14 @@
 
 struct AVFrame;
 
+// Per-sample video flags (AM_SAMPLE2_PROPERTIES::dwTypeSpecificFlags): the
+// decoder marks interlaced pictures whose top field comes first.
+constexpr DWORD AM_VIDEO_FLAG_FIELD1FIRST = 0x0004;
+constexpr DWORD AM_VIDEO_FLAG_WEAVE = 0x0008;  // a progressive picture
+// This layer's own bit: the picture's field order is given (FIELD1FIRST set
+// or clear), as the decoders of this folder mark every picture.
+constexpr DWORD BP_VIDEO_FLAG_FIELD_ORDER_KNOWN = 0x00010000;
+
 struct VideoFormatEntry {
     GUID subtype;
     GUID formatType;
