@@ -1,8 +1,8 @@
-// Methods this build of the indexer does not offer: Matroska interview-room
-// sets. Each says so in the log and returns
-// E_NOTIMPL without touching the index. The next-frame queries have no
-// caller and are not offered either, so that they can never hand out a
-// wrong list.
+// The next-frame queries of KVZ and Matroska recordings have no caller, and
+// the lists they were meant to build (the previous list again, or nothing)
+// would mislead a step forward: they are not offered, so that they can never
+// hand out a wrong list. Each says so in the
+// log and returns E_NOTIMPL without touching the index or reading a file.
 #include "KVZIndexer.h"
 #include "log/FILELog.h"
 
@@ -13,9 +13,6 @@ HRESULT NotSupported(const char* method) {
 }
 }  // namespace
 
-HRESULT CKVZIndexer::GetPreviousInterviewRoomMKVFrames(LONGLONG, SAFEARRAY**) {
-    return NotSupported("GetPreviousInterviewRoomMKVFrames");
-}
 HRESULT CKVZIndexer::GetNextKVZFrames(BSTR, LONG, LONGLONG, SAFEARRAY**) { return NotSupported("GetNextKVZFrames"); }
 HRESULT CKVZIndexer::GetNextMKVFrames(BSTR, LONG, LONGLONG, SAFEARRAY**) { return NotSupported("GetNextMKVFrames"); }
 HRESULT CKVZIndexer::GetNextInterviewRoomKVZFrames(LONG, LONGLONG, SAFEARRAY**) {

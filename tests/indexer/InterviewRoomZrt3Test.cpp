@@ -78,6 +78,22 @@ TEST(InterviewRoom, MatroskaSetIndexesBothFiles) {
         EXPECT_NEAR(static_cast<double>(values[1]), 30'000'000.0, 400'000.0);  // 3 s later
         SafeArrayUnaccessData(starts);
         SafeArrayDestroy(starts);
+        // The frames before a frame 4.5 s in, read from the second file.
+        SAFEARRAY* list = nullptr;
+        ASSERT_EQ(indexer->GetPreviousInterviewRoomMKVFrames(405'000, &list), S_OK);
+        LONG ub = -1;
+        SafeArrayGetUBound(list, 1, &ub);
+        ASSERT_GE(ub, 1);
+        FRAME_INFO* frames = nullptr;
+        SafeArrayAccessData(list, reinterpret_cast<void**>(&frames));
+        EXPECT_GE(frames[0].llFrameTimeCTS, 270'000 - 3'000);  // not before the second file's first key frame
+        for (LONG k = 1; k <= ub; ++k)
+            EXPECT_EQ(frames[k].llFrameTimeCTS, frames[k - 1].llFrameTimeCTS + frames[k - 1].llFrameDurationCTS);
+        EXPECT_NEAR(static_cast<double>(frames[ub].llFrameTimeCTS), 405'000.0, 6'100.0);
+        SafeArrayUnaccessData(list);
+        SafeArrayDestroy(list);
+        EXPECT_EQ(indexer->GetNextInterviewRoomMKVFrames(405'000, &list), E_NOTIMPL);
+
         auto events = indexer.sink.Events();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].args[1].boolVal, VARIANT_TRUE);
