@@ -146,6 +146,7 @@ private:
     std::mutex m_csPace;
     int m_nPaceInput = 0;
     BOOL m_bEndOfStream[2] = {FALSE, FALSE}, m_bFlushing[2] = {FALSE, FALSE}, m_bFlushEnded[2] = {FALSE, FALSE};
+    std::mutex m_csInputState;  // the three per-input flags above: streaming threads and the graph's thread
     BOOL m_bEOSDelivered = FALSE, m_bSampleSkipped = FALSE, m_bQualityChanged = FALSE;
     std::mutex m_csDeliver;  // output sample flags shared by both inputs' threads
     BOOL m_bPlayingReported[2] = {FALSE, FALSE};

@@ -43,7 +43,10 @@ HRESULT CKVZTransformFilter::Pause() {
     } else if (!m_pOutput->IsConnected()) {
         m_State = State_Paused;
     } else if (m_State == State_Stopped) {
-        for (int n = 0; n < 2; ++n) m_bEndOfStream[n] = m_bFlushing[n] = m_bFlushEnded[n] = FALSE;
+        {
+            std::lock_guard<std::mutex> flags(m_csInputState);
+            for (int n = 0; n < 2; ++n) m_bEndOfStream[n] = m_bFlushing[n] = m_bFlushEnded[n] = FALSE;
+        }
         {
             CAutoLock streaming(&m_csStreaming);
             hr = StartStreaming();
@@ -470,28 +473,41 @@ HRESULT CKVZTransformFilter::EndOfStream(int nInput) {
     CAutoLock lock(&m_csStreaming);
     const HRESULT hr = m_pInput[nInput]->CheckStreaming();
     if (hr != S_OK) return hr;
-    m_bEndOfStream[nInput] = TRUE;
     const bool second = m_pInput[1]->IsConnected();
-    if (m_bEndOfStream[0] && (!second || m_bEndOfStream[1])) m_pOutput->DeliverEndOfStream();
+    bool allEnded = false;
+    {
+        std::lock_guard<std::mutex> flags(m_csInputState);
+        m_bEndOfStream[nInput] = TRUE;
+        allEnded = m_bEndOfStream[0] && (!second || m_bEndOfStream[1]);
+    }
+    if (allEnded) m_pOutput->DeliverEndOfStream();
     return hr;
 }
 
 HRESULT CKVZTransformFilter::BeginFlushStream(int nInput) {
-    m_bFlushing[nInput] = TRUE;
-    m_bFlushEnded[nInput] = FALSE;
-    m_bEndOfStream[nInput] = FALSE;
+    const bool second = m_pInput[1]->IsConnected();
+    bool allFlushing = false;
+    {
+        std::lock_guard<std::mutex> flags(m_csInputState);
+        m_bFlushing[nInput] = TRUE;
+        m_bFlushEnded[nInput] = FALSE;
+        m_bEndOfStream[nInput] = FALSE;
+        allFlushing = m_bFlushing[0] && (!second || m_bFlushing[1]);
+    }
     m_InsetQueue[nInput].Clear();
     m_MainQueue[nInput].Clear();
-    const bool second = m_pInput[1]->IsConnected();
-    if (m_bFlushing[0] && (!second || m_bFlushing[1])) return m_pOutput->DeliverBeginFlush();
+    if (allFlushing) return m_pOutput->DeliverBeginFlush();
     return S_OK;
 }
 
 HRESULT CKVZTransformFilter::EndFlushStream(int nInput) {
-    m_bFlushEnded[nInput] = TRUE;
-    m_bFlushing[nInput] = FALSE;
     const bool second = m_pInput[1]->IsConnected();
-    if (!(m_bFlushEnded[0] && (!second || m_bFlushEnded[1]))) return S_OK;
+    {
+        std::lock_guard<std::mutex> flags(m_csInputState);
+        m_bFlushEnded[nInput] = TRUE;
+        m_bFlushing[nInput] = FALSE;
+        if (!(m_bFlushEnded[0] && (!second || m_bFlushEnded[1]))) return S_OK;
+    }
     ClearPictureQueues();
     {
         std::lock_guard<std::recursive_mutex> lock(m_csPip);
