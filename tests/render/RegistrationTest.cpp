@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "RenderSupport.h"
 #include "TestSupport.h"
 #include "com/Library.h"
 #include "dshow/FilterInterfaces.h"
@@ -12,7 +13,11 @@
 #include "dshow/VfwErrors.h"
 #include "dshowfilters/Fieldmix.h"
 #include "dshowfilters/FilterIds.h"
+#include "dshow/GraphInterfaces.h"
 #include "dshowfilters/PlaybackFilters.h"
+#include "dshowfilters/VideoDecoderFilter.h"
+#include "dshowfilterstest/AvPacketSource.h"
+#include "dshowtest/MakeObject.h"
 
 TEST(PlaybackFilters, CreatedByClassAndFromTheirLibraries) {
     ASSERT_EQ(S_OK, RegisterPlaybackFilters());
@@ -83,5 +88,53 @@ TEST(PlaybackFilters, AudioRendererCreationFailsCleanlyWithoutADevice) {
     EXPECT_EQ(VFW_E_NO_AUDIO_HARDWARE, CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER,
                                                         IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
     EXPECT_EQ(nullptr, filter);
+    unsetenv("SDL_AUDIODRIVER");
+}
+
+TEST(PlaybackFilters, GraphRendersPicturesAndInsertsTheAudioDecoder) {
+    ASSERT_EQ(S_OK, RegisterPlaybackFilters());
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const auto file = rendertest::H264Fixture("render_bframes_mp4.mp4", 320, 240, 2.0, 2);
+    rendertest::GraphHolder holder;
+    CFilterGraph* g = holder.graph;
+    ComRef<CAvPacketSource> source{MakeObject<CAvPacketSource>()};
+    ComRef<CVideoDecoderFilter> decoder{MakeObject<CVideoDecoderFilter>(nullptr, CLSID_QHVideoDecoder,
+                                                                       kQHVideoDecoderName)};
+    ASSERT_EQ(S_OK, source->Load(file.string()));
+    g->AddFilter(source.get(), L"Source");
+    g->AddFilter(decoder.get(), kQHVideoDecoderName);
+    ASSERT_EQ(S_OK, rendertest::ConnectFilters(g, source.get(), decoder.get()));
+
+    // Pictures go to the default video renderer the graph picks itself.
+    ASSERT_TRUE(SUCCEEDED(g->Render(decoder->GetPin(1))));
+    IPin* peer = nullptr;
+    ASSERT_EQ(S_OK, decoder->GetPin(1)->ConnectedTo(&peer));
+    PIN_INFO info{};
+    peer->QueryPinInfo(&info);
+    CLSID clsid{};
+    info.pFilter->GetClassID(&clsid);
+    EXPECT_EQ(CLSID_VideoRendererDefault, clsid);
+    info.pFilter->Release();
+    peer->Release();
+
+    // Compressed audio rendered into the audio renderer already in the
+    // graph gets the audio decoder in between.
+    IBaseFilter* speaker = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(&speaker)));
+    g->AddFilter(speaker, L"Audio Renderer");
+    EXPECT_TRUE(SUCCEEDED(g->RenderEx(source->AudioPin(), AM_RENDEREX_RENDERTOEXISTINGRENDERERS, nullptr)));
+    IBaseFilter* inserted = nullptr;
+    bool decoderInserted = false;
+    IEnumFilters* filters = nullptr;
+    ASSERT_EQ(S_OK, g->EnumFilters(&filters));
+    while (filters->Next(1, &inserted, nullptr) == S_OK) {
+        inserted->GetClassID(&clsid);
+        decoderInserted = decoderInserted || clsid == CLSID_QHAudioDecoder;
+        inserted->Release();
+    }
+    filters->Release();
+    EXPECT_TRUE(decoderInserted);
+    speaker->Release();
     unsetenv("SDL_AUDIODRIVER");
 }
