@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -149,7 +150,7 @@ private:
     std::mutex m_csInputState;  // the three per-input flags above: streaming threads and the graph's thread
     BOOL m_bEOSDelivered = FALSE, m_bSampleSkipped = FALSE, m_bQualityChanged = FALSE;
     std::mutex m_csDeliver;  // output sample flags shared by both inputs' threads
-    BOOL m_bPlayingReported[2] = {FALSE, FALSE};
+    std::atomic<BOOL> m_bPlayingReported[2] = {FALSE, FALSE};  // each input clears the other's
     CAMEvent m_evActivation{FALSE};
     std::mutex m_csActivation;
 
