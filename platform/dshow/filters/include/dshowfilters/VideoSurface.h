@@ -21,7 +21,9 @@ struct VideoPicture {
 
 class IVideoSurface {
 public:
-    // Called on the renderer's streaming thread; the surface copies what it keeps.
+    // Called on the renderer's streaming thread with the renderer's lock
+    // held: the surface copies what it keeps and hands it to its own thread
+    // without waiting for it (that thread may be calling the renderer).
     virtual void Present(const VideoPicture& picture) = 0;
     // The rectangle of the picture in the owner window, and whether it shows.
     virtual void SetPosition(LONG left, LONG top, LONG width, LONG height) { (void)left; (void)top; (void)width; (void)height; }
