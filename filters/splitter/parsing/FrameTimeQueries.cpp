@@ -1,0 +1,38 @@
+#include "FrameTimeQueries.h"
+
+#include "KVZTime.h"
+
+namespace kvzparse {
+namespace {
+
+bool IsContainerMode(int videoMode) { return videoMode >= 8 && videoMode <= 12; }
+bool IsKVZMode(int videoMode) { return videoMode == 0 || videoMode == 1; }
+
+}  // namespace
+
+HRESULT StreamFrameDuration(const STREAM_INFO& stream, LONGLONG& duration) {
+    if (stream.rtInitialFrameDuration > 0) {
+        duration = stream.rtInitialFrameDuration;
+        return S_OK;
+    }
+    if (stream.llLastCTS > 0) {
+        duration = Kvz90kHzTo100ns(double(stream.llLastCTS - stream.llLastMinus1CTS));
+        return S_OK;
+    }
+    return E_UNEXPECTED;
+}
+
+bool CurrentStreamLastFrameRebased(int videoMode) { return IsContainerMode(videoMode); }
+bool StreamLastFrameRebased(int videoMode) { return IsContainerMode(videoMode) || IsKVZMode(videoMode); }
+
+LastFrameTimes GetLastFrameTimes(const STREAM_INFO& stream, const STREAM_INFO& video1, bool rebased,
+                                 LONGLONG rtOrigin) {
+    if (stream.llLastCTS <= 0) {
+        return {stream.rtDuration - stream.rtInitialFrameDuration, stream.rtInitialFrameDuration};
+    }
+    if (rebased) return {Kvz90kHzTo100ns(double(stream.llLastCTS)) - rtOrigin, stream.rtFinalFrameDuration};
+    return {Kvz90kHzTo100ns(double(stream.llLastCTS - video1.llStartCTS)),
+            Kvz90kHzTo100ns(double(stream.llLastCTS - stream.llLastMinus1CTS))};
+}
+
+}  // namespace kvzparse
