@@ -159,16 +159,21 @@ TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
     {
         CAutoLock inner(&lock);  // same thread enters again
     }
+    std::atomic<bool> tried{false};
     std::atomic<bool> entered{false};
     CRITICAL_SECTION cs;
     InitializeCriticalSection(&cs);
     EnterCriticalSection(&cs);
     std::thread other([&] {
         EXPECT_FALSE(TryEnterCriticalSection(&cs));
+        tried = true;
         EnterCriticalSection(&cs);
         entered = true;
         LeaveCriticalSection(&cs);
     });
+    // On a loaded machine the other thread may start late: keep the section
+    // held until it has tried.
+    while (!tried.load()) Sleep(1);
     Sleep(30);
     EXPECT_FALSE(entered.load());
     LeaveCriticalSection(&cs);

@@ -40,6 +40,7 @@ struct CTransfer::State {
     size_t frontOffset = 0;
     size_t queued = 0;
     bool headersReady = false;
+    bool accepted = false;  // the answer began well; a later failure shows on Read
     bool done = false;
     bool cancelled = false;
     DWORD error = 0;
@@ -72,6 +73,7 @@ struct CTransfer::State {
         skipRemaining = acceptance.skip;
         contentLength = acceptance.contentLength;
         totalSize = acceptance.totalSize;
+        accepted = acceptance.error == 0;
         headersReady = true;
         changed.notify_all();
     }
@@ -95,6 +97,7 @@ struct CTransfer::State {
         auto code = ParseDecimal(std::string_view(line).substr(0, 3));
         if (code) status = static_cast<long>(*code);
         if (status == 150 || status == 125) {
+            accepted = true;
             headersReady = true;
             changed.notify_all();
         }
@@ -104,6 +107,7 @@ struct CTransfer::State {
     bool OnBody(const char* data, size_t size) {
         std::unique_lock lock(mutex);
         if (!headersReady) {
+            accepted = true;
             headersReady = true;
             changed.notify_all();
         }
@@ -276,8 +280,13 @@ BOOL CTransfer::Start() {
     }
     std::unique_lock lock(s.mutex);
     s.changed.wait(lock, [&] { return s.headersReady || s.done || s.cancelled; });
-    if (s.cancelled && s.error == 0) s.error = ERROR_INTERNET_OPERATION_CANCELLED;
-    return s.error == 0 ? TRUE : FALSE;
+    if (s.cancelled) {
+        if (s.error == 0) s.error = ERROR_INTERNET_OPERATION_CANCELLED;
+        return FALSE;
+    }
+    // A short answer may already have ended by the time this thread wakes:
+    // what arrived is still queued for Read, which reports the failure after it.
+    return (s.accepted || s.error == 0) ? TRUE : FALSE;
 }
 
 BOOL CTransfer::Read(void* pBuffer, DWORD dwToRead, DWORD* pdwRead) {
