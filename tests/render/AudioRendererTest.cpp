@@ -112,6 +112,11 @@ TEST(AudioRenderer, CreationFailsCleanlyWithoutAudioOutput) {
 }
 
 TEST(AudioRenderer, AudioClockDrivesPlaybackInRealTime) {
+#if defined(__SANITIZE_THREAD__)
+    // Decoding and the audio callback run many times slower under the race
+    // detector, so wall-clock pacing says nothing there.
+    GTEST_SKIP() << "real-time pacing is not measurable under ThreadSanitizer";
+#endif
     ScopedAudioDriver dummy("dummy");
     const auto file = H264Fixture("render_bframes_mp4.mp4", 320, 240, 2.0, 2);
 
