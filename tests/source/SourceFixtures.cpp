@@ -1,9 +1,5 @@
 #include "SourceFixtures.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -12,17 +8,7 @@ namespace sourcetest {
 
 namespace {
 
-// The tests run as separate processes, several at once; one of them makes a
-// fixture while the others wait, so no two recipes race for the same name.
-fs::path Fixture(const std::string& name, const std::string& recipe) {
-    fs::create_directories(BP_FIXTURE_DIR);
-    const std::string lockPath = std::string(BP_FIXTURE_DIR) + "/source-fixtures.lock";
-    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock >= 0) flock(lock, LOCK_EX);
-    const fs::path made = bptest::Fixture(name, recipe);
-    if (lock >= 0) close(lock);
-    return made;
-}
+using bptest::Fixture;  // makes each fixture once, however many tests ask at a time
 
 std::string MakeFixture() {
     return "KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " bash " +
