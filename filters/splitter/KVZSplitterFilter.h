@@ -1,0 +1,274 @@
+// The splitter filter: one input pin that pulls a recording's bytes from the
+// source filter, up to four output pins (two cameras, two audio tracks)
+// created when the input connects, and IKVZSplitterFilter for the player.
+//
+// Threads: the input pin's pull thread reads, parses and hands frames to the
+// output pins; each active output pin delivers downstream on its queue's
+// thread; a seek runs on the caller's thread after pausing the pull thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BaseParser.h"
+#include "IKVZIndexer.h"
+#include "IKVZSourceFilter.h"
+#include "IKVZSplitterFilter.h"
+#include "IKVZTransformFilter.h"
+#include "SplitterStream.h"
+#include "XMLData3.h"
+#include "com/Bstr.h"
+#include "dshow/BaseFilter.h"
+#include "dshow/ControlInterfaces.h"
+#include "dshow/GraphInterfaces.h"
+#include "dshow/ReaderInterfaces.h"
+#include "dshow/SeekingInterfaces.h"
+#include "mp4/Mp4Frame.h"
+#include "records/MkvFileInfo.h"
+#include "records/Mp4FileInfo.h"
+#include "util/RingBuffer.h"
+#include "dshow/AMEvent.h"
+
+class CSplitterInputPin;
+class CSplitterOutputPin;
+class CVideoOutputPin;
+
+// Recorder types of KVZ recordings (the video pin chooses frame durations by them).
+constexpr int kRecorderFirmware2 = 0;
+constexpr int kRecorderFirmware3 = 1;
+constexpr int kRecorderHD = 2;
+constexpr int kRecorderUndetermined = 8;
+
+// "no dual-stream change pending"
+constexpr int kNoDualStreamPending = 9999;
+
+class CKVZSplitterFilter : public CBaseFilter, public IKVZSplitterFilter {
+public:
+    static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    CKVZSplitterFilter(LPUNKNOWN pUnk, HRESULT* phr);
+    ~CKVZSplitterFilter() override;
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // CBaseFilter
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+    HRESULT Run(REFERENCE_TIME tStart) override;
+    HRESULT Pause() override;
+    HRESULT Stop() override;
+    const AMOVIESETUP_FILTER* GetSetupData() override;
+    virtual HRESULT GetInputLength(LONGLONG* pTotal, LONGLONG* pAvailable);
+
+    // IKVZSplitterFilter
+    HRESULT Init() override;
+    HRESULT Abort() override;
+    HRESULT GetIndexFilename(BSTR* pbstrFilename) override;
+    HRESULT SetIndexFilename(const wchar_t* pszPath) override;
+    HRESULT StartIndexing(BOOL bAsynchronous) override;
+    HRESULT GetCurrentStream(int* pnStream) override;
+    HRESULT GetNextTracePointTime(REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prtTime) override;
+    HRESULT GetTracePoints(SAFEARRAY** ppTracePoints) override;
+    HRESULT GetCurrentStreamFirstFrameTimes(REFERENCE_TIME* prtStart, REFERENCE_TIME* prtDuration) override;
+    HRESULT GetCurrentStreamLastFrameTimes(REFERENCE_TIME* prtStart, REFERENCE_TIME* prtDuration) override;
+    HRESULT GetAvailableDuration(REFERENCE_TIME* prtDuration) override;
+    HRESULT SetCurrentStream(int nStream, REFERENCE_TIME rt) override;
+    HRESULT SetAudioEnabled(BOOL bEnabled) override;
+    HRESULT GetAudioEnabled(BOOL* pbEnabled) override;
+    HRESULT SetPlayLocal(BOOL bPlayLocal) override;
+    HRESULT GetPlayLocal(BOOL* pbPlayLocal) override;
+    HRESULT GetIndexComplete(BOOL* pbComplete) override;
+    HRESULT GetSmbSource(BOOL* pbSmb) override;
+    HRESULT GetStreamFrameDuration(int nStream, REFERENCE_TIME* prtDuration) override;
+    HRESULT GetStreamInterlacing(int nStream, int* pnInterlaced) override;
+    HRESULT GetStreamValidation(STREAM_TYPE stream, BOOL* pbValid) override;
+    HRESULT GetStreamStartTime(STREAM_TYPE stream, REFERENCE_TIME* prtStart) override;
+    HRESULT SetDualStreamDelivery(int nDelivery) override;
+    HRESULT GetFrameDurationAtTime(int nStream, REFERENCE_TIME rt, REFERENCE_TIME* prtDuration) override;
+    HRESULT GetNextFrameStartTime(long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prtStart) override;
+    HRESULT GetPrevFrameInfo(long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prtFrameTime,
+                             REFERENCE_TIME* prtDuration) override;
+    HRESULT GetNextFrameInfo(long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prtFrameTime,
+                             REFERENCE_TIME* prtDuration) override;
+    HRESULT SetVideoMode(VIDEO_MODE mode) override;
+    HRESULT GetVideoMode(VIDEO_MODE* pMode) override;
+    HRESULT SetMkvFileInfo(const MkvFileInfo* pInfo) override;
+    HRESULT InitializeLogging(const wchar_t* pszPath) override;
+    HRESULT GetStartCTS(int* pnStartCTS) override;
+    HRESULT SetLocalFile(BOOL bLocalFile) override;
+    HRESULT SetStreamDetected(int nStream, BOOL bDetected) override;
+    HRESULT GetStreamLastFrameTimes(int nStream, REFERENCE_TIME* prtStart, REFERENCE_TIME* prtDuration) override;
+    HRESULT IsFileComplete() override;
+    HRESULT ResetFrameInfo() override;
+    HRESULT GetCurrentStreamLastIFrameTime(REFERENCE_TIME* prtTime) override;
+    HRESULT GetInterviewRoomFileStartTimes(SAFEARRAY** ppStartTimes) override;
+    HRESULT SetSourceFilterInterfaceCookie(DWORD dwCookie) override;
+    HRESULT ApplyPrevFrameInfo() override;
+    HRESULT ApplyNextFrameInfo() override;
+    HRESULT SetMp4FileInfo(const Mp4FileInfo* pInfo) override;
+
+    // Output pins.
+    CSplitterOutputPin* CreateOutputPin(int stream);
+    CSplitterOutputPin* GetOutputPin(int stream);
+    void RemoveOutputPins();
+
+    // Connection set-up and undo, called by the input pin.
+    HRESULT CompleteConnect(IPin* pSourcePin);
+    HRESULT ResetConnection();
+
+    // Streaming, called by the input pin's pull thread.
+    HRESULT ProcessInputSample(IMediaSample* pSample);
+    HRESULT EndOfStream();
+    void SetFlushing(BOOL bFlushing);
+    BOOL IsFlushing();
+
+    // Seeking, called by the video output pin.
+    HRESULT Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop,
+                 double dRate, REFERENCE_TIME rtRequestedSeekTime);
+    void GetSegment(REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop, double* pdRate);
+    REFERENCE_TIME GetSeekTime();
+    REFERENCE_TIME GetMediaPosition();
+    void SetMediaPosition(REFERENCE_TIME rt);
+    BOOL IsIndexComplete();
+    void SetIndexComplete(BOOL bComplete);
+
+    // Duration: never shrinks unless forced.
+    HRESULT SetDuration(REFERENCE_TIME rt, BOOL bForce);
+    REFERENCE_TIME GetDuration();
+
+    // Values the pins and parsers read.
+    VIDEO_MODE GetCurrentVideoMode();
+    int GetCurrentStreamIndex();
+    int GetDualStreamDelivery();
+    int GetRecorderType();
+    int GetFirmwareNumber();
+    SPLITTER_STREAM& Stream(int stream) { return m_streams[stream]; }
+    const CXMLData3& GetXmlRecord() const;
+    IKVZIndexer* Indexer() { return m_pIKVZIndexer; }
+    IKVZTransformFilter* TransformFilter() { return m_pIKVZTransformFilter; }
+    CBaseParser* CurrentParser() { return m_pCurParser.get(); }
+    CSplitterInputPin* InputPin() { return m_pInputPin.get(); }
+    const MkvFileInfo& MkvInfo() const { return m_mkvFileInfo; }
+    const Mp4FileInfo& Mp4Info() const { return m_mp4FileInfo; }
+    const std::vector<AVI_CHUNK_INFO>& AviChunks() const { return m_aviChunks; }
+    const std::vector<MP4_FRAME>& Mp4Frames() const { return m_mp4Frames; }
+    int AviStartChunk() const { return m_nAviChunkIndex; }
+    int Mp4StartFrame() const { return m_nMp4FrameIndex; }
+    LONGLONG FileLength() const { return m_llFileLength; }
+    LONGLONG FirstMediaOffset() const { return m_llFirstMediaOffset; }
+    void SetFirstMediaOffset(LONGLONG offset) { m_llFirstMediaOffset = offset; }
+    REFERENCE_TIME Origin() const { return m_rtOrigin; }
+    int OriginStream() const { return m_nOriginStream; }
+    int ReadBlockSize() const { return m_nReadBlockSize; }
+    BSTR LocalFilename() const { return m_bstrLocalFilename; }
+    BOOL ClearCache() const { return m_bClearCache; }
+    BOOL AudioEnabled() const { return m_bAudioEnabled; }
+    HANDLE StopEvent() const { return HANDLE(m_hStopEvent); }
+    HANDLE AbortEvent() const { return HANDLE(m_hAbortEvent); }
+    BOOL PinConnected(int stream) const { return m_bPinConnected[stream]; }
+
+    // Other-stream reports of the video pins (EC_STREAM_DETECTED).
+    std::mutex& StreamMarkLock() { return m_csStreamMark; }
+    BOOL& StreamDetected(int stream) { return m_bStreamDetected[stream]; }
+    LONGLONG* DetectedSampleTime() { return &m_rtDetectedSampleTime; }
+    LONGLONG* StreamDetectionTime() { return &m_rtStreamDetectionTime; }
+    REFERENCE_TIME VideoStreamStart(int stream) const { return m_rtVideoStreamStart[stream]; }
+    REFERENCE_TIME VideoStreamStop(int stream) const { return m_rtVideoStreamStop[stream]; }
+    // Makes `stream` the displayed one in the transform filter.
+    HRESULT SwitchActiveStream(int stream, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop);
+    HRESULT Notify(LONG code, LONG_PTR p1, LONG_PTR p2) { return NotifyEvent(code, p1, p2); }
+
+    CCritSec* FilterLock() { return &m_csFilter; }
+
+private:
+    void ReleaseConnectionObjects();
+    HRESULT SetUpKVZConnection(IFileSourceFilter* pFileSource);
+    HRESULT CreateStreamPins();
+    HRESULT AllocateInputBuffers();
+    HRESULT DetermineRecorderType();
+    void SetStreamResolution(int stream);
+    HRESULT InitializeIndexer(IFileSourceFilter* pFileSource, IAsyncReader* pReader);
+    HRESULT GetDirectShowInterfaces();
+    void ResetStreamsForSeek();
+    HRESULT ParseBufferedInput();
+
+    CCritSec m_csFilter;  // the base class's lock: state changes
+    CCritSec m_csPins;
+    std::recursive_mutex m_csPinMap;
+    std::mutex m_csVideoMode, m_csRecorderType, m_csIndexComplete, m_csDuration, m_csSeek, m_csSeekTime,
+        m_csPosition, m_csCurrentStream, m_csDualStream, m_csStreamMark, m_csStreamReset, m_csFlushing;
+    std::mutex m_csStreamSwitch;
+
+    std::unique_ptr<CSplitterInputPin> m_pInputPin;
+    std::vector<std::pair<int, CSplitterOutputPin*>> m_outputPins;  // insertion order, one reference each
+    BOOL m_bPinConnected[4] = {FALSE, FALSE, FALSE, FALSE};
+
+    std::unique_ptr<CBaseParser> m_pCurParser;
+    std::unique_ptr<CRingBuffer> m_pRingBuffer;
+    std::unique_ptr<BYTE[]> m_pWorkBuffer;
+    LONG m_cbWorkBuffer = 0;
+
+    SPLITTER_STREAM m_streams[kSplitterStreamCount];
+    VIDEO_MODE m_nVideoMode = UNDEF_VIDEO_MODE;
+    int m_nRecorderType = kRecorderUndetermined;
+    int m_nFirmwareNumber = 0;
+    CXMLData3 m_xmlData{};
+    MkvFileInfo m_mkvFileInfo;
+    Mp4FileInfo m_mp4FileInfo;
+    BOOL m_bInterviewRoomMode = FALSE;
+    std::vector<std::shared_ptr<CXMLData3>> m_interviewRoomXmlData;
+    std::vector<std::wstring> m_vecFilenames, m_vecIndexFilenames;
+    BOOL m_bDeleteIndexFiles = FALSE;
+
+    IKVZSourceFilter* m_pIKVZSourceFilter = nullptr;  // only while CompleteConnect runs
+    IKVZIndexer* m_pIKVZIndexer = nullptr;
+    BOOL m_bInstalledLocation = FALSE;
+    BOOL m_bIndexComplete = FALSE;
+    BOOL m_bIndexerUsed = FALSE;
+    BOOL m_bSmbSource = FALSE, m_bStreaming = FALSE;
+    BSTR m_bstrIndexFilename = nullptr, m_bstrLocalFilename = nullptr, m_bstrAsyncIndexFilename = nullptr,
+         m_bstrFileBaseDirectory = nullptr, m_bstrLogFilename = nullptr;
+    DWORD m_dwSourceFilterCookie = 0;
+
+    LONGLONG m_llDuration = 0;
+    LONGLONG m_llFileLength = 0;
+    LONGLONG m_llFirstMediaOffset = 0;
+    REFERENCE_TIME m_rtOrigin = 0;
+    int m_nOriginStream = VIDEO_STREAM1;
+    REFERENCE_TIME m_rtStreamLastFrameTime[4] = {-1, -1, -1, -1};
+    REFERENCE_TIME m_rtStreamLastFrameDuration[4] = {-1, -1, -1, -1};
+    double m_dRate = 1.0;
+    REFERENCE_TIME m_rtStart = 0;
+    REFERENCE_TIME m_rtStop = 0x7FFFFFFFFFFFFFFFLL;
+    REFERENCE_TIME m_rtMediaPosition = 0;
+    REFERENCE_TIME m_rtSeekTime = 0;
+    int m_nCurrentStream = 0;
+    int m_nDualStreamPending = kNoDualStreamPending;
+    int m_nDualStreamDelivery = 0;
+    BOOL m_bStreamDetected[2] = {FALSE, FALSE};
+    LONGLONG m_rtStreamDetectionTime = -1;  // never changes: its address says "no time known"
+    LONGLONG m_rtDetectedSampleTime = 0;
+    REFERENCE_TIME m_rtVideoStreamStart[2] = {0, 0}, m_rtVideoStreamStop[2] = {0, 0};
+    BOOL m_bAudioEnabled = TRUE, m_bPlayLocal = FALSE, m_bLocalFile = FALSE, m_bClearCache = TRUE;
+    BOOL m_bPrevFrameStepPending = FALSE, m_bNextFrameStepPending = FALSE;
+    int m_nReadBlockSize = 0;
+    BOOL m_bFlushing = FALSE;
+    std::vector<AVI_CHUNK_INFO> m_aviChunks;
+    int m_nAviChunkIndex = 0;
+    std::vector<MP4_FRAME> m_mp4Frames;
+    int m_nMp4FrameIndex = 0;
+
+    IMediaSeeking* m_pIMediaSeeking = nullptr;
+    IMediaControl* m_pIMediaControl = nullptr;
+    IGraphConfig* m_pIGraphConfig = nullptr;
+    IFilterGraph2* m_pIFilterGraph2 = nullptr;
+    IGraphBuilder* m_pIGraphBuilder = nullptr;
+    IKVZTransformFilter* m_pIKVZTransformFilter = nullptr;
+
+    CAMEvent m_hStopEvent{TRUE};
+    CAMEvent m_hAbortEvent{TRUE};
+    CAMEvent m_hStreamIndexedEvent{FALSE};
+};
