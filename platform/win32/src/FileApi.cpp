@@ -15,6 +15,7 @@
 #include "win32/Strings.h"
 
 #include "KernelObject.h"
+#include "UncHandle.h"
 #include "Unsupported.h"
 
 namespace win32 {
@@ -62,12 +63,8 @@ HANDLE OpenFile(const std::string& name, DWORD access, DWORD disposition, DWORD 
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    if (name.rfind("\\\\", 0) == 0) {
-        // Share names are served by the SMB layer, never as a local name.
-        ReportUnsupported("CreateFile", "a UNC name");
-        SetLastError(ERROR_BAD_NETPATH);
-        return INVALID_HANDLE_VALUE;
-    }
+    // Share names go to the share client, never to a local file of that name.
+    if (IsUncName(name)) return OpenUncFile(name, access, disposition);
     int oflags = O_CLOEXEC;
     const bool read = access & GENERIC_READ;
     const bool write = access & GENERIC_WRITE;
@@ -158,6 +155,13 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
               LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
     if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
+    if (auto share = win32::UncFileOf(hFile)) {
+        if (lpBuffer == nullptr && nNumberOfBytesToRead > 0) return Fail(ERROR_INVALID_PARAMETER);
+        DWORD got = 0;
+        const BOOL ok = share->Read(lpBuffer, nNumberOfBytesToRead, &got);
+        if (lpNumberOfBytesRead) *lpNumberOfBytesRead = got;
+        return ok;
+    }
     auto file = win32::FileOf(hFile);
     if (!file) return FALSE;
     if (lpBuffer == nullptr && nNumberOfBytesToRead > 0) return Fail(ERROR_INVALID_PARAMETER);
@@ -182,6 +186,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
                LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
     if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
+    if (win32::UncFileOf(hFile)) return Fail(ERROR_ACCESS_DENIED);
     auto file = win32::FileOf(hFile);
     if (!file) return FALSE;
     if (lpBuffer == nullptr && nNumberOfBytesToWrite > 0) return Fail(ERROR_INVALID_PARAMETER);
@@ -203,15 +208,18 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 }
 
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, LONG* lpDistanceToMoveHigh, DWORD dwMoveMethod) {
-    auto file = win32::FileOf(hFile);
-    if (!file) return INVALID_SET_FILE_POINTER;
+    auto share = win32::UncFileOf(hFile);
+    auto file = share ? nullptr : win32::FileOf(hFile);
+    if (!share && !file) return INVALID_SET_FILE_POINTER;
     long long distance = lDistanceToMove;
     if (lpDistanceToMoveHigh != nullptr)
         distance = static_cast<long long>((static_cast<unsigned long long>(static_cast<DWORD>(*lpDistanceToMoveHigh))
                                            << 32) |
                                           static_cast<DWORD>(lDistanceToMove));
     long long position = 0;
-    if (!win32::Seek(file->fd(), distance, dwMoveMethod, position)) return INVALID_SET_FILE_POINTER;
+    const bool moved = share ? share->Seek(distance, dwMoveMethod, position)
+                             : win32::Seek(file->fd(), distance, dwMoveMethod, position);
+    if (!moved) return INVALID_SET_FILE_POINTER;
     if (lpDistanceToMoveHigh != nullptr) *lpDistanceToMoveHigh = static_cast<LONG>(position >> 32);
     SetLastError(NO_ERROR);
     return static_cast<DWORD>(position);
@@ -219,34 +227,41 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, LONG* lpDistanceToMoveH
 
 BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, LARGE_INTEGER* lpNewFilePointer,
                       DWORD dwMoveMethod) {
-    auto file = win32::FileOf(hFile);
-    if (!file) return FALSE;
+    auto share = win32::UncFileOf(hFile);
+    auto file = share ? nullptr : win32::FileOf(hFile);
+    if (!share && !file) return FALSE;
     long long position = 0;
-    if (!win32::Seek(file->fd(), liDistanceToMove.QuadPart, dwMoveMethod, position)) return FALSE;
+    const bool moved = share ? share->Seek(liDistanceToMove.QuadPart, dwMoveMethod, position)
+                             : win32::Seek(file->fd(), liDistanceToMove.QuadPart, dwMoveMethod, position);
+    if (!moved) return FALSE;
     if (lpNewFilePointer) lpNewFilePointer->QuadPart = position;
     return TRUE;
 }
 
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
-    auto file = win32::FileOf(hFile);
+    auto share = win32::UncFileOf(hFile);
+    auto file = share ? nullptr : win32::FileOf(hFile);
     long long size = 0;
-    if (!file || !win32::FileSize(file->fd(), size)) return INVALID_FILE_SIZE;
+    if (!share && !file) return INVALID_FILE_SIZE;
+    if (!(share ? share->Size(size) : win32::FileSize(file->fd(), size))) return INVALID_FILE_SIZE;
     if (lpFileSizeHigh) *lpFileSizeHigh = static_cast<DWORD>(static_cast<unsigned long long>(size) >> 32);
     SetLastError(NO_ERROR);
     return static_cast<DWORD>(size);
 }
 
 BOOL GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
-    auto file = win32::FileOf(hFile);
+    auto share = win32::UncFileOf(hFile);
+    auto file = share ? nullptr : win32::FileOf(hFile);
     long long size = 0;
-    if (!file) return FALSE;
+    if (!share && !file) return FALSE;
     if (lpFileSize == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    if (!win32::FileSize(file->fd(), size)) return FALSE;
+    if (!(share ? share->Size(size) : win32::FileSize(file->fd(), size))) return FALSE;
     lpFileSize->QuadPart = size;
     return TRUE;
 }
 
 BOOL SetEndOfFile(HANDLE hFile) {
+    if (win32::UncFileOf(hFile)) return Fail(ERROR_ACCESS_DENIED);
     auto file = win32::FileOf(hFile);
     if (!file) return FALSE;
     const off_t position = ::lseek(file->fd(), 0, SEEK_CUR);
@@ -255,12 +270,13 @@ BOOL SetEndOfFile(HANDLE hFile) {
 }
 
 BOOL FlushFileBuffers(HANDLE hFile) {
+    if (win32::UncFileOf(hFile)) return TRUE;  // nothing is ever written to a share
     auto file = win32::FileOf(hFile);
     if (!file) return FALSE;
     return ::fsync(file->fd()) == 0 ? TRUE : FailFromErrno();
 }
 
-BOOL CancelIo(HANDLE hFile) { return win32::FileOf(hFile) ? TRUE : FALSE; }
+BOOL CancelIo(HANDLE hFile) { return win32::UncFileOf(hFile) || win32::FileOf(hFile) ? TRUE : FALSE; }
 
 BOOL DeleteFileA(LPCSTR lpFileName) {
     if (lpFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -319,6 +335,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
 DWORD GetFileAttributesA(LPCSTR lpFileName) {
     struct stat st {};
     if (lpFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER), INVALID_FILE_ATTRIBUTES;
+    if (win32::IsUncName(lpFileName)) return win32::UncAttributes(lpFileName);
     if (::stat(lpFileName, &st) != 0) {
         SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
         return INVALID_FILE_ATTRIBUTES;

@@ -7,7 +7,7 @@
 
 #include "win32/Strings.h"
 
-#include "Unsupported.h"
+#include "UncHandle.h"
 
 namespace {
 
@@ -32,13 +32,10 @@ FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
         errno = EINVAL;
         return nullptr;
     }
-    if (filename[0] == L'\\' && filename[1] == L'\\') {
-        // Share names are served by the SMB layer, never as a local name.
-        win32::ReportUnsupported("_wfopen", "a UNC name");
-        errno = ENOENT;
-        return nullptr;
-    }
-    return std::fopen(WideToUtf8(filename).c_str(), NarrowMode(mode).c_str());
+    const std::string name = WideToUtf8(filename);
+    // Share names go to the share client, never to a local file of that name.
+    if (win32::IsUncName(name)) return win32::OpenUncStream(name, NarrowMode(mode));
+    return std::fopen(name.c_str(), NarrowMode(mode).c_str());
 }
 
 int _wfopen_s(FILE** pFile, const wchar_t* filename, const wchar_t* mode) {

@@ -11,14 +11,22 @@
 #include <vector>
 
 #include "win32/Errors.h"
+#include "win32/FileApi.h"
 #include "win32/LastError.h"
 #include "win32/Strings.h"
+
+#include "UncHandle.h"
 
 namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
 bool Exists(const std::string& name, bool directoryOnly) {
+    if (win32::IsUncName(name)) {
+        const DWORD attributes = win32::UncAttributes(name);
+        if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+        return !directoryOnly || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return false;
     return !directoryOnly || S_ISDIR(st.st_mode);

@@ -51,7 +51,10 @@ using LPOVERLAPPED = OVERLAPPED*;
 // on an existing file succeed with last error ERROR_ALREADY_EXISTS.
 // Overlapped I/O and delete-on-close are not supported (ERROR_NOT_SUPPORTED).
 // Folders cannot be opened (ERROR_ACCESS_DENIED). UNC names ("\\\\server\\share")
-// are not opened as local names: ERROR_BAD_NETPATH.
+// are never opened as local names: they are read through the registered share
+// provider (win32/UncFiles.h), for reading only (ERROR_ACCESS_DENIED for any
+// write or create), and fail with ERROR_BAD_NETPATH when there is none. The
+// calls below work on such handles too; writes fail with ERROR_ACCESS_DENIED.
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);

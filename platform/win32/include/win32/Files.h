@@ -7,8 +7,9 @@
 #include "win32/Types.h"
 
 // Modes as for fopen; a 't' (text) is accepted and means nothing here, so
-// lines end with "\n". Returns null with errno set on failure; UNC names
-// are not opened as local names.
+// lines end with "\n". Returns null with errno set on failure. UNC names are
+// read through the registered share provider (read modes only, EACCES for
+// others; ENOENT without a provider), never opened as local names.
 FILE* _wfopen(const wchar_t* filename, const wchar_t* mode);
 int _wfopen_s(FILE** pFile, const wchar_t* filename, const wchar_t* mode);
 

@@ -1,7 +1,8 @@
 // Path helpers on fixed MAX_PATH buffers and the location of the running
 // program. Folders are separated by "/"; the helpers that look for a file
 // name or extension also take "\" as a separator, and a name that starts
-// with "\\" is a UNC name (server share), which local file calls do not open.
+// with "\\" is a UNC name (server share), asked of the registered share
+// provider (win32/UncFiles.h) and never looked up as a local name.
 #pragma once
 
 #include <string>
