@@ -70,6 +70,8 @@ public:
     // separator; empty while unset.
     std::wstring FileBaseDirectory() const { return m_strFileBaseDirectory; }
     LONGLONG FileSize() const { return m_llFileSize; }
+    // No side XML told where the AVI index lies: the network source finds it in the tail.
+    BOOL AviIndexFromTail() const { return m_bAviIndexFromTail; }
     void SetLocalFilename(const std::wstring& name) { m_strLocalFilename = name; }
     void SetMkvStartupFilename(const std::wstring& name) { m_strMkvStartupFilename = name; }
     void SetMP4StartupFilename(const std::wstring& name) { m_strMP4StartupFilename = name; }

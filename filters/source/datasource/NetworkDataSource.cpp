@@ -228,6 +228,21 @@ HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFil
 }
 
 HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
+    if (IsRurOv(mode)) {
+        if (!m_pFilter->AviIndexFromTail()) return S_OK;
+        // The tail was a guess at the recording's end: cut it down to the
+        // index chunk and learn where that chunk lies.
+        LONGLONG indexSize = m_llTailLength;
+        LONGLONG indexOffset = m_llTailOffset;
+        if (!m_pFilter->UpdateAviIndex(WideToUtf8(m_strTailFileName).c_str(), m_llActualSize, &indexSize,
+                                       &indexOffset)) {
+            FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - UpdateAviIndex() FAILED, returning E_FAIL";
+            return E_FAIL;
+        }
+        m_llTailLength = indexSize + 8;
+        m_llTailOffset = indexOffset;
+        return S_OK;
+    }
     if (IsMkv(mode)) {
         std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
         if (parser) RefreshMkvTail(*parser, m_pFilter->MkvInfo(), m_strTailFileName, 0);
