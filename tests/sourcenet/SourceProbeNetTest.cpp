@@ -117,7 +117,7 @@ TEST_F(SourceProbeNet, TruncatedTransfersBadCertificatesAndMissingFiles) {
     Settings("CAFile=" + certs.caFile.string() + "\n");
 
     const CommandResult cut = Probe(fault.Url("cut/rec.kvz") + "?clear_cache=0;play_local=1;");
-    EXPECT_NE(cut.exitCode, 0);
+    EXPECT_EQ(cut.exitCode, 1) << "a failed read exits with 1, not with the leak checker's code";
     EXPECT_EQ(Lines(cut.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,0"})) << cut.output;
     EXPECT_TRUE(Lines(cut.output, "cache=").empty()) << "no partial recording counts as complete";
 

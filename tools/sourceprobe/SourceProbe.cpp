@@ -180,6 +180,20 @@ public:
         }
     }
     ~RequestReader() {
+        // A read that gave up early leaves requests queued: a flush sends
+        // them back so that their samples return to the allocator.
+        if (m_outstanding > 0) {
+            m_reader->BeginFlush();
+            while (m_outstanding > 0) {
+                IMediaSample* sample = nullptr;
+                DWORD_PTR user = 0;
+                m_reader->WaitForNext(INFINITE, &sample, &user);
+                if (sample == nullptr) break;
+                sample->Release();
+                --m_outstanding;
+            }
+            m_reader->EndFlush();
+        }
         if (m_allocator) {
             m_allocator->Decommit();
             m_allocator->Release();
