@@ -1,0 +1,324 @@
+#include "FrameStepQueries.h"
+
+#include "SetupSupport.h"
+#include "StreamTimes.h"
+#include "log/FILELog.h"
+
+using namespace splitterindexing;
+
+namespace {
+
+// The last frame of `frames` that starts before t.
+const FRAME_INFO* LastBefore(const std::vector<FRAME_INFO>& frames, LONGLONG t) {
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+        if (it->llFrameTimeCTS < t) return &*it;
+    return nullptr;
+}
+
+// Replaces `frames` by the records of the indexer's array. A failing call
+// names itself in `failed`.
+HRESULT ReadFrameArray(SAFEARRAY* array, std::vector<FRAME_INFO>* frames, const char** failed) {
+    LONG upper = 0, lower = 0;
+    void* data = nullptr;
+    HRESULT hr;
+    if (FAILED(hr = SafeArrayGetUBound(array, 1, &upper))) {
+        *failed = "SafeArrayGetUBound()";
+        return hr;
+    }
+    if (FAILED(hr = SafeArrayGetLBound(array, 1, &lower))) {
+        *failed = "SafeArrayGetLBound()";
+        return hr;
+    }
+    if (FAILED(hr = SafeArrayAccessData(array, &data))) {
+        *failed = "SafeArrayAccessData()";
+        return hr;
+    }
+    frames->clear();
+    // Records are read only when the array really holds FRAME_INFO records.
+    if (upper >= lower && SafeArrayGetElemsize(array) == sizeof(FRAME_INFO)) {
+        const auto* first = static_cast<const FRAME_INFO*>(data);
+        frames->assign(first, first + (static_cast<LONGLONG>(upper) - lower + 1));
+    }
+    if (FAILED(hr = SafeArrayUnaccessData(array))) {
+        *failed = "SafeArrayUnaccessData()";
+        return hr;
+    }
+    return S_OK;
+}
+
+const char* FamilyText(int family) {
+    static const char* const names[] = {"KVZ", "MKV", "MP4"};
+    return names[family];
+}
+
+}  // namespace
+
+CFrameStepQueries::Family CFrameStepQueries::FamilyOf(VIDEO_MODE mode) const {
+    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) return Family::Kvz;
+    if (mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) return Family::RurOv;
+    if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) return Family::Matroska;
+    if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return Family::Mp4;
+    return Family::None;
+}
+
+HRESULT CFrameStepQueries::GetPrevFrameInfo(long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prevFrameTime,
+                                            REFERENCE_TIME* duration) {
+    if (static_cast<unsigned long>(lVideoIdx) > 1) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::GetPrevFrameInfo(EXITING) - Invalid parameter lVideoIdx: " << lVideoIdx;
+        return E_INVALIDARG;
+    }
+    if (rtMediaTime <= 0 || rtMediaTime > m_host->GetDuration()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::GetPrevFrameInfo(EXITING) - Invalid parameter rtMediaTime: "
+                            << rtMediaTime;
+        return E_INVALIDARG;
+    }
+    if (prevFrameTime == nullptr || duration == nullptr) return E_POINTER;
+    const IndexedStreamRecord stream = m_host->GetStreamRecord(static_cast<STREAM_TYPE>(lVideoIdx));
+    if (stream.info->streamType != static_cast<STREAM_TYPE>(lVideoIdx) || rtMediaTime <= *stream.rtStreamStart ||
+        rtMediaTime > *stream.rtStreamStop)
+        return S_FALSE;
+
+    const Family family = FamilyOf(m_host->GetVideoMode());
+    if (family == Family::RurOv) return PrevFromRurOvChunks(rtMediaTime, prevFrameTime, duration);
+    if (family == Family::None) return E_UNEXPECTED;
+    if (m_indexing->Indexer() == nullptr) return E_UNEXPECTED;
+
+    const size_t video = static_cast<size_t>(lVideoIdx);
+    const bool kvz = family == Family::Kvz;
+    // KVZ times carry the recorder's 90 kHz clock: the origin stream's start
+    // is added going in and taken off coming out.
+    const LONGLONG base =
+        kvz ? static_cast<LONGLONG>(m_host->GetStreamRecord(m_host->GetOriginStream()).info->ulStartCTS) : 0;
+    const LONGLONG t = RefTimeToCts(rtMediaTime) + base;
+    std::vector<FRAME_INFO>& frames = kvz ? m_vecPrevFrames[video] : m_vecPrevFramesOther;
+
+    if (const FRAME_INFO* cached = LastBefore(frames, t)) {
+        *prevFrameTime = CtsToRefTime(cached->llFrameTimeCTS - base);
+        *duration = CtsToRefTime(cached->llFrameDurationCTS);
+        return S_OK;
+    }
+
+    SAFEARRAY* array = nullptr;
+    HRESULT hr = AskIndexer(family, lVideoIdx, t, rtMediaTime, &array);
+    if (FAILED(hr)) return hr;
+    // A success without a list (the indexer cannot cue that time) leaves no
+    // frame to step to, like an empty list.
+    if (array != nullptr) {
+        const char* failed = nullptr;
+        hr = ReadFrameArray(array, &frames, &failed);
+        SafeArrayDestroy(array);
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::GetPrevFrameInfo(EXITING) - " << failed << " FAILED";
+            return hr;
+        }
+    } else {
+        frames.clear();
+    }
+    const FRAME_INFO* found = LastBefore(frames, t);
+    if (found == nullptr) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::GetPrevFrameInfo(EXITING) - FAILED to retrieve previous "
+                            << FamilyText(static_cast<int>(family)) << " frame information.";
+        return E_FAIL;
+    }
+    *prevFrameTime = CtsToRefTime(found->llFrameTimeCTS - base);
+    *duration = CtsToRefTime(found->llFrameDurationCTS);
+
+    // The parser's delivery matches frames by their unrebased start time.
+    FrameDurationMap& map = kvz ? m_mapPrevFrames[video] : m_mapPrevFramesOther;
+    if (!kvz) map.clear();
+    for (const FRAME_INFO& frame : frames) map[CtsToRefTime(frame.llFrameTimeCTS)] = CtsToRefTime(frame.llFrameDurationCTS);
+    return S_OK;
+}
+
+HRESULT CFrameStepQueries::AskIndexer(Family family, long lVideoIdx, LONGLONG t, REFERENCE_TIME rtMediaTime,
+                                      SAFEARRAY** frames) {
+    IKVZIndexer* indexer = m_indexing->Indexer();
+    const bool interviewRoom = m_host->IsInterviewRoomMode() != FALSE;
+    const char* call = nullptr;
+    HRESULT hr = E_UNEXPECTED;
+    switch (family) {
+        case Family::Kvz:
+            if (interviewRoom) {
+                call = "GetPreviousInterviewRoomKVZFrames()";
+                hr = indexer->GetPreviousInterviewRoomKVZFrames(lVideoIdx, t, frames);
+            } else {
+                call = "GetPreviousKVZFrames()";
+                CBstr file(WithExtension(m_indexing->IndexFilename(), L".kvz"));
+                hr = indexer->GetPreviousKVZFrames(file, lVideoIdx, t, frames);
+            }
+            break;
+        case Family::Matroska:
+            if (interviewRoom) {
+                call = "GetPreviousInterviewRoomMKVFrames()";
+                hr = indexer->GetPreviousInterviewRoomMKVFrames(t, frames);
+            } else {
+                call = "GetPreviousMKVFrames()";
+                CBstr file(WithExtension(m_indexing->IndexFilename(), L".mkv"));
+                hr = indexer->GetPreviousMKVFrames(file, lVideoIdx, t, frames);
+            }
+            break;
+        case Family::Mp4:
+            if (interviewRoom) {
+                call = "GetPreviousInterviewRoomMP4Frames()";
+                hr = indexer->GetPreviousInterviewRoomMP4Frames(t, frames);
+            } else {
+                call = "GetPreviousMP4Frames()";
+                hr = indexer->GetPreviousMP4Frames(rtMediaTime, frames);
+            }
+            break;
+        default:
+            return E_UNEXPECTED;
+    }
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::GetPrevFrameInfo(EXITING) - " << call << " FAILED";
+    }
+    return hr;
+}
+
+HRESULT CFrameStepQueries::PrevFromRurOvChunks(REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prevFrameTime,
+                                               REFERENCE_TIME* duration) {
+    const std::vector<AVI_CHUNK_INFO>& chunks = m_indexing->AviChunks();
+    if (chunks.empty()) return E_UNEXPECTED;
+    auto isVideo = [](const AVI_CHUNK_INFO& chunk) { return chunk.streamType == VIDEO_STREAM1; };
+
+    // The key frame the decoder must start from, then the asked frame itself.
+    size_t key = chunks.size();
+    for (size_t i = chunks.size(); i-- > 0;) {
+        if (isVideo(chunks[i]) && chunks[i].bKey == VARIANT_TRUE && chunks[i].llMediaTime < rtMediaTime) {
+            key = i;
+            break;
+        }
+    }
+    if (key == chunks.size()) return E_UNEXPECTED;
+    size_t asked = chunks.size();
+    for (size_t i = key; i < chunks.size(); ++i) {
+        if (isVideo(chunks[i]) && chunks[i].llMediaTime == rtMediaTime) {
+            asked = i;
+            break;
+        }
+    }
+    if (asked == chunks.size()) return E_UNEXPECTED;
+
+    std::vector<LONGLONG> times;
+    for (size_t i = key; i <= asked; ++i)
+        if (isVideo(chunks[i])) times.push_back(chunks[i].llMediaTime);
+    m_mapPrevFramesOther.clear();
+    for (size_t i = 0; i + 1 < times.size(); ++i) m_mapPrevFramesOther[times[i]] = times[i + 1] - times[i];
+
+    for (auto it = times.rbegin(); it != times.rend(); ++it) {
+        if (*it >= rtMediaTime) continue;
+        if (*it == -1) break;
+        *prevFrameTime = *it;
+        *duration = m_mapPrevFramesOther[*it];
+        return S_OK;
+    }
+    return E_UNEXPECTED;
+}
+
+HRESULT CFrameStepQueries::GetNextFrameInfo(long, REFERENCE_TIME, REFERENCE_TIME*, REFERENCE_TIME*) {
+    return E_NOTIMPL;
+}
+
+HRESULT CFrameStepQueries::ApplyPrevFrameInfo() {
+    const bool kvz = FamilyOf(m_host->GetVideoMode()) == Family::Kvz;
+    const FrameDurationMap* source = &m_mapPrevFramesOther;
+    if (kvz) {
+        const STREAM_TYPE current = m_host->GetCurrentStream();
+        if (current != VIDEO_STREAM1 && current != VIDEO_STREAM2) return E_UNEXPECTED;
+        source = &m_mapPrevFrames[static_cast<size_t>(current)];
+    }
+    return m_host->ArmFrameStep(true, *source);
+}
+
+HRESULT CFrameStepQueries::ApplyNextFrameInfo() { return E_NOTIMPL; }
+
+void CFrameStepQueries::ResetFrameInfo() {
+    m_vecPrevFrames[0].clear();
+    m_vecPrevFrames[1].clear();
+    m_vecPrevFramesOther.clear();
+}
+
+HRESULT CFrameStepQueries::GetNextTracePointTime(REFERENCE_TIME rtMediaTime, REFERENCE_TIME* out) {
+    if (out == nullptr) return E_POINTER;
+    IKVZIndexer* indexer = m_indexing->Indexer();
+    if (indexer == nullptr) return E_FAIL;
+    LONGLONG start = 0, stop = 0, length = 0, offset = 0;
+    if (FAILED(indexer->GetStreamTimes(VIDEO1, &start, &stop, &length, &offset))) return E_FAIL;
+    LONGLONG traceCts = 0;
+    ULONGLONG traceOffset = 0;
+    HRESULT hr = indexer->GetNearestTracePointEntry(RefTimeToCts(rtMediaTime + start), &traceCts, &traceOffset);
+    if (hr == S_FALSE) return S_FALSE;
+    if (FAILED(hr)) return E_FAIL;
+    *out = CtsToRefTime(traceCts) - start;
+    return *out < rtMediaTime ? E_FAIL : S_OK;
+}
+
+HRESULT CFrameStepQueries::GetTracePoints(SAFEARRAY** out) {
+    const LONGLONG origin = CtsToRefTime(m_host->GetStreamRecord(VIDEO_STREAM1).info->llStartCTS);
+    return CopyTimes("GetTracePoints", &IKVZIndexer::GetTracePoints, origin, out);
+}
+
+HRESULT CFrameStepQueries::GetInterviewRoomFileStartTimes(SAFEARRAY** out) {
+    return CopyTimes("GetInterviewRoomFileStartTimes", &IKVZIndexer::GetInterviewRoomFileStartTimes, 0, out);
+}
+
+// A new VT_I8 array with the bounds of the indexer's, each value less `origin`.
+HRESULT CFrameStepQueries::CopyTimes(const char* method, HRESULT (IKVZIndexer::*source)(SAFEARRAY**), LONGLONG origin,
+                                     SAFEARRAY** out) {
+    const std::string op = std::string("CKVZSplitterFilter::") + method + "(EXITING) - ";
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    IKVZIndexer* indexer = m_indexing->Indexer();
+    if (indexer == nullptr) {
+        FILE_LOG(LOG_DEBUG) << op << "m_pIKVZIndexer is NULL";
+        return E_FAIL;
+    }
+    SAFEARRAY* times = nullptr;
+    if (FAILED((indexer->*source)(&times)) || times == nullptr) {
+        FILE_LOG(LOG_DEBUG) << op << method << "() FAILED";
+        return E_FAIL;
+    }
+    struct Destroy {
+        SAFEARRAY* array;
+        ~Destroy() { SafeArrayDestroy(array); }
+    } destroyTimes{times};
+
+    LONG upper = 0, lower = 0;
+    if (FAILED(SafeArrayGetUBound(times, 1, &upper))) {
+        FILE_LOG(LOG_DEBUG) << op << "SafeArrayGetUBound() FAILED";
+        return E_FAIL;
+    }
+    if (FAILED(SafeArrayGetLBound(times, 1, &lower))) {
+        FILE_LOG(LOG_DEBUG) << op << "SafeArrayGetLBound() FAILED";
+        return E_FAIL;
+    }
+    VARTYPE type = VT_EMPTY;
+    if (FAILED(SafeArrayGetVartype(times, &type)) || type != VT_I8) return E_FAIL;
+    SAFEARRAYBOUND bound{static_cast<ULONG>(static_cast<LONGLONG>(upper) - lower + 1), lower};
+    SAFEARRAY* copy = SafeArrayCreate(VT_I8, 1, &bound);
+    if (copy == nullptr) {
+        FILE_LOG(LOG_DEBUG) << op << "returning E_OUTOFMEMORY";
+        return E_OUTOFMEMORY;
+    }
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(times, &data))) {
+        FILE_LOG(LOG_DEBUG) << op << "SafeArrayAccessData() FAILED";
+        SafeArrayDestroy(copy);
+        return E_FAIL;
+    }
+    for (LONG i = lower; i <= upper && i >= lower; ++i) {
+        LONGLONG value = 0;
+        if (FAILED(SafeArrayGetElement(times, &i, &value))) continue;
+        value -= origin;
+        if (FAILED(SafeArrayPutElement(copy, &i, &value))) {
+            FILE_LOG(LOG_DEBUG) << op << "SafeArrayPutElement() FAILED";
+            SafeArrayUnaccessData(times);
+            SafeArrayDestroy(copy);
+            return E_FAIL;
+        }
+        if (i == upper) break;
+    }
+    SafeArrayUnaccessData(times);
+    *out = copy;
+    return S_OK;
+}

@@ -1,0 +1,126 @@
+#include "IndexerConnection.h"
+
+#include <system_error>
+
+#include "log/FILELog.h"
+#include "com/Registration.h"
+#include "win32/Strings.h"
+
+namespace {
+
+constexpr char kIndexerLibraryName[] = "KVZIndexer.so";
+
+std::filesystem::path OwnModuleFile() {
+    static const int anchor = 0;
+    return bpcom::ModulePathOf(&anchor);
+}
+
+}  // namespace
+
+CIndexerConnection::CIndexerConnection() : CIndexerConnection(OwnModuleFile()) {}
+
+CIndexerConnection::CIndexerConnection(std::filesystem::path moduleFile) : m_moduleFile(std::move(moduleFile)) {}
+
+CIndexerConnection::~CIndexerConnection() {
+    UnadviseIndexerEvents();
+    ReleaseIndexer();
+    // An indexer object that someone else still holds keeps its code: the
+    // library is then left loaded rather than pulled from under it.
+    if (m_indexerModule.IsLoaded() && m_indexerModule.CanUnloadNow() != S_OK) m_indexerModule.Detach();
+}
+
+void CIndexerConnection::ReleaseIndexer() {
+    if (m_pIKVZIndexer == nullptr) return;
+    m_pIKVZIndexer->Release();
+    m_pIKVZIndexer = nullptr;
+}
+
+HRESULT CIndexerConnection::LoadKVZIndexer() {
+    std::error_code error;
+    if (m_moduleFile.empty() || !std::filesystem::exists(m_moduleFile, error)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - FindFirstFile Failed";
+        return E_FAIL;
+    }
+    std::filesystem::path folder = m_moduleFile.parent_path();
+    if (folder.empty() || m_moduleFile.filename().empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - Failed to set filename";
+        return E_FAIL;
+    }
+    std::filesystem::path candidate = folder / kIndexerLibraryName;
+    if (!std::filesystem::exists(candidate, error)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - File does not exist at: "
+                            << candidate.string();
+        return E_INVALIDARG;
+    }
+    if (!m_indexerModule.IsLoaded()) {
+        HRESULT hr = m_indexerModule.Load(candidate);
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - LoadLibrary() Failed";
+            return hr;
+        }
+    }
+    if (m_indexerModule.Symbol("DllGetClassObject") == nullptr) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - GetProcAddress() Failed";
+        return E_HANDLE;
+    }
+    try {
+        IClassFactory* factory = nullptr;
+        HRESULT hr = m_indexerModule.GetClassObject(CLSID_KVZIndexer, IID_IClassFactory,
+                                                    reinterpret_cast<void**>(&factory));
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - CreateInstance(IClassFactory) Failed";
+            return hr;
+        }
+        IKVZIndexer* indexer = nullptr;
+        hr = factory->CreateInstance(nullptr, IID_IKVZIndexer, reinterpret_cast<void**>(&indexer));
+        factory->Release();
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - CreateInstance(IKVZIndexer) Failed";
+            return hr;
+        }
+        ReleaseIndexer();
+        m_pIKVZIndexer = indexer;
+        return hr;
+    } catch (...) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer() - Unknown exception caught";
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - returning FAILURE";
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT CIndexerConnection::CreateRegisteredIndexer() {
+    IKVZIndexer* indexer = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_KVZIndexer, nullptr, CLSCTX_INPROC_SERVER, IID_IKVZIndexer,
+                                  reinterpret_cast<void**>(&indexer));
+    if (FAILED(hr)) return hr;
+    ReleaseIndexer();
+    m_pIKVZIndexer = indexer;
+    return hr;
+}
+
+void CIndexerConnection::AdviseEvents(IIndexerEventHandler* handler) {
+    if (m_pIKVZIndexer == nullptr) return;
+    UnadviseIndexerEvents();
+    m_pIndexerEventListener = std::make_unique<CKVZIndexerEventListener>(handler);
+    IConnectionPointContainer* container = nullptr;
+    if (FAILED(m_pIKVZIndexer->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) ||
+        container == nullptr)
+        return;
+    IConnectionPoint* point = nullptr;
+    if (SUCCEEDED(container->FindConnectionPoint(DIID__IKVZIndexerEvents, &point)) && point != nullptr) {
+        m_pIndexerEventsCP = point;
+        m_pIndexerEventsCP->Advise(m_pIndexerEventListener.get(), &m_dwIndexerEventsCookie);
+    }
+    container->Release();
+}
+
+HRESULT CIndexerConnection::UnadviseIndexerEvents() {
+    if (m_pIndexerEventsCP != nullptr) {
+        if (m_dwIndexerEventsCookie != 0) m_pIndexerEventsCP->Unadvise(m_dwIndexerEventsCookie);
+        m_pIndexerEventsCP->Release();
+        m_pIndexerEventsCP = nullptr;
+    }
+    m_dwIndexerEventsCookie = 0;
+    m_pIndexerEventListener.reset();
+    return S_OK;
+}

@@ -1,0 +1,49 @@
+// The splitter's own indexer object: where it comes from (the library beside
+// the splitter, or the class registration when the program runs from its
+// installed location), and the event connection to it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "IKVZIndexer.h"
+#include "IndexerEventListener.h"
+#include "com/ConnectionPoint.h"
+#include "com/Library.h"
+
+class CIndexerConnection {
+public:
+    // moduleFile: the splitter library itself; the indexer library is looked
+    // for in its folder. By default the library or program holding this code.
+    CIndexerConnection();
+    explicit CIndexerConnection(std::filesystem::path moduleFile);
+    ~CIndexerConnection();
+    CIndexerConnection(const CIndexerConnection&) = delete;
+    CIndexerConnection& operator=(const CIndexerConnection&) = delete;
+
+    // Loads "KVZIndexer.so" from the splitter library's folder without asking
+    // the registration, and creates the indexer from its class object.
+    HRESULT LoadKVZIndexer();
+    // Creates the indexer through the class registration.
+    HRESULT CreateRegisteredIndexer();
+
+    // Advises a new sink that forwards the events to `handler`. The results
+    // of the connection calls are not examined: an indexer without the
+    // connection point simply never reports completion.
+    void AdviseEvents(IIndexerEventHandler* handler);
+    // Drops the event connection and deletes the sink; the indexer stays.
+    HRESULT UnadviseIndexerEvents();
+
+    IKVZIndexer* Indexer() const { return m_pIKVZIndexer; }
+    bool IsAdvised() const { return m_pIndexerEventsCP != nullptr; }
+
+private:
+    void ReleaseIndexer();
+
+    std::filesystem::path m_moduleFile;
+    bpcom::CLibrary m_indexerModule;
+    IKVZIndexer* m_pIKVZIndexer = nullptr;
+    std::unique_ptr<CKVZIndexerEventListener> m_pIndexerEventListener;
+    IConnectionPoint* m_pIndexerEventsCP = nullptr;
+    DWORD m_dwIndexerEventsCookie = 0;
+};

@@ -1,0 +1,87 @@
+#include "SetupSupport.h"
+
+#include <cstdio>
+#include <cwctype>
+#include <filesystem>
+#include <system_error>
+
+#include "log/FILELog.h"
+#include "win32/Strings.h"
+
+namespace splitterindexing {
+
+std::wstring TakeBstr(BSTR value) {
+    if (value == nullptr) return {};
+    std::wstring text(value, SysStringLen(value));
+    SysFreeString(value);
+    // A name ends at its first NUL even when the string is longer.
+    return text.substr(0, text.find(L'\0'));
+}
+
+std::optional<long long> ProbeFileSize(const std::wstring& file, LogLevel level, const char* openFailed,
+                                       const char* sizeFailed) {
+    FILE* stream = std::fopen(WideToUtf8(file).c_str(), "rb");
+    if (stream == nullptr) {
+        FILE_LOG(level) << openFailed;
+        return std::nullopt;
+    }
+    long long size = -1;
+    if (fseeko(stream, 0, SEEK_END) == 0) size = ftello(stream);
+    std::fclose(stream);
+    if (size < 0) {
+        FILE_LOG(level) << sizeFailed;
+        return std::nullopt;
+    }
+    return size;
+}
+
+bool FileExists(const std::wstring& file) {
+    if (file.empty()) return false;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(WideToUtf8(file)), error);
+}
+
+namespace {
+
+size_t NameStart(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"/\\");
+    return slash == std::wstring::npos ? 0 : slash + 1;
+}
+
+size_t ExtensionStart(const std::wstring& path) {
+    size_t dot = path.rfind(L'.');
+    return dot == std::wstring::npos || dot < NameStart(path) ? path.size() : dot;
+}
+
+}  // namespace
+
+std::wstring FileNameOf(const std::wstring& path) { return path.substr(NameStart(path)); }
+
+std::wstring ExtensionOf(const std::wstring& path) { return path.substr(ExtensionStart(path)); }
+
+std::wstring WithoutExtension(const std::wstring& path) { return path.substr(0, ExtensionStart(path)); }
+
+std::wstring WithExtension(const std::wstring& path, const std::wstring& extension) {
+    return WithoutExtension(path) + extension;
+}
+
+bool HasExtension(const std::wstring& path, const wchar_t* extension) {
+    std::wstring actual = ExtensionOf(path);
+    std::wstring wanted(extension);
+    if (actual.size() != wanted.size()) return false;
+    for (size_t i = 0; i < actual.size(); ++i)
+        if (std::towlower(static_cast<wint_t>(actual[i])) != std::towlower(static_cast<wint_t>(wanted[i]))) return false;
+    return true;
+}
+
+const char* VideoModeName(VIDEO_MODE mode) {
+    static const char* const names[] = {
+        "KVZ_VIDEO_MODE",       "KVZ_HD_VIDEO_MODE",    "RUROV2_VIDEO_MODE",     "RUROV3_SD_VIDEO_MODE",
+        "RUROV3_HD_VIDEO_MODE", "RUROV4_SD_VIDEO_MODE", "RUROV4_HD_VIDEO_MODE",  "RUROV4_FHD_VIDEO_MODE",
+        "ZRT3_SD_VIDEO_MODE",   "ZRT3_HD_VIDEO_MODE",   "MP4_SD_VIDEO_MODE",     "MP4_HD_VIDEO_MODE",
+        "MP4_FHD_VIDEO_MODE",   "UNDEF_VIDEO_MODE"};
+    int index = static_cast<int>(mode);
+    return index >= 0 && index <= UNDEF_VIDEO_MODE ? names[index] : "UNDEF_VIDEO_MODE";
+}
+
+}  // namespace splitterindexing

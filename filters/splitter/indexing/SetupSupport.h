@@ -1,0 +1,47 @@
+// Small helpers of the indexer set-up: file probes, path edits and strings
+// that cross the indexer's interface.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "VideoMode.h"
+#include "com/Bstr.h"
+#include "log/LogLevel.h"
+
+namespace splitterindexing {
+
+// A BSTR owned for one call.
+class CBstr {
+public:
+    explicit CBstr(const std::wstring& text) : m_value(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    ~CBstr() { SysFreeString(m_value); }
+    CBstr(const CBstr&) = delete;
+    CBstr& operator=(const CBstr&) = delete;
+    operator BSTR() const { return m_value; }
+    bool IsValid() const { return m_value != nullptr; }
+
+private:
+    BSTR m_value;
+};
+
+// Takes over a BSTR handed out by a callee: its text, and the string freed.
+std::wstring TakeBstr(BSTR value);
+
+// The size of a file opened for binary reading, or nothing when it cannot be
+// opened or measured; the matching text is logged at `level`.
+std::optional<long long> ProbeFileSize(const std::wstring& file, LogLevel level, const char* openFailed,
+                                       const char* sizeFailed);
+bool FileExists(const std::wstring& file);
+
+// Path edits on the characters after the last folder separator.
+std::wstring FileNameOf(const std::wstring& path);      // without folder
+std::wstring ExtensionOf(const std::wstring& path);     // ".kvz", or empty
+std::wstring WithoutExtension(const std::wstring& path);
+std::wstring WithExtension(const std::wstring& path, const std::wstring& extension);
+bool HasExtension(const std::wstring& path, const wchar_t* extension);  // case-insensitive
+
+// The enumerator name of a video mode, as the logs print it.
+const char* VideoModeName(VIDEO_MODE mode);
+
+}  // namespace splitterindexing

@@ -1,0 +1,232 @@
+#include "SplitterIndexer.h"
+
+#include <algorithm>
+
+#include "KVZEvents.h"
+#include "SetupSupport.h"
+#include "log/FILELog.h"
+
+using namespace splitterindexing;
+
+CSplitterIndexer::CSplitterIndexer(IIndexerHost* host) : m_host(host) {}
+
+CSplitterIndexer::CSplitterIndexer(IIndexerHost* host, std::filesystem::path moduleFile)
+    : m_host(host), m_connection(std::move(moduleFile)) {}
+
+// The event connection goes first (inside the connection's destructor), so
+// no event reaches a half-destroyed object.
+CSplitterIndexer::~CSplitterIndexer() { m_connection.UnadviseIndexerEvents(); }
+
+HRESULT CSplitterIndexer::InitializeIndexer(IFileSourceFilter* pIFileSourceFilter, IAsyncReader* pAsyncReader) {
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexer(ENTERING)";
+    try {
+        const VIDEO_MODE mode = m_host->GetVideoMode();
+        if (mode == UNDEF_VIDEO_MODE) {
+            FILE_LOG(LOG_DEBUG)
+                << "CKVZSplitterFilter::InitializeIndexer(EXITING) - videoMode == UNDEF_VIDEO_MODE, returning E_UNEXPECTED";
+            return E_UNEXPECTED;
+        }
+        IKVZSourceFilter* source = m_host->GetSourceFilter();
+        if (source == nullptr) {
+            FILE_LOG(LOG_DEBUG)
+                << "CKVZSplitterFilter::InitializeIndexer(EXITING) - m_pIKVZSourceFilter == NULL, returning E_INVALIDARG";
+            return E_INVALIDARG;
+        }
+        if (pIFileSourceFilter == nullptr) {
+            FILE_LOG(LOG_DEBUG)
+                << "CKVZSplitterFilter::InitializeIndexer(EXITING) - pIFileSourceFilter == NULL, returning E_INVALIDARG";
+            return E_INVALIDARG;
+        }
+        m_bSmbSource = source->IsSMB() == S_OK;
+        m_bStreaming = source->IsStreaming() == S_OK;
+
+        if (Indexer() == nullptr) {
+            HRESULT hr = ObtainIndexer();
+            if (FAILED(hr)) return hr;
+        } else if (!m_connection.IsAdvised()) {
+            // The input was disconnected and connected again: the indexer was
+            // kept, its event connection was not.
+            m_connection.AdviseEvents(this);
+        }
+        return RunContainerSetup(mode, pIFileSourceFilter, pAsyncReader);
+    } catch (...) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexer(EXITING) - Unknown Excpetion Caught";
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexer(EXITING) - " << "FAILED";
+        return E_FAIL;
+    }
+}
+
+HRESULT CSplitterIndexer::ObtainIndexer() {
+    if (m_host->IsInstalledLocation()) {
+        HRESULT hr = m_connection.CreateRegisteredIndexer();
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexer(EXITING) - CoCreateInstance(KVZIndexer) FAILED";
+            return hr;
+        }
+    } else {
+        HRESULT hr = m_connection.LoadKVZIndexer();
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexer(EXITING) - LoadKVZIndexer() FAILED";
+            return hr;
+        }
+    }
+    CBstr logFile(m_host->GetLogFilename());
+    Indexer()->InitializeLogging(logFile);
+    m_connection.AdviseEvents(this);
+    return S_OK;
+}
+
+HRESULT CSplitterIndexer::RunContainerSetup(VIDEO_MODE mode, IFileSourceFilter* pIFileSourceFilter,
+                                            IAsyncReader* pAsyncReader) {
+    const bool interviewRoom = m_host->IsInterviewRoomMode() != FALSE;
+    HRESULT hr = E_UNEXPECTED;
+    const char* failure = nullptr;
+    bool mediaOffset = false;
+    if (mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) {
+        hr = InitializeIndexerForAVI();
+        failure = "InitializeIndexerForAVI";
+    } else if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) {
+        hr = interviewRoom ? InitializeIndexerForInterviewRoomModeMKV() : InitializeIndexerForMKV(pIFileSourceFilter);
+        failure = interviewRoom ? "InitializeIndexerForInterviewRoomModeMKV" : "InitializeIndexerForMKV";
+        mediaOffset = true;
+    } else if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) {
+        hr = interviewRoom ? InitializeIndexerForInterviewRoomModeMP4() : InitializeIndexerForMP4(pIFileSourceFilter);
+        failure = interviewRoom ? "InitializeIndexerForInterviewRoomModeMP4" : "InitializeIndexerForMP4";
+        mediaOffset = true;
+    } else if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+        hr = interviewRoom ? InitializeIndexerForInterviewRoomModeKVZ(pAsyncReader)
+                           : InitializeIndexerForKVZ(pIFileSourceFilter, pAsyncReader);
+        failure = interviewRoom ? "InitializeIndexerForInterviewRoomModeKVZ" : "InitializeIndexerForKVZ";
+        if (SUCCEEDED(hr) && !interviewRoom) {
+            FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexer() - InitializeIndexerForKVZ() SUCCEEDED";
+        }
+    }
+    if (failure == nullptr) return E_UNEXPECTED;
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexer(EXITING) - " << failure << "() FAILED";
+        return hr;
+    }
+    if (mediaOffset) {
+        const LONGLONG video = m_host->GetStreamRecord(VIDEO_STREAM1).info->llFirstOffset;
+        const LONGLONG audio = m_host->GetStreamRecord(AUDIO_STREAM1).info->llFirstOffset;
+        m_llFirstMediaOffset = std::min(video, audio);
+    }
+    return hr;
+}
+
+HRESULT CSplitterIndexer::StartIndexing(BOOL bAsynchronous) {
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::StartIndexing(ENTERING) - bAsynchronous: " << bAsynchronous;
+    if (IsIndexComplete()) {
+        FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::StartIndexing() - Index already complete, returning S_FALSE";
+        return S_FALSE;
+    }
+    const VIDEO_MODE mode = m_host->GetVideoMode();
+    if (mode == UNDEF_VIDEO_MODE) {
+        FILE_LOG(LOG_DEBUG)
+            << "CKVZSplitterFilter::StartIndexing(EXITING) - Video Mode: UNDEF_VIDEO_MODE, returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    if (Indexer() == nullptr) return E_POINTER;
+    if (m_asyncIndexFilename.empty()) {
+        FILE_LOG(LOG_DEBUG)
+            << "CKVZSplitterFilter::StartIndexing(EXITING) - m_bstrAsyncIndexFilename is blank, returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    CBstr file(m_asyncIndexFilename);
+    const VARIANT_BOOL bSync = bAsynchronous ? VARIANT_FALSE : VARIANT_TRUE;
+    HRESULT hr = Indexer()->GenerateIndex(file, bSync, static_cast<IDX_VIDEO_MODE>(mode));
+    if (bAsynchronous) {
+        FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::StartIndexing() - Asynchronous Index File Generation Started";
+    } else if (SUCCEEDED(hr)) {
+        FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::StartIndexing() - Synchronous Index File Generation SUCCEEDED";
+    } else {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::StartIndexing() - Synchronous Index File Generation FAILED";
+    }
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::StartIndexing(EXITING)";
+    return hr;
+}
+
+HRESULT CSplitterIndexer::SetSourceFilterInterfaceCookie(DWORD dwCookie) {
+    m_dwSourceFilterCookie = dwCookie;
+    return S_OK;
+}
+
+void CSplitterIndexer::ResetConnection() {
+    {
+        std::lock_guard lock(m_indexCompleteLock);
+        m_bIndexComplete = false;
+    }
+    m_connection.UnadviseIndexerEvents();
+}
+
+bool CSplitterIndexer::IsIndexComplete() const {
+    std::lock_guard lock(m_indexCompleteLock);
+    return m_bIndexComplete;
+}
+
+// The two handlers take the duration lock (inside the host) and the
+// index-complete lock one after the other, never both: they run on the
+// indexer's generation thread while the filter's threads take those locks too.
+HRESULT CSplitterIndexer::OnIndexCreated(LONGLONG llDuration) {
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::OnIndexCreated(ENTERING)";
+    if (llDuration > 0) m_host->SetDuration(llDuration, TRUE);
+    {
+        std::lock_guard lock(m_indexCompleteLock);
+        m_bIndexComplete = true;
+    }
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::OnIndexCreated() - Calling NotifyEvent(EC_INDEX_COMPLETE)";
+    m_host->NotifyEvent(EC_INDEX_COMPLETE, 1, 0);
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::OnIndexCreated(EXITING) - returning S_OK";
+    return S_OK;
+}
+
+HRESULT CSplitterIndexer::OnIndexLoaded(LONGLONG llDuration, VARIANT_BOOL bResult) {
+    if (llDuration > 0) m_host->SetDuration(llDuration, TRUE);
+    const bool loaded = bResult == VARIANT_TRUE;
+    {
+        std::lock_guard lock(m_indexCompleteLock);
+        m_bIndexComplete = loaded;
+    }
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::OnIndexLoaded() - Calling NotifyEvent(EC_INDEX_COMPLETE)";
+    m_host->NotifyEvent(EC_INDEX_COMPLETE, loaded ? 1 : 0, 0);
+    return S_OK;
+}
+
+HRESULT CSplitterIndexer::OnStreamIndexed(VIDEO_STREAM videoStream, LONGLONG llTimestamp) {
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::OnStreamIndexed(ENTERING) - videoStream: " << static_cast<int>(videoStream)
+                       << ", llTimestamp: " << llTimestamp;
+    m_host->SignalStreamIndexed();
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::OnStreamIndexed(EXITING) - Called SetEvent(m_hStreamIndexedEvent)";
+    return S_OK;
+}
+
+StreamRecords CSplitterIndexer::Streams() {
+    return {m_host->GetStreamRecord(VIDEO_STREAM1), m_host->GetStreamRecord(VIDEO_STREAM2),
+            m_host->GetStreamRecord(AUDIO_STREAM1), m_host->GetStreamRecord(AUDIO_STREAM2)};
+}
+
+HRESULT CSplitterIndexer::LoadStreamInfo() {
+    STREAM_INFO info[4] = {};
+    HRESULT hr = Indexer()->GetStreamInfo(info);
+    if (FAILED(hr)) return hr;
+    CopyStreamInfo(info, Streams());
+    return hr;
+}
+
+LONGLONG CSplitterIndexer::UpdateStreamEndTimes() {
+    return splitterindexing::UpdateStreamEndTimes(Streams(), m_host->GetMediaTimeOrigin(), &m_streamEnds);
+}
+
+HRESULT CSplitterIndexer::ValidateStreamsAndSetDuration() {
+    HRESULT hr = ValidateStreams(Streams());
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) m_host->SetAudioEnabled(FALSE);
+    m_host->SetDuration(UpdateStreamEndTimes(), TRUE);
+    return hr;
+}
+
+void CSplitterIndexer::SetOriginAndStartTimes() {
+    MediaOrigin origin = splitterindexing::SetOriginAndStartTimes(Streams());
+    m_host->SetMediaTimeOrigin(origin.rtOrigin, origin.stream);
+    m_host->SetDuration(m_host->GetStreamRecord(VIDEO_STREAM1).info->rtDuration, TRUE);
+}

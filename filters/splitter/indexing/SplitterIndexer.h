@@ -1,0 +1,102 @@
+// The splitter's side of the recording indexer: obtaining the indexer when
+// the input connects, loading or generating the recording's index for each
+// container family, taking the stream records from it, and the completion
+// events that set the duration and unlock the player's transport controls.
+//
+// One object per splitter filter; the filter forwards InitializeIndexer from
+// its connection set-up, StartIndexing and SetSourceFilterInterfaceCookie
+// from IKVZSplitterFilter, and calls ResetConnection when its input
+// disconnects.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IndexerConnection.h"
+#include "IndexerHost.h"
+#include "StreamTimes.h"
+#include "dshow/ReaderInterfaces.h"
+
+class CSplitterIndexer final : private IIndexerEventHandler {
+public:
+    explicit CSplitterIndexer(IIndexerHost* host);
+    // For tests and unusual layouts: the indexer library is looked for beside
+    // `moduleFile` instead of beside the splitter library.
+    CSplitterIndexer(IIndexerHost* host, std::filesystem::path moduleFile);
+    ~CSplitterIndexer();
+    CSplitterIndexer(const CSplitterIndexer&) = delete;
+    CSplitterIndexer& operator=(const CSplitterIndexer&) = delete;
+
+    // Obtains the indexer (once per filter), connects its events and runs the
+    // set-up of the recording's container family.
+    HRESULT InitializeIndexer(IFileSourceFilter* pIFileSourceFilter, IAsyncReader* pAsyncReader);
+    // Generation of the file in AsyncIndexFilename; S_FALSE when the index is
+    // already complete.
+    HRESULT StartIndexing(BOOL bAsynchronous);
+    HRESULT SetSourceFilterInterfaceCookie(DWORD dwCookie);
+    // The input disconnected: the index is no longer complete and the event
+    // connection is dropped (the indexer itself is kept).
+    void ResetConnection();
+
+    IKVZIndexer* Indexer() const { return m_connection.Indexer(); }
+    bool IsIndexComplete() const;
+    BOOL IsSmbSource() const { return m_bSmbSource; }
+    BOOL IsStreaming() const { return m_bStreaming; }
+    LONGLONG FirstMediaOffset() const { return m_llFirstMediaOffset; }
+    const std::wstring& IndexFilename() const { return m_indexFilename; }
+    const std::wstring& AsyncIndexFilename() const { return m_asyncIndexFilename; }
+    void SetAsyncIndexFilename(std::wstring name) { m_asyncIndexFilename = std::move(name); }
+    // AVI chunks of a RurOv recording, sorted by media time then stream.
+    const std::vector<AVI_CHUNK_INFO>& AviChunks() const { return m_aviChunks; }
+    const splitterindexing::StreamEndTimes& StreamEnds() const { return m_streamEnds; }
+
+    // The indexer's events (called by the sink on the firing thread).
+    HRESULT OnIndexCreated(LONGLONG llDuration) override;
+    HRESULT OnIndexLoaded(LONGLONG llDuration, VARIANT_BOOL bResult) override;
+    HRESULT OnStreamIndexed(VIDEO_STREAM videoStream, LONGLONG llTimestamp) override;
+
+private:
+    HRESULT ObtainIndexer();
+    HRESULT RunContainerSetup(VIDEO_MODE mode, IFileSourceFilter* pIFileSourceFilter, IAsyncReader* pAsyncReader);
+
+    HRESULT InitializeIndexerForKVZ(IFileSourceFilter* pIFileSourceFilter, IAsyncReader* pAsyncReader);
+    HRESULT InitializeIndexerForInterviewRoomModeKVZ(IAsyncReader* pAsyncReader);
+    HRESULT InitializeIndexerForAVI();
+    HRESULT InitializeIndexerForMKV(IFileSourceFilter* pIFileSourceFilter);
+    HRESULT InitializeIndexerForInterviewRoomModeMKV();
+    HRESULT InitializeIndexerForMP4(IFileSourceFilter* pIFileSourceFilter);
+    HRESULT InitializeIndexerForInterviewRoomModeMP4();
+    HRESULT InitializeIndexerForInterviewRoomModeOther(const char* name, bool matroska);
+    HRESULT GenerateFromCurrentFile(const char* name, const wchar_t* extension, IFileSourceFilter* pIFileSourceFilter);
+
+    HRESULT GetAviChunkInfoFromIndexer();
+    HRESULT LoadStreamInfo();
+    HRESULT ValidateStreamsAndSetDuration();
+    LONGLONG UpdateStreamEndTimes();
+    void SetOriginAndStartTimes();
+    HRESULT MakeInterviewRoomFileList(SAFEARRAY** ppFiles);
+    splitterindexing::StreamRecords Streams();
+    VARIANT_BOOL StreamingFlag() const { return m_bStreaming ? VARIANT_TRUE : VARIANT_FALSE; }
+    // Deletes an index side file only when it is a temporary download.
+    void DeleteIndexSideFile(const std::wstring& file);
+
+    IIndexerHost* m_host;
+    CIndexerConnection m_connection;
+
+    mutable std::mutex m_indexCompleteLock;
+    bool m_bIndexComplete = false;
+
+    BOOL m_bSmbSource = FALSE;
+    BOOL m_bStreaming = FALSE;
+    DWORD m_dwSourceFilterCookie = 0;
+    LONGLONG m_llFirstMediaOffset = 0;
+    std::wstring m_indexFilename;
+    std::vector<std::wstring> m_indexFilenames;
+    BOOL m_bDeleteIndexFiles = FALSE;
+    std::wstring m_asyncIndexFilename;
+    std::vector<AVI_CHUNK_INFO> m_aviChunks;
+    splitterindexing::StreamEndTimes m_streamEnds;
+};

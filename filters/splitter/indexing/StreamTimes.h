@@ -1,0 +1,48 @@
+// Time conversions and the stream-record arithmetic of the indexer set-up:
+// copying the indexer's stream records, the plausibility check of a KVZ
+// recording's streams, the end times and the media-time origin.
+#pragma once
+
+#include <array>
+
+#include "IKVZIndexer.h"
+#include "IndexerHost.h"
+
+namespace splitterindexing {
+
+// 90 kHz to 100 ns and back, in double precision, rounded (0.5 added, then
+// truncated toward zero).
+LONGLONG CtsToRefTime(LONGLONG cts);
+LONGLONG RefTimeToCts(LONGLONG rt);
+
+// The four indexed stream records (VIDEO_STREAM1 .. AUDIO_STREAM2).
+using StreamRecords = std::array<IndexedStreamRecord, 4>;
+
+// Copies each record of `info` whose streamType equals its index over the
+// leading part of that stream record; the others keep their contents.
+void CopyStreamInfo(const STREAM_INFO (&info)[4], const StreamRecords& streams);
+
+// Invalidates a second video stream or an audio stream that ends implausibly
+// far from the first video stream (more than a frame or 4 s). E_FAIL without
+// a first video stream; S_FALSE when no audio stream is left, else S_OK.
+HRESULT ValidateStreams(const StreamRecords& streams);
+
+// The recording's duration from the first video stream (100 ns, truncated),
+// and per present stream its last frame's media time and the rest of the
+// duration after it.
+struct StreamEndTimes {
+    LONGLONG llDuration = 0;
+    std::array<REFERENCE_TIME, 4> rtLastFrameTime{};
+    std::array<REFERENCE_TIME, 4> rtLastFrameDuration{};
+};
+LONGLONG UpdateStreamEndTimes(const StreamRecords& streams, REFERENCE_TIME rtOrigin, StreamEndTimes* ends);
+
+// The origin of a Matroska or MP4 recording: the earlier start of the first
+// video and the first audio stream, where present. Sets rtStreamStart of both.
+struct MediaOrigin {
+    STREAM_TYPE stream = VIDEO_STREAM1;
+    REFERENCE_TIME rtOrigin = 0;
+};
+MediaOrigin SetOriginAndStartTimes(const StreamRecords& streams);
+
+}  // namespace splitterindexing

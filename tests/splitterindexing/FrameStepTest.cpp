@@ -1,0 +1,174 @@
+// Backward frame steps and trace points of a KVZ recording, checked against
+// the recording's manifest.
+#include <gtest/gtest.h>
+
+#include "FrameStepQueries.h"
+#include "SplitterIndexer.h"
+#include "SplitterIndexingTestSupport.h"
+
+using namespace splitidxtest;
+using splitterindexing::CtsToRefTime;
+
+namespace {
+
+// A connected, indexed two-camera recording copied into its own folder (a
+// test moves the media file away to see which answers need it).
+struct Indexed {
+    Indexed() : rec(KvzRecording("splitidx-steps", "--two-cameras", "--idx --trace 17:2")) {
+        fs::copy_file(rec / "rec.kvz", dir / "rec.kvz");
+        fs::copy_file(rec / "rec.idx", dir / "rec.idx");
+        kvz = dir / "rec.kvz";
+        file = std::make_unique<FakeFileSource>(kvz);
+        reader = std::make_unique<indexertest::FileReader>(kvz);
+        indexing = std::make_unique<CSplitterIndexer>(&host, bptest::BinDir() / "kvzgen");
+        queries = std::make_unique<CFrameStepQueries>(&host, indexing.get());
+        host.source = &source;
+        host.fileLength = static_cast<LONGLONG>(fs::file_size(kvz));
+        source.indexFile = dir / "rec.idx";
+        EXPECT_EQ(indexing->InitializeIndexer(file.get(), reader.get()), S_OK);
+        // The connection set-up gives each video stream its media-time range.
+        for (STREAM_TYPE s : {VIDEO_STREAM1, VIDEO_STREAM2}) {
+            host.records[s].rtStreamStart =
+                CtsToRefTime(host.records[s].info.llStartCTS - host.records[VIDEO_STREAM1].info.llStartCTS);
+            host.records[s].rtStreamStop = host.GetDuration();
+        }
+        frames = Boxes(rec / "rec.kvz.manifest", 1);
+        base = static_cast<LONGLONG>(frames.front().time);
+    }
+    REFERENCE_TIME MediaTime(size_t frame) const { return CtsToRefTime(static_cast<LONGLONG>(frames[frame].time) - base); }
+
+    fs::path rec;
+    bptest::TempDir dir;
+    fs::path kvz;
+    TestHost host;
+    FakeSource source;
+    std::unique_ptr<FakeFileSource> file;
+    std::unique_ptr<indexertest::FileReader> reader;
+    std::unique_ptr<CSplitterIndexer> indexing;
+    std::unique_ptr<CFrameStepQueries> queries;
+    std::vector<indexertest::ManifestBox> frames;
+    LONGLONG base = 0;
+};
+
+}  // namespace
+
+TEST(FrameStep, StepBackGivesThePreviousFrameAndArmsTheParser) {
+    Indexed r;
+    const auto keys = [&] {
+        std::vector<size_t> k;
+        for (size_t i = 0; i < r.frames.size(); ++i)
+            if (r.frames[i].flags == 0x6) k.push_back(i);
+        return k;
+    }();
+    ASSERT_GE(keys.size(), 3u);
+    const size_t shown = keys[1] + 5;
+    REFERENCE_TIME prev = -1, duration = -1;
+    ASSERT_EQ(r.queries->GetPrevFrameInfo(0, r.MediaTime(shown), &prev, &duration), S_OK);
+    EXPECT_EQ(prev, r.MediaTime(shown - 1));
+    EXPECT_EQ(duration, CtsToRefTime(static_cast<LONGLONG>(r.frames[shown].time - r.frames[shown - 1].time)));
+
+    // Further steps within the list need neither the indexer nor the file.
+    fs::rename(r.kvz, r.dir / "away.kvz");
+    for (size_t frame = shown - 1; frame > keys[1]; --frame) {
+        ASSERT_EQ(r.queries->GetPrevFrameInfo(0, r.MediaTime(frame), &prev, &duration), S_OK);
+        EXPECT_EQ(prev, r.MediaTime(frame - 1));
+    }
+    // Past the list's key frame a new list is needed: the file is gone.
+    EXPECT_TRUE(FAILED(r.queries->GetPrevFrameInfo(0, r.MediaTime(keys[1]), &prev, &duration)));
+    fs::rename(r.dir / "away.kvz", r.kvz);
+    ASSERT_EQ(r.queries->GetPrevFrameInfo(0, r.MediaTime(keys[1]), &prev, &duration), S_OK);
+    EXPECT_EQ(prev, r.MediaTime(keys[1] - 1));
+
+    // The parser gets the frames keyed by their recorder time, not rebased.
+    ASSERT_EQ(r.queries->ApplyPrevFrameInfo(), S_OK);
+    EXPECT_TRUE(r.host.armedPrevious);
+    const LONGLONG key = CtsToRefTime(static_cast<LONGLONG>(r.frames[shown - 1].time));
+    ASSERT_EQ(r.host.armed.count(key), 1u);
+    EXPECT_EQ(r.host.armed[key], CtsToRefTime(static_cast<LONGLONG>(r.frames[shown].time - r.frames[shown - 1].time)));
+
+    r.host.haveParser = false;
+    EXPECT_EQ(r.queries->ApplyPrevFrameInfo(), E_UNEXPECTED);
+}
+
+TEST(FrameStep, ArgumentsAndStreamLimits) {
+    Indexed r;
+    const REFERENCE_TIME middle = r.MediaTime(r.frames.size() / 2);
+    const REFERENCE_TIME duration = r.host.GetDuration();
+    REFERENCE_TIME a = 0, b = 0;
+    struct Case {
+        const char* name;
+        long video;
+        REFERENCE_TIME time;
+        REFERENCE_TIME* out1;
+        REFERENCE_TIME* out2;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"third video stream", 2, middle, &a, &b, E_INVALIDARG},
+        {"video -1", -1, middle, &a, &b, E_INVALIDARG},
+        {"time 0", 0, 0, &a, &b, E_INVALIDARG},
+        {"after the end", 0, duration + 1, &a, &b, E_INVALIDARG},
+        {"null frame time", 0, middle, nullptr, &b, E_POINTER},
+        {"null duration", 0, middle, &a, nullptr, E_POINTER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(r.queries->GetPrevFrameInfo(c.video, c.time, c.out1, c.out2), c.expected);
+    }
+    // The stream's own range: its start is refused, its stop accepted.
+    r.host.records[VIDEO_STREAM2].rtStreamStart = middle;
+    EXPECT_EQ(r.queries->GetPrevFrameInfo(1, middle, &a, &b), S_FALSE);
+    r.host.records[VIDEO_STREAM2].rtStreamStart = 0;
+    r.host.records[VIDEO_STREAM2].rtStreamStop = middle;
+    EXPECT_EQ(r.queries->GetPrevFrameInfo(1, middle, &a, &b), S_OK);
+    EXPECT_EQ(r.queries->GetPrevFrameInfo(1, middle + 1, &a, &b), S_FALSE);
+    // A stream the recording lacks answers S_FALSE and leaves the outputs.
+    r.host.records[VIDEO_STREAM2].info.streamType = UNDEF_STREAM;
+    a = b = 77;
+    EXPECT_EQ(r.queries->GetPrevFrameInfo(1, middle, &a, &b), S_FALSE);
+    EXPECT_EQ(a, 77);
+    // Forward steps are not offered.
+    EXPECT_EQ(r.queries->GetNextFrameInfo(0, middle, &a, &b), E_NOTIMPL);
+    EXPECT_EQ(r.queries->ApplyNextFrameInfo(), E_NOTIMPL);
+}
+
+TEST(FrameStep, TracePointsRelativeToTheFirstVideoStart) {
+    Indexed r;
+    const auto traces = Boxes(r.rec / "rec.kvz.manifest", 17);
+    ASSERT_EQ(traces.size(), 1u);
+    const REFERENCE_TIME trace = CtsToRefTime(static_cast<LONGLONG>(traces[0].time) - r.base);
+
+    SAFEARRAY* points = nullptr;
+    ASSERT_EQ(r.queries->GetTracePoints(&points), S_OK);
+    LONG lower = -1, upper = -1;
+    SafeArrayGetLBound(points, 1, &lower);
+    SafeArrayGetUBound(points, 1, &upper);
+    ASSERT_EQ(upper - lower, 0);
+    LONGLONG value = 0;
+    ASSERT_EQ(SafeArrayGetElement(points, &lower, &value), S_OK);
+    EXPECT_NEAR(static_cast<double>(value), static_cast<double>(trace), 1.0);
+    SafeArrayDestroy(points);
+    EXPECT_EQ(r.queries->GetTracePoints(nullptr), E_POINTER);
+
+    REFERENCE_TIME next = -1;
+    EXPECT_EQ(r.queries->GetNextTracePointTime(trace - 10000000, &next), S_OK);
+    EXPECT_NEAR(static_cast<double>(next), static_cast<double>(trace), 1.0);
+    next = -1;
+    EXPECT_EQ(r.queries->GetNextTracePointTime(trace + 10000000, &next), S_FALSE);
+    EXPECT_EQ(next, -1);
+    EXPECT_EQ(r.queries->GetNextTracePointTime(0, nullptr), E_POINTER);
+}
+
+TEST(FrameStep, QueriesWithoutAnIndexerFail) {
+    TestHost host;
+    CSplitterIndexer indexing(&host);
+    CFrameStepQueries queries(&host, &indexing);
+    LogCapture log;
+    SAFEARRAY* out = reinterpret_cast<SAFEARRAY*>(1);
+    EXPECT_EQ(queries.GetTracePoints(&out), E_FAIL);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(log.Contains("CKVZSplitterFilter::GetTracePoints(EXITING) - m_pIKVZIndexer is NULL"));
+    EXPECT_EQ(queries.GetInterviewRoomFileStartTimes(&out), E_FAIL);
+    REFERENCE_TIME t = 0;
+    EXPECT_EQ(queries.GetNextTracePointTime(0, &t), E_FAIL);
+}

@@ -1,0 +1,171 @@
+// The KVZ set-up with the real indexer: the index file the source fetched is
+// loaded, or the recording indexed when that file is missing, empty or bad;
+// the stream records, duration and audio switch follow from the indexer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "SplitterIndexer.h"
+#include "SplitterIndexingTestSupport.h"
+
+using namespace splitidxtest;
+using splitterindexing::CtsToRefTime;
+
+namespace {
+
+fs::path TwoCameras() { return KvzRecording("splitidx-two-cams", "--two-cameras", "--idx --trace 17:2"); }
+
+// A connected filter's view of one recording.
+struct Connection {
+    explicit Connection(const fs::path& kvz)
+        : file(kvz), reader(kvz), indexing(&host, bptest::BinDir() / "kvzgen") {
+        host.source = &source;
+        host.fileLength = static_cast<LONGLONG>(fs::file_size(kvz));
+    }
+    HRESULT Initialize() { return indexing.InitializeIndexer(&file, &reader); }
+
+    TestHost host;
+    FakeSource source;
+    FakeFileSource file;
+    indexertest::FileReader reader;
+    CSplitterIndexer indexing;
+};
+
+// The duration the first camera's boxes give: last frame end less first start.
+LONGLONG ManifestDuration(const fs::path& manifest) {
+    auto video = Boxes(manifest, 1);
+    const LONGLONG frame = static_cast<LONGLONG>(video[1].time - video[0].time);
+    return static_cast<LONGLONG>(static_cast<double>(video.back().time - video.front().time + frame) / 9.0 * 1000.0);
+}
+
+}  // namespace
+
+TEST(KvzSetup, IndexFileOrGenerationGiveTheSameStreams) {
+    const fs::path rec = TwoCameras();
+    struct Case {
+        const char* name;
+        const char* indexBytes;  // null: no index file; "copy": the recording's own
+        const char* expectedLine;
+        const char* absentLine;
+    };
+    const Case cases[] = {
+        {"index file", "copy", "InitializeIndexerForKVZ() - Have Index: 1", "Generation"},
+        {"no index file", nullptr, "Synchronous Index File Generation SUCCEEDED", "Corrupt"},
+        {"empty index file", "", "Synchronous Index File Generation SUCCEEDED", "Corrupt"},
+        {"garbage index file", "garbage", "Corrupt Index Detected", "Corrupt KVZ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bptest::TempDir dir;
+        fs::copy_file(rec / "rec.kvz", dir / "rec.kvz");
+        if (c.indexBytes != nullptr) {
+            std::string bytes = c.indexBytes;
+            if (bytes == "copy") bytes = bptest::ReadFile(rec / "rec.idx");
+            if (bytes == "garbage") {
+                bytes.clear();
+                for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 7919 + 13) & 0xFF));
+            }
+            bptest::WriteFile(dir / "rec.idx", bytes);
+        }
+        LogCapture log;
+        Connection conn(dir / "rec.kvz");
+        conn.source.indexFile = dir / "rec.idx";
+        EXPECT_EQ(conn.Initialize(), S_OK);
+        EXPECT_TRUE(log.Contains(c.expectedLine)) << log.Text();
+        EXPECT_FALSE(log.Contains(c.absentLine));
+        EXPECT_TRUE(log.Contains("CKVZSplitterFilter::InitializeIndexerForKVZ(EXITING) - SUCCESS"));
+
+        EXPECT_TRUE(conn.indexing.IsIndexComplete());
+        const auto events = conn.host.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().code, EC_INDEX_COMPLETE);
+        EXPECT_EQ(events.back().param1, 1);
+        EXPECT_TRUE(conn.host.Present(VIDEO_STREAM1));
+        EXPECT_TRUE(conn.host.Present(VIDEO_STREAM2));
+        EXPECT_TRUE(conn.host.Present(AUDIO_STREAM1));
+        EXPECT_FALSE(conn.host.Present(AUDIO_STREAM2));
+        EXPECT_EQ(conn.host.audioEnabled, TRUE);
+        const auto video = Boxes(rec / "rec.kvz.manifest", 1);
+        EXPECT_EQ(conn.host.records[VIDEO_STREAM1].info.llStartCTS, static_cast<LONGLONG>(video.front().time));
+        EXPECT_EQ(conn.host.records[VIDEO_STREAM1].info.llLastCTS, static_cast<LONGLONG>(video.back().time));
+        EXPECT_EQ(conn.host.GetDuration(), ManifestDuration(rec / "rec.kvz.manifest"));
+        EXPECT_EQ(conn.indexing.StreamEnds().rtLastFrameTime[VIDEO_STREAM1],
+                  CtsToRefTime(static_cast<LONGLONG>(video.back().time)));
+    }
+}
+
+TEST(KvzSetup, RecordingWithoutAudioSwitchesAudioOff) {
+    const fs::path rec = KvzRecording("splitidx-no-audio", "--no-audio", "--idx");
+    Connection conn(rec / "rec.kvz");
+    conn.source.indexFile = rec / "rec.idx";
+    EXPECT_EQ(conn.Initialize(), S_FALSE);
+    EXPECT_EQ(conn.host.audioEnabled, FALSE);
+    EXPECT_TRUE(conn.host.Present(VIDEO_STREAM1));
+}
+
+TEST(KvzSetup, AbortAndWrongModeEndTheSetUp) {
+    const fs::path rec = TwoCameras();
+    {
+        LogCapture log;
+        Connection conn(rec / "rec.kvz");
+        conn.source.indexFile = rec / "rec.idx";
+        conn.host.abort = true;
+        EXPECT_EQ(conn.Initialize(), E_FAIL);
+        EXPECT_TRUE(log.Contains("CKVZSplitterFilter::InitializeIndexerForKVZ(EXITING) - Abort Event Detected, returning E_FAIL"));
+        EXPECT_TRUE(log.Contains("CKVZSplitterFilter::InitializeIndexer(EXITING) - InitializeIndexerForKVZ() FAILED"));
+        EXPECT_FALSE(conn.host.Present(VIDEO_STREAM1));
+    }
+    {
+        // An interview-room set of MP4 files exists only for the two smaller sizes.
+        LogCapture log;
+        Connection conn(rec / "rec.kvz");
+        conn.host.mode = MP4_FHD_VIDEO_MODE;
+        conn.host.interviewRoom = TRUE;
+        EXPECT_EQ(conn.Initialize(), E_UNEXPECTED);
+        EXPECT_TRUE(log.Contains(
+            "CKVZSplitterFilter::InitializeIndexerForInterviewRoomModeMP4(EXITING) - Invalid Video Mode: MP4_FHD_VIDEO_MODE"));
+    }
+}
+
+TEST(KvzSetup, OneIndexerAndOneSinkPerFilter) {
+    const fs::path rec = TwoCameras();
+    Connection conn(rec / "rec.kvz");
+    conn.source.indexFile = rec / "rec.idx";
+    ASSERT_EQ(conn.Initialize(), S_OK);
+    IKVZIndexer* first = conn.indexing.Indexer();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(conn.host.Events().size(), 1u);
+
+    // A second connection reuses the indexer and its single sink.
+    ASSERT_EQ(conn.Initialize(), S_OK);
+    EXPECT_EQ(conn.indexing.Indexer(), first);
+    EXPECT_EQ(conn.host.Events().size(), 2u);
+
+    // After a disconnect the events come again, still once per load.
+    conn.indexing.ResetConnection();
+    EXPECT_FALSE(conn.indexing.IsIndexComplete());
+    ASSERT_EQ(conn.Initialize(), S_OK);
+    EXPECT_EQ(conn.indexing.Indexer(), first);
+    EXPECT_EQ(conn.host.Events().size(), 3u);
+    EXPECT_TRUE(conn.indexing.IsIndexComplete());
+}
+
+TEST(KvzSetup, UncRecordingIsIndexedOnTheIndexersThread) {
+    const fs::path rec = TwoCameras();
+    LogCapture log;
+    Connection conn(rec / "rec.kvz");
+    conn.source.indexFile = rec / "missing.idx";
+    conn.source.streaming = S_OK;
+    conn.source.smb = S_OK;
+    conn.source.local = S_FALSE;
+    EXPECT_EQ(conn.Initialize(), S_OK);
+    EXPECT_TRUE(log.Contains("Asynchronous Index File Generation Set for SMB Content"));
+    // Streams and duration already come from the stop-time scan.
+    EXPECT_TRUE(conn.host.Present(VIDEO_STREAM1));
+    EXPECT_EQ(conn.host.GetDuration(), ManifestDuration(rec / "rec.kvz.manifest"));
+    for (int i = 0; i < 200 && !conn.indexing.IsIndexComplete(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(conn.indexing.IsIndexComplete());
+    EXPECT_EQ(conn.indexing.StartIndexing(TRUE), S_FALSE);
+}

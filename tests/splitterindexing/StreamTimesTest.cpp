@@ -1,0 +1,156 @@
+// Stream validation, end times and the media-time origin on hand-made stream
+// records (90 kHz times; one frame is 3000 ticks = 333,333 x 100 ns).
+#include <gtest/gtest.h>
+
+#include "SplitterIndexingTestSupport.h"
+
+using namespace splitterindexing;
+using splitidxtest::TestHost;
+
+namespace {
+
+constexpr LONGLONG kFrame = 333333;  // 100 ns, 3000 ticks
+
+void SetStream(TestHost& host, STREAM_TYPE s, LONGLONG start, LONGLONG last, LONGLONG frame = kFrame) {
+    STREAM_INFO& info = host.records[s].info;
+    info.streamType = s;
+    info.llStartCTS = start;
+    info.ulStartCTS = static_cast<ULONG>(start);
+    info.llLastCTS = last;
+    info.llLastMinus1CTS = last - 3000;
+    info.rtInitialFrameDuration = frame;
+}
+
+StreamRecords Records(TestHost& host) {
+    return {host.GetStreamRecord(VIDEO_STREAM1), host.GetStreamRecord(VIDEO_STREAM2),
+            host.GetStreamRecord(AUDIO_STREAM1), host.GetStreamRecord(AUDIO_STREAM2)};
+}
+
+}  // namespace
+
+TEST(StreamTimes, ConversionsRoundBothWays) {
+    EXPECT_EQ(CtsToRefTime(3000), 333333);
+    EXPECT_EQ(CtsToRefTime(90000), 10000000);
+    EXPECT_EQ(RefTimeToCts(333333), 3000);
+    EXPECT_EQ(RefTimeToCts(10000000), 90000);
+    EXPECT_EQ(CtsToRefTime(1), 111);  // 111.1 rounds down
+    EXPECT_EQ(CtsToRefTime(5), 556);  // 555.6 rounds up
+}
+
+// Video 1 runs 90000..450000 (E1 = 453000, tolerance 4 s = 360000).
+TEST(StreamTimes, ValidateStreamsKeepsPlausibleStreamsAndDropsOthers) {
+    struct Case {
+        const char* name;
+        STREAM_TYPE stream;
+        LONGLONG start, last;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"second video ending with the first", VIDEO_STREAM2, 180000, 450000, true},
+        {"second video ending exactly at E1 + T", VIDEO_STREAM2, 180000, 453000 + 360000 - 3000, true},
+        {"second video ending one tick after E1 + T", VIDEO_STREAM2, 180000, 453000 + 360000 - 2999, false},
+        {"second video ending before the first starts", VIDEO_STREAM2, 10000, 90000 - 3001, false},
+        {"second video ending at the first's start", VIDEO_STREAM2, 10000, 90000 - 3000, true},
+        {"audio ending with the video", AUDIO_STREAM1, 90000, 450000, true},
+        {"audio ending 4 s early", AUDIO_STREAM1, 90000, 453000 - 360000 - 3000, true},
+        {"audio ending more than 4 s early", AUDIO_STREAM1, 90000, 453000 - 360000 - 3001, false},
+        {"second audio ending more than 4 s late", AUDIO_STREAM2, 90000, 453000 + 360000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost host;
+        SetStream(host, VIDEO_STREAM1, 90000, 450000);
+        SetStream(host, c.stream, c.start, c.last);
+        const bool audio = c.stream == AUDIO_STREAM1 || c.stream == AUDIO_STREAM2;
+        EXPECT_EQ(ValidateStreams(Records(host)), audio && c.valid ? S_OK : S_FALSE);
+        EXPECT_EQ(host.Present(c.stream), c.valid);
+        EXPECT_TRUE(host.Present(VIDEO_STREAM1));
+    }
+}
+
+TEST(StreamTimes, ValidateStreamsNeedsTheFirstVideoAndReportsMissingAudio) {
+    TestHost noVideo;
+    SetStream(noVideo, AUDIO_STREAM1, 90000, 450000);
+    EXPECT_EQ(ValidateStreams(Records(noVideo)), E_FAIL);
+
+    TestHost videoOnly;
+    SetStream(videoOnly, VIDEO_STREAM1, 90000, 450000);
+    EXPECT_EQ(ValidateStreams(Records(videoOnly)), S_FALSE);
+
+    // One bad audio stream of two: the other keeps audio on.
+    TestHost twoAudio;
+    SetStream(twoAudio, VIDEO_STREAM1, 90000, 450000);
+    SetStream(twoAudio, AUDIO_STREAM1, 90000, 40000);
+    SetStream(twoAudio, AUDIO_STREAM2, 90000, 449000);
+    EXPECT_EQ(ValidateStreams(Records(twoAudio)), S_OK);
+    EXPECT_FALSE(twoAudio.Present(AUDIO_STREAM1));
+    EXPECT_TRUE(twoAudio.Present(AUDIO_STREAM2));
+}
+
+TEST(StreamTimes, EndTimesFromTheFirstVideoStream) {
+    TestHost host;
+    SetStream(host, VIDEO_STREAM1, 90000, 450000);
+    SetStream(host, AUDIO_STREAM1, 90000, 449040);
+    StreamEndTimes ends;
+    // (450000 - 90000 + 3000) ticks = 4.0333 s, truncated.
+    EXPECT_EQ(UpdateStreamEndTimes(Records(host), CtsToRefTime(90000), &ends), 40333333);
+    EXPECT_EQ(ends.rtLastFrameTime[VIDEO_STREAM1], 40000000);
+    EXPECT_EQ(ends.rtLastFrameDuration[VIDEO_STREAM1], 333333);
+    EXPECT_EQ(ends.rtLastFrameTime[AUDIO_STREAM1], 39893333);
+    EXPECT_EQ(ends.rtLastFrameDuration[VIDEO_STREAM2], 0);  // absent: untouched
+
+    // Without a frame duration the last two frames give it.
+    host.records[VIDEO_STREAM1].info.rtInitialFrameDuration = 0;
+    host.records[VIDEO_STREAM1].info.llLastMinus1CTS = 450000 - 6000;
+    EXPECT_EQ(UpdateStreamEndTimes(Records(host), 0, &ends), 40666666);
+}
+
+TEST(StreamTimes, OriginIsTheEarlierOfThePresentStreams) {
+    struct Case {
+        const char* name;
+        bool audio;
+        LONGLONG videoStart, audioStart;
+        STREAM_TYPE originStream;
+        LONGLONG rtOrigin;
+    };
+    const Case cases[] = {
+        {"audio first", true, 93000, 90000, AUDIO_STREAM1, 10000000},
+        {"video first", true, 90000, 93000, VIDEO_STREAM1, 10000000},
+        {"equal starts", true, 90000, 90000, VIDEO_STREAM1, 10000000},
+        // A recording without audio: its zeroed record must not become the origin.
+        {"no audio", false, 90000, 0, VIDEO_STREAM1, 10000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost host;
+        SetStream(host, VIDEO_STREAM1, c.videoStart, 450000);
+        host.records[VIDEO_STREAM1].info.rtDuration = 40000000;
+        if (c.audio) SetStream(host, AUDIO_STREAM1, c.audioStart, 450000);
+        MediaOrigin origin = SetOriginAndStartTimes(Records(host));
+        EXPECT_EQ(origin.stream, c.originStream);
+        EXPECT_EQ(origin.rtOrigin, c.rtOrigin);
+        EXPECT_EQ(host.records[VIDEO_STREAM1].rtStreamStart, CtsToRefTime(c.videoStart) - c.rtOrigin);
+        EXPECT_EQ(host.records[VIDEO_STREAM1].rtStreamStop, 40000000);
+        if (c.audio) {
+            EXPECT_EQ(host.records[AUDIO_STREAM1].rtStreamStart, CtsToRefTime(c.audioStart) - c.rtOrigin);
+        }
+    }
+}
+
+TEST(StreamTimes, CopyStreamInfoTakesOnlyTheIndexersPresentStreams) {
+    TestHost host;
+    host.records[AUDIO_STREAM2].info.streamType = AUDIO_STREAM2;
+    host.records[AUDIO_STREAM2].info.llStartCTS = 77;
+    STREAM_INFO info[4] = {};
+    info[0].streamType = VIDEO_STREAM1;
+    info[0].llLastCTS = 450000;
+    info[1].streamType = AUDIO_STREAM1;  // in the wrong slot: not copied
+    info[2].streamType = AUDIO_STREAM1;
+    info[2].llStartCTS = 90000;
+    info[3].streamType = UNDEF_STREAM;
+    CopyStreamInfo(info, Records(host));
+    EXPECT_EQ(host.records[VIDEO_STREAM1].info.llLastCTS, 450000);
+    EXPECT_EQ(host.records[VIDEO_STREAM2].info.streamType, UNDEF_STREAM);
+    EXPECT_EQ(host.records[AUDIO_STREAM1].info.llStartCTS, 90000);
+    EXPECT_EQ(host.records[AUDIO_STREAM2].info.llStartCTS, 77);
+}
