@@ -1,0 +1,175 @@
+#include "MkvAdapter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "VideoMode.h"
+#include "win32/Errors.h"
+
+namespace kvzparse {
+namespace {
+
+constexpr std::uint32_t kMediaSample = 2;
+constexpr std::uint32_t kSyncMediaSample = 6;
+// Held-back frames start with room for a large picture; bigger ones grow it.
+constexpr std::size_t kCachedFrameBytes = 819200;
+// Times reach the adapter through doubles in seconds and through 90 kHz
+// index values rounded to 100 ns; the two may differ by one unit.
+constexpr std::int64_t kTimeTolerance = 1;
+
+bool SameTime(std::int64_t a, std::int64_t b) { return std::llabs(a - b) <= kTimeTolerance; }
+
+}  // namespace
+
+CMKVParser::CMKVParser(MkvParserHost& host, const MkvFileInfo* info)
+    : m_host(host), m_pMkvParser(CreateMkvParser()), m_pMkvFileInfo(info) {
+    m_CachedFrame.data.reserve(kCachedFrameBytes);
+    if (m_pMkvParser && m_pMkvFileInfo) m_pMkvParser->SetFileInfo(*m_pMkvFileInfo);
+}
+
+HRESULT CMKVParser::Initialize(bool bVideo, bool bAudio) {
+    if (!m_pMkvParser) return E_OUTOFMEMORY;
+    if (m_pMkvFileInfo) m_pMkvParser->SetFileInfo(*m_pMkvFileInfo);
+    m_bAudioEnabled = bAudio;
+    if (bAudio) {
+        m_pMkvParser->SetAudioFrameCallback([this](const std::uint8_t* data, std::uint32_t size, std::uint64_t,
+                                                   double seconds, FRAME_TYPE, KEY_FRAME_IDENT_METHOD, std::uint32_t) {
+            OnMkvAudioFrame(data, size, seconds);
+        });
+    }
+    if (bVideo) {
+        m_pMkvParser->SetVideoFrameCallback([this](const std::uint8_t* data, std::uint32_t size, std::uint64_t,
+                                                   double seconds, FRAME_TYPE type, KEY_FRAME_IDENT_METHOD,
+                                                   std::uint32_t) { OnMkvVideoFrame(data, size, seconds, type); });
+    }
+    return S_OK;
+}
+
+HRESULT CMKVParser::ParseData(const std::uint8_t* pData, long cbData, long* pcbConsumed, long nFrameIndex) {
+    (void)nFrameIndex;
+    std::uint32_t consumed = 0;
+    if (m_pMkvParser && pData && cbData > 0) {
+        const auto length = std::uint32_t(std::min<long>(cbData, std::numeric_limits<std::uint32_t>::max()));
+        m_pMkvParser->ParseData(pData, length, consumed, std::uint64_t(std::max<std::int64_t>(m_llParseArg, 0)),
+                                m_bAudioEnabled, true, true, false, false, false, m_bParsing, false);
+        m_bParsing = true;
+    }
+    if (pcbConsumed) *pcbConsumed = long(std::min<std::uint64_t>(consumed, std::uint64_t(std::max<long>(cbData, 0))));
+    if (m_bEndOfStream) FlushHeldFrame();
+    return S_OK;
+}
+
+HRESULT CMKVParser::Reset(std::int64_t position) {
+    m_CachedFrame.size = 0;
+    m_CachedFrame.time = -1;
+    m_bEndOfStream = false;
+    // The index may have been completed since the last read; read it anew.
+    m_bTimesKnown = false;
+    if (m_pMkvParser) m_pMkvParser->Seek(std::uint64_t(std::max<std::int64_t>(position, 0)));
+    return S_OK;
+}
+
+void CMKVParser::FlushHeldFrame() {
+    if (!HasHeldFrame()) return;
+    const std::int64_t duration = std::max<std::int64_t>(Times().rtFinalFrameDuration, 0);
+    DeliverVideo(m_CachedFrame.data.data(), m_CachedFrame.size, m_CachedFrame.time, m_CachedFrame.flags, duration);
+    m_CachedFrame.size = 0;
+    m_CachedFrame.time = -1;
+}
+
+bool CMKVParser::MediaTime(double seconds, std::int64_t& time) {
+    const double units = std::trunc(seconds * 10000000.0);
+    // A hostile file can carry times no 64-bit count holds.
+    if (!std::isfinite(units) || std::fabs(units) > 9.0e18) return false;
+    time = std::int64_t(units) - Times().rtOrigin;
+    return true;
+}
+
+const MkvStreamTimes& CMKVParser::Times() {
+    if (!m_bTimesKnown) {
+        m_times = m_host.StreamTimes();
+        m_bTimesKnown = true;
+    }
+    return m_times;
+}
+
+void CMKVParser::OnMkvAudioFrame(const std::uint8_t* data, std::uint32_t size, double seconds) {
+    std::int64_t time = 0;
+    if (!m_bAudioEnabled || !m_host.HasConnectedPin(AUDIO_STREAM1) || !MediaTime(seconds, time)) return;
+    m_host.DeliverData(data, size, time, kSyncMediaSample, AUDIO_STREAM1, 0);
+}
+
+void CMKVParser::OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, double seconds, FRAME_TYPE type) {
+    std::int64_t time = 0;
+    if (!m_host.HasConnectedPin(VIDEO_STREAM1) || !MediaTime(seconds, time)) return;
+    const std::uint32_t flags = type == KEY_FRAME ? kSyncMediaSample : kMediaSample;
+    const MkvStreamTimes& times = Times();
+
+    // The recording's first and last frames and the frames of a pending step
+    // know their durations and go out at once, after the frame held before
+    // them so the order stays. The first frame is not held as well: holding
+    // it would hand it out a second time when its successor arrives.
+    if (times.rtFirstFrameStart >= 0 && SameTime(time, times.rtFirstFrameStart)) {
+        DeliverHeldFrame(time);
+        DeliverVideo(data, size, time, flags, times.rtInitialFrameDuration);
+        return;
+    }
+    if (times.rtLastFrameStart >= 0 && SameTime(time, times.rtLastFrameStart)) {
+        DeliverHeldFrame(time);
+        DeliverVideo(data, size, time, flags, times.rtFinalFrameDuration);
+        return;
+    }
+    std::int64_t stepDuration = 0;
+    if (StepDuration(time, stepDuration)) {
+        DeliverHeldFrame(time);
+        DeliverVideo(data, size, time, flags, stepDuration);
+        return;
+    }
+    DeliverHeldFrame(time);
+    HoldFrame(data, size, time, flags);
+}
+
+// A pending backward step first, then a forward one. A frame missing from
+// an armed list goes out with an unknown duration (-1) and leaves the step
+// armed for the frame it is waiting for.
+bool CMKVParser::StepDuration(std::int64_t time, std::int64_t& duration) {
+    for (const PendingFrameStep& step : {m_host.PrevFrameStep(), m_host.NextFrameStep()}) {
+        if (!step.pending || !*step.pending || !step.frames || step.frames->empty()) continue;
+        const auto found = step.frames->lower_bound(time - kTimeTolerance);
+        if (found != step.frames->end() && found->first <= time + kTimeTolerance) {
+            duration = found->second;
+            *step.pending = 0;
+        } else {
+            duration = -1;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The held frame lasts until the frame that follows it starts.
+void CMKVParser::DeliverHeldFrame(std::int64_t nextTime) {
+    if (!HasHeldFrame()) return;
+    DeliverVideo(m_CachedFrame.data.data(), m_CachedFrame.size, m_CachedFrame.time, m_CachedFrame.flags,
+                 nextTime - m_CachedFrame.time);
+    m_CachedFrame.size = 0;
+    m_CachedFrame.time = -1;
+}
+
+void CMKVParser::DeliverVideo(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
+                              std::int64_t duration) {
+    if (!data || size == 0) return;
+    m_host.DeliverData(data, size, time, flags, VIDEO_STREAM1, duration);
+}
+
+void CMKVParser::HoldFrame(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags) {
+    if (!data || size == 0) return;
+    m_CachedFrame.data.assign(data, data + size);
+    m_CachedFrame.size = size;
+    m_CachedFrame.time = time;
+    m_CachedFrame.flags = flags;
+}
+
+}  // namespace kvzparse

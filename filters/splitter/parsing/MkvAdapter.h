@@ -1,0 +1,125 @@
+// Plays a Matroska recording through the media library's push parser. The
+// filter's reader hands in the file block by block; the library calls back
+// once per complete frame with its time in seconds. A video frame only gets
+// its true duration when the next one arrives, so every video frame is held
+// back until then, except the recording's first and last frames (whose
+// durations the index gives) and frames met while a frame step is pending
+// (whose durations the step's list gives). No threads: the host calls it on
+// its reader thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "matroska/MkvParser.h"
+#include "records/MkvFileInfo.h"
+#include "win32/Types.h"
+
+namespace kvzparse {
+
+// Frame start time to frame duration (100 ns), as a frame step hands them over.
+using FrameDurationMap = std::map<std::int64_t, std::int64_t>;
+
+// One direction of a frame step as the filter's parser object holds it:
+// the armed flag, cleared here by the first frame found in the list, and the
+// list itself. Null pointers mean no step of that direction exists.
+struct PendingFrameStep {
+    std::int32_t* pending = nullptr;
+    const FrameDurationMap* frames = nullptr;
+};
+
+// The filter's figures the held-back delivery needs, all 100 ns media times.
+// A negative first or last start means the filter does not know it.
+struct MkvStreamTimes {
+    std::int64_t rtOrigin = 0;               // media-time origin: subtracted from every frame time
+    std::int64_t rtFirstFrameStart = -1;     // first frame of the displayed stream
+    std::int64_t rtLastFrameStart = -1;      // last frame of the displayed stream
+    std::int64_t rtInitialFrameDuration = 0;  // Video 1's
+    std::int64_t rtFinalFrameDuration = 0;    // Video 1's
+};
+
+// The filter side of the Matroska adapter.
+class MkvParserHost {
+public:
+    virtual ~MkvParserHost() = default;
+    // Whether stream (STREAM_TYPE 0 to 3) has an output pin; frames of a
+    // stream without one are dropped.
+    virtual bool HasConnectedPin(int stream) = 0;
+    // Hands one frame to the pin of `stream`; the pin copies the bytes.
+    // Duration 0: the pin uses the stream's last frame duration; -1: unknown.
+    virtual std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
+                                     std::uint32_t flags, int stream, std::int64_t duration) = 0;
+    // Read once after construction and after every Reset, at the first frame.
+    virtual MkvStreamTimes StreamTimes() = 0;
+    // The backward and the forward step lists of the filter's parser object.
+    virtual PendingFrameStep PrevFrameStep() = 0;
+    virtual PendingFrameStep NextFrameStep() = 0;
+};
+
+class CMKVParser {
+public:
+    // `info` is the filter's record; it must outlive the adapter and is read
+    // again by Initialize. A null `info` leaves the library parser without
+    // file information.
+    CMKVParser(MkvParserHost& host, const MkvFileInfo* info);
+    CMKVParser(const CMKVParser&) = delete;
+    CMKVParser& operator=(const CMKVParser&) = delete;
+
+    // The recording's total length in bytes, passed on to the library parser.
+    void SetInputLength(std::int64_t length) { m_llParseArg = length; }
+    void SetAudioEnabled(bool enabled) { m_bAudioEnabled = enabled; }
+    // Set when the input has reached its end: the next ParseData hands out
+    // the frame still held back. A seek clears it.
+    void SetEndOfStream(bool endOfStream) { m_bEndOfStream = endOfStream; }
+
+    // Gives the library parser the file information again and binds the
+    // frame callbacks asked for. E_OUTOFMEMORY when the library parser could
+    // not be made.
+    HRESULT Initialize(bool bVideo, bool bAudio);
+    // Pushes one block; *pcbConsumed receives the bytes used, the rest must
+    // come again in front of the next block. Frames completed in the block
+    // are delivered before it returns. Always S_OK, as the reader loop only
+    // looks at the consumed count.
+    HRESULT ParseData(const std::uint8_t* pData, long cbData, long* pcbConsumed, long nFrameIndex);
+    // After a seek: the held-back frame is dropped and the library parser
+    // restarts at byte `position` of the file.
+    HRESULT Reset(std::int64_t position);
+    // Delivers the held-back frame, if any, with the final frame duration.
+    void FlushHeldFrame();
+
+    bool HasHeldFrame() const { return m_CachedFrame.size != 0; }
+
+private:
+    // The last video frame, waiting for its successor.
+    struct CachedFrame {
+        std::vector<std::uint8_t> data;  // grows for frames of any size
+        std::int64_t time = -1;
+        std::uint32_t size = 0;
+        std::uint32_t flags = 0;
+    };
+
+    void OnMkvAudioFrame(const std::uint8_t* data, std::uint32_t size, double seconds);
+    void OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, double seconds, FRAME_TYPE type);
+    bool MediaTime(double seconds, std::int64_t& time);
+    const MkvStreamTimes& Times();
+    bool StepDuration(std::int64_t time, std::int64_t& duration);
+    void DeliverHeldFrame(std::int64_t nextTime);
+    void DeliverVideo(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
+                      std::int64_t duration);
+    void HoldFrame(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags);
+
+    MkvParserHost& m_host;
+    std::unique_ptr<MkvParser> m_pMkvParser;
+    const MkvFileInfo* m_pMkvFileInfo;
+    std::int64_t m_llParseArg = 0;
+    bool m_bParsing = false;
+    CachedFrame m_CachedFrame;
+    bool m_bAudioEnabled = false;
+    bool m_bEndOfStream = false;
+    bool m_bTimesKnown = false;
+    MkvStreamTimes m_times;
+};
+
+}  // namespace kvzparse
