@@ -68,6 +68,19 @@ std::vector<fs::path> Mp4Set() {
     return {dir / "set-1.mp4", dir / "set-2.mp4"};
 }
 
+fs::path NetworkRecordings() {
+    const std::string compact =
+        "python3 " + bptest::ShellQuote((bptest::SourceDir() / "tests/netsupport/camera_avi.py").string());
+    return Fixture("source-network",
+                   "mkdir -p \"$OUT\" && " + MakeFixture() +
+                       " --duration 6 --size 720x480 \"$OUT/rec.kvz\" -- --idx --xml && " +
+                       "rm -f \"$OUT\"/rec-*.mp4 \"$OUT\"/rec-*.m4a && " +
+                       Clip("640x480", "4", 1, "pcm_s16le", "\"$OUT/muxed.avi\"") + " && " + compact +
+                       " \"$OUT/muxed.avi\" \"$OUT/cam.avi\" && rm \"$OUT/muxed.avi\" && " +
+                       Clip("720x480", "3", 2, "aac", "\"$OUT/clip.mkv\"") + " && " +
+                       Clip("720x480", "3", 2, "aac", "\"$OUT/clip.mp4\""));
+}
+
 std::string Sha256Of(const std::vector<fs::path>& files) {
     std::string cmd = "cat";
     for (const fs::path& f : files) cmd += " " + bptest::ShellQuote(f.string());

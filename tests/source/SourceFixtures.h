@@ -20,6 +20,12 @@ std::vector<std::filesystem::path> MkvSet();
 std::filesystem::path Mp4Recording();
 std::vector<std::filesystem::path> Mp4Set();
 
+// Recordings of one to two megabytes for the network tests, in one folder:
+// rec.kvz with rec.idx and rec.xml (720 x 480), cam.avi (640 x 480 H.264 and
+// mono PCM, with the compact header body cameras write and an idx1 index),
+// clip.mkv and clip.mp4 (720 x 480, H.264 and AAC).
+std::filesystem::path NetworkRecordings();
+
 // sha256sum of the files laid end to end.
 std::string Sha256Of(const std::vector<std::filesystem::path>& files);
 

@@ -2,9 +2,12 @@
 // loopback servers read through the output pin while they download.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "NetServers.h"
+#include "SourceFixtures.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -48,11 +51,12 @@ protected:
     // The share client library crashes the leak checker's end-of-process scan
     // when it was loaded through the filter library; the in-process share
     // tests keep leak checking.
-    CommandResult Probe(const std::string& name) {
+    CommandResult Probe(const std::string& name, int mode = 0, int ftpMode = 0) {
         const bool share = name.rfind("\\\\", 0) == 0;
         return bptest::Run(std::string(share ? "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " : "") +
-                           ShellQuote((BinDir() / "sourceprobe").string()) + " " + ShellQuote(name) + " --mode 0 --log " +
-                   ShellQuote((m_dir / "log.txt").string()));
+                           ShellQuote((BinDir() / "sourceprobe").string()) + " " + ShellQuote(name) + " --mode " +
+                           std::to_string(mode) + " --ftp-mode " + std::to_string(ftpMode) + " --log " +
+                           ShellQuote((m_dir / "log.txt").string()));
     }
 
     ScopedXdgHome m_home;
@@ -111,9 +115,11 @@ TEST_F(SourceProbeNet, TruncatedTransfersBadCertificatesAndMissingFiles) {
     const TestCertificates certs = MakeTestCertificates(m_dir / "certs");
     CFaultServer fault;
     ASSERT_TRUE(fault.Start(m_dir / "root", m_dir / "fault"));
-    CNginx wrongName;
+    CNginx wrongName, expired;
     ASSERT_TRUE(wrongName.Start({m_dir / "root", m_dir / "wrong", certs.wrongNameCert.string(),
                                  certs.wrongNameKey.string(), ""}));
+    ASSERT_TRUE(expired.Start({m_dir / "root", m_dir / "expired", certs.expiredCert.string(),
+                               certs.expiredKey.string(), ""}));
     Settings("CAFile=" + certs.caFile.string() + "\n");
 
     const CommandResult cut = Probe(fault.Url("cut/rec.kvz") + "?clear_cache=0;play_local=1;");
@@ -121,13 +127,173 @@ TEST_F(SourceProbeNet, TruncatedTransfersBadCertificatesAndMissingFiles) {
     EXPECT_EQ(Lines(cut.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,0"})) << cut.output;
     EXPECT_TRUE(Lines(cut.output, "cache=").empty()) << "no partial recording counts as complete";
 
-    for (const std::string& name : {fault.Url("notfound/rec.kvz"), wrongName.Url("rec.kvz")}) {
+    for (const std::string& name : {fault.Url("notfound/rec.kvz"), wrongName.Url("rec.kvz"), expired.Url("rec.kvz")}) {
         const CommandResult refused = Probe(name);
         EXPECT_NE(refused.exitCode, 0) << name;
         EXPECT_EQ(Lines(refused.output, "load=").size(), 1u);
         EXPECT_NE(Lines(refused.output, "load=")[0], "0x00000000") << name;
     }
     EXPECT_NE(ReadFile(m_dir / "log.txt").find("GetActualSize() Failed, cannot get file size"), std::string::npos);
+}
+
+// One container family of a recording as the servers hold it, and the cache
+// names its download leaves behind.
+struct Family {
+    const char* label;
+    std::string file;                 // the recording, from NetworkRecordings()
+    std::vector<std::string> beside;  // side files served next to it
+    int mode;                         // the player's video mode before the load
+    std::string videoMode;            // the mode the filter settles on
+    std::vector<std::string> played;  // cache after a complete download with play_local
+    std::vector<std::string> kept;    // cache after one without play_local: heads and tails too
+};
+
+// Every protocol against one family: the whole recording read while it
+// downloads, the cache names, the local copy used the second time, and a
+// download cut short.
+class SourceProbeMatrix : public SourceProbeNet {
+protected:
+    void RunFamily(const Family& family) {
+        const fs::path root = m_dir / "served";
+        fs::create_directories(root);
+        const fs::path origin = sourcetest::NetworkRecordings();
+        for (const std::string& name : family.beside) fs::copy_file(origin / name, root / name);
+        fs::copy_file(origin / family.file, root / family.file);
+        const std::string sha = sourcetest::Sha256Of({root / family.file});
+
+        const TestCertificates certs = MakeTestCertificates(m_dir / "certs");
+        CNginx http, https;
+        ASSERT_TRUE(http.Start({root, m_dir / "http", "", "", "4m"}));
+        ASSERT_TRUE(https.Start({root, m_dir / "https", certs.leafCert.string(), certs.leafKey.string(), "4m"}));
+        CFtpServer ftp, ftpNoPort, ftpBusy;
+        ASSERT_TRUE(ftp.Start(root, m_dir / "ftp"));
+        ASSERT_TRUE(ftpNoPort.Start(root, m_dir / "ftp-noport", "refuse-port"));
+        ASSERT_TRUE(ftpBusy.Start(root, m_dir / "ftp-busy", "pasv425-2"));
+        CFaultServer fault;
+        ASSERT_TRUE(fault.Start(root, m_dir / "fault"));
+        CSambaServer samba;
+        const bool smbRuns = samba.Start(root, m_dir / "samba");
+        EXPECT_TRUE(smbRuns) << "smbd could not start; the share case is left out";
+        Settings("CAFile=" + certs.caFile.string() + "\nSmbPort=" + std::to_string(samba.port()) + "\n");
+
+        const std::string secret = "?user=u;password=s3cretPw;clear_cache=0;play_local=1;";
+        const std::string plain = "?clear_cache=0;play_local=1;";
+        // What the server has asked of it so far: downloads only (GET, RETR).
+        const auto downloads = [](const std::vector<std::string>& log) {
+            return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+                return line.rfind("GET ", 0) == 0 || line.find("RETR") != std::string::npos;
+            });
+        };
+        struct Protocol {
+            const char* label;
+            std::string name;
+            int ftpMode;
+            std::function<std::vector<std::string>()> log;
+        };
+        const std::vector<Protocol> protocols = {
+            {"http", http.Url(family.file) + secret, 0, [&] { return http.AccessLog(); }},
+            {"https", https.Url(family.file) + plain, 0, [&] { return https.AccessLog(); }},
+            {"ftp active", ftp.Url(family.file) + secret, 0, [&] { return ftp.Log(); }},
+            {"ftp passive", ftp.Url(family.file) + secret, 1, [&] { return ftp.Log(); }},
+            {"ftp active refused, passive", ftpNoPort.Url(family.file) + plain, 0, [&] { return ftpNoPort.Log(); }},
+            {"ftp passive busy at first", ftpBusy.Url(family.file) + plain, 1, [&] { return ftpBusy.Log(); }},
+            {"smb", samba.Unc(family.file) + plain, 0, nullptr},
+        };
+        for (const Protocol& p : protocols) {
+            if (std::string(p.label) == "smb" && !smbRuns) continue;
+            const std::string label = std::string(family.label) + " over " + p.label;
+            fs::remove_all(getenv("XDG_CACHE_HOME"));
+            const CommandResult first = Probe(p.name, family.mode, p.ftpMode);
+            EXPECT_EQ(first.exitCode, 0) << label << "\n" << first.output;
+            EXPECT_EQ(Lines(first.output, "sha256="), std::vector<std::string>{sha}) << label;
+            EXPECT_EQ(Lines(first.output, "videomode="), std::vector<std::string>{family.videoMode}) << label;
+            EXPECT_EQ(Lines(first.output, "isstreaming="), std::vector<std::string>{"1"}) << label;
+            EXPECT_EQ(Lines(first.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,1"})) << label;
+            EXPECT_EQ(Lines(first.output, "cache="), family.played) << label;
+
+            // The complete copy is played from the cache: nothing is downloaded again.
+            const auto before = p.log ? downloads(p.log()) : 0;
+            const CommandResult second = Probe(p.name, family.mode, p.ftpMode);
+            EXPECT_EQ(second.exitCode, 0) << label << "\n" << second.output;
+            EXPECT_EQ(Lines(second.output, "sha256="), std::vector<std::string>{sha}) << label;
+            EXPECT_EQ(Lines(second.output, "isstreaming="), std::vector<std::string>{"0"}) << label;
+            EXPECT_TRUE(Lines(second.output, "event=").empty()) << label;
+            if (p.log) {
+                EXPECT_EQ(downloads(p.log()), before) << label;
+            }
+        }
+
+        const auto busy = ftpBusy.Log();
+        EXPECT_GE(std::count_if(busy.begin(), busy.end(),
+                                [](const std::string& line) { return line.find("PASV") != std::string::npos; }),
+                  3)
+            << "the passive retries were not exercised";
+
+        // Without play_local the heads and tails stay beside the recording.
+        fs::remove_all(getenv("XDG_CACHE_HOME"));
+        const CommandResult kept = Probe(http.Url(family.file) + "?clear_cache=0;play_local=0;", family.mode);
+        EXPECT_EQ(kept.exitCode, 0) << kept.output;
+        EXPECT_EQ(Lines(kept.output, "cache="), family.kept) << family.label;
+        m_kept = kept.output;
+
+        // A download cut short leaves nothing that could pass for the recording.
+        fs::remove_all(getenv("XDG_CACHE_HOME"));
+        const CommandResult cut = Probe(fault.Url("cut/" + family.file) + plain, family.mode);
+        EXPECT_EQ(cut.exitCode, 1) << cut.output;
+        EXPECT_EQ(Lines(cut.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,0"})) << cut.output;
+        EXPECT_TRUE(Lines(cut.output, "cache=").empty()) << family.label;
+
+        EXPECT_EQ(ReadFile(m_dir / "log.txt").find("s3cretPw"), std::string::npos);
+    }
+
+    std::string m_kept;  // sourceprobe's output of the open without play_local
+};
+
+TEST_F(SourceProbeMatrix, KvzOverEveryProtocol) {
+    RunFamily({"KVZ", "rec.kvz", {"rec.idx", "rec.xml"}, 0, "0",
+         {"rec.idx", "rec.kvz", "rec.xml"}, {"rec-post.kvz", "rec.idx", "rec.kvz", "rec.xml"}});
+}
+
+TEST_F(SourceProbeMatrix, AviWithoutSideXmlOverEveryProtocolTakesTheIndexFromTheTail) {
+    RunFamily({"AVI", "cam.avi", {}, 2, "2", {"cam.avi"}, {"cam.avi", "cam.idx1", "cam.pre"}});
+    // The tail kept in the cache is exactly the recording's index chunk.
+    const std::string avi = ReadFile(m_dir / "served" / "cam.avi");
+    const size_t idx = avi.rfind("idx1");
+    ASSERT_NE(idx, std::string::npos);
+    EXPECT_EQ(Lines(m_kept, "xml.aviIdx="), std::vector<std::string>{std::to_string(idx)});
+    EXPECT_EQ(Lines(m_kept, "xml.aviIdxSize="), std::vector<std::string>{std::to_string(avi.size() - idx - 8)});
+}
+
+TEST_F(SourceProbeNet, AviWithSideXmlTakesItsSizeAndIndexFromTheXml) {
+    const fs::path root = m_dir / "served";
+    fs::create_directories(root);
+    fs::copy_file(sourcetest::NetworkRecordings() / "cam.avi", root / "cam.avi");
+    const std::string avi = ReadFile(root / "cam.avi");
+    const size_t idx = avi.rfind("idx1");
+    ASSERT_NE(idx, std::string::npos);
+    WriteFile(root / "cam.xml", "<?xml version=\"1.0\"?>\n<rurov><width>640</width><height>480</height><aviIdx>" +
+                                    std::to_string(idx) + "</aviIdx><aviIdxSize>" +
+                                    std::to_string(avi.size() - idx - 8) +
+                                    "</aviIdxSize><officer>R. Officer</officer></rurov>\n");
+    CNginx http;
+    ASSERT_TRUE(http.Start({root, m_dir / "http", "", "", "4m"}));
+
+    const CommandResult r = Probe(http.Url("cam.avi") + "?clear_cache=0;play_local=1;", 7);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Lines(r.output, "videomode="), std::vector<std::string>{"2"});
+    EXPECT_EQ(Lines(r.output, "xml.officer="), std::vector<std::string>{"R. Officer"});
+    EXPECT_EQ(Lines(r.output, "xml.aviIdx="), std::vector<std::string>{std::to_string(idx)});
+    EXPECT_EQ(Lines(r.output, "sha256="), std::vector<std::string>{sourcetest::Sha256Of({root / "cam.avi"})});
+    EXPECT_EQ(Lines(r.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,1"}));
+    EXPECT_EQ(Lines(r.output, "cache="), (std::vector<std::string>{"cam.avi", "cam.xml"}));
+}
+
+TEST_F(SourceProbeMatrix, MatroskaOverEveryProtocol) {
+    RunFamily({"Matroska", "clip.mkv", {}, 8, "8", {"clip.mkv"}, {"clip.idx2", "clip.mkv", "clip_head.mkv"}});
+}
+
+TEST_F(SourceProbeMatrix, Mp4OverEveryProtocol) {
+    RunFamily({"MP4", "clip.mp4", {}, 10, "10", {"clip.mp4"}, {"clip.idx3", "clip.mp4", "clip_head.mp4"}});
 }
 
 }  // namespace

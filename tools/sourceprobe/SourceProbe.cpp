@@ -4,13 +4,14 @@
 // IAsyncReader and prints the SHA-256 of the bytes in file order.
 //
 //   sourceprobe "NAME?clear_cache=0;play_local=0;" [--mode N] [--interview-room]
-//               [--log FILE] [--seed N] [--block BYTES] [--no-hash]
+//               [--log FILE] [--seed N] [--block BYTES] [--no-hash] [--ftp-mode N]
 //
 // Without --block the bytes are read window by window, each window in
 // random-size pieces at random positions, half of them with SyncRead and half
 // with queued Requests. With --block they are read front to back with five
 // queued Requests of BYTES each, as the splitter's pull reader does;
 // --no-hash then only counts the bytes (for timing the reads alone).
+// --ftp-mode 1 asks FTP servers for passive transfers first (0: active first).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,11 +49,12 @@ struct Options {
     unsigned seed = 1;
     LONG block = 0;
     bool hash = true;
+    int ftpMode = 0;
 };
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: sourceprobe NAME [--mode N] [--interview-room] [--log FILE] [--seed N] [--block BYTES] [--no-hash]\n");
+                 "usage: sourceprobe NAME [--mode N] [--interview-room] [--log FILE] [--seed N] [--block BYTES] [--no-hash] [--ftp-mode N]\n");
     return 2;
 }
 
@@ -70,6 +72,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--block" && hasValue) {
             options->block = static_cast<LONG>(std::strtol(argv[++i], nullptr, 10));
+        } else if (arg == "--ftp-mode" && hasValue) {
+            options->ftpMode = std::atoi(argv[++i]);
         } else if (arg == "--no-hash") {
             options->hash = false;
         } else if (!arg.empty() && arg[0] != '-' && options->name.empty()) {
@@ -383,7 +387,7 @@ int main(int argc, char** argv) {
     const std::wstring log =
         options.log.empty() ? GetLogFolder() + L"/" + kLogFileName : Utf8ToWide(options.log);
     std::printf("logging=0x%08X\n", static_cast<unsigned>(source->InitializeLogging(log.c_str())));
-    hr = source->Init(FALSE, FALSE, FALSE, static_cast<VIDEO_MODE>(options.mode), options.interviewRoom, 0);
+    hr = source->Init(FALSE, FALSE, FALSE, static_cast<VIDEO_MODE>(options.mode), options.interviewRoom, options.ftpMode);
     std::printf("init=0x%08X\n", static_cast<unsigned>(hr));
 
     CFilterGraph* graphRaw = nullptr;
@@ -441,8 +445,9 @@ int main(int argc, char** argv) {
     filter->Stop();
     graph->Disconnect(output);
     graph->Disconnect(peer->GetPin(0));
-    // The end of a download is reported just after its last bytes arrive.
-    if (cacheListing.enabled) {
+    // The end of a download is reported just after its last bytes arrive; a
+    // recording played from an earlier complete copy downloads nothing.
+    if (cacheListing.enabled && source->IsStreaming() == S_OK) {
         for (int i = 0; i < 200; ++i) {
             const auto events = graph->Events();
             if (std::any_of(events.begin(), events.end(), [](const GraphEvent& e) { return e.param1 == 1; })) break;

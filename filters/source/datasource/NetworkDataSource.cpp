@@ -108,7 +108,10 @@ HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring
     std::wstring headFile;
     std::wstring tailFile;
     if (IsRurOv(mode)) {
-        if (llIndexOffset <= 0) {
+        // Without side XML the guess is the recording's last bytes, which for
+        // a short recording start at its first byte.
+        const bool wholeFileGuess = llIndexOffset == 0 && m_pFilter->AviIndexFromTail();
+        if (llIndexOffset <= 0 && !wholeFileGuess) {
             FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - Invalid RurOv Index Value";
             return E_INVALIDARG;
         }
@@ -145,6 +148,8 @@ HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring
         if (IsRurOv(mode) && m_llTailLength == 0) {
             m_llTailOffset = llIndexOffset;
             m_llTailLength = static_cast<LONGLONG>(ulIndexSize) + 8;
+            // A guessed tail already ends at the recording's end.
+            if (m_pFilter->AviIndexFromTail()) m_llTailLength = std::min(m_llTailLength, m_llActualSize - llIndexOffset);
         }
     }
     if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
