@@ -1,0 +1,622 @@
+#include "AviFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+
+#include "win32/Errors.h"
+#include "win32/Files.h"
+#include "win32/Strings.h"
+
+namespace kvzparse {
+namespace {
+
+constexpr std::uint32_t kRiff = AviFourcc("RIFF");
+constexpr std::uint32_t kList = AviFourcc("LIST");
+constexpr std::uint32_t kTypeAvi = AviFourcc("AVI ");
+constexpr std::uint32_t kTypeAvix = AviFourcc("AVIX");
+constexpr std::uint32_t kTypeAmv = AviFourcc("AMV ");
+constexpr std::uint32_t kMovi = AviFourcc("movi");
+constexpr std::uint32_t kInfo = AviFourcc("INFO");
+constexpr std::uint32_t kAvih = AviFourcc("avih");
+constexpr std::uint32_t kAmvh = AviFourcc("amvh");
+constexpr std::uint32_t kDmlh = AviFourcc("dmlh");
+constexpr std::uint32_t kStrh = AviFourcc("strh");
+constexpr std::uint32_t kStrf = AviFourcc("strf");
+constexpr std::uint32_t kStrn = AviFourcc("strn");
+constexpr std::uint32_t kIndx = AviFourcc("indx");
+constexpr std::uint32_t kIdx1 = AviFourcc("idx1");
+constexpr std::uint32_t kVids = AviFourcc("vids");
+constexpr std::uint32_t kAuds = AviFourcc("auds");
+constexpr std::uint32_t kAmvVideo = AviFourcc("00dc");
+constexpr std::uint32_t kAmvAudio = AviFourcc("01wb");
+constexpr std::uint32_t kAmvCompression = AviFourcc("AMVV");
+
+constexpr std::uint32_t kInfoIds[] = {
+    AviFourcc("IARL"), AviFourcc("IART"), AviFourcc("ICMS"), AviFourcc("ICMT"), AviFourcc("ICOP"), AviFourcc("ICRD"),
+    AviFourcc("ICRP"), AviFourcc("IDIM"), AviFourcc("IDPI"), AviFourcc("IENG"), AviFourcc("IGNR"), AviFourcc("IKEY"),
+    AviFourcc("ILGT"), AviFourcc("IMED"), AviFourcc("INAM"), AviFourcc("IPLT"), AviFourcc("IPRD"), AviFourcc("ISBJ"),
+    AviFourcc("ISFT"), AviFourcc("ISHP"), AviFourcc("ISRC"), AviFourcc("ISRF"), AviFourcc("ITCH")};
+
+constexpr std::size_t kHeaderBodySize = 56;
+constexpr std::size_t kIdx1EntrySize = 16;
+constexpr std::uint32_t kAviIfKeyFrame = 0x10;
+constexpr std::uint8_t kIndexOfIndexes = 0x00;
+constexpr std::uint8_t kIndexOfChunks = 0x01;
+constexpr std::uint32_t kOpenDmlDeltaFrame = 0x80000000u;
+constexpr std::uint16_t kWaveFormatMpegLayer3 = 0x55;
+constexpr std::uint16_t kMp3BlockAlign = 1152;
+constexpr DWORD kErrorInvalidIndex = 1413;
+
+// Real files nest RIFF > LIST hdrl > LIST strl > chunk; anything far deeper
+// is skipped rather than followed.
+constexpr int kMaxListDepth = 16;
+// Chunk ids carry the stream number in two digits.
+constexpr std::size_t kMaxStreams = 100;
+// Bounds on what is held in memory. Real stream formats and super indexes
+// are a few kilobytes, an idx1 of 256 MB indexes some 16 million chunks.
+constexpr std::uint32_t kMaxFormatSize = 1024 * 1024;
+constexpr std::uint32_t kMaxNameSize = 4096;
+constexpr std::uint32_t kMaxInfoTextSize = 64 * 1024;
+constexpr std::int64_t kMaxIdx1Size = 256ll * 1024 * 1024;
+constexpr std::uint32_t kMaxStandardIndexSize = 64u * 1024 * 1024;
+// Every chunk takes at least its 8-byte header in the file; tables larger
+// than that can only come from an index that points at one place many times.
+constexpr std::uint64_t kMinChunkTableLimit = 1u << 20;
+// One direct read moves at most this much (a whole number of cache sizes).
+constexpr std::int64_t kMaxDirectRead = 1ll << 30;
+
+std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint32_t Le32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+std::uint64_t Le64(const std::uint8_t* p) { return std::uint64_t(Le32(p)) | (std::uint64_t(Le32(p + 4)) << 32); }
+
+int HexDigit(std::uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The stream number the first two characters of a chunk id give; -1 when
+// they are not hexadecimal digits.
+int StreamNumber(std::uint32_t ckid) {
+    const int high = HexDigit(std::uint8_t(ckid));
+    const int low = HexDigit(std::uint8_t(ckid >> 8));
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+bool IsInfoId(std::uint32_t id) { return std::find(std::begin(kInfoIds), std::end(kInfoIds), id) != std::end(kInfoIds); }
+
+std::string TextUpToNul(const std::vector<std::uint8_t>& bytes) {
+    const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t(0));
+    return std::string(bytes.begin(), end);
+}
+
+AviMainHeader DecodeMainHeader(const std::uint8_t* p) {
+    AviMainHeader h;
+    h.dwMicroSecPerFrame = Le32(p);
+    h.dwMaxBytesPerSec = Le32(p + 4);
+    h.dwPaddingGranularity = Le32(p + 8);
+    h.dwFlags = Le32(p + 12);
+    h.dwTotalFrames = Le32(p + 16);
+    h.dwInitialFrames = Le32(p + 20);
+    h.dwStreams = Le32(p + 24);
+    h.dwSuggestedBufferSize = Le32(p + 28);
+    h.dwWidth = Le32(p + 32);
+    h.dwHeight = Le32(p + 36);
+    for (int i = 0; i < 4; ++i) h.dwReserved[i] = Le32(p + 40 + 4 * i);
+    return h;
+}
+
+AviStreamHeader DecodeStreamHeader(const std::uint8_t* p) {
+    AviStreamHeader h;
+    h.fccType = Le32(p);
+    h.fccHandler = Le32(p + 4);
+    h.dwFlags = Le32(p + 8);
+    h.wPriority = Le16(p + 12);
+    h.wLanguage = Le16(p + 14);
+    h.dwInitialFrames = Le32(p + 16);
+    h.dwScale = Le32(p + 20);
+    h.dwRate = Le32(p + 24);
+    h.dwStart = Le32(p + 28);
+    h.dwLength = Le32(p + 32);
+    h.dwSuggestedBufferSize = Le32(p + 36);
+    h.dwQuality = Le32(p + 40);
+    h.dwSampleSize = Le32(p + 44);
+    for (int i = 0; i < 4; ++i) h.rcFrame[i] = std::int16_t(Le16(p + 48 + 2 * i));
+    return h;
+}
+
+void PutLe16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
+    b[at] = std::uint8_t(v);
+    b[at + 1] = std::uint8_t(v >> 8);
+}
+void PutLe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+}
+
+// The frame rate of an AMV file, which keeps its stream headers empty.
+std::uint32_t AmvFrameRate(const AviMainHeader& h) {
+    if (h.dwMicroSecPerFrame == 0) return 0;
+    return std::uint32_t(std::lround(1000000.0 / h.dwMicroSecPerFrame));
+}
+
+// The BITMAPINFOHEADER an AMV video stream stands for: 24-bit pictures of
+// the main header's size.
+std::vector<std::uint8_t> AmvVideoFormat(const AviMainHeader& h) {
+    std::vector<std::uint8_t> f(40, 0);
+    PutLe32(f, 0, 40);
+    PutLe32(f, 4, h.dwWidth);
+    PutLe32(f, 8, h.dwHeight);
+    PutLe16(f, 12, 1);
+    PutLe16(f, 14, 24);
+    PutLe32(f, 16, kAmvCompression);
+    const std::uint64_t image = std::uint64_t(h.dwWidth) * h.dwHeight * 3;
+    PutLe32(f, 20, std::uint32_t(std::min<std::uint64_t>(image, 0xFFFFFFFFu)));
+    return f;
+}
+
+std::uint16_t BlockAlign(const AVI_STREAM& stream) { return stream.strf.size() >= 14 ? Le16(stream.strf.data() + 12) : 0; }
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+// What the parse of one list keeps while it runs: its type and the stream
+// record its strh, strf or indx started.
+struct CAviFile::ListState {
+    std::uint32_t type = 0;
+    bool hasStream = false;
+    AVI_STREAM stream;
+};
+
+CAviFile::CAviFile(AviByteSource& source, const AviIndexSideFile& sideFile, HRESULT* phr)
+    : m_source(source), m_sideFile(sideFile) {
+    HRESULT hr = S_OK;
+    try {
+        m_cache.resize(kCacheSize);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr)) {
+        LONGLONG total = 0;
+        LONGLONG available = 0;
+        hr = m_source.Length(&total, &available);
+        if (SUCCEEDED(hr)) {
+            m_llTotalLength = std::max<LONGLONG>(total, 0);
+            hr = Open(m_sideFile.expectedSize);
+        }
+    }
+    if (phr != nullptr) *phr = hr;
+}
+
+HRESULT CAviFile::Open(std::int64_t expectedIdx1Size) {
+    std::uint8_t riff[12];
+    if (FAILED(ReadAt(0, riff, sizeof riff))) return E_FAIL;
+    const std::uint32_t type = Le32(riff + 8);
+    if (Le32(riff) != kRiff || (type != kTypeAvi && type != kTypeAvix && type != kTypeAmv)) return E_FAIL;
+    m_bAmv = type == kTypeAmv;
+
+    const HRESULT parsed = ParseChunks(0, 0, m_llTotalLength, 0);
+    if (m_moviLists.empty()) return E_FAIL;
+    // A recording cut off while it was written has no idx1; its entries are
+    // in the side file the source fetched.
+    if (FAILED(parsed) && !m_bHaveIdx1) {
+        const HRESULT hr = ReadSideFileIndex(expectedIdx1Size);
+        if (FAILED(hr)) return hr;
+    }
+
+    if (m_mainHeader.dwStreams == 0) m_mainHeader.dwStreams = std::uint32_t(m_streams.size());
+    if (m_mainHeader.dwStreams != m_streams.size()) return E_FAIL;
+    FixAudioStreams();
+    if (!m_bAmv && FAILED(BuildChunkTables())) ClearChunkTables();
+    return S_OK;
+}
+
+HRESULT CAviFile::ReadSideFileIndex(std::int64_t expectedIdx1Size) {
+    if (expectedIdx1Size < 1) return E_INVALIDARG;
+    std::error_code ec;
+    if (m_sideFile.path.empty() || !std::filesystem::is_regular_file(WideToUtf8(m_sideFile.path), ec)) {
+        return E_INVALIDARG;
+    }
+    const HRESULT hr = ReadIdx1File(m_sideFile.path, m_idx1, expectedIdx1Size);
+    if (SUCCEEDED(hr)) m_bHaveIdx1 = true;
+    return hr;
+}
+
+HRESULT CAviFile::ReadIdx1File(const std::wstring& path, std::vector<AviIdx1Entry>& entries, std::int64_t length) {
+    try {
+        std::unique_ptr<FILE, FileCloser> file(_wfopen(path.c_str(), L"rb"));
+        if (!file || _fseeki64(file.get(), 0, SEEK_END) != 0) return E_FAIL;
+        const std::int64_t fileSize = _ftelli64(file.get());
+        if (fileSize < 0) return E_FAIL;
+        // The expected size comes from the camera's XML: it must fit in the
+        // side file before anything is allocated for it.
+        if (length < 0 || fileSize - 8 < length) return HRESULT_FROM_WIN32(kErrorInvalidIndex);
+        if (length > kMaxIdx1Size) return E_OUTOFMEMORY;
+        if (_fseeki64(file.get(), 8, SEEK_SET) != 0) return E_FAIL;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+        if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return E_FAIL;
+        std::vector<AviIdx1Entry> read(bytes.size() / kIdx1EntrySize);
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            const std::uint8_t* p = bytes.data() + i * kIdx1EntrySize;
+            read[i] = AviIdx1Entry{Le32(p), Le32(p + 4), Le32(p + 8), Le32(p + 12)};
+        }
+        entries = std::move(read);
+        return S_OK;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT CAviFile::ParseChunks(std::uint32_t listType, std::int64_t start, std::int64_t end, int depth) {
+    ListState list;
+    list.type = listType;
+    HRESULT hr = S_OK;
+    std::int64_t pos = start;
+    while (pos < end && hr == S_OK) {
+        std::uint8_t header[8];
+        if (FAILED(ReadAt(pos, header, sizeof header))) {
+            hr = E_FAIL;
+            break;
+        }
+        const std::uint32_t id = Le32(header);
+        const std::uint32_t size = Le32(header + 4);
+        const std::int64_t dataPos = pos + 8;
+        // A chunk that claims more than its list holds is taken only up to
+        // the list's end; one that runs past the end of the file is cut off.
+        const std::int64_t dataEnd = std::min<std::int64_t>(dataPos + size, end);
+        const bool cut = dataPos + std::int64_t(size) > m_llTotalLength;
+        if (id == kRiff || id == kList) {
+            hr = ParseList(pos, dataPos, dataEnd, cut, depth);
+        } else if (cut) {
+            hr = E_FAIL;
+        } else {
+            hr = ParseChunk(list, id, dataPos, std::uint32_t(dataEnd - dataPos));
+        }
+        pos = dataPos + size + (size & 1);
+    }
+    if (list.hasStream) m_streams.push_back(std::move(list.stream));
+    return hr;
+}
+
+HRESULT CAviFile::ParseList(std::int64_t headerPos, std::int64_t dataPos, std::int64_t dataEnd, bool cut, int depth) {
+    if (dataEnd - dataPos < 4) return cut ? E_FAIL : S_OK;
+    std::uint8_t typeBytes[4];
+    if (FAILED(ReadAt(dataPos, typeBytes, 4))) return E_FAIL;
+    const std::uint32_t type = Le32(typeBytes);
+    HRESULT hr = S_OK;
+    if (type == kMovi) {
+        m_moviLists.push_back(headerPos);
+        if (m_bAmv) hr = ScanAmvChunks(dataPos + 4, std::min(dataEnd, m_llTotalLength));
+    } else if (depth + 1 < kMaxListDepth) {
+        hr = ParseChunks(type, dataPos + 4, dataEnd, depth + 1);
+    }
+    return cut ? E_FAIL : hr;
+}
+
+HRESULT CAviFile::ParseChunk(ListState& list, std::uint32_t id, std::int64_t dataPos, std::uint32_t size) {
+    // The first strh, strf or indx of a list starts the list's stream record.
+    auto current = [&]() -> AVI_STREAM* {
+        if (!list.hasStream) {
+            if (m_streams.size() >= kMaxStreams) return nullptr;
+            list.stream = AVI_STREAM{};
+            list.hasStream = true;
+        }
+        return &list.stream;
+    };
+    std::vector<std::uint8_t> bytes;
+
+    if (id == kAvih || id == kAmvh) {
+        std::array<std::uint8_t, kHeaderBodySize> body{};
+        if (FAILED(ReadAt(dataPos, body.data(), std::min<std::int64_t>(size, kHeaderBodySize)))) return E_FAIL;
+        m_mainHeaderFourcc = id;
+        m_mainHeader = DecodeMainHeader(body.data());
+    } else if (id == kDmlh) {
+        std::uint8_t word[4];
+        if (size >= 4) {
+            if (FAILED(ReadAt(dataPos, word, 4))) return E_FAIL;
+            m_dwOpenDmlTotalFrames = Le32(word);
+        }
+    } else if (id == kStrh) {
+        AVI_STREAM* stream = current();
+        if (stream == nullptr) return E_FAIL;
+        std::array<std::uint8_t, kHeaderBodySize> body{};
+        if (FAILED(ReadAt(dataPos, body.data(), std::min<std::int64_t>(size, kHeaderBodySize)))) return E_FAIL;
+        stream->strh = DecodeStreamHeader(body.data());
+        if (m_bAmv) {
+            stream->strh.fccType = m_streams.empty() ? kVids : kAuds;
+            stream->strh.dwRate = AmvFrameRate(m_mainHeader) * 1000;
+            stream->strh.dwScale = 1000;
+        }
+    } else if (id == kStrf) {
+        AVI_STREAM* stream = current();
+        if (stream == nullptr || size > kMaxFormatSize) return E_FAIL;
+        HRESULT hr = ReadBytes(dataPos, size, bytes);
+        if (FAILED(hr)) return hr;
+        stream->strf = std::move(bytes);
+        if (m_bAmv) {
+            if (m_streams.empty()) stream->strf = AmvVideoFormat(m_mainHeader);
+            m_streams.push_back(std::move(list.stream));
+            list.hasStream = false;
+        }
+    } else if (id == kStrn) {
+        if (!list.hasStream) return S_OK;
+        HRESULT hr = ReadBytes(dataPos, std::min(size, kMaxNameSize), bytes);
+        if (FAILED(hr)) return hr;
+        list.stream.strn = TextUpToNul(bytes);
+    } else if (id == kIndx) {
+        AVI_STREAM* stream = current();
+        if (stream == nullptr || size > kMaxFormatSize) return E_FAIL;
+        HRESULT hr = ReadBytes(dataPos - 8, size + 8, bytes);
+        if (FAILED(hr)) return hr;
+        PutLe32(bytes, 4, size);  // the size kept is what was read
+        stream->indx = std::move(bytes);
+    } else if (id == kIdx1) {
+        return ReadIdx1Chunk(dataPos, size);
+    } else if (list.type == kInfo && IsInfoId(id)) {
+        HRESULT hr = ReadBytes(dataPos, std::min(size, kMaxInfoTextSize), bytes);
+        if (FAILED(hr)) return hr;
+        m_infoTexts[id] = TextUpToNul(bytes);
+    }
+    return S_OK;
+}
+
+HRESULT CAviFile::ReadIdx1Chunk(std::int64_t dataPos, std::uint32_t size) {
+    if (m_bHaveIdx1) return S_OK;  // the first RIFF's index; later ones are not expected
+    if (size > kMaxIdx1Size) return E_FAIL;
+    std::vector<std::uint8_t> bytes;
+    const HRESULT hr = ReadBytes(dataPos, size, bytes);
+    if (FAILED(hr)) return hr;
+    m_idx1.resize(bytes.size() / kIdx1EntrySize);
+    for (std::size_t i = 0; i < m_idx1.size(); ++i) {
+        const std::uint8_t* p = bytes.data() + i * kIdx1EntrySize;
+        m_idx1[i] = AviIdx1Entry{Le32(p), Le32(p + 4), Le32(p + 8), Le32(p + 12)};
+    }
+    m_bHaveIdx1 = true;
+    return S_OK;
+}
+
+HRESULT CAviFile::ScanAmvChunks(std::int64_t start, std::int64_t end) {
+    std::int64_t pos = start;
+    while (end - pos >= 8) {
+        std::uint8_t header[8];
+        if (FAILED(ReadAt(pos, header, sizeof header))) break;
+        const std::uint32_t id = Le32(header);
+        const std::uint32_t size = Le32(header + 4);
+        const std::int64_t dataPos = pos + 8;
+        if (dataPos + std::int64_t(size) > end) break;
+        const std::size_t stream = id == kAmvVideo ? 0 : id == kAmvAudio ? 1 : kMaxStreams;
+        if (stream < m_streams.size() && !AppendChunk(stream, dataPos, size, true, false)) break;
+        pos = dataPos + size + (size & 1);
+    }
+    return S_OK;
+}
+
+void CAviFile::FixAudioStreams() {
+    for (AVI_STREAM& stream : m_streams) {
+        if (stream.strh.fccType != kAuds || stream.strf.size() < 2) continue;
+        stream.wFormatTag = Le16(stream.strf.data());
+        if (stream.wFormatTag != kWaveFormatMpegLayer3 || stream.strf.size() < 14) continue;
+        // MP3 written with one-byte timing: its chunks are 1152-sample frames.
+        const std::uint32_t samplesPerSec = Le32(stream.strf.data() + 4);
+        if (BlockAlign(stream) == kMp3BlockAlign && stream.strh.dwScale == 1 && stream.strh.dwRate != samplesPerSec) {
+            stream.strh.dwScale = kMp3BlockAlign;
+            stream.strh.dwRate = samplesPerSec;
+        }
+    }
+}
+
+HRESULT CAviFile::BuildChunkTables() {
+    ClearChunkTables();
+    const bool openDml = !m_streams.empty() && std::all_of(m_streams.begin(), m_streams.end(),
+                                                           [](const AVI_STREAM& s) { return !s.indx.empty(); });
+    const HRESULT hr = openDml ? BuildFromOpenDml() : BuildFromIdx1();
+    if (FAILED(hr)) {
+        ClearChunkTables();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void CAviFile::ClearChunkTables() {
+    for (AVI_STREAM& stream : m_streams) {
+        stream.chunks.clear();
+        stream.chunks.shrink_to_fit();
+        stream.totalSize = 0;
+    }
+}
+
+HRESULT CAviFile::BuildFromOpenDml() {
+    for (std::size_t s = 0; s < m_streams.size(); ++s) {
+        const std::vector<std::uint8_t>& indx = m_streams[s].indx;
+        if (indx.size() < 8 + 24) return E_FAIL;
+        const std::uint8_t* body = indx.data() + 8;
+        const std::uint16_t longsPerEntry = Le16(body);
+        if (body[3] != kIndexOfIndexes || longsPerEntry < 4) return E_FAIL;
+        const std::size_t stride = std::size_t(longsPerEntry) * 4;
+        const std::size_t count = std::min<std::size_t>(Le32(body + 4), (indx.size() - 8 - 24) / stride);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t offset = Le64(body + 24 + i * stride);
+            if (offset == 0) continue;  // an entry the writer reserved and never used
+            if (offset >= std::uint64_t(m_llTotalLength)) return E_FAIL;
+            const HRESULT hr = BuildFromStandardIndex(s, std::int64_t(offset));
+            if (FAILED(hr)) return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CAviFile::BuildFromStandardIndex(std::size_t stream, std::int64_t position) {
+    std::uint8_t header[8];
+    if (FAILED(ReadAt(position, header, sizeof header))) return E_FAIL;
+    const std::uint32_t size = Le32(header + 4);
+    if (size < 24 || size > kMaxStandardIndexSize || position + 8 + std::int64_t(size) > m_llTotalLength) return E_FAIL;
+    std::vector<std::uint8_t> body;
+    if (FAILED(ReadBytes(position + 8, size, body))) return E_FAIL;
+
+    const std::uint16_t longsPerEntry = Le16(body.data());
+    if (body[3] != kIndexOfChunks || longsPerEntry < 2) return E_FAIL;
+    const std::size_t stride = std::size_t(longsPerEntry) * 4;
+    const std::size_t count = std::min<std::size_t>(Le32(body.data() + 4), (size - 24) / stride);
+    const std::uint64_t base = Le64(body.data() + 12);
+    if (base >= std::uint64_t(m_llTotalLength)) return E_FAIL;
+    const bool audio = IsAudio(stream);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = body.data() + 24 + i * stride;
+        const std::uint64_t data = base + Le32(entry);
+        const std::uint32_t rawSize = Le32(entry + 4);
+        if (data > std::uint64_t(m_llTotalLength) || data < 8) return E_FAIL;
+        const bool key = audio || (rawSize & kOpenDmlDeltaFrame) == 0;
+        // With an idx1 as well, positions are of chunk headers, as there.
+        const std::int64_t pos = std::int64_t(data) - (m_bHaveIdx1 ? 8 : 0);
+        if (!AppendChunk(stream, pos, rawSize & ~kOpenDmlDeltaFrame, key, m_bHaveIdx1)) return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT CAviFile::BuildFromIdx1() {
+    if (m_idx1.empty()) return S_OK;
+    const std::int64_t movi = MoviOffset();
+    // Some writers give absolute file positions: then the first entry's
+    // offset, taken as relative, does not land on a chunk of its id.
+    bool absolute = false;
+    const AviIdx1Entry& first = m_idx1.front();
+    if (std::int64_t(first.dwOffset) > movi) {
+        std::uint8_t id[4];
+        if (FAILED(ReadAt(movi + first.dwOffset, id, 4))) return E_FAIL;
+        absolute = Le32(id) != first.ckid;
+    }
+    const std::int64_t base = absolute ? 0 : movi;
+    for (const AviIdx1Entry& entry : m_idx1) {
+        const int number = StreamNumber(entry.ckid);
+        if (number < 0 || std::size_t(number) >= m_streams.size()) continue;
+        const std::size_t stream = std::size_t(number);
+        const bool key = (entry.dwFlags & kAviIfKeyFrame) != 0 || IsAudio(stream) || m_streams[stream].chunks.empty();
+        if (!AppendChunk(stream, base + entry.dwOffset, entry.dwSize, key, true)) return E_FAIL;
+    }
+    return S_OK;
+}
+
+bool CAviFile::AppendChunk(std::size_t stream, std::int64_t position, std::uint32_t size, bool key, bool header) {
+    std::uint64_t chunks = 0;
+    for (const AVI_STREAM& s : m_streams) chunks += s.chunks.size();
+    if (chunks >= std::max<std::uint64_t>(std::uint64_t(m_llTotalLength) / 8, kMinChunkTableLimit)) return false;
+
+    AVI_STREAM& s = m_streams[stream];
+    AVI_CHUNK chunk;
+    chunk.qwInfo = (s.totalSize << 2) | (key ? 1u : 0u) | (header ? 2u : 0u);
+    chunk.llPos = position;
+    chunk.dwSize = size;
+    s.chunks.push_back(chunk);
+    std::uint64_t counted = size;
+    if (IsAudio(stream)) {
+        // Audio is counted in whole blocks, as the decoder consumes it.
+        const std::uint16_t align = BlockAlign(s);
+        if (align != 0) counted = (counted + align - 1) / align * align;
+    }
+    s.totalSize += counted;
+    return true;
+}
+
+bool CAviFile::IsAudio(std::size_t stream) const { return m_streams[stream].strh.fccType == kAuds; }
+
+AviStreamTiming CAviFile::Timing(std::size_t stream) const {
+    AviStreamTiming timing;
+    if (stream >= m_streams.size()) return timing;
+    const AVI_STREAM& s = m_streams[stream];
+    timing.dwScale = s.strh.dwScale;
+    timing.dwRate = s.strh.dwRate;
+    timing.wFormatTag = s.wFormatTag;
+    timing.chunkCount = s.chunks.size();
+    timing.totalSize = s.totalSize;
+    return timing;
+}
+
+std::int64_t CAviFile::GetChunkTime(std::size_t stream, const std::vector<AVI_CHUNK_INFO>& chunkList,
+                                    std::uint32_t n) const {
+    if (stream >= m_streams.size()) return 0;
+    const STREAM_TYPE type = m_streams[stream].strh.fccType == kVids ? VIDEO_STREAM1 : AUDIO_STREAM1;
+    return kvzparse::GetChunkTime(chunkList, type, n, Timing(stream));
+}
+
+HRESULT CAviFile::Read(void* pDestination, std::int64_t length) {
+    CheckComplete();
+    auto* out = static_cast<std::uint8_t*>(pDestination);
+    auto advance = [&](std::int64_t n) {
+        out += n;
+        length -= n;
+        m_llPosition += n;
+    };
+
+    if (length > 0 && m_llPosition >= m_llCachePosition &&
+        m_llPosition < m_llCachePosition + std::int64_t(m_cbCacheValid)) {
+        const std::int64_t offset = m_llPosition - m_llCachePosition;
+        const std::int64_t n = std::min<std::int64_t>(std::int64_t(m_cbCacheValid) - offset, length);
+        std::memcpy(out, m_cache.data() + offset, std::size_t(n));
+        advance(n);
+    }
+    while (length > std::int64_t(kCacheSize)) {
+        const std::int64_t direct = std::min(length / std::int64_t(kCacheSize) * std::int64_t(kCacheSize), kMaxDirectRead);
+        if (direct > m_llTotalLength - m_llPosition) break;  // the end comes through the cache
+        const HRESULT hr = m_source.SyncRead(m_llPosition, LONG(direct), out);
+        if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+        advance(direct);
+    }
+    while (length > 0) {
+        if (m_llPosition >= m_llTotalLength) return S_FALSE;
+        const HRESULT hr = RefillCache();
+        if (FAILED(hr)) return hr;
+        const std::int64_t n = std::min<std::int64_t>(std::int64_t(m_cbCacheValid), length);
+        std::memcpy(out, m_cache.data(), std::size_t(n));
+        advance(n);
+    }
+    return S_OK;
+}
+
+HRESULT CAviFile::RefillCache() {
+    const std::int64_t n = std::min<std::int64_t>(std::int64_t(kCacheSize), m_llTotalLength - m_llPosition);
+    m_cbCacheValid = 0;
+    const HRESULT hr = m_source.SyncRead(m_llPosition, LONG(n), m_cache.data());
+    if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+    m_llCachePosition = m_llPosition;
+    m_cbCacheValid = std::size_t(n);
+    return S_OK;
+}
+
+void CAviFile::CheckComplete() {
+    if (m_bComplete) return;
+    LONGLONG total = 0;
+    LONGLONG available = 0;
+    if (FAILED(m_source.Length(&total, &available)) || total != available) return;
+    m_bComplete = true;
+    OnFileComplete();
+}
+
+void CAviFile::Seek(std::int64_t position) { m_llPosition = std::clamp<std::int64_t>(position, 0, m_llTotalLength); }
+
+HRESULT CAviFile::ReadAt(std::int64_t position, void* pDestination, std::int64_t length) {
+    if (position < 0 || position > m_llTotalLength || length > m_llTotalLength - position) return E_FAIL;
+    Seek(position);
+    return Read(pDestination, length) == S_OK ? S_OK : E_FAIL;
+}
+
+HRESULT CAviFile::ReadBytes(std::int64_t position, std::uint32_t length, std::vector<std::uint8_t>& bytes) {
+    try {
+        bytes.assign(length, 0);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return ReadAt(position, bytes.data(), length);
+}
+
+}  // namespace kvzparse

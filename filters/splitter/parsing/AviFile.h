@@ -1,0 +1,208 @@
+// Reads the structure of a RurOv AVI recording: the RIFF type, the main
+// header, one stream record per "strl" list with its header and format, the
+// INFO texts, where the "movi" lists lie, the "idx1" index and the OpenDML
+// indexes, and from those one chunk table per stream. A recording that was
+// cut off before the camera wrote its "idx1" takes the index entries from
+// its index side file instead.
+//
+// The file is hostile input: every size is checked against the chunk that
+// holds it and against the end of the file, list nesting is capped, and
+// nothing is allocated before its size has been bounded. Positions are
+// 64-bit throughout (OpenDML files run past 4 GB). The bytes come through
+// AviByteSource, so this class does no I/O of its own except for the side
+// file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "AviChunkList.h"
+#include "IKVZIndexer.h"
+#include "win32/Types.h"
+
+namespace kvzparse {
+
+// The recording's bytes, as the input pin's asynchronous reader gives them.
+class AviByteSource {
+public:
+    virtual ~AviByteSource() = default;
+    // The file's total length and how much of it can be read now (less
+    // while a download is still running).
+    virtual HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable) = 0;
+    // Reads exactly `length` bytes at `position`; S_OK only when all were read.
+    virtual HRESULT SyncRead(LONGLONG position, LONG length, BYTE* pBuffer) = 0;
+};
+
+// The index side file of a recording: where the camera's "idx1" went when
+// the recording itself was cut off before it.
+struct AviIndexSideFile {
+    std::int64_t expectedSize = 0;  // "aviIdxSize" of the camera parameters: bytes of entries
+    std::wstring path;              // empty when the source holds none
+};
+
+constexpr std::uint32_t AviFourcc(const char (&s)[5]) {
+    return std::uint32_t(std::uint8_t(s[0])) | (std::uint32_t(std::uint8_t(s[1])) << 8) |
+           (std::uint32_t(std::uint8_t(s[2])) << 16) | (std::uint32_t(std::uint8_t(s[3])) << 24);
+}
+
+// Body of "avih" (or "amvh"), 56 bytes.
+struct AviMainHeader {
+    std::uint32_t dwMicroSecPerFrame = 0;
+    std::uint32_t dwMaxBytesPerSec = 0;
+    std::uint32_t dwPaddingGranularity = 0;
+    std::uint32_t dwFlags = 0;
+    std::uint32_t dwTotalFrames = 0;
+    std::uint32_t dwInitialFrames = 0;
+    std::uint32_t dwStreams = 0;
+    std::uint32_t dwSuggestedBufferSize = 0;
+    std::uint32_t dwWidth = 0;
+    std::uint32_t dwHeight = 0;
+    std::uint32_t dwReserved[4] = {};
+};
+
+// Body of "strh", 56 bytes.
+struct AviStreamHeader {
+    std::uint32_t fccType = 0;
+    std::uint32_t fccHandler = 0;
+    std::uint32_t dwFlags = 0;
+    std::uint16_t wPriority = 0;
+    std::uint16_t wLanguage = 0;
+    std::uint32_t dwInitialFrames = 0;
+    std::uint32_t dwScale = 0;
+    std::uint32_t dwRate = 0;
+    std::uint32_t dwStart = 0;
+    std::uint32_t dwLength = 0;
+    std::uint32_t dwSuggestedBufferSize = 0;
+    std::uint32_t dwQuality = 0;
+    std::uint32_t dwSampleSize = 0;
+    std::int16_t rcFrame[4] = {};  // left, top, right, bottom
+};
+
+// One chunk of a stream.
+struct AVI_CHUNK {
+    // Bit 0: key frame. Bit 1: llPos is the chunk's header, not its data.
+    // Bits 2 to 63: the size of the stream's chunks before this one.
+    std::uint64_t qwInfo = 0;
+    std::int64_t llPos = 0;
+    std::uint32_t dwSize = 0;  // as the index gives it, without flag bits
+
+    bool IsKeyFrame() const { return (qwInfo & 1) != 0; }
+    bool HasHeader() const { return (qwInfo & 2) != 0; }
+    std::uint64_t SizeBefore() const { return qwInfo >> 2; }
+};
+
+struct AVI_STREAM {
+    AviStreamHeader strh;
+    std::vector<std::uint8_t> strf;
+    std::string strn;
+    std::vector<std::uint8_t> indx;  // the OpenDML super index with its 8-byte chunk header
+    std::uint16_t wFormatTag = 0;    // audio streams
+    std::vector<AVI_CHUNK> chunks;
+    std::uint64_t totalSize = 0;  // of the chunk table, audio chunks rounded to whole blocks
+};
+
+struct AviIdx1Entry {
+    std::uint32_t ckid = 0;
+    std::uint32_t dwFlags = 0;
+    std::uint32_t dwOffset = 0;
+    std::uint32_t dwSize = 0;
+};
+
+class CAviFile {
+public:
+    static constexpr std::size_t kCacheSize = 2048;
+
+    // Opens the file: *phr is S_OK, E_OUTOFMEMORY or what Open answered.
+    CAviFile(AviByteSource& source, const AviIndexSideFile& sideFile, HRESULT* phr);
+    virtual ~CAviFile() = default;
+    CAviFile(const CAviFile&) = delete;
+    CAviFile& operator=(const CAviFile&) = delete;
+
+    // Reads at the current position and moves it on by what was read.
+    // S_FALSE when the end of the file came first.
+    virtual HRESULT Read(void* pDestination, std::int64_t length);
+    // Clamped to 0 and to the total length.
+    virtual void Seek(std::int64_t position);
+    // Called once, when the source first reports the whole file available.
+    virtual void OnFileComplete() {}
+
+    std::uint32_t MainHeaderFourcc() const { return m_mainHeaderFourcc; }
+    const AviMainHeader& MainHeader() const { return m_mainHeader; }
+    std::uint32_t OpenDmlTotalFrames() const { return m_dwOpenDmlTotalFrames; }
+    const std::vector<AVI_STREAM>& Streams() const { return m_streams; }
+    const std::map<std::uint32_t, std::string>& InfoTexts() const { return m_infoTexts; }
+    const std::vector<AviIdx1Entry>& Idx1() const { return m_idx1; }
+    bool HasIdx1() const { return m_bHaveIdx1; }
+    // Positions of the LIST header of every "movi" list, in file order.
+    const std::vector<std::int64_t>& MoviLists() const { return m_moviLists; }
+    // What idx1 offsets count from: the first "movi" fourcc (its LIST header + 8).
+    std::int64_t MoviOffset() const { return m_moviLists.empty() ? 0 : m_moviLists.front() + 8; }
+    bool IsAmv() const { return m_bAmv; }
+    bool IsComplete() const { return m_bComplete; }
+    std::int64_t Position() const { return m_llPosition; }
+    std::int64_t TotalLength() const { return m_llTotalLength; }
+
+    // What a stream's header and chunk table say about its timing.
+    AviStreamTiming Timing(std::size_t stream) const;
+    // Media time (100 ns) of chunk n of AVI stream `stream`: its entry in the
+    // filter's chunk list, else worked out from the stream's rate.
+    std::int64_t GetChunkTime(std::size_t stream, const std::vector<AVI_CHUNK_INFO>& chunkList, std::uint32_t n) const;
+
+    // Reads `length` bytes of idx1 entries from offset 8 of an index side
+    // file (which holds the whole idx1 chunk from its first byte).
+    static HRESULT ReadIdx1File(const std::wstring& path, std::vector<AviIdx1Entry>& entries, std::int64_t length);
+
+    // Rebuilds the chunk tables from the indexes read; on a read failure
+    // every table is left empty and E_FAIL returned.
+    HRESULT BuildChunkTables();
+    void ClearChunkTables();
+
+private:
+    struct ListState;
+
+    HRESULT Open(std::int64_t expectedIdx1Size);
+    HRESULT ParseChunks(std::uint32_t listType, std::int64_t start, std::int64_t end, int depth);
+    HRESULT ParseChunk(ListState& list, std::uint32_t id, std::int64_t dataPos, std::uint32_t size);
+    HRESULT ParseList(std::int64_t headerPos, std::int64_t dataPos, std::int64_t dataEnd, bool cut, int depth);
+    HRESULT ReadIdx1Chunk(std::int64_t dataPos, std::uint32_t size);
+    HRESULT ScanAmvChunks(std::int64_t start, std::int64_t end);
+    HRESULT ReadSideFileIndex(std::int64_t expectedIdx1Size);
+    void FixAudioStreams();
+    HRESULT BuildFromOpenDml();
+    HRESULT BuildFromStandardIndex(std::size_t stream, std::int64_t position);
+    HRESULT BuildFromIdx1();
+    // False when the tables already hold more chunks than the file can.
+    bool AppendChunk(std::size_t stream, std::int64_t position, std::uint32_t size, bool key, bool header);
+    bool IsAudio(std::size_t stream) const;
+
+    // Reads exactly `length` bytes at `position`.
+    HRESULT ReadAt(std::int64_t position, void* pDestination, std::int64_t length);
+    HRESULT ReadBytes(std::int64_t position, std::uint32_t length, std::vector<std::uint8_t>& bytes);
+    HRESULT RefillCache();
+    void CheckComplete();
+
+    AviByteSource& m_source;
+    AviIndexSideFile m_sideFile;
+
+    std::uint32_t m_mainHeaderFourcc = 0;
+    AviMainHeader m_mainHeader;
+    std::uint32_t m_dwOpenDmlTotalFrames = 0;
+    std::vector<AVI_STREAM> m_streams;
+    std::map<std::uint32_t, std::string> m_infoTexts;
+    std::vector<AviIdx1Entry> m_idx1;
+    bool m_bHaveIdx1 = false;
+    std::vector<std::int64_t> m_moviLists;
+
+    std::vector<std::uint8_t> m_cache;
+    std::int64_t m_llCachePosition = 0;
+    std::size_t m_cbCacheValid = 0;
+    std::int64_t m_llPosition = 0;
+    std::int64_t m_llTotalLength = 0;
+    bool m_bComplete = false;
+    bool m_bAmv = false;
+};
+
+}  // namespace kvzparse

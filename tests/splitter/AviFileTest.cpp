@@ -1,0 +1,552 @@
+// The AVI file reader: structure, chunk tables from idx1 and OpenDML
+// indexes, the index side file of a cut recording, hostile sizes and the
+// read cache.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "AviFile.h"
+#include "AviTestSupport.h"
+#include "TestSupport.h"
+#include "win32/Strings.h"
+
+using namespace kvzparse;
+using namespace avitest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr HRESULT kInvalidIndex = static_cast<HRESULT>(0x80070585);
+
+struct Packet {
+    int stream;
+    std::int64_t time;  // 100 ns
+    std::uint32_t size;
+    std::int64_t pos;   // of the chunk's data
+    bool key;
+};
+
+// An H.264 + PCM recording as ffmpeg writes it (idx1, no OpenDML index), with
+// ffprobe's packet list beside it.
+fs::path FfmpegRecording() {
+    return bptest::Fixture(
+        "splitter-avi-h264-pcm",
+        "mkdir -p \"$OUT\" && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=1 "
+        "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 -c:v libx264 -preset ultrafast -bf 0 -g 10 "
+        "-c:a pcm_s16le -ac 1 \"$OUT/rec.avi\" && ffprobe -v error -show_entries "
+        "packet=stream_index,dts_time,size,pos,flags -of csv=p=0 \"$OUT/rec.avi\" > \"$OUT/packets.csv\"");
+}
+
+std::vector<Packet> ReadPackets(const fs::path& csv) {
+    std::vector<Packet> packets;
+    std::istringstream lines(bptest::ReadFile(csv));
+    std::string line;
+    while (std::getline(lines, line)) {
+        Packet p{};
+        char flags[8] = {};
+        double time = 0;
+        long long pos = 0;
+        if (std::sscanf(line.c_str(), "%d,%lf,%u,%lld,%7s", &p.stream, &time, &p.size, &pos, flags) != 5) continue;
+        p.time = std::int64_t(time * 1e7 + 0.5);
+        p.pos = pos;
+        p.key = flags[0] == 'K';
+        packets.push_back(p);
+    }
+    return packets;
+}
+
+struct Opened {
+    explicit Opened(std::string bytes, AviIndexSideFile side = {}) : source(std::move(bytes)) {
+        file = std::make_unique<CAviFile>(source, side, &hr);
+    }
+    MemorySource source;
+    HRESULT hr = E_UNEXPECTED;
+    std::unique_ptr<CAviFile> file;
+};
+
+void ExpectTableMatchesPackets(const CAviFile& file, const std::vector<Packet>& packets) {
+    for (int s = 0; s < 2; ++s) {
+        SCOPED_TRACE(s);
+        const auto& chunks = file.Streams()[std::size_t(s)].chunks;
+        std::size_t n = 0;
+        std::uint64_t total = 0;
+        for (const Packet& p : packets) {
+            if (p.stream != s) continue;
+            ASSERT_LT(n, chunks.size());
+            EXPECT_EQ(chunks[n].dwSize, p.size) << n;
+            EXPECT_EQ(chunks[n].IsKeyFrame(), p.key) << n;
+            EXPECT_TRUE(chunks[n].HasHeader());
+            EXPECT_EQ(chunks[n].llPos + 8, p.pos) << n;
+            EXPECT_EQ(chunks[n].SizeBefore(), total) << n;
+            total += p.size;
+            ++n;
+        }
+        EXPECT_EQ(n, chunks.size());
+        EXPECT_EQ(file.Streams()[std::size_t(s)].totalSize, total);
+    }
+}
+
+TEST(AviFile, FfmpegRecordingTablesMatchFfprobe) {
+    const fs::path dir = FfmpegRecording();
+    const auto packets = ReadPackets(dir / "packets.csv");
+    ASSERT_EQ(packets.size(), 38u);
+    Opened avi(bptest::ReadFile(dir / "rec.avi"));
+    ASSERT_EQ(avi.hr, S_OK);
+    const CAviFile& file = *avi.file;
+
+    EXPECT_EQ(file.MainHeaderFourcc(), AviFourcc("avih"));
+    EXPECT_EQ(file.MainHeader().dwStreams, 2u);
+    EXPECT_EQ(file.MainHeader().dwWidth, 160u);
+    ASSERT_EQ(file.Streams().size(), 2u);
+    EXPECT_EQ(file.Streams()[0].strh.fccType, AviFourcc("vids"));
+    EXPECT_EQ(file.Streams()[1].strh.fccType, AviFourcc("auds"));
+    EXPECT_EQ(file.Streams()[1].wFormatTag, 1);
+    EXPECT_TRUE(file.HasIdx1());
+    EXPECT_EQ(file.Idx1().size(), 38u);
+    ASSERT_EQ(file.MoviLists().size(), 1u);
+    EXPECT_EQ(file.MoviOffset(), file.MoviLists()[0] + 8);
+    EXPECT_EQ(file.InfoTexts().count(AviFourcc("ISFT")), 1u) << "ffmpeg names itself in the INFO list";
+    EXPECT_TRUE(file.IsComplete());
+    ExpectTableMatchesPackets(file, packets);
+
+    // Times the chunk list does not hold come from the stream's rate.
+    EXPECT_EQ(file.GetChunkTime(0, {}, 3), 1'000'000);
+}
+
+// The recording cut off in its movi list, as a camera that stopped leaves
+// it; its idx1 went to the side file.
+struct CutRecording {
+    CutRecording() {
+        const std::string whole = bptest::ReadFile(FfmpegRecording() / "rec.avi");
+        const std::size_t idx1 = whole.rfind("idx1");
+        idx1Size = std::int64_t(std::uint8_t(whole[idx1 + 4])) | std::int64_t(std::uint8_t(whole[idx1 + 5])) << 8 |
+                   std::int64_t(std::uint8_t(whole[idx1 + 6])) << 16;
+        sideFile = whole.substr(idx1);
+        cut = whole.substr(0, 40000);
+    }
+    bptest::TempDir dir;
+    std::string cut;
+    std::string sideFile;
+    std::int64_t idx1Size = 0;
+
+    std::wstring WriteSide(std::size_t bytes) {
+        const fs::path p = dir / "rec.idx1";
+        bptest::WriteFile(p, sideFile.substr(0, bytes));
+        return Utf8ToWide(p.string());
+    }
+};
+
+TEST(AviFile, CutRecordingTakesItsEntriesFromTheSideFile) {
+    CutRecording rec;
+    ASSERT_EQ(rec.idx1Size, 38 * 16);
+    const auto path = rec.WriteSide(rec.sideFile.size());
+    Opened avi(rec.cut, {rec.idx1Size, path});
+    ASSERT_EQ(avi.hr, S_OK);
+    EXPECT_TRUE(avi.file->HasIdx1());
+    ExpectTableMatchesPackets(*avi.file, ReadPackets(FfmpegRecording() / "packets.csv"));
+}
+
+TEST(AviFile, CutRecordingSideFileFailures) {
+    CutRecording rec;
+    struct Case {
+        const char* what;
+        std::int64_t expected;
+        std::size_t sideBytes;  // 0: no side file
+        HRESULT hr;
+    } cases[] = {
+        {"exactly the entries after the 8-byte header", rec.idx1Size, std::size_t(rec.idx1Size + 8), S_OK},
+        {"one byte short", rec.idx1Size, std::size_t(rec.idx1Size + 7), kInvalidIndex},
+        {"XML size far beyond the side file", 1ll << 40, rec.sideFile.size(), kInvalidIndex},
+        {"no size in the XML", 0, rec.sideFile.size(), E_INVALIDARG},
+        {"negative size", -16, rec.sideFile.size(), E_INVALIDARG},
+        {"no side file", rec.idx1Size, 0, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring path = c.sideBytes ? rec.WriteSide(c.sideBytes) : Utf8ToWide((rec.dir / "missing.idx1").string());
+        Opened avi(rec.cut, {c.expected, path});
+        EXPECT_EQ(avi.hr, c.hr);
+    }
+}
+
+TEST(AviFile, Idx1OffsetsRelativeOrAbsolute) {
+    for (bool absolute : {false, true}) {
+        SCOPED_TRACE(absolute);
+        SimpleAvi spec;
+        spec.chunks = InterleavedChunks(6);
+        spec.absoluteIdx1 = absolute;
+        Opened avi(spec.Build());
+        ASSERT_EQ(avi.hr, S_OK);
+        const auto& video = avi.file->Streams()[0].chunks;
+        const auto& audio = avi.file->Streams()[1].chunks;
+        ASSERT_EQ(video.size(), 6u);
+        ASSERT_EQ(audio.size(), 2u);
+        EXPECT_EQ(video[1].llPos, spec.headerPositions[1]);
+        EXPECT_EQ(audio[1].llPos, spec.headerPositions[7]);
+        EXPECT_TRUE(video[0].IsKeyFrame());
+        EXPECT_FALSE(video[1].IsKeyFrame());
+        EXPECT_TRUE(video[5].IsKeyFrame());
+        EXPECT_TRUE(audio[1].IsKeyFrame()) << "every audio chunk is a key frame";
+        EXPECT_EQ(avi.file->Streams()[0].strn, "video");
+    }
+}
+
+TEST(AviFile, FirstChunkOfAStreamIsAKeyFrame) {
+    SimpleAvi spec;
+    spec.chunks = {{"00dc", 50, false}, {"00dc", 50, false}};
+    Opened avi(spec.Build());
+    ASSERT_EQ(avi.hr, S_OK);
+    EXPECT_TRUE(avi.file->Streams()[0].chunks[0].IsKeyFrame());
+    EXPECT_FALSE(avi.file->Streams()[0].chunks[1].IsKeyFrame());
+}
+
+TEST(AviFile, AudioSizesCountInWholeBlocks) {
+    SimpleAvi spec;
+    spec.audioFormat = WaveFormat(0x11, 1, 8000, 1024, 4);
+    spec.chunks = {{"01wb", 1000, true}, {"01wb", 1024, true}, {"01wb", 1025, true}};
+    Opened avi(spec.Build());
+    ASSERT_EQ(avi.hr, S_OK);
+    const AVI_STREAM& audio = avi.file->Streams()[1];
+    ASSERT_EQ(audio.chunks.size(), 3u);
+    EXPECT_EQ(audio.chunks[1].SizeBefore(), 1024u);
+    EXPECT_EQ(audio.chunks[2].SizeBefore(), 2048u);
+    EXPECT_EQ(audio.totalSize, 4096u);
+}
+
+TEST(AviFile, Mp3WithByteTimingGetsFrameTiming) {
+    struct Case {
+        std::uint16_t blockAlign;
+        std::uint32_t scale, rate;
+        std::uint32_t wantScale, wantRate;
+    } cases[] = {
+        {1152, 1, 128000, 1152, 44100},
+        {1152, 1, 44100, 1, 44100},   // already in samples
+        {1, 1, 16000, 1, 16000},      // not frame-aligned
+        {1152, 2, 128000, 2, 128000},
+    };
+    for (const Case& c : cases) {
+        SimpleAvi spec;
+        spec.audioFormat = WaveFormat(0x55, 2, 44100, c.blockAlign, 0);
+        spec.audioHeader = StreamHeader("auds", std::string(4, '\0'), c.scale, c.rate);
+        spec.chunks = {{"00dc", 10, true}};
+        Opened avi(spec.Build());
+        ASSERT_EQ(avi.hr, S_OK);
+        const AviStreamHeader& h = avi.file->Streams()[1].strh;
+        EXPECT_EQ(h.dwScale, c.wantScale) << c.blockAlign << " " << c.rate;
+        EXPECT_EQ(h.dwRate, c.wantRate) << c.blockAlign << " " << c.rate;
+    }
+}
+
+// Two RIFFs (AVI and AVIX), each movi list closed by a standard index per
+// stream, and a super index in each stream list; an idx1 in the first RIFF
+// when asked for.
+struct OpenDmlAvi {
+    struct Expect {
+        std::int64_t data;
+        std::uint32_t size;
+        bool key;
+    };
+    std::vector<Expect> expected[2];
+    std::string bytes;
+
+    // `repeats` more super index entries of the video stream name the first
+    // RIFF's standard index again, which holds `duplicates` more entries.
+    explicit OpenDmlAvi(bool withIdx1, int repeats = 0, int duplicates = 0) {
+        std::string& f = bytes;
+        auto open = [&](const std::string& id, const std::string& type) {
+            const std::size_t at = f.size();
+            f += id + Le32(0) + type;
+            return at;
+        };
+        auto close = [&](std::size_t at) { f.replace(at + 4, 4, Le32(std::uint32_t(f.size() - at - 8))); };
+        auto super = [](const std::string& id, int extra) {
+            return Le16(4) + std::string(1, '\0') + std::string(1, '\0') + Le32(std::uint32_t(2 + extra)) + id +
+                   std::string(12, '\0') + std::string(std::size_t(2 + extra) * 16, '\0');
+        };
+        std::size_t riff = open("RIFF", "AVI ");
+        f += List("hdrl", Chunk("avih", MainHeader(33333, 2, 160, 120)) +
+                              List("strl", Chunk("strh", StreamHeader("vids", "H264", 1, 30)) +
+                                               Chunk("strf", BitmapHeader(160, 120, "H264", 24, 57600)) +
+                                               Chunk("indx", super("00dc", repeats))) +
+                              List("strl", Chunk("strh", StreamHeader("auds", std::string(4, '\0'), 1, 8000)) +
+                                               Chunk("strf", WaveFormat(1, 1, 8000, 2, 16)) + Chunk("indx", super("01wb", 0))) +
+                              List("odml", Chunk("dmlh", Le32(8) + std::string(244, '\0'))));
+        const std::size_t indx[2] = {f.find("indx"), f.find("indx", f.find("indx") + 4)};
+        std::string idx1;
+        for (int r = 0; r < 2; ++r) {
+            if (r == 1) {
+                close(riff);
+                riff = open("RIFF", "AVIX");
+            }
+            const std::size_t movi = open("LIST", "movi");
+            std::string entries[2];
+            std::uint32_t count[2] = {};
+            const int pattern[] = {0, 0, 1, 0, 0, 1};
+            for (int i = 0; i < 6; ++i) {
+                const int s = pattern[i];
+                const std::uint32_t size = s == 0 ? 200 + std::uint32_t(i) : 800;
+                const bool key = s == 1 || i == 0;
+                const std::int64_t data = std::int64_t(f.size()) + 8;
+                f += Chunk(s == 0 ? "00dc" : "01wb", std::string(size, char(i)));
+                entries[s] += Le32(std::uint32_t(data - std::int64_t(movi))) + Le32(size | (key ? 0 : 0x80000000u));
+                ++count[s];
+                expected[s].push_back({data, size, key});
+                if (r == 0) {
+                    idx1 += std::string(s == 0 ? "00dc" : "01wb") + Le32(key ? 0x10 : 0) +
+                            Le32(std::uint32_t(data - 8 - std::int64_t(movi + 8))) + Le32(size);
+                }
+            }
+            if (r == 0) {
+                const std::string first = entries[0].substr(0, 8);
+                for (int k = 0; k < duplicates; ++k) entries[0] += first;
+                count[0] += std::uint32_t(duplicates);
+            }
+            for (int s = 0; s < 2; ++s) {
+                const std::size_t ix = f.size();
+                const std::string id = s == 0 ? "00dc" : "01wb";
+                f += Chunk(s == 0 ? "ix00" : "ix01", Le16(2) + std::string(1, '\0') + std::string(1, '\1') +
+                                                         Le32(count[s]) + id + Le64(movi) + Le32(0) + entries[s]);
+                const std::string entry = Le64(ix) + Le32(std::uint32_t(f.size() - ix));
+                f.replace(indx[s] + 8 + 24 + std::size_t(r) * 16, 12, entry);
+                for (int k = 0; s == 0 && r == 0 && k < repeats; ++k) f.replace(indx[s] + 8 + 24 + std::size_t(2 + k) * 16, 12, entry);
+            }
+            close(movi);
+            if (r == 0 && withIdx1) f += Chunk("idx1", idx1);
+        }
+        close(riff);
+    }
+};
+
+TEST(AviFile, OpenDmlIndexesAcrossRiffs) {
+    for (bool withIdx1 : {false, true}) {
+        SCOPED_TRACE(withIdx1);
+        OpenDmlAvi spec(withIdx1);
+        Opened avi(spec.bytes);
+        ASSERT_EQ(avi.hr, S_OK);
+        EXPECT_EQ(avi.file->MoviLists().size(), 2u);
+        EXPECT_EQ(avi.file->OpenDmlTotalFrames(), 8u);
+        EXPECT_EQ(avi.file->HasIdx1(), withIdx1);
+        for (int s = 0; s < 2; ++s) {
+            const auto& chunks = avi.file->Streams()[std::size_t(s)].chunks;
+            ASSERT_EQ(chunks.size(), spec.expected[s].size());
+            for (std::size_t i = 0; i < chunks.size(); ++i) {
+                SCOPED_TRACE(i);
+                const auto& e = spec.expected[s][i];
+                EXPECT_EQ(chunks[i].llPos, withIdx1 ? e.data - 8 : e.data);
+                EXPECT_EQ(chunks[i].HasHeader(), withIdx1);
+                EXPECT_EQ(chunks[i].dwSize, e.size);
+                EXPECT_EQ(chunks[i].IsKeyFrame(), e.key);
+            }
+        }
+    }
+}
+
+// Writes a 32-bit value into a copy of `bytes` at the position of the first
+// `marker` plus `offset`.
+std::string Patch(std::string bytes, const std::string& marker, std::ptrdiff_t offset, std::uint32_t value) {
+    const std::ptrdiff_t at = std::ptrdiff_t(bytes.find(marker)) + offset;
+    return bytes.replace(std::size_t(at), 4, Le32(value));
+}
+
+std::string Simple(const std::function<void(SimpleAvi&)>& change = {}) {
+    SimpleAvi spec;
+    spec.chunks = InterleavedChunks(6);
+    if (change) change(spec);
+    return spec.Build();
+}
+
+TEST(AviFile, RefusesWhatIsNotAnAviWithMedia) {
+    const std::string good = Simple();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        HRESULT hr;
+    } cases[] = {
+        {"a WAVE file", Patch(good, "AVI ", 0, AviFourcc("WAVE")), E_FAIL},
+        {"not RIFF", Patch(good, "RIFF", 0, AviFourcc("RIFX")), E_FAIL},
+        {"shorter than a RIFF header", good.substr(0, 11), E_FAIL},
+        {"empty", "", E_FAIL},
+        {"no movi list", Patch(good, "movi", 0, AviFourcc("rmov")), E_FAIL},
+        {"more streams announced than listed", Patch(good, "avih", 8 + 24, 3), E_FAIL},
+        {"no stream count takes the lists", Patch(good, "avih", 8 + 24, 0), S_OK},
+        {"an AVIX-typed first RIFF", Patch(good, "AVI ", 0, AviFourcc("AVIX")), S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened avi(c.bytes);
+        EXPECT_EQ(avi.hr, c.hr);
+    }
+}
+
+TEST(AviFile, HostileSizesAreBounded) {
+    const std::string good = Simple();
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep = List("deep", deep);
+    std::string manyStreams;
+    for (int i = 0; i < 150; ++i) manyStreams += List("strl", Chunk("strh", StreamHeader("vids", "H264", 1, 30)));
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        HRESULT hr;
+        std::size_t videoChunks;
+    } cases[] = {
+        // A size running past the end of the file stops the parse before
+        // idx1; with no side file there is then no index.
+        {"strf past the end of the file: no movi found", Patch(good, "strf", 4, 0xFFFFFFF0u), E_FAIL, 0},
+        {"idx1 past the end of the file", Patch(good, "idx1", 4, 0x7FFFFFF0u), E_INVALIDARG, 0},
+        {"RIFF size past the end, idx1 read", Patch(good, "RIFF", 4, 0xFFFFFF00u), S_OK, 6},
+        {"strh larger than its list", Patch(good, "strh", 4, 200), S_OK, 6},
+        // The rest of the header list then reads as chunks of random sizes.
+        {"strl list smaller than its strh", Patch(good, "strl", 4 - 8, 20), E_FAIL, 0},
+        {"LIST without a type", Patch(good, "strl", 4 - 8, 2), E_FAIL, 0},
+        {"odd-sized strn", Patch(good, "strn", 4, 5), S_OK, 6},
+        {"5000 nested lists", Simple([&](SimpleAvi& s) { s.extraRiffChunks = deep; }), S_OK, 6},
+        {"150 stream lists", Simple([&](SimpleAvi& s) { s.extraHeaderChunks = manyStreams; }), E_FAIL, 0},
+        {"idx1 entries of unknown streams", Simple([](SimpleAvi& s) { s.chunks.push_back({"07dc", 8, true}); s.chunks.push_back({"rec ", 8, true}); }), S_OK, 6},
+        // The probe for absolute offsets cannot read there: no table.
+        {"idx1 entry beyond the file", Patch(good, "idx1", 8 + 8, 0x7FFFFF00u), S_OK, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened avi(c.bytes);
+        EXPECT_EQ(avi.hr, c.hr);
+        if (SUCCEEDED(avi.hr)) {
+            ASSERT_GE(avi.file->Streams().size(), 1u);
+            EXPECT_EQ(avi.file->Streams()[0].chunks.size(), c.videoChunks);
+        }
+    }
+}
+
+TEST(AviFile, HostileOpenDmlIndexesLeaveTheTablesEmpty) {
+    const std::string good = OpenDmlAvi(false).bytes;
+    const std::size_t superEntries = 8 + 24;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t videoChunks;
+    } cases[] = {
+        {"super index entry count far past its chunk", Patch(good, "indx", 8 + 4, 0xFFFFFFFFu), 8},
+        {"standard index entry count far past its chunk", Patch(good, "ix00", 8 + 4, 0xFFFFFFFFu), 8},
+        {"standard index base past the file", Patch(good, "ix00", 8 + 12 + 4, 0x40000000u), 0},
+        {"super index entry past the file", Patch(good, "indx", superEntries + 4, 0x10u), 0},
+        {"standard index size past the file", Patch(good, "ix00", 4, 0x7FFFFFF0u), 0},
+        {"standard index of the wrong type", Patch(good, "ix00", 8, 0x00000002u), 0},
+        {"super index of the wrong type", Patch(good, "indx", 8, 0x01000004u), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened avi(c.bytes);
+        ASSERT_EQ(avi.hr, S_OK);
+        EXPECT_EQ(avi.file->Streams()[0].chunks.size(), c.videoChunks);
+        if (c.videoChunks == 0) {
+            EXPECT_TRUE(avi.file->Streams()[1].chunks.empty()) << "a failure empties every table";
+        }
+    }
+}
+
+TEST(AviFile, SuperIndexPointingAtOneIndexManyTimesIsCapped) {
+    // 60,000 super index entries naming one standard index of 50 entries
+    // would make three million chunks of a file of a few hundred kilobytes.
+    OpenDmlAvi spec(false, 60000, 48);
+    Opened avi(spec.bytes);
+    ASSERT_EQ(avi.hr, S_OK);
+    EXPECT_TRUE(avi.file->Streams()[0].chunks.empty());
+    EXPECT_TRUE(avi.file->Streams()[1].chunks.empty());
+}
+
+TEST(AviFile, AmvFileTakesItsStreamsFromTheMainHeader) {
+    std::string movi;
+    for (int i = 0; i < 4; ++i) movi += Chunk("00dc", std::string(30, 'v')) + Chunk("01wb", std::string(20, 'a'));
+    movi += Chunk("AMV_", "END_");
+    const std::string body =
+        "AMV " +
+        List("hdrl", Chunk("amvh", MainHeader(66667, 0, 128, 96)) +
+                         List("strl", Chunk("strh", std::string(56, '\0')) + Chunk("strf", std::string(40, '\0'))) +
+                         List("strl", Chunk("strh", std::string(56, '\0')) + Chunk("strf", WaveFormat(1, 1, 22050, 2, 16)))) +
+        List("movi", movi);
+    Opened avi("RIFF" + Le32(std::uint32_t(body.size())) + body);
+    ASSERT_EQ(avi.hr, S_OK);
+    EXPECT_TRUE(avi.file->IsAmv());
+    ASSERT_EQ(avi.file->Streams().size(), 2u);
+    const AVI_STREAM& video = avi.file->Streams()[0];
+    EXPECT_EQ(video.strh.fccType, AviFourcc("vids"));
+    EXPECT_EQ(video.strh.dwRate, 15000u);
+    EXPECT_EQ(video.strh.dwScale, 1000u);
+    ASSERT_EQ(video.strf.size(), 40u);
+    EXPECT_EQ(video.strf[16], 'A') << "AMVV compression";
+    EXPECT_EQ(video.strf[4], 128);
+    EXPECT_EQ(avi.file->Streams()[1].strh.fccType, AviFourcc("auds"));
+    EXPECT_EQ(video.chunks.size(), 4u);
+    EXPECT_EQ(avi.file->Streams()[1].chunks.size(), 4u);
+    EXPECT_TRUE(video.chunks[3].IsKeyFrame());
+}
+
+TEST(AviFile, ReadGoesThroughTheCacheAndStopsAtTheEnd) {
+    std::string bytes = Simple();
+    const std::size_t header = bytes.size();
+    bytes += std::string(20000, '\0');
+    for (std::size_t i = header; i < bytes.size(); i += 7) bytes[i] = char(i * 31);
+    Opened avi(bytes);
+    ASSERT_EQ(avi.hr, S_OK);
+    CAviFile& file = *avi.file;
+
+    struct Case {
+        std::int64_t position, length;
+    } cases[] = {{0, 1}, {5, 2000}, {2040, 20}, {100, 2048}, {3, 9000}, {4095, 4097}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        std::string out(std::size_t(c.length), '\0');
+        file.Seek(c.position);
+        ASSERT_EQ(file.Read(out.data(), c.length), S_OK);
+        EXPECT_EQ(out, bytes.substr(std::size_t(c.position), std::size_t(c.length)));
+        EXPECT_EQ(file.Position(), c.position + c.length);
+    }
+
+    // A small read right after another is served from the cache.
+    file.Seek(1000);
+    char one[10];
+    ASSERT_EQ(file.Read(one, 10), S_OK);
+    const int reads = avi.source.reads;
+    ASSERT_EQ(file.Read(one, 10), S_OK);
+    EXPECT_EQ(avi.source.reads, reads);
+
+    const std::int64_t size = std::int64_t(bytes.size());
+    std::string tail(100, '\0');
+    file.Seek(size - 40);
+    EXPECT_EQ(file.Read(tail.data(), 100), S_FALSE);
+    EXPECT_EQ(tail.substr(0, 40), bytes.substr(bytes.size() - 40));
+    EXPECT_EQ(file.Position(), size);
+
+    file.Seek(-5);
+    EXPECT_EQ(file.Position(), 0);
+    file.Seek(size + 5);
+    EXPECT_EQ(file.Position(), size);
+}
+
+TEST(AviFile, CompleteOnceTheWholeFileIsAvailable) {
+    struct CountingFile : CAviFile {
+        using CAviFile::CAviFile;
+        void OnFileComplete() override { ++completions; }
+        int completions = 0;
+    };
+    MemorySource source(Simple());
+    source.available = 100;
+    HRESULT hr = E_UNEXPECTED;
+    CountingFile file(source, {}, &hr);
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_FALSE(file.IsComplete());
+    char b[4];
+    file.Seek(0);
+    ASSERT_EQ(file.Read(b, 4), S_OK);
+    EXPECT_FALSE(file.IsComplete());
+    source.available = std::int64_t(source.data.size());
+    ASSERT_EQ(file.Read(b, 4), S_OK);
+    ASSERT_EQ(file.Read(b, 4), S_OK);
+    EXPECT_TRUE(file.IsComplete());
+    EXPECT_EQ(file.completions, 1);
+}
+
+}  // namespace
