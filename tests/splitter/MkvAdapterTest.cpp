@@ -16,6 +16,7 @@
 #include "MkvAdapter.h"
 #include "TestSupport.h"
 #include "VideoMode.h"
+#include "win32/Errors.h"
 #include "matroska/MkvFile.h"
 
 namespace fs = std::filesystem;
