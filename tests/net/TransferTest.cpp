@@ -8,6 +8,7 @@
 
 #include "NetServers.h"
 #include "TestSupport.h"
+#include "net/Cancel.h"
 #include "net/Fetch.h"
 #include "net/Transfer.h"
 #include "win32/InternetErrors.h"
@@ -246,6 +247,59 @@ TEST_F(HttpTransfer, SlowFirstByteWaitsUntilCancelled) {
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(t.LastError(), ERROR_INTERNET_OPERATION_CANCELLED);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(HttpTransfer, ARaisedCancelSignalEndsEveryWaitOfItsRequests) {
+    CFaultServer server;
+    ASSERT_TRUE(server.Start(m_dir / "root", m_dir / "fault"));
+    CFtpServer ftp;
+    ASSERT_TRUE(ftp.Start(m_dir / "root", m_dir / "ftp"));
+    auto signal = std::make_shared<net::CCancelSignal>();
+    auto slow = At(net::Scheme::Http, server.port(), "slow/rec.mkv");
+    slow.cancel = signal;
+
+    // A read waiting for a late first byte and a pause between attempts both
+    // end when another thread raises the signal.
+    net::CTransfer t(slow);
+    ASSERT_TRUE(t.Start());
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        signal->Raise();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    bool pauseCut = false;
+    std::thread pauser([&] { pauseCut = signal->WaitFor(std::chrono::seconds(30)); });
+    std::vector<char> block(1000);
+    DWORD got = 0;
+    EXPECT_FALSE(t.Read(block.data(), 1000, &got));
+    EXPECT_EQ(t.LastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+    raiser.join();
+    pauser.join();
+    EXPECT_TRUE(pauseCut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+    // Once raised, every request that carries it fails at once, without a
+    // connection and without leaving a file.
+    auto whole = At(net::Scheme::Http, server.port(), "rec.mkv");
+    whole.cancel = signal;
+    auto ftpSize = At(net::Scheme::Ftp, ftp.port(), "rec.mkv");
+    ftpSize.cancel = signal;
+    const size_t requestsBefore = server.Log().size();
+    net::CTransfer late(whole);
+    EXPECT_FALSE(late.Start());
+    EXPECT_EQ(late.LastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+    DWORD error = 0;
+    LONGLONG size = 0;
+    EXPECT_FALSE(net::QuerySize(whole, &size, &error));
+    EXPECT_EQ(error, ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_FALSE(net::QuerySize(ftpSize, &size, &error));
+    EXPECT_EQ(error, ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_FALSE(net::DownloadToFile(whole, (m_dir / "late.mkv").string(), 10'000'000, &error));
+    EXPECT_EQ(error, ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_FALSE(fs::exists(m_dir / "late.mkv"));
+    EXPECT_EQ(server.Log().size(), requestsBefore);
+    EXPECT_TRUE(ftp.Log().empty());
+    EXPECT_TRUE(signal->WaitFor(std::chrono::seconds(30)));
 }
 
 using FtpTransfer = NetFiles;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "KVZSourceFilter.h"
 #include "log/FILELog.h"
@@ -67,6 +66,7 @@ net::Request CInternetDataSource::RequestFor(const std::wstring& path, bool pass
     }
     r.ftpPassive = passive;
     r.caFile = m_caFile;
+    r.cancel = m_cancel;
     return r;
 }
 
@@ -101,7 +101,13 @@ std::unique_ptr<net::CTransfer> CInternetDataSource::StartTransfer(const std::ws
                                 << " FAILED with Error: " << ErrorLine(*pdwError, transfer.get());
             const bool retry = ftp && passive && *pdwError == ERROR_INTERNET_EXTENDED_ERROR && tries < kPassiveRetries;
             if (!retry) break;
-            std::this_thread::sleep_for(kPassiveRetryPause);
+            // Abort or Close ends the pause at once.
+            if (m_cancel->WaitFor(kPassiveRetryPause)) break;
+        }
+        if (m_cancel->IsRaised()) {
+            *pdwError = ERROR_INTERNET_OPERATION_CANCELLED;
+            FILE_LOG(LOG_INFO) << Log(operation) << " - Close Event Detected";
+            break;
         }
         // A refused answer (404, a bad certificate) is not a mode problem.
         if (!ftp) break;
@@ -125,6 +131,7 @@ HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pll
             }
             FILE_LOG(LOG_DEBUG) << Log("GetFileSize()") << " - " << (passive ? "PASSIVE" : "ACTIVE")
                                 << " FAILED with Error: " << (reply.empty() ? TextOf(error) : reply.c_str());
+            if (m_cancel->IsRaised()) break;
         }
         return HRESULT_FROM_INTERNET(error);
     }
@@ -152,6 +159,7 @@ HRESULT CInternetDataSource::DownloadFile(const std::wstring& path, const std::w
         }
         FILE_LOG(LOG_DEBUG) << Log("DownloadFile()") << " - FAILED with Error: "
                             << (error == ERROR_INTERNET_EXTENDED_ERROR && !reply.empty() ? reply : TextOf(error));
+        if (m_cancel->IsRaised()) break;
     }
     return HRESULT_FROM_INTERNET(error);
 }
@@ -219,8 +227,8 @@ BOOL CInternetDataSource::ReadFullTransfer(BYTE* pBuffer, DWORD dwCount, DWORD* 
 }
 
 void CInternetDataSource::CancelFullTransfer() {
-    std::lock_guard lock(m_transferLock);
-    if (m_pFullTransfer) m_pFullTransfer->Cancel();
+    // Every transfer of this source carries the signal, the full one too.
+    m_cancel->Raise();
 }
 
 void CInternetDataSource::ReleaseFullTransfer() {

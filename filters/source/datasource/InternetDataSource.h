@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "datasource/NetworkDataSource.h"
+#include "net/Cancel.h"
 #include "net/Request.h"
 #include "net/Transfer.h"
 
@@ -47,6 +48,9 @@ private:
     std::string ErrorLine(DWORD error, const net::CTransfer* transfer) const;
 
     const net::Scheme m_scheme;
+    // Raised by Abort and Close: ends every request of this source and the
+    // pauses between FTP attempts, now and later.
+    const std::shared_ptr<net::CCancelSignal> m_cancel = std::make_shared<net::CCancelSignal>();
     BOOL m_bPassive = TRUE;
     std::string m_caFile;
     std::mutex m_transferLock;

@@ -310,7 +310,8 @@ HRESULT CNetworkDataSource::StartDownload(VIDEO_MODE mode) {
         m_firstBlockWritten = false;
         m_downloadEnded = false;
     }
-    m_closeRequested = false;
+    // A close requested meanwhile (Abort during the open) stands: the thread
+    // then stops before its first block.
     m_thread = std::thread([this] {
         Buffering();
         std::lock_guard lock(m_writeLock);

@@ -11,6 +11,7 @@
 
 #include "CurlErrors.h"
 #include "HttpHeaders.h"
+#include "net/Cancel.h"
 #include "net/Transfer.h"
 #include "win32/Errors.h"
 #include "win32/InternetErrors.h"
@@ -27,6 +28,11 @@ size_t KeepFtpReply(char* data, size_t size, size_t count, void* user) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.size() >= 3) static_cast<FtpReplies*>(user)->last = line;
     return size * count;
+}
+
+// libcurl asks at least once a second, also while it waits for the server.
+int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const CCancelSignal*>(user)->IsRaised() ? 1 : 0;
 }
 
 BOOL QueryFtpSize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::string* pResponseInfo) {
@@ -51,6 +57,11 @@ BOOL QueryFtpSize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, st
     if (!request.user.empty()) {
         curl_easy_setopt(easy, CURLOPT_USERNAME, request.user.c_str());
         curl_easy_setopt(easy, CURLOPT_PASSWORD, request.password.c_str());
+    }
+    if (request.cancel) {
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, request.cancel.get());
     }
     const CURLcode code = curl_easy_perform(easy);
     curl_off_t length = -1;
@@ -116,6 +127,10 @@ private:
 
 BOOL QuerySize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::string* pResponseInfo) {
     *pdwError = 0;
+    if (request.cancel && request.cancel->IsRaised()) {
+        *pdwError = ERROR_INTERNET_OPERATION_CANCELLED;
+        return FALSE;
+    }
     if (request.scheme == Scheme::Ftp) return QueryFtpSize(request, pllSize, pdwError, pResponseInfo);
     Request whole = request;
     whole.rangeStart.reset();

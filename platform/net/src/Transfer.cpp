@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "CurlErrors.h"
 #include "HttpHeaders.h"
+#include "net/Cancel.h"
 #include "win32/InternetErrors.h"
 
 namespace net {
@@ -18,6 +19,9 @@ namespace {
 
 // Bytes received ahead of the reader before the worker waits for it.
 constexpr size_t kQueueLimit = 4 * 1024 * 1024;
+// libcurl's receive buffer: large blocks mean fewer receive calls, fewer
+// callbacks and fewer wake-ups of the reader on a fast link.
+constexpr long kReceiveBuffer = 512 * 1024;
 
 std::string TrimLine(const char* data, size_t size) {
     std::string line(data, size);
@@ -35,10 +39,19 @@ struct CTransfer::State {
     std::thread worker;
 
     std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::string> chunks;
-    size_t frontOffset = 0;
+    // The reader (Start, Read) waits on `toReader`, the worker on `toWorker`
+    // for room in the ring; each side is woken only when the other waits.
+    std::condition_variable toReader;
+    std::condition_variable toWorker;
+    bool readerWaiting = false;
+    bool workerWaiting = false;
+    // The body between worker and reader: a ring of kQueueLimit bytes made on
+    // the first body byte. Bytes [readAt, readAt + queued) belong to the
+    // reader; the rest to the worker, so each side copies outside the lock.
+    std::unique_ptr<char[]> ring;
+    size_t readAt = 0;
     size_t queued = 0;
+    std::mutex readSerial;  // one Read at a time
     bool headersReady = false;
     bool accepted = false;  // the answer began well; a later failure shows on Read
     bool done = false;
@@ -51,6 +64,7 @@ struct CTransfer::State {
     uint64_t skipRemaining = 0;
     uint64_t delivered = 0;
     CURLM* multi = nullptr;
+    int cancelHook = 0;  // the request's cancel signal calls Cancel while attached
 
     // Worker-side only.
     HttpAnswerHead head;
@@ -75,7 +89,7 @@ struct CTransfer::State {
         totalSize = acceptance.totalSize;
         accepted = acceptance.error == 0;
         headersReady = true;
-        changed.notify_all();
+        toReader.notify_all();
     }
 
     bool OnHeaderLine(const char* data, size_t size) {
@@ -99,7 +113,7 @@ struct CTransfer::State {
         if (status == 150 || status == 125) {
             accepted = true;
             headersReady = true;
-            changed.notify_all();
+            toReader.notify_all();
         }
         return true;
     }
@@ -109,21 +123,34 @@ struct CTransfer::State {
         if (!headersReady) {
             accepted = true;
             headersReady = true;
-            changed.notify_all();
+            toReader.notify_all();
         }
         if (skipRemaining > 0) {
             const size_t dropped = static_cast<size_t>(std::min<uint64_t>(skipRemaining, size));
             skipRemaining -= dropped;
             data += dropped;
             size -= dropped;
-            if (size == 0) return true;
         }
-        changed.wait(lock, [&] { return cancelled || queued < kQueueLimit; });
-        if (cancelled) return false;
-        chunks.emplace_back(data, size);
-        queued += size;
-        delivered += size;
-        changed.notify_all();
+        if (size > 0 && !ring) ring.reset(new char[kQueueLimit]);
+        while (size > 0) {
+            if (!cancelled && queued == kQueueLimit) {
+                workerWaiting = true;
+                toWorker.wait(lock, [&] { return cancelled || queued < kQueueLimit; });
+                workerWaiting = false;
+            }
+            if (cancelled) return false;
+            // The free part up to the ring's end: only this thread writes it.
+            const size_t writeAt = (readAt + queued) % kQueueLimit;
+            const size_t n = std::min({size, kQueueLimit - queued, kQueueLimit - writeAt});
+            lock.unlock();
+            std::memcpy(ring.get() + writeAt, data, n);
+            lock.lock();
+            queued += n;
+            delivered += n;
+            data += n;
+            size -= n;
+            if (readerWaiting) toReader.notify_all();
+        }
         return true;
     }
 
@@ -142,7 +169,8 @@ struct CTransfer::State {
             }
         }
         headersReady = true;
-        changed.notify_all();
+        toReader.notify_all();
+        toWorker.notify_all();
     }
 };
 
@@ -170,6 +198,7 @@ void Configure(CURL* easy, CTransfer::State& state) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, r.connectTimeoutMs);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, r.userAgent.c_str());
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     if (r.scheme == Scheme::Ftp) {
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
         curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 0L);
@@ -267,19 +296,27 @@ CTransfer::CTransfer(Request request) : m_state(std::make_shared<State>(std::mov
 }
 
 CTransfer::~CTransfer() {
+    if (m_state->cancelHook != 0) m_state->request.cancel->Detach(m_state->cancelHook);
     Cancel();
     if (m_state->worker.joinable()) m_state->worker.join();
 }
 
 BOOL CTransfer::Start() {
     State& s = *m_state;
+    if (s.request.cancel && s.cancelHook == 0) s.cancelHook = s.request.cancel->Attach([this] { Cancel(); });
     {
         std::lock_guard lock(s.mutex);
-        if (s.worker.joinable() || s.cancelled) return FALSE;
+        if (s.cancelled) {
+            if (s.error == 0) s.error = ERROR_INTERNET_OPERATION_CANCELLED;
+            return FALSE;
+        }
+        if (s.worker.joinable()) return FALSE;
         s.worker = std::thread(RunTransfer, &s);
     }
     std::unique_lock lock(s.mutex);
-    s.changed.wait(lock, [&] { return s.headersReady || s.done || s.cancelled; });
+    s.readerWaiting = true;
+    s.toReader.wait(lock, [&] { return s.headersReady || s.done || s.cancelled; });
+    s.readerWaiting = false;
     if (s.cancelled) {
         if (s.error == 0) s.error = ERROR_INTERNET_OPERATION_CANCELLED;
         return FALSE;
@@ -292,24 +329,28 @@ BOOL CTransfer::Start() {
 BOOL CTransfer::Read(void* pBuffer, DWORD dwToRead, DWORD* pdwRead) {
     State& s = *m_state;
     *pdwRead = 0;
+    std::lock_guard serial(s.readSerial);
     std::unique_lock lock(s.mutex);
-    s.changed.wait(lock, [&] { return s.queued > 0 || s.done || s.cancelled; });
+    if (s.queued == 0 && !s.done && !s.cancelled) {
+        s.readerWaiting = true;
+        s.toReader.wait(lock, [&] { return s.queued > 0 || s.done || s.cancelled; });
+        s.readerWaiting = false;
+    }
     auto* out = static_cast<char*>(pBuffer);
-    while (dwToRead > 0 && !s.chunks.empty()) {
-        const std::string& front = s.chunks.front();
-        const size_t n = std::min<size_t>(dwToRead, front.size() - s.frontOffset);
-        std::memcpy(out, front.data() + s.frontOffset, n);
+    // At most two pieces: up to the ring's end, then from its start.
+    while (dwToRead > 0 && s.queued > 0) {
+        const size_t n = std::min({static_cast<size_t>(dwToRead), s.queued, kQueueLimit - s.readAt});
+        const char* from = s.ring.get() + s.readAt;
+        lock.unlock();
+        std::memcpy(out, from, n);
+        lock.lock();
         out += n;
         dwToRead -= static_cast<DWORD>(n);
         *pdwRead += static_cast<DWORD>(n);
         s.queued -= n;
-        s.frontOffset += n;
-        if (s.frontOffset == front.size()) {
-            s.chunks.pop_front();
-            s.frontOffset = 0;
-        }
+        s.readAt = (s.readAt + n) % kQueueLimit;
+        if (s.workerWaiting) s.toWorker.notify_all();
     }
-    s.changed.notify_all();
     if (*pdwRead > 0) return TRUE;
     if (s.cancelled && s.error == 0) s.error = ERROR_INTERNET_OPERATION_CANCELLED;
     return s.error == 0 ? TRUE : FALSE;
@@ -320,7 +361,8 @@ void CTransfer::Cancel() {
     std::lock_guard lock(s.mutex);
     s.cancelled = true;
     if (s.multi != nullptr) curl_multi_wakeup(s.multi);
-    s.changed.notify_all();
+    s.toReader.notify_all();
+    s.toWorker.notify_all();
 }
 
 DWORD CTransfer::LastError() const {

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace net {
 
 enum class Scheme { Http, Https, Ftp };
+
+class CCancelSignal;
 
 struct Request {
     Scheme scheme = Scheme::Http;
@@ -26,6 +29,9 @@ struct Request {
     std::string caFile;
     std::string userAgent = "BrevantPlayer.exe";
     long connectTimeoutMs = 30000;
+    // When given and raised, the request ends at once with
+    // ERROR_INTERNET_OPERATION_CANCELLED, whatever it is waiting for.
+    std::shared_ptr<CCancelSignal> cancel;
 };
 
 // "scheme://host:port/path" with the path's spaces, controls and non-ASCII
