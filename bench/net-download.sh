@@ -2,8 +2,9 @@
 # Times downloading a 200 MB recording over loopback HTTP (nginx) through
 # the source filter (sourceprobe reading the output pin while the download
 # runs, clear_cache on so every run fetches again) against
-# `curl -s -o /dev/null` of the same URL, both in one run. Prints the
-# throughput ratio (curl time / ours) last; the target is 0.5 or more.
+# `curl -s -o /dev/null` of the same URL, both in one run, taking turns.
+# Prints the throughput ratio (curl time / ours) last; the target is 0.5 or
+# more.
 # Run by hand, not by CI.
 set -euo pipefail
 
@@ -57,24 +58,26 @@ cat "$fixture" >/dev/null  # into the page cache
 url="http://127.0.0.1:$port/rec.kvz"
 
 now() { date +%s.%N; }
-best() {  # best of three runs of a command, in seconds
-    local best=""
-    for _ in 1 2 3; do
-        local start end took
-        start=$(now)
-        "$@" >/dev/null
-        end=$(now)
-        took=$(echo "$end - $start" | bc -l)
-        if [ -z "$best" ] || [ "$(echo "$took < $best" | bc -l)" = 1 ]; then best=$took; fi
-    done
-    echo "$best"
+took() {  # seconds one run of a command takes
+    local start end
+    start=$(now)
+    "$@" >/dev/null
+    end=$(now)
+    echo "$end - $start" | bc -l
 }
+faster() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
 export XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 export XDG_DATA_HOME="$work/data"
-ours=$(best "$build/bin/sourceprobe" "$url?clear_cache=1;play_local=0;" --mode 0 --log "$work/log.txt" \
-    --block 819200 --no-hash)
-theirs=$(best curl -s -o /dev/null "$url")
+# Best of five rounds, ours and curl taking turns, so that a change in the
+# machine's load touches both alike.
+ours=""
+theirs=""
+for _ in 1 2 3 4 5; do
+    ours=$(faster "$ours" "$(took "$build/bin/sourceprobe" "$url?clear_cache=1;play_local=0;" --mode 0 \
+        --log "$work/log.txt" --block 819200 --no-hash)")
+    theirs=$(faster "$theirs" "$(took curl -s -o /dev/null "$url")")
+done
 size=$(stat -c %s "$fixture")
 echo "sourceprobe: $(echo "$size / $ours / 1048576" | bc -l | cut -c1-7) MB/s ($ours s)"
 echo "curl:        $(echo "$size / $theirs / 1048576" | bc -l | cut -c1-7) MB/s ($theirs s)"

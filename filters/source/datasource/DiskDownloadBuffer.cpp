@@ -91,15 +91,26 @@ DWORD CDiskDataSourceBuffer::Read(void* pBuffer, DWORD dwBytes) {
 }
 
 DWORD CDiskDataSourceBuffer::Write(const void* pBuffer, DWORD dwBytes) {
-    CAutoLock lock(&m_lock);
-    if (m_fd < 0) return 0;
+    // Appends go past the written count, where no reader looks, so the file
+    // write runs outside the lock and readers keep reading meanwhile; only
+    // the count moves under it, once the bytes are in the file.
+    std::lock_guard append(m_appendLock);
+    int fd = -1;
+    LONGLONG at = 0;
+    {
+        CAutoLock lock(&m_lock);
+        fd = m_fd;
+        at = m_llWritten;
+    }
+    if (fd < 0) return 0;
     const auto* bytes = static_cast<const char*>(pBuffer);
     DWORD written = 0;
     while (written < dwBytes) {
-        const ssize_t n = pwrite(m_fd, bytes + written, dwBytes - written, static_cast<off_t>(m_llWritten + written));
+        const ssize_t n = pwrite(fd, bytes + written, dwBytes - written, static_cast<off_t>(at + written));
         if (n <= 0) return 0;
         written += static_cast<DWORD>(n);
     }
+    CAutoLock lock(&m_lock);
     m_llWritten += written;
     return written;
 }

@@ -5,6 +5,7 @@
 // recording itself of a complete play_local one, everything otherwise.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "VideoMode.h"
@@ -46,4 +47,5 @@ private:
     BOOL m_bPlayLocal;
     VIDEO_MODE m_videoMode = UNDEF_VIDEO_MODE;
     CCritSec m_lock;
+    std::mutex m_appendLock;  // one Write at a time
 };
