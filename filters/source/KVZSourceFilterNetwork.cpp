@@ -8,7 +8,10 @@
 #include "datasource/SideFileRetrieval.h"
 #include "datasource/TextHelpers.h"
 #include "datasource/UncDataSource.h"
+#include "dshow/Guids.h"
 #include "log/FILELog.h"
+#include "win32/Files.h"
+#include "win32/Paths.h"
 #include "win32/Strings.h"
 
 namespace {
@@ -23,6 +26,32 @@ std::unique_ptr<CNetworkDataSource> CreateNetworkSource(CKVZSourceFilter* filter
     if (IgnoreCaseStartsWith(namePart, L"ftp://"))
         return std::make_unique<CFTPDataSource>(filter, name, clearCache, playLocal);
     return std::make_unique<CSMBDataSource>(filter, name, clearCache, playLocal);
+}
+
+// The MP4 parser opens files by their names on the local file system only,
+// so a share MP4 recording is always played from its copy in the cache.
+bool IsMp4(const GUID& subtype, VIDEO_MODE mode) {
+    return subtype == MEDIASUBTYPE_MP4 || (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE);
+}
+
+// Opens the share file and measures it; E_INVALIDARG when it cannot be opened
+// or measured.
+HRESULT ShareFileSize(const std::wstring& path, HRESULT* pRecorded) {
+    FILE* stream = _wfopen(path.c_str(), L"rb");
+    if (stream == nullptr) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - _wfopen() Failed, returning E_INVALIDARG";
+        *pRecorded = E_INVALIDARG;
+        return E_INVALIDARG;
+    }
+    const __int64 size = _fseeki64(stream, 0, SEEK_END) == 0 ? _ftelli64(stream) : -1;
+    fclose(stream);
+    if (size == -1) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - _ftelli64() Failed, returning E_INVALIDARG";
+        *pRecorded = E_INVALIDARG;
+        return E_INVALIDARG;
+    }
+    *pRecorded = S_OK;
+    return S_OK;
 }
 
 }  // namespace
@@ -73,13 +102,14 @@ HRESULT CKVZSourceFilter::OpenNetworkRecording(const std::wstring& name, const s
     DWORD dwLength = 0;
     hr = SettleVideoMode(subtype, &llStart, &dwLength);
     if (FAILED(hr)) return hr;
-    RetrieveAuxiliaryFiles();
+    const BOOL sideFilesRetrieved = RetrieveAuxiliaryFiles();
 
     // A complete earlier download of the same size is played from the cache.
     // The name's own clear_cache and play_local (the filter's unless the name
     // says otherwise) decide, as they decide what the download leaves there.
     const VIDEO_MODE mode = GetVideoModeInternal();
-    if (network->PlayLocal() && !network->ClearCache() && mode != UNDEF_VIDEO_MODE &&
+    const BOOL sourcePlaysLocal = network->PlayLocal();
+    if (sourcePlaysLocal && !network->ClearCache() && mode != UNDEF_VIDEO_MODE &&
         AreLocalFilesAvailable(m_strFileBaseDirectory, network->FileName(), m_llFileSize)) {
         const std::wstring local = m_strFileBaseDirectory + network->FileName();
         DestroyDataSource();
@@ -88,6 +118,19 @@ HRESULT CKVZSourceFilter::OpenNetworkRecording(const std::wstring& name, const s
         if (mode >= RUROV2_VIDEO_MODE && mode <= ZRT3_HD_VIDEO_MODE) m_strIndexFilename = local;
         if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) m_strMkvStartupFilename = local;
         if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) m_strMP4StartupFilename = local;
+        if (m_pDataSource->IsNameValid()) m_bStreaming = FALSE;
+    } else if (m_bSMB && !sourcePlaysLocal && !IsMp4(subtype, mode)) {
+        // Without any side file the recording itself must be readable on the
+        // share before it is read there.
+        const std::wstring& path = network->Path();
+        if (!m_bXMLDataValid && !sideFilesRetrieved && PathFileExistsW(path.c_str())) {
+            hr = ShareFileSize(path, pRecorded);
+            if (FAILED(hr)) return hr;
+        }
+        // No copy: the share file is read in place, as a local file is; the
+        // recording stays a share recording that is not local.
+        DestroyDataSource();
+        m_pDataSource = std::make_unique<CFileDataSource>(this, m_strFileName.c_str(), m_bClearCache, m_bPlayLocal);
         if (m_pDataSource->IsNameValid()) m_bStreaming = FALSE;
     }
 

@@ -6,6 +6,7 @@
 #include "com/Registration.h"
 #include "dshow/FilterSetup.h"
 #include "dshow/Guids.h"
+#include "smb/UncFileProvider.h"
 
 namespace {
 
@@ -25,6 +26,12 @@ const CFactoryTemplate kTemplates[] = {
 };
 
 const void* ModuleAddress() { return reinterpret_cast<const void*>(&ModuleAddress); }
+
+// Recordings on shares are read by their UNC names through this library's
+// copy of the file calls, which reach the share client once it is registered.
+struct ShareFilesAtLoad {
+    ShareFilesAtLoad() { smb::RegisterUncFiles(); }
+} shareFilesAtLoad;
 
 }  // namespace
 

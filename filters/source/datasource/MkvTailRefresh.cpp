@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "datasource/TextHelpers.h"
+#include "win32/Files.h"
 
 LONGLONG MkvTailStart(LONGLONG fileSize, std::uint64_t cuesPosition) {
     constexpr LONGLONG kMargin = 1000000;
@@ -16,7 +17,9 @@ LONGLONG MkvTailStart(LONGLONG fileSize, std::uint64_t cuesPosition) {
 }
 
 bool ProcessMkvFile(MkvParser& parser, const std::wstring& path, LONGLONG startOffset, bool bArg1, bool bArg2) {
-    FILE* stream = std::fopen(Narrow(path).c_str(), "rb");
+    // Through the platform's file calls, so that a recording read in place on
+    // a share opens like a local one.
+    FILE* stream = _wfopen(path.c_str(), L"rb");
     if (stream == nullptr) return false;
     CMkvFile file(stream);  // owns the stream from here
     if (startOffset > 0) file.Seek(startOffset);

@@ -5,6 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "win32/Files.h"
+#include "win32/Strings.h"
+
 namespace {
 
 std::uint32_t Le32(const std::uint8_t* p) {
@@ -139,7 +142,9 @@ bool ReadAviHeaderInfo(const AviReadAt& readAt, std::uint64_t fileSize, AviHeade
 }
 
 bool ReadAviFileHeaders(const std::string& path, AviHeaderInfo* info) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    // Through the platform's file calls, so that a recording read in place on
+    // a share opens like a local one.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(Utf8ToWide(path).c_str(), L"rb"), &std::fclose);
     if (!file) return false;
     if (fseeko(file.get(), 0, SEEK_END) != 0) return false;
     const off_t size = ftello(file.get());

@@ -12,6 +12,7 @@
 
 #include "smb/UncPath.h"
 #include "win32/Errors.h"
+#include "win32/FileApi.h"
 
 namespace smb {
 namespace {
@@ -172,6 +173,29 @@ bool FileExists(const std::string& unc) {
     DWORD error = 0;
     LONGLONG size = 0;
     return GetFileSize(unc, &size, &error) == TRUE;
+}
+
+DWORD GetAttributes(const std::string& unc, DWORD* pdwError) {
+    const std::string url = UncToUrl(unc, ServerPort());
+    if (url.empty()) {
+        *pdwError = ERROR_INVALID_NAME;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    std::lock_guard lock(g_clientLock);
+    SMBCCTX* context = SharedContext();
+    if (context == nullptr) {
+        *pdwError = ERROR_NOT_ENOUGH_MEMORY;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat st {};
+    errno = 0;
+    if (smbc_getFunctionStat(context)(context, url.c_str(), &st) != 0) {
+        *pdwError = ErrorOfErrno(errno);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    *pdwError = 0;
+    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }
 
 BOOL CopyToLocal(const std::string& unc, const std::string& localPath, LONGLONG llMaxBytes, DWORD* pdwError,

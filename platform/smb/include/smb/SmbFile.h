@@ -36,6 +36,9 @@ private:
 // The size of a share file; FALSE with *pdwError when it cannot be reached.
 BOOL GetFileSize(const std::string& unc, LONGLONG* pllSize, DWORD* pdwError);
 bool FileExists(const std::string& unc);
+// FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_NORMAL (READONLY when no one may
+// write it); INVALID_FILE_ATTRIBUTES with *pdwError when it cannot be reached.
+DWORD GetAttributes(const std::string& unc, DWORD* pdwError);
 
 // Copies a share file to a local path through a temporary name in the same
 // folder, renamed only when every byte arrived. Files larger than llMaxBytes
