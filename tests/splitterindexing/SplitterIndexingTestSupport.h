@@ -145,17 +145,21 @@ public:
     BOOL playLocalOption = FALSE;
     fs::path mkvStartup, mp4Startup;
     std::vector<std::wstring> indexFiles;
+    Mp4FileInfo mp4;
+    Mp4IndexData mp4Points;
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IUnknown || riid == IID_IKVZSourceFilter) {
             *ppv = static_cast<IKVZSourceFilter*>(this);
+            AddRef();
             return S_OK;
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
+    // Counted only so that a table holding it can be checked; never deleted.
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override { return --m_refs; }
     HRESULT GetXMLData(CXMLData3*, int* size) override {
         *size = 0;
         return E_FAIL;
@@ -208,8 +212,14 @@ public:
         return S_OK;
     }
     HRESULT GetFtpPassiveMode(int*) override { return E_NOTIMPL; }
-    HRESULT GetMp4FileInfo(Mp4FileInfo*) override { return E_NOTIMPL; }
-    HRESULT GetMp4IndexPoints(Mp4IndexData*) override { return E_NOTIMPL; }
+    HRESULT GetMp4FileInfo(Mp4FileInfo* p) override {
+        *p = mp4;
+        return S_OK;
+    }
+    HRESULT GetMp4IndexPoints(Mp4IndexData* p) override {
+        *p = mp4Points;
+        return S_OK;
+    }
     HRESULT GetMp4Frames(std::vector<MP4_FRAME>*) override { return E_NOTIMPL; }
     HRESULT GetMP4StartupFilename(BSTR* name) override {
         if (name == nullptr) return E_POINTER;
@@ -221,6 +231,9 @@ public:
         *p = 0;
         return S_OK;
     }
+
+private:
+    std::atomic<ULONG> m_refs{1};
 };
 
 // The source filter's IFileSourceFilter: the name it was loaded with.
