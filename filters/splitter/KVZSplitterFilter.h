@@ -32,6 +32,8 @@
 #include "util/RingBuffer.h"
 #include "dshow/AMEvent.h"
 
+class CSplitterIndexer;
+class CSplitterIndexerHost;
 class CSplitterInputPin;
 class CSplitterOutputPin;
 class CVideoOutputPin;
@@ -133,7 +135,11 @@ public:
     REFERENCE_TIME GetMediaPosition();
     void SetMediaPosition(REFERENCE_TIME rt);
     BOOL IsIndexComplete();
-    void SetIndexComplete(BOOL bComplete);
+    void SetRate(double dRate);
+    // The dual-stream delivery a seek would apply: the pending value, else the current one.
+    int GetPendingDualStream();
+    // The input's flush has ended: output pins end theirs and the ring buffer is emptied.
+    void EndFlushStreams();
 
     // Duration: never shrinks unless forced.
     HRESULT SetDuration(REFERENCE_TIME rt, BOOL bForce);
@@ -147,7 +153,8 @@ public:
     int GetFirmwareNumber();
     SPLITTER_STREAM& Stream(int stream) { return m_streams[stream]; }
     const CXMLData3& GetXmlRecord() const;
-    IKVZIndexer* Indexer() { return m_pIKVZIndexer; }
+    IKVZIndexer* Indexer();
+    CSplitterIndexer* SplitterIndexer() { return m_pIndexer.get(); }
     IKVZTransformFilter* TransformFilter() { return m_pIKVZTransformFilter; }
     CBaseParser* CurrentParser() { return m_pCurParser.get(); }
     CSplitterInputPin* InputPin() { return m_pInputPin.get(); }
@@ -161,6 +168,13 @@ public:
     LONGLONG FirstMediaOffset() const { return m_llFirstMediaOffset; }
     void SetFirstMediaOffset(LONGLONG offset) { m_llFirstMediaOffset = offset; }
     REFERENCE_TIME Origin() const { return m_rtOrigin; }
+    void SetOrigin(REFERENCE_TIME rtOrigin, int nStream) {
+        m_rtOrigin = rtOrigin;
+        m_nOriginStream = nStream;
+    }
+    // The second camera's first frame reached the video pin: the transform filter is told.
+    void SetSecondStreamStart(REFERENCE_TIME rtStart);
+    void SetStreamResolution(int stream);
     int OriginStream() const { return m_nOriginStream; }
     int ReadBlockSize() const { return m_nReadBlockSize; }
     BSTR LocalFilename() const { return m_bstrLocalFilename; }
@@ -184,13 +198,16 @@ public:
     CCritSec* FilterLock() { return &m_csFilter; }
 
 private:
+    friend class CSplitterIndexerHost;
+
     void ReleaseConnectionObjects();
-    HRESULT SetUpKVZConnection(IFileSourceFilter* pFileSource);
+    HRESULT TakeSourceDescription();
+    HRESULT CheckModeAgainstSubtype();
+    HRESULT CreateParserAndIndex(IFileSourceFilter* pFileSource, HRESULT* pRecorderStatus);
     HRESULT CreateStreamPins();
-    HRESULT AllocateInputBuffers();
+    void AllocateInputBuffers();
     HRESULT DetermineRecorderType();
-    void SetStreamResolution(int stream);
-    HRESULT InitializeIndexer(IFileSourceFilter* pFileSource, IAsyncReader* pReader);
+    HRESULT InitFileBaseDirectoryPath();
     HRESULT GetDirectShowInterfaces();
     void ResetStreamsForSeek();
     HRESULT ParseBufferedInput();
@@ -224,22 +241,19 @@ private:
     BOOL m_bDeleteIndexFiles = FALSE;
 
     IKVZSourceFilter* m_pIKVZSourceFilter = nullptr;  // only while CompleteConnect runs
-    IKVZIndexer* m_pIKVZIndexer = nullptr;
+    // The indexer and the filter's face towards it.
+    std::unique_ptr<CSplitterIndexerHost> m_pIndexerHost;
+    std::unique_ptr<CSplitterIndexer> m_pIndexer;
     BOOL m_bInstalledLocation = FALSE;
-    BOOL m_bIndexComplete = FALSE;
     BOOL m_bIndexerUsed = FALSE;
-    BOOL m_bSmbSource = FALSE, m_bStreaming = FALSE;
-    BSTR m_bstrIndexFilename = nullptr, m_bstrLocalFilename = nullptr, m_bstrAsyncIndexFilename = nullptr,
-         m_bstrFileBaseDirectory = nullptr, m_bstrLogFilename = nullptr;
-    DWORD m_dwSourceFilterCookie = 0;
+    BSTR m_bstrLocalFilename = nullptr;
+    std::wstring m_fileBaseDirectory, m_logFilename, m_indexFilename;
 
     LONGLONG m_llDuration = 0;
     LONGLONG m_llFileLength = 0;
     LONGLONG m_llFirstMediaOffset = 0;
     REFERENCE_TIME m_rtOrigin = 0;
     int m_nOriginStream = VIDEO_STREAM1;
-    REFERENCE_TIME m_rtStreamLastFrameTime[4] = {-1, -1, -1, -1};
-    REFERENCE_TIME m_rtStreamLastFrameDuration[4] = {-1, -1, -1, -1};
     double m_dRate = 1.0;
     REFERENCE_TIME m_rtStart = 0;
     REFERENCE_TIME m_rtStop = 0x7FFFFFFFFFFFFFFFLL;
@@ -251,6 +265,8 @@ private:
     BOOL m_bStreamDetected[2] = {FALSE, FALSE};
     LONGLONG m_rtStreamDetectionTime = -1;  // never changes: its address says "no time known"
     LONGLONG m_rtDetectedSampleTime = 0;
+    REFERENCE_TIME m_rtSecondStreamStart = 0;
+    HRESULT m_failedPinStatus = S_OK;  // a pin of this connection could not build its media type
     REFERENCE_TIME m_rtVideoStreamStart[2] = {0, 0}, m_rtVideoStreamStop[2] = {0, 0};
     BOOL m_bAudioEnabled = TRUE, m_bPlayLocal = FALSE, m_bLocalFile = FALSE, m_bClearCache = TRUE;
     BOOL m_bPrevFrameStepPending = FALSE, m_bNextFrameStepPending = FALSE;

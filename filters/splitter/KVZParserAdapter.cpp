@@ -1,0 +1,182 @@
+#include "KVZParserAdapter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "KVZSplitterFilter.h"
+#include "KVZStreamReaders.h"
+#include "KVZTime.h"
+#include "KVZVideoStreamSetup.h"
+#include "SplitterIndexer.h"
+#include "VideoModeNames.h"
+#include "log/FILELog.h"
+#include "pins/SplitterOutputPin.h"
+
+namespace {
+
+const char* const kVideoFailure[2][2] = {
+    {"CKVZParser::InitializeStream(EXITING) : Video Reader 1 Init Failed",
+     "CKVZParser::InitializeStream(EXITING) : Video Reader 2 Init Failed"},
+    {"CKVZParser::InitializeStream(EXITING) : Video Reader 1 InitializeVideoStream Failed",
+     "CKVZParser::InitializeStream(EXITING) : Video Reader 2 InitializeVideoStream Failed"}};
+
+REFERENCE_TIME StartTime(const SPLITTER_STREAM& record) {
+    return kvzparse::Kvz90kHzTo100ns(double(record.llStartCTS));
+}
+
+}  // namespace
+
+CKVZParserAdapter::CKVZParserAdapter(CKVZSplitterFilter* pFilter) : CBaseParser(pFilter), m_parser(*this) {}
+
+HRESULT CKVZParserAdapter::Initialize(BOOL, BOOL) {
+    const SPLITTER_STREAM& video1 = m_pFilter->Stream(VIDEO_STREAM1);
+    m_parser.SetStartCts(std::uint64_t(video1.llStartCTS));
+    m_pFilter->SetOrigin(m_parser.StartTime(), VIDEO_STREAM1);
+    for (int stream = VIDEO_STREAM1; stream <= AUDIO_STREAM2; ++stream) {
+        if (!IsStreamPresent(m_pFilter->Stream(stream), stream)) continue;
+        const HRESULT hr = stream <= VIDEO_STREAM2 ? InitializeVideoStream(stream) : InitializeAudioStream(stream);
+        if (FAILED(hr)) return hr;
+    }
+    ComputeStartOffset();
+    LoadStreamStates();
+    return S_OK;
+}
+
+HRESULT CKVZParserAdapter::InitializeVideoStream(int stream) {
+    SPLITTER_STREAM& record = m_pFilter->Stream(stream);
+    const CXMLData3& xml = m_pFilter->GetXmlRecord();
+    const bool hasConfig = record.nConfigDataSize > 0;
+    const size_t configSize = std::min<size_t>(size_t(std::max(record.nConfigDataSize, 0)), sizeof(record.pConfigData));
+    const auto setup = kvzparse::SetUpKVZVideoStream(hasConfig ? record.pConfigData : nullptr, configSize,
+                                                     xml.nWidth[1], xml.nHeight[1]);
+    if (!setup) {
+        FILE_LOG(LOG_DEBUG) << kVideoFailure[hasConfig ? 1 : 0][stream];
+        return E_FAIL;
+    }
+    record.seqHeader = setup->seqHeader;
+    record.nPictureWidth = setup->nWidth;
+    record.nPictureHeight = setup->nHeight;
+    if (setup->ulFrameRateNum != 0 && setup->ulFrameRateDen != 0) {
+        record.ulFrameRateNum = setup->ulFrameRateNum;
+        record.ulFrameRateDen = setup->ulFrameRateDen;
+    }
+    if (setup->bUsedDefaults) {
+        // The decoder gets the default parameter sets in-band as well.
+        const size_t size = std::min(setup->configData.size(), sizeof(record.pConfigData));
+        std::memcpy(record.pConfigData, setup->configData.data(), size);
+        record.nConfigDataSize = INT(size);
+    }
+    m_pFilter->SetStreamResolution(stream);
+    record.rtStreamStart = StartTime(record) - m_parser.StartTime();
+    record.rtStreamStop = record.rtDuration;
+    if (record.rtInitialFrameDuration > 0) {
+        while (record.rtStreamStart < 0) record.rtStreamStart += record.rtInitialFrameDuration;
+    }
+    return S_OK;
+}
+
+HRESULT CKVZParserAdapter::InitializeAudioStream(int stream) {
+    SPLITTER_STREAM& record = m_pFilter->Stream(stream);
+    const bool hasConfig = record.nConfigDataSize > 0;
+    const size_t configSize = std::min<size_t>(size_t(std::max(record.nConfigDataSize, 0)), sizeof(record.pConfigData));
+    const kvzparse::KVZAudioFormat format =
+        kvzparse::ReadKVZAudioConfig(hasConfig ? record.pConfigData : nullptr, configSize);
+    record.audioConfig[0] = format.audioConfig[0];
+    record.audioConfig[1] = format.audioConfig[1];
+    record.nAudioConfigSize = 2;
+    if (!hasConfig) {
+        record.pConfigData[0] = format.audioConfig[0];
+        record.pConfigData[1] = format.audioConfig[1];
+        record.nConfigDataSize = 2;
+    }
+    record.waveFormat.wFormatTag = format.wFormatTag;
+    record.waveFormat.nChannels = format.nChannels;
+    record.waveFormat.nSamplesPerSec = format.nSamplesPerSec;
+    record.waveFormat.nAvgBytesPerSec = format.nAvgBytesPerSec;
+    record.waveFormat.nBlockAlign = format.nBlockAlign;
+    record.waveFormat.wBitsPerSample = format.wBitsPerSample;
+    record.waveFormat.cbSize = format.cbSize;
+    record.rtStreamStart = StartTime(record) - m_parser.StartTime();
+    record.rtStreamStop = record.rtDuration;
+    if (record.rtInitialFrameDuration > 0) {
+        while (record.rtStreamStart < 0) record.rtStreamStart += record.rtInitialFrameDuration;
+    }
+    return S_OK;
+}
+
+void CKVZParserAdapter::LoadStreamStates() {
+    const CSplitterIndexer* indexer = m_pFilter->SplitterIndexer();
+    for (int stream = VIDEO_STREAM1; stream <= AUDIO_STREAM2; ++stream) {
+        const SPLITTER_STREAM& record = m_pFilter->Stream(stream);
+        kvzparse::KVZStreamState& state = m_parser.Stream(stream);
+        state = kvzparse::KVZStreamState{};
+        state.present = IsStreamPresent(record, stream);
+        if (!state.present) continue;
+        state.ulFirstCTS = record.ulFirstCTS;
+        state.rtStreamStart = record.rtStreamStart;
+        state.rtLastFrameDuration = record.rtInitialFrameDuration;
+        if (indexer != nullptr && indexer->IsIndexComplete()) {
+            state.rtLastFrameTime = indexer->StreamEnds().rtLastFrameTime[size_t(stream)];
+            state.rtFinalFrameDuration = indexer->StreamEnds().rtLastFrameDuration[size_t(stream)];
+        }
+    }
+}
+
+HRESULT CKVZParserAdapter::Reset(REFERENCE_TIME) {
+    m_parser.Reset();
+    for (int stream = VIDEO_STREAM1; stream <= AUDIO_STREAM2; ++stream) m_parser.Stream(stream).rtPrevFrameTime = -1;
+    return S_OK;
+}
+
+HRESULT CKVZParserAdapter::ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long) {
+    if (pcbConsumed == nullptr) return E_POINTER;
+    *pcbConsumed = 0;
+    if (pData == nullptr || cbData <= 0) return S_OK;
+    m_parser.SetCurrentPosition(m_pFilter->GetMediaPosition());
+    m_parser.SetDuration(m_pFilter->GetDuration());
+    m_parser.SetAudioEnabled(m_pFilter->AudioEnabled() != FALSE);
+    m_parser.SetEndOfStream(IsEndOfStream() != FALSE);
+    size_t consumed = 0;
+    const std::int32_t result = m_parser.ParseData(pData, size_t(cbData), &consumed);
+    *pcbConsumed = long(consumed);
+    return HRESULT(result);
+}
+
+bool CKVZParserAdapter::HasConnectedPin(int stream) {
+    CSplitterOutputPin* pin = OutputPin(stream);
+    return pin != nullptr && pin->IsConnected();
+}
+
+std::int32_t CKVZParserAdapter::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
+                                            std::uint32_t flags, int stream, std::int64_t duration) {
+    CSplitterOutputPin* pin = OutputPin(stream);
+    if (pin == nullptr) return 0;
+    return pin->DeliverData(data, size, time, flags, stream, duration);
+}
+
+void CKVZParserAdapter::AddFrameRateSegment(int stream, std::int64_t ticks90, std::int64_t start) {
+    m_pFilter->Stream(stream).rtLastFrameDuration = m_parser.Stream(stream).rtLastFrameDuration;
+    CSplitterOutputPin* pin = m_pFilter->GetOutputPin(stream);
+    if (pin != nullptr) pin->AddFrameRate(kvzparse::GetFrameRateIndex(ticks90), start);
+}
+
+void CKVZParserAdapter::SecondStreamStarted(std::int64_t start) {
+    m_pFilter->SetSecondStreamStart(start);
+}
+
+bool CKVZParserAdapter::LastVideo1Time(std::int64_t& time) {
+    CSplitterOutputPin* pin = m_pFilter->GetOutputPin(VIDEO_STREAM1);
+    if (pin == nullptr) return false;
+    time = pin->LastMediaStart();
+    return true;
+}
+
+void CKVZParserAdapter::AddMetaData(const CKVZMetaData& record, std::int64_t time, std::uint32_t pts) {
+    IKVZTransformFilter* transform = m_pFilter->TransformFilter();
+    if (transform == nullptr) return;
+    const REFERENCE_TIME rt = time;
+    const int tag = int(pts);
+    transform->AddMetaData(&record, &rt, &tag);
+}
+
+bool CKVZParserAdapter::IsFlushing() { return m_pFilter->IsFlushing() != FALSE; }

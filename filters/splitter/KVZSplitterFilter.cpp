@@ -1,0 +1,312 @@
+// The splitter filter object: construction, pins, states and the values its
+// pins and parsers share.
+#include "KVZSplitterFilter.h"
+
+#include <cstring>
+
+#include "KVZEvents.h"
+#include "SplitterIndexer.h"
+#include "SplitterIndexerHost.h"
+#include "dshow/EventCodes.h"
+#include "dshow/VfwErrors.h"
+#include "log/FILELog.h"
+#include "pins/AudioOutputPin.h"
+#include "pins/SplitterInputPin.h"
+#include "pins/VideoOutputPin.h"
+#include "win32/System.h"
+
+namespace {
+
+// Where the host program lives when it was installed rather than run from a build.
+const char* const kInstalledPaths[] = {"Program Files\\Corvath\\BrevantPlayer\\BrevantPlayer.exe",
+                                       "Program Files (x86)\\Corvath\\BrevantPlayer\\BrevantPlayer.exe"};
+
+const wchar_t* const kOutputPinNames[] = {L"Video Out 1", L"Video Out 2", L"Audio Out 1", L"Audio Out 2"};
+
+BOOL HostRunsFromInstalledLocation() {
+    char path[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0) return FALSE;
+    const std::string exe(path, size_t(length));
+    for (const char* installed : kInstalledPaths) {
+        if (exe.find(installed) != std::string::npos) return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void InitStreamRecord(SPLITTER_STREAM& stream) {
+    std::memset(static_cast<void*>(&stream), 0, sizeof(stream));
+    stream.streamType = UNDEF_STREAM;
+    stream.rtPrevFrameTime = -1;
+    stream.nResolutionCode = 8;
+}
+
+CUnknown* CKVZSplitterFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* filter = new (std::nothrow) CKVZSplitterFilter(pUnk, phr);
+    if (filter == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
+    return filter;
+}
+
+CKVZSplitterFilter::CKVZSplitterFilter(LPUNKNOWN pUnk, HRESULT* phr)
+    : CBaseFilter(nullptr, pUnk, &m_csFilter, CLSID_KVZSplitterFilter, phr) {
+    for (SPLITTER_STREAM& stream : m_streams) InitStreamRecord(stream);
+    HRESULT hr = S_OK;
+    m_pInputPin.reset(new (std::nothrow) CSplitterInputPin(this, &m_csFilter, &hr));
+    if (!m_pInputPin && phr != nullptr) *phr = E_OUTOFMEMORY;
+    RemoveOutputPins();
+    m_pIndexerHost = std::make_unique<CSplitterIndexerHost>(this);
+    m_pIndexer = std::make_unique<CSplitterIndexer>(m_pIndexerHost.get());
+    m_bInstalledLocation = HostRunsFromInstalledLocation();
+}
+
+CKVZSplitterFilter::~CKVZSplitterFilter() {
+    m_pInputPin.reset();
+    m_pCurParser.reset();
+    if (m_pRingBuffer) m_pRingBuffer->Close();
+    m_pRingBuffer.reset();
+    m_pWorkBuffer.reset();
+    m_pIndexer.reset();
+    if (m_pIKVZTransformFilter != nullptr) m_pIKVZTransformFilter->Release();
+    for (auto& entry : m_outputPins) entry.second->Release();
+    m_outputPins.clear();
+    if (m_bstrLocalFilename != nullptr) SysFreeString(m_bstrLocalFilename);
+    IUnknown* graphInterfaces[] = {m_pIMediaSeeking, m_pIMediaControl, m_pIGraphConfig, m_pIFilterGraph2,
+                                   m_pIGraphBuilder};
+    for (IUnknown* unknown : graphInterfaces) {
+        if (unknown != nullptr) unknown->Release();
+    }
+}
+
+HRESULT CKVZSplitterFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IKVZSplitterFilter) return GetInterface(static_cast<IKVZSplitterFilter*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+int CKVZSplitterFilter::GetPinCount() {
+    std::lock_guard<std::recursive_mutex> lock(m_csPinMap);
+    return int(m_outputPins.size()) + 1;
+}
+
+CBasePin* CKVZSplitterFilter::GetPin(int n) {
+    if (n < 0) return nullptr;
+    if (n == 0) return m_pInputPin.get();
+    std::lock_guard<std::recursive_mutex> lock(m_csPinMap);
+    if (size_t(n - 1) >= m_outputPins.size()) return nullptr;
+    return m_outputPins[size_t(n - 1)].second;
+}
+
+HRESULT CKVZSplitterFilter::GetInputLength(LONGLONG* pTotal, LONGLONG* pAvailable) {
+    if (pTotal == nullptr || pAvailable == nullptr) return E_POINTER;
+    if (!m_pInputPin) return E_UNEXPECTED;
+    return m_pInputPin->Length(pTotal, pAvailable);
+}
+
+CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream) {
+    std::lock_guard<std::recursive_mutex> mapLock(m_csPinMap);
+    CAutoLock filterLock(&m_csFilter);
+    CAutoLock pinsLock(&m_csPins);
+    if (stream < VIDEO_STREAM1 || stream > AUDIO_STREAM2) return nullptr;
+    HRESULT hr = S_OK;
+    CSplitterOutputPin* pin = nullptr;
+    if (stream <= VIDEO_STREAM2) {
+        pin = new (std::nothrow) CVideoOutputPin(this, &m_csFilter, &hr, kOutputPinNames[stream], stream);
+    } else {
+        pin = new (std::nothrow) CAudioOutputPin(this, &m_csFilter, &hr, kOutputPinNames[stream], stream);
+    }
+    if (pin == nullptr) return nullptr;
+    pin->AddRef();
+    m_outputPins.emplace_back(stream, pin);
+    IncrementPinVersion();
+    if (m_pSink != nullptr) NotifyEvent(EC_GRAPH_CHANGED, 0, 0);
+    // A pin that could not build its media type offers nothing a decoder
+    // could take; the connection set-up refuses it.
+    if (FAILED(hr)) m_failedPinStatus = hr;
+    return pin;
+}
+
+CSplitterOutputPin* CKVZSplitterFilter::GetOutputPin(int stream) {
+    std::lock_guard<std::recursive_mutex> lock(m_csPinMap);
+    for (auto& entry : m_outputPins) {
+        if (entry.first == stream) return entry.second;
+    }
+    return nullptr;
+}
+
+void CKVZSplitterFilter::RemoveOutputPins() {
+    std::lock_guard<std::recursive_mutex> lock(m_csPinMap);
+    IncrementPinVersion();
+    if (m_pSink != nullptr) NotifyEvent(EC_GRAPH_CHANGED, 0, 0);
+    for (auto& entry : m_outputPins) entry.second->Release();
+    m_outputPins.clear();
+}
+
+HRESULT CKVZSplitterFilter::Run(REFERENCE_TIME tStart) { return CBaseFilter::Run(tStart); }
+
+HRESULT CKVZSplitterFilter::Stop() {
+    m_hStopEvent.Set();
+    m_dRate = 1.0;
+    return CBaseFilter::Stop();
+}
+
+HRESULT CKVZSplitterFilter::Pause() {
+    CAutoLock lock(&m_csFilter);
+    if (m_State == State_Running) return CBaseFilter::Pause();
+    if (m_State == State_Paused) return S_OK;
+
+    {
+        std::lock_guard<std::mutex> markLock(m_csStreamMark);
+        m_bStreamDetected[0] = m_bStreamDetected[1] = FALSE;
+    }
+    if (m_pCurParser) m_pCurParser->ClearOutputPins();
+    for (int stream = 0; stream < kSplitterMediaStreamCount; ++stream) {
+        CSplitterOutputPin* pin = GetOutputPin(stream);
+        m_bPinConnected[stream] = (pin != nullptr && pin->IsConnected()) ? TRUE : FALSE;
+        if (m_pCurParser && m_bPinConnected[stream]) m_pCurParser->SetOutputPin(stream, pin);
+    }
+
+    IGraphConfig* graphConfig = nullptr;
+    if (m_pGraph != nullptr) m_pGraph->QueryInterface(IID_IGraphConfig, reinterpret_cast<void**>(&graphConfig));
+    m_hStopEvent.Reset();
+    m_hAbortEvent.Reset();
+    {
+        std::lock_guard<std::recursive_mutex> mapLock(m_csPinMap);
+        for (auto& entry : m_outputPins) {
+            entry.second->SetConfigInfo(graphConfig, HANDLE(m_hStopEvent));
+            if (SUCCEEDED(entry.second->StartUsingOutputPin())) entry.second->StopUsingOutputPin();
+        }
+    }
+
+    HRESULT hr = CBaseFilter::Pause();
+    auto* video1 = static_cast<CVideoOutputPin*>(GetOutputPin(VIDEO_STREAM1));
+    if (video1 != nullptr) {
+        const VIDEO_MODE mode = GetCurrentVideoMode();
+        if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+            const int s = GetCurrentStreamIndex();
+            LONGLONG offset = 0;
+            REFERENCE_TIME delta = 0;
+            if (FAILED(video1->ConvertTimeToByteOffset(s, &offset, m_rtStart, &delta))) {
+                NotifyEvent(EC_STREAM_DETECTED, s, reinterpret_cast<LONG_PTR>(&m_rtStreamDetectionTime));
+                std::lock_guard<std::mutex> streamLock(m_csCurrentStream);
+                if (IsStreamPresent(m_streams[1 - s], 1 - s) && m_pIKVZTransformFilter != nullptr &&
+                    SUCCEEDED(m_pIKVZTransformFilter->SetActiveStream(m_rtStart, m_rtStop, 1 - s))) {
+                    m_nCurrentStream = 1 - s;
+                }
+            }
+        }
+        LONGLONG start = m_rtStart, stop = m_rtStop;
+        hr = video1->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning);
+    }
+    if (graphConfig != nullptr) graphConfig->Release();
+    return hr;
+}
+
+HRESULT CKVZSplitterFilter::SetDuration(REFERENCE_TIME rt, BOOL bForce) {
+    std::lock_guard<std::mutex> lock(m_csDuration);
+    if (rt < 0) return E_FAIL;
+    if (rt == 0) return S_FALSE;
+    if (!bForce && rt < m_llDuration) rt = m_llDuration;
+    m_llDuration = rt;
+    m_rtStop = rt;
+    return S_OK;
+}
+
+REFERENCE_TIME CKVZSplitterFilter::GetDuration() {
+    std::lock_guard<std::mutex> lock(m_csDuration);
+    return m_llDuration;
+}
+
+VIDEO_MODE CKVZSplitterFilter::GetCurrentVideoMode() {
+    std::lock_guard<std::mutex> lock(m_csVideoMode);
+    return m_nVideoMode;
+}
+
+int CKVZSplitterFilter::GetCurrentStreamIndex() {
+    std::lock_guard<std::mutex> lock(m_csCurrentStream);
+    return m_nCurrentStream;
+}
+
+int CKVZSplitterFilter::GetDualStreamDelivery() {
+    std::lock_guard<std::mutex> lock(m_csDualStream);
+    return m_nDualStreamDelivery;
+}
+
+int CKVZSplitterFilter::GetPendingDualStream() {
+    std::lock_guard<std::mutex> lock(m_csDualStream);
+    return m_nDualStreamPending != kNoDualStreamPending ? m_nDualStreamPending : m_nDualStreamDelivery;
+}
+
+int CKVZSplitterFilter::GetRecorderType() {
+    std::lock_guard<std::mutex> lock(m_csRecorderType);
+    return m_nRecorderType;
+}
+
+int CKVZSplitterFilter::GetFirmwareNumber() {
+    std::lock_guard<std::mutex> lock(m_csRecorderType);
+    return m_nFirmwareNumber;
+}
+
+const CXMLData3& CKVZSplitterFilter::GetXmlRecord() const {
+    if (m_bInterviewRoomMode && !m_interviewRoomXmlData.empty()) return *m_interviewRoomXmlData.front();
+    return m_xmlData;
+}
+
+IKVZIndexer* CKVZSplitterFilter::Indexer() { return m_pIndexer ? m_pIndexer->Indexer() : nullptr; }
+
+BOOL CKVZSplitterFilter::IsIndexComplete() { return (m_pIndexer && m_pIndexer->IsIndexComplete()) ? TRUE : FALSE; }
+
+void CKVZSplitterFilter::SetRate(double dRate) {
+    std::lock_guard<std::mutex> lock(m_csSeek);
+    m_dRate = dRate;
+}
+
+void CKVZSplitterFilter::GetSegment(REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop, double* pdRate) {
+    if (prtStart != nullptr) *prtStart = m_rtStart;
+    if (prtStop != nullptr) *prtStop = m_rtStop;
+    if (pdRate != nullptr) *pdRate = m_dRate;
+}
+
+REFERENCE_TIME CKVZSplitterFilter::GetSeekTime() {
+    std::lock_guard<std::mutex> lock(m_csSeekTime);
+    return m_rtSeekTime;
+}
+
+REFERENCE_TIME CKVZSplitterFilter::GetMediaPosition() {
+    std::lock_guard<std::mutex> lock(m_csPosition);
+    return m_rtMediaPosition;
+}
+
+void CKVZSplitterFilter::SetMediaPosition(REFERENCE_TIME rt) {
+    std::lock_guard<std::mutex> lock(m_csPosition);
+    m_rtMediaPosition = rt;
+}
+
+void CKVZSplitterFilter::SetFlushing(BOOL bFlushing) {
+    std::lock_guard<std::mutex> lock(m_csFlushing);
+    m_bFlushing = bFlushing;
+}
+
+BOOL CKVZSplitterFilter::IsFlushing() {
+    std::lock_guard<std::mutex> lock(m_csFlushing);
+    return m_bFlushing;
+}
+
+void CKVZSplitterFilter::EndFlushStreams() {
+    std::lock_guard<std::recursive_mutex> lock(m_csPinMap);
+    for (auto& entry : m_outputPins) {
+        if (entry.second->IsConnected()) entry.second->DeliverEndFlush();
+    }
+    if (m_pRingBuffer) m_pRingBuffer->Reset();
+    SetFlushing(FALSE);
+}
+
+HRESULT CKVZSplitterFilter::SwitchActiveStream(int stream, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) {
+    std::lock_guard<std::mutex> lock(m_csCurrentStream);
+    if (stream < 0 || stream > 1 || !IsStreamPresent(m_streams[stream], stream)) return E_INVALIDARG;
+    if (m_pIKVZTransformFilter == nullptr) return S_OK;
+    const HRESULT hr = m_pIKVZTransformFilter->SetActiveStream(rtStart, rtStop, stream);
+    if (SUCCEEDED(hr)) m_nCurrentStream = stream;
+    return hr;
+}

@@ -1,0 +1,235 @@
+// IKVZSplitterFilter: options, state reports, the camera switch and the
+// hand-over to the indexer code.
+#include <cstdio>
+
+#include "KVZSplitterFilter.h"
+#include "SplitterIndexer.h"
+#include "log/FILELog.h"
+#include "pins/VideoOutputPin.h"
+#include "win32/Files.h"
+#include "win32/Paths.h"
+#include "win32/KnownFolders.h"
+#include "win32/Strings.h"
+
+namespace {
+
+// Methods whose queries are not part of the filter yet say so in the log
+// rather than answer with made-up times.
+HRESULT NotBuilt(const char* method) {
+    FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::" << method << "(EXITING) - not supported, returning E_NOTIMPL";
+    return E_NOTIMPL;
+}
+
+}  // namespace
+
+HRESULT CKVZSplitterFilter::GetIndexFilename(BSTR* pbstrFilename) {
+    if (pbstrFilename == nullptr) return E_POINTER;
+    *pbstrFilename = nullptr;
+    const std::wstring& name = m_pIndexer->IndexFilename().empty() ? m_indexFilename : m_pIndexer->IndexFilename();
+    if (name.empty()) return S_OK;
+    *pbstrFilename = SysAllocStringLen(name.c_str(), UINT(name.size()));
+    return *pbstrFilename != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CKVZSplitterFilter::SetIndexFilename(const wchar_t* pszPath) {
+    if (pszPath == nullptr || !PathFileExistsW(pszPath)) return E_INVALIDARG;
+    m_indexFilename = pszPath;
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::StartIndexing(BOOL bAsynchronous) { return m_pIndexer->StartIndexing(bAsynchronous); }
+
+HRESULT CKVZSplitterFilter::SetSourceFilterInterfaceCookie(DWORD dwCookie) {
+    return m_pIndexer->SetSourceFilterInterfaceCookie(dwCookie);
+}
+
+HRESULT CKVZSplitterFilter::GetCurrentStream(int* pnStream) {
+    if (pnStream == nullptr) return E_POINTER;
+    *pnStream = GetCurrentStreamIndex();
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::GetAvailableDuration(REFERENCE_TIME* prtDuration) {
+    auto* video1 = static_cast<CVideoOutputPin*>(GetOutputPin(VIDEO_STREAM1));
+    if (video1 == nullptr) return E_FAIL;
+    return video1->GetAvailableDuration(prtDuration);
+}
+
+HRESULT CKVZSplitterFilter::SetCurrentStream(int nStream, REFERENCE_TIME rt) {
+    std::lock_guard<std::mutex> switchLock(m_csStreamSwitch);
+    if (m_pIMediaSeeking == nullptr || m_pIMediaControl == nullptr) return E_NOINTERFACE;
+    if (GetOutputPin(VIDEO_STREAM1) == nullptr) return E_UNEXPECTED;
+    if (nStream < 0 || nStream > 1) return E_INVALIDARG;
+    const SPLITTER_STREAM& record = m_streams[nStream];
+    if (rt < record.rtStreamStart || rt > record.rtStreamStop) return E_INVALIDARG;
+    if (record.llLastCTS == record.llLastIFrameCTS) {
+        const REFERENCE_TIME lastKey = REFERENCE_TIME(double(record.llLastIFrameCTS) / 9.0 * 1000.0 + 0.5);
+        if (rt > lastKey) rt = lastKey;
+    }
+    const int old = GetCurrentStreamIndex();
+    HRESULT hr = SwitchActiveStream(nStream, rt, m_rtStop);
+    if (FAILED(hr)) return hr;
+    LONGLONG current = rt, stop = m_rtStop;
+    hr = m_pIMediaSeeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
+    if (SUCCEEDED(hr)) return hr;
+    return SwitchActiveStream(old, rt, m_rtStop);
+}
+
+HRESULT CKVZSplitterFilter::SetAudioEnabled(BOOL bEnabled) {
+    m_bAudioEnabled = bEnabled;
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::GetAudioEnabled(BOOL* pbEnabled) {
+    if (pbEnabled == nullptr) return E_POINTER;
+    *pbEnabled = m_bAudioEnabled;
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::SetPlayLocal(BOOL bPlayLocal) {
+    m_bPlayLocal = bPlayLocal;
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::GetPlayLocal(BOOL* pbPlayLocal) {
+    if (pbPlayLocal == nullptr) return E_POINTER;
+    *pbPlayLocal = m_bPlayLocal;
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::GetIndexComplete(BOOL* pbComplete) {
+    if (pbComplete == nullptr) return E_POINTER;
+    *pbComplete = IsIndexComplete();
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::GetSmbSource(BOOL* pbSmb) {
+    if (pbSmb == nullptr) return E_POINTER;
+    *pbSmb = m_pIndexer->IsSmbSource();
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::SetDualStreamDelivery(int nDelivery) {
+    std::lock_guard<std::mutex> lock(m_csDualStream);
+    m_nDualStreamPending = nDelivery;
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::SetVideoMode(VIDEO_MODE mode) {
+    std::lock_guard<std::mutex> lock(m_csVideoMode);
+    m_nVideoMode = mode;
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::GetVideoMode(VIDEO_MODE* pMode) {
+    if (pMode == nullptr) return E_POINTER;
+    *pMode = GetCurrentVideoMode();
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::SetMkvFileInfo(const MkvFileInfo* pInfo) {
+    if (pInfo == nullptr) return E_POINTER;
+    m_mkvFileInfo = *pInfo;
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::SetMp4FileInfo(const Mp4FileInfo* pInfo) {
+    if (pInfo == nullptr) return E_POINTER;
+    m_mp4FileInfo = *pInfo;
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::InitializeLogging(const wchar_t* pszPath) {
+    if (pszPath == nullptr) return E_INVALIDARG;
+    FILELog::ReportingLevel() = LOG_DEBUG;
+    FILE* file = _wfopen(pszPath, L"a");
+    if (file == nullptr) return E_FAIL;
+    // An earlier log file of this library is closed, not leaked.
+    FILE* previous = Output2FILE::Stream();
+    Output2FILE::Stream() = file;
+    if (previous != nullptr && previous != stderr && previous != stdout) fclose(previous);
+    m_logFilename = pszPath;
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::GetStartCTS(int* pnStartCTS) {
+    if (pnStartCTS == nullptr) return E_POINTER;
+    *pnStartCTS = int(std::uint32_t(m_streams[VIDEO_STREAM1].llStartCTS));
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::SetLocalFile(BOOL bLocalFile) {
+    m_bLocalFile = bLocalFile;
+    return InitFileBaseDirectoryPath();
+}
+
+HRESULT CKVZSplitterFilter::SetStreamDetected(int nStream, BOOL bDetected) {
+    if (nStream < 0 || nStream > 1) return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(m_csStreamMark);
+    m_bStreamDetected[nStream] = bDetected;
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::GetNextTracePointTime(REFERENCE_TIME, REFERENCE_TIME*) {
+    return NotBuilt("GetNextTracePointTime");
+}
+HRESULT CKVZSplitterFilter::GetTracePoints(SAFEARRAY**) { return NotBuilt("GetTracePoints"); }
+HRESULT CKVZSplitterFilter::GetCurrentStreamFirstFrameTimes(REFERENCE_TIME*, REFERENCE_TIME*) {
+    return NotBuilt("GetCurrentStreamFirstFrameTimes");
+}
+HRESULT CKVZSplitterFilter::GetCurrentStreamLastFrameTimes(REFERENCE_TIME*, REFERENCE_TIME*) {
+    return NotBuilt("GetCurrentStreamLastFrameTimes");
+}
+HRESULT CKVZSplitterFilter::GetStreamFrameDuration(int, REFERENCE_TIME*) { return NotBuilt("GetStreamFrameDuration"); }
+HRESULT CKVZSplitterFilter::GetStreamInterlacing(int, int*) { return NotBuilt("GetStreamInterlacing"); }
+HRESULT CKVZSplitterFilter::GetStreamValidation(STREAM_TYPE, BOOL*) { return NotBuilt("GetStreamValidation"); }
+HRESULT CKVZSplitterFilter::GetStreamStartTime(STREAM_TYPE, REFERENCE_TIME*) { return NotBuilt("GetStreamStartTime"); }
+HRESULT CKVZSplitterFilter::GetFrameDurationAtTime(int, REFERENCE_TIME, REFERENCE_TIME*) {
+    return NotBuilt("GetFrameDurationAtTime");
+}
+HRESULT CKVZSplitterFilter::GetNextFrameStartTime(long, REFERENCE_TIME, REFERENCE_TIME*) {
+    return NotBuilt("GetNextFrameStartTime");
+}
+HRESULT CKVZSplitterFilter::GetPrevFrameInfo(long, REFERENCE_TIME, REFERENCE_TIME*, REFERENCE_TIME*) {
+    return NotBuilt("GetPrevFrameInfo");
+}
+HRESULT CKVZSplitterFilter::GetNextFrameInfo(long, REFERENCE_TIME, REFERENCE_TIME*, REFERENCE_TIME*) {
+    return NotBuilt("GetNextFrameInfo");
+}
+HRESULT CKVZSplitterFilter::GetStreamLastFrameTimes(int, REFERENCE_TIME*, REFERENCE_TIME*) {
+    return NotBuilt("GetStreamLastFrameTimes");
+}
+HRESULT CKVZSplitterFilter::IsFileComplete() { return NotBuilt("IsFileComplete"); }
+HRESULT CKVZSplitterFilter::ResetFrameInfo() { return S_OK; }
+HRESULT CKVZSplitterFilter::GetCurrentStreamLastIFrameTime(REFERENCE_TIME*) {
+    return NotBuilt("GetCurrentStreamLastIFrameTime");
+}
+HRESULT CKVZSplitterFilter::GetInterviewRoomFileStartTimes(SAFEARRAY**) {
+    return NotBuilt("GetInterviewRoomFileStartTimes");
+}
+HRESULT CKVZSplitterFilter::ApplyPrevFrameInfo() { return NotBuilt("ApplyPrevFrameInfo"); }
+HRESULT CKVZSplitterFilter::ApplyNextFrameInfo() { return NotBuilt("ApplyNextFrameInfo"); }
+
+// Side files of a local recording go beside the program; those of a
+// network or shared-folder recording into the user's cache folder.
+HRESULT CKVZSplitterFilter::InitFileBaseDirectoryPath() {
+    std::wstring folder;
+    if (m_bLocalFile && !m_pIndexer->IsStreaming()) {
+        folder = GetProgramDataFolder();
+        if (folder.empty()) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitFileBaseDirectoryPath() - GetModuleFileName() FAILED";
+            return E_FAIL;
+        }
+    } else {
+        folder = GetRecordingCacheFolder();
+        if (folder.empty()) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitFileBaseDirectoryPath() - SHGetFolderPath() FAILED";
+            return S_OK;
+        }
+    }
+    folder += L'/';
+    m_fileBaseDirectory = folder;
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitFileBaseDirectoryPath() - m_bstrFileBaseDirectory: "
+                       << WideToUtf8(folder);
+    return S_OK;
+}

@@ -1,0 +1,235 @@
+// The splitter while the graph plays: input bytes to the parser, seeking,
+// end of stream, the player's Init and Abort.
+#include <algorithm>
+
+#include "KVZSplitterFilter.h"
+#include "SplitterIndexer.h"
+#include "dshow/GraphClasses.h"
+#include "log/FILELog.h"
+#include "pins/SplitterInputPin.h"
+#include "pins/SplitterOutputPin.h"
+
+namespace {
+
+bool IsAviMode(VIDEO_MODE mode) { return mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE; }
+bool IsMp4Mode(VIDEO_MODE mode) { return mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE; }
+
+}  // namespace
+
+HRESULT CKVZSplitterFilter::ProcessInputSample(IMediaSample* pSample) {
+    BYTE* data = nullptr;
+    pSample->GetPointer(&data);
+    const LONG length = pSample->GetActualDataLength();
+    if (length < 1 || !m_pCurParser) return S_OK;
+    const VIDEO_MODE mode = GetCurrentVideoMode();
+    long consumed = 0;
+    if (IsAviMode(mode)) return m_pCurParser->ParseData(data, length, &consumed, -1);
+    if (IsMp4Mode(mode)) return m_pCurParser->ParseData(data, length, &consumed, m_pInputPin->DeliveredEntry());
+
+    // KVZ and Matroska: the parser sees everything buffered in one block, so
+    // a box cut by a read boundary is parsed whole with the next read.
+    const HRESULT aborted = IsFlushing() ? S_FALSE : S_OK;
+    const LONG written = m_pRingBuffer->Write(data, length);
+    if (written == CRingBuffer::kAborted || written == CRingBuffer::kClosed) return aborted;
+    if (written < length) return S_FALSE;
+    return ParseBufferedInput();
+}
+
+HRESULT CKVZSplitterFilter::ParseBufferedInput() {
+    const HRESULT aborted = IsFlushing() ? S_FALSE : S_OK;
+    const LONG n = std::min(m_pRingBuffer->Count(), m_cbWorkBuffer);
+    if (n <= 0) return S_OK;
+    const LONG read = m_pRingBuffer->Read(m_pWorkBuffer.get(), n);
+    if (read != n) return aborted;
+    long consumed = 0;
+    const HRESULT hr = m_pCurParser->ParseData(m_pWorkBuffer.get(), n, &consumed, -1);
+    consumed = std::clamp<long>(consumed, 0, n);
+    if (consumed < n) {
+        const LONG rest = m_pRingBuffer->Write(m_pWorkBuffer.get() + consumed, n - LONG(consumed));
+        if (rest != n - LONG(consumed)) return aborted;
+    }
+    return hr;
+}
+
+HRESULT CKVZSplitterFilter::EndOfStream() {
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::EndOfStream(ENTERING)";
+    if (m_pRingBuffer && m_pRingBuffer->Count() > 0 && m_pCurParser) {
+        const LONG n = std::min(m_pRingBuffer->Count(), m_cbWorkBuffer);
+        if (m_pRingBuffer->Read(m_pWorkBuffer.get(), n) == n) {
+            m_pCurParser->SetEndOfStream(TRUE);
+            long consumed = 0;
+            m_pCurParser->ParseData(m_pWorkBuffer.get(), n, &consumed, -1);
+        }
+    }
+    ResetFrameInfo();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_csPinMap);
+        for (auto& entry : m_outputPins) {
+            if (entry.second->IsConnected()) entry.second->DeliverEndOfStream();
+        }
+    }
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::EndOfStream(EXITING)";
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERENCE_TIME rtStart,
+                                 REFERENCE_TIME rtStop, double dRate, REFERENCE_TIME rtRequestedSeekTime) {
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::Seek(ENTERING) - llStartPos: " << llStartPos
+                       << ", llStopPos: " << llStopPos << ", rtStart: " << rtStart << ", rtStop: " << rtStop
+                       << ", dRate: " << dRate << ", rtRequestedSeekTime: " << rtRequestedSeekTime;
+    const VIDEO_MODE mode = GetCurrentVideoMode();
+    const bool indexDriven = IsAviMode(mode) || IsMp4Mode(mode);
+
+    // An index-driven seek must find its entry before anything is touched,
+    // so that a miss leaves the reader running where it was.
+    int aviIndex = m_nAviChunkIndex, mp4Index = m_nMp4FrameIndex;
+    if (IsAviMode(mode)) {
+        const auto it = std::find_if(m_aviChunks.begin(), m_aviChunks.end(), [&](const AVI_CHUNK_INFO& c) {
+            return c.streamType == VIDEO_STREAM1 && c.llMediaTime == rtStart && LONGLONG(c.ulOffset) == llStartPos;
+        });
+        if (it == m_aviChunks.end()) return E_UNEXPECTED;
+        aviIndex = int(it - m_aviChunks.begin());
+    } else if (IsMp4Mode(mode)) {
+        const auto it = std::find_if(m_mp4Frames.begin(), m_mp4Frames.end(), [&](const MP4_FRAME& f) {
+            return f.time == rtStart && LONGLONG(f.offset) == llStartPos;
+        });
+        if (it == m_mp4Frames.end()) return E_UNEXPECTED;
+        mp4Index = int(it - m_mp4Frames.begin());
+    }
+
+    const BOOL paused = m_pInputPin->PauseForSeek();
+    if (paused) {
+        {
+            std::lock_guard<std::mutex> lock(m_csSeek);
+            m_rtStart = rtRequestedSeekTime;
+            m_rtStop = rtStop;
+            m_dRate = dRate;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_csSeekTime);
+            m_rtSeekTime = rtRequestedSeekTime;
+        }
+        if (m_pCurParser) m_pCurParser->SetEndOfStream(FALSE);
+    }
+
+    // The pull thread is the ring buffer's only reader and writer, and it is
+    // paused (or idle) here, so nobody waits in it. Its aborts are not set:
+    // with nobody to take them they would stay pending and cut the first
+    // transfer after the seek short, dropping bytes.
+    ResetStreamsForSeek();
+    if (m_pRingBuffer) m_pRingBuffer->Reset();
+
+    m_nAviChunkIndex = aviIndex;
+    m_nMp4FrameIndex = mp4Index;
+    BOOL useStop = indexDriven ? TRUE : FALSE;
+    if (m_bPrevFrameStepPending) {
+        m_bPrevFrameStepPending = FALSE;
+        useStop = FALSE;
+    } else if (m_bNextFrameStepPending) {
+        m_bNextFrameStepPending = FALSE;
+        useStop = FALSE;
+    }
+    m_pInputPin->SeekBytes(llStartPos, llStopPos, useStop);
+
+    if (m_pIKVZTransformFilter != nullptr) {
+        CSplitterOutputPin* video1 = GetOutputPin(VIDEO_STREAM1);
+        m_pIKVZTransformFilter->SetMediaTime(GetMediaPosition(), video1 != nullptr ? video1->MediaOffset() : 0);
+    }
+    if (m_pCurParser) m_pCurParser->Reset(llStartPos);
+    {
+        std::lock_guard<std::mutex> lock(m_csDualStream);
+        if (m_nDualStreamPending != kNoDualStreamPending) {
+            m_nDualStreamDelivery = m_nDualStreamPending;
+            m_nDualStreamPending = kNoDualStreamPending;
+        }
+    }
+    m_streams[VIDEO_STREAM1].bStreamStarted = 0;
+    m_streams[VIDEO_STREAM2].bStreamStarted = 0;
+    if (paused) m_pInputPin->WaitForDataAndRestart();
+    return S_OK;
+}
+
+void CKVZSplitterFilter::ResetStreamsForSeek() {
+    std::lock_guard<std::mutex> lock(m_csStreamReset);
+    for (int stream = 0; stream < kSplitterMediaStreamCount; ++stream) {
+        CSplitterOutputPin* pin = GetOutputPin(stream);
+        if (pin != nullptr) pin->SetNewSegment(TRUE);
+        m_streams[stream].ulSampleNumSinceSeek = 0;
+        m_streams[stream].rtPrevFrameTime = -1;
+    }
+}
+
+HRESULT CKVZSplitterFilter::Init() {
+    HRESULT hr = GetDirectShowInterfaces();
+    if (FAILED(hr)) return hr;
+    if (m_pIKVZTransformFilter == nullptr) return hr;
+    for (int stream = VIDEO_STREAM1; stream <= VIDEO_STREAM2; ++stream) {
+        if (!IsStreamPresent(m_streams[stream], stream)) continue;
+        m_rtVideoStreamStart[stream] = m_streams[stream].rtStreamStart;
+        m_rtVideoStreamStop[stream] = m_streams[stream].rtStreamStop;
+        hr = m_pIKVZTransformFilter->SetStreamTimeRange(stream, m_rtVideoStreamStart[stream],
+                                                        m_rtVideoStreamStop[stream]);
+    }
+    return hr;
+}
+
+HRESULT CKVZSplitterFilter::GetDirectShowInterfaces() {
+    if (m_pGraph == nullptr) return E_UNEXPECTED;
+    if (m_pIKVZTransformFilter == nullptr) {
+        ICaptureGraphBuilder2* builder = nullptr;
+        HRESULT hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2,
+                                      reinterpret_cast<void**>(&builder));
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG)
+                << "CKVZSplitterFilter::GetDirectShowInterfaces(EXITING) - CoCreateInstance(ICaptureGraphBuilder2) Failed";
+            return hr;
+        }
+        IFilterGraph2* graph2 = nullptr;
+        hr = m_pGraph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&graph2));
+        if (SUCCEEDED(hr)) {
+            hr = builder->SetFiltergraph(graph2);
+            graph2->Release();
+        }
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::GetDirectShowInterfaces(EXITING) - SetFiltergraph() Failed";
+            builder->Release();
+            return hr;
+        }
+        hr = builder->FindInterface(&LOOK_DOWNSTREAM_ONLY, nullptr, static_cast<IBaseFilter*>(this),
+                                    IID_IKVZTransformFilter, reinterpret_cast<void**>(&m_pIKVZTransformFilter));
+        builder->Release();
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG)
+                << "CKVZSplitterFilter::GetDirectShowInterfaces(EXITING) - FindInterface(IKVZTransformFilter) Failed";
+            return hr;
+        }
+    }
+    if (m_pIGraphConfig == nullptr &&
+        FAILED(m_pGraph->QueryInterface(IID_IGraphConfig, reinterpret_cast<void**>(&m_pIGraphConfig)))) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::GetDirectShowInterfaces(EXITING) - QueryInterface(IGraphConfig) Failed";
+        return E_NOINTERFACE;
+    }
+    struct {
+        REFIID iid;
+        void** target;
+    } const wanted[] = {{IID_IFilterGraph2, reinterpret_cast<void**>(&m_pIFilterGraph2)},
+                        {IID_IGraphBuilder, reinterpret_cast<void**>(&m_pIGraphBuilder)},
+                        {IID_IMediaSeeking, reinterpret_cast<void**>(&m_pIMediaSeeking)},
+                        {IID_IMediaControl, reinterpret_cast<void**>(&m_pIMediaControl)}};
+    for (const auto& entry : wanted) {
+        if (*entry.target == nullptr && FAILED(m_pGraph->QueryInterface(entry.iid, entry.target))) return E_NOINTERFACE;
+    }
+    return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::Abort() {
+    m_hAbortEvent.Set();
+    if (m_pRingBuffer) m_pRingBuffer->Abort();
+    IKVZIndexer* indexer = Indexer();
+    if (m_bIndexerUsed && !IsIndexComplete() && indexer != nullptr) {
+        FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::Abort() - Aborting Indexer";
+        indexer->Abort();
+        indexer->ResetIndexer(VARIANT_TRUE);
+    }
+    return S_OK;
+}

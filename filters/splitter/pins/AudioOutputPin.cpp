@@ -1,0 +1,160 @@
+#include "AudioOutputPin.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "KVZSplitterFilter.h"
+#include "SplitterInputPin.h"
+#include "VideoModeNames.h"
+#include "dshow/Guids.h"
+#include "dshow/VfwErrors.h"
+#include "log/FILELog.h"
+
+namespace {
+
+// {000000FF-0000-0010-8000-00AA00389B71}: raw AAC frames.
+const GUID kSubtypeRawAac = {0x000000FF, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr long kKvzAudioBuffers = 1500;
+constexpr long kMinKvzAudioBufferSize = 1024;
+constexpr long kOtherAudioBuffers = 10;
+constexpr long kOtherAudioBufferSize = 256000;
+
+}  // namespace
+
+CAudioOutputPin::CAudioOutputPin(CKVZSplitterFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+                                 int nStreamIndex)
+    : CSplitterOutputPin(L"CAudioOutputPin", pFilter, pLock, phr, pName, nStreamIndex) {
+    m_bTryMyTypesFirst = TRUE;
+    if (pFilter->GetCurrentVideoMode() == UNDEF_VIDEO_MODE) {
+        FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::CAudioOutputPin() - Invalid Video Mode: UNDEF_VIDEO_MODE";
+        if (phr != nullptr) *phr = E_FAIL;
+        return;
+    }
+    const HRESULT hr = InitializePin();
+    if (phr != nullptr) *phr = hr;
+}
+
+HRESULT CAudioOutputPin::InitializePin() {
+    m_mtOut.InitMediaType();
+    m_mtOut.SetType(&MEDIATYPE_Audio);
+    m_mtOut.bFixedSizeSamples = TRUE;
+    m_mtOut.lSampleSize = 1;
+    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
+    if (mode != KVZ_VIDEO_MODE && mode != KVZ_HD_VIDEO_MODE) {
+        FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
+                            << " not supported, returning E_NOTIMPL";
+        return E_NOTIMPL;
+    }
+    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    m_mtOut.SetSubtype(&kSubtypeRawAac);
+    m_mtOut.SetFormatType(&FORMAT_WaveFormatEx);
+    m_mtOut.bFixedSizeSamples = FALSE;
+    m_mtOut.bTemporalCompression = TRUE;
+    // The block holds cbSize bytes after the format; never copy more
+    // configuration than both the block and the record hold.
+    const size_t extra = stream.waveFormat.cbSize;
+    BYTE* block = m_mtOut.AllocFormatBuffer(ULONG(sizeof(WAVEFORMATEX) + extra));
+    if (block == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(block, &stream.waveFormat, sizeof(WAVEFORMATEX));
+    const size_t config = std::min({extra, size_t(std::max(stream.nAudioConfigSize, 0)), sizeof(stream.audioConfig)});
+    std::memcpy(block + sizeof(WAVEFORMATEX), stream.audioConfig, config);
+    stream.ulFrameRateNum = 90000;
+    stream.ulFrameRateDen = 1920;
+    return S_OK;
+}
+
+HRESULT CAudioOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
+    CAutoLock lock(m_pLock);
+    CSplitterInputPin* input = Filter()->InputPin();
+    if (input == nullptr || !input->IsConnected()) return E_UNEXPECTED;
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    if (pmt == nullptr) return E_POINTER;
+    pmt->InitMediaType();
+    return pmt->Set(m_mtOut);
+}
+
+HRESULT CAudioOutputPin::CheckMediaType(const CMediaType* pmt) {
+    CAutoLock lock(m_pLock);
+    if (pmt == nullptr) return E_POINTER;
+    if (pmt->majortype != m_mtOut.majortype || pmt->subtype != m_mtOut.subtype ||
+        pmt->formattype != m_mtOut.formattype) {
+        return S_FALSE;
+    }
+    const WAVEFORMATEX& ours = Filter()->Stream(m_nStreamIndex).waveFormat;
+    if (pmt->cbFormat < sizeof(WAVEFORMATEX) || pmt->pbFormat == nullptr) return S_FALSE;
+    return std::memcmp(pmt->pbFormat, &ours, sizeof(WAVEFORMATEX)) == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
+    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
+    if (mode == UNDEF_VIDEO_MODE) return E_UNEXPECTED;
+    if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
+    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+        const long maxPacket = Filter()->Stream(m_nStreamIndex).nMaxPacketSize;
+        pProps->cBuffers = kKvzAudioBuffers;
+        pProps->cbBuffer = std::max(maxPacket, kMinKvzAudioBufferSize);
+    } else {
+        pProps->cBuffers = kOtherAudioBuffers;
+        pProps->cbBuffer = kOtherAudioBufferSize;
+    }
+    pProps->cbAlign = 1;
+    pProps->cbPrefix = 0;
+    ALLOCATOR_PROPERTIES actual{};
+    return pAlloc->SetProperties(pProps, &actual);
+}
+
+HRESULT CAudioOutputPin::Active() {
+    CAutoLock lock(m_pLock);
+    SetNewSegment(TRUE);
+    return CSplitterOutputPin::Active();
+}
+
+HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_TIME rtStart, DWORD dwFlags, int,
+                                     REFERENCE_TIME) {
+    if (!IsConnected() || (dwFlags & kDropFlags) != 0) {
+        FILE_LOG(LOG_INFO) << "CAudioOutputPin::DeliverData(EXITING) - IsConnected: "
+                           << (IsConnected() ? "TRUE" : "FALSE") << ", ulFlags: " << dwFlags << ", returning S_OK";
+        return S_OK;
+    }
+    if (!m_pOutputQueue) return VFW_E_NOT_COMMITTED;
+    CKVZSplitterFilter* filter = Filter();
+    if (IsNewSegment()) {
+        m_llSampleCount = 0;
+        REFERENCE_TIME stop = 0;
+        double rate = 1.0;
+        filter->GetSegment(nullptr, &stop, &rate);
+        m_dRate = rate;
+        m_rtSegmentBase = filter->GetSeekTime();
+        m_pOutputQueue->NewSegment(rtStart, stop, rate);
+    }
+    m_rtMediaStart = rtStart;
+    m_rtMediaStop = rtStart + 1;
+    m_rtSampleStart = rtStart - m_rtSegmentBase;
+    m_rtSampleStop = m_rtSampleStart + 1;
+
+    IMediaSample* sample = nullptr;
+    const HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    if (cbData > DWORD(sample->GetSize())) {
+        FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::DeliverData(EXITING) - The allocator did not allocate enough space, "
+                               "returning E_INVALIDARG";
+        sample->Release();
+        return E_INVALIDARG;
+    }
+    BYTE* buffer = nullptr;
+    sample->GetPointer(&buffer);
+    sample->SetActualDataLength(LONG(cbData));
+    sample->SetSyncPoint((dwFlags & kSyncFlag) ? TRUE : FALSE);
+    sample->SetPreroll(FALSE);
+    if (IsNewSegment()) {
+        sample->SetDiscontinuity(TRUE);
+        SetNewSegment(FALSE);
+    }
+    REFERENCE_TIME sampleStart = m_rtSampleStart, sampleStop = m_rtSampleStop;
+    REFERENCE_TIME mediaStart = m_rtMediaStart, mediaStop = m_rtMediaStop;
+    sample->SetTime(&sampleStart, &sampleStop);
+    sample->SetMediaTime(&mediaStart, &mediaStop);
+    std::memcpy(buffer, pData, cbData);
+    return QueueSample(sample);
+}

@@ -1,0 +1,21 @@
+// An audio track's output pin ("Audio Out 1", "Audio Out 2"): one media type
+// built from the container's audio format; every frame it is given goes
+// downstream, timed as a 100 ns unit at its start.
+#pragma once
+
+#include "SplitterOutputPin.h"
+
+class CAudioOutputPin : public CSplitterOutputPin {
+public:
+    CAudioOutputPin(CKVZSplitterFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int nStreamIndex);
+
+    HRESULT Active() override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+    HRESULT DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_TIME rtStart, DWORD dwFlags, int nStream,
+                        REFERENCE_TIME rtDuration) override;
+
+private:
+    HRESULT InitializePin();
+};

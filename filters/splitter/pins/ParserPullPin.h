@@ -1,0 +1,93 @@
+// The splitter's pull reader: a worker thread that reads the recording through
+// the source's IAsyncReader and hands each buffer to the input pin. KVZ and
+// Matroska recordings are read front to back; AVI recordings one chunk per
+// buffer in the order of the filter's chunk list; MP4 recordings one sample
+// per buffer in the order of the frame list, waiting for a still-growing
+// file to hold the whole sample.
+#pragma once
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "VideoMode.h"
+#include "dshow/AMThread.h"
+#include "dshow/ReaderInterfaces.h"
+#include "mp4/Mp4Frame.h"
+
+class CKVZSplitterFilter;
+class CSplitterInputPin;
+
+class CPullPin2 : public CAMThread {
+public:
+    explicit CPullPin2(CKVZSplitterFilter* pFilter);
+    ~CPullPin2() override;
+
+    // Takes the reader of pUnk and agrees the allocator; reads are always synchronous.
+    HRESULT Connect(IUnknown* pUnk, IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps);
+    HRESULT Disconnect();
+    virtual HRESULT DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps);
+
+    // Positions in byte time (bytes x 10,000,000). On the worker thread only
+    // stored for the next start; elsewhere flush, pause, store, restart.
+    HRESULT Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop);
+    // Pauses a pulling worker for the filter's seek; TRUE when it paused.
+    BOOL PauseForSeek();
+
+    HRESULT StartThread();
+    HRESULT PauseThread();
+    HRESULT StopThread();
+    bool IsPulling();
+
+    virtual HRESULT Receive(IMediaSample* pSample) = 0;
+    virtual HRESULT EndOfStream() = 0;
+    virtual void OnError(HRESULT hr) = 0;
+    virtual HRESULT BeginFlush() = 0;
+    virtual HRESULT EndFlush() = 0;
+    // Where the entry of a delivered sample is noted (AVI chunk or MP4 frame index).
+    virtual void SetDeliveredEntry(int entry) = 0;
+
+protected:
+    enum ThreadMsg : DWORD { TM_Pause = 0, TM_Start = 1, TM_Exit = 2 };
+
+    DWORD ThreadProc() override;
+    void Process();
+    HRESULT DeliverSample(IMediaSample* pSample, REFERENCE_TIME tStart, REFERENCE_TIME tStop, int entry);
+    // The byte range of the next list entry; false at the end of the list.
+    bool NextAviRange(LONGLONG* begin, LONGLONG* end, int* entry);
+    bool NextMp4Range(LONGLONG* begin, LONGLONG* end, int* entry);
+    // Waits until the source holds `end` bytes; false when told to stop.
+    bool WaitForBytes(LONGLONG end);
+
+    IAsyncReader* m_pReader = nullptr;  // counted
+    REFERENCE_TIME m_tStart = 0;
+    REFERENCE_TIME m_tStop = 0;
+    REFERENCE_TIME m_tDuration = 0;
+    BOOL m_bSync = TRUE;
+    std::atomic<ThreadMsg> m_State{TM_Exit};
+    IMemAllocator* m_pAlloc = nullptr;  // counted
+    std::atomic<std::thread::id> m_dwWorkerThreadId{};
+    CKVZSplitterFilter* m_pFilter;
+    VIDEO_MODE m_VideoMode;
+    unsigned m_nNextAviChunk = 0;
+    unsigned m_nNextMp4Frame = 0;
+    std::vector<MP4_FRAME> m_Mp4Frames;
+    CCritSec m_SeekLock;
+};
+
+// The pull reader as the input pin uses it.
+class CParserPullPin : public CPullPin2 {
+public:
+    CParserPullPin(CKVZSplitterFilter* pFilter, CSplitterInputPin* pInputPin);
+    ~CParserPullPin() override;
+
+    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT EndOfStream() override;
+    void OnError(HRESULT hr) override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    void SetDeliveredEntry(int entry) override;
+
+private:
+    CSplitterInputPin* m_pInputPin;
+};

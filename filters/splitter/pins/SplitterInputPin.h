@@ -1,0 +1,50 @@
+// The splitter's input pin "Input": connects to the source filter's output
+// pin, takes its IAsyncReader and pulls the recording through a pull reader
+// whose buffers come back through Receive to the filter's receive step.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "ParserPullPin.h"
+#include "dshow/BaseInputPin.h"
+
+class CKVZSplitterFilter;
+
+class CSplitterInputPin : public CBaseInputPin {
+public:
+    CSplitterInputPin(CKVZSplitterFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+    ~CSplitterInputPin() override;
+
+    HRESULT Inactive() override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT Disconnect() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    HRESULT Receive(IMediaSample* pSample) override;
+
+    // Byte positions for the filter's seek; starts the reader when it has no thread yet.
+    HRESULT SeekBytes(LONGLONG llStart, LONGLONG llStop, BOOL bUseStop);
+    BOOL PauseForSeek();
+    // After a seek: waits until the source holds enough bytes at the new
+    // position (or the filter aborts or stops), then restarts the reader.
+    HRESULT WaitForDataAndRestart();
+
+    HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable);
+    IAsyncReader* AsyncReader() { return m_pAsyncReader; }
+    void SetDeliveredEntry(int entry) { m_nDeliveredEntry = entry; }
+    int DeliveredEntry() const { return m_nDeliveredEntry; }
+
+private:
+    void ReleaseReader();
+
+    IAsyncReader* m_pAsyncReader = nullptr;
+    LONGLONG m_llTotalLength = 0;
+    LONGLONG m_llAvailableLength = 0;
+    LONGLONG m_llSeekStartByte = 0;
+    std::atomic<int> m_nDeliveredEntry{-1};
+    CKVZSplitterFilter* m_pSplitter;
+    std::unique_ptr<CParserPullPin> m_pParserPullPin;
+};

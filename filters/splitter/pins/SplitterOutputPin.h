@@ -1,0 +1,74 @@
+// The common base of the splitter's output pins: a dynamic output pin that
+// counts its own references, offers one media type and, while active, owns a
+// delivery queue whose thread takes samples, segments and end of stream
+// downstream. Parsers hand frames to DeliverData on the pull thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "FrameRateList.h"
+#include "VideoMode.h"
+#include "dshow/DynamicOutputPin.h"
+#include "dshow/OutputQueue.h"
+
+class CKVZSplitterFilter;
+
+class CSplitterOutputPin : public CDynamicOutputPin {
+public:
+    CSplitterOutputPin(LPCWSTR pObjectName, CKVZSplitterFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                       LPCWSTR pName, int nStreamIndex);
+    ~CSplitterOutputPin() override;
+
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    ULONG NonDelegatingAddRef() override;
+    ULONG NonDelegatingRelease() override;
+
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    HRESULT DeliverEndOfStream() override;
+    HRESULT DeliverBeginFlush() override;
+    HRESULT DeliverEndFlush() override;
+    HRESULT Notify(IBaseFilter* pSelf, Quality q) override;
+
+    // One frame from a parser. Flags: 4 key frame; 0x80 or 0x100 drop.
+    virtual HRESULT DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_TIME rtStart, DWORD dwFlags, int nStream,
+                                REFERENCE_TIME rtDuration) = 0;
+
+    void AddFrameRate(int nRateIndex, REFERENCE_TIME rtStart) { m_FrameRates.Add(nRateIndex, rtStart); }
+    kvzparse::CFrameRateList& FrameRates() { return m_FrameRates; }
+    void SetNewSegment(BOOL bNewSegment);
+    BOOL IsNewSegment();
+
+    int StreamIndex() const { return m_nStreamIndex; }
+    REFERENCE_TIME MediaOffset() const { return m_rtMediaOffset; }
+    REFERENCE_TIME LastMediaStart() const { return m_rtMediaStart; }
+    LONGLONG SampleCount() const { return m_llSampleCount; }
+
+protected:
+    // Flags that mark a frame the pin must not deliver.
+    static constexpr DWORD kDropFlags = 0x180;
+    static constexpr DWORD kSyncFlag = 0x4;
+
+    CKVZSplitterFilter* Filter() const { return m_pSplitter; }
+    // Hands one sample to the queue, counting it when taken.
+    HRESULT QueueSample(IMediaSample* pSample);
+
+    int m_nStreamIndex;
+    std::atomic<LONGLONG> m_llSampleCount{0};
+    CMediaType m_mtOut;
+    REFERENCE_TIME m_rtSegmentBase = 0;
+    REFERENCE_TIME m_rtSampleStart = 0, m_rtSampleStop = 0;
+    std::atomic<REFERENCE_TIME> m_rtMediaStart{0};
+    REFERENCE_TIME m_rtMediaStop = 0;
+    REFERENCE_TIME m_rtMediaOffset = 0;
+    std::unique_ptr<COutputQueue> m_pOutputQueue;
+    kvzparse::CFrameRateList m_FrameRates;
+
+private:
+    CKVZSplitterFilter* m_pSplitter;
+    std::atomic<LONG> m_cRef{0};
+    std::mutex m_csNewSegment;
+    BOOL m_bNewSegment = FALSE;
+};

@@ -1,0 +1,212 @@
+// Construction, media type and buffers of the video output pins.
+#include "VideoOutputPin.h"
+
+#include <cstring>
+
+#include "KVZSplitterFilter.h"
+#include "VideoModeNames.h"
+#include "dshow/Guids.h"
+#include "dshow/VfwErrors.h"
+#include "log/FILELog.h"
+
+namespace {
+
+constexpr DWORD kAllSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
+                                  AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+constexpr DWORD kBasicSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
+                                    AM_SEEKING_CanSeekBackwards;
+constexpr long kVideoBufferCount = 30;
+constexpr long kMinVideoBufferSize = 512000;
+
+constexpr DWORD Fourcc(const char (&s)[5]) {
+    return DWORD(BYTE(s[0])) | DWORD(BYTE(s[1])) << 8 | DWORD(BYTE(s[2])) << 16 | DWORD(BYTE(s[3])) << 24;
+}
+
+// Average frame times by frame-rate index (30, 25, 20, 15, 10, 5, 4, 3, 2, 1 fps).
+constexpr REFERENCE_TIME kRowP[10] = {333666, 400000, 500000, 666666, 1000000, 2000000, 2500000, 3333333, 5000000, 10000000};
+constexpr REFERENCE_TIME kRowE[10] = {333333, 400000, 500000, 666666, 1000000, 2000000, 2500000, 3333333, 5000000, 10000000};
+constexpr REFERENCE_TIME kRowN[10] = {333666, 400400, 500500, 667333, 1001000, 2002000, 2502500, 3336666, 5005000, 10010000};
+constexpr REFERENCE_TIME kRowF[10] = {340000, 408000, 510000, 680000, 1020000, 2040000, 2550000, 3400000, 5100000, 10200000};
+constexpr REFERENCE_TIME kRowT[10] = {320000, 384000, 480000, 640000, 960000, 1920000, 2400000, 3200000, 4800000, 9600000};
+
+}  // namespace
+
+CVideoOutputPin::CVideoOutputPin(CKVZSplitterFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+                                 int nStreamIndex)
+    : CSplitterOutputPin(L"CVideoOutputPin", pFilter, pLock, phr, pName, nStreamIndex) {
+    m_bTryMyTypesFirst = TRUE;
+    m_dwSeekingCaps = pFilter->GetDuration() > 0 ? kAllSeekingCaps : kBasicSeekingCaps;
+    if (pFilter->GetCurrentVideoMode() == UNDEF_VIDEO_MODE) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::CVideoOutputPin() - Invalid Video Mode: UNDEF_VIDEO_MODE";
+        if (phr != nullptr) *phr = E_FAIL;
+    }
+    const HRESULT hr = InitializePin();
+    if (phr != nullptr) *phr = hr;
+}
+
+CVideoOutputPin::~CVideoOutputPin() = default;
+
+HRESULT CVideoOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IMediaSeeking && m_nStreamIndex == VIDEO_STREAM1) {
+        return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    }
+    return CSplitterOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CVideoOutputPin::InitializePin() {
+    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
+    if (mode == UNDEF_VIDEO_MODE) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin(EXITING) - Invalid Video Mode: UNDEF_VIDEO_MODE";
+        return E_UNEXPECTED;
+    }
+    m_mtOut.InitMediaType();
+    m_mtOut.SetType(&MEDIATYPE_Video);
+    m_mtOut.bFixedSizeSamples = TRUE;
+    m_mtOut.lSampleSize = 1;
+    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) return InitializeKVZType();
+    // The other container families bring their own stream formats; until
+    // their parsers are part of the filter their pins cannot be offered.
+    FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin(EXITING) - Video Mode: " << VideoModeName(mode)
+                        << " not supported, returning E_NOTIMPL";
+    return E_NOTIMPL;
+}
+
+HRESULT CVideoOutputPin::InitializeKVZType() {
+    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    kvzparse::SEQ_HEADER& seq = stream.seqHeader;
+    stream.nPictureWidth = seq.nWidth;
+    stream.nPictureHeight = seq.nHeight;
+    // The record is ours, but never trust a size past the bytes it describes.
+    const ULONG seqSize = ULONG(seq.nSeqHeaderSize > 0 ? seq.nSeqHeaderSize : 0);
+    if (seqSize > sizeof(seq.SeqHeader)) return E_UNEXPECTED;
+
+    m_mtOut.SetSubtype(&MEDIASUBTYPE_AVC1);
+    m_mtOut.SetFormatType(&FORMAT_MPEG2Video);
+    m_mtOut.bFixedSizeSamples = FALSE;
+    m_mtOut.bTemporalCompression = TRUE;
+    m_mtOut.lSampleSize = 1;
+    BYTE* block = m_mtOut.AllocFormatBuffer(ULONG(offsetof(MPEG2VIDEOINFO, dwSequenceHeader)) + seqSize);
+    if (block == nullptr) return E_OUTOFMEMORY;
+
+    MPEG2VIDEOINFO info{};
+    info.hdr.AvgTimePerFrame = stream.rtInitialFrameDuration;
+    info.hdr.dwInterlaceFlags = seq.bInterlaced ? 1 : 0;
+    const bool wide = seq.nWidth == 1280;
+    seq.nAspectX = wide ? 16 : 4;
+    seq.nAspectY = wide ? 9 : 3;
+    info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
+    info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
+    info.hdr.bmiHeader.biSize = 40;
+    info.hdr.bmiHeader.biWidth = seq.nWidth;
+    info.hdr.bmiHeader.biHeight = seq.nHeight;
+    info.hdr.bmiHeader.biPlanes = 1;
+    info.hdr.bmiHeader.biBitCount = 24;
+    info.hdr.bmiHeader.biCompression = Fourcc("avc1");
+    info.hdr.bmiHeader.biXPelsPerMeter = seq.nXPelsPerMeter;
+    info.hdr.bmiHeader.biYPelsPerMeter = seq.nYPelsPerMeter;
+    info.cbSequenceHeader = seqSize;
+    info.dwProfile = DWORD(seq.nProfile);
+    info.dwLevel = DWORD(seq.nLevel);
+    info.dwFlags = 4;
+    std::memcpy(block, &info, offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
+    std::memcpy(block + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), seq.SeqHeader, seqSize);
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
+    CAutoLock lock(m_pLock);
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    if (pmt == nullptr) return E_POINTER;
+    return pmt->Set(m_mtOut);
+}
+
+HRESULT CVideoOutputPin::CheckMediaType(const CMediaType* pmt) {
+    CAutoLock lock(m_pLock);
+    if (pmt == nullptr) return E_POINTER;
+    if (pmt->majortype != m_mtOut.majortype || pmt->subtype != m_mtOut.subtype ||
+        pmt->formattype != m_mtOut.formattype) {
+        return S_FALSE;
+    }
+    if (pmt->formattype == FORMAT_MPEG2Video) {
+        const ULONG need = ULONG(offsetof(VIDEOINFOHEADER2, dwInterlaceFlags) + sizeof(DWORD));
+        if (pmt->cbFormat < need || m_mtOut.cbFormat < need) return S_FALSE;
+        DWORD theirs = 0, ours = 0;
+        std::memcpy(&theirs, pmt->pbFormat + offsetof(VIDEOINFOHEADER2, dwInterlaceFlags), sizeof(DWORD));
+        std::memcpy(&ours, m_mtOut.pbFormat + offsetof(VIDEOINFOHEADER2, dwInterlaceFlags), sizeof(DWORD));
+        if (theirs != ours) return S_FALSE;
+    }
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::SetMediaType(const CMediaType* pmt) {
+    CAutoLock lock(m_pLock);
+    if (pmt == nullptr) return E_POINTER;
+    if (pmt->majortype != m_mtOut.majortype || pmt->subtype != m_mtOut.subtype ||
+        pmt->formattype != m_mtOut.formattype) {
+        return E_UNEXPECTED;
+    }
+    return CSplitterOutputPin::SetMediaType(pmt);
+}
+
+HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
+    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
+    if (mode == UNDEF_VIDEO_MODE) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::DecideBufferSize(EXITING) - Invalid Video Mode: UNDEF_VIDEO_MODE";
+        return E_UNEXPECTED;
+    }
+    if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
+    const long maxPacket = Filter()->Stream(m_nStreamIndex).nMaxPacketSize;
+    if (mode >= ZRT3_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) {
+        pProps->cbBuffer = kMinVideoBufferSize;
+    } else {
+        pProps->cbBuffer = maxPacket > kMinVideoBufferSize ? maxPacket : kMinVideoBufferSize;
+    }
+    pProps->cBuffers = kVideoBufferCount;
+    pProps->cbAlign = 1;
+    pProps->cbPrefix = 0;
+    ALLOCATOR_PROPERTIES actual{};
+    return pAlloc->SetProperties(pProps, &actual);
+}
+
+REFERENCE_TIME CVideoOutputPin::GetAvgSampleTimeFromFrameRate(int i) {
+    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
+    if (mode == UNDEF_VIDEO_MODE) {
+        FILE_LOG(LOG_DEBUG)
+            << "CVideoOutputPin::GetAvgSampleTimeFromFrameRate(EXITING) - Invalid Video Mode: UNDEF_VIDEO_MODE";
+        return REFERENCE_TIME(E_UNEXPECTED);
+    }
+    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+        if (i < 0 || i > 9) return 0;
+        const int r = Filter()->GetRecorderType();
+        const int f = Filter()->GetFirmwareNumber();
+        const int w = Filter()->GetXmlRecord().nWidth[1];
+        if (m_nStreamIndex == VIDEO_STREAM1) {
+            if (r == kRecorderFirmware2) return kRowP[i];
+            if (r == kRecorderFirmware3) return kRowN[i];
+            if (r == kRecorderHD) return (f < 3203 && w <= 720) ? kRowF[i] : kRowE[i];
+            return 0;
+        }
+        if (r == kRecorderFirmware2) return kRowP[i];
+        if (r == kRecorderFirmware3 || r == kRecorderHD) {
+            if (f < 3203) return kRowF[i];
+            return (stream.ulFrameRateNum == 960 && stream.ulFrameRateDen == 30000) ? kRowT[i] : kRowN[i];
+        }
+        return 0;
+    }
+    if (mode > MP4_FHD_VIDEO_MODE) return 0;
+    if (stream.ulFrameRateNum == 0 || stream.ulFrameRateDen == 0) {
+        if (mode == RUROV2_VIDEO_MODE || (mode >= RUROV4_SD_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE)) {
+            stream.ulFrameRateNum = 30000;
+            stream.ulFrameRateDen = 1000;
+        } else if (mode == RUROV3_SD_VIDEO_MODE || mode == RUROV3_HD_VIDEO_MODE) {
+            stream.ulFrameRateNum = 30000;
+            stream.ulFrameRateDen = 1001;
+        } else {
+            return 0;  // no fraction known: no frame time either
+        }
+    }
+    return REFERENCE_TIME(double(stream.ulFrameRateDen) / double(stream.ulFrameRateNum) * 10000000.0);
+}

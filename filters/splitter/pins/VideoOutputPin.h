@@ -1,0 +1,66 @@
+// A camera stream's output pin ("Video Out 1", "Video Out 2"). It offers one
+// H.264 media type built from what the container gave the stream, delivers
+// frames from the first key frame after each new segment (KVZ recordings get
+// the parameter sets in-band first), reports when its frames reach the other
+// camera's time range, and on "Video Out 1" carries the filter's seeking in
+// media time, turned into byte offsets through the recording's index.
+#pragma once
+
+#include "SplitterOutputPin.h"
+#include "dshow/SeekingInterfaces.h"
+
+class CVideoOutputPin : public CSplitterOutputPin, public IMediaSeeking {
+public:
+    CVideoOutputPin(CKVZSplitterFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int nStreamIndex);
+    ~CVideoOutputPin() override;
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT Active() override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+    HRESULT DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_TIME rtStart, DWORD dwFlags, int nStream,
+                        REFERENCE_TIME rtDuration) override;
+
+    // IMediaSeeking (served by "Video Out 1" only)
+    HRESULT GetCapabilities(DWORD* pCapabilities) override;
+    HRESULT CheckCapabilities(DWORD* pCapabilities) override;
+    HRESULT IsFormatSupported(const GUID* pFormat) override;
+    HRESULT QueryPreferredFormat(GUID* pFormat) override;
+    HRESULT GetTimeFormat(GUID* pFormat) override;
+    HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
+    HRESULT SetTimeFormat(const GUID* pFormat) override;
+    HRESULT GetDuration(LONGLONG* pDuration) override;
+    HRESULT GetStopPosition(LONGLONG* pStop) override;
+    HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
+    HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                              const GUID* pSourceFormat) override;
+    HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
+    HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+    HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+    HRESULT SetRate(double dRate) override;
+    HRESULT GetRate(double* pdRate) override;
+    HRESULT GetPreroll(LONGLONG* pllPreroll) override;
+
+    // Media time <-> byte offset through the index of video stream k.
+    HRESULT ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, REFERENCE_TIME t, REFERENCE_TIME* pDelta);
+    HRESULT ConvertByteOffsetToTime(int k, REFERENCE_TIME* pTime, LONGLONG position);
+    HRESULT GetAvailableDuration(REFERENCE_TIME* pDuration);
+    // Average frame time of a frame-rate index for this stream and recorder.
+    REFERENCE_TIME GetAvgSampleTimeFromFrameRate(int nRateIndex);
+
+private:
+    HRESULT InitializePin();
+    HRESULT InitializeKVZType();
+    HRESULT SendConfigData(int nStream);
+    void ReportOtherStream();
+    HRESULT SeekToStart(REFERENCE_TIME current, REFERENCE_TIME stop, BOOL bStopGiven, LONGLONG* pStartByte);
+
+    DWORD m_dwSeekingCaps = 0;
+    std::mutex m_csSeeking;
+    BOOL m_bConvertingStop = FALSE;
+    int m_nConvertStream = 0;
+};

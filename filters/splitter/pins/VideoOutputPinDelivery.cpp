@@ -1,0 +1,140 @@
+// Frame delivery of the video output pins.
+#include <cstring>
+
+#include "KVZEvents.h"
+#include "KVZSplitterFilter.h"
+#include "VideoOutputPin.h"
+#include "dshow/EventCodes.h"
+#include "dshow/VfwErrors.h"
+#include "log/FILELog.h"
+
+HRESULT CVideoOutputPin::Active() {
+    CAutoLock lock(m_pLock);
+    m_rtMediaOffset = 0;
+    SetNewSegment(TRUE);
+    return CSplitterOutputPin::Active();
+}
+
+HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_TIME rtStart, DWORD dwFlags,
+                                     int nStream, REFERENCE_TIME rtDuration) {
+    if (!IsConnected() || (dwFlags & kDropFlags) != 0) {
+        FILE_LOG(LOG_INFO) << "CVideoOutputPin::DeliverData(EXITING) - IsConnected: "
+                           << (IsConnected() ? "TRUE" : "FALSE") << ", nFlags: " << dwFlags << ", returning S_OK";
+        return S_OK;
+    }
+    CKVZSplitterFilter* filter = Filter();
+    if (IsNewSegment()) {
+        m_rtSegmentBase = filter->GetSeekTime();
+        // Nothing before a key frame: the decoder could not show it.
+        if ((dwFlags & kSyncFlag) == 0) return S_OK;
+    }
+
+    const REFERENCE_TIME d = rtDuration > 0 ? rtDuration : filter->Stream(m_nStreamIndex).rtLastFrameDuration;
+    m_rtMediaStart = rtStart;
+    m_rtMediaStop = rtStart + d;
+    m_rtSampleStart = rtStart - m_rtSegmentBase;
+    m_rtSampleStop = m_rtSampleStart + d;
+
+    ReportOtherStream();
+
+    if (m_nStreamIndex != filter->GetCurrentStreamIndex() && filter->GetDualStreamDelivery() == 0) {
+        SetNewSegment(FALSE);
+        ++m_llSampleCount;
+        return S_OK;
+    }
+
+    if (!m_pOutputQueue) return VFW_E_NOT_COMMITTED;
+    if (IsNewSegment()) {
+        m_llSampleCount = 0;
+        REFERENCE_TIME start = 0, stop = 0;
+        double rate = 1.0;
+        filter->GetSegment(&start, &stop, &rate);
+        m_dRate = rate;
+        m_pOutputQueue->NewSegment(start, stop, rate);
+        const VIDEO_MODE mode = filter->GetCurrentVideoMode();
+        if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+            const HRESULT hr = SendConfigData(nStream);
+            if (FAILED(hr)) return hr;
+        }
+    }
+
+    IMediaSample* sample = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    if (cbData > DWORD(sample->GetSize())) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::DeliverData(EXITING) - The allocator did not allocate enough space, "
+                               "returning E_INVALIDARG";
+        filter->Notify(EC_STREAM_ERROR_STOPPED, VFW_E_BUFFER_OVERFLOW, 0);
+        sample->Release();
+        return E_INVALIDARG;
+    }
+    BYTE* buffer = nullptr;
+    sample->GetPointer(&buffer);
+    sample->SetSyncPoint((dwFlags & kSyncFlag) ? TRUE : FALSE);
+    std::memcpy(buffer, pData, cbData);
+    sample->SetActualDataLength(LONG(cbData));
+    if (IsNewSegment()) {
+        sample->SetDiscontinuity(TRUE);
+        SetNewSegment(FALSE);
+    }
+    REFERENCE_TIME sampleStart = m_rtSampleStart, sampleStop = m_rtSampleStop;
+    REFERENCE_TIME mediaStart = m_rtMediaStart, mediaStop = m_rtMediaStop;
+    sample->SetTime(&sampleStart, &sampleStop);
+    sample->SetMediaTime(&mediaStart, &mediaStop);
+    sample->SetPreroll(m_rtSampleStop <= 0 ? TRUE : FALSE);
+    return QueueSample(sample);
+}
+
+// A frame inside the other camera's time range: tell the player once, so it
+// can offer that camera; only while running, or when Video 2 is displayed.
+void CVideoOutputPin::ReportOtherStream() {
+    CKVZSplitterFilter* filter = Filter();
+    const int other = 1 - m_nStreamIndex;
+    if (!filter->PinConnected(VIDEO_STREAM2)) return;
+    if (m_rtMediaStart < filter->VideoStreamStart(other) || m_rtMediaStop > filter->VideoStreamStop(other)) return;
+
+    std::lock_guard<std::mutex> lock(filter->StreamMarkLock());
+    FILTER_STATE state = State_Stopped;
+    HRESULT hr;
+    do {
+        hr = filter->GetState(1000, &state);
+    } while (hr == VFW_S_STATE_INTERMEDIATE);
+    if (FAILED(hr)) return;
+    const bool displayedVideo2 = m_nStreamIndex == VIDEO_STREAM2 && filter->GetCurrentStreamIndex() == 1;
+    if ((state == State_Running || displayedVideo2) && !filter->StreamDetected(other)) {
+        *filter->DetectedSampleTime() = m_rtMediaStart;
+        filter->Notify(EC_STREAM_DETECTED, other, reinterpret_cast<LONG_PTR>(filter->DetectedSampleTime()));
+        filter->StreamDetected(other) = TRUE;
+    }
+}
+
+// The stream's parameter sets in-band before the first frame of a segment,
+// with that frame's times, so a decoder can start at any key frame.
+HRESULT CVideoOutputPin::SendConfigData(int nStream) {
+    IMediaSample* sample = nullptr;
+    HRESULT hr = m_pAllocator != nullptr ? m_pAllocator->GetBuffer(&sample, nullptr, nullptr, 0) : E_NOINTERFACE;
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::SendConfigData(EXITING) - GetDeliveryBuffer() FAILED";
+        return hr;
+    }
+    const SPLITTER_STREAM& stream = Filter()->Stream(nStream);
+    LONG size = stream.nConfigDataSize;
+    if (size < 0 || size > LONG(sizeof(stream.pConfigData)) || size > sample->GetSize()) size = 0;
+    BYTE* buffer = nullptr;
+    sample->GetPointer(&buffer);
+    std::memcpy(buffer, stream.pConfigData, size_t(size));
+    sample->SetActualDataLength(size);
+    REFERENCE_TIME sampleStart = m_rtSampleStart, sampleStop = m_rtSampleStop;
+    REFERENCE_TIME mediaStart = m_rtMediaStart, mediaStop = m_rtMediaStop;
+    sample->SetTime(&sampleStart, &sampleStop);
+    sample->SetMediaTime(&mediaStart, &mediaStop);
+    sample->SetSyncPoint(FALSE);
+    sample->SetPreroll(m_rtSampleStart < 0 ? TRUE : FALSE);
+    sample->SetDiscontinuity(TRUE);
+    hr = m_pOutputQueue->Receive(sample);
+    sample->Release();
+    if (hr != S_OK) return hr;
+    m_pOutputQueue->SendAnyway();
+    SetNewSegment(FALSE);
+    return S_OK;
+}

@@ -1,0 +1,309 @@
+// Seeking of "Video Out 1": media time only, turned into byte offsets
+// through the recording's index.
+#include "KVZEvents.h"
+#include "KVZSplitterFilter.h"
+#include "SplitterInputPin.h"
+#include "VideoOutputPin.h"
+#include "dshow/Guids.h"
+#include "dshow/VfwErrors.h"
+#include "log/FILELog.h"
+
+namespace {
+
+LONGLONG MediaTimeToTicks(REFERENCE_TIME t) { return LONGLONG(double(t) / 1000.0 * 9.0 + 0.5); }
+REFERENCE_TIME TicksToMediaTime(LONGLONG c) { return REFERENCE_TIME(double(c) / 9.0 * 1000.0 + 0.5); }
+
+bool IsMediaTime(const GUID* format) { return *format == TIME_FORMAT_MEDIA_TIME; }
+
+HRESULT CheckPositionFlags(const LONGLONG* value, DWORD flags) {
+    if (flags == 0) return S_OK;
+    if (value == nullptr) return E_POINTER;
+    if ((flags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_AbsolutePositioning) return E_INVALIDARG;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CVideoOutputPin::GetCapabilities(DWORD* pCapabilities) {
+    if (pCapabilities == nullptr) return E_POINTER;
+    *pCapabilities = m_dwSeekingCaps;
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::CheckCapabilities(DWORD* pCapabilities) {
+    if (pCapabilities == nullptr) return E_POINTER;
+    return (*pCapabilities & ~m_dwSeekingCaps) != 0 ? S_FALSE : S_OK;
+}
+
+HRESULT CVideoOutputPin::IsFormatSupported(const GUID* pFormat) {
+    if (pFormat == nullptr) return E_POINTER;
+    return IsMediaTime(pFormat) ? S_OK : S_FALSE;
+}
+
+HRESULT CVideoOutputPin::QueryPreferredFormat(GUID* pFormat) {
+    if (pFormat == nullptr) return E_POINTER;
+    *pFormat = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::GetTimeFormat(GUID* pFormat) { return QueryPreferredFormat(pFormat); }
+HRESULT CVideoOutputPin::IsUsingTimeFormat(const GUID* pFormat) { return IsFormatSupported(pFormat); }
+
+HRESULT CVideoOutputPin::SetTimeFormat(const GUID* pFormat) {
+    if (pFormat == nullptr) return E_POINTER;
+    return IsMediaTime(pFormat) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT CVideoOutputPin::GetDuration(LONGLONG* pDuration) {
+    if (pDuration == nullptr) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    *pDuration = Filter()->GetDuration();
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::GetStopPosition(LONGLONG* pStop) {
+    CAutoLock lock(m_pLock);
+    if (pStop == nullptr) return E_POINTER;
+    Filter()->GetSegment(nullptr, pStop, nullptr);
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
+
+HRESULT CVideoOutputPin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
+    if (pCurrent != nullptr) *pCurrent = m_rtMediaStart;
+    if (pStop != nullptr) Filter()->GetSegment(nullptr, pStop, nullptr);
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
+    if (pEarliest != nullptr) *pEarliest = 0;
+    if (pLatest != nullptr) GetDuration(pLatest);
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::SetRate(double dRate) {
+    CAutoLock lock(m_pLock);
+    m_dRate = dRate;
+    Filter()->SetRate(dRate);
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::GetRate(double* pdRate) {
+    if (pdRate == nullptr) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    Filter()->GetSegment(nullptr, nullptr, pdRate);
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::GetPreroll(LONGLONG* pllPreroll) {
+    if (pllPreroll == nullptr) return E_POINTER;
+    *pllPreroll = 0;
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                           const GUID* pSourceFormat) {
+    if (pTargetFormat == nullptr || pSourceFormat == nullptr) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::ConvertTimeFormat(EXITING) - Format(s) are NULL, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    if (pTarget == nullptr) return E_POINTER;
+    if (*pSourceFormat == TIME_FORMAT_BYTE && IsMediaTime(pTargetFormat)) {
+        return ConvertByteOffsetToTime(m_nConvertStream, pTarget, Source);
+    }
+    if (IsMediaTime(pSourceFormat) && *pTargetFormat == TIME_FORMAT_BYTE) {
+        LONGLONG offset = 0;
+        REFERENCE_TIME delta = 0;
+        const HRESULT hr = ConvertTimeToByteOffset(m_nConvertStream, &offset, Source, &delta);
+        if (FAILED(hr)) return hr;
+        *pTarget = offset;
+        m_rtMediaOffset = delta;
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, REFERENCE_TIME t,
+                                                 REFERENCE_TIME* pDelta) {
+    if (pByteOffset == nullptr || pDelta == nullptr) return E_POINTER;
+    CKVZSplitterFilter* filter = Filter();
+    const VIDEO_MODE mode = filter->GetCurrentVideoMode();
+    const LONGLONG duration = filter->GetDuration();
+    if (k < 0 || k > 1 || !IsStreamPresent(filter->Stream(k), k)) return E_INVALIDARG;
+    const SPLITTER_STREAM& origin = filter->Stream(filter->OriginStream());
+    const SPLITTER_STREAM& record = (mode >= ZRT3_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) ? origin : filter->Stream(k);
+    if (t == 0) {
+        *pDelta = 0;
+        *pByteOffset = record.llStartOffset;
+        return S_OK;
+    }
+    if (m_bConvertingStop) {
+        if (t > duration) {
+            *pByteOffset = record.llLastOffset;
+            return E_FAIL;
+        }
+    } else if (t < origin.rtStreamStart || t > duration) {
+        return E_FAIL;
+    }
+    if (!filter->IsIndexComplete()) return VFW_S_CANT_CUE;
+    IKVZIndexer* indexer = filter->Indexer();
+    if (indexer == nullptr) return E_UNEXPECTED;
+    LONGLONG entryTime = 0;
+    ULONGLONG entryOffset = 0;
+    const LONGLONG startCts = LONGLONG(origin.ulStartCTS);
+    const HRESULT hr = indexer->GetNearestTimeEntry(VIDEO_STREAM(k), MediaTimeToTicks(t) + startCts, &entryTime,
+                                                    &entryOffset);
+    if (hr == VFW_S_CANT_CUE) return hr;
+    // A failed lookup must not pass for an entry at byte 0.
+    if (FAILED(hr)) return hr;
+    if (!m_bConvertingStop) *pDelta = TicksToMediaTime(entryTime - startCts) - t;
+    *pByteOffset = LONGLONG(entryOffset);
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::ConvertByteOffsetToTime(int k, REFERENCE_TIME* pTime, LONGLONG position) {
+    if (pTime == nullptr) return E_POINTER;
+    CKVZSplitterFilter* filter = Filter();
+    IKVZIndexer* indexer = filter->Indexer();
+    if (filter->IsIndexComplete() && indexer != nullptr && (k == 0 || k == 1)) {
+        ULONGLONG entryOffset = 0;
+        LONGLONG entryTime = 0;
+        if (SUCCEEDED(indexer->GetNearestPosEntry(VIDEO_STREAM(k), ULONGLONG(position), &entryOffset, &entryTime))) {
+            *pTime = entryTime - TicksToMediaTime(LONGLONG(filter->Stream(VIDEO_STREAM1).ulStartCTS));
+            return S_OK;
+        }
+    }
+    FILE_LOG(LOG_INFO) << "CVideoOutputPin::ConvertByteOffsetToTime() - Could not use index, performing approximate seek";
+    const LONGLONG length = filter->FileLength();
+    const LONGLONG duration = filter->GetDuration();
+    if (position <= 0) {
+        *pTime = 0;
+    } else if (position >= length) {
+        *pTime = duration;
+    } else {
+        *pTime = REFERENCE_TIME((__int128)duration * position / length);
+    }
+    return S_FALSE;
+}
+
+HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
+    CKVZSplitterFilter* filter = Filter();
+    REFERENCE_TIME stop = 0;
+    if (pStop != nullptr) {
+        stop = *pStop;
+    } else {
+        filter->GetSegment(nullptr, &stop, nullptr);
+    }
+    FILE_LOG(LOG_INFO) << "CVideoOutputPin::SetPositions(ENTERING) - *pCurrent: " << (pCurrent ? *pCurrent : 0)
+                       << ", dwCurrentFlags: " << dwCurrentFlags << ", *pStop: " << stop
+                       << ", dwStopFlags: " << dwStopFlags;
+    const int dual = filter->GetPendingDualStream();
+    HRESULT hr = CheckPositionFlags(pCurrent, dwCurrentFlags);
+    if (FAILED(hr)) return hr;
+    hr = CheckPositionFlags(pStop, dwStopFlags);
+    if (FAILED(hr)) return hr;
+    if (dwCurrentFlags == 0 && dwStopFlags == 0) return S_FALSE;
+
+    const LONGLONG duration = filter->GetDuration();
+    LONGLONG stopByte = filter->FileLength();
+    if (dwStopFlags != 0 && stop < duration) {
+        m_bConvertingStop = TRUE;
+        m_nConvertStream = filter->GetCurrentStreamIndex();
+        hr = ConvertTimeFormat(&stopByte, &TIME_FORMAT_BYTE, stop, &TIME_FORMAT_MEDIA_TIME);
+        m_bConvertingStop = FALSE;
+        if (FAILED(hr)) return hr;
+    }
+    if (dwCurrentFlags == 0) {
+        FILE_LOG(LOG_INFO) << "CVideoOutputPin::SetPositions(EXITING)";
+        return S_OK;
+    }
+
+    const REFERENCE_TIME current = *pCurrent;
+    const int c = filter->GetCurrentStreamIndex();
+    const VIDEO_MODE mode = filter->GetCurrentVideoMode();
+    const bool kvz = mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE;
+    const bool mkv = mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE;
+    const bool mp4 = mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE;
+    LONGLONG startByte = 0;
+    if (current == 0 && (kvz || mkv || mp4)) {
+        if (kvz) {
+            if (filter->Stream(VIDEO_STREAM2).rtStreamStart > 0 && dwStopFlags != 0) {
+                if (filter->TransformFilter() != nullptr) filter->TransformFilter()->SetPictureInPictureMode(PIP_OFF);
+                filter->SwitchActiveStream(0, current, stop);
+                filter->Notify(EC_STREAM_DETECTED, 1, reinterpret_cast<LONG_PTR>(filter->StreamDetectionTime()));
+            }
+            startByte = filter->FirstMediaOffset();
+        } else if (mkv) {
+            startByte = LONGLONG(filter->MkvInfo().m_ullFirstClusterPosition);
+        } else {
+            startByte = filter->FirstMediaOffset();
+        }
+        m_rtMediaOffset = 0;
+        filter->SetMediaPosition(current);
+    } else {
+        // Without a complete index no byte offset can be found for the time.
+        if (!filter->IsIndexComplete()) return E_PENDING;
+        LONGLONG offset[2] = {0, 0};
+        REFERENCE_TIME delta[2] = {0, 0}, target[2] = {0, 0};
+        bool converted[2] = {true, true};
+        for (int s = 0; s < 2; ++s) {
+            if (filter->GetOutputPin(s) == nullptr) continue;
+            m_nConvertStream = s;
+            m_bConvertingStop = FALSE;
+            const HRESULT conv = ConvertTimeFormat(&offset[s], &TIME_FORMAT_BYTE, current, &TIME_FORMAT_MEDIA_TIME);
+            if (conv == S_OK) {
+                delta[s] = m_rtMediaOffset;
+                target[s] = current + delta[s];
+            } else {
+                converted[s] = false;
+                offset[s] = delta[s] = target[s] = 0;
+            }
+        }
+        int u = 0;
+        if (!converted[0] && !converted[1]) return E_FAIL;
+        if (!converted[0] || !converted[1]) {
+            u = converted[1] ? 1 : 0;
+            if (dual != 0 && filter->TransformFilter() != nullptr) {
+                filter->TransformFilter()->SetPictureInPictureMode(PIP_OFF);
+            }
+            if (c != u) filter->SwitchActiveStream(u, current, stop);
+            filter->Notify(EC_STREAM_DETECTED, 1 - u, reinterpret_cast<LONG_PTR>(filter->StreamDetectionTime()));
+        } else if (dual == 0) {
+            u = c;
+        } else {
+            u = offset[0] < offset[1] ? 0 : 1;
+        }
+        startByte = offset[u];
+        m_rtMediaOffset = delta[u];
+        filter->SetMediaPosition(target[u]);
+    }
+
+    const REFERENCE_TIME position = filter->GetMediaPosition();
+    if (dwCurrentFlags & AM_SEEKING_ReturnTime) *pCurrent = position;
+    hr = filter->Seek(startByte, stopByte, position, stop, m_dRate, current);
+    if (FAILED(hr)) return hr;
+    FILE_LOG(LOG_INFO) << "CVideoOutputPin::SetPositions(EXITING)";
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::GetAvailableDuration(REFERENCE_TIME* pDuration) {
+    if (pDuration == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_csSeeking);
+    LONGLONG total = 0, available = 0;
+    const HRESULT lengthResult = Filter()->GetInputLength(&total, &available);
+    if (available == total) return GetDuration(pDuration);
+    if (Filter()->IsIndexComplete()) {
+        REFERENCE_TIME time = 0;
+        const HRESULT hr = ConvertTimeFormat(&time, &TIME_FORMAT_MEDIA_TIME, available, &TIME_FORMAT_BYTE);
+        if (SUCCEEDED(hr)) {
+            *pDuration = time;
+            return hr;
+        }
+        return GetDuration(pDuration);
+    }
+    LONGLONG duration = 0;
+    GetDuration(&duration);
+    *pDuration = total > 0 ? REFERENCE_TIME(double(duration) * double(available) / double(total) + 0.5) : 0;
+    return lengthResult;
+}

@@ -1,0 +1,57 @@
+// A playback graph as the player builds it: the source and splitter
+// libraries loaded from the program folder, the platform's video decoder and
+// renderer on a headless surface, and a capture sink on the first audio pin.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "IKVZSourceFilter.h"
+#include "IKVZSplitterFilter.h"
+#include "dshow/FilterGraph.h"
+#include "dshowfilters/VideoDecoderFilter.h"
+#include "dshowfilters/VideoRenderer.h"
+#include "dshowfilters/VideoSurface.h"
+#include "dshowtest/CaptureSink.h"
+#include "kvz/ManifestEntry.h"
+
+namespace splitterfiltertest {
+
+// A kvzgen recording with its index and side file; `options` go to make-fixture.sh.
+std::filesystem::path Recording(const std::string& name, const std::string& options);
+std::vector<kvz::ManifestEntry> Manifest(const std::filesystem::path& recording);
+// ffmpeg's per-frame MD5s of one camera, exported from the recording by kvzls.
+std::vector<std::string> CameraFrameMd5(const std::filesystem::path& recording, int streamId);
+// A presented picture hashed in ffmpeg's layout (planar 4:2:0, U before V).
+std::string PictureMd5(const CHeadlessSurface::Picture& picture);
+
+class PlaybackGraph {
+public:
+    PlaybackGraph();
+    ~PlaybackGraph();
+    PlaybackGraph(const PlaybackGraph&) = delete;
+    PlaybackGraph& operator=(const PlaybackGraph&) = delete;
+
+    // Loads the recording and connects source -> splitter -> decoder ->
+    // renderer, and "Audio Out 1" to the capture sink when there is one.
+    HRESULT Build(const std::filesystem::path& recording);
+    // Connects source -> splitter only.
+    HRESULT ConnectSplitter(const std::filesystem::path& recording);
+    IPin* SplitterPin(const wchar_t* name);
+
+    CFilterGraph* graph = nullptr;
+    IBaseFilter* source = nullptr;
+    IBaseFilter* splitter = nullptr;
+    IKVZSplitterFilter* control = nullptr;
+    CVideoDecoderFilter* decoder = nullptr;
+    CVideoRenderer* renderer = nullptr;
+    CCaptureSink* audio = nullptr;
+    CHeadlessSurface surface;
+    std::filesystem::path log;
+
+private:
+    std::filesystem::path m_dir;
+};
+
+}  // namespace splitterfiltertest

@@ -1,0 +1,165 @@
+// A kvzgen recording played through the source and splitter libraries into
+// the platform's decoder and renderer: the pictures shown are ffmpeg's
+// pictures of the same camera, every audio frame arrives once, and a seek
+// shows the sought picture first.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "PlaybackGraph.h"
+#include "TestSupport.h"
+#include "dshow/EventCodes.h"
+#include "dshow/SeekingInterfaces.h"
+#include "dshowtest/MakeObject.h"
+
+using namespace splitterfiltertest;
+
+namespace {
+
+constexpr REFERENCE_TIME kSecond = 10000000;
+
+size_t CountBoxes(const std::vector<kvz::ManifestEntry>& manifest, int streamId) {
+    return size_t(std::count_if(manifest.begin(), manifest.end(), [&](const kvz::ManifestEntry& e) {
+        return e.kind == kvz::EntryKind::Box && e.streamId == streamId && (e.flags == 0x2 || e.flags == 0x6);
+    }));
+}
+
+// Equal picture lists; on a difference, where it starts.
+void ExpectSamePictures(const std::vector<std::string>& expected, const std::vector<std::string>& shown) {
+    EXPECT_EQ(expected.size(), shown.size());
+    const auto diff = std::mismatch(expected.begin(), expected.end(), shown.begin(), shown.end());
+    EXPECT_TRUE(diff.first == expected.end() && diff.second == shown.end())
+        << "first difference at picture " << (diff.first - expected.begin());
+}
+
+// Audio frames the recording plays: those starting before its end, which
+// the first camera's last frame sets.
+size_t PlayedAudioFrames(const std::vector<kvz::ManifestEntry>& manifest) {
+    std::uint32_t first = 0, last = 0, step = 0;
+    bool seen = false;
+    for (const auto& e : manifest) {
+        if (e.kind != kvz::EntryKind::Box || e.streamId != 1 || e.flags == 0x1) continue;
+        if (!seen) first = e.time;
+        if (seen) step = e.time - last;
+        last = e.time;
+        seen = true;
+    }
+    const std::uint32_t end = last + step;
+    return size_t(std::count_if(manifest.begin(), manifest.end(), [&](const kvz::ManifestEntry& e) {
+        return e.kind == kvz::EntryKind::Box && e.streamId == 3 && e.flags != 0x1 && e.time >= first && e.time < end;
+    }));
+}
+
+// The graph's completion as the application hears it: after every renderer ended.
+bool AwaitComplete(CFilterGraph* graph, LONG msTimeout) {
+    for (;;) {
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        if (graph->GetEvent(&code, &p1, &p2, msTimeout) != S_OK) return false;
+        graph->FreeEventParams(code, p1, p2);
+        if (code == EC_COMPLETE) return true;
+    }
+}
+
+std::vector<std::string> Shown(const CHeadlessSurface& surface) {
+    std::vector<std::string> md5s;
+    for (const auto& picture : surface.AllPictures()) md5s.push_back(PictureMd5(picture));
+    return md5s;
+}
+
+}  // namespace
+
+TEST(SplitterPlayback, PlaysEveryPictureAndAudioFrameOfTheRecording) {
+    const auto dir = Recording("splitterfilter-play", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
+    const auto recording = dir / "rec.kvz";
+    const std::vector<std::string> expected = CameraFrameMd5(recording, 1);
+    ASSERT_EQ(expected.size(), 90u);
+
+    PlaybackGraph g;
+    ASSERT_EQ(S_OK, g.Build(recording)) << bptest::ReadFile(g.log);
+    g.surface.KeepAll(true);
+    ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    ASSERT_TRUE(AwaitComplete(g.graph, 60000)) << bptest::ReadFile(g.log);
+
+    ExpectSamePictures(expected, Shown(g.surface));
+    const auto starts = g.surface.StartTimes();
+    for (size_t i = 1; i < starts.size(); ++i) EXPECT_LT(starts[i - 1], starts[i]) << "picture " << i;
+    const auto manifest = Manifest(recording);
+    EXPECT_EQ(PlayedAudioFrames(manifest), g.audio->Count(CaptureEntry::Sample));
+    EXPECT_LT(PlayedAudioFrames(manifest), CountBoxes(manifest, 3));  // the recording's audio runs on a little
+    EXPECT_EQ(1u, g.audio->Count(CaptureEntry::EndOfStream));
+}
+
+TEST(SplitterPlayback, SeekShowsTheSoughtPictureFirst) {
+    const auto dir = Recording("splitterfilter-play", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
+    const auto recording = dir / "rec.kvz";
+    const std::vector<std::string> expected = CameraFrameMd5(recording, 1);
+    ASSERT_EQ(expected.size(), 90u);
+
+    PlaybackGraph g;
+    ASSERT_EQ(S_OK, g.Build(recording)) << bptest::ReadFile(g.log);
+    g.surface.KeepAll(true);
+    ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+    g.graph->Pause();
+    OAFilterState state = -1;
+    ASSERT_EQ(S_OK, g.graph->GetState(10000, &state));
+    ASSERT_TRUE(g.surface.WaitForFrames(1, 10000));
+    EXPECT_EQ(expected[0], PictureMd5(g.surface.LastPicture()));
+
+    // Frame 40 (1.333 s) lies after the key frame of frame 30: decoding
+    // starts at the key frame, the pictures before the target are not shown.
+    const long before = g.surface.FrameCount();
+    LONGLONG target = 40 * kSecond / 30;
+    ASSERT_TRUE(SUCCEEDED(g.graph->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                AM_SEEKING_NoPositioning)))
+        << bptest::ReadFile(g.log);
+    ASSERT_TRUE(g.surface.WaitForFrames(before + 1, 10000));
+    ASSERT_EQ(S_OK, g.graph->GetState(10000, &state));
+    EXPECT_EQ(expected[40], PictureMd5(g.surface.AllPictures()[size_t(before)]));
+
+    // Playing on from there shows the rest in order.
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    ASSERT_TRUE(AwaitComplete(g.graph, 60000)) << bptest::ReadFile(g.log);
+    const std::vector<std::string> shown = Shown(g.surface);
+    const std::vector<std::string> tail(shown.begin() + before, shown.end());
+    ExpectSamePictures(std::vector<std::string>(expected.begin() + 40, expected.end()), tail);
+}
+
+TEST(SplitterPlayback, VideoPinDeliversEveryFrameOnceAfterTheParameterSets) {
+    const auto dir = Recording("splitterfilter-play", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
+    const auto recording = dir / "rec.kvz";
+    const auto manifest = Manifest(recording);
+
+    PlaybackGraph g;
+    ASSERT_EQ(S_OK, g.ConnectSplitter(recording)) << bptest::ReadFile(g.log);
+    auto* video = MakeObject<CCaptureSink>();
+    g.graph->AddFilter(video, L"Video capture");
+    ASSERT_EQ(S_OK, g.graph->ConnectDirect(g.SplitterPin(L"Video Out 1"), video->InputPin(), nullptr));
+    ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    ASSERT_TRUE(video->WaitUntil(
+        [](const std::vector<CaptureEntry>& log) { return !log.empty() && log.back().kind == CaptureEntry::EndOfStream; },
+        30000));
+    g.graph->Stop();
+
+    std::vector<kvz::ManifestEntry> frames;
+    for (const auto& e : manifest) {
+        if (e.kind == kvz::EntryKind::Box && e.streamId == 1 && e.flags != 0x1) frames.push_back(e);
+    }
+    std::vector<CaptureEntry> samples;
+    for (const auto& entry : video->Log()) {
+        if (entry.kind == CaptureEntry::Sample) samples.push_back(entry);
+    }
+    video->Release();
+    ASSERT_EQ(frames.size() + 1, samples.size());
+    // The parameter sets first, with the first frame's times, then each frame.
+    EXPECT_EQ(samples[0].start, samples[1].start);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const CaptureEntry& s = samples[i + 1];
+        EXPECT_EQ(frames[i].size - 24, s.data.size());
+        EXPECT_EQ(REFERENCE_TIME(double(frames[i].time - frames[0].time) / 9.0 * 1000.0 + 0.5), s.start);
+        EXPECT_EQ(frames[i].flags == 0x6, (s.flags & AM_SAMPLE_SPLICEPOINT) != 0);
+    }
+}
