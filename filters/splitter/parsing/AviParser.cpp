@@ -17,7 +17,6 @@ constexpr std::uint16_t kWaveFormatPcm = 1;
 constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;
 constexpr std::size_t kBitmapHeaderSize = sizeof(BITMAPINFOHEADER);
 constexpr std::size_t kWaveFormatSize = sizeof(WAVEFORMATEX);  // 18
-constexpr std::size_t kPlainWaveFormatSize = 16;               // without cbSize
 
 std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 std::uint32_t Le32(const std::uint8_t* p) {
