@@ -450,4 +450,21 @@ TEST(MkvAdapterInput, HostileOrEmptyBlocksConsumeNothingAndDeliverNothing) {
     EXPECT_TRUE(host.delivered.empty());
 }
 
+// Bytes overwritten across the clusters: whatever the library still makes
+// of them goes out whole, never empty, and nothing is read out of bounds.
+TEST_F(MkvAdapterTest, DamagedClustersNeverYieldEmptyOrOutOfBoundsFrames) {
+    std::string damaged = file;
+    std::uint32_t seed = 12345;
+    const std::size_t first = std::size_t(info.m_ullFirstClusterPosition);
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        damaged[first + (seed >> 8) % (damaged.size() - first)] = char(seed & 0xFF);
+    }
+    host.times.rtFirstFrameStart = -1;
+    auto parser = Make();
+    Push(*parser, damaged, 0, 4096);
+    EXPECT_FALSE(parser->HasHeldFrame());
+    for (const auto& d : host.delivered) EXPECT_FALSE(d.bytes.empty());
+}
+
 }  // namespace

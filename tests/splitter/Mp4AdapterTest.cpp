@@ -318,4 +318,26 @@ TEST_F(Mp4AdapterTest, PinResultsAndMissingPinsReachTheCaller) {
     }
 }
 
+// Garbage in place of every sample (a list that does not belong to the
+// bytes read): the rewrite refuses or bounds it, nothing is written past the
+// rewrite buffer and every sample is still consumed.
+TEST_F(Mp4AdapterTest, GarbageSamplesAreConsumedWithoutWritingOutOfBounds) {
+    auto parser = Make();
+    std::uint32_t seed = 99;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        std::string block(frames[i].size, '\0');
+        for (char& c : block) {
+            seed = seed * 1664525u + 1013904223u;
+            c = char(seed >> 24);
+        }
+        // Some blocks start like a start code or a small length prefix.
+        if (i % 3 == 0 && block.size() >= 4) block.replace(0, 4, std::string("\0\0\0\1", 4));
+        if (i % 3 == 1 && block.size() >= 5) block.replace(0, 4, std::string("\0\0\0\x10", 4));
+        long consumed = -1;
+        Feed(*parser, i, block, &consumed);
+        EXPECT_EQ(consumed, long(frames[i].size));
+    }
+    for (const auto& d : host.Of(VIDEO_STREAM1)) EXPECT_FALSE(d.bytes.empty());
+}
+
 }  // namespace
