@@ -51,14 +51,16 @@ public:
         segments.push_back({stream, rateIndex, start});
     }
 
-    // The chunk list as the indexer makes it: one entry per idx1 entry, its
-    // index within its kind and a time from `timeOf`, sorted by time.
+    // The chunk list as the indexer makes it: one entry per idx1 entry with
+    // data, its index among those of its kind and a time from `timeOf`,
+    // sorted by time.
     template <typename TimeOf>
     void ListFromIdx1(const CAviFile& file, TimeOf timeOf) {
         chunks.clear();
         std::uint32_t counts[2] = {};
         for (std::size_t i = 0; i < file.Idx1().size(); ++i) {
             const AviIdx1Entry& e = file.Idx1()[i];
+            if (e.dwSize == 0) continue;
             AVI_CHUNK_INFO info{};
             const bool video = (e.ckid >> 16) == ('d' | ('c' << 8));
             info.ulIndex = ULONG(i);
@@ -253,6 +255,28 @@ TEST(AviParser, AfterASeekIndexesCountFromTheStartEntry) {
     EXPECT_EQ(audio[0].time, 2'000'000) << "audio restarts at its first entry after the start";
     EXPECT_EQ(video.back().duration, s.host.duration - video.back().time)
         << "the last chunk lasts to the end of the recording";
+}
+
+TEST(AviParser, EmptyChunksDoNotShiftKeyFlags) {
+    // A dropped frame written as an empty chunk: the chunk list leaves it
+    // out, so the chunks after it must still find their own key flags.
+    SimpleAvi spec;
+    spec.chunks = {{"00dc", 100, true}, {"00dc", 0, false}, {"00dc", 102, false}, {"00dc", 103, false},
+                   {"00dc", 104, true}, {"00dc", 105, false}};
+    FakeHost host(spec.Build());
+    CAviParser parser(host);
+    ASSERT_EQ(parser.Initialize(), S_OK);
+    host.ListFromIdx1(*parser.AviFile(), SynthTime);
+    ASSERT_EQ(host.chunks.size(), 5u);
+    PlayFrom(host, parser, 0);
+    ASSERT_EQ(host.delivered.size(), 5u);
+    const std::uint32_t sizes[] = {100, 102, 103, 104, 105};
+    const std::uint32_t flags[] = {6, 2, 2, 6, 2};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(host.delivered[i].size, sizes[i]) << i;
+        EXPECT_EQ(host.delivered[i].flags, flags[i]) << i;
+        EXPECT_EQ(host.delivered[i].time, std::int64_t(i) * kFrame) << i;
+    }
 }
 
 TEST(AviParser, WhatIsDelivered) {

@@ -92,7 +92,20 @@ AviMediaType AviAudioMediaType(const AVI_STREAM& stream) {
 }
 
 CAviReader::CAviReader(AviParserHost& host, const CAviFile& file, std::int32_t videoStream, std::int32_t audioStream)
-    : m_nAudioStream(audioStream), m_nVideoStream(videoStream), m_host(host), m_file(file) {}
+    : m_nAudioStream(audioStream), m_nVideoStream(videoStream), m_host(host), m_file(file) {
+    for (const AVI_STREAM& stream : file.Streams()) {
+        std::vector<std::uint32_t> positions;
+        for (std::size_t i = 0; i < stream.chunks.size(); ++i) {
+            if (stream.chunks[i].dwSize != 0) positions.push_back(std::uint32_t(i));
+        }
+        m_dataChunks.push_back(std::move(positions));
+    }
+}
+
+const AVI_CHUNK* CAviReader::TableEntry(std::size_t stream, std::uint32_t n) const {
+    if (stream >= m_dataChunks.size() || n >= m_dataChunks[stream].size()) return nullptr;
+    return &m_file.Streams()[stream].chunks[m_dataChunks[stream][n]];
+}
 
 void CAviReader::ResetStreams() {
     m_bRestartPending = true;
@@ -126,17 +139,15 @@ bool CAviReader::ReadFrame(const std::uint8_t* block, std::size_t length, std::s
         index = m_counter.Next(chunk.streamId);
     }
 
-    const std::vector<AVI_STREAM>& streams = m_file.Streams();
-    if (chunk.aviStream < 0 || std::size_t(chunk.aviStream) >= streams.size() ||
-        index >= streams[std::size_t(chunk.aviStream)].chunks.size()) {
+    const AVI_CHUNK* entry = chunk.aviStream < 0 ? nullptr : TableEntry(std::size_t(chunk.aviStream), index);
+    if (entry == nullptr) {
         *consumed = length;
         return false;
     }
-    const AVI_STREAM& stream = streams[std::size_t(chunk.aviStream)];
     frame->payload = chunk.payload;
     frame->length = chunk.payloadSize;
     frame->streamId = chunk.streamId;
-    frame->flags = stream.chunks[index].IsKeyFrame() ? kKeyFrameFlags : kMediaFlag;
+    frame->flags = entry->IsKeyFrame() ? kKeyFrameFlags : kMediaFlag;
     frame->time = m_file.GetChunkTime(std::size_t(chunk.aviStream), list, index);
 
     if (chunk.streamId == 1) {

@@ -92,8 +92,14 @@ public:
     bool m_bDamaged = false;
 
 private:
+    // The chunk table entry of a stream's n-th chunk that holds data.
+    const AVI_CHUNK* TableEntry(std::size_t stream, std::uint32_t n) const;
+
     AviParserHost& m_host;
     const CAviFile& m_file;
+    // Per stream, the table positions of its chunks with data: the chunk
+    // list counts only those, so chunk indexes skip empty chunks too.
+    std::vector<std::vector<std::uint32_t>> m_dataChunks;
     CAviChunkCounter m_counter;
     CAviFrameDurationTracker m_durations;
     bool m_bRestartPending = true;
