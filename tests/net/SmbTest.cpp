@@ -6,8 +6,15 @@
 #include "NetServers.h"
 #include "TestSupport.h"
 #include "smb/SmbFile.h"
+#include "smb/UncFileProvider.h"
 #include "smb/UncPath.h"
 #include "win32/Errors.h"
+#include "win32/FileApi.h"
+#include "win32/Files.h"
+#include "win32/LastError.h"
+#include "win32/Paths.h"
+#include "win32/Strings.h"
+#include "win32/UncFiles.h"
 
 namespace fs = std::filesystem;
 using namespace bptest;
@@ -72,6 +79,55 @@ TEST(SmbShare, SizeReadsAtOffsetsAndCopies) {
     server.Stop();
     EXPECT_FALSE(smb::GetFileSize(server.Unc("rec.kvz"), &size, &error));
     EXPECT_EQ(error, ERROR_BAD_NETPATH);
+}
+
+// With the share client registered, the layer's own file calls read share
+// names: the way every reader of a recording in place on a share opens it.
+TEST(SmbShare, FileCallsReachTheShareOnceRegistered) {
+    TempDir dir;
+    fs::create_directories(dir / "root" / "cars");
+    std::string data(300'001, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 777);
+    WriteFile(dir / "root" / "cars" / "rec.mkv", data);
+    CSambaServer server;
+    ASSERT_TRUE(server.Start(dir / "root", dir / "samba")) << "smbd could not start";
+    smb::SetServerPort(server.port());
+    smb::RegisterUncFiles();
+    const std::wstring rec = Utf8ToWide(server.Unc("cars\\rec.mkv"));
+    const std::wstring folder = Utf8ToWide(server.Unc("cars"));
+    const std::wstring missing = Utf8ToWide(server.Unc("cars/none.mkv"));
+
+    EXPECT_TRUE(PathFileExistsW(rec.c_str()));
+    EXPECT_FALSE(PathIsDirectoryW(rec.c_str()));
+    EXPECT_TRUE(PathIsDirectoryW(folder.c_str()));
+    EXPECT_FALSE(PathFileExistsW(missing.c_str()));
+    EXPECT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    HANDLE h = CreateFileW(rec.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    LARGE_INTEGER size{};
+    ASSERT_TRUE(GetFileSizeEx(h, &size));
+    EXPECT_EQ(size.QuadPart, static_cast<LONGLONG>(data.size()));
+    LARGE_INTEGER at{};
+    at.QuadPart = 250'000;
+    ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+    std::string block(100'000, '\0');
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(h, block.data(), static_cast<DWORD>(block.size()), &got, nullptr));
+    EXPECT_EQ(block.substr(0, got), data.substr(250'000));
+    EXPECT_FALSE(WriteFile(h, "x", 1, &got, nullptr));
+    CloseHandle(h);
+    EXPECT_EQ(CreateFileW(rec.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+
+    FILE* f = _wfopen(rec.c_str(), L"rb");
+    ASSERT_NE(f, nullptr);
+    std::string all(data.size(), '\0');
+    EXPECT_EQ(std::fread(all.data(), 1, all.size(), f), data.size());
+    EXPECT_EQ(all, data);
+    std::fclose(f);
+    EXPECT_EQ(ReadFile(dir / "root" / "cars" / "rec.mkv"), data) << "the share file is never changed";
+    win32::SetUncFileProvider(nullptr);
 }
 
 }  // namespace
