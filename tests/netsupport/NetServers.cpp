@@ -107,11 +107,14 @@ TestCertificates MakeTestCertificates(const fs::path& dir) {
     c.wrongNameCert = dir / "wrong.pem";
     c.wrongNameKey = dir / "wrong.key";
     const std::string d = ShellQuote(dir.string());
+    // P-256 keys: made in a small part of the time RSA keys take, which
+    // counts when every network test makes its own set.
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     const std::string script =
-        "set -e; cd " + d +
-        "; openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA "
+        "set -e; cd " + d + "; openssl req -x509 " + key +
+        " -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA "
         "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null"
-        "; leaf() { openssl req -newkey rsa:2048 -nodes -keyout $1.key -out $1.csr -subj /CN=$2 2>/dev/null;"
+        "; leaf() { openssl req " + key + " -keyout $1.key -out $1.csr -subj /CN=$2 2>/dev/null;"
         " printf 'subjectAltName=%s\\n' \"$3\" > $1.ext;"
         " openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $1.pem -days $4 -extfile $1.ext "
         "2>/dev/null; }"

@@ -146,11 +146,16 @@ struct Family {
     std::string videoMode;            // the mode the filter settles on
     std::vector<std::string> played;  // cache after a complete download with play_local
     std::vector<std::string> kept;    // cache after one without play_local: heads and tails too
+    // The first passive data connection the recording needs: "PASV PASV" when
+    // the recording's own open asks again after a busy answer, "PASV PORT"
+    // when a side-file copy comes first and turns active at once.
+    std::string busyPassive = "PASV PASV";
 };
 
 // Every protocol against one family: the whole recording read while it
-// downloads, the cache names, the local copy used the second time, and a
-// download cut short.
+// downloads and the cache names; the local copy used the second time (once
+// per kind of server log); no trace of a clear_cache download; and a download
+// cut short.
 class SourceProbeMatrix : public SourceProbeNet {
 protected:
     void RunFamily(const Family& family) {
@@ -188,16 +193,17 @@ protected:
             const char* label;
             std::string name;
             int ftpMode;
+            bool again;  // opened a second time from the cache
             std::function<std::vector<std::string>()> log;
         };
         const std::vector<Protocol> protocols = {
-            {"http", http.Url(family.file) + secret, 0, [&] { return http.AccessLog(); }},
-            {"https", https.Url(family.file) + plain, 0, [&] { return https.AccessLog(); }},
-            {"ftp active", ftp.Url(family.file) + secret, 0, [&] { return ftp.Log(); }},
-            {"ftp passive", ftp.Url(family.file) + secret, 1, [&] { return ftp.Log(); }},
-            {"ftp active refused, passive", ftpNoPort.Url(family.file) + plain, 0, [&] { return ftpNoPort.Log(); }},
-            {"ftp passive busy at first", ftpBusy.Url(family.file) + plain, 1, [&] { return ftpBusy.Log(); }},
-            {"smb", samba.Unc(family.file) + plain, 0, nullptr},
+            {"http", http.Url(family.file) + secret, 0, true, [&] { return http.AccessLog(); }},
+            {"https", https.Url(family.file) + plain, 0, false, nullptr},
+            {"ftp active", ftp.Url(family.file) + secret, 0, true, [&] { return ftp.Log(); }},
+            {"ftp passive", ftp.Url(family.file) + secret, 1, false, nullptr},
+            {"ftp active refused, passive", ftpNoPort.Url(family.file) + plain, 0, false, nullptr},
+            {"ftp passive busy at first", ftpBusy.Url(family.file) + plain, 1, false, nullptr},
+            {"smb", samba.Unc(family.file) + plain, 0, true, nullptr},
         };
         for (const Protocol& p : protocols) {
             if (std::string(p.label) == "smb" && !smbRuns) continue;
@@ -212,6 +218,7 @@ protected:
             EXPECT_EQ(Lines(first.output, "cache="), family.played) << label;
 
             // The complete copy is played from the cache: nothing is downloaded again.
+            if (!p.again) continue;
             const auto before = p.log ? downloads(p.log()) : 0;
             const CommandResult second = Probe(p.name, family.mode, p.ftpMode);
             EXPECT_EQ(second.exitCode, 0) << label << "\n" << second.output;
@@ -223,11 +230,14 @@ protected:
             }
         }
 
-        const auto busy = ftpBusy.Log();
-        EXPECT_GE(std::count_if(busy.begin(), busy.end(),
-                                [](const std::string& line) { return line.find("PASV") != std::string::npos; }),
-                  3)
-            << "the passive retries were not exercised";
+        // The data-connection commands the busy server saw, in order: a retry
+        // asks for passive again where a fallback turns active.
+        std::string connections;
+        for (const std::string& line : ftpBusy.Log()) {
+            if (line.rfind("PASV", 0) == 0 || line.rfind("PORT", 0) == 0 || line.rfind("RETR", 0) == 0)
+                connections += line.substr(0, 4) + " ";
+        }
+        EXPECT_EQ(connections.rfind(family.busyPassive, 0), 0u) << connections;
 
         // Without play_local the heads and tails stay beside the recording.
         fs::remove_all(getenv("XDG_CACHE_HOME"));
@@ -235,6 +245,13 @@ protected:
         EXPECT_EQ(kept.exitCode, 0) << kept.output;
         EXPECT_EQ(Lines(kept.output, "cache="), family.kept) << family.label;
         m_kept = kept.output;
+
+        // With clear_cache nothing of the recording remains.
+        fs::remove_all(getenv("XDG_CACHE_HOME"));
+        const CommandResult cleared = Probe(http.Url(family.file) + "?clear_cache=1;play_local=0;", family.mode);
+        EXPECT_EQ(cleared.exitCode, 0) << cleared.output;
+        EXPECT_EQ(Lines(cleared.output, "sha256="), std::vector<std::string>{sha});
+        EXPECT_TRUE(Lines(cleared.output, "cache=").empty()) << family.label << "\n" << cleared.output;
 
         // A download cut short leaves nothing that could pass for the recording.
         fs::remove_all(getenv("XDG_CACHE_HOME"));
@@ -251,7 +268,7 @@ protected:
 
 TEST_F(SourceProbeMatrix, KvzOverEveryProtocol) {
     RunFamily({"KVZ", "rec.kvz", {"rec.idx", "rec.xml"}, 0, "0",
-         {"rec.idx", "rec.kvz", "rec.xml"}, {"rec-post.kvz", "rec.idx", "rec.kvz", "rec.xml"}});
+         {"rec.idx", "rec.kvz", "rec.xml"}, {"rec-post.kvz", "rec.idx", "rec.kvz", "rec.xml"}, "PASV PORT"});
 }
 
 TEST_F(SourceProbeMatrix, AviWithoutSideXmlOverEveryProtocolTakesTheIndexFromTheTail) {
