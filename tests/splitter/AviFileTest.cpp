@@ -174,17 +174,17 @@ TEST(AviFile, CutRecordingSideFileFailures) {
 TEST(AviFile, Idx1OffsetsRelativeOrAbsolute) {
     for (bool absolute : {false, true}) {
         SCOPED_TRACE(absolute);
-        SimpleAvi spec;
-        spec.chunks = InterleavedChunks(6);
-        spec.absoluteIdx1 = absolute;
-        Opened avi(spec.Build());
+        SimpleAvi layout;
+        layout.chunks = InterleavedChunks(6);
+        layout.absoluteIdx1 = absolute;
+        Opened avi(layout.Build());
         ASSERT_EQ(avi.hr, S_OK);
         const auto& video = avi.file->Streams()[0].chunks;
         const auto& audio = avi.file->Streams()[1].chunks;
         ASSERT_EQ(video.size(), 6u);
         ASSERT_EQ(audio.size(), 2u);
-        EXPECT_EQ(video[1].llPos, spec.headerPositions[1]);
-        EXPECT_EQ(audio[1].llPos, spec.headerPositions[7]);
+        EXPECT_EQ(video[1].llPos, layout.headerPositions[1]);
+        EXPECT_EQ(audio[1].llPos, layout.headerPositions[7]);
         EXPECT_TRUE(video[0].IsKeyFrame());
         EXPECT_FALSE(video[1].IsKeyFrame());
         EXPECT_TRUE(video[5].IsKeyFrame());
@@ -194,19 +194,19 @@ TEST(AviFile, Idx1OffsetsRelativeOrAbsolute) {
 }
 
 TEST(AviFile, FirstChunkOfAStreamIsAKeyFrame) {
-    SimpleAvi spec;
-    spec.chunks = {{"00dc", 50, false}, {"00dc", 50, false}};
-    Opened avi(spec.Build());
+    SimpleAvi layout;
+    layout.chunks = {{"00dc", 50, false}, {"00dc", 50, false}};
+    Opened avi(layout.Build());
     ASSERT_EQ(avi.hr, S_OK);
     EXPECT_TRUE(avi.file->Streams()[0].chunks[0].IsKeyFrame());
     EXPECT_FALSE(avi.file->Streams()[0].chunks[1].IsKeyFrame());
 }
 
 TEST(AviFile, AudioSizesCountInWholeBlocks) {
-    SimpleAvi spec;
-    spec.audioFormat = WaveFormat(0x11, 1, 8000, 1024, 4);
-    spec.chunks = {{"01wb", 1000, true}, {"01wb", 1024, true}, {"01wb", 1025, true}};
-    Opened avi(spec.Build());
+    SimpleAvi layout;
+    layout.audioFormat = WaveFormat(0x11, 1, 8000, 1024, 4);
+    layout.chunks = {{"01wb", 1000, true}, {"01wb", 1024, true}, {"01wb", 1025, true}};
+    Opened avi(layout.Build());
     ASSERT_EQ(avi.hr, S_OK);
     const AVI_STREAM& audio = avi.file->Streams()[1];
     ASSERT_EQ(audio.chunks.size(), 3u);
@@ -227,11 +227,11 @@ TEST(AviFile, Mp3WithByteTimingGetsFrameTiming) {
         {1152, 2, 128000, 2, 128000},
     };
     for (const Case& c : cases) {
-        SimpleAvi spec;
-        spec.audioFormat = WaveFormat(0x55, 2, 44100, c.blockAlign, 0);
-        spec.audioHeader = StreamHeader("auds", std::string(4, '\0'), c.scale, c.rate);
-        spec.chunks = {{"00dc", 10, true}};
-        Opened avi(spec.Build());
+        SimpleAvi layout;
+        layout.audioFormat = WaveFormat(0x55, 2, 44100, c.blockAlign, 0);
+        layout.audioHeader = StreamHeader("auds", std::string(4, '\0'), c.scale, c.rate);
+        layout.chunks = {{"00dc", 10, true}};
+        Opened avi(layout.Build());
         ASSERT_EQ(avi.hr, S_OK);
         const AviStreamHeader& h = avi.file->Streams()[1].strh;
         EXPECT_EQ(h.dwScale, c.wantScale) << c.blockAlign << " " << c.rate;
@@ -322,18 +322,18 @@ struct OpenDmlAvi {
 TEST(AviFile, OpenDmlIndexesAcrossRiffs) {
     for (bool withIdx1 : {false, true}) {
         SCOPED_TRACE(withIdx1);
-        OpenDmlAvi spec(withIdx1);
-        Opened avi(spec.bytes);
+        OpenDmlAvi layout(withIdx1);
+        Opened avi(layout.bytes);
         ASSERT_EQ(avi.hr, S_OK);
         EXPECT_EQ(avi.file->MoviLists().size(), 2u);
         EXPECT_EQ(avi.file->OpenDmlTotalFrames(), 8u);
         EXPECT_EQ(avi.file->HasIdx1(), withIdx1);
         for (int s = 0; s < 2; ++s) {
             const auto& chunks = avi.file->Streams()[std::size_t(s)].chunks;
-            ASSERT_EQ(chunks.size(), spec.expected[s].size());
+            ASSERT_EQ(chunks.size(), layout.expected[s].size());
             for (std::size_t i = 0; i < chunks.size(); ++i) {
                 SCOPED_TRACE(i);
-                const auto& e = spec.expected[s][i];
+                const auto& e = layout.expected[s][i];
                 EXPECT_EQ(chunks[i].llPos, withIdx1 ? e.data - 8 : e.data);
                 EXPECT_EQ(chunks[i].HasHeader(), withIdx1);
                 EXPECT_EQ(chunks[i].dwSize, e.size);
@@ -351,10 +351,10 @@ std::string Patch(std::string bytes, const std::string& marker, std::ptrdiff_t o
 }
 
 std::string Simple(const std::function<void(SimpleAvi&)>& change = {}) {
-    SimpleAvi spec;
-    spec.chunks = InterleavedChunks(6);
-    if (change) change(spec);
-    return spec.Build();
+    SimpleAvi layout;
+    layout.chunks = InterleavedChunks(6);
+    if (change) change(layout);
+    return layout.Build();
 }
 
 TEST(AviFile, RefusesWhatIsNotAnAviWithMedia) {
@@ -450,8 +450,8 @@ TEST(AviFile, HostileOpenDmlIndexesLeaveTheTablesEmpty) {
 TEST(AviFile, SuperIndexPointingAtOneIndexManyTimesIsCapped) {
     // 60,000 super index entries naming one standard index of 50 entries
     // would make three million chunks of a file of a few hundred kilobytes.
-    OpenDmlAvi spec(false, 60000, 48);
-    Opened avi(spec.bytes);
+    OpenDmlAvi layout(false, 60000, 48);
+    Opened avi(layout.bytes);
     ASSERT_EQ(avi.hr, S_OK);
     EXPECT_TRUE(avi.file->Streams()[0].chunks.empty());
     EXPECT_TRUE(avi.file->Streams()[1].chunks.empty());

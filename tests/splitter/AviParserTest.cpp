@@ -125,9 +125,9 @@ struct Synthetic {
         host.ListFromIdx1(*parser.AviFile(), SynthTime);
     }
     static std::string Build(int videoFrames) {
-        SimpleAvi spec;
-        spec.chunks = InterleavedChunks(videoFrames);
-        return spec.Build();
+        SimpleAvi layout;
+        layout.chunks = InterleavedChunks(videoFrames);
+        return layout.Build();
     }
     std::size_t Entry(STREAM_TYPE type, ULONG n) const {
         for (std::size_t i = 0; i < host.chunks.size(); ++i) {
@@ -260,10 +260,10 @@ TEST(AviParser, AfterASeekIndexesCountFromTheStartEntry) {
 TEST(AviParser, EmptyChunksDoNotShiftKeyFlags) {
     // A dropped frame written as an empty chunk: the chunk list leaves it
     // out, so the chunks after it must still find their own key flags.
-    SimpleAvi spec;
-    spec.chunks = {{"00dc", 100, true}, {"00dc", 0, false}, {"00dc", 102, false}, {"00dc", 103, false},
+    SimpleAvi layout;
+    layout.chunks = {{"00dc", 100, true}, {"00dc", 0, false}, {"00dc", 102, false}, {"00dc", 103, false},
                    {"00dc", 104, true}, {"00dc", 105, false}};
-    FakeHost host(spec.Build());
+    FakeHost host(layout.Build());
     CAviParser parser(host);
     ASSERT_EQ(parser.Initialize(), S_OK);
     host.ListFromIdx1(*parser.AviFile(), SynthTime);
@@ -455,9 +455,9 @@ TEST(AviParser, AudioFormats) {
 }
 
 TEST(AviParser, StreamsWithoutChunksAreIgnoredWhenOthersHaveSome) {
-    SimpleAvi spec;
-    spec.chunks = {{"00dc", 50, true}, {"00dc", 60, false}};  // no audio chunk
-    FakeHost host(spec.Build());
+    SimpleAvi layout;
+    layout.chunks = {{"00dc", 50, true}, {"00dc", 60, false}};  // no audio chunk
+    FakeHost host(layout.Build());
     CAviParser parser(host);
     ASSERT_EQ(parser.Initialize(), S_OK);
     EXPECT_EQ(parser.Reader()->m_nVideoStream, 0);
