@@ -142,6 +142,7 @@ struct Family {
     const char* label;
     std::string file;                 // the recording, from NetworkRecordings()
     std::vector<std::string> beside;  // side files served next to it
+    std::vector<std::pair<std::string, std::string>> written;  // and side files written here
     int mode;                         // the player's video mode before the load
     std::string videoMode;            // the mode the filter settles on
     std::vector<std::string> played;  // cache after a complete download with play_local
@@ -164,6 +165,7 @@ protected:
         const fs::path origin = sourcetest::NetworkRecordings();
         for (const std::string& name : family.beside) fs::copy_file(origin / name, root / name);
         fs::copy_file(origin / family.file, root / family.file);
+        for (const auto& [name, text] : family.written) WriteFile(root / name, text);
         const std::string sha = sourcetest::Sha256Of({root / family.file});
 
         const TestCertificates certs = MakeTestCertificates(m_dir / "certs");
@@ -267,12 +269,12 @@ protected:
 };
 
 TEST_F(SourceProbeMatrix, KvzOverEveryProtocol) {
-    RunFamily({"KVZ", "rec.kvz", {"rec.idx", "rec.xml"}, 0, "0",
+    RunFamily({"KVZ", "rec.kvz", {"rec.idx", "rec.xml"}, {}, 0, "0",
          {"rec.idx", "rec.kvz", "rec.xml"}, {"rec-post.kvz", "rec.idx", "rec.kvz", "rec.xml"}, "PASV PORT"});
 }
 
 TEST_F(SourceProbeMatrix, AviWithoutSideXmlOverEveryProtocolTakesTheIndexFromTheTail) {
-    RunFamily({"AVI", "cam.avi", {}, 2, "2", {"cam.avi"}, {"cam.avi", "cam.idx1", "cam.pre"}});
+    RunFamily({"AVI", "cam.avi", {}, {}, 2, "2", {"cam.avi"}, {"cam.avi", "cam.idx1", "cam.pre"}});
     // The tail kept in the cache is exactly the recording's index chunk.
     const std::string avi = ReadFile(m_dir / "served" / "cam.avi");
     const size_t idx = avi.rfind("idx1");
@@ -306,11 +308,13 @@ TEST_F(SourceProbeNet, AviWithSideXmlTakesItsSizeAndIndexFromTheXml) {
 }
 
 TEST_F(SourceProbeMatrix, MatroskaOverEveryProtocol) {
-    RunFamily({"Matroska", "clip.mkv", {}, 8, "8", {"clip.mkv"}, {"clip.idx2", "clip.mkv", "clip_head.mkv"}});
+    RunFamily({"Matroska", "clip.mkv", {}, {}, 8, "8", {"clip.mkv"}, {"clip.idx2", "clip.mkv", "clip_head.mkv"}});
 }
 
 TEST_F(SourceProbeMatrix, Mp4OverEveryProtocol) {
-    RunFamily({"MP4", "clip.mp4", {}, 10, "10", {"clip.mp4"}, {"clip.idx3", "clip.mp4", "clip_head.mp4"}});
+    const std::string traces = "WEBVTT\n\n00:00:01.000 --> 00:00:01.500\nTrace 1\n";
+    RunFamily({"MP4", "clip.mp4", {}, {{"clip.vtt", traces}}, 10, "10", {"clip.mp4", "clip.vtt"},
+               {"clip.idx3", "clip.mp4", "clip.vtt", "clip_head.mp4"}, "PASV PORT"});
 }
 
 }  // namespace

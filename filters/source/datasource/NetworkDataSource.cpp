@@ -9,6 +9,7 @@
 #include "KVZSourceFilter.h"
 #include "datasource/ContainerModes.h"
 #include "datasource/MkvTailRefresh.h"
+#include "datasource/SideFileRetrieval.h"
 #include "dshow/EventCodes.h"
 #include "log/FILELog.h"
 #include "mp4/Mp4Parser.h"
@@ -265,7 +266,12 @@ HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
         parser->GetFrames(&m_pFilter->Mp4Frames());
     }
     parser.reset();
-    if (m_bClearCache) RemoveLocal(m_strTailFileName);
+    // The trace points were read with the tail; with clear_cache neither
+    // stays (the download buffer's own clean-up does not know the ".vtt").
+    if (m_bClearCache) {
+        RemoveLocal(m_strTailFileName);
+        RemoveLocal(SideFileName(m_strTailFileName, L".vtt"));
+    }
     if (!parsed) return E_FAIL;
     const Mp4FileInfo& info = m_pFilter->Mp4Info();
     const auto video = info.m_mapTracks.find(0);
