@@ -1,6 +1,9 @@
 // Obtaining the indexer, its event sink and the completion events.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "IndexerEventListener.h"
 #include "SplitterIndexer.h"
 #include "SplitterIndexingTestSupport.h"
@@ -98,6 +101,57 @@ TEST(IndexerEventListener, AnswersItsInterfacesWithoutCounting) {
     EXPECT_EQ(sink.Release(), 1u);
     EXPECT_EQ(sink.GetIDsOfNames(IID_NULL, nullptr, 0, 0, nullptr), E_NOTIMPL);
     EXPECT_EQ(sink.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), E_POINTER);
+}
+
+// An event fired on the indexer's thread while the filter lets go of the sink:
+// the detach stops later events at once, and the wait lasts until the call
+// already inside the handler has left it.
+TEST(IndexerEventListener, DetachStopsEventsAndWaitsForTheOneUnderWay) {
+    struct BlockingHandler final : IIndexerEventHandler {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inside = false, release = false;
+        int calls = 0;
+        HRESULT OnIndexCreated(LONGLONG) override {
+            std::unique_lock lock(mutex);
+            ++calls;
+            inside = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+            return S_OK;
+        }
+        HRESULT OnIndexLoaded(LONGLONG, VARIANT_BOOL) override { return S_OK; }
+        HRESULT OnStreamIndexed(VIDEO_STREAM, LONGLONG) override { return S_OK; }
+    } handler;
+    CKVZIndexerEventListener sink(&handler);
+    auto fire = [&sink] {
+        VARIANT duration = I8(1);
+        DISPPARAMS params{&duration, nullptr, 1, 0};
+        sink.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    };
+    std::thread indexerThread(fire);
+    {
+        std::unique_lock lock(handler.mutex);
+        handler.changed.wait(lock, [&] { return handler.inside; });
+    }
+    sink.Detach();
+    fire();  // after the detach: reaches no handler
+    std::atomic<bool> waited{false};
+    std::thread owner([&] {
+        sink.WaitForCalls();
+        waited = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(waited);
+    {
+        std::lock_guard lock(handler.mutex);
+        handler.release = true;
+    }
+    handler.changed.notify_all();
+    owner.join();
+    indexerThread.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(handler.calls, 1);
 }
 
 TEST(IndexerEvents, CompletionSetsDurationAndFlagAndRaisesIndexComplete) {

@@ -22,8 +22,9 @@ CIndexerConnection::CIndexerConnection() : CIndexerConnection(OwnModuleFile()) {
 CIndexerConnection::CIndexerConnection(std::filesystem::path moduleFile) : m_moduleFile(std::move(moduleFile)) {}
 
 CIndexerConnection::~CIndexerConnection() {
-    UnadviseIndexerEvents();
+    DisconnectHandler();
     ReleaseIndexer();
+    m_retiredListeners.clear();
     // An indexer object that someone else still holds keeps its code: the
     // library is then left loaded rather than pulled from under it.
     if (m_indexerModule.IsLoaded() && m_indexerModule.CanUnloadNow() != S_OK) m_indexerModule.Detach();
@@ -121,6 +122,14 @@ HRESULT CIndexerConnection::UnadviseIndexerEvents() {
         m_pIndexerEventsCP = nullptr;
     }
     m_dwIndexerEventsCookie = 0;
-    m_pIndexerEventListener.reset();
+    if (m_pIndexerEventListener) {
+        m_pIndexerEventListener->Detach();
+        m_retiredListeners.push_back(std::move(m_pIndexerEventListener));
+    }
     return S_OK;
+}
+
+void CIndexerConnection::DisconnectHandler() {
+    UnadviseIndexerEvents();
+    for (const auto& listener : m_retiredListeners) listener->WaitForCalls();
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "IKVZIndexer.h"
 #include "IndexerEventListener.h"
@@ -31,8 +32,13 @@ public:
     // of the connection calls are not examined: an indexer without the
     // connection point simply never reports completion.
     void AdviseEvents(IIndexerEventHandler* handler);
-    // Drops the event connection and deletes the sink; the indexer stays.
+    // Drops the event connection; the indexer stays. The sink is detached at
+    // once and deleted with this object, after the indexer, since an event
+    // being fired on the indexer's thread may still be inside it.
     HRESULT UnadviseIndexerEvents();
+    // Drops the event connection and returns once no event is inside the
+    // handler: afterwards the handler may be destroyed.
+    void DisconnectHandler();
 
     IKVZIndexer* Indexer() const { return m_pIKVZIndexer; }
     bool IsAdvised() const { return m_pIndexerEventsCP != nullptr; }
@@ -44,6 +50,7 @@ private:
     bpcom::CLibrary m_indexerModule;
     IKVZIndexer* m_pIKVZIndexer = nullptr;
     std::unique_ptr<CKVZIndexerEventListener> m_pIndexerEventListener;
+    std::vector<std::unique_ptr<CKVZIndexerEventListener>> m_retiredListeners;
     IConnectionPoint* m_pIndexerEventsCP = nullptr;
     DWORD m_dwIndexerEventsCookie = 0;
 };

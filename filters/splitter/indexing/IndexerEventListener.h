@@ -1,7 +1,14 @@
 // The sink the splitter advises on the indexer's _IKVZIndexerEvents
-// connection point. It is not reference counted: its owner creates it, keeps
-// it alive while it is advised and deletes it after Unadvise.
+// connection point. It is not reference counted: its owner creates it and
+// deletes it once the indexer can no longer call it.
+//
+// Unadvise does not wait for an event that the indexer's generation thread
+// is firing at that moment, so the owner detaches the sink (later events
+// reach no handler) and, before the handler goes away, waits for the calls
+// already inside it.
 #pragma once
+
+#include <atomic>
 
 #include "IKVZIndexer.h"
 
@@ -20,6 +27,11 @@ class CKVZIndexerEventListener final : public IDispatch {
 public:
     explicit CKVZIndexerEventListener(IIndexerEventHandler* pHandler) : m_pHandler(pHandler) {}
 
+    // Events from now on reach no handler.
+    void Detach() { m_pHandler.store(nullptr); }
+    // Returns once no call is inside the handler any more.
+    void WaitForCalls() const;
+
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
@@ -32,5 +44,8 @@ public:
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
 private:
-    IIndexerEventHandler* m_pHandler;
+    HRESULT Dispatch(IIndexerEventHandler* handler, DISPID dispIdMember, const DISPPARAMS& params);
+
+    std::atomic<IIndexerEventHandler*> m_pHandler;
+    std::atomic<int> m_callsInside{0};
 };

@@ -13,9 +13,9 @@ CSplitterIndexer::CSplitterIndexer(IIndexerHost* host) : m_host(host) {}
 CSplitterIndexer::CSplitterIndexer(IIndexerHost* host, std::filesystem::path moduleFile)
     : m_host(host), m_connection(std::move(moduleFile)) {}
 
-// The event connection goes first (inside the connection's destructor), so
-// no event reaches a half-destroyed object.
-CSplitterIndexer::~CSplitterIndexer() { m_connection.UnadviseIndexerEvents(); }
+// The event connection goes first, and an event already under way on the
+// indexer's thread is waited for, so none reaches a half-destroyed object.
+CSplitterIndexer::~CSplitterIndexer() { m_connection.DisconnectHandler(); }
 
 HRESULT CSplitterIndexer::InitializeIndexer(IFileSourceFilter* pIFileSourceFilter, IAsyncReader* pAsyncReader) {
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexer(ENTERING)";
