@@ -205,7 +205,7 @@ protected:
             {"ftp passive", ftp.Url(family.file) + secret, 1, false, nullptr},
             {"ftp active refused, passive", ftpNoPort.Url(family.file) + plain, 0, false, nullptr},
             {"ftp passive busy at first", ftpBusy.Url(family.file) + plain, 1, false, nullptr},
-            {"smb", samba.Unc(family.file) + plain, 0, true, nullptr},
+            {"smb", samba.Unc(family.file) + secret, 0, true, nullptr},
         };
         for (const Protocol& p : protocols) {
             if (std::string(p.label) == "smb" && !smbRuns) continue;
