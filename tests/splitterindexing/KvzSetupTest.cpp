@@ -8,6 +8,7 @@
 
 #include "SplitterIndexer.h"
 #include "SplitterIndexingTestSupport.h"
+#include "win32/KnownFolders.h"
 
 using namespace splitidxtest;
 using splitterindexing::CtsToRefTime;
@@ -173,4 +174,39 @@ TEST(KvzSetup, UncRecordingIsIndexedOnTheIndexersThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_TRUE(conn.indexing.IsIndexComplete());
     EXPECT_EQ(conn.indexing.StartIndexing(TRUE), S_FALSE);
+}
+
+// The continuation part of a downloaded recording is removed after use, but
+// only as a file of the download cache: never beside a local recording.
+TEST(KvzSetup, ContinuationFileIsDeletedOnlyAsACachedDownload) {
+    const fs::path rec = TwoCameras();
+    bptest::ScopedXdgHome home;
+    const fs::path cache(WideToUtf8(GetRecordingCacheFolder()));
+    bptest::TempDir outside;
+    struct Case {
+        const char* name;
+        fs::path folder;
+        HRESULT local;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"download in the cache", cache, S_FALSE, true},
+        {"download kept outside the cache", outside.path(), S_FALSE, false},
+        {"local recording in the cache folder", cache, S_OK, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::copy_file(rec / "rec.kvz", c.folder / "rec.kvz", fs::copy_options::overwrite_existing);
+        fs::copy_file(rec / "rec.idx", c.folder / "rec.idx", fs::copy_options::overwrite_existing);
+        bptest::WriteFile(c.folder / "rec-post.kvz", "tail");
+        Connection conn(c.folder / "rec.kvz");
+        conn.source.indexFile = c.folder / "rec.idx";
+        conn.source.streaming = S_OK;
+        conn.source.local = c.local;
+        conn.source.playLocalOption = TRUE;
+        EXPECT_EQ(conn.Initialize(), S_OK);
+        EXPECT_EQ(fs::exists(c.folder / "rec-post.kvz"), !c.deleted);
+        EXPECT_TRUE(fs::exists(c.folder / "rec.kvz"));
+        EXPECT_TRUE(fs::exists(c.folder / "rec.idx"));
+    }
 }
