@@ -4,6 +4,7 @@
 #include "com/ClassFactory.h"
 #include "com/Export.h"
 #include "com/Registration.h"
+#include "smb/UncFileProvider.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ bool IsUserCommand(LPCWSTR text) {
 struct RecordTypesAtLoad {
     RecordTypesAtLoad() { CKVZIndexer::RegisterRecordTypes(); }
 } recordTypesAtLoad;
+
+// Recordings read in place on a share reach this library by their UNC names;
+// this library's copy of the file calls serves them through the share client.
+struct ShareFilesAtLoad {
+    ShareFilesAtLoad() { smb::RegisterUncFiles(); }
+} shareFilesAtLoad;
 
 }  // namespace
 
