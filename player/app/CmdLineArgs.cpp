@@ -1,0 +1,198 @@
+#include "CmdLineArgs.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "util/StringHelpers.h"
+#include "win32/Paths.h"
+#include "win32/Strings.h"
+
+namespace {
+
+constexpr wchar_t kFilePrefix[] = L"file:";
+const wchar_t* const kCredentialNames[] = {L"user", L"password"};
+
+bool Exists(const std::wstring& path) { return !path.empty() && PathFileExistsW(path.c_str()); }
+
+bool HasRecordingExtension(const std::wstring& path) {
+    const std::string narrow = WideToUtf8(path);
+    for (const char* extension : {".mkv", ".avi", ".kvz", ".mp4"}) {
+        if (EndsWithNoCase(narrow, extension)) return true;
+    }
+    return false;
+}
+
+// A recording name as the log may show it: without the part after "?" and
+// without the user and password of a URL.
+std::string RecordingNamesForLog(const std::string& names) {
+    std::string shown = names.substr(0, names.find('?'));
+    for (std::size_t scheme = shown.find("://"); scheme != std::string::npos; scheme = shown.find("://", scheme + 3)) {
+        const std::size_t host = scheme + 3;
+        const std::size_t end = shown.find_first_of("/;", host);
+        const std::size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
+        if (at != std::string::npos && at >= host) shown.replace(host, at - host, "*****");
+    }
+    return shown;
+}
+
+bool IsOn(const std::string& value) { return EqualsNoCase(value, "true") || value == "1"; }
+bool IsOff(const std::string& value) { return EqualsNoCase(value, "false") || value == "0"; }
+
+// Overwrites the bytes of one argument from `from` on, in place, so the
+// process list shows the argument without its value.
+void WipeArgument(char* argument, std::size_t from) {
+    const std::size_t length = std::strlen(argument);
+    if (from < length) std::memset(argument + from, 0, length - from);
+}
+
+}  // namespace
+
+CmdLineArgs::CmdLineArgs() = default;
+CmdLineArgs::~CmdLineArgs() = default;
+
+void CmdLineArgs::ParseCommandLine(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr) continue;
+        const std::wstring argument = Utf8ToWide(argv[i]);
+        const bool flag = !argument.empty() && (argument[0] == L'-' || argument[0] == L'/');
+        std::map<std::wstring, std::wstring> credentialsBefore;
+        for (const wchar_t* name : kCredentialNames) credentialsBefore[name] = m_params.count(name) ? m_params[name] : L"";
+
+        ParseParam(flag ? argument.c_str() + 1 : argument.c_str(), flag, i == argc - 1);
+
+        // An argument that became part of a credential is wiped: a named one
+        // keeps its name visible, a continuation disappears entirely.
+        for (const wchar_t* name : kCredentialNames) {
+            const auto found = m_params.find(name);
+            if (found == m_params.end() || found->second == credentialsBefore[name]) continue;
+            const std::wstring prefix = std::wstring(name) + L":";
+            const bool named = flag && argument.compare(1, prefix.size(), prefix) == 0;
+            WipeArgument(argv[i], named ? 1 + WideToUtf8(prefix).size() : 0);
+        }
+    }
+    ReadCredentialsFromEnvironment();
+}
+
+void CmdLineArgs::ReadCredentialsFromEnvironment() {
+    const std::pair<const wchar_t*, const char*> channels[] = {{L"user", kUserVariable},
+                                                                {L"password", kPasswordVariable}};
+    for (const auto& [name, variable] : channels) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr) continue;
+        // The command line wins when it names the credential itself.
+        if (!m_params.count(name)) m_params[name] = Utf8ToWide(value);
+        ::unsetenv(variable);
+    }
+}
+
+void CmdLineArgs::ParseParam(const wchar_t* pszParam, BOOL bFlag, BOOL /*bLast*/) {
+    if (pszParam == nullptr) return;
+    const std::wstring text(pszParam);
+    if (bFlag) {
+        ParseFlag(text);
+    } else {
+        ParsePlain(text);
+    }
+}
+
+void CmdLineArgs::ParseFlag(const std::wstring& text) {
+    if (text.compare(0, std::wcslen(kFilePrefix), kFilePrefix) == 0) {
+        if (KeepAsPendingPath(text.substr(std::wcslen(kFilePrefix)))) return;
+        ParseNamed(text);
+        return;
+    }
+    if (!m_strPendingPath.empty()) {
+        // The dash was taken as a flag, but belonged to the path: "a - b".
+        const std::wstring joined = m_strPendingPath + L" -" + text;
+        if (Exists(joined)) {
+            CompletePath(joined);
+        } else {
+            m_strPendingPath += L" - ";
+        }
+        return;
+    }
+    ParseNamed(text);
+}
+
+bool CmdLineArgs::KeepAsPendingPath(const std::wstring& path) {
+    if (PathIsUNCW(path.c_str()) || PathIsURLW(path.c_str())) return false;
+    const bool folder = Exists(path) && PathIsDirectoryW(path.c_str());
+    // A name with a recording's ending is complete unless a folder of that
+    // name exists; any other name is complete only when it is a file.
+    const bool incomplete = HasRecordingExtension(path) ? folder : (!Exists(path) || folder);
+    if (!incomplete) return false;
+    m_strPendingPath = path;
+    return true;
+}
+
+void CmdLineArgs::ParsePlain(const std::wstring& text) {
+    if (!m_strPendingPath.empty()) {
+        for (const std::wstring& joined : {m_strPendingPath + text, m_strPendingPath + L" " + text}) {
+            if (Exists(joined)) {
+                CompletePath(joined);
+                return;
+            }
+        }
+        return;  // neither join exists: the piece is dropped
+    }
+    // A value the system split at a blank: "-unitId:car 12".
+    const auto current = m_params.find(m_szParamName);
+    if (current != m_params.end()) current->second += L" " + text;
+}
+
+void CmdLineArgs::CompletePath(const std::wstring& path) {
+    m_params[L"file"] = path;
+    // Once the path is whole, the arguments after it are parameters again.
+    m_strPendingPath.clear();
+}
+
+void CmdLineArgs::ParseNamed(const std::wstring& text) {
+    const std::size_t start = text.find_first_not_of(L':');
+    if (start == std::wstring::npos) return;  // no name at all: dropped
+    const std::size_t colon = text.find(L':', start);
+    const std::wstring name = text.substr(start, colon == std::wstring::npos ? std::wstring::npos : colon - start);
+    const std::wstring value = colon == std::wstring::npos ? std::wstring() : text.substr(colon + 1);
+    m_szParamName = name;
+    m_params[name] = value;
+}
+
+void CmdLineArgs::ReadParams() {
+    std::string value;
+    GetParam(L"file", m_strFile);
+    GetParam(L"password", m_strPassword);
+    GetParam(L"user", m_strUser);
+    if (GetParam(L"clear_cache", value)) m_nClearCache = IsOn(value) ? 1 : 0;
+    if (GetParam(L"play_local", value)) m_nPlayLocal = IsOn(value) ? 1 : 0;
+    if (GetParam(L"canadian", value)) m_nCanadian = IsOn(value) ? 1 : 0;
+    GetParam(L"officer", m_strOfficer);
+    GetParam(L"unitId", m_strUnitId);
+    GetParam(L"startTime", m_strStartTime);
+    GetParam(L"endTime", m_strEndTime);
+    GetParam(L"mediaLength", m_strMediaLength);
+    GetParam(L"numViewed", m_strNumViewed);
+    if (GetParam(L"mapper", value)) m_nMapper = IsOff(value) ? 0 : 1;
+    GetParam(L"recReason", m_strRecReason);
+    if (GetParam(L"display_speed", value) && IsOff(value)) m_nDisplaySpeed = 0;
+    if (GetParam(L"display_gps_data", value)) m_nDisplayGpsData = IsOn(value) ? 1 : 0;
+    if (GetParam(L"display_speed_data", value)) m_nDisplaySpeedData = IsOn(value) ? 1 : 0;
+    if (GetParam(L"fo", value)) m_nFileOpen = IsOn(value) ? 1 : 0;
+}
+
+BOOL CmdLineArgs::GetParam(const std::wstring& name, std::string& value) const {
+    const auto found = m_params.find(name);
+    if (found == m_params.end()) return FALSE;
+    value = WideToUtf8(found->second);
+    return TRUE;
+}
+
+std::string CmdLineArgs::DescribeForLog() const {
+    std::string line;
+    for (const auto& [name, value] : m_params) {
+        if (!line.empty()) line += ' ';
+        std::string shown = WideToUtf8(value);
+        if (name == L"password") shown = "*****";
+        if (name == L"file") shown = RecordingNamesForLog(shown);
+        line += "-" + WideToUtf8(name) + ":" + shown;
+    }
+    return line;
+}

@@ -1,0 +1,91 @@
+#include "PlayerSettings.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "win32/KnownFolders.h"
+#include "win32/Profile.h"
+#include "win32/Strings.h"
+
+namespace {
+
+constexpr wchar_t kSection[] = L"SETTINGS";
+
+std::wstring PresetKey(std::size_t row, const wchar_t* property) {
+    return Utf8ToWide(CQualityPresets::Prefixes()[row]) + property;
+}
+
+}  // namespace
+
+CPlayerSettings::CPlayerSettings(std::wstring iniPath) : m_path(std::move(iniPath)) {}
+
+std::wstring CPlayerSettings::InitIniPath() {
+    const std::wstring folder = GetSettingsFolder();
+    return folder.empty() ? std::wstring() : folder + L"/" + kSettingsFileName;
+}
+
+UINT CPlayerSettings::ReadInt(const wchar_t* key, int defaultValue) const {
+    if (m_path.empty()) return static_cast<UINT>(defaultValue);
+    return GetPrivateProfileIntW(kSection, key, defaultValue, m_path.c_str());
+}
+
+void CPlayerSettings::WriteInt(const wchar_t* key, int value) const {
+    if (m_path.empty()) return;
+    WritePrivateProfileStringW(kSection, key, std::to_wstring(value).c_str(), m_path.c_str());
+}
+
+int CPlayerSettings::ReadLevel(const std::wstring& key, int defaultValue) const {
+    return static_cast<int>(std::min<UINT>(ReadInt(key.c_str(), defaultValue), kPictureLevelMax));
+}
+
+int CPlayerSettings::ReadChoice(const wchar_t* key, int count) const {
+    const UINT value = ReadInt(key, 0);
+    return value < static_cast<UINT>(count) ? static_cast<int>(value) : 0;
+}
+
+void CPlayerSettings::LoadPresets(CQualityPresets& presets) const {
+    const PictureAdjustment defaults;
+    for (std::size_t row = 0; row < kPresetCount; ++row) {
+        PictureAdjustment& values = presets.Row(static_cast<int>(row));
+        values.contrast = ReadLevel(PresetKey(row, L"Contrast"), defaults.contrast);
+        values.brightness = ReadLevel(PresetKey(row, L"Brightness"), defaults.brightness);
+        values.saturation = ReadLevel(PresetKey(row, L"Saturation"), defaults.saturation);
+        values.gamma = ReadLevel(PresetKey(row, L"Gamma"), defaults.gamma);
+    }
+}
+
+SnapshotSettings CPlayerSettings::LoadSnapshot() const {
+    SnapshotSettings snapshot;
+    snapshot.format = ReadChoice(L"SnapshotFormat", SNAPSHOT_BMP + 1);
+    snapshot.commentsLocation = ReadChoice(L"SnapshotCommentsLocation", COMMENTS_BOTTOM + 1);
+    snapshot.destination = ReadChoice(L"SnapshotDestination", DESTINATION_CLIPBOARD + 1);
+    return snapshot;
+}
+
+int CPlayerSettings::LoadFtpMode() const { return ReadInt(L"FTP_MODE", 0) != 0 ? 1 : 0; }
+
+int CPlayerSettings::LoadVolume() const { return ReadLevel(L"VOLUME", kDefaultVolume); }
+
+void CPlayerSettings::SavePresets(const CQualityPresets& presets) const {
+    for (std::size_t row = 0; row < kPresetCount; ++row) {
+        const PictureAdjustment& values = presets.Row(static_cast<int>(row));
+        WriteInt(PresetKey(row, L"Brightness").c_str(), values.brightness);
+        WriteInt(PresetKey(row, L"Contrast").c_str(), values.contrast);
+        WriteInt(PresetKey(row, L"Saturation").c_str(), values.saturation);
+        WriteInt(PresetKey(row, L"Gamma").c_str(), values.gamma);
+    }
+}
+
+void CPlayerSettings::SaveSnapshot(const SnapshotSettings& snapshot) const {
+    WriteInt(L"SnapshotCommentsLocation", snapshot.commentsLocation);
+    WriteInt(L"SnapshotFormat", snapshot.format);
+    WriteInt(L"SnapshotDestination", snapshot.destination);
+}
+
+void CPlayerSettings::SaveClosing(int volume, const std::wstring& logName) const {
+    WriteInt(L"VOLUME", volume);
+    if (m_path.empty()) return;
+    WritePrivateProfileStringW(kSection, L"LOGNAME", logName.c_str(), m_path.c_str());
+}
+
+void CPlayerSettings::SaveFtpMode(int ftpMode) const { WriteInt(L"FTP_MODE", ftpMode); }
