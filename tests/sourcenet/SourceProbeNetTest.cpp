@@ -48,13 +48,8 @@ protected:
         fs::create_directories(ini.parent_path());
         WriteFile(ini, "[Network]\n" + lines);
     }
-    // The share client library crashes the leak checker's end-of-process scan
-    // when it was loaded through the filter library; the in-process share
-    // tests keep leak checking.
     CommandResult Probe(const std::string& name, int mode = 0, int ftpMode = 0) {
-        const bool share = name.rfind("\\\\", 0) == 0;
-        return bptest::Run(std::string(share ? "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " : "") +
-                           ShellQuote((BinDir() / "sourceprobe").string()) + " " + ShellQuote(name) + " --mode " +
+        return bptest::Run(ShellQuote((BinDir() / "sourceprobe").string()) + " " + ShellQuote(name) + " --mode " +
                            std::to_string(mode) + " --ftp-mode " + std::to_string(ftpMode) + " --log " +
                            ShellQuote((m_dir / "log.txt").string()));
     }
