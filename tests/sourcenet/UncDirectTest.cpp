@@ -104,4 +104,26 @@ TEST(UncDirect, RecordingsAreReadInPlaceOnTheShareWithoutACopy) {
     }
 }
 
+// The MP4 reader opens files by local name only, so a share MP4 recording is
+// still copied and played from the copy, never refused.
+TEST(UncDirect, Mp4RecordingsArePlayedFromTheirCopy) {
+    ScopedXdgHome home;
+    TempDir dir;
+    fs::create_directories(dir / "root");
+    const fs::path recording = sourcetest::Mp4Recording();
+    fs::copy_file(recording, dir / "root" / "rec.mp4");
+    CSambaServer samba;
+    if (!samba.Start(dir / "root", dir / "samba")) GTEST_SKIP() << "smbd could not start";
+    const fs::path ini = fs::path(getenv("XDG_CONFIG_HOME")) / "Corvath" / "BrevantPlayer" / "BrevantPlayer.ini";
+    fs::create_directories(ini.parent_path());
+    WriteFile(ini, "[Network]\nSmbPort=" + std::to_string(samba.port()) + "\n");
+
+    const Probed p = Probe(samba.Unc("rec.mp4") + "?clear_cache=0;play_local=0;", 11, dir / "log.txt");
+    ASSERT_EQ(p.exitCode, 0) << p.output;
+    EXPECT_EQ(p.First("sha256"), sourcetest::Sha256Of({recording}));
+    EXPECT_EQ(p.First("issmb"), "1");
+    EXPECT_EQ(p.First("isstreaming"), "1");
+    EXPECT_EQ(p.First("islocal"), "0");
+}
+
 }  // namespace
