@@ -5,16 +5,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "TestSupport.h"
 #include "win32/Errors.h"
 #include "win32/FileApi.h"
 #include "win32/Files.h"
 #include "win32/LastError.h"
 #include "win32/Paths.h"
+#include "win32/Strings.h"
 #include "win32/UncFiles.h"
 
 namespace {
@@ -172,6 +175,41 @@ TEST_F(UncFiles, ShareFilesAreOnlyEverRead) {
         EXPECT_EQ(_wfopen(kRecW.c_str(), mode), nullptr) << mode;
         EXPECT_EQ(errno, EACCES) << mode;
     }
+
+    // Whole-file changes never reach the share, nor a local file that
+    // happens to carry the share name.
+    bptest::TempDir dir;
+    const std::wstring local = Utf8ToWide((dir / "local.kvz").string());
+    bptest::WriteFile(dir / "local.kvz", "x");
+    const std::wstring folder = L"\\\\server\\share\\cars";
+    wchar_t temp[MAX_PATH];
+    struct Change {
+        const char* call;
+        std::function<BOOL()> run;
+    } changes[] = {
+        {"DeleteFileW", [&] { return DeleteFileW(kRecW.c_str()); }},
+        {"DeleteFileA", [&] { return DeleteFileA(kRec.c_str()); }},
+        {"CopyFileW to the share", [&] { return CopyFileW(local.c_str(), kRecW.c_str(), FALSE); }},
+        {"MoveFileW to the share", [&] { return MoveFileW(local.c_str(), kRecW.c_str()); }},
+        {"MoveFileW from the share", [&] { return MoveFileW(kRecW.c_str(), local.c_str()); }},
+        {"CreateDirectoryW", [&] { return CreateDirectoryW((folder + L"\\new").c_str(), nullptr); }},
+        {"RemoveDirectoryW", [&] { return RemoveDirectoryW(folder.c_str()); }},
+        {"SetFileAttributesW", [&] { return SetFileAttributesW(kRecW.c_str(), FILE_ATTRIBUTE_NORMAL); }},
+        {"GetTempFileNameW", [&] { return static_cast<BOOL>(GetTempFileNameW(folder.c_str(), L"bp", 0, temp)); }},
+    };
+    for (const Change& c : changes) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(c.run()) << c.call;
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.call;
+    }
+    for (auto call : {+[] { return _wremove(kRecW.c_str()); }, +[] { return _wchmod(kRecW.c_str(), _S_IREAD); },
+                      +[] { return _wrename(kRecW.c_str(), L"elsewhere.kvz"); }}) {
+        errno = 0;
+        EXPECT_EQ(call(), -1);
+        EXPECT_EQ(errno, EACCES);
+    }
+    EXPECT_EQ(m_share->files[kRec], kContent);
+    EXPECT_EQ(bptest::ReadFile(dir / "local.kvz"), "x");
 }
 
 TEST_F(UncFiles, MissingNamesFoldersAndReadFailuresAreReported) {

@@ -48,6 +48,11 @@ BOOL FailFromErrno() {
     return FALSE;
 }
 
+// Shares are only ever read; a call that would change one fails instead of
+// acting on a local file that happens to carry the share name.
+bool IsShareName(LPCSTR name) { return name != nullptr && IsUncName(name); }
+bool IsShareName(LPCWSTR name) { return name != nullptr && name[0] == L'\\' && name[1] == L'\\'; }
+
 // errno of a failed open, told apart as the original system does: a missing
 // file in an existing folder is "file not found", a missing folder is "path
 // not found".
@@ -280,6 +285,7 @@ BOOL CancelIo(HANDLE hFile) { return win32::UncFileOf(hFile) || win32::FileOf(hF
 
 BOOL DeleteFileA(LPCSTR lpFileName) {
     if (lpFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (win32::IsShareName(lpFileName)) return Fail(ERROR_ACCESS_DENIED);
     struct stat st {};
     if (::lstat(lpFileName, &st) == 0 && S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     if (::unlink(lpFileName) != 0) return FailFromErrno();
@@ -293,6 +299,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
 
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
     if (lpExistingFileName == nullptr || lpNewFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (win32::IsShareName(lpNewFileName)) return Fail(ERROR_ACCESS_DENIED);
     namespace fs = std::filesystem;
     const fs::path from(WideToUtf8(lpExistingFileName));
     const fs::path to(WideToUtf8(lpNewFileName));
@@ -306,6 +313,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
 
 BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
     if (lpExistingFileName == nullptr || lpNewFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (win32::IsShareName(lpExistingFileName) || win32::IsShareName(lpNewFileName)) return Fail(ERROR_ACCESS_DENIED);
     const std::string from = WideToUtf8(lpExistingFileName);
     const std::string to = WideToUtf8(lpNewFileName);
     // Keeps an existing target, as the original call does; the link-based
@@ -322,6 +330,7 @@ BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
 
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
     if (lpPathName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (win32::IsShareName(lpPathName)) return Fail(ERROR_ACCESS_DENIED);
     if (::mkdir(WideToUtf8(lpPathName).c_str(), 0777) != 0)
         return errno == EEXIST ? Fail(ERROR_ALREADY_EXISTS) : errno == ENOENT ? Fail(ERROR_PATH_NOT_FOUND) : FailFromErrno();
     return TRUE;
@@ -329,6 +338,7 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
 
 BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
     if (lpPathName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (win32::IsShareName(lpPathName)) return Fail(ERROR_ACCESS_DENIED);
     return ::rmdir(WideToUtf8(lpPathName).c_str()) == 0 ? TRUE : FailFromErrno();
 }
 
@@ -351,6 +361,7 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
 
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     if (lpFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (win32::IsShareName(lpFileName)) return Fail(ERROR_ACCESS_DENIED);
     const std::string name = WideToUtf8(lpFileName);
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return FailFromErrno();
@@ -364,6 +375,7 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
 
 UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) {
     if (lpPathName == nullptr || lpTempFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER), 0;
+    if (win32::IsShareName(lpPathName)) return Fail(ERROR_ACCESS_DENIED), 0;
     std::wstring folder(lpPathName);
     if (!folder.empty() && folder.back() != L'/') folder += L'/';
     const std::wstring prefix = lpPrefixString ? std::wstring(lpPrefixString).substr(0, 3) : std::wstring();

@@ -18,6 +18,10 @@ std::string NarrowMode(const wchar_t* mode) {
     return narrow;
 }
 
+// Shares are only ever read: nothing removes, renames or changes a file there,
+// nor a local file that happens to carry a share name.
+bool IsShareName(const wchar_t* name) { return name[0] == L'\\' && name[1] == L'\\'; }
+
 bool ValidMode(const wchar_t* mode) {
     if (mode == nullptr || (*mode != L'r' && *mode != L'w' && *mode != L'a')) return false;
     for (const wchar_t* m = mode + 1; *m != L'\0'; ++m)
@@ -62,16 +66,19 @@ __int64 _ftelli64(FILE* stream) {
 
 int _wremove(const wchar_t* path) {
     if (path == nullptr) return errno = EINVAL, -1;
+    if (IsShareName(path)) return errno = EACCES, -1;
     return std::remove(WideToUtf8(path).c_str());
 }
 
 int _wrename(const wchar_t* oldName, const wchar_t* newName) {
     if (oldName == nullptr || newName == nullptr) return errno = EINVAL, -1;
+    if (IsShareName(oldName) || IsShareName(newName)) return errno = EACCES, -1;
     return std::rename(WideToUtf8(oldName).c_str(), WideToUtf8(newName).c_str());
 }
 
 int _wchmod(const wchar_t* path, int mode) {
     if (path == nullptr) return errno = EINVAL, -1;
+    if (IsShareName(path)) return errno = EACCES, -1;
     const std::string name = WideToUtf8(path);
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return -1;
