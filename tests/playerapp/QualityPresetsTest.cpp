@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "QualityPresets.h"
+#include "QualitySettingsSession.h"
+#include "TestSupport.h"
 #include "win32/Errors.h"
+#include "win32/Strings.h"
 
 namespace {
 
@@ -24,11 +28,11 @@ private:
     }
 };
 
-// Every row gets values of its own: row r has contrast 10r, brightness
-// 10r+1, saturation 10r+2, gamma 10r+3.
+// Every row gets values of its own within 0-100: row r has contrast 9r,
+// brightness 9r+1, saturation 9r+2, gamma 9r+3.
 CQualityPresets NumberedPresets() {
     CQualityPresets presets;
-    for (int row = 0; row < kPresetCount; ++row) presets.Row(row) = {10 * row, 10 * row + 1, 10 * row + 2, 10 * row + 3};
+    for (int row = 0; row < kPresetCount; ++row) presets.Row(row) = {9 * row, 9 * row + 1, 9 * row + 2, 9 * row + 3};
     return presets;
 }
 
@@ -58,10 +62,10 @@ TEST(QualityPresets, PlaybackAppliesTheTypesPresetsInGraphOrder) {
         std::vector<std::string> calls;
     } const cases[] = {
         {"KVZ firmware 3, two streams, each its own row", 1, 2,
-         {"B0=21", "C0=20", "S0=22", "G0=23", "B1=31", "C1=30", "S1=32", "G1=33"}},
+         {"B0=19", "C0=18", "S0=20", "G0=21", "B1=28", "C1=27", "S1=29", "G1=30"}},
         {"MP4, two streams share the one row", 7, 2,
-         {"B0=101", "C0=100", "S0=102", "G0=103", "B1=101", "C1=100", "S1=102", "G1=103"}},
-        {"single stream", 6, 1, {"B0=91", "C0=90", "S0=92", "G0=93"}},
+         {"B0=91", "C0=90", "S0=92", "G0=93", "B1=91", "C1=90", "S1=92", "G1=93"}},
+        {"single stream", 6, 1, {"B0=82", "C0=81", "S0=83", "G0=84"}},
         {"no recording type yet", kRecorderTypeNone, 1, {"B0=1", "C0=0", "S0=2", "G0=3"}},
         {"no stream count applies nothing", 2, 0, {}},
     };
@@ -101,6 +105,75 @@ TEST(QualityPresets, AcceptedValuesAreStoredOnlyWhereTheTypeKeepsThem) {
     EXPECT_FALSE(refused.StoreAccepted(0, TRUE, first, {5, 101, 7, 8}));
     EXPECT_FALSE(refused.StoreAccepted(0, FALSE, {-1, 2, 3, 4}, second));
     for (int row = 0; row < kPresetCount; ++row) EXPECT_EQ(refused.Row(row), original.Row(row)) << row;
+}
+
+class QualityDialog : public ::testing::Test {
+protected:
+    QualityDialog() : m_session(m_presets, m_adjuster) { m_presets = NumberedPresets(); }
+
+    CPlayerSettings Settings() const { return CPlayerSettings(CPlayerSettings::InitIniPath()); }
+    bool SettingsWritten() const { return std::filesystem::exists(WideToUtf8(CPlayerSettings::InitIniPath())); }
+
+    bptest::ScopedXdgHome m_home;
+    CQualityPresets m_presets;
+    RecordingAdjuster m_adjuster;
+    CQualitySettingsSession m_session;
+};
+
+TEST_F(QualityDialog, NothingToAdjustShowsNothing) {
+    EXPECT_FALSE(m_session.Begin(0, 0));
+    EXPECT_TRUE(m_adjuster.calls.empty());
+}
+
+TEST_F(QualityDialog, SecondStreamOfASharedPresetIsAppliedButNotStored) {
+    const CQualityPresets before = m_presets;
+    ASSERT_TRUE(m_session.Begin(5, 2));  // RurOv4: one preset row, 8
+    EXPECT_TRUE(m_session.TwoStreams());
+    EXPECT_EQ(m_session.Values(2), before.Row(8));
+
+    m_session.Change(1, PictureProperty::Gamma, 44);
+    m_session.Change(2, PictureProperty::Contrast, 55);
+    EXPECT_EQ(m_adjuster.calls, (std::vector<std::string>{"G0=44", "C1=55"}));
+    ASSERT_TRUE(m_session.Accept(Settings()));
+
+    PictureAdjustment expected = before.Row(8);
+    expected.gamma = 44;
+    EXPECT_EQ(m_presets.Row(8), expected);
+    CQualityPresets stored;
+    Settings().LoadPresets(stored);
+    for (int row = 0; row < kPresetCount; ++row) EXPECT_EQ(stored.Row(row), m_presets.Row(row)) << row;
+}
+
+TEST_F(QualityDialog, CancelUndoesLiveChangesAndDefaults) {
+    const CQualityPresets before = m_presets;
+    ASSERT_TRUE(m_session.Begin(1, 2));
+    m_session.Change(2, PictureProperty::Brightness, 99);
+    m_session.RestoreDefaults();
+    EXPECT_EQ(m_session.Values(1), PictureAdjustment{});
+    EXPECT_EQ(m_session.Values(2), PictureAdjustment{});
+    m_adjuster.calls.clear();
+
+    m_session.Cancel();
+    EXPECT_EQ(m_adjuster.calls,
+              (std::vector<std::string>{"B0=19", "C0=18", "S0=20", "G0=21", "B1=28", "C1=27", "S1=29", "G1=30"}));
+    for (int row = 0; row < kPresetCount; ++row) EXPECT_EQ(m_presets.Row(row), before.Row(row)) << row;
+    EXPECT_FALSE(SettingsWritten());
+}
+
+TEST_F(QualityDialog, ValueOutsideTheRangeKeepsTheDialogOpen) {
+    const CQualityPresets before = m_presets;
+    ASSERT_TRUE(m_session.Begin(6, 2));  // ZRT3: the second stream shares row 9
+    m_session.Change(1, PictureProperty::Contrast, 40);
+    m_session.Change(2, PictureProperty::Saturation, 101);  // a spin pressed at 100
+    EXPECT_EQ(m_adjuster.calls.back(), "S1=101");
+    EXPECT_FALSE(m_session.Accept(Settings()));
+    for (int row = 0; row < kPresetCount; ++row) EXPECT_EQ(m_presets.Row(row), before.Row(row)) << row;
+    EXPECT_FALSE(SettingsWritten());
+
+    m_session.Change(2, PictureProperty::Saturation, 100);
+    EXPECT_TRUE(m_session.Accept(Settings()));
+    EXPECT_EQ(m_presets.Row(9).contrast, 40);
+    EXPECT_TRUE(SettingsWritten());
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include "QualitySettingsSession.h"
+
+namespace {
+
+std::size_t Slot(int stream) { return stream == 2 ? 1 : 0; }
+
+}  // namespace
+
+CQualitySettingsSession::CQualitySettingsSession(CQualityPresets& presets, IPictureAdjuster& adjuster)
+    : m_presets(presets), m_adjuster(adjuster) {}
+
+BOOL CQualitySettingsSession::Begin(int recorderType, int streamCount) {
+    if (streamCount < 1) return FALSE;
+    m_recorderType = recorderType;
+    m_twoStreams = streamCount >= 2;
+    m_values[0] = m_presets.ForStream(recorderType, 1);
+    // Types without a stream-2 preset show their one preset for both streams.
+    m_values[1] = m_twoStreams ? m_presets.ForStream(recorderType, 2) : PictureAdjustment {};
+    return TRUE;
+}
+
+const PictureAdjustment& CQualitySettingsSession::Values(int stream) const { return m_values[Slot(stream)]; }
+
+void CQualitySettingsSession::Change(int stream, PictureProperty property, int value) {
+    PictureAdjustment& values = m_values[Slot(stream)];
+    const int index = stream == 2 ? 1 : 0;
+    switch (property) {
+    case PictureProperty::Brightness:
+        values.brightness = value;
+        m_adjuster.SetBrightness(index, value);
+        break;
+    case PictureProperty::Contrast:
+        values.contrast = value;
+        m_adjuster.SetContrast(index, value);
+        break;
+    case PictureProperty::Saturation:
+        values.saturation = value;
+        m_adjuster.SetSaturation(index, value);
+        break;
+    case PictureProperty::Gamma:
+        values.gamma = value;
+        m_adjuster.SetGamma(index, value);
+        break;
+    }
+}
+
+void CQualitySettingsSession::RestoreDefaults() {
+    m_values[0] = PictureAdjustment {};
+    ApplyAdjustment(m_values[0], 0, m_adjuster);
+    if (!m_twoStreams) return;
+    m_values[1] = PictureAdjustment {};
+    ApplyAdjustment(m_values[1], 1, m_adjuster);
+}
+
+BOOL CQualitySettingsSession::Accept(const CPlayerSettings& settings) {
+    // Every shown value is checked before anything is stored, also those of
+    // a second stream that shares its type's one preset.
+    for (std::size_t slot = 0; slot < (m_twoStreams ? 2u : 1u); ++slot) {
+        const PictureAdjustment& values = m_values[slot];
+        for (int value : {values.brightness, values.contrast, values.saturation, values.gamma}) {
+            if (!CQualityPresets::IsValidLevel(value)) return FALSE;
+        }
+    }
+    if (!m_presets.StoreAccepted(m_recorderType, m_twoStreams, m_values[0], m_values[1])) return FALSE;
+    settings.SavePresets(m_presets);
+    return TRUE;
+}
+
+void CQualitySettingsSession::Cancel() { m_presets.Apply(m_recorderType, m_twoStreams ? 2 : 1, m_adjuster); }
