@@ -87,6 +87,9 @@ BOOL FlushFileBuffers(HANDLE hFile);
 // Synchronous handles have nothing in flight: succeeds and does nothing.
 BOOL CancelIo(HANDLE hFile);
 
+// The whole-file calls that change something (delete, copy onto, move,
+// create or remove a folder, attributes, temporary names) fail with
+// ERROR_ACCESS_DENIED on share names: shares are only read.
 BOOL DeleteFileW(LPCWSTR lpFileName);
 BOOL DeleteFileA(LPCSTR lpFileName);
 // Copies contents and permissions; with bFailIfExists an existing target

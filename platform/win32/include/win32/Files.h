@@ -18,6 +18,7 @@ int _fseeki64(FILE* stream, __int64 offset, int origin);
 // The position, or -1 on failure.
 __int64 _ftelli64(FILE* stream);
 
+// These three fail with EACCES on share names: shares are only read.
 int _wremove(const wchar_t* path);
 // Replaces an existing target in one step (the system rename).
 int _wrename(const wchar_t* oldName, const wchar_t* newName);
