@@ -10,7 +10,8 @@
 namespace {
 
 constexpr wchar_t kFilePrefix[] = L"file:";
-const wchar_t* const kCredentialNames[] = {L"user", L"password"};
+
+bool IsCredential(const std::wstring& name) { return name == L"user" || name == L"password"; }
 
 bool Exists(const std::wstring& path) { return !path.empty() && PathFileExistsW(path.c_str()); }
 
@@ -55,20 +56,13 @@ void CmdLineArgs::ParseCommandLine(int argc, char** argv) {
         if (argv[i] == nullptr) continue;
         const std::wstring argument = Utf8ToWide(argv[i]);
         const bool flag = !argument.empty() && (argument[0] == L'-' || argument[0] == L'/');
-        std::map<std::wstring, std::wstring> credentialsBefore;
-        for (const wchar_t* name : kCredentialNames) credentialsBefore[name] = m_params.count(name) ? m_params[name] : L"";
-
         ParseParam(flag ? argument.c_str() + 1 : argument.c_str(), flag, i == argc - 1);
-
-        // An argument that became part of a credential is wiped: a named one
-        // keeps its name visible, a continuation disappears entirely.
-        for (const wchar_t* name : kCredentialNames) {
-            const auto found = m_params.find(name);
-            if (found == m_params.end() || found->second == credentialsBefore[name]) continue;
-            const std::wstring prefix = std::wstring(name) + L":";
-            const bool named = flag && argument.compare(1, prefix.size(), prefix) == 0;
-            WipeArgument(argv[i], named ? 1 + WideToUtf8(prefix).size() : 0);
-        }
+        if (!IsCredential(m_recordedInto)) continue;
+        // A named credential keeps its name visible; a piece of its value
+        // that followed as an argument of its own disappears entirely.
+        const std::wstring prefix = m_recordedInto + L":";
+        const bool named = flag && argument.compare(1, prefix.size(), prefix) == 0;
+        WipeArgument(argv[i], named ? 1 + WideToUtf8(prefix).size() : 0);
     }
     ReadCredentialsFromEnvironment();
 }
@@ -86,6 +80,7 @@ void CmdLineArgs::ReadCredentialsFromEnvironment() {
 }
 
 void CmdLineArgs::ParseParam(const wchar_t* pszParam, BOOL bFlag, BOOL /*bLast*/) {
+    m_recordedInto.clear();
     if (pszParam == nullptr) return;
     const std::wstring text(pszParam);
     if (bFlag) {
@@ -137,11 +132,14 @@ void CmdLineArgs::ParsePlain(const std::wstring& text) {
     }
     // A value the system split at a blank: "-unitId:car 12".
     const auto current = m_params.find(m_szParamName);
-    if (current != m_params.end()) current->second += L" " + text;
+    if (current == m_params.end()) return;
+    current->second += L" " + text;
+    m_recordedInto = current->first;
 }
 
 void CmdLineArgs::CompletePath(const std::wstring& path) {
     m_params[L"file"] = path;
+    m_recordedInto = L"file";
     // Once the path is whole, the arguments after it are parameters again.
     m_strPendingPath.clear();
 }
@@ -154,6 +152,7 @@ void CmdLineArgs::ParseNamed(const std::wstring& text) {
     const std::wstring value = colon == std::wstring::npos ? std::wstring() : text.substr(colon + 1);
     m_szParamName = name;
     m_params[name] = value;
+    m_recordedInto = name;
 }
 
 void CmdLineArgs::ReadParams() {

@@ -70,4 +70,8 @@ private:
     bool KeepAsPendingPath(const std::wstring& path);
     void CompletePath(const std::wstring& path);
     void ReadCredentialsFromEnvironment();
+
+    // The parameter the last argument went into; empty when it was dropped
+    // or kept as part of a pending path.
+    std::wstring m_recordedInto;
 };

@@ -157,7 +157,7 @@ TEST_F(CommandLine, GetParamLeavesTheStringWhenAbsent) {
 TEST_F(CommandLine, CredentialsAreWipedFromTheArgumentsAndMaskedInTheLog) {
     std::vector<std::string> storage = {"BrevantPlayer",      "-file:ftp://bob:pw@host/a.kvz?x=1", "-user:bob",
                                         "-password:two",      "words",                             "-officer:A",
-                                        "/password:final pw"};
+                                        "/password:final pw", "-password:final pw"};
     std::vector<char*> argv;
     for (std::string& argument : storage) argv.push_back(argument.data());
     CmdLineArgs args;
@@ -171,6 +171,7 @@ TEST_F(CommandLine, CredentialsAreWipedFromTheArgumentsAndMaskedInTheLog) {
     EXPECT_STREQ(argv[4], "");
     EXPECT_STREQ(argv[5], "-officer:A");
     EXPECT_STREQ(argv[6], "/password:");
+    EXPECT_STREQ(argv[7], "-password:");  // the same value again is wiped too
 
     const std::string line = args.DescribeForLog();
     EXPECT_EQ(line.find("final"), std::string::npos) << line;
