@@ -189,7 +189,7 @@ std::string CmdLineArgs::DescribeForLog() const {
     for (const auto& [name, value] : m_params) {
         if (!line.empty()) line += ' ';
         std::string shown = WideToUtf8(value);
-        if (name == L"password") shown = "*****";
+        if (IsCredential(name)) shown = "*****";
         if (name == L"file") shown = RecordingNamesForLog(shown);
         line += "-" + WideToUtf8(name) + ":" + shown;
     }

@@ -31,7 +31,8 @@ public:
     // TRUE and the value when the parameter was given; FALSE leaves `value`.
     BOOL GetParam(const std::wstring& name, std::string& value) const;
 
-    // The parsed parameters as one line for the log, credentials masked.
+    // The parsed parameters as one line for the log: credentials masked,
+    // recording names without their query and without a URL's user part.
     std::string DescribeForLog() const;
 
     // Environment variables a launcher may use instead of the visible

@@ -145,6 +145,31 @@ TEST_F(CommandLine, HostileArgumentsAreHeldWhole) {
     EXPECT_EQ(args.m_params.size(), 2u);
 }
 
+TEST_F(CommandLine, RandomPiecesNeverBreakTheParser) {
+    // Pieces that reach every branch: flags, names, colons, path halves that
+    // exist on disk, dashes between blanks, URLs and credentials.
+    const std::vector<std::string> pieces = {"-", "/", ":", "-:", "-file:", "-file:{d}/car", "7.kvz", "-file:{d}/clip",
+                                             "part.mkv", "-file:{d}/case", "12/car.kvz", "-officer:", "-password:x",
+                                             "y", "-unitId:a:b", "-file:http://h/a", "-file:\\\\s\\x", "",
+                                             "\xff\xfe", "-mapper", "--", "//", "-:::"};
+    unsigned seed = 12345;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> arguments;
+        const int count = static_cast<int>(seed % 8);
+        for (int i = 0; i < count; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            arguments.push_back(pieces[(seed >> 8) % pieces.size()]);
+        }
+        seed = seed * 1103515245u + 12345u;
+        const CmdLineArgs args = Parse(arguments);
+        for (const auto& [name, value] : args.m_params) {
+            EXPECT_FALSE(name.empty());
+            EXPECT_EQ(name.find(L':'), std::wstring::npos);
+        }
+        EXPECT_EQ(args.DescribeForLog().find("-password:x"), std::string::npos);
+    }
+}
+
 TEST_F(CommandLine, GetParamLeavesTheStringWhenAbsent) {
     const CmdLineArgs args = Parse({"-officer:Ann"});
     std::string value = "kept";
@@ -178,6 +203,7 @@ TEST_F(CommandLine, CredentialsAreWipedFromTheArgumentsAndMaskedInTheLog) {
     EXPECT_EQ(line.find("pw"), std::string::npos) << line;
     EXPECT_EQ(line.find("x=1"), std::string::npos) << line;
     EXPECT_NE(line.find("-password:*****"), std::string::npos) << line;
+    EXPECT_NE(line.find("-user:*****"), std::string::npos) << line;
     EXPECT_NE(line.find("-file:ftp://*****@host/a.kvz"), std::string::npos) << line;
     EXPECT_NE(line.find("-officer:A"), std::string::npos) << line;
 }

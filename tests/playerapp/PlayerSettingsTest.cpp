@@ -36,6 +36,12 @@ protected:
     bptest::ScopedXdgHome m_home;
 };
 
+CQualityPresets Loaded(const CPlayerSettings& settings) {
+    CQualityPresets presets;
+    settings.LoadPresets(presets);
+    return presets;
+}
+
 void ExpectAllDefaults(const CPlayerSettings& settings) {
     CQualityPresets presets;
     for (int row = 0; row < kPresetCount; ++row) presets.Row(row) = {1, 1, 1, 1};
@@ -111,8 +117,8 @@ TEST_F(SettingsFile, ValuesOutsideTheirRangesAreLimited) {
         int (*read)(const CPlayerSettings&);
         int expected;
     };
-    const auto contrast = [](const CPlayerSettings& s) { CQualityPresets p; s.LoadPresets(p); return p.Row(0).contrast; };
-    const auto gamma = [](const CPlayerSettings& s) { CQualityPresets p; s.LoadPresets(p); return p.Row(10).gamma; };
+    const auto contrast = [](const CPlayerSettings& s) { return Loaded(s).Row(0).contrast; };
+    const auto gamma = [](const CPlayerSettings& s) { return Loaded(s).Row(10).gamma; };
     const auto format = [](const CPlayerSettings& s) { return s.LoadSnapshot().format; };
     const auto comments = [](const CPlayerSettings& s) { return s.LoadSnapshot().commentsLocation; };
     const auto destination = [](const CPlayerSettings& s) { return s.LoadSnapshot().destination; };

@@ -47,7 +47,9 @@ TEST(QualityPresets, RowsPerRecorderTypeAndStream) {
         // No recording yet counts as type 0; anything unknown too.
         {kRecorderTypeNone, 1, 0}, {kRecorderTypeNone, 2, 1}, {-1, 1, 0}, {99, 2, 1},
     };
-    for (const Case& c : cases) EXPECT_EQ(CQualityPresets::PresetIndex(c.type, c.stream), c.row) << c.type << "/" << c.stream;
+    for (const Case& c : cases) {
+        EXPECT_EQ(CQualityPresets::PresetIndex(c.type, c.stream), c.row) << c.type << "/" << c.stream;
+    }
     EXPECT_STREQ(CQualityPresets::Prefixes()[0], "KVZBT2Video1");
     EXPECT_STREQ(CQualityPresets::Prefixes()[10], "MP4");
     EXPECT_EQ(CQualityPresets().Row(5), (PictureAdjustment{75, 50, 33, 9}));
