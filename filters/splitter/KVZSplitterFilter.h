@@ -204,6 +204,7 @@ private:
     HRESULT TakeSourceDescription();
     HRESULT CheckModeAgainstSubtype();
     HRESULT CreateParserAndIndex(IFileSourceFilter* pFileSource, HRESULT* pRecorderStatus);
+    HRESULT CreateMp4Parser(IFileSourceFilter* pFileSource);
     HRESULT CreateStreamPins();
     void AllocateInputBuffers();
     HRESULT DetermineRecorderType();

@@ -7,6 +7,7 @@
 #include "KVZParserAdapter.h"
 #include "KVZSplitterFilter.h"
 #include "KVZTime.h"
+#include "Mp4ParserAdapter.h"
 #include "SplitterIndexer.h"
 #include "VideoModeNames.h"
 #include "dshow/Guids.h"
@@ -179,8 +180,9 @@ HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource,
     LONGLONG available = 0;
     m_pInputPin->Length(&m_llFileLength, &available);
 
+    if (IsMp4Mode(mode)) return CreateMp4Parser(pFileSource);
     if (!IsKvzMode(mode)) {
-        // The AVI, Matroska and MP4 parsers are not part of the filter yet:
+        // The AVI and Matroska parsers are not part of the filter yet:
         // refuse the connection rather than pretend to play.
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - Video Mode: " << VideoModeName(mode)
                             << " not supported, returning E_NOTIMPL";
@@ -201,6 +203,25 @@ HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource,
     }
     *pRecorderStatus = DetermineRecorderType();
     return S_OK;
+}
+
+HRESULT CKVZSplitterFilter::CreateMp4Parser(IFileSourceFilter* pFileSource) {
+    m_bIndexerUsed = TRUE;
+    HRESULT hr = m_pIndexer->InitializeIndexer(pFileSource, m_pInputPin->AsyncReader());
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - InitializeIndexer() FAILED";
+        return hr;
+    }
+    m_llFirstMediaOffset = m_pIndexer->FirstMediaOffset();
+    m_mp4Frames.clear();
+    m_pIKVZSourceFilter->GetMp4Frames(&m_mp4Frames);
+    m_pCurParser = std::make_unique<CMp4ParserAdapter>(this, &m_mp4FileInfo, &m_mp4Frames);
+    const HRESULT init = m_pCurParser->Initialize(TRUE, m_bAudioEnabled);
+    m_pCurParser->ComputeStartOffset();
+    if (FAILED(init)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
+    }
+    return init;
 }
 
 HRESULT CKVZSplitterFilter::CreateStreamPins() {

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "TestSupport.h"
+#include "com/GlobalInterfaceTable.h"
 #include "com/Library.h"
 #include "dshow/Guids.h"
 #include "dshow/ReaderInterfaces.h"
@@ -32,11 +33,9 @@ std::vector<kvz::ManifestEntry> Manifest(const fs::path& recording) {
     return kvz::ParseManifest(bptest::ReadFile(recording.string() + ".manifest"));
 }
 
-std::vector<std::string> CameraFrameMd5(const fs::path& recording, int streamId) {
-    const std::string kvzls = bptest::ShellQuote((bptest::BinDir() / "kvzls").string());
-    const std::string out = bptest::RunOrFail(kvzls + " --export " + std::to_string(streamId) + " " +
-                                              bptest::ShellQuote(recording.string()) +
-                                              " | ffmpeg -v error -f h264 -i - -f framemd5 -");
+namespace {
+
+std::vector<std::string> FrameMd5Lines(const std::string& out) {
     std::vector<std::string> md5s;
     std::istringstream lines(out);
     std::string line;
@@ -49,6 +48,27 @@ std::vector<std::string> CameraFrameMd5(const fs::path& recording, int streamId)
         md5s.push_back(md5);
     }
     return md5s;
+}
+
+}  // namespace
+
+std::vector<std::string> CameraFrameMd5(const fs::path& recording, int streamId) {
+    const std::string kvzls = bptest::ShellQuote((bptest::BinDir() / "kvzls").string());
+    return FrameMd5Lines(bptest::RunOrFail(kvzls + " --export " + std::to_string(streamId) + " " +
+                                           bptest::ShellQuote(recording.string()) +
+                                           " | ffmpeg -v error -f h264 -i - -f framemd5 -"));
+}
+
+std::vector<std::string> FileFrameMd5(const fs::path& file) {
+    return FrameMd5Lines(
+        bptest::RunOrFail("ffmpeg -v error -i " + bptest::ShellQuote(file.string()) + " -map 0:v -f framemd5 -"));
+}
+
+size_t AudioPacketCount(const fs::path& file) {
+    const std::string out = bptest::RunOrFail("ffprobe -v error -select_streams a:0 -count_packets -show_entries "
+                                              "stream=nb_read_packets -of csv=p=0 " +
+                                              bptest::ShellQuote(file.string()));
+    return size_t(std::stoul(out));
 }
 
 std::string PictureMd5(const CHeadlessSurface::Picture& picture) {
@@ -84,6 +104,12 @@ PlaybackGraph::PlaybackGraph() {
 
 PlaybackGraph::~PlaybackGraph() {
     if (graph != nullptr) graph->Stop();
+    IGlobalInterfaceTable* git = nullptr;
+    if (m_cookie != 0 && SUCCEEDED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                                    IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git)))) {
+        git->RevokeInterfaceFromGlobal(m_cookie);
+        git->Release();
+    }
     renderer->SetSurface(nullptr);
     if (control != nullptr) control->Release();
     if (graph != nullptr) graph->Release();
@@ -103,7 +129,7 @@ IPin* PlaybackGraph::SplitterPin(const wchar_t* name) {
     return pin;
 }
 
-HRESULT PlaybackGraph::ConnectSplitter(const fs::path& recording) {
+HRESULT PlaybackGraph::ConnectSplitter(const fs::path& recording, VIDEO_MODE mode) {
     const fs::path bin = bptest::BinDir();
     HRESULT hr = bpcom::CreateInstanceFromLibrary(bin / "KVZSourceFilter.so", CLSID_KVZSourceFilter, nullptr,
                                                   IID_IBaseFilter, reinterpret_cast<void**>(&source));
@@ -119,7 +145,14 @@ HRESULT PlaybackGraph::ConnectSplitter(const fs::path& recording) {
     source->QueryInterface(IID_IKVZSourceFilter, reinterpret_cast<void**>(&kvzSource));
     source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fileSource));
     if (kvzSource == nullptr || fileSource == nullptr) return E_NOINTERFACE;
-    kvzSource->Init(FALSE, FALSE, FALSE, KVZ_VIDEO_MODE, FALSE, 0);
+    kvzSource->Init(FALSE, FALSE, FALSE, mode, FALSE, 0);
+    // The player hands the source to the indexer through the global table.
+    IGlobalInterfaceTable* git = nullptr;
+    if (mode >= ZRT3_SD_VIDEO_MODE && SUCCEEDED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git)))) {
+        git->RegisterInterfaceInGlobal(kvzSource, IID_IKVZSourceFilter, &m_cookie);
+        git->Release();
+    }
     kvzSource->Release();
     hr = fileSource->Load(Utf8ToWide(recording.string() + "?clear_cache=0;play_local=0;").c_str(), nullptr);
     fileSource->Release();
@@ -129,7 +162,8 @@ HRESULT PlaybackGraph::ConnectSplitter(const fs::path& recording) {
     control->SetAudioEnabled(TRUE);
     control->SetPlayLocal(FALSE);
     control->SetLocalFile(TRUE);
-    control->SetVideoMode(KVZ_VIDEO_MODE);
+    control->SetVideoMode(mode);
+    control->SetSourceFilterInterfaceCookie(m_cookie);
     graph->AddFilter(source, L"Source");
     graph->AddFilter(splitter, L"Splitter");
     IPin* out = nullptr;
@@ -148,8 +182,8 @@ HRESULT PlaybackGraph::ConnectSplitter(const fs::path& recording) {
     return hr;
 }
 
-HRESULT PlaybackGraph::Build(const fs::path& recording) {
-    HRESULT hr = ConnectSplitter(recording);
+HRESULT PlaybackGraph::Build(const fs::path& recording, VIDEO_MODE mode) {
+    HRESULT hr = ConnectSplitter(recording, mode);
     if (FAILED(hr)) return hr;
     graph->AddFilter(decoder, kQHVideoDecoderName);
     graph->AddFilter(renderer, kVideoRendererName);

@@ -23,6 +23,9 @@ std::filesystem::path Recording(const std::string& name, const std::string& opti
 std::vector<kvz::ManifestEntry> Manifest(const std::filesystem::path& recording);
 // ffmpeg's per-frame MD5s of one camera, exported from the recording by kvzls.
 std::vector<std::string> CameraFrameMd5(const std::filesystem::path& recording, int streamId);
+// ffmpeg's per-frame MD5s of a file's video, and its number of audio packets.
+std::vector<std::string> FileFrameMd5(const std::filesystem::path& file);
+size_t AudioPacketCount(const std::filesystem::path& file);
 // A presented picture hashed in ffmpeg's layout (planar 4:2:0, U before V).
 std::string PictureMd5(const CHeadlessSurface::Picture& picture);
 
@@ -35,9 +38,9 @@ public:
 
     // Loads the recording and connects source -> splitter -> decoder ->
     // renderer, and "Audio Out 1" to the capture sink when there is one.
-    HRESULT Build(const std::filesystem::path& recording);
+    HRESULT Build(const std::filesystem::path& recording, VIDEO_MODE mode = KVZ_VIDEO_MODE);
     // Connects source -> splitter only.
-    HRESULT ConnectSplitter(const std::filesystem::path& recording);
+    HRESULT ConnectSplitter(const std::filesystem::path& recording, VIDEO_MODE mode = KVZ_VIDEO_MODE);
     IPin* SplitterPin(const wchar_t* name);
 
     CFilterGraph* graph = nullptr;
@@ -52,6 +55,7 @@ public:
 
 private:
     std::filesystem::path m_dir;
+    DWORD m_cookie = 0;
 };
 
 }  // namespace splitterfiltertest

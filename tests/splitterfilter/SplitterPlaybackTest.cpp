@@ -148,11 +148,13 @@ TEST(SplitterPlayback, VideoPinDeliversEveryFrameOnceAfterTheParameterSets) {
         if (e.kind == kvz::EntryKind::Box && e.streamId == 1 && e.flags != 0x1) frames.push_back(e);
     }
     std::vector<CaptureEntry> samples;
+    std::string kinds;
     for (const auto& entry : video->Log()) {
         if (entry.kind == CaptureEntry::Sample) samples.push_back(entry);
+        kinds += "SNBFE"[entry.kind];
     }
     video->Release();
-    ASSERT_EQ(frames.size() + 1, samples.size());
+    ASSERT_EQ(frames.size() + 1, samples.size()) << kinds << "\n" << bptest::ReadFile(g.log);
     // The parameter sets first, with the first frame's times, then each frame.
     EXPECT_EQ(samples[0].start, samples[1].start);
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -162,4 +164,22 @@ TEST(SplitterPlayback, VideoPinDeliversEveryFrameOnceAfterTheParameterSets) {
         EXPECT_EQ(REFERENCE_TIME(double(frames[i].time - frames[0].time) / 9.0 * 1000.0 + 0.5), s.start);
         EXPECT_EQ(frames[i].flags == 0x6, (s.flags & AM_SAMPLE_SPLICEPOINT) != 0);
     }
+}
+
+TEST(SplitterPlayback, PlaysAnMp4RecordingPictureForPictureWithEveryAudioFrame) {
+    const auto file = bptest::Fixture("splitterfilter-sd.mp4",
+                                      "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -f lavfi -i "
+                                      "sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -preset veryfast "
+                                      "-pix_fmt yuv420p -g 15 -bf 0 -c:a aac -b:a 64k -shortest -f mp4 \"$OUT\"");
+    const std::vector<std::string> expected = FileFrameMd5(file);
+    ASSERT_EQ(expected.size(), 60u);
+
+    PlaybackGraph g;
+    ASSERT_EQ(S_OK, g.Build(file, MP4_SD_VIDEO_MODE)) << bptest::ReadFile(g.log);
+    g.surface.KeepAll(true);
+    ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    ASSERT_TRUE(AwaitComplete(g.graph, 60000)) << bptest::ReadFile(g.log);
+    ExpectSamePictures(expected, Shown(g.surface));
+    EXPECT_EQ(AudioPacketCount(file), g.audio->Count(CaptureEntry::Sample));
 }

@@ -6,6 +6,7 @@
 #include "KVZSplitterFilter.h"
 #include "SplitterInputPin.h"
 #include "VideoModeNames.h"
+#include "records/Mp4Track.h"
 #include "dshow/Guids.h"
 #include "dshow/VfwErrors.h"
 #include "log/FILELog.h"
@@ -14,6 +15,8 @@ namespace {
 
 // {000000FF-0000-0010-8000-00AA00389B71}: raw AAC frames.
 const GUID kSubtypeRawAac = {0x000000FF, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// {00000055-0000-0010-8000-00AA00389B71}: MPEG layer-3 frames.
+const GUID kSubtypeMp3 = {0x00000055, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 constexpr long kKvzAudioBuffers = 1500;
 constexpr long kMinKvzAudioBufferSize = 1024;
 constexpr long kOtherAudioBuffers = 10;
@@ -40,6 +43,7 @@ HRESULT CAudioOutputPin::InitializePin() {
     m_mtOut.bFixedSizeSamples = TRUE;
     m_mtOut.lSampleSize = 1;
     const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
+    if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return InitializeMp4Type();
     if (mode != KVZ_VIDEO_MODE && mode != KVZ_HD_VIDEO_MODE) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
                             << " not supported, returning E_NOTIMPL";
@@ -60,6 +64,74 @@ HRESULT CAudioOutputPin::InitializePin() {
     std::memcpy(block + sizeof(WAVEFORMATEX), stream.audioConfig, config);
     stream.ulFrameRateNum = 90000;
     stream.ulFrameRateDen = 1920;
+    return S_OK;
+}
+
+// An MP4 audio track: MP3 as layer-3 frames, anything else as raw AAC with
+// the track's decoder configuration.
+HRESULT CAudioOutputPin::InitializeMp4Type() {
+    const Mp4Track* track = nullptr;
+    for (const auto& entry : Filter()->Mp4Info().m_mapTracks) {
+        if (entry.second && entry.second->m_ullTrackKind == 1) {
+            track = entry.second.get();
+            break;
+        }
+    }
+    if (track == nullptr) return E_UNEXPECTED;
+    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    if (track->m_strCodecName == "MP3") {
+        if (track->m_uiAudioChannels != 2 || (track->m_uiSampleRate != 44100 && track->m_uiSampleRate != 32000)) {
+            return E_UNEXPECTED;
+        }
+        return SetMp3Type(track->m_uiSampleRate);
+    }
+    const size_t config = std::min<size_t>(track->m_uiEsConfigLen, sizeof(track->m_ucEsConfig));
+    std::memcpy(stream.audioConfig, track->m_ucEsConfig, config);
+    std::memcpy(stream.pConfigData, track->m_ucEsConfig, config);
+    stream.nAudioConfigSize = INT(config);
+    stream.nConfigDataSize = INT(config);
+    WAVEFORMATEX& wfx = stream.waveFormat;
+    wfx.wFormatTag = 0xFF;
+    wfx.nChannels = WORD(track->m_uiAudioChannels);
+    wfx.nSamplesPerSec = track->m_uiSampleRate;
+    wfx.wBitsPerSample = 16;
+    wfx.nBlockAlign = WORD(wfx.nChannels * 2);
+    wfx.nAvgBytesPerSec = DWORD(wfx.nBlockAlign) * wfx.nSamplesPerSec;
+    wfx.cbSize = WORD(config);
+    m_mtOut.SetSubtype(&kSubtypeRawAac);
+    m_mtOut.SetFormatType(&FORMAT_WaveFormatEx);
+    m_mtOut.bFixedSizeSamples = TRUE;
+    m_mtOut.bTemporalCompression = FALSE;
+    m_mtOut.lSampleSize = 1;
+    BYTE* block = m_mtOut.AllocFormatBuffer(ULONG(sizeof(WAVEFORMATEX) + config));
+    if (block == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(block, &wfx, sizeof(WAVEFORMATEX));
+    std::memcpy(block + sizeof(WAVEFORMATEX), track->m_ucEsConfig, config);
+    if (track->m_llFrameDuration > 0) {
+        stream.ulFrameRateNum = 10000000;
+        stream.ulFrameRateDen = ULONG(track->m_llFrameDuration);
+    }
+    return S_OK;
+}
+
+HRESULT CAudioOutputPin::SetMp3Type(DWORD sampleRate) {
+    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    WAVEFORMATEX wfx{};
+    wfx.wFormatTag = 0x55;
+    wfx.nChannels = 2;
+    wfx.nSamplesPerSec = sampleRate;
+    wfx.nAvgBytesPerSec = sampleRate * 4;
+    wfx.nBlockAlign = 4;
+    wfx.wBitsPerSample = 16;
+    wfx.cbSize = 0;
+    m_mtOut.SetSubtype(&kSubtypeMp3);
+    m_mtOut.SetFormatType(&FORMAT_WaveFormatEx);
+    m_mtOut.bFixedSizeSamples = TRUE;
+    m_mtOut.bTemporalCompression = TRUE;
+    m_mtOut.lSampleSize = kOtherAudioBufferSize;
+    if (!m_mtOut.SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof(wfx))) return E_OUTOFMEMORY;
+    stream.waveFormat = wfx;
+    stream.nConfigDataSize = 0;
     return S_OK;
 }
 

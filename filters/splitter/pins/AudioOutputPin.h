@@ -18,4 +18,6 @@ public:
 
 private:
     HRESULT InitializePin();
+    HRESULT InitializeMp4Type();
+    HRESULT SetMp3Type(DWORD sampleRate);
 };

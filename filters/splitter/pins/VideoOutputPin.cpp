@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "KVZSplitterFilter.h"
+#include "KVZStreamReaders.h"
+#include "records/Mp4Track.h"
 #include "VideoModeNames.h"
 #include "dshow/Guids.h"
 #include "dshow/VfwErrors.h"
@@ -28,6 +30,14 @@ constexpr REFERENCE_TIME kRowE[10] = {333333, 400000, 500000, 666666, 1000000, 2
 constexpr REFERENCE_TIME kRowN[10] = {333666, 400400, 500500, 667333, 1001000, 2002000, 2502500, 3336666, 5005000, 10010000};
 constexpr REFERENCE_TIME kRowF[10] = {340000, 408000, 510000, 680000, 1020000, 2040000, 2550000, 3400000, 5100000, 10200000};
 constexpr REFERENCE_TIME kRowT[10] = {320000, 384000, 480000, 640000, 960000, 1920000, 2400000, 3200000, 4800000, 9600000};
+
+// The stream's frame-rate fraction as a frame time, else its first frame step.
+REFERENCE_TIME FractionFrameTime(const SPLITTER_STREAM& stream) {
+    if (stream.ulFrameRateNum != 0 && stream.ulFrameRateDen != 0) {
+        return REFERENCE_TIME(double(stream.ulFrameRateDen) / double(stream.ulFrameRateNum) * 10000000.0 + 0.5);
+    }
+    return stream.rtInitialFrameDuration;
+}
 
 }  // namespace
 
@@ -65,7 +75,8 @@ HRESULT CVideoOutputPin::InitializePin() {
     m_mtOut.bFixedSizeSamples = TRUE;
     m_mtOut.lSampleSize = 1;
     if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) return InitializeKVZType();
-    // The other container families bring their own stream formats; until
+    if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return InitializeMp4Type(mode);
+    // The AVI and Matroska families bring their own stream formats; until
     // their parsers are part of the filter their pins cannot be offered.
     FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin(EXITING) - Video Mode: " << VideoModeName(mode)
                         << " not supported, returning E_NOTIMPL";
@@ -103,6 +114,93 @@ HRESULT CVideoOutputPin::InitializeKVZType() {
     info.hdr.bmiHeader.biPlanes = 1;
     info.hdr.bmiHeader.biBitCount = 24;
     info.hdr.bmiHeader.biCompression = Fourcc("avc1");
+    info.hdr.bmiHeader.biXPelsPerMeter = seq.nXPelsPerMeter;
+    info.hdr.bmiHeader.biYPelsPerMeter = seq.nYPelsPerMeter;
+    info.cbSequenceHeader = seqSize;
+    info.dwProfile = DWORD(seq.nProfile);
+    info.dwLevel = DWORD(seq.nLevel);
+    info.dwFlags = 4;
+    std::memcpy(block, &info, offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
+    std::memcpy(block + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), seq.SeqHeader, seqSize);
+    return S_OK;
+}
+
+// An MP4 video track: its own parameter sets, length-prefixed samples.
+HRESULT CVideoOutputPin::InitializeMp4Type(VIDEO_MODE mode) {
+    const auto& tracks = Filter()->Mp4Info().m_mapTracks;
+    const auto found = tracks.find(0);
+    if (found == tracks.end() || !found->second) return E_UNEXPECTED;
+    const Mp4Track& track = *found->second;
+    if (track.m_strCodecName != "H.264") return E_UNEXPECTED;
+    if (track.m_uiFixedH264SPSLen == 0) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin(EXITING) - Video Mode: " << VideoModeName(mode)
+                            << ", pVideoTrack->m_uiFixedH264SPSLen = 0, returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    kvzparse::SEQ_HEADER& seq = stream.seqHeader;
+    const size_t spsLength = track.m_uiFixedH264SPSLen;
+    const size_t ppsLength = track.m_uiFixedH264PPSLen;
+    // Parameter sets that do not fit the record would be cut: refuse them.
+    if (spsLength > sizeof(seq.SPS) || spsLength > sizeof(track.m_ucFixedH264SPS) || ppsLength > sizeof(seq.PPS) ||
+        ppsLength > sizeof(track.m_ucFixedH264PPS) || 4 + spsLength + ppsLength > sizeof(seq.SeqHeader)) {
+        return E_UNEXPECTED;
+    }
+    kvzparse::KVZVideoFormat format;
+    try {
+        kvzparse::ParseSequenceParameterSet(track.m_ucFixedH264SPS + 1, spsLength - 1, format);
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+    if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
+        stream.ulFrameRateNum = format.ulFrameRateNum;
+        stream.ulFrameRateDen = format.ulFrameRateDen;
+    }
+    seq.nWidth = format.nWidth;
+    seq.nHeight = format.nHeight;
+    seq.nSPSSize = std::int32_t(spsLength);
+    seq.nPPSSize = std::int32_t(ppsLength);
+    std::memcpy(seq.SPS, track.m_ucFixedH264SPS, spsLength);
+    std::memcpy(seq.PPS, track.m_ucFixedH264PPS, ppsLength);
+    BYTE* out = seq.SeqHeader;
+    *out++ = BYTE(spsLength >> 8);
+    *out++ = BYTE(spsLength);
+    std::memcpy(out, track.m_ucFixedH264SPS, spsLength);
+    out += spsLength;
+    *out++ = BYTE(ppsLength >> 8);
+    *out++ = BYTE(ppsLength);
+    std::memcpy(out, track.m_ucFixedH264PPS, ppsLength);
+    seq.nSeqHeaderSize = std::int32_t(spsLength + ppsLength + 4);
+    seq.nProfile = std::int32_t(track.m_uiAvcProfile != 0 ? track.m_uiAvcProfile : format.nProfile);
+    seq.nLevel = std::int32_t(track.m_uiAvcLevel != 0 ? track.m_uiAvcLevel : format.nLevel);
+    const LONG width = LONG(track.m_uiVideoWidth != 0 ? track.m_uiVideoWidth : DWORD(format.nWidth));
+    const LONG height = LONG(track.m_uiVideoHeight != 0 ? track.m_uiVideoHeight : DWORD(format.nHeight));
+    stream.nPictureWidth = width;
+    stream.nPictureHeight = height;
+
+    m_mtOut.SetSubtype(&MEDIASUBTYPE_AVC1);
+    m_mtOut.SetFormatType(&FORMAT_MPEG2Video);
+    m_mtOut.bFixedSizeSamples = TRUE;
+    m_mtOut.bTemporalCompression = FALSE;
+    m_mtOut.lSampleSize = 1;
+    const ULONG seqSize = ULONG(seq.nSeqHeaderSize);
+    BYTE* block = m_mtOut.AllocFormatBuffer(ULONG(offsetof(MPEG2VIDEOINFO, dwSequenceHeader)) + seqSize);
+    if (block == nullptr) return E_OUTOFMEMORY;
+    MPEG2VIDEOINFO info{};
+    info.hdr.rcSource = {0, 0, width, height};
+    info.hdr.rcTarget = info.hdr.rcSource;
+    info.hdr.AvgTimePerFrame = FractionFrameTime(stream);
+    info.hdr.dwInterlaceFlags = seq.bInterlaced ? 0x21 : 0;
+    seq.nAspectX = mode == MP4_SD_VIDEO_MODE ? 3 : 16;
+    seq.nAspectY = mode == MP4_SD_VIDEO_MODE ? 2 : 9;
+    info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
+    info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
+    info.hdr.bmiHeader.biSize = 40;
+    info.hdr.bmiHeader.biWidth = width;
+    info.hdr.bmiHeader.biHeight = height;
+    info.hdr.bmiHeader.biPlanes = 1;
+    info.hdr.bmiHeader.biBitCount = 24;
+    info.hdr.bmiHeader.biCompression = Fourcc("AVC1");
     info.hdr.bmiHeader.biXPelsPerMeter = seq.nXPelsPerMeter;
     info.hdr.bmiHeader.biYPelsPerMeter = seq.nYPelsPerMeter;
     info.cbSequenceHeader = seqSize;

@@ -55,6 +55,7 @@ public:
 private:
     HRESULT InitializePin();
     HRESULT InitializeKVZType();
+    HRESULT InitializeMp4Type(VIDEO_MODE mode);
     HRESULT SendConfigData(int nStream);
     void ReportOtherStream();
     HRESULT SeekToStart(REFERENCE_TIME current, REFERENCE_TIME stop, BOOL bStopGiven, LONGLONG* pStartByte);
