@@ -149,9 +149,8 @@ struct Family {
 };
 
 // Every protocol against one family: the whole recording read while it
-// downloads and the cache names; the local copy used the second time (once
-// per kind of server log); no trace of a clear_cache download; and a download
-// cut short.
+// downloads, the cache names and the local copy used the second time; no
+// trace of a clear_cache download; and a download cut short.
 class SourceProbeMatrix : public SourceProbeNet {
 protected:
     void RunFamily(const Family& family) {
@@ -190,17 +189,16 @@ protected:
             const char* label;
             std::string name;
             int ftpMode;
-            bool again;  // opened a second time from the cache
             std::function<std::vector<std::string>()> log;
         };
         const std::vector<Protocol> protocols = {
-            {"http", http.Url(family.file) + secret, 0, true, [&] { return http.AccessLog(); }},
-            {"https", https.Url(family.file) + plain, 0, false, nullptr},
-            {"ftp active", ftp.Url(family.file) + secret, 0, true, [&] { return ftp.Log(); }},
-            {"ftp passive", ftp.Url(family.file) + secret, 1, false, nullptr},
-            {"ftp active refused, passive", ftpNoPort.Url(family.file) + plain, 0, false, nullptr},
-            {"ftp passive busy at first", ftpBusy.Url(family.file) + plain, 1, false, nullptr},
-            {"smb", samba.Unc(family.file) + secret, 0, true, nullptr},
+            {"http", http.Url(family.file) + secret, 0, [&] { return http.AccessLog(); }},
+            {"https", https.Url(family.file) + plain, 0, [&] { return https.AccessLog(); }},
+            {"ftp active", ftp.Url(family.file) + secret, 0, [&] { return ftp.Log(); }},
+            {"ftp passive", ftp.Url(family.file) + secret, 1, [&] { return ftp.Log(); }},
+            {"ftp active refused, passive", ftpNoPort.Url(family.file) + plain, 0, [&] { return ftpNoPort.Log(); }},
+            {"ftp passive busy at first", ftpBusy.Url(family.file) + plain, 1, [&] { return ftpBusy.Log(); }},
+            {"smb", samba.Unc(family.file) + secret, 0, nullptr},
         };
         for (const Protocol& p : protocols) {
             if (std::string(p.label) == "smb" && !smbRuns) continue;
@@ -215,7 +213,6 @@ protected:
             EXPECT_EQ(Lines(first.output, "cache="), family.played) << label;
 
             // The complete copy is played from the cache: nothing is downloaded again.
-            if (!p.again) continue;
             const auto before = p.log ? downloads(p.log()) : 0;
             const CommandResult second = Probe(p.name, family.mode, p.ftpMode);
             EXPECT_EQ(second.exitCode, 0) << label << "\n" << second.output;
