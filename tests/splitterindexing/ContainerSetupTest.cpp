@@ -243,6 +243,22 @@ TEST(Mp4Setup, RecordsThroughTheInterfaceTableAndStepsBack) {
     EXPECT_EQ(prev, 0);
 }
 
+// Without audio the zeroed audio record takes no part in the origin or the
+// first media byte.
+TEST(Mp4Setup, VideoOnlyRecordingStartsAtItsVideo) {
+    bptest::TempDir dir;
+    Mp4Connection c(dir.path());
+    c.source.mp4.m_mapTracks.erase(1);
+    c.host.mp4.m_mapTracks.erase(1);
+    ASSERT_EQ(c.indexing.InitializeIndexer(&c.file, nullptr), S_OK);
+    ASSERT_FALSE(c.host.Present(AUDIO_STREAM1));
+    const STREAM_INFO& video = c.host.records[VIDEO_STREAM1].info;
+    EXPECT_GT(video.llFirstOffset, 0);
+    EXPECT_EQ(c.indexing.FirstMediaOffset(), video.llFirstOffset);
+    EXPECT_EQ(c.host.originStream, VIDEO_STREAM1);
+    EXPECT_EQ(c.host.origin, CtsToRefTime(video.llStartCTS));
+}
+
 TEST(Mp4Setup, IndexSideFilesAreDeletedOnlyAsCachedDownloads) {
     bptest::ScopedXdgHome home;
     const fs::path cache(WideToUtf8(GetRecordingCacheFolder()));

@@ -107,9 +107,17 @@ HRESULT CSplitterIndexer::RunContainerSetup(VIDEO_MODE mode, IFileSourceFilter* 
         return hr;
     }
     if (mediaOffset) {
-        const LONGLONG video = m_host->GetStreamRecord(VIDEO_STREAM1).info->llFirstOffset;
-        const LONGLONG audio = m_host->GetStreamRecord(AUDIO_STREAM1).info->llFirstOffset;
-        m_llFirstMediaOffset = std::min(video, audio);
+        // The first media byte of the streams the recording has: an absent
+        // stream's zeroed record would send the video pin to byte 0.
+        const STREAM_INFO* video = m_host->GetStreamRecord(VIDEO_STREAM1).info;
+        const STREAM_INFO* audio = m_host->GetStreamRecord(AUDIO_STREAM1).info;
+        const bool haveVideo = video->streamType == VIDEO_STREAM1, haveAudio = audio->streamType == AUDIO_STREAM1;
+        if (haveVideo && haveAudio)
+            m_llFirstMediaOffset = std::min(video->llFirstOffset, audio->llFirstOffset);
+        else if (haveVideo || haveAudio)
+            m_llFirstMediaOffset = haveVideo ? video->llFirstOffset : audio->llFirstOffset;
+        else
+            m_llFirstMediaOffset = 0;
     }
     return hr;
 }
