@@ -121,20 +121,13 @@ HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERE
 
     m_nAviChunkIndex = aviIndex;
     m_nMp4FrameIndex = mp4Index;
-    BOOL useStop = indexDriven ? TRUE : FALSE;
-    if (m_bPrevFrameStepPending) {
-        m_bPrevFrameStepPending = FALSE;
-        useStop = FALSE;
-    } else if (m_bNextFrameStepPending) {
-        m_bNextFrameStepPending = FALSE;
-        useStop = FALSE;
-    }
-    m_pInputPin->SeekBytes(llStartPos, llStopPos, useStop);
-
     if (m_pIKVZTransformFilter != nullptr) {
         CSplitterOutputPin* video1 = GetOutputPin(VIDEO_STREAM1);
         m_pIKVZTransformFilter->SetMediaTime(GetMediaPosition(), video1 != nullptr ? video1->MediaOffset() : 0);
     }
+    // Everything the pull thread reads is reset before the reader moves:
+    // without a thread yet, repositioning starts one, which must not meet a
+    // parser being reset under it.
     if (m_pCurParser) m_pCurParser->Reset(llStartPos);
     {
         std::lock_guard<std::mutex> lock(m_csDualStream);
@@ -145,6 +138,16 @@ HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERE
     }
     m_streams[VIDEO_STREAM1].bStreamStarted = 0;
     m_streams[VIDEO_STREAM2].bStreamStarted = 0;
+
+    BOOL useStop = indexDriven ? TRUE : FALSE;
+    if (m_bPrevFrameStepPending) {
+        m_bPrevFrameStepPending = FALSE;
+        useStop = FALSE;
+    } else if (m_bNextFrameStepPending) {
+        m_bNextFrameStepPending = FALSE;
+        useStop = FALSE;
+    }
+    m_pInputPin->SeekBytes(llStartPos, llStopPos, useStop);
     if (paused) m_pInputPin->WaitForDataAndRestart();
     return S_OK;
 }

@@ -234,6 +234,21 @@ void CPullPin2::Process() {
             OnError(hr);
             return;
         }
+        // A source may give fewer bytes than asked (a slow or still-growing
+        // file). Reading on after the range asked for would skip the rest:
+        // front-to-back reading goes on after the bytes that came; a list
+        // entry that did not come whole cannot be parsed.
+        const LONGLONG actual = sample->GetActualDataLength();
+        if (actual < end - begin) {
+            if (entry >= 0 || actual <= 0) {
+                sample->Release();
+                FILE_LOG(LOG_WARNING) << "CPullPin2::Process() - short read at byte " << begin << ": " << actual
+                                      << " of " << (end - begin) << " bytes";
+                OnError(E_FAIL);
+                return;
+            }
+            tCurrent = (begin + actual) * kByteTime;
+        }
         hr = DeliverSample(sample, tStart, tStop, entry);
         if (hr != S_OK) {
             if (FAILED(hr)) OnError(hr);
