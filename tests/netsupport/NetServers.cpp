@@ -174,13 +174,13 @@ std::string CFaultServer::Url(const std::string& path) const {
 
 std::vector<std::string> CFaultServer::Log() const { return ReadLines(m_log); }
 
-bool CFtpServer::Start(const fs::path& root, const fs::path& work, const std::string& mode) {
+bool CFtpServer::Start(const fs::path& root, const fs::path& work, const std::string& mode, int bytesPerSecond) {
     m_port = FreePort();
     m_log = work / "ftp.log";
     fs::create_directories(work);
     WriteFile(m_log, "");
     return m_process.Start({"/usr/bin/python3", SupportDir() + "/ftpserver.py", root.string(), std::to_string(m_port),
-                            m_log.string(), mode},
+                            m_log.string(), mode, std::to_string(bytesPerSecond)},
                            m_port);
 }
 

@@ -76,8 +76,10 @@ private:
 
 class CFtpServer {
 public:
-    // mode: "normal", "refuse-port" or "pasv425-N".
-    bool Start(const std::filesystem::path& root, const std::filesystem::path& work, const std::string& mode = "normal");
+    // mode: "normal", "refuse-port" or "pasv425-N"; a rate above 0 holds
+    // each download to that many bytes per second.
+    bool Start(const std::filesystem::path& root, const std::filesystem::path& work, const std::string& mode = "normal",
+               int bytesPerSecond = 0);
     uint16_t port() const { return m_port; }
     std::string Url(const std::string& file) const;
     std::vector<std::string> Log() const;  // one command per line

@@ -1,18 +1,21 @@
 #!/usr/bin/python3
 """An FTP server for tests of the FTP source, on pyftpdlib.
-Usage: ftpserver.py ROOT PORT LOGFILE MODE
+Usage: ftpserver.py ROOT PORT LOGFILE MODE [RATE]
 MODE: normal | refuse-port (PORT refused, so active mode fails) |
       pasv425-N (the first N PASV commands are answered 425).
+RATE: bytes per second each download is held to (0 or none: no limit).
 Anonymous login and user "u" with password "s3cretPw" both read ROOT. Every
 command is logged to LOGFILE, passwords blanked."""
 import logging
 import sys
+from timeit import default_timer as timer
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 ROOT, PORT, LOG, MODE = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+RATE = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 pasv_refusals = [int(MODE.split("-")[1]) if MODE.startswith("pasv425-") else 0]
 
 
@@ -42,5 +45,31 @@ authorizer.add_anonymous(ROOT)
 authorizer.add_user("u", "s3cretPw", ROOT, perm="elr")
 Handler.authorizer = authorizer
 Handler.permit_foreign_addresses = False
+
+
+class PacedDTPHandler(ThrottledDTPHandler):
+    """The library's limit counts whole seconds, so a file smaller than one
+    second's worth leaves in a single burst; this one counts fiftieths."""
+
+    write_limit = RATE // 50
+
+    def _throttle_bandwidth(self, len_chunk, max_speed):
+        self._datacount += len_chunk
+        if self._datacount < max_speed:
+            return
+        self._datacount -= max_speed
+        now = timer()
+        if self._timenext > now:
+            self.del_channel()
+            self._cancel_throttler()
+            self._throttler = self.ioloop.call_later(self._timenext - now, self._wake, _errback=self.handle_error)
+        self._timenext = max(now, self._timenext) + 0.02
+
+    def _wake(self):
+        self.add_channel(events=self.ioloop.READ if self.receive else self.ioloop.WRITE)
+
+
+if RATE > 0:
+    Handler.dtp_handler = PacedDTPHandler
 server = FTPServer(("127.0.0.1", PORT), Handler)
 server.serve_forever()

@@ -163,13 +163,16 @@ protected:
         const std::string sha = sourcetest::Sha256Of({root / family.file});
 
         const TestCertificates certs = MakeTestCertificates(m_dir / "certs");
+        // Servers hold downloads to 4 MB/s, so that reads start while the
+        // rest of the recording is still coming (the share serves at full speed).
+        constexpr int kRate = 4 * 1024 * 1024;
         CNginx http, https;
         ASSERT_TRUE(http.Start({root, m_dir / "http", "", "", "4m"}));
         ASSERT_TRUE(https.Start({root, m_dir / "https", certs.leafCert.string(), certs.leafKey.string(), "4m"}));
         CFtpServer ftp, ftpNoPort, ftpBusy;
-        ASSERT_TRUE(ftp.Start(root, m_dir / "ftp"));
-        ASSERT_TRUE(ftpNoPort.Start(root, m_dir / "ftp-noport", "refuse-port"));
-        ASSERT_TRUE(ftpBusy.Start(root, m_dir / "ftp-busy", "pasv425-2"));
+        ASSERT_TRUE(ftp.Start(root, m_dir / "ftp", "normal", kRate));
+        ASSERT_TRUE(ftpNoPort.Start(root, m_dir / "ftp-noport", "refuse-port", kRate));
+        ASSERT_TRUE(ftpBusy.Start(root, m_dir / "ftp-busy", "pasv425-2", kRate));
         CFaultServer fault;
         ASSERT_TRUE(fault.Start(root, m_dir / "fault"));
         CSambaServer samba;
@@ -211,6 +214,9 @@ protected:
             EXPECT_EQ(Lines(first.output, "isstreaming="), std::vector<std::string>{"1"}) << label;
             EXPECT_EQ(Lines(first.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,1"})) << label;
             EXPECT_EQ(Lines(first.output, "cache="), family.played) << label;
+            if (p.log) {
+                EXPECT_EQ(Lines(first.output, "readwhiledownloading="), std::vector<std::string>{"1"}) << label;
+            }
 
             // The complete copy is played from the cache: nothing is downloaded again.
             const auto before = p.log ? downloads(p.log()) : 0;

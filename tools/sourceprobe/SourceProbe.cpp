@@ -249,6 +249,8 @@ private:
 // until the bytes before `end` are there, or give up when the download ended
 // short or nothing arrives for a while.
 std::function<bool()> g_downloadEnded = [] { return false; };
+// Set when a read went ahead while later bytes were still on their way.
+bool g_readWhileDownloading = false;
 
 bool WaitAvailable(IAsyncReader* reader, LONGLONG end) {
     LONGLONG total = 0;
@@ -257,7 +259,10 @@ bool WaitAvailable(IAsyncReader* reader, LONGLONG end) {
     for (int idle = 0; idle < 3000; ++idle) {
         const bool ended = g_downloadEnded();
         reader->Length(&total, &available);
-        if (available >= end) return true;
+        if (available >= end) {
+            if (available < total) g_readWhileDownloading = true;
+            return true;
+        }
         if (ended) return false;
         if (available != seen) idle = 0;
         seen = available;
@@ -291,14 +296,16 @@ bool ReadSequential(IAsyncReader* reader, LONGLONG total, LONG block, Sha256* ha
 }
 
 bool ReadRandom(IAsyncReader* reader, LONGLONG total, unsigned seed, Sha256& hash, LONGLONG* read) {
+    // A small first window lets reading start early in a download.
+    constexpr LONGLONG kFirstWindow = 512 * 1024;
     constexpr LONGLONG kWindow = 8 * 1024 * 1024;
     constexpr LONG kMaxPiece = 256 * 1024;
     std::mt19937 random(seed);
     RequestReader requests(reader, kMaxPiece);
     if (!requests.Ok()) return false;
     std::vector<BYTE> window;
-    for (LONGLONG base = 0; base < total; base += kWindow) {
-        const LONGLONG size = std::min(kWindow, total - base);
+    for (LONGLONG base = 0, size = 0; base < total; base += size) {
+        size = std::min(base == 0 ? kFirstWindow : kWindow, total - base);
         if (!WaitAvailable(reader, base + size)) return false;
         window.assign(static_cast<size_t>(size), 0);
         struct Piece {
@@ -456,6 +463,7 @@ int main(int argc, char** argv) {
     }
     printEvents();
     std::printf("read=%s\n", ok ? "ok" : "failed");
+    std::printf("readwhiledownloading=%d\n", g_readWhileDownloading ? 1 : 0);
     std::printf("bytes=%lld\nsha256=%s\n", static_cast<long long>(read), hash.HexDigest().c_str());
     return ok ? 0 : 1;
 }
