@@ -105,9 +105,10 @@ HRESULT CKVZSplitterFilter::GetInputLength(LONGLONG* pTotal, LONGLONG* pAvailabl
 }
 
 CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream) {
-    std::lock_guard<std::recursive_mutex> mapLock(m_csPinMap);
+    // The same order as the connection's undo: filter, pins, then the pin map.
     CAutoLock filterLock(&m_csFilter);
     CAutoLock pinsLock(&m_csPins);
+    std::lock_guard<std::recursive_mutex> mapLock(m_csPinMap);
     if (stream < VIDEO_STREAM1 || stream > AUDIO_STREAM2) return nullptr;
     HRESULT hr = S_OK;
     CSplitterOutputPin* pin = nullptr;

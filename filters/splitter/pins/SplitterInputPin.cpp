@@ -117,11 +117,11 @@ HRESULT CSplitterInputPin::Inactive() {
     return S_OK;
 }
 
+// The flushing flags are atomic: flushing comes from a seek that may hold
+// the pull reader's seek lock, so it must not wait for the filter lock the
+// graph holds while pausing (which seeks too).
 HRESULT CSplitterInputPin::BeginFlush() {
-    {
-        CAutoLock lock(m_pLock);
-        m_bFlushing = TRUE;
-    }
+    m_bFlushing = TRUE;
     m_pSplitter->SetFlushing(TRUE);
     for (int stream = 0; stream < 4; ++stream) {
         CSplitterOutputPin* pin = m_pSplitter->GetOutputPin(stream);
@@ -132,11 +132,8 @@ HRESULT CSplitterInputPin::BeginFlush() {
 
 HRESULT CSplitterInputPin::EndFlush() {
     m_pSplitter->EndFlushStreams();
-    {
-        CAutoLock lock(m_pLock);
-        m_bFlushing = FALSE;
-        m_bRunTimeError = FALSE;
-    }
+    m_bFlushing = FALSE;
+    m_bRunTimeError = FALSE;
     return S_OK;
 }
 
