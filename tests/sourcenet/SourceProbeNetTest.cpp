@@ -300,6 +300,7 @@ TEST_F(SourceProbeNet, AviWithSideXmlTakesItsSizeAndIndexFromTheXml) {
     EXPECT_EQ(Lines(r.output, "videomode="), std::vector<std::string>{"2"});
     EXPECT_EQ(Lines(r.output, "xml.officer="), std::vector<std::string>{"R. Officer"});
     EXPECT_EQ(Lines(r.output, "xml.aviIdx="), std::vector<std::string>{std::to_string(idx)});
+    EXPECT_EQ(Lines(r.output, "xml.aviIdxSize="), std::vector<std::string>{std::to_string(avi.size() - idx - 8)});
     EXPECT_EQ(Lines(r.output, "sha256="), std::vector<std::string>{sourcetest::Sha256Of({root / "cam.avi"})});
     EXPECT_EQ(Lines(r.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,1"}));
     EXPECT_EQ(Lines(r.output, "cache="), (std::vector<std::string>{"cam.avi", "cam.xml"}));

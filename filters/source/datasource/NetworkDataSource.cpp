@@ -179,6 +179,10 @@ HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFil
             FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - ReadAviHeaders() FAILED, returning E_FAIL";
             return E_FAIL;
         }
+        // A head too short to hold the index gives only its position: the
+        // index then runs to the end of the recording, and the size is kept
+        // for the splitter and the indexer, which read it from the filter.
+        m_pFilter->CompleteAviIndexSize();
         CXMLData3 xml{};
         int size = sizeof xml;
         m_pFilter->GetXMLData(&xml, &size);
