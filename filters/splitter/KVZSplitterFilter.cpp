@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KVZEvents.h"
+#include "FrameStepQueries.h"
 #include "SplitterIndexer.h"
 #include "SplitterIndexerHost.h"
 #include "dshow/EventCodes.h"
@@ -58,6 +59,7 @@ CKVZSplitterFilter::CKVZSplitterFilter(LPUNKNOWN pUnk, HRESULT* phr)
     RemoveOutputPins();
     m_pIndexerHost = std::make_unique<CSplitterIndexerHost>(this);
     m_pIndexer = std::make_unique<CSplitterIndexer>(m_pIndexerHost.get());
+    m_pFrameSteps = std::make_unique<CFrameStepQueries>(m_pIndexerHost.get(), m_pIndexer.get());
     m_bInstalledLocation = HostRunsFromInstalledLocation();
 }
 
@@ -67,6 +69,7 @@ CKVZSplitterFilter::~CKVZSplitterFilter() {
     if (m_pRingBuffer) m_pRingBuffer->Close();
     m_pRingBuffer.reset();
     m_pWorkBuffer.reset();
+    m_pFrameSteps.reset();
     m_pIndexer.reset();
     if (m_pIKVZTransformFilter != nullptr) m_pIKVZTransformFilter->Release();
     for (auto& entry : m_outputPins) entry.second->Release();

@@ -32,6 +32,7 @@
 #include "util/RingBuffer.h"
 #include "dshow/AMEvent.h"
 
+class CFrameStepQueries;
 class CSplitterIndexer;
 class CSplitterIndexerHost;
 class CSplitterInputPin;
@@ -245,6 +246,7 @@ private:
     // The indexer and the filter's face towards it.
     std::unique_ptr<CSplitterIndexerHost> m_pIndexerHost;
     std::unique_ptr<CSplitterIndexer> m_pIndexer;
+    std::unique_ptr<CFrameStepQueries> m_pFrameSteps;
     BOOL m_bInstalledLocation = FALSE;
     BOOL m_bIndexerUsed = FALSE;
     BSTR m_bstrLocalFilename = nullptr;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "KVZSplitterFilter.h"
+#include "FrameStepQueries.h"
 #include "SplitterIndexer.h"
 #include "log/FILELog.h"
 #include "pins/VideoOutputPin.h"
@@ -10,17 +11,6 @@
 #include "win32/Paths.h"
 #include "win32/KnownFolders.h"
 #include "win32/Strings.h"
-
-namespace {
-
-// Methods whose queries are not part of the filter yet say so in the log
-// rather than answer with made-up times.
-HRESULT NotBuilt(const char* method) {
-    FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::" << method << "(EXITING) - not supported, returning E_NOTIMPL";
-    return E_NOTIMPL;
-}
-
-}  // namespace
 
 HRESULT CKVZSplitterFilter::GetIndexFilename(BSTR* pbstrFilename) {
     if (pbstrFilename == nullptr) return E_POINTER;
@@ -170,45 +160,25 @@ HRESULT CKVZSplitterFilter::SetStreamDetected(int nStream, BOOL bDetected) {
     return S_OK;
 }
 
-HRESULT CKVZSplitterFilter::GetNextTracePointTime(REFERENCE_TIME, REFERENCE_TIME*) {
-    return NotBuilt("GetNextTracePointTime");
+HRESULT CKVZSplitterFilter::GetNextTracePointTime(REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prtTime) {
+    return m_pFrameSteps->GetNextTracePointTime(rtMediaTime, prtTime);
 }
-HRESULT CKVZSplitterFilter::GetTracePoints(SAFEARRAY**) { return NotBuilt("GetTracePoints"); }
-HRESULT CKVZSplitterFilter::GetCurrentStreamFirstFrameTimes(REFERENCE_TIME*, REFERENCE_TIME*) {
-    return NotBuilt("GetCurrentStreamFirstFrameTimes");
+HRESULT CKVZSplitterFilter::GetTracePoints(SAFEARRAY** ppTracePoints) {
+    return m_pFrameSteps->GetTracePoints(ppTracePoints);
 }
-HRESULT CKVZSplitterFilter::GetCurrentStreamLastFrameTimes(REFERENCE_TIME*, REFERENCE_TIME*) {
-    return NotBuilt("GetCurrentStreamLastFrameTimes");
+HRESULT CKVZSplitterFilter::GetPrevFrameInfo(long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prtFrameTime,
+                                             REFERENCE_TIME* prtDuration) {
+    return m_pFrameSteps->GetPrevFrameInfo(lVideoIdx, rtMediaTime, prtFrameTime, prtDuration);
 }
-HRESULT CKVZSplitterFilter::GetStreamFrameDuration(int, REFERENCE_TIME*) { return NotBuilt("GetStreamFrameDuration"); }
-HRESULT CKVZSplitterFilter::GetStreamInterlacing(int, int*) { return NotBuilt("GetStreamInterlacing"); }
-HRESULT CKVZSplitterFilter::GetStreamValidation(STREAM_TYPE, BOOL*) { return NotBuilt("GetStreamValidation"); }
-HRESULT CKVZSplitterFilter::GetStreamStartTime(STREAM_TYPE, REFERENCE_TIME*) { return NotBuilt("GetStreamStartTime"); }
-HRESULT CKVZSplitterFilter::GetFrameDurationAtTime(int, REFERENCE_TIME, REFERENCE_TIME*) {
-    return NotBuilt("GetFrameDurationAtTime");
+HRESULT CKVZSplitterFilter::GetNextFrameInfo(long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prtFrameTime,
+                                             REFERENCE_TIME* prtDuration) {
+    return m_pFrameSteps->GetNextFrameInfo(lVideoIdx, rtMediaTime, prtFrameTime, prtDuration);
 }
-HRESULT CKVZSplitterFilter::GetNextFrameStartTime(long, REFERENCE_TIME, REFERENCE_TIME*) {
-    return NotBuilt("GetNextFrameStartTime");
+HRESULT CKVZSplitterFilter::GetInterviewRoomFileStartTimes(SAFEARRAY** ppStartTimes) {
+    return m_pFrameSteps->GetInterviewRoomFileStartTimes(ppStartTimes);
 }
-HRESULT CKVZSplitterFilter::GetPrevFrameInfo(long, REFERENCE_TIME, REFERENCE_TIME*, REFERENCE_TIME*) {
-    return NotBuilt("GetPrevFrameInfo");
-}
-HRESULT CKVZSplitterFilter::GetNextFrameInfo(long, REFERENCE_TIME, REFERENCE_TIME*, REFERENCE_TIME*) {
-    return NotBuilt("GetNextFrameInfo");
-}
-HRESULT CKVZSplitterFilter::GetStreamLastFrameTimes(int, REFERENCE_TIME*, REFERENCE_TIME*) {
-    return NotBuilt("GetStreamLastFrameTimes");
-}
-HRESULT CKVZSplitterFilter::IsFileComplete() { return NotBuilt("IsFileComplete"); }
-HRESULT CKVZSplitterFilter::ResetFrameInfo() { return S_OK; }
-HRESULT CKVZSplitterFilter::GetCurrentStreamLastIFrameTime(REFERENCE_TIME*) {
-    return NotBuilt("GetCurrentStreamLastIFrameTime");
-}
-HRESULT CKVZSplitterFilter::GetInterviewRoomFileStartTimes(SAFEARRAY**) {
-    return NotBuilt("GetInterviewRoomFileStartTimes");
-}
-HRESULT CKVZSplitterFilter::ApplyPrevFrameInfo() { return NotBuilt("ApplyPrevFrameInfo"); }
-HRESULT CKVZSplitterFilter::ApplyNextFrameInfo() { return NotBuilt("ApplyNextFrameInfo"); }
+HRESULT CKVZSplitterFilter::ApplyPrevFrameInfo() { return m_pFrameSteps->ApplyPrevFrameInfo(); }
+HRESULT CKVZSplitterFilter::ApplyNextFrameInfo() { return m_pFrameSteps->ApplyNextFrameInfo(); }
 
 // Side files of a local recording go beside the program; those of a
 // network or shared-folder recording into the user's cache folder.

@@ -183,3 +183,42 @@ TEST(SplitterPlayback, PlaysAnMp4RecordingPictureForPictureWithEveryAudioFrame) 
     ExpectSamePictures(expected, Shown(g.surface));
     EXPECT_EQ(AudioPacketCount(file), g.audio->Count(CaptureEntry::Sample));
 }
+
+TEST(SplitterPlayback, StreamQueriesAnswerFromTheConnectedRecording) {
+    const auto dir = Recording("splitterfilter-play", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
+    PlaybackGraph g;
+    ASSERT_EQ(S_OK, g.ConnectSplitter(dir / "rec.kvz")) << bptest::ReadFile(g.log);
+    IKVZSplitterFilter* s = g.control;
+    constexpr REFERENCE_TIME kFrame = 333333;  // 30 frames a second
+
+    BOOL present = FALSE;
+    EXPECT_EQ(S_OK, s->GetStreamValidation(VIDEO_STREAM1, &present));
+    EXPECT_TRUE(present);
+    EXPECT_EQ(S_OK, s->GetStreamValidation(VIDEO_STREAM2, &present));
+    EXPECT_FALSE(present);
+    EXPECT_EQ(E_INVALIDARG, s->GetStreamValidation(METADATA_STREAM, &present));
+
+    REFERENCE_TIME t = -1, d = -1;
+    EXPECT_EQ(S_OK, s->GetStreamStartTime(VIDEO_STREAM1, &t));
+    EXPECT_EQ(0, t);
+    EXPECT_EQ(S_FALSE, s->GetStreamStartTime(VIDEO_STREAM2, &t));
+    EXPECT_EQ(S_OK, s->GetStreamFrameDuration(0, &d));
+    EXPECT_EQ(kFrame, d);
+    int progressive = -1;
+    EXPECT_EQ(S_OK, s->GetStreamInterlacing(0, &progressive));
+    EXPECT_EQ(1, progressive);
+    EXPECT_EQ(S_OK, s->GetCurrentStreamLastFrameTimes(&t, &d));
+    EXPECT_EQ(29666667, t);  // frame 89 of 90, 89 x 3000 ticks of 90 kHz, rounded
+    EXPECT_EQ(kFrame, d);
+    EXPECT_EQ(S_OK, s->IsFileComplete());
+
+    BOOL complete = FALSE;
+    EXPECT_EQ(S_OK, s->GetIndexComplete(&complete));
+    EXPECT_TRUE(complete);
+    int startCts = 0;
+    EXPECT_EQ(S_OK, s->GetStartCTS(&startCts));
+    EXPECT_EQ(90000, startCts);
+    REFERENCE_TIME available = 0;
+    EXPECT_EQ(S_OK, s->GetAvailableDuration(&available));
+    EXPECT_EQ(90 * kFrame + 30, available);  // 3 s: the last frame's end
+}
