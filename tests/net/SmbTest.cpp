@@ -1,7 +1,9 @@
 // Share files through a loopback smbd: names, size, reads at offsets, copies.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "NetServers.h"
 #include "TestSupport.h"
@@ -127,6 +129,88 @@ TEST(SmbShare, FileCallsReachTheShareOnceRegistered) {
     EXPECT_EQ(all, data);
     std::fclose(f);
     EXPECT_EQ(ReadFile(dir / "root" / "cars" / "rec.mkv"), data) << "the share file is never changed";
+    win32::SetUncFileProvider(nullptr);
+}
+
+// The client library is loaded on the first share call, never at start: the
+// programs and filter libraries carry no link to it.
+TEST(SmbClientLibrary, NothingLinksTheClientLibrary) {
+    std::vector<fs::path> binaries{fs::read_symlink("/proc/self/exe")};
+    for (const char* name : {"KVZSourceFilter.so", "KVZIndexer.so", "KVZSplitterFilter.so", "sourceprobe"}) {
+        if (fs::exists(BinDir() / name)) binaries.push_back(BinDir() / name);
+    }
+    for (const fs::path& binary : binaries) {
+        const CommandResult r = bptest::Run("readelf -d " + ShellQuote(binary.string()));
+        ASSERT_EQ(r.exitCode, 0) << binary;
+        EXPECT_NE(r.output.find("(NEEDED)"), std::string::npos) << binary;
+        EXPECT_EQ(r.output.find("libsmbclient"), std::string::npos) << binary;
+    }
+}
+
+// Without a usable client library every share call fails with
+// ERROR_NOT_SUPPORTED and one line on stderr; local files are untouched, and
+// files opened before keep reading. Once the library is there again, share
+// names work.
+TEST(SmbClientLibrary, AMissingOrWrongLibraryFailsShareCallsOnly) {
+    TempDir dir;
+    fs::create_directories(dir / "root");
+    const std::string data(70'000, 'k');
+    WriteFile(dir / "root" / "rec.kvz", data);
+    WriteFile(dir / "local.kvz", data);
+    CSambaServer server;
+    ASSERT_TRUE(server.Start(dir / "root", dir / "samba")) << "smbd could not start";
+    smb::SetServerPort(server.port());
+    smb::RegisterUncFiles();
+    const std::string unc = server.Unc("rec.kvz");
+    DWORD error = 0;
+    smb::CSmbFile early;
+    ASSERT_TRUE(early.Open(unc, &error)) << error;
+
+    const struct {
+        const char* soname;
+        const char* why;  // in the one stderr line
+    } cases[] = {
+        {"libbp-no-such-share-client.so.0", "libbp-no-such-share-client.so.0"},
+        {"libc.so.6", "it has no smbc_"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.soname);
+        smb::UseClientLibrary(c.soname);
+        testing::internal::CaptureStderr();
+        LONGLONG size = 0;
+        EXPECT_FALSE(smb::GetFileSize(unc, &size, &error));
+        EXPECT_EQ(error, ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(smb::GetAttributes(unc, &error), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(error, ERROR_NOT_SUPPORTED);
+        EXPECT_FALSE(smb::CopyToLocal(unc, (dir / "copy.kvz").string(), 1'000'000, &error));
+        EXPECT_EQ(error, ERROR_NOT_SUPPORTED);
+        const std::wstring wide = Utf8ToWide(unc);
+        EXPECT_EQ(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(_wfopen(wide.c_str(), L"rb"), nullptr);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.why), std::string::npos) << log;
+        size_t lines = 0;
+        for (size_t at = log.find("smb: share client library"); at != std::string::npos;
+             at = log.find("smb: share client library", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << log;
+
+        FILE* local = _wfopen(Utf8ToWide((dir / "local.kvz").string()).c_str(), L"rb");
+        ASSERT_NE(local, nullptr);
+        std::fclose(local);
+        std::string block(10, '\0');
+        DWORD got = 0;
+        ASSERT_TRUE(early.ReadAt(69'995, block.data(), 10, &got, &error));
+        EXPECT_EQ(got, 5u);
+    }
+    EXPECT_FALSE(fs::exists(dir / "copy.kvz"));
+
+    smb::UseClientLibrary(smb::kSmbClientLibrary);
+    LONGLONG size = 0;
+    EXPECT_TRUE(smb::GetFileSize(unc, &size, &error)) << error;
+    EXPECT_EQ(size, static_cast<LONGLONG>(data.size()));
     win32::SetUncFileProvider(nullptr);
 }
 

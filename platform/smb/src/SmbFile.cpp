@@ -1,15 +1,16 @@
 #include "smb/SmbFile.h"
 
 #include <fcntl.h>
-#include <libsmbclient.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "SmbClientApi.h"
 #include "smb/UncPath.h"
 #include "win32/Errors.h"
 #include "win32/FileApi.h"
@@ -54,31 +55,80 @@ void GuestLogin(SMBCCTX*, const char*, const char*, char* workgroup, int workgro
     if (passwordLength > 0) password[0] = '\0';
 }
 
-// One client context for the process, made on first use and kept: the
-// library's per-context state is then reachable to the end, and the calls
-// are serialised anyway. Call with g_clientLock held.
-SMBCCTX* SharedContext() {
-    static SMBCCTX* context = nullptr;
-    if (context == nullptr) {
-        SMBCCTX* fresh = smbc_new_context();
-        if (fresh == nullptr) return nullptr;
-        smbc_setDebug(fresh, 0);
-        smbc_setOptionUseKerberos(fresh, 0);
-        smbc_setOptionFallbackAfterKerberos(fresh, 1);
-        smbc_setFunctionAuthDataWithContext(fresh, GuestLogin);
-        if (smbc_init_context(fresh) == nullptr) {
-            smbc_free_context(fresh, 1);
-            return nullptr;
-        }
-        context = fresh;
+// The client library as this process uses it: loaded on the first call that
+// needs it, with one context made then and kept, so the library's
+// per-context state is reachable to the end (the calls are serialised
+// anyway). A library that cannot be loaded is tried and reported once.
+struct Client {
+    std::string libraryName = kSmbClientLibrary;
+    bool tried = false;
+    const SmbClientApi* api = nullptr;
+    SMBCCTX* context = nullptr;
+    DWORD error = ERROR_NOT_SUPPORTED;
+};
+
+struct Clients {
+    Client current;
+    // Clients replaced by UseClientLibrary: files opened on them may still
+    // be reading.
+    std::vector<Client> retired;
+};
+
+Clients& TheClients() {
+    static Clients* clients = new Clients();  // outlives every static user
+    return *clients;
+}
+
+Client& TheClient() { return TheClients().current; }
+
+void LoadClient(Client& client) {
+    client.tried = true;
+    std::string why;
+    std::unique_ptr<SmbClientApi> api = LoadSmbClientApi(client.libraryName, &why);
+    if (!api) {
+        std::fprintf(stderr, "smb: share client library %s not usable (%s); share names cannot be opened\n",
+                     client.libraryName.c_str(), why.c_str());
+        std::fflush(stderr);
+        client.error = ERROR_NOT_SUPPORTED;
+        return;
     }
-    smbc_setPort(context, ServerPort());
-    return context;
+    SMBCCTX* fresh = api->newContext();
+    if (fresh == nullptr) {
+        client.error = ERROR_NOT_ENOUGH_MEMORY;
+        client.tried = false;  // a later call may find the memory
+        return;
+    }
+    api->setDebug(fresh, 0);
+    api->setOptionUseKerberos(fresh, 0);
+    api->setOptionFallbackAfterKerberos(fresh, 1);
+    api->setFunctionAuthDataWithContext(fresh, GuestLogin);
+    if (api->initContext(fresh) == nullptr) {
+        api->freeContext(fresh, 1);
+        client.error = ERROR_NOT_ENOUGH_MEMORY;
+        client.tried = false;
+        return;
+    }
+    client.api = api.release();  // kept with the library for the process
+    client.context = fresh;
+}
+
+// The loaded client with its context aimed at `port`, or nullptr with
+// *pdwError. Call with g_clientLock held.
+const Client* SharedClient(uint16_t port, DWORD* pdwError) {
+    Client& client = TheClient();
+    if (client.context == nullptr && !client.tried) LoadClient(client);
+    if (client.context == nullptr) {
+        *pdwError = client.error;
+        return nullptr;
+    }
+    client.api->setPort(client.context, port);
+    return &client;
 }
 
 }  // namespace
 
 struct CSmbFile::Impl {
+    const SmbClientApi* api = nullptr;
     SMBCCTX* context = nullptr;
     SMBCFILE* file = nullptr;
 };
@@ -89,32 +139,33 @@ CSmbFile::~CSmbFile() { Close(); }
 
 BOOL CSmbFile::Open(const std::string& unc, DWORD* pdwError) {
     Close();
-    const std::string url = UncToUrl(unc, ServerPort());
+    const uint16_t port = ServerPort();
+    const std::string url = UncToUrl(unc, port);
     if (url.empty()) {
         *pdwError = ERROR_INVALID_NAME;
         return FALSE;
     }
     std::lock_guard lock(g_clientLock);
-    m_impl->context = SharedContext();
-    if (m_impl->context == nullptr) {
-        *pdwError = ERROR_NOT_ENOUGH_MEMORY;
-        return FALSE;
-    }
+    const Client* client = SharedClient(port, pdwError);
+    if (client == nullptr) return FALSE;
     errno = 0;
-    m_impl->file = smbc_getFunctionOpen(m_impl->context)(m_impl->context, url.c_str(), O_RDONLY, 0);
-    if (m_impl->file == nullptr) {
+    SMBCFILE* file = client->api->getFunctionOpen(client->context)(client->context, url.c_str(), O_RDONLY, 0);
+    if (file == nullptr) {
         *pdwError = ErrorOfErrno(errno);
-        m_impl->context = nullptr;
         return FALSE;
     }
+    m_impl->api = client->api;
+    m_impl->context = client->context;
+    m_impl->file = file;
     *pdwError = 0;
     return TRUE;
 }
 
 void CSmbFile::Close() {
     std::lock_guard lock(g_clientLock);
-    if (m_impl->file != nullptr) smbc_getFunctionClose(m_impl->context)(m_impl->context, m_impl->file);
+    if (m_impl->file != nullptr) m_impl->api->getFunctionClose(m_impl->context)(m_impl->context, m_impl->file);
     m_impl->file = nullptr;
+    m_impl->api = nullptr;
     m_impl->context = nullptr;
 }
 
@@ -127,7 +178,7 @@ BOOL CSmbFile::GetSize(LONGLONG* pllSize, DWORD* pdwError) {
         return FALSE;
     }
     struct stat st {};
-    if (smbc_getFunctionFstat(m_impl->context)(m_impl->context, m_impl->file, &st) != 0) {
+    if (m_impl->api->getFunctionFstat(m_impl->context)(m_impl->context, m_impl->file, &st) != 0) {
         *pdwError = ErrorOfErrno(errno);
         return FALSE;
     }
@@ -143,7 +194,7 @@ BOOL CSmbFile::ReadAt(LONGLONG llOffset, void* pBuffer, DWORD dwToRead, DWORD* p
         *pdwError = m_impl->file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER;
         return FALSE;
     }
-    if (smbc_getFunctionLseek(m_impl->context)(m_impl->context, m_impl->file, static_cast<off_t>(llOffset), SEEK_SET) <
+    if (m_impl->api->getFunctionLseek(m_impl->context)(m_impl->context, m_impl->file, static_cast<off_t>(llOffset), SEEK_SET) <
         0) {
         *pdwError = ErrorOfErrno(errno);
         return FALSE;
@@ -151,7 +202,7 @@ BOOL CSmbFile::ReadAt(LONGLONG llOffset, void* pBuffer, DWORD dwToRead, DWORD* p
     auto* out = static_cast<char*>(pBuffer);
     while (*pdwRead < dwToRead) {
         const ssize_t n =
-            smbc_getFunctionRead(m_impl->context)(m_impl->context, m_impl->file, out + *pdwRead, dwToRead - *pdwRead);
+            m_impl->api->getFunctionRead(m_impl->context)(m_impl->context, m_impl->file, out + *pdwRead, dwToRead - *pdwRead);
         if (n < 0) {
             *pdwError = ErrorOfErrno(errno);
             return *pdwRead > 0 ? TRUE : FALSE;
@@ -176,20 +227,18 @@ bool FileExists(const std::string& unc) {
 }
 
 DWORD GetAttributes(const std::string& unc, DWORD* pdwError) {
-    const std::string url = UncToUrl(unc, ServerPort());
+    const uint16_t port = ServerPort();
+    const std::string url = UncToUrl(unc, port);
     if (url.empty()) {
         *pdwError = ERROR_INVALID_NAME;
         return INVALID_FILE_ATTRIBUTES;
     }
     std::lock_guard lock(g_clientLock);
-    SMBCCTX* context = SharedContext();
-    if (context == nullptr) {
-        *pdwError = ERROR_NOT_ENOUGH_MEMORY;
-        return INVALID_FILE_ATTRIBUTES;
-    }
+    const Client* client = SharedClient(port, pdwError);
+    if (client == nullptr) return INVALID_FILE_ATTRIBUTES;
     struct stat st {};
     errno = 0;
-    if (smbc_getFunctionStat(context)(context, url.c_str(), &st) != 0) {
+    if (client->api->getFunctionStat(client->context)(client->context, url.c_str(), &st) != 0) {
         *pdwError = ErrorOfErrno(errno);
         return INVALID_FILE_ATTRIBUTES;
     }
@@ -247,6 +296,16 @@ BOOL CopyToLocal(const std::string& unc, const std::string& localPath, LONGLONG 
     if (!ok) unlink(name.data());
     if (ok) *pdwError = 0;
     return ok;
+}
+
+void UseClientLibrary(const std::string& soname) {
+    std::lock_guard lock(g_clientLock);
+    Clients& clients = TheClients();
+    // The old library and its context stay loaded: files opened on them keep
+    // working until they are closed.
+    if (clients.current.context != nullptr) clients.retired.push_back(clients.current);
+    clients.current = Client{};
+    clients.current.libraryName = soname;
 }
 
 }  // namespace smb

@@ -3,10 +3,20 @@
 #include <atomic>
 #include <vector>
 
+#include "win32/KnownFolders.h"
+#include "win32/Profile.h"
+
 namespace smb {
 namespace {
 
-std::atomic<uint16_t> g_port{445};
+// 0 until the program sets a port.
+std::atomic<uint16_t> g_port{0};
+
+uint16_t ConfiguredPort() {
+    const std::wstring settings = GetSettingsFolder() + L"/" + kSettingsFileName;
+    const UINT port = GetPrivateProfileIntW(L"Network", L"SmbPort", 445, settings.c_str());
+    return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 445;
+}
 
 std::vector<std::string_view> Components(std::string_view rest) {
     std::vector<std::string_view> parts;
@@ -63,6 +73,9 @@ std::string UncToUrl(std::string_view unc, uint16_t port) {
 }
 
 void SetServerPort(uint16_t port) { g_port = port; }
-uint16_t ServerPort() { return g_port; }
+uint16_t ServerPort() {
+    const uint16_t port = g_port;
+    return port != 0 ? port : ConfiguredPort();
+}
 
 }  // namespace smb

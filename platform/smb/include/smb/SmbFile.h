@@ -1,6 +1,8 @@
 // Reading files on network shares. Calls report failures as Win32 error
 // numbers (ERROR_FILE_NOT_FOUND, ERROR_BAD_NETPATH, ...); calls into the
-// client library are serialised.
+// client library are serialised. The client library is loaded when a share
+// name is first used; without it every call fails with ERROR_NOT_SUPPORTED
+// (reported once on stderr).
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,13 @@
 #include "win32/Types.h"
 
 namespace smb {
+
+// The share client library loaded on first use.
+inline constexpr const char kSmbClientLibrary[] = "libsmbclient.so.0";
+
+// Makes the next share call load `soname` instead (tests use a name that
+// does not exist). Files already open keep the library they were opened on.
+void UseClientLibrary(const std::string& soname);
 
 class CSmbFile {
 public:

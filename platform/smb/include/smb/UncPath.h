@@ -16,7 +16,10 @@ bool IsUncPath(std::string_view name);
 // a name without server, share and file, or with "." or ".." components.
 std::string UncToUrl(std::string_view unc, uint16_t port);
 
-// Port of the file service (445 unless set, for deployments and tests).
+// Port of the file service: the one set here, else the settings' value
+// ([Network] SmbPort, for deployments and tests on another port), else 445.
+// Libraries that only read share names (the indexer) take it from the
+// settings; the source filter sets it each time it opens a share name.
 void SetServerPort(uint16_t port);
 uint16_t ServerPort();
 
