@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "FileHandle.h"
 #include "com/Bstr.h"
 #include "win32/KnownFolders.h"
 #include "win32/Strings.h"
@@ -26,12 +27,26 @@ bool IsMp4Mode(int mode) { return mode >= 10 && mode <= 12; }
 
 std::string Utf8Path(BSTR name) { return name ? bpcom::Utf8FromBstr(name) : std::string(); }
 
+namespace {
+// A share file's size, measured through the share client the library
+// registers; the stat below would look for a local file of that name.
+bool ShareFileSize(const std::string& path, LONGLONG* pSize) {
+    FilePtr file = OpenForReading(path);
+    if (!file || fseeko(file.get(), 0, SEEK_END) != 0) return false;
+    const off_t size = ftello(file.get());
+    if (size < 0) return false;
+    *pSize = static_cast<LONGLONG>(size);
+    return true;
+}
+}  // namespace
+
 bool FileExists(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    LONGLONG size = 0;
+    return FileSize(path, &size);
 }
 
 bool FileSize(const std::string& path, LONGLONG* pSize) {
+    if (win32::IsUncName(path)) return ShareFileSize(path, pSize);
     struct stat st {};
     if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     *pSize = static_cast<LONGLONG>(st.st_size);

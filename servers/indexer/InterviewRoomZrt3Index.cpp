@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "IKVZSourceFilter.h"
+#include "FileHandle.h"
 #include "IndexerUtil.h"
 #include "KVZIndexer.h"
 #include "log/FILELog.h"
@@ -85,7 +86,7 @@ HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
         if (info->size == 0) continue;
         m_mkvParser = CreateMkvParser(PARSING_FOR_INDEXING);
         m_mkvParser->SetFileInfo(info->mkvInfo);
-        std::FILE* f = std::fopen(info->mediaPath.c_str(), "rb");
+        std::FILE* f = OpenStreamForReading(info->mediaPath);
         if (!f) {
             FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomZRT3Index() - _wfopen(" << info->mediaPath
                                   << ") FAILED";

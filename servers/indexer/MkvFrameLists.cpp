@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "FileHandle.h"
 #include "IndexerUtil.h"
 #include "KVZIndexer.h"
 #include "dshow/VfwErrors.h"
@@ -77,7 +78,7 @@ HRESULT CKVZIndexer::GetPreviousMKVFrames(BSTR bstrMediaFile, LONG lVideoIdx, LO
     m_MkvFileInfo.m_dFrameTimeBase = start;
     m_MkvFileInfo.m_llTargetTime = llMediaTimeCTS;
     parser->SetFileInfo(m_MkvFileInfo);
-    std::FILE* f = std::fopen(media.c_str(), "rb");
+    std::FILE* f = OpenStreamForReading(media);
     if (!f) {
         HRESULT hr = HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousMKVFrames(EXITING) - fopen() FAILED, returning hr: 0x"
@@ -169,7 +170,7 @@ HRESULT CKVZIndexer::GetPreviousInterviewRoomMKVFrames(LONGLONG llMediaTimeCTS, 
     selected->mkvInfo.m_dFrameTimeBase = start;
     selected->mkvInfo.m_llTargetTime = llMediaTimeCTS - static_cast<LONGLONG>(std::trunc(start * 90000.0 + 0.5));
     parser->SetFileInfo(selected->mkvInfo);
-    std::FILE* f = std::fopen(selected->mediaPath.c_str(), "rb");
+    std::FILE* f = OpenStreamForReading(selected->mediaPath);
     if (!f) {
         HRESULT hr = HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousInterviewRoomMKVFrames(EXITING) - fopen() FAILED, returning hr: "

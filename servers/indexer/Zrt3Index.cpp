@@ -4,6 +4,7 @@
 // recording's own Cues).
 #include <cstring>
 
+#include "FileHandle.h"
 #include "IndexerUtil.h"
 #include "KVZIndexer.h"
 #include "log/FILELog.h"
@@ -17,7 +18,7 @@ namespace {
 ULONGLONG T(double seconds) { return static_cast<ULONGLONG>(static_cast<LONGLONG>(seconds * 90000.0)); }
 
 std::unique_ptr<CMkvFile> OpenMkv(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenStreamForReading(path);
     if (!f) return nullptr;
     return std::make_unique<CMkvFile>(f);
 }
