@@ -206,6 +206,8 @@ private:
     HRESULT CheckModeAgainstSubtype();
     HRESULT CreateParserAndIndex(IFileSourceFilter* pFileSource, HRESULT* pRecorderStatus);
     HRESULT CreateMp4Parser(IFileSourceFilter* pFileSource);
+    HRESULT CreateMkvParser(IFileSourceFilter* pFileSource);
+    HRESULT UpdateMkvStartUpData(MkvFileInfo* info);
     HRESULT CreateStreamPins();
     void AllocateInputBuffers();
     HRESULT DetermineRecorderType();

@@ -7,6 +7,7 @@
 #include "KVZParserAdapter.h"
 #include "KVZSplitterFilter.h"
 #include "KVZTime.h"
+#include "MkvParserAdapter.h"
 #include "Mp4ParserAdapter.h"
 #include "SplitterIndexer.h"
 #include "VideoModeNames.h"
@@ -181,9 +182,10 @@ HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource,
     m_pInputPin->Length(&m_llFileLength, &available);
 
     if (IsMp4Mode(mode)) return CreateMp4Parser(pFileSource);
+    if (IsMkvMode(mode)) return CreateMkvParser(pFileSource);
     if (!IsKvzMode(mode)) {
-        // The AVI and Matroska parsers are not part of the filter yet:
-        // refuse the connection rather than pretend to play.
+        // The AVI parser is not part of the filter yet: refuse the
+        // connection rather than pretend to play.
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - Video Mode: " << VideoModeName(mode)
                             << " not supported, returning E_NOTIMPL";
         return E_NOTIMPL;
@@ -222,6 +224,62 @@ HRESULT CKVZSplitterFilter::CreateMp4Parser(IFileSourceFilter* pFileSource) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
     }
     return init;
+}
+
+HRESULT CKVZSplitterFilter::CreateMkvParser(IFileSourceFilter* pFileSource) {
+    m_bIndexerUsed = TRUE;
+    HRESULT hr = m_pIndexer->InitializeIndexer(pFileSource, m_pInputPin->AsyncReader());
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - InitializeIndexer() FAILED";
+        return hr;
+    }
+    m_llFirstMediaOffset = m_pIndexer->FirstMediaOffset();
+    if (hr == S_FALSE) {
+        hr = UpdateMkvStartUpData(&m_mkvFileInfo);
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - UpdateMkvStartUpData() FAILED";
+            return hr;
+        }
+    }
+    auto parser = std::make_unique<CMkvParserAdapter>(this, &m_mkvFileInfo);
+    parser->SetInputLength(m_llFileLength);
+    m_pCurParser = std::move(parser);
+    hr = m_pCurParser->Initialize(TRUE, m_bAudioEnabled);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
+    }
+    return hr;
+}
+
+// A recording without an index yet: the last frames of its tracks from the indexer.
+HRESULT CKVZSplitterFilter::UpdateMkvStartUpData(MkvFileInfo* info) {
+    MatroskaTrack* video = nullptr;
+    MatroskaTrack* audio = nullptr;
+    for (auto& entry : info->m_mapTracks) {
+        if (!entry.second) continue;
+        if (entry.second->m_ullTrackType == MKV_TRACK_VIDEO) video = entry.second.get();
+        if (entry.second->m_ullTrackType == MKV_TRACK_AUDIO) audio = entry.second.get();
+    }
+    IKVZIndexer* indexer = Indexer();
+    if (video == nullptr || indexer == nullptr) return E_UNEXPECTED;
+    HRESULT hr = indexer->GetUpdatedMKVTrackValues(VIDEO_STREAM1, &video->m_dLastFrameTime,
+                                                   &video->m_llLastFramePosition, &video->m_dPreviousFrameTime,
+                                                   &video->m_llPreviousFramePosition, &video->m_dLastKeyFrameTime,
+                                                   &video->m_llLastKeyFramePosition);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG)
+            << "CKVZSplitterFilter::UpdateMkvStartUpData(EXITING) - GetUpdatedMKVTrackValues(VIDEO_STREAM1) FAILED";
+        return hr;
+    }
+    if (audio == nullptr) return E_UNEXPECTED;
+    hr = indexer->GetUpdatedMKVTrackValues(AUDIO_STREAM1, &audio->m_dLastFrameTime, &audio->m_llLastFramePosition,
+                                           &audio->m_dPreviousFrameTime, &audio->m_llPreviousFramePosition,
+                                           &audio->m_dLastKeyFrameTime, &audio->m_llLastKeyFramePosition);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG)
+            << "CKVZSplitterFilter::UpdateMkvStartUpData(EXITING) - GetUpdatedMKVTrackValues(AUDIO_STREAM1) FAILED";
+    }
+    return hr;
 }
 
 HRESULT CKVZSplitterFilter::CreateStreamPins() {

@@ -153,10 +153,14 @@ HRESULT PlaybackGraph::ConnectSplitter(const fs::path& recording, VIDEO_MODE mod
         git->RegisterInterfaceInGlobal(kvzSource, IID_IKVZSourceFilter, &m_cookie);
         git->Release();
     }
-    kvzSource->Release();
     hr = fileSource->Load(Utf8ToWide(recording.string() + "?clear_cache=0;play_local=0;").c_str(), nullptr);
     fileSource->Release();
+    // A Matroska recording's file information goes from the source to the splitter, as the player hands it on.
+    MkvFileInfo* mkvInfo = nullptr;
+    if (SUCCEEDED(hr) && (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE)) kvzSource->GetMkvFileInfo(&mkvInfo);
+    kvzSource->Release();
     if (FAILED(hr)) return hr;
+    if (mkvInfo != nullptr) control->SetMkvFileInfo(mkvInfo);
 
     control->InitializeLogging(Utf8ToWide(log.string()).c_str());
     control->SetAudioEnabled(TRUE);

@@ -222,3 +222,23 @@ TEST(SplitterPlayback, StreamQueriesAnswerFromTheConnectedRecording) {
     EXPECT_EQ(S_OK, s->GetAvailableDuration(&available));
     EXPECT_EQ(90 * kFrame + 30, available);  // 3 s: the last frame's end
 }
+
+TEST(SplitterPlayback, PlaysAMatroskaRecordingPictureForPictureWithEveryAudioFrame) {
+    const auto file = bptest::Fixture(
+        "splitterfilter-sd.mkv",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 "
+        "-c:a libmp3lame -ac 2 -b:a 128k -shortest -f matroska \"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" "
+        "\"$OUT.src.mkv\" && rm -f \"$OUT.src.mkv\"");
+    const std::vector<std::string> expected = FileFrameMd5(file);
+    ASSERT_EQ(expected.size(), 60u);
+
+    PlaybackGraph g;
+    ASSERT_EQ(S_OK, g.Build(file, ZRT3_SD_VIDEO_MODE)) << bptest::ReadFile(g.log);
+    g.surface.KeepAll(true);
+    ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    ASSERT_TRUE(AwaitComplete(g.graph, 60000)) << bptest::ReadFile(g.log);
+    ExpectSamePictures(expected, Shown(g.surface));
+    EXPECT_EQ(AudioPacketCount(file), g.audio->Count(CaptureEntry::Sample));
+}

@@ -6,6 +6,7 @@
 #include "KVZSplitterFilter.h"
 #include "SplitterInputPin.h"
 #include "VideoModeNames.h"
+#include "records/MatroskaTrack.h"
 #include "records/Mp4Track.h"
 #include "dshow/Guids.h"
 #include "dshow/VfwErrors.h"
@@ -44,6 +45,7 @@ HRESULT CAudioOutputPin::InitializePin() {
     m_mtOut.lSampleSize = 1;
     const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
     if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return InitializeMp4Type();
+    if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) return InitializeMkvType();
     if (mode != KVZ_VIDEO_MODE && mode != KVZ_HD_VIDEO_MODE) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
                             << " not supported, returning E_NOTIMPL";
@@ -112,6 +114,26 @@ HRESULT CAudioOutputPin::InitializeMp4Type() {
         stream.ulFrameRateDen = ULONG(track->m_llFrameDuration);
     }
     return S_OK;
+}
+
+// A Matroska audio track: stereo MPEG layer 3 at 44,100 or 32,000 Hz only.
+HRESULT CAudioOutputPin::InitializeMkvType() {
+    const MatroskaTrack* track = nullptr;
+    for (const auto& entry : Filter()->MkvInfo().m_mapTracks) {
+        if (entry.second && entry.second->m_ullTrackType == MKV_TRACK_AUDIO) {
+            track = entry.second.get();
+            break;
+        }
+    }
+    if (track == nullptr) return E_UNEXPECTED;
+    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    stream.ulFrameRateNum = 1000000000;
+    stream.ulFrameRateDen = track->m_uiDefaultDuration;
+    if (track->m_strCodecID != "A_MPEG/L3" || track->m_uiChannels != 2 ||
+        (track->m_uiSamplingFrequency != 44100 && track->m_uiSamplingFrequency != 32000)) {
+        return E_UNEXPECTED;
+    }
+    return SetMp3Type(track->m_uiSamplingFrequency);
 }
 
 HRESULT CAudioOutputPin::SetMp3Type(DWORD sampleRate) {

@@ -19,5 +19,6 @@ public:
 private:
     HRESULT InitializePin();
     HRESULT InitializeMp4Type();
+    HRESULT InitializeMkvType();
     HRESULT SetMp3Type(DWORD sampleRate);
 };

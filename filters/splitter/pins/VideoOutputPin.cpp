@@ -5,6 +5,7 @@
 
 #include "KVZSplitterFilter.h"
 #include "KVZStreamReaders.h"
+#include "records/MatroskaTrack.h"
 #include "records/Mp4Track.h"
 #include "VideoModeNames.h"
 #include "dshow/Guids.h"
@@ -76,8 +77,9 @@ HRESULT CVideoOutputPin::InitializePin() {
     m_mtOut.lSampleSize = 1;
     if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) return InitializeKVZType();
     if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return InitializeMp4Type(mode);
-    // The AVI and Matroska families bring their own stream formats; until
-    // their parsers are part of the filter their pins cannot be offered.
+    if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) return InitializeMkvType(mode);
+    // AVI recordings bring their own stream formats; until their parser is
+    // part of the filter their pins cannot be offered.
     FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin(EXITING) - Video Mode: " << VideoModeName(mode)
                         << " not supported, returning E_NOTIMPL";
     return E_NOTIMPL;
@@ -209,6 +211,86 @@ HRESULT CVideoOutputPin::InitializeMp4Type(VIDEO_MODE mode) {
     info.dwFlags = 4;
     std::memcpy(block, &info, offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
     std::memcpy(block + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), seq.SeqHeader, seqSize);
+    return S_OK;
+}
+
+// A Matroska video track: its parameter sets, start-code framed samples.
+HRESULT CVideoOutputPin::InitializeMkvType(VIDEO_MODE mode) {
+    const MatroskaTrack* track = nullptr;
+    for (const auto& entry : Filter()->MkvInfo().m_mapTracks) {
+        if (entry.second && entry.second->m_ullTrackType == MKV_TRACK_VIDEO) {
+            track = entry.second.get();
+            break;
+        }
+    }
+    if (track == nullptr || track->m_strCodecID != "V_MPEG4/ISO/AVC") return E_UNEXPECTED;
+    if (track->m_uiFixedPrivateCodecSPSLen == 0) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin(EXITING) - Video Mode: " << VideoModeName(mode)
+                            << ", pVideoTrack->m_uiFixedPrivateCodecSPSLen = 0, returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    const size_t spsLength = track->m_uiFixedPrivateCodecSPSLen;
+    const size_t ppsLength = track->m_uiFixedPrivateCodecPPSLen;
+    const size_t seqLength = track->m_uiAnnexBLen;
+    kvzparse::SEQ_HEADER seq{};
+    // Parameter sets that do not fit the record would be cut: refuse them.
+    if (spsLength > sizeof(seq.SPS) || ppsLength > sizeof(seq.PPS) || seqLength > sizeof(seq.SeqHeader) ||
+        seqLength > sizeof(track->m_ucAnnexB)) {
+        return E_UNEXPECTED;
+    }
+    kvzparse::KVZVideoFormat format;
+    try {
+        kvzparse::ParseSequenceParameterSet(track->m_ucFixedPrivateCodecSPS + 1, spsLength - 1, format);
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+    if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
+        stream.ulFrameRateNum = format.ulFrameRateNum;
+        stream.ulFrameRateDen = format.ulFrameRateDen;
+    }
+    seq.nProfile = format.nProfile;
+    seq.nWidth = format.nWidth;
+    seq.nHeight = format.nHeight;
+    seq.fFrameRate = format.fFrameRate;
+    seq.nLevel = format.nLevel;
+    seq.bInterlaced = format.bInterlaced;
+    seq.nSPSSize = std::int32_t(spsLength);
+    seq.nPPSSize = std::int32_t(ppsLength);
+    std::memcpy(seq.SPS, track->m_ucFixedPrivateCodecSPS, spsLength);
+    std::memcpy(seq.PPS, track->m_ucFixedPrivateCodecPPS, ppsLength);
+    std::memcpy(seq.SeqHeader, track->m_ucAnnexB, seqLength);
+    seq.nSeqHeaderSize = std::int32_t(seqLength);
+    seq.nAspectX = mode == ZRT3_SD_VIDEO_MODE ? 3 : 16;
+    seq.nAspectY = mode == ZRT3_SD_VIDEO_MODE ? 2 : 9;
+    stream.seqHeader = seq;
+    stream.nPictureWidth = seq.nWidth;
+    stream.nPictureHeight = seq.nHeight;
+
+    m_mtOut.SetSubtype(&MEDIASUBTYPE_H264);
+    m_mtOut.SetFormatType(&FORMAT_MPEG2Video);
+    m_mtOut.bFixedSizeSamples = FALSE;
+    m_mtOut.bTemporalCompression = TRUE;
+    m_mtOut.lSampleSize = 1;
+    BYTE* block = m_mtOut.AllocFormatBuffer(ULONG(offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + seqLength));
+    if (block == nullptr) return E_OUTOFMEMORY;
+    MPEG2VIDEOINFO info{};
+    info.hdr.rcSource = {0, 0, seq.nWidth, seq.nHeight};
+    info.hdr.rcTarget = info.hdr.rcSource;
+    info.hdr.AvgTimePerFrame = FractionFrameTime(stream);
+    info.hdr.dwInterlaceFlags = seq.bInterlaced ? 0x21 : 0;
+    info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
+    info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
+    info.hdr.bmiHeader.biSize = 40;
+    info.hdr.bmiHeader.biWidth = seq.nWidth;
+    info.hdr.bmiHeader.biHeight = seq.nHeight;
+    info.hdr.bmiHeader.biPlanes = 1;
+    info.hdr.bmiHeader.biBitCount = 24;
+    info.hdr.bmiHeader.biCompression = Fourcc("H264");
+    info.cbSequenceHeader = DWORD(seqLength);
+    info.dwProfile = DWORD(seq.nProfile);
+    std::memcpy(block, &info, offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
+    std::memcpy(block + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), seq.SeqHeader, seqLength);
     return S_OK;
 }
 

@@ -56,6 +56,7 @@ private:
     HRESULT InitializePin();
     HRESULT InitializeKVZType();
     HRESULT InitializeMp4Type(VIDEO_MODE mode);
+    HRESULT InitializeMkvType(VIDEO_MODE mode);
     HRESULT SendConfigData(int nStream);
     void ReportOtherStream();
     HRESULT SeekToStart(REFERENCE_TIME current, REFERENCE_TIME stop, BOOL bStopGiven, LONGLONG* pStartByte);
