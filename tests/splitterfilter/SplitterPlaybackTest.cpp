@@ -242,3 +242,24 @@ TEST(SplitterPlayback, PlaysAMatroskaRecordingPictureForPictureWithEveryAudioFra
     ExpectSamePictures(expected, Shown(g.surface));
     EXPECT_EQ(AudioPacketCount(file), g.audio->Count(CaptureEntry::Sample));
 }
+
+TEST(SplitterPlayback, PlaysAgainFromTheStartAfterAStop) {
+    const auto dir = Recording("splitterfilter-play", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
+    const auto recording = dir / "rec.kvz";
+    const std::vector<std::string> expected = CameraFrameMd5(recording, 1);
+
+    PlaybackGraph g;
+    ASSERT_EQ(S_OK, g.Build(recording)) << bptest::ReadFile(g.log);
+    ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+    // Stopped in the middle of the recording, then played to its end.
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    ASSERT_TRUE(g.surface.WaitForFrames(10, 20000));
+    ASSERT_EQ(S_OK, g.graph->Stop());
+    g.surface.KeepAll(true);
+    const long before = g.surface.FrameCount();
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    ASSERT_TRUE(AwaitComplete(g.graph, 60000)) << bptest::ReadFile(g.log);
+    const std::vector<std::string> shown = Shown(g.surface);
+    EXPECT_EQ(size_t(g.surface.FrameCount() - before), shown.size());
+    ExpectSamePictures(expected, shown);
+}
