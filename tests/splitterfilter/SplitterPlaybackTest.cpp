@@ -263,3 +263,10 @@ TEST(SplitterPlayback, PlaysAgainFromTheStartAfterAStop) {
     EXPECT_EQ(size_t(g.surface.FrameCount() - before), shown.size());
     ExpectSamePictures(expected, shown);
 }
+
+TEST(SplitterLibrary, ExportsOnlyItsEntryPoints) {
+    const std::string names = bptest::RunOrFail(
+        "nm -D --defined-only " + bptest::ShellQuote((bptest::BinDir() / "KVZSplitterFilter.so").string()) +
+        " | awk '{print $3}' | sort");
+    EXPECT_EQ(names, "DllCanUnloadNow\nDllGetClassObject\nDllRegisterServer\nDllUnregisterServer\n");
+}
