@@ -5,6 +5,12 @@
 
 #include "IndexerTestSupport.h"
 #include "NetServers.h"
+#include "mp4/Mp4Parser.h"
+#include "records/Mp4FileInfo.h"
+#include "records/Mp4IndexData.h"
+#include "smb/UncFileProvider.h"
+#include "smb/UncPath.h"
+#include "win32/UncFiles.h"
 
 using namespace indexertest;
 namespace fs = std::filesystem;
@@ -88,6 +94,48 @@ std::vector<Entry> MatroskaIndex(const std::string& mkv, LONGLONG size, bool gen
     return points;
 }
 
+fs::path Mp4Recording() {
+    fs::path dir = bptest::Fixture(
+        "indexer-share-mp4",
+        "mkdir -p \"$OUT\" && ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=2 "
+        "-f lavfi -i sine=duration=2 -c:v libx264 -g 15 -bf 0 -c:a aac \"$OUT/rec.mp4\"");
+    return dir / "rec.mp4";
+}
+
+// What the source filter hands the indexer for an MP4 recording: the
+// indexing parse's file information, index points and frames, then the
+// start-up parse's movie box place.
+struct Mp4Records {
+    bool indexed = false, started = false;
+    std::int64_t duration = 0;
+    std::uint64_t moovOffset = 0, moovSize = 0;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> points;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> frames;
+    bool operator==(const Mp4Records&) const = default;
+};
+
+Mp4Records ParseMp4(const std::string& name, std::int64_t size) {
+    Mp4Records r;
+    std::unique_ptr<Mp4Parser> parser;
+    CreateMp4Parser(parser, PARSING_FOR_INDEXING);
+    r.indexed = parser->Open(name.c_str(), false, false, false, false, false, true, false, false, false, size);
+    Mp4FileInfo info;
+    Mp4IndexData points;
+    std::vector<MP4_FRAME> frames;
+    parser->GetFileInfo(&info);
+    parser->GetIndexPoints(&points);
+    parser->GetFrames(&frames);
+    r.duration = info.m_llDuration;
+    for (const auto& [time, point] : points.m_mapIndexPoints) r.points.emplace_back(time, point ? point->offset : 0);
+    for (const MP4_FRAME& f : frames) r.frames.emplace_back(f.time, f.offset);
+    parser->SetParsingMode(PARSING_FOR_STARTUP);
+    r.started = parser->Open(name.c_str(), false, false, false, false, false, true, false, false, false, size);
+    parser->GetFileInfo(&info);
+    r.moovOffset = info.m_uiMoovOffset;
+    r.moovSize = info.m_ullMoovSize;
+    return r;
+}
+
 }  // namespace
 
 TEST(ShareIndex, RecordingsOnAShareAreIndexedInPlace) {
@@ -127,4 +175,31 @@ TEST(ShareIndex, RecordingsOnAShareAreIndexedInPlace) {
     EXPECT_NE(missing->GenerateIndex(Bstr(samba.Unc("kvz\\none.kvz")), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
     EXPECT_EQ(bptest::ReadFile(dir / "root" / "kvz" / "rec.kvz"), bptest::ReadFile(kvz));
     EXPECT_EQ(bptest::ReadFile(dir / "root" / "rec.mkv"), bptest::ReadFile(mkv));
+}
+
+// The MP4 reader takes share names too: both parses of a share recording
+// give what they give for the same file on a local disk.
+TEST(ShareIndex, Mp4RecordsOfAShareRecordingEqualTheLocalOnes) {
+    bptest::TempDir dir;
+    const fs::path mp4 = Mp4Recording();
+    fs::create_directories(dir / "root");
+    fs::copy_file(mp4, dir / "root" / "rec.mp4");
+    bptest::CSambaServer samba;
+    if (!samba.Start(dir / "root", dir / "samba")) GTEST_SKIP() << "smbd could not start";
+    smb::SetServerPort(samba.port());
+    smb::RegisterUncFiles();
+    const auto size = static_cast<std::int64_t>(fs::file_size(mp4));
+
+    const Mp4Records local = ParseMp4(mp4.string(), size);
+    ASSERT_TRUE(local.indexed);
+    ASSERT_TRUE(local.started);
+    EXPECT_GT(local.frames.size(), 50u);
+    EXPECT_FALSE(local.points.empty());
+    EXPECT_GT(local.moovOffset, 0u);
+    EXPECT_EQ(ParseMp4(samba.Unc("rec.mp4"), size), local);
+
+    const Mp4Records missing = ParseMp4(samba.Unc("none.mp4"), size);
+    EXPECT_FALSE(missing.indexed);
+    EXPECT_FALSE(missing.started);
+    win32::SetUncFileProvider(nullptr);
 }

@@ -1,16 +1,23 @@
 // Open, the parse-state loop, the moov probe of a start-up parse and the
 // reading of the movie and its tracks.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "h264/SpsReader.h"
 #include "mp4/MoovLocator.h"
+#include "mp4/Mp4ByteSource.h"
+#include "mp4/Mp4File.h"
 #include "mp4/Mp4TrackRules.h"
 #include "mp4/Mp4ParserObject.h"
 #include "util/AacAdts.h"
 #include "util/BitReader.h"
 #include "util/StringHelpers.h"
+#include "win32/Files.h"
+#include "win32/Strings.h"
+#include "win32/UncFiles.h"
 
 namespace {
 
@@ -33,6 +40,49 @@ bool CopyUnit(const std::vector<std::uint8_t>& unit, std::uint8_t (&buffer)[N], 
     return true;
 }
 
+// A recording on a share ("\\server\share\...") read in place through the
+// platform's file calls, which hand share names to the share client.
+class CShareStreamSource : public mp4::IMp4ByteSource {
+public:
+    CShareStreamSource(std::FILE* stream, std::uint64_t size) : m_stream(stream), m_size(size) {}
+    ~CShareStreamSource() override { std::fclose(m_stream); }
+    CShareStreamSource(const CShareStreamSource&) = delete;
+    CShareStreamSource& operator=(const CShareStreamSource&) = delete;
+
+    std::uint64_t Size() const override { return m_size; }
+    std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t n) override {
+        // The stream has one position; each read sets it under the lock.
+        std::lock_guard lock(m_lock);
+        if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+        if (_fseeki64(m_stream, static_cast<__int64>(offset), SEEK_SET) != 0) return 0;
+        return std::fread(buffer, 1, n, m_stream);
+    }
+
+private:
+    std::mutex m_lock;
+    std::FILE* m_stream;
+    std::uint64_t m_size;
+};
+
+std::FILE* OpenStream(const std::string& name) {
+    if (win32::IsUncName(name)) return _wfopen(Utf8ToWide(name).c_str(), L"rb");
+    return std::fopen(name.c_str(), "rb");
+}
+
+// The recording's bytes: positioned reads on a local file, the share client
+// for a share name. Null when it cannot be opened or measured.
+std::unique_ptr<mp4::IMp4ByteSource> OpenByteSource(const std::string& name) {
+    if (!win32::IsUncName(name)) return mp4::CMp4FileSource::Open(name);
+    std::FILE* stream = OpenStream(name);
+    if (!stream) return nullptr;
+    const __int64 size = _fseeki64(stream, 0, SEEK_END) == 0 ? _ftelli64(stream) : -1;
+    if (size < 0) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return std::make_unique<CShareStreamSource>(stream, static_cast<std::uint64_t>(size));
+}
+
 }  // namespace
 
 bool CMp4Parser::Open(const char* fileName, bool bAudio, bool bVideo, bool bStartCodes, bool bLengthPrefixes,
@@ -52,7 +102,7 @@ bool CMp4Parser::Open(const char* fileName, bool bAudio, bool bVideo, bool bStar
 
     const std::string name = fileName ? fileName : "";
     if (m_llFileLength == 0) {
-        std::FILE* file = std::fopen(name.c_str(), "rb");
+        std::FILE* file = OpenStream(name);
         if (!file) {
             std::fprintf(stderr, "Unable to open input file: %s\n", name.c_str());
             return false;
@@ -138,7 +188,7 @@ bool CMp4Parser::RunStep() {
 }
 
 bool CMp4Parser::StepLocateMoov() {
-    auto source = mp4::CMp4FileSource::Open(m_strFileName);
+    auto source = OpenByteSource(m_strFileName);
     MoovLocation found;
     if (!source || !LocateMoov(*source, m_llTotalLength, &found)) return false;
     m_fileInfo.m_uiMoovOffset = found.moovOffset;
@@ -149,7 +199,7 @@ bool CMp4Parser::StepLocateMoov() {
 }
 
 bool CMp4Parser::ReadMovieInfo() {
-    m_file.reset(MP4Read(m_strFileName.c_str()));
+    m_file.reset(mp4::CMp4File::Open(OpenByteSource(m_strFileName)).release());
     if (!m_file) return true;
     try {
         m_fileInfo.m_strInfo = MP4Info(m_file.get());
