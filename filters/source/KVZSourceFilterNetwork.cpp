@@ -28,8 +28,11 @@ std::unique_ptr<CNetworkDataSource> CreateNetworkSource(CKVZSourceFilter* filter
     return std::make_unique<CSMBDataSource>(filter, name, clearCache, playLocal);
 }
 
-// The MP4 parser opens files by their names on the local file system only,
-// so a share MP4 recording is always played from its copy in the cache.
+// A share MP4 recording is always played from its copy in the cache. The MP4
+// reader itself takes share names, but its companion ".vtt" (the trace
+// points) is looked for beside the recording by local name only, and the
+// splitter checks the start-up name without the share client: read in place,
+// the recording would lose its trace points or fail to index.
 bool IsMp4(const GUID& subtype, VIDEO_MODE mode) {
     return subtype == MEDIASUBTYPE_MP4 || (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE);
 }

@@ -104,8 +104,9 @@ TEST(UncDirect, RecordingsAreReadInPlaceOnTheShareWithoutACopy) {
     }
 }
 
-// The MP4 reader opens files by local name only, so a share MP4 recording is
-// still copied and played from the copy, never refused.
+// A share MP4 recording is still copied and played from the copy, never
+// refused: its trace-point companion and the splitter's start-up check only
+// see local names.
 TEST(UncDirect, Mp4RecordingsArePlayedFromTheirCopy) {
     ScopedXdgHome home;
     TempDir dir;
