@@ -1,0 +1,306 @@
+#include "FilterGraphManager.h"
+
+#include <filesystem>
+
+#include "GraphText.h"
+#include "com/Guid.h"
+#include "com/Library.h"
+#include "com/TaskMem.h"
+#include "dshowfilters/FilterIds.h"
+#include "GraphLog.h"
+#include "win32/Paths.h"
+#include "win32/Strings.h"
+#include "win32/Sync.h"
+#include "win32/Thread.h"
+
+namespace playergraph {
+
+namespace {
+
+constexpr LONG WS_CHILD = 0x40000000L;
+constexpr LONG WS_CLIPSIBLINGS = 0x04000000L;
+
+std::string ClsidText(const CLSID& clsid) {
+    LPOLESTR text = nullptr;
+    if (FAILED(StringFromCLSID(clsid, &text)) || text == nullptr) return "";
+    std::string narrow = WideToUtf8(text);
+    CoTaskMemFree(text);
+    return narrow;
+}
+
+// A library named as it ships on the other platform ("X.dll") is the
+// shared object "X.so" here.
+std::string PlatformLibraryName(std::string name) {
+    const std::string dll = ".dll";
+    if (name.size() > dll.size()) {
+        std::string ext = name.substr(name.size() - dll.size());
+        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == dll) name.replace(name.size() - dll.size(), dll.size(), ".so");
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string RedactOpenString(const std::wstring& url) {
+    std::string text = WideToUtf8(url);
+    // The parameters may carry a user name and password.
+    const size_t query = text.find('?');
+    if (query != std::string::npos) text.erase(query);
+    const size_t scheme = text.find("://");
+    if (scheme != std::string::npos) {
+        const size_t hostStart = scheme + 3;
+        const size_t at = text.find('@', hostStart);
+        const size_t slash = text.find('/', hostStart);
+        if (at != std::string::npos && (slash == std::string::npos || at < slash))
+            text.replace(hostStart, at - hostStart, "***");
+    }
+    return text;
+}
+
+CFilterGraphManager::CFilterGraphManager(IGraphManagerHost* host)
+    : CUnknown(L"CFilterGraphManager", nullptr), m_host(host) {
+    m_hShutdownEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (const CLSID& clsid : {CLSID_VideoMixingRenderer, CLSID_VideoRendererDefault}) {
+        const std::string text = ClsidText(clsid);
+        if (!text.empty()) m_vecAllowedRenderers.push_back(text);
+    }
+    InitVideoDecoders();
+    // The graph holds the builder callback as its site; this reference keeps
+    // the graph's Release from ever deleting the object, whose life the
+    // dialog's ownership alone decides.
+    NonDelegatingAddRef();
+}
+
+CFilterGraphManager::~CFilterGraphManager() {
+    if (m_hShutdownEvent != nullptr) SetEvent(m_hShutdownEvent);
+    JoinEndOfStreamThread();
+    CloseGraph();
+    RevokeSourceFilterCookie();
+    if (m_hShutdownEvent != nullptr) CloseHandle(m_hShutdownEvent);
+}
+
+HRESULT CFilterGraphManager::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IAMGraphBuilderCallback)
+        return GetInterface(static_cast<IAMGraphBuilderCallback*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CFilterGraphManager::SelectedFilter(IMoniker* pMoniker) {
+    if (pMoniker == nullptr) {
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::SelectedFilter(EXITING) - pMoniker is NULL";
+        return E_POINTER;
+    }
+    LPOLESTR name = nullptr;
+    const HRESULT hr = pMoniker->GetDisplayName(nullptr, nullptr, &name);
+    if (FAILED(hr)) return hr;
+    const std::string displayName = name != nullptr ? WideToUtf8(name) : std::string();
+    CoTaskMemFree(name);
+    for (const std::string& allowed : m_vecAllowedRenderers)
+        if (displayName.find(allowed) != std::string::npos) return S_OK;
+    return E_FAIL;
+}
+
+HRESULT CFilterGraphManager::CreatedFilter(IBaseFilter*) { return S_OK; }
+
+BOOL CFilterGraphManager::InitVideoDecoders() {
+    m_vecVideoDecoders = DefaultVideoDecoders();
+    return !m_vecVideoDecoders.empty();
+}
+
+HRESULT CFilterGraphManager::LoadFilterFromLibrary(const char* libraryName, IBaseFilter** ppFilter,
+                                                   const CLSID& clsid) {
+    if (libraryName == nullptr || ppFilter == nullptr) return E_INVALIDARG;
+    *ppFilter = nullptr;
+    try {
+        // Only ever the program's own folder: a name's folder part, the
+        // working folder and the loader's search path are never used.
+        const std::string file = PlatformLibraryName(std::filesystem::path(libraryName).filename().string());
+        const std::filesystem::path path = std::filesystem::path(WideToUtf8(GetProgramFolder())) / file;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - File not found: "
+                                << path.string() << ", returning VFW_E_NOT_FOUND";
+            return VFW_E_NOT_FOUND;
+        }
+        bpcom::CLibrary library;
+        if (FAILED(library.Load(path))) {
+            GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - CoLoadLibrary("
+                                << path.string() << ") FAILED";
+            return E_FAIL;
+        }
+        // Objects of the library may outlive any handle kept here.
+        library.Detach();
+        bpcom::CLibrary lookup;
+        lookup.Load(path);
+        if (lookup.Symbol("DllGetClassObject") == nullptr) {
+            GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - GetclassFactory is NULL";
+            return E_FAIL;
+        }
+        ComPtr<IClassFactory> factory;
+        lookup.GetClassObject(clsid, IID_IClassFactory, factory.PutVoid());
+        if (!factory) {
+            GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - GetclassFactory() FAILED";
+            return E_FAIL;
+        }
+        return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
+    } catch (...) {
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - Unknown Exception Caught";
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT CFilterGraphManager::CreateSystemFilter(const CLSID& clsid, const char* library, IBaseFilter** ppFilter,
+                                                bool* fromLibrary) {
+    *fromLibrary = !m_host->AppSettings().installed;
+    HRESULT hr = *fromLibrary ? LoadFilterFromLibrary(library, ppFilter, clsid)
+                              : CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                                 reinterpret_cast<void**>(ppFilter));
+    if (SUCCEEDED(hr) && *ppFilter == nullptr) hr = E_NOINTERFACE;
+    return hr;
+}
+
+HRESULT CFilterGraphManager::CreateCandidate(const VideoDecoderCandidate& candidate, IBaseFilter** ppFilter,
+                                             bool* fromLibrary) {
+    *fromLibrary = candidate.LoadsFromLibrary(m_host->AppSettings().installed);
+    HRESULT hr = *fromLibrary ? LoadFilterFromLibrary(candidate.bstrDllName.c_str(), ppFilter, candidate.clsid)
+                              : CoCreateInstance(candidate.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                                 reinterpret_cast<void**>(ppFilter));
+    if (SUCCEEDED(hr) && *ppFilter == nullptr) hr = E_NOINTERFACE;
+    return hr;
+}
+
+void CFilterGraphManager::SplashProgress(int percent) {
+    if (!m_host->AppSettings().showSplash) return;
+    m_host->SetSplashProgress(percent);
+    Sleep(100);
+}
+
+HRESULT CFilterGraphManager::Open(const char* name, const char* builderName,
+                                  HRESULT (CFilterGraphManager::*build)(const std::wstring&, HWND),
+                                  const std::wstring& url, HWND hwnd) {
+    const std::string prefix = std::string("CFilterGraphManager::") + name + "(EXITING) - ";
+    HRESULT hr = (this->*build)(url, hwnd);
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_DEBUG) << prefix << builderName << "() FAILED, filename: " << RedactOpenString(url);
+        return hr;
+    }
+    if (m_host->AppSettings().useEVR) return hr;
+    hr = hwnd == nullptr ? E_INVALIDARG : AttachVideoWindow(hwnd, m_pIGraphBuilder.Get());
+    if (FAILED(hr)) GRAPH_LOG(LOG_DEBUG) << prefix << "AttachVideoWindow() FAILED";
+    return hr;
+}
+
+HRESULT CFilterGraphManager::OpenKvz(const std::wstring& url, HWND hwnd) {
+    return Open("OpenKvz", "BuildKvzGraph", &CFilterGraphManager::BuildKvzGraph, url, hwnd);
+}
+HRESULT CFilterGraphManager::OpenRurOv(const std::wstring& url, HWND hwnd) {
+    return Open("OpenRurOv", "BuildRurOvGraph", &CFilterGraphManager::BuildRurOvGraph, url, hwnd);
+}
+HRESULT CFilterGraphManager::OpenMKV(const std::wstring& url, HWND hwnd) {
+    return Open("OpenMKV", "BuildMKVGraph", &CFilterGraphManager::BuildMKVGraph, url, hwnd);
+}
+HRESULT CFilterGraphManager::OpenMP4(const std::wstring& url, HWND hwnd) {
+    return Open("OpenMP4", "BuildMP4Graph", &CFilterGraphManager::BuildMP4Graph, url, hwnd);
+}
+
+HRESULT CFilterGraphManager::AttachVideoWindow(HWND hwnd, IGraphBuilder* graph) {
+    if (!m_host->IsWindow(hwnd)) return E_INVALIDARG;
+    if (graph == nullptr) {
+        GRAPH_LOG(LOG_DEBUG)
+            << "CFilterGraphManager::AttachVideoWindow(EXITING) - pGraphBuilder is NULL, returning E_POINTER";
+        return E_POINTER;
+    }
+    ComPtr<IVideoWindow> window;
+    window.QueryFrom(graph, IID_IVideoWindow);
+    if (!window) {
+        GRAPH_LOG(LOG_DEBUG)
+            << "CFilterGraphManager::AttachVideoWindow(EXITING) - pIVideoWindow is NULL, returning E_POINTER";
+        return E_POINTER;
+    }
+    const OAHWND owner = reinterpret_cast<OAHWND>(hwnd);
+    window->put_MessageDrain(owner);
+    HRESULT hr = window->put_Owner(owner);
+    if (FAILED(hr)) return hr;
+    hr = window->put_WindowStyle(WS_CHILD | WS_CLIPSIBLINGS);
+    if (FAILED(hr)) return hr;
+    LONG width = 0, height = 0;
+    m_host->GetClientSize(hwnd, &width, &height);
+    if (FAILED(window->SetWindowPosition(0, 0, width, height)))
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::AttachVideoWindow() - SetWindowPosition() FAILED";
+    window->put_AutoShow(OATRUE);
+    if (FAILED(window->put_BorderColor(0)))
+        GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::AttachVideoWindow() - put_BorderColor() FAILED";
+    return window->SetWindowForeground(OATRUE);
+}
+
+HRESULT CFilterGraphManager::DetachVideoWindow(IGraphBuilder* graph) {
+    if (graph == nullptr) return S_OK;
+    ComPtr<IVideoWindow> window;
+    window.QueryFrom(graph, IID_IVideoWindow);
+    if (!window) return S_OK;
+    HRESULT hr = window->put_MessageDrain(0);
+    if (SUCCEEDED(hr)) hr = window->put_Visible(OAFALSE);
+    if (SUCCEEDED(hr)) hr = window->put_Owner(0);
+    if (SUCCEEDED(hr)) hr = window->put_AutoShow(OAFALSE);
+    return hr;
+}
+
+HRESULT CFilterGraphManager::HandleSurfaceLoss() {
+    GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::HandleSurfaceLoss(ENTERING)";
+    if (m_host->AppSettings().useEVR) return S_OK;
+    // Without the pins of a finished video path there is nothing to rebuild.
+    if (!m_pIMediaControl || !m_pTransformOutputPin || !m_pRendererInputPin) return S_OK;
+    REFERENCE_TIME time = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_csGraph);
+        if (m_pIKVZTransformFilter) m_pIKVZTransformFilter->GetCurrentMediaTime(&time);
+        if (time == -1) time = 0;
+    }
+    const char* prefix = "CFilterGraphManager::HandleSurfaceLoss(EXITING) - ";
+    HRESULT hr = m_pIMediaControl->Stop();
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_DEBUG) << prefix << "Stop() Failed";
+        return hr;
+    }
+    hr = m_pTransformOutputPin->Disconnect();
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_DEBUG) << prefix << "Disconnect(FINAL COLORSPACE) Failed";
+        return hr;
+    }
+    hr = m_pRendererInputPin->Disconnect();
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_DEBUG) << prefix << "Disconnect(RENDERER) Failed";
+        return hr;
+    }
+    ComPtr<IFilterGraph2> graph2;
+    graph2.QueryFrom(m_pIGraphBuilder.Get(), IID_IFilterGraph2);
+    if (!graph2) {
+        GRAPH_LOG(LOG_DEBUG) << prefix << "m_pIGraphBuilder is NULL";
+        return E_FAIL;
+    }
+    hr = graph2->RenderEx(m_pTransformOutputPin.Get(), AM_RENDEREX_RENDERTOEXISTINGRENDERERS, nullptr);
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_DEBUG) << prefix << "RenderEx() Failed";
+        return hr;
+    }
+    SetEvent(m_host->ResumeEvent());
+    hr = SetCurrentMediaTime(time, RefreshDuration());
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_DEBUG) << prefix << "SetCurrentMediaTime() Failed";
+        return hr;
+    }
+    hr = m_pIMediaControl->Run();
+    if (FAILED(hr)) GRAPH_LOG(LOG_DEBUG) << prefix << "Run() FAILED";
+    return hr;
+}
+
+void CFilterGraphManager::RevokeSourceFilterCookie() {
+    if (m_pIGlobalInterfaceTable && m_dwSourceFilterCookie != 0)
+        m_pIGlobalInterfaceTable->RevokeInterfaceFromGlobal(m_dwSourceFilterCookie);
+    m_dwSourceFilterCookie = 0;
+    m_pIGlobalInterfaceTable = nullptr;
+}
+
+}  // namespace playergraph

@@ -1,0 +1,242 @@
+// The player's owner of the playback graph of the open recording: creates the
+// system's filters and the outside decoders, builds the graph of each
+// container family, drives playback, seeking and frame stepping, applies the
+// audio and picture settings and turns graph events into dialog messages.
+//
+// One object lives as long as the main dialog; every open builds a new graph
+// into it (the dialog creates the empty graph and sets it with SetGraph) and
+// CloseGraph tears it down again.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ComPtr.h"
+#include "dshow/VfwErrors.h"
+#include "GraphManagerHost.h"
+#include "IKVZSourceFilter.h"
+#include "IKVZSplitterFilter.h"
+#include "IKVZTransformFilter.h"
+#include "KVZMetaData.h"
+#include "VideoDecoderCandidate.h"
+#include "com/ComBase.h"
+#include "com/GlobalInterfaceTable.h"
+#include "dshow/ControlInterfaces.h"
+#include "dshow/GraphInterfaces.h"
+#include "dshowfilters/Fieldmix.h"
+#include "records/MkvFileInfo.h"
+
+namespace playergraph {
+
+// What GetVideoRendererType recognised behind the transform filter.
+enum VIDEO_RENDERER_TYPE {
+    VIDEO_RENDERER_UNDETECTED = -1,
+    VIDEO_RENDERER_EVR = 0,
+    VIDEO_RENDERER_VMR9 = 1,
+    VIDEO_RENDERER_VMR7 = 2,
+    VIDEO_RENDERER_OLD = 3,
+};
+
+// Limits of the waits on the user-interface thread: a graph that never
+// settles (a stalled download) must not hold the player.
+constexpr DWORD kStateWaitLimitMs = 10000;
+constexpr int kPauseRetryLimit = 100;   // 100 ms apart
+constexpr int kFrameStepAttempts = 10;  // steps that may show no newer picture
+
+class CFilterGraphManager : public CUnknown, public IAMGraphBuilderCallback {
+public:
+    explicit CFilterGraphManager(IGraphManagerHost* host);
+    ~CFilterGraphManager() override;
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IAMGraphBuilderCallback: only the allowed video renderers may be picked.
+    HRESULT SelectedFilter(IMoniker* pMoniker) override;
+    HRESULT CreatedFilter(IBaseFilter* pFilter) override;
+
+    // The empty graph of the next open (the dialog creates it).
+    void SetGraph(IGraphBuilder* graph) { m_pIGraphBuilder = ComPtr<IGraphBuilder>(graph); }
+    IGraphBuilder* Graph() const { return m_pIGraphBuilder.Get(); }
+
+    BOOL InitVideoDecoders();
+    // Loads `libraryName` (file-name part only) from the program's folder and
+    // creates `clsid` from it.
+    HRESULT LoadFilterFromLibrary(const char* libraryName, IBaseFilter** ppFilter, const CLSID& clsid);
+
+    // Open operations: build the graph of the family and attach the window.
+    HRESULT OpenKvz(const std::wstring& url, HWND hwnd);
+    HRESULT OpenRurOv(const std::wstring& url, HWND hwnd);
+    HRESULT OpenMKV(const std::wstring& url, HWND hwnd);
+    HRESULT OpenMP4(const std::wstring& url, HWND hwnd);
+    HRESULT AttachVideoWindow(HWND hwnd, IGraphBuilder* graph);
+    HRESULT DetachVideoWindow(IGraphBuilder* graph);
+    HRESULT HandleSurfaceLoss();
+
+    // Graph builders.
+    HRESULT BuildKvzGraph(const std::wstring& url, HWND hwnd);
+    HRESULT BuildRurOvGraph(const std::wstring& url, HWND hwnd);
+    HRESULT BuildMKVGraph(const std::wstring& url, HWND hwnd);
+    HRESULT BuildMP4Graph(const std::wstring& url, HWND hwnd);
+
+    // Diagnostics.
+    int GetVideoRendererType(ICaptureGraphBuilder2* builder, IBaseFilter* transform, ComPtr<IPin>* rendererInput);
+    void LogPinMediaTypes(IPin* pin, const std::string& filterName);
+
+    // Transport and seeking.
+    HRESULT CloseGraph();
+    HRESULT DestroyGraph();
+    HRESULT Play();
+    HRESULT Pause();
+    HRESULT StopKvz();
+    HRESULT SeekToStart();
+    REFERENCE_TIME GetAvailable();
+    REFERENCE_TIME GetCurrentMediaTime();
+    REFERENCE_TIME RefreshDuration();
+    HRESULT SetCurrentMediaTime(REFERENCE_TIME current, REFERENCE_TIME stop);
+    HRESULT SeekToEnd();
+    HRESULT SeekToNextTracePoint(REFERENCE_TIME from);
+    HRESULT SwitchCamera(int camera);
+    HRESULT GetTracePoints(std::vector<REFERENCE_TIME>& times);
+    HRESULT GetInterviewRoomFileStartTimes();
+
+    // Frame stepping.
+    HRESULT AdvanceFrame();
+    HRESULT ReverseAdvanceFrame();
+
+    // Graph events.
+    HRESULT HandleGraphEvent();
+    void GetCurrentMetadata(CKVZMetaData* data, REFERENCE_TIME* time, int* value);
+    void SetCurrentMetadata(const CKVZMetaData& data, REFERENCE_TIME time, int value);
+
+    // Audio and picture controls.
+    HRESULT SetVolume(int volume);
+    void SetMicrophone1Enabled(BOOL enabled);
+    void SetMicrophone2Enabled(BOOL enabled);
+    void SetInCarAudioEnabled(BOOL enabled);
+    HRESULT SetBrightness(int stream, long value);
+    HRESULT SetContrast(int stream, long value);
+    HRESULT SetSaturation(int stream, long value);
+    HRESULT SetGamma(int stream, long value);
+    HRESULT ResizeVideoWindow();
+
+    // Set by the closing dialog before it aborts the source and the
+    // splitter; every wait gives up once it is set.
+    void SetClosing(BOOL closing) { m_bClosing = closing; }
+    BOOL IsOpen() const { return m_bOpen; }
+    // The closing dialog sets it so that a waiting end-of-stream thread
+    // stops the graph at once; the open resets it.
+    HANDLE ShutdownEvent() const { return m_hShutdownEvent; }
+    // Revokes the source filter's table entry made by an MP4 or multi-file
+    // Matroska build (the open step calls it once the open returns).
+    void RevokeSourceFilterCookie();
+
+    // Read by the dialog and by tests.
+    int DecoderId1() const { return m_nDecoderId1; }
+    int DecoderId2() const { return m_nDecoderId2; }
+    int Volume() const { return m_nVolume; }
+    REFERENCE_TIME Duration() const { return m_rtDuration; }
+    BOOL RewindOnPlay() const { return m_bRewindOnPlay; }
+    const std::vector<REFERENCE_TIME>& FileStartTimes() const { return m_vecFileStartTimes; }
+    std::vector<VideoDecoderCandidate>& VideoDecoders() { return m_vecVideoDecoders; }
+    IKVZSplitterFilter* Splitter() const { return m_pIKVZSplitterFilter.Get(); }
+    IKVZTransformFilter* Transform() const { return m_pIKVZTransformFilter.Get(); }
+    IKVZSourceFilter* Source() const { return m_pIKVZSourceFilter.Get(); }
+    IFieldmix* Fieldmix1() const { return m_pIFieldmix1.Get(); }
+    IFieldmix* Fieldmix2() const { return m_pIFieldmix2.Get(); }
+    IPin* RendererInputPin() const { return m_pRendererInputPin.Get(); }
+    IMediaControl* MediaControl() const { return m_pIMediaControl.Get(); }
+    IReferenceClock* SystemClock() const { return m_pIReferenceClock.Get(); }
+    DWORD SourceFilterCookie() const { return m_dwSourceFilterCookie; }
+    const MkvFileInfo& MkvInfo() const { return m_mkvFileInfo; }
+    std::recursive_mutex& GraphLock() { return m_csGraph; }
+
+    // Audio renderer volume in hundredths of a decibel for 0 to 100.
+    static LONG RendererVolume(int volume);
+
+    // State of one build, shared by the builder files.
+    struct BuildContext;
+    struct ChainTexts;
+
+private:
+    // Lets a harness put stand-in renderers and event sources in place.
+    friend struct GraphManagerProbe;
+    enum class Family { RurOv, Matroska, Mp4 };
+
+    HRESULT Open(const char* name, const char* builderName, HRESULT (CFilterGraphManager::*build)(const std::wstring&, HWND),
+                 const std::wstring& url, HWND hwnd);
+    HRESULT CreateSystemFilter(const CLSID& clsid, const char* library, IBaseFilter** ppFilter, bool* fromLibrary);
+    HRESULT CreateCandidate(const VideoDecoderCandidate& candidate, IBaseFilter** ppFilter, bool* fromLibrary);
+    HRESULT ConnectVideoChain(BuildContext& ctx, IPin* splitterOut, IPin* transformIn, IBaseFilter* deinterlacer,
+                              const ChainTexts& texts, int* decoderId);
+    HRESULT BuildContainerGraph(Family family, const std::wstring& url, HWND hwnd);
+    HRESULT ConnectKvzAudioChain(BuildContext& ctx, IBaseFilter* splitter, int chain, ComPtr<IReferenceClock>* clock);
+    HRESULT ConnectContainerAudioChain(BuildContext& ctx, Family family, VIDEO_MODE mode, IBaseFilter* splitter,
+                                       ComPtr<IReferenceClock>* clock);
+    HRESULT FinishGraph(BuildContext& ctx, HWND hwnd, IReferenceClock* audioClock);
+    void SplashProgress(int percent);
+
+    // Transport helpers.
+    HRESULT WaitForSettledState(OAFilterState* state);
+    HRESULT PauseFirst();
+    bool WaitForStepPicture(REFERENCE_TIME before);
+    void KillTimer(UINT id) { m_host->KillDialogTimer(id); }
+    HRESULT SetVideoProcAmp(const char* name, const char* failure, LONG property, int stream, long value);
+
+    // Events.
+    static void EndOfStreamThreadProc(CFilterGraphManager* manager);
+    void JoinEndOfStreamThread();
+
+    IGraphManagerHost* m_host;  // the dialog; outlives this object
+
+    int m_nDecoderId1 = kNoDecoder;
+    int m_nDecoderId2 = kNoDecoder;
+    std::vector<std::string> m_vecAllowedRenderers;
+    std::vector<VideoDecoderCandidate> m_vecVideoDecoders;
+    std::mutex m_csMetadata;
+    REFERENCE_TIME m_rtMetadataTime = 0;
+    int m_nMetadataPts = 0;
+    CKVZMetaData m_currentMetadata{};
+    std::atomic<BOOL> m_bOpen{FALSE};
+    std::atomic<BOOL> m_bClosing{FALSE};
+    BOOL m_bMicrophone1Enabled = TRUE;
+    BOOL m_bInCarAudioEnabled = TRUE;
+    BOOL m_bMicrophone2Enabled = TRUE;
+    std::atomic<BOOL> m_bRewindOnPlay{FALSE};
+    int m_nVolume = 0;
+    std::atomic<REFERENCE_TIME> m_rtDuration{0};
+    const REFERENCE_TIME m_rtNoTime = -1;
+    MkvFileInfo m_mkvFileInfo;
+    std::thread m_endOfStreamThread;
+    HANDLE m_hShutdownEvent = nullptr;
+    HWND m_hNotifyWnd = nullptr;
+    std::recursive_mutex m_csGraph;
+    ComPtr<IPin> m_pTransformOutputPin;
+    ComPtr<IBasicVideo> m_pIBasicVideo;
+    ComPtr<IPin> m_pRendererInputPin;
+    ComPtr<IBasicAudio> m_pIBasicAudio1;
+    ComPtr<IBasicAudio> m_pIBasicAudio2;
+    ComPtr<IGraphBuilder> m_pIGraphBuilder;
+    ComPtr<IMediaControl> m_pIMediaControl;
+    ComPtr<IMediaEventEx> m_pIMediaEventEx;
+    ComPtr<IMediaSeeking> m_pIMediaSeeking;
+    ComPtr<IReferenceClock> m_pIReferenceClock;
+    ComPtr<IAMVideoProcAmp> m_pIAMVideoProcAmp;
+    ComPtr<IKVZSplitterFilter> m_pIKVZSplitterFilter;
+    ComPtr<IKVZTransformFilter> m_pIKVZTransformFilter;
+    ComPtr<IFieldmix> m_pIFieldmix1;
+    ComPtr<IFieldmix> m_pIFieldmix2;
+    ComPtr<IKVZSourceFilter> m_pIKVZSourceFilter;
+    std::vector<REFERENCE_TIME> m_vecFileStartTimes;
+    DWORD m_dwSourceFilterCookie = 0;
+    ComPtr<IGlobalInterfaceTable> m_pIGlobalInterfaceTable;
+};
+
+// An open string without its parameters and without credentials in a URL,
+// for log lines.
+std::string RedactOpenString(const std::wstring& url);
+
+}  // namespace playergraph

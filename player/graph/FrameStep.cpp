@@ -1,0 +1,87 @@
+// Picture-by-picture stepping: forward through the graph's frame step,
+// backward through the splitter's previous-frame delivery and a seek.
+#include "FilterGraphManager.h"
+#include "GraphLog.h"
+#include "win32/Sync.h"
+#include "win32/Thread.h"
+
+namespace playergraph {
+
+HRESULT CFilterGraphManager::PauseFirst() {
+    if (!m_pIMediaControl) return E_POINTER;
+    OAFilterState state = State_Stopped;
+    if (FAILED(m_pIMediaControl->GetState(1000, &state)) || state == State_Paused) return S_OK;
+    HRESULT hr = m_pIMediaControl->Pause();
+    // Bounded like every other wait on the user-interface thread.
+    for (int tries = 0; hr == S_FALSE && tries < kPauseRetryLimit && !m_bClosing; ++tries) {
+        Sleep(100);
+        hr = m_pIMediaControl->Pause();
+    }
+    return hr;
+}
+
+HRESULT CFilterGraphManager::AdvanceFrame() {
+    if (!m_pIKVZSplitterFilter) return E_POINTER;
+    PauseFirst();
+    const REFERENCE_TIME before = GetCurrentMediaTime();
+    RefreshDuration();
+    REFERENCE_TIME last = 0, lastDuration = 0;
+    HRESULT hr = m_pIKVZSplitterFilter->GetCurrentStreamLastFrameTimes(&last, &lastDuration);
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::AdvanceFrame(EXITING) - GetCurrentStreamLastFrameTimes() FAILED";
+        return hr;
+    }
+    if (before >= last) {
+        StopKvz();
+        GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::AdvanceFrame(EXITING) - llCurMediaTime: " << before
+                              << " >= rtLastFrameTime: " << last;
+        return S_FALSE;
+    }
+    // A step can end on a picture that is not newer (a repeated or dropped
+    // frame); step again, but never endlessly and never past a failed step.
+    HRESULT stepResult = S_OK;
+    for (int attempt = 0; attempt < kFrameStepAttempts; ++attempt) {
+        ComPtr<IVideoFrameStep> step;
+        step.QueryFrom(m_pIGraphBuilder.Get(), IID_IVideoFrameStep);
+        if (!step) return E_NOINTERFACE;
+        stepResult = step->Step(1, nullptr);
+        if (FAILED(stepResult)) break;
+        if (WaitForStepPicture(before)) break;
+    }
+    GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::AdvanceFrame" << "(EXITING)";
+    return stepResult;
+}
+
+bool CFilterGraphManager::WaitForStepPicture(REFERENCE_TIME before) {
+    // The transform filter updates its time on its streaming thread when the
+    // stepped picture passes; give it a moment.
+    for (int i = 0; i < 100; ++i) {
+        if (GetCurrentMediaTime() > before) return true;
+        Sleep(10);
+    }
+    return GetCurrentMediaTime() > before;
+}
+
+HRESULT CFilterGraphManager::ReverseAdvanceFrame() {
+    if (!m_pIKVZSplitterFilter) return E_POINTER;
+    PauseFirst();
+    m_host->ResetMetadataDisplay();
+    const REFERENCE_TIME duration = RefreshDuration();
+    const REFERENCE_TIME now = GetCurrentMediaTime();
+    REFERENCE_TIME first = 0, firstDuration = 0;
+    m_pIKVZSplitterFilter->GetCurrentStreamFirstFrameTimes(&first, &firstDuration);
+    if (now <= first) {
+        StopKvz();
+        return S_FALSE;
+    }
+    int stream = -1;
+    if (FAILED(m_pIKVZSplitterFilter->GetCurrentStream(&stream))) stream = -1;
+    REFERENCE_TIME previous = 0, previousDuration = 0;
+    const HRESULT hr = m_pIKVZSplitterFilter->GetPrevFrameInfo(stream, now, &previous, &previousDuration);
+    if (FAILED(hr)) return hr;
+    m_pIKVZSplitterFilter->ApplyPrevFrameInfo();
+    SetCurrentMediaTime(previous, duration);
+    return hr;
+}
+
+}  // namespace playergraph

@@ -1,0 +1,30 @@
+// The player's private window messages and dialog timers that the graph
+// manager posts, sends or starts. Values are WM_USER-relative and shared with
+// the main dialog, which handles them.
+#pragma once
+
+#include "win32/Types.h"
+
+namespace playergraph {
+
+constexpr UINT kWmUser = 0x0400;
+constexpr UINT WM_STREAM_DETECTED = kWmUser + 1;
+constexpr UINT WM_STREAM_PLAYING = kWmUser + 2;
+constexpr UINT WM_METADATA_UPDATE = kWmUser + 3;
+constexpr UINT WM_INDEX_COMPLETE = kWmUser + 4;
+constexpr UINT WM_PLAYBACK_COMPLETE = kWmUser + 5;
+constexpr UINT WM_GRAPH_STATE_CHANGED = kWmUser + 7;
+constexpr UINT WM_URL_OPENED = kWmUser + 8;
+constexpr UINT WM_GPS_UPDATE = kWmUser + 12;
+constexpr UINT WM_GRAPH_NOTIFY = kWmUser + 13;
+constexpr UINT WM_GRAPH_DISPLAY_CHANGED = kWmUser + 14;
+constexpr UINT WM_FILE_CHANGED = kWmUser + 25;
+
+// Dialog timers: the time display (four times a second) and the available
+// time of a recording still downloading (twice a second).
+constexpr UINT IDT_POSITION_UPDATE = 1;
+constexpr UINT kPositionUpdateMs = 250;
+constexpr UINT IDT_AVAILABLE_UPDATE = 5;
+constexpr UINT kAvailableUpdateMs = 500;
+
+}  // namespace playergraph

@@ -1,0 +1,428 @@
+// Moving through the open recording: close, play, pause, stop, the ends,
+// seeking to a time, trace points, the camera switch, and the times the
+// dialog shows.
+#include <algorithm>
+
+#include "FilterGraphManager.h"
+#include "PlayerMessages.h"
+#include "com/SafeArray.h"
+#include "GraphLog.h"
+#include "win32/Strings.h"
+#include "win32/Sync.h"
+#include "win32/Thread.h"
+
+namespace playergraph {
+
+namespace {
+
+bool IsLocalRurOvMode(int m) {
+    return m >= NON_STREAMING_RUROV2_MODE && m <= NON_STREAMING_RUROV4_SD_MODE && m % 2 == 1;
+}
+bool HasTracePoints(int videoMode) {
+    return videoMode == KVZ_VIDEO_MODE || videoMode == KVZ_HD_VIDEO_MODE ||
+           (videoMode >= ZRT3_SD_VIDEO_MODE && videoMode <= MP4_FHD_VIDEO_MODE);
+}
+// Half a second: a time this close past a stream's last frame belongs to it.
+constexpr REFERENCE_TIME kLastFrameSlack = 5000000;
+
+// The elements of a VT_I8 array, lower to upper bound; unreadable ones skipped.
+HRESULT ReadTimes(SAFEARRAY* array, std::vector<REFERENCE_TIME>& times, const char** failedCall) {
+    LONG lower = 0, upper = -1;
+    HRESULT hr = SafeArrayGetLBound(array, 1, &lower);
+    if (FAILED(hr)) return *failedCall = "SafeArrayGetLBound", hr;
+    hr = SafeArrayGetUBound(array, 1, &upper);
+    if (FAILED(hr)) return *failedCall = "SafeArrayGetUBound", hr;
+    void* data = nullptr;
+    hr = SafeArrayAccessData(array, &data);
+    if (FAILED(hr)) return *failedCall = "SafeArrayAccessData", hr;
+    for (LONG i = lower; i <= upper; ++i) {
+        LONGLONG value = 0;
+        LONG index = i;
+        if (SUCCEEDED(SafeArrayGetElement(array, &index, &value))) times.push_back(value);
+    }
+    hr = SafeArrayUnaccessData(array);
+    if (FAILED(hr)) *failedCall = "SafeArrayUnaccessData";
+    return hr;
+}
+
+}  // namespace
+
+HRESULT CFilterGraphManager::WaitForSettledState(OAFilterState* state) {
+    *state = State_Stopped;
+    if (!m_pIMediaControl) return E_POINTER;
+    // Bounded: a graph that never settles must not hold the user-interface thread.
+    for (DWORD waited = 0;; waited += 1000) {
+        const HRESULT hr = m_pIMediaControl->GetState(1000, state);
+        if (FAILED(hr)) return hr;
+        if (m_bClosing) return VFW_E_WRONG_STATE;
+        if (hr != VFW_S_STATE_INTERMEDIATE) return S_OK;
+        if (waited + 1000 >= kStateWaitLimitMs) return VFW_E_TIMEOUT;
+    }
+}
+
+REFERENCE_TIME CFilterGraphManager::RefreshDuration() {
+    if (m_pIMediaSeeking) {
+        REFERENCE_TIME duration = 0;
+        if (SUCCEEDED(m_pIMediaSeeking->GetDuration(&duration))) m_rtDuration = duration;
+    }
+    return m_rtDuration;
+}
+
+HRESULT CFilterGraphManager::CloseGraph() {
+    // A running end-of-stream thread still calls into the graph.
+    JoinEndOfStreamThread();
+    if (m_pIMediaControl) {
+        OAFilterState state = State_Stopped;
+        m_pIMediaControl->GetState(1000, &state);
+        if (state != State_Stopped) m_pIMediaControl->Stop();
+    }
+    KillTimer(IDT_POSITION_UPDATE);
+    KillTimer(IDT_AVAILABLE_UPDATE);
+    m_host->UpdateTimeDisplay(0);
+    DestroyGraph();
+    m_bMicrophone1Enabled = TRUE;
+    m_bInCarAudioEnabled = TRUE;
+    m_bMicrophone2Enabled = TRUE;
+    m_rtDuration = 0;
+    m_bOpen = FALSE;
+    m_nDecoderId1 = kNoDecoder;
+    m_nDecoderId2 = kNoDecoder;
+    return S_OK;
+}
+
+HRESULT CFilterGraphManager::DestroyGraph() {
+    try {
+        DetachVideoWindow(m_pIGraphBuilder.Get());
+        if (m_pIMediaEventEx) m_pIMediaEventEx->SetNotifyWindow(0, LONG(WM_GRAPH_NOTIFY), 0);
+        m_pIMediaEventEx = nullptr;
+        m_pIKVZSourceFilter = nullptr;
+        m_pIKVZSplitterFilter = nullptr;
+        m_pIKVZTransformFilter = nullptr;
+        m_pIAMVideoProcAmp = nullptr;
+        m_pIMediaSeeking = nullptr;
+        m_pIMediaControl = nullptr;
+        m_pIBasicVideo = nullptr;
+        m_pIBasicAudio1 = nullptr;
+        m_pIBasicAudio2 = nullptr;
+        m_pRendererInputPin = nullptr;
+        if (m_pIGraphBuilder) {
+            ComPtr<IObjectWithSite> site;
+            site.QueryFrom(m_pIGraphBuilder.Get(), IID_IObjectWithSite);
+            if (site) site->SetSite(nullptr);
+            ComPtr<IEnumFilters> filters;
+            if (SUCCEEDED(m_pIGraphBuilder->EnumFilters(filters.Put())) && filters) {
+                ComPtr<IBaseFilter> filter;
+                while (filters->Next(1, filter.Put(), nullptr) == S_OK && filter) {
+                    ComPtr<IEnumPins> pins;
+                    if (SUCCEEDED(filter->EnumPins(pins.Put())) && pins) {
+                        ComPtr<IPin> pin;
+                        while (pins->Next(1, pin.Put(), nullptr) == S_OK && pin) {
+                            ComPtr<IPin> peer;
+                            if (SUCCEEDED(pin->ConnectedTo(peer.Put())) && peer) {
+                                m_pIGraphBuilder->Disconnect(pin.Get());
+                                m_pIGraphBuilder->Disconnect(peer.Get());
+                            }
+                        }
+                    }
+                    m_pIGraphBuilder->RemoveFilter(filter.Get());
+                    filters->Reset();
+                }
+            }
+        }
+        m_pIReferenceClock = nullptr;
+        m_pTransformOutputPin = nullptr;
+        m_pIGraphBuilder = nullptr;
+    } catch (...) {
+    }
+    return S_OK;
+}
+
+HRESULT CFilterGraphManager::Play() {
+    GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::Play(ENTERING)";
+    if (!m_bOpen) {
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::Play(EXITING) - m_bOpen is FALSE";
+        return VFW_E_WRONG_STATE;
+    }
+    if (!m_pIMediaControl) {
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::Play(EXITING) - Media Control is NULL";
+        return E_POINTER;
+    }
+    SetEvent(m_host->ResumeEvent());
+    OAFilterState state = State_Stopped;
+    HRESULT hr = WaitForSettledState(&state);
+    if (FAILED(hr)) return hr;
+    if (state == State_Stopped) {
+        if (m_bRewindOnPlay) {
+            m_host->UpdateTimeDisplay(0);
+            SetCurrentMediaTime(0, RefreshDuration());
+            m_bRewindOnPlay = FALSE;
+        }
+        hr = m_pIMediaControl->Run();
+        if (FAILED(hr)) {
+            GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::Play() - Stop-to-Run FAILED";
+            return hr;
+        }
+    } else if (state == State_Paused) {
+        hr = m_pIMediaControl->Run();
+        if (FAILED(hr)) {
+            GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::Play() - Paused-to-Run FAILED";
+            return hr;
+        }
+    }
+    GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::Play(EXITING)";
+    return m_pIKVZSplitterFilter ? m_pIKVZSplitterFilter->ResetFrameInfo() : S_OK;
+}
+
+HRESULT CFilterGraphManager::Pause() {
+    GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::Pause(ENTERING)";
+    if (!m_bOpen) return VFW_E_WRONG_STATE;
+    if (!m_pIMediaControl) return E_POINTER;
+    SetEvent(m_host->ResumeEvent());
+    HRESULT hr = m_pIMediaControl->Pause();
+    for (int tries = 0; hr == S_FALSE; ++tries) {
+        if (m_bClosing || tries >= kPauseRetryLimit) return VFW_E_WRONG_STATE;
+        Sleep(100);
+        hr = m_pIMediaControl->Pause();
+    }
+    GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::Pause(EXITING)";
+    if (FAILED(hr)) return hr;
+    return m_pIKVZSplitterFilter ? m_pIKVZSplitterFilter->ResetFrameInfo() : hr;
+}
+
+HRESULT CFilterGraphManager::StopKvz() {
+    if (!m_bOpen) return S_FALSE;
+    if (!m_pIMediaControl) {
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::StopKvz(EXITING) - IMediaControl is NULL";
+        return E_NOINTERFACE;
+    }
+    SetEvent(m_host->ResumeEvent());
+    HRESULT hr = m_pIMediaControl->Stop();
+    if (SUCCEEDED(hr) && m_pIKVZSplitterFilter) hr = m_pIKVZSplitterFilter->ResetFrameInfo();
+    m_bRewindOnPlay = TRUE;
+    return hr;
+}
+
+HRESULT CFilterGraphManager::SeekToStart() {
+    SetEvent(m_host->ResumeEvent());
+    HRESULT hr = SetCurrentMediaTime(0, -1);
+    if (SUCCEEDED(hr) && m_pIKVZSplitterFilter) hr = m_pIKVZSplitterFilter->ResetFrameInfo();
+    m_host->UpdateTimeDisplay(0);
+    m_bRewindOnPlay = FALSE;
+    return hr;
+}
+
+REFERENCE_TIME CFilterGraphManager::GetAvailable() {
+    if (IsLocalRurOvMode(m_host->GetBrevantMode())) return RefreshDuration();
+    REFERENCE_TIME available = 0;
+    if (!m_pIKVZSplitterFilter) {
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::GetAvailable() - m_pIKVZSplitterFilter is NULL";
+        return available;
+    }
+    if (FAILED(m_pIKVZSplitterFilter->GetAvailableDuration(&available)))
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::GetAvailable() - m_pIKVZSplitterFilter->GetAvailableDuration() FAILED";
+    return available;
+}
+
+REFERENCE_TIME CFilterGraphManager::GetCurrentMediaTime() {
+    std::lock_guard<std::recursive_mutex> lock(m_csGraph);
+    if (!m_pIKVZTransformFilter) return -1;
+    REFERENCE_TIME time = 0;
+    m_pIKVZTransformFilter->GetCurrentMediaTime(&time);
+    return time;
+}
+
+HRESULT CFilterGraphManager::SetCurrentMediaTime(REFERENCE_TIME current, REFERENCE_TIME stop) {
+    KillTimer(IDT_POSITION_UPDATE);
+    std::lock_guard<std::recursive_mutex> lock(m_csGraph);
+    if (!m_pIMediaSeeking) return E_POINTER;
+    m_host->ResetMetadataDisplay();
+    const REFERENCE_TIME duration = RefreshDuration();
+    if (stop > duration) stop = duration;
+    const REFERENCE_TIME available = GetAvailable();
+    REFERENCE_TIME target = current;
+    if (current > available) {
+        // Beyond what can be played: land a few frames before its end.
+        if (IsLocalRurOvMode(m_host->GetBrevantMode())) {
+            REFTIME perFrame = 0;
+            if (!m_pIBasicVideo || FAILED(m_pIBasicVideo->get_AvgTimePerFrame(&perFrame))) return S_FALSE;
+            target = available - 4 * REFERENCE_TIME(perFrame * 10000000.0);
+        } else {
+            int stream = -1;
+            REFERENCE_TIME frame = 0;
+            if (m_pIKVZSplitterFilter && m_pIKVZSplitterFilter->GetCurrentStream(&stream) == S_OK &&
+                SUCCEEDED(m_pIKVZSplitterFilter->GetStreamFrameDuration(stream, &frame)))
+                target = available - 4 * frame;
+        }
+    }
+    if (stop != -1 && target > stop) target = stop;
+    OAFilterState state = State_Stopped;
+    HRESULT hr = WaitForSettledState(&state);
+    if (FAILED(hr)) return hr;
+    LONGLONG position = std::max<REFERENCE_TIME>(target, 0);
+    LONGLONG end = stop == -1 ? duration : stop;
+    hr = m_pIMediaSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &end,
+                                        AM_SEEKING_AbsolutePositioning);
+    if (FAILED(hr)) return hr;
+    if (state == State_Stopped) {
+        // Show the picture at the new position and stay stopped.
+        hr = Pause();
+        if (SUCCEEDED(hr)) hr = m_pIMediaControl->Stop();
+    }
+    return hr;
+}
+
+HRESULT CFilterGraphManager::SeekToEnd() {
+    if (!m_host->IndexComplete()) return S_FALSE;
+    if (!m_pIKVZSplitterFilter || !m_pIMediaSeeking || !m_pIMediaControl) return E_POINTER;
+    KillTimer(IDT_POSITION_UPDATE);
+    m_host->ResetMetadataDisplay();
+    const REFERENCE_TIME available = GetAvailable();
+    const REFERENCE_TIME duration = RefreshDuration();
+    const bool whole = available == duration;
+    HRESULT hr = S_OK;
+    REFERENCE_TIME target = 0;
+    LONGLONG end = duration;
+    if (whole) {
+        REFERENCE_TIME frameDuration = 0;
+        PIP_MODE pip = PIP_OFF;
+        if (m_pIKVZTransformFilter) m_pIKVZTransformFilter->GetPictureInPictureMode(&pip);
+        if (pip != PIP_OFF) {
+            REFERENCE_TIME s0 = 0, s1 = 0;
+            if (FAILED(hr = m_pIKVZSplitterFilter->GetStreamLastFrameTimes(0, &s0, &frameDuration))) return hr;
+            if (FAILED(hr = m_pIKVZSplitterFilter->GetStreamLastFrameTimes(1, &s1, &frameDuration))) return hr;
+            if (s0 == s1) {
+                if (FAILED(hr = m_pIKVZSplitterFilter->GetCurrentStreamLastFrameTimes(&target, &frameDuration)))
+                    return hr;
+            } else if (std::max(s0, s1) - std::min(s0, s1) < kLastFrameSlack) {
+                target = std::min(s0, s1);
+            } else {
+                target = s1;
+            }
+            if (target == 0) target = s1;
+        } else if (FAILED(hr = m_pIKVZSplitterFilter->GetCurrentStreamLastFrameTimes(&target, &frameDuration))) {
+            return hr;
+        }
+        LONGLONG position = target;
+        hr = m_pIMediaSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &end, AM_SEEKING_NoPositioning);
+        if (SUCCEEDED(hr)) hr = m_pIMediaControl->StopWhenReady();
+    } else {
+        int stream = -1;
+        REFERENCE_TIME frame = 0;
+        if (m_pIKVZSplitterFilter->GetCurrentStream(&stream) == S_OK &&
+            SUCCEEDED(m_pIKVZSplitterFilter->GetStreamFrameDuration(stream, &frame)))
+            target = available - 4 * frame;
+        OAFilterState state = State_Stopped;
+        hr = WaitForSettledState(&state);
+        if (SUCCEEDED(hr)) {
+            LONGLONG position = std::max<REFERENCE_TIME>(target, 0);
+            hr = m_pIMediaSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &end,
+                                                AM_SEEKING_NoPositioning);
+            if (SUCCEEDED(hr) && state == State_Stopped) hr = m_pIMediaControl->StopWhenReady();
+            else if (SUCCEEDED(hr) && state == State_Running) m_pIMediaControl->Run();
+        }
+    }
+    m_host->UpdateTimeDisplay(available);
+    if (FAILED(hr)) return hr;
+    hr = m_pIKVZSplitterFilter->ResetFrameInfo();
+    if (!whole) return S_FALSE;
+    m_bRewindOnPlay = TRUE;
+    return hr;
+}
+
+HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {
+    if (!HasTracePoints(m_host->VideoMode())) return S_FALSE;
+    if (!m_pIKVZSplitterFilter) return E_POINTER;
+    REFERENCE_TIME next = 0;
+    const HRESULT hr = m_pIKVZSplitterFilter->GetNextTracePointTime(from, &next);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK) {
+        SetEvent(m_host->ResumeEvent());
+        SetCurrentMediaTime(next, -1);
+    }
+    return m_pIKVZSplitterFilter->ResetFrameInfo();
+}
+
+HRESULT CFilterGraphManager::SwitchCamera(int camera) {
+    if (!m_pIKVZSplitterFilter) return E_POINTER;
+    KillTimer(IDT_POSITION_UPDATE);
+    m_host->ResetMetadataDisplay();
+    OAFilterState state = State_Stopped;
+    HRESULT hr = WaitForSettledState(&state);
+    if (FAILED(hr)) return hr;
+    REFERENCE_TIME time = GetCurrentMediaTime();
+    PIP_MODE pip = PIP_OFF;
+    if (m_pIKVZTransformFilter) m_pIKVZTransformFilter->GetPictureInPictureMode(&pip);
+    if (pip != PIP_OFF) {
+        REFERENCE_TIME s0 = 0, s1 = 0, frame = 0;
+        if (FAILED(hr = m_pIKVZSplitterFilter->GetStreamLastFrameTimes(0, &s0, &frame))) return hr;
+        if (FAILED(hr = m_pIKVZSplitterFilter->GetStreamLastFrameTimes(1, &s1, &frame))) return hr;
+        if (s0 < time) {
+            if (time - s0 < kLastFrameSlack) time = s0;
+        } else if (s1 < time && time - s1 < kLastFrameSlack) {
+            time = s1;
+        }
+    }
+    const HRESULT result = m_pIKVZSplitterFilter->SetCurrentStream(camera, time);
+    if (FAILED(result))
+        m_host->PostToDialog(WM_STREAM_DETECTED, WPARAM(camera), reinterpret_cast<LPARAM>(&m_rtNoTime));
+    if (state == State_Stopped) {
+        if (FAILED(hr = Pause())) return hr;
+        m_pIMediaControl->Stop();
+    }
+    return result;
+}
+
+HRESULT CFilterGraphManager::GetTracePoints(std::vector<REFERENCE_TIME>& times) {
+    times.clear();
+    if (!HasTracePoints(m_host->VideoMode())) return S_FALSE;
+    if (!m_pIKVZSplitterFilter) return E_POINTER;
+    SAFEARRAY* array = nullptr;
+    HRESULT hr = m_pIKVZSplitterFilter->GetTracePoints(&array);
+    if (FAILED(hr) || array == nullptr) return FAILED(hr) ? hr : E_FAIL;
+    const char* failedCall = nullptr;
+    hr = ReadTimes(array, times, &failedCall);
+    SafeArrayDestroy(array);
+    return hr;
+}
+
+HRESULT CFilterGraphManager::GetInterviewRoomFileStartTimes() {
+    const char* x = "CFilterGraphManager::GetInterviewRoomFileStartTimes(EXITING) - ";
+    if (!m_pIKVZSplitterFilter) {
+        GRAPH_LOG(LOG_DEBUG) << x << "m_pIKVZSplitterFilter is NULL";
+        return E_POINTER;
+    }
+    if (!m_pIKVZTransformFilter) {
+        GRAPH_LOG(LOG_DEBUG) << x << "m_pIKVZTransformFilter is NULL";
+        return E_POINTER;
+    }
+    SAFEARRAY* array = nullptr;
+    HRESULT hr = m_pIKVZSplitterFilter->GetInterviewRoomFileStartTimes(&array);
+    if (FAILED(hr) || array == nullptr) {
+        GRAPH_LOG(LOG_DEBUG) << x << "GetInterviewRoomFileStartTimes() FAILED";
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    m_vecFileStartTimes.clear();
+    const char* failedCall = nullptr;
+    hr = ReadTimes(array, m_vecFileStartTimes, &failedCall);
+    SafeArrayDestroy(array);
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_DEBUG) << x << failedCall << "() FAILED";
+        return hr;
+    }
+    SAFEARRAY* copy = SafeArrayCreateVector(VT_I8, 0, ULONG(m_vecFileStartTimes.size()));
+    if (copy == nullptr) return E_OUTOFMEMORY;
+    for (LONG i = 0; i < LONG(m_vecFileStartTimes.size()); ++i) {
+        LONGLONG value = m_vecFileStartTimes[size_t(i)];
+        SafeArrayPutElement(copy, &i, &value);
+    }
+    hr = m_pIKVZTransformFilter->SetInterviewRoomModeFileStartTimes(copy);
+    SafeArrayDestroy(copy);
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_DEBUG) << x << "SetInterviewRoomModeFileStartTimes() FAILED";
+        return hr;
+    }
+    m_host->UpdateFileStartMarks(m_vecFileStartTimes);
+    return hr;
+}
+
+}  // namespace playergraph

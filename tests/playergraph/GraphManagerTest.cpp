@@ -1,0 +1,332 @@
+// The graph manager without real filters: which decoder candidates a video
+// mode tries, which renderers the graph may pick, library loading, volume
+// and channel mapping onto stand-in audio renderers, picture settings
+// without a graph, and graph events turned into dialog messages.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "FakeHost.h"
+#include "FilterGraphManager.h"
+#include "GraphTestSupport.h"
+#include "KVZEvents.h"
+#include "PlayerMessages.h"
+#include "com/TaskMem.h"
+#include "dshow/FilterGraph.h"
+#include "win32/Paths.h"
+#include "win32/Strings.h"
+#include "win32/Thread.h"
+
+namespace playergraph {
+
+// Puts stand-ins where a build would put the real interfaces.
+struct GraphManagerProbe {
+    static void SetAudio(CFilterGraphManager& m, IBasicAudio* a1, IBasicAudio* a2) {
+        m.m_pIBasicAudio1 = ComPtr<IBasicAudio>(a1);
+        m.m_pIBasicAudio2 = ComPtr<IBasicAudio>(a2);
+    }
+    static void SetGraph(CFilterGraphManager& m, CFilterGraph* graph) {
+        m.m_pIGraphBuilder = ComPtr<IGraphBuilder>(static_cast<IGraphBuilder*>(graph));
+        m.m_pIMediaEventEx.QueryFrom(static_cast<IGraphBuilder*>(graph), IID_IMediaEventEx);
+        m.m_pIMediaControl.QueryFrom(static_cast<IGraphBuilder*>(graph), IID_IMediaControl);
+        m.m_bOpen = TRUE;
+    }
+};
+
+}  // namespace playergraph
+
+using namespace playergraph;
+using namespace playergraphtest;
+
+namespace {
+
+TEST(VideoDecoderCandidates, EachVideoModeTriesItsCandidatesInOrder) {
+    const std::vector<VideoDecoderCandidate> candidates = DefaultVideoDecoders();
+    const struct {
+        VIDEO_MODE mode;
+        std::vector<int> tried;
+    } cases[] = {
+        {KVZ_VIDEO_MODE, {0, 1}},         {KVZ_HD_VIDEO_MODE, {0, 1}},      {RUROV2_VIDEO_MODE, {0, 1}},
+        {RUROV3_SD_VIDEO_MODE, {0, 1, 2}}, {RUROV4_HD_VIDEO_MODE, {0, 1, 2}}, {RUROV4_FHD_VIDEO_MODE, {0}},
+        {ZRT3_SD_VIDEO_MODE, {0, 1, 2}},  {ZRT3_HD_VIDEO_MODE, {0, 1, 2}},  {MP4_SD_VIDEO_MODE, {1, 2}},
+        {MP4_FHD_VIDEO_MODE, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> tried;
+        for (const VideoDecoderCandidate& candidate : candidates)
+            if (candidate.IsTriedFor(c.mode)) tried.push_back(candidate.nId);
+        EXPECT_EQ(tried, c.tried) << "video mode " << c.mode;
+    }
+    // The first decoder ships only as a library; the system one only through its registration.
+    EXPECT_TRUE(candidates[0].LoadsFromLibrary(TRUE));
+    EXPECT_FALSE(candidates[1].LoadsFromLibrary(TRUE));
+    EXPECT_TRUE(candidates[1].LoadsFromLibrary(FALSE));
+    EXPECT_FALSE(candidates[2].LoadsFromLibrary(FALSE));
+}
+
+// A moniker with a fixed display name.
+class FakeMoniker final : public IMoniker {
+public:
+    explicit FakeMoniker(std::wstring name) : m_name(std::move(name)) {}
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* name) override {
+        *name = static_cast<LPOLESTR>(CoTaskMemAlloc((m_name.size() + 1) * sizeof(wchar_t)));
+        std::wcscpy(*name, m_name.c_str());
+        return S_OK;
+    }
+
+private:
+    std::wstring m_name;
+};
+
+TEST(GraphManager, OnlyTheAllowedVideoRenderersMayBeSelected) {
+    FakeHost host;
+    CFilterGraphManager manager(&host);
+    const std::wstring prefix = L"@device:sw:{083863F1-70DE-11D0-BD40-00A0C911CE86}\\";
+    const struct {
+        std::wstring name;
+        HRESULT expected;
+    } cases[] = {
+        {prefix + L"{B87BEB7B-8D29-423F-AE4D-6582C10175AC}", S_OK},      // VMR-7
+        {prefix + L"{6BC1CFFA-8FC1-4261-AC22-CFB4CC38DB50}", S_OK},      // default video renderer
+        {prefix + L"{1643E180-90F5-11CE-97D5-00AA0055595A}", E_FAIL},    // a colour-space converter
+        {prefix + L"{b87beb7b-8d29-423f-ae4d-6582c10175ac}", E_FAIL},    // the match is case-sensitive
+    };
+    for (const auto& c : cases) {
+        FakeMoniker moniker(c.name);
+        EXPECT_EQ(manager.SelectedFilter(&moniker), c.expected) << WideToUtf8(c.name);
+    }
+    EXPECT_EQ(manager.SelectedFilter(nullptr), E_POINTER);
+    EXPECT_EQ(manager.CreatedFilter(nullptr), S_OK);
+}
+
+TEST(GraphManager, LibrariesComeOnlyFromTheProgramFolder) {
+    FakeHost host;
+    CFilterGraphManager manager(&host);
+    CaptureLog();
+    IBaseFilter* filter = nullptr;
+    EXPECT_EQ(manager.LoadFilterFromLibrary(nullptr, &filter, CLSID_KVZSourceFilter), E_INVALIDARG);
+    // Only the file-name part counts, looked for beside the program.
+    EXPECT_EQ(manager.LoadFilterFromLibrary("/tmp/elsewhere/NoSuchFilter.dll", &filter, CLSID_KVZSourceFilter),
+              VFW_E_NOT_FOUND);
+    EXPECT_EQ(filter, nullptr);
+    const std::string expected = WideToUtf8(GetProgramFolder()) + "/NoSuchFilter.so, returning VFW_E_NOT_FOUND";
+    EXPECT_NE(CapturedLog().find("File not found: " + expected), std::string::npos) << CapturedLog();
+}
+
+TEST(GraphManager, OpenStringsReachTheLogWithoutParametersOrCredentials) {
+    EXPECT_EQ(RedactOpenString(L"/data/rec.kvz?clear_cache=0;password=secret;"), "/data/rec.kvz");
+    EXPECT_EQ(RedactOpenString(L"ftp://officer:secret@host/rec.kvz?user=officer;"), "ftp://***@host/rec.kvz");
+    EXPECT_EQ(RedactOpenString(L"http://host/a@b.kvz"), "http://host/a@b.kvz");
+}
+
+TEST(GraphManager, RendererVolumeFollowsTheDecibelScale) {
+    const std::pair<int, LONG> cases[] = {{0, -10000}, {1, -3999}, {50, -601}, {75, -249}, {100, 0}};
+    for (const auto& [volume, level] : cases) EXPECT_EQ(CFilterGraphManager::RendererVolume(volume), level) << volume;
+}
+
+// Records what an audio renderer was told.
+class FakeAudio final : public IBasicAudio {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    DECLARE_NO_TYPEINFO_DISPATCH
+    HRESULT put_Volume(LONG v) override {
+        volume = v;
+        return failVolume ? E_FAIL : S_OK;
+    }
+    HRESULT get_Volume(LONG* v) override { return *v = volume, S_OK; }
+    HRESULT put_Balance(LONG b) override { return balance = b, S_OK; }
+    HRESULT get_Balance(LONG* b) override { return *b = balance, S_OK; }
+    LONG volume = 1, balance = 1;
+    bool failVolume = false;
+};
+
+struct AudioFixture {
+    FakeHost host;
+    CFilterGraphManager manager{&host};
+    FakeAudio audio1, audio2;
+    AudioFixture() { GraphManagerProbe::SetAudio(manager, &audio1, &audio2); }
+};
+
+TEST(AudioControls, VolumeGoesToTheRenderersOfEnabledChannels) {
+    AudioFixture f;
+    EXPECT_EQ(f.manager.SetVolume(0), S_OK);
+    EXPECT_EQ(f.audio1.volume, -10000);
+    EXPECT_EQ(f.manager.SetVolume(100), S_OK);
+    EXPECT_EQ(f.audio1.volume, 0);
+    EXPECT_EQ(f.audio2.volume, 0);
+    EXPECT_EQ(f.manager.SetVolume(101), E_INVALIDARG);
+    EXPECT_EQ(f.manager.SetVolume(-1), E_INVALIDARG);
+    EXPECT_EQ(f.manager.Volume(), 100);
+    f.audio2.failVolume = true;
+    EXPECT_EQ(f.manager.SetVolume(50), E_FAIL);
+    // Without an audio device nothing is stored.
+    f.host.audioDevice = FALSE;
+    EXPECT_EQ(f.manager.SetVolume(10), S_FALSE);
+    EXPECT_EQ(f.manager.Volume(), 50);
+}
+
+TEST(AudioControls, KvzChannelSwitchesChooseTheBalanceOfTheFirstStream) {
+    AudioFixture f;
+    f.host.videoMode = KVZ_VIDEO_MODE;
+    f.manager.SetVolume(100);
+    // Microphone 1 left, in-car right.
+    f.manager.SetInCarAudioEnabled(FALSE);
+    EXPECT_EQ(f.audio1.balance, -10000);
+    EXPECT_EQ(f.audio1.volume, 0);
+    f.manager.SetMicrophone1Enabled(FALSE);
+    EXPECT_EQ(f.audio1.volume, -10000);
+    f.manager.SetInCarAudioEnabled(TRUE);
+    EXPECT_EQ(f.audio1.balance, 10000);
+    EXPECT_EQ(f.audio1.volume, 0);
+    f.manager.SetMicrophone1Enabled(TRUE);
+    EXPECT_EQ(f.audio1.balance, 0);
+    // The second microphone is always the left channel of the second stream.
+    f.manager.SetMicrophone2Enabled(FALSE);
+    EXPECT_EQ(f.audio2.balance, -10000);
+    EXPECT_EQ(f.audio2.volume, -10000);
+    f.manager.SetMicrophone2Enabled(TRUE);
+    EXPECT_EQ(f.audio2.volume, 0);
+}
+
+TEST(AudioControls, OtherFamiliesMuteTheirSingleChannelWithMicrophoneOne) {
+    AudioFixture f;
+    f.host.videoMode = ZRT3_HD_VIDEO_MODE;
+    f.manager.SetVolume(50);
+    f.manager.SetMicrophone1Enabled(FALSE);
+    EXPECT_EQ(f.audio1.volume, -10000);
+    EXPECT_EQ(f.audio1.balance, 0);
+    f.manager.SetMicrophone1Enabled(TRUE);
+    EXPECT_EQ(f.audio1.volume, -601);
+}
+
+TEST(PictureControls, WithoutAGraphEverySetterFails) {
+    FakeHost host;
+    CFilterGraphManager manager(&host);
+    EXPECT_EQ(manager.SetBrightness(0, 50), E_FAIL);
+    EXPECT_EQ(manager.SetContrast(0, 50), E_FAIL);
+    EXPECT_EQ(manager.SetSaturation(0, 50), E_FAIL);
+    EXPECT_EQ(manager.SetGamma(0, 50), E_FAIL);
+    EXPECT_EQ(manager.ResizeVideoWindow(), E_FAIL);
+}
+
+TEST(Transport, AClosedGraphRefusesPlayback) {
+    FakeHost host;
+    CFilterGraphManager manager(&host);
+    EXPECT_EQ(manager.Play(), VFW_E_WRONG_STATE);
+    EXPECT_EQ(manager.Pause(), VFW_E_WRONG_STATE);
+    EXPECT_EQ(manager.StopKvz(), S_FALSE);
+    EXPECT_EQ(manager.SetCurrentMediaTime(0, -1), E_POINTER);
+    EXPECT_EQ(manager.GetCurrentMediaTime(), -1);
+    EXPECT_EQ(manager.SeekToEnd(), S_FALSE);  // the index is not complete
+    host.videoMode = RUROV3_HD_VIDEO_MODE;
+    std::vector<REFERENCE_TIME> points{1, 2};
+    EXPECT_EQ(manager.GetTracePoints(points), S_FALSE);
+    EXPECT_TRUE(points.empty());
+    EXPECT_EQ(manager.SeekToNextTracePoint(0), S_FALSE);
+}
+
+struct EventFixture {
+    FakeHost host;
+    CFilterGraphManager manager{&host};
+    CFilterGraph* graph = nullptr;
+    EventFixture() {
+        RegisterClassesOnce();
+        CFilterGraph::Create(&graph);
+        graph->CancelDefaultHandling(EC_STATE_CHANGE);
+        graph->CancelDefaultHandling(EC_DISPLAY_CHANGED);
+        GraphManagerProbe::SetGraph(manager, graph);
+    }
+    ~EventFixture() {
+        manager.CloseGraph();
+        graph->Release();
+    }
+    void Raise(LONG code, LONG_PTR p1, LONG_PTR p2) { graph->Notify(code, p1, p2); }
+};
+
+TEST(GraphEvents, OneCallDrainsTheQueueIntoDialogMessages) {
+    EventFixture f;
+    REFERENCE_TIME fileStart = (REFERENCE_TIME(7) << 32) + 1234;
+    REFERENCE_TIME absent = -1;
+    f.Raise(EC_STATE_CHANGE, 2, 0);
+    f.Raise(EC_INDEX_COMPLETE, 0, 0);
+    f.Raise(EC_FILE_CHANGED, 1, reinterpret_cast<LONG_PTR>(&fileStart));
+    f.Raise(EC_STREAM_DETECTED, 1, reinterpret_cast<LONG_PTR>(&absent));
+    f.Raise(EC_STREAM_PLAYING, 1, reinterpret_cast<LONG_PTR>(&fileStart));
+    f.Raise(EC_MEDIA_TIME_SET, 0, 0);
+    f.Raise(EC_BUFFERING_DATA, 0, 0);
+    f.Raise(0x7777, 0, 0);  // not one the player acts on
+    f.Raise(EC_DISPLAY_CHANGED, 0, 0);
+    f.host.indexComplete = TRUE;
+    EXPECT_EQ(f.manager.HandleGraphEvent(), S_OK);
+
+    const std::vector<DialogMessage> messages = f.host.Messages();
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_EQ(messages[0].msg, WM_GRAPH_STATE_CHANGED);
+    EXPECT_EQ(messages[0].wParam, 2u);
+    EXPECT_FALSE(messages[0].sent);
+    EXPECT_EQ(messages[1].msg, WM_INDEX_COMPLETE);
+    EXPECT_FALSE(f.host.indexComplete);  // the index failed to load
+    EXPECT_EQ(messages[2].msg, WM_FILE_CHANGED);
+    EXPECT_EQ(messages[2].wParam, 1u);
+    EXPECT_EQ(messages[2].lParam, 1234);  // low 32 bits of the file's start
+    EXPECT_EQ(messages[3].msg, WM_STREAM_DETECTED);
+    EXPECT_EQ(messages[3].lParam, reinterpret_cast<LPARAM>(&absent));
+    EXPECT_EQ(messages[4].msg, WM_STREAM_PLAYING);
+    EXPECT_EQ(messages[5].msg, WM_GRAPH_DISPLAY_CHANGED);
+    EXPECT_TRUE(messages[5].sent);
+    EXPECT_TRUE(f.host.TimerRunning(IDT_POSITION_UPDATE));
+    EXPECT_TRUE(f.host.TimerRunning(IDT_AVAILABLE_UPDATE));
+
+    // The download stopped before the whole file arrived.
+    f.Raise(EC_BUFFERING_DATA, 1, 0);
+    f.manager.HandleGraphEvent();
+    EXPECT_FALSE(f.host.TimerRunning(IDT_AVAILABLE_UPDATE));
+}
+
+TEST(GraphEvents, EndOfRecordingStopsAfterTheGraceTimeUnlessTheUserGoesOn) {
+    for (const bool resumed : {false, true}) {
+        EventFixture f;
+        f.Raise(EC_COMPLETE, S_OK, 0);
+        f.manager.HandleGraphEvent();
+        EXPECT_TRUE(f.manager.RewindOnPlay());
+        if (resumed) SetEvent(f.host.ResumeEvent());  // Play pressed within the grace time
+        for (int i = 0; i < 300; ++i) {
+            const std::vector<UINT> ids = f.host.MessageIds();
+            if (!ids.empty() && ids.back() == WM_PLAYBACK_COMPLETE) break;
+            Sleep(10);
+        }
+        const std::vector<DialogMessage> messages = f.host.Messages();
+        ASSERT_EQ(messages.size(), 2u) << resumed;
+        EXPECT_EQ(messages[0].msg, WM_GRAPH_STATE_CHANGED);
+        EXPECT_TRUE(messages[0].sent);
+        EXPECT_EQ(messages[1].msg, WM_PLAYBACK_COMPLETE);
+        EXPECT_EQ(f.host.PlayState(), resumed ? 0 : 1) << resumed;
+    }
+}
+
+TEST(GraphEvents, MetadataIsCopiedInAndOutWhole) {
+    FakeHost host;
+    CFilterGraphManager manager(&host);
+    CKVZMetaData record{};
+    record.ulWord0 = 42;
+    record.ulHeading = 359;
+    record.ucMicrophone2Status = 2;
+    manager.SetCurrentMetadata(record, 123, 7);
+    CKVZMetaData out{};
+    REFERENCE_TIME time = 0;
+    int value = 0;
+    manager.GetCurrentMetadata(&out, &time, &value);
+    EXPECT_EQ(out.ulWord0, 42u);
+    EXPECT_EQ(out.ulHeading, 359u);
+    EXPECT_EQ(out.ucMicrophone2Status, 2);
+    EXPECT_EQ(time, 123);
+    EXPECT_EQ(value, 7);
+}
+
+}  // namespace
