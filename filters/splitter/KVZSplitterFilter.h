@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AviParser.h"
 #include "BaseParser.h"
 #include "IKVZIndexer.h"
 #include "IKVZSourceFilter.h"
@@ -179,6 +180,7 @@ public:
     int OriginStream() const { return m_nOriginStream; }
     int ReadBlockSize() const { return m_nReadBlockSize; }
     BSTR LocalFilename() const { return m_bstrLocalFilename; }
+    const std::wstring& SourceIndexFilename() const { return m_sourceIndexFilename; }
     BOOL ClearCache() const { return m_bClearCache; }
     BOOL AudioEnabled() const { return m_bAudioEnabled; }
     HANDLE StopEvent() const { return HANDLE(m_hStopEvent); }
@@ -207,6 +209,8 @@ private:
     HRESULT CreateParserAndIndex(IFileSourceFilter* pFileSource, HRESULT* pRecorderStatus);
     HRESULT CreateMp4Parser(IFileSourceFilter* pFileSource);
     HRESULT CreateMkvParser(IFileSourceFilter* pFileSource);
+    HRESULT CreateAviParser(IFileSourceFilter* pFileSource);
+    BOOL VerifyRurOvVideoMode(const kvzparse::AviMediaType& type);
     HRESULT UpdateMkvStartUpData(MkvFileInfo* info);
     HRESULT CreateStreamPins();
     void AllocateInputBuffers();
@@ -252,7 +256,7 @@ private:
     BOOL m_bInstalledLocation = FALSE;
     BOOL m_bIndexerUsed = FALSE;
     BSTR m_bstrLocalFilename = nullptr;
-    std::wstring m_fileBaseDirectory, m_logFilename, m_indexFilename;
+    std::wstring m_fileBaseDirectory, m_logFilename, m_indexFilename, m_sourceIndexFilename;
 
     LONGLONG m_llDuration = 0;
     LONGLONG m_llFileLength = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "AviParserAdapter.h"
 #include "KVZParserAdapter.h"
 #include "KVZSplitterFilter.h"
 #include "KVZTime.h"
@@ -183,13 +184,7 @@ HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource,
 
     if (IsMp4Mode(mode)) return CreateMp4Parser(pFileSource);
     if (IsMkvMode(mode)) return CreateMkvParser(pFileSource);
-    if (!IsKvzMode(mode)) {
-        // The AVI parser is not part of the filter yet: refuse the
-        // connection rather than pretend to play.
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - Video Mode: " << VideoModeName(mode)
-                            << " not supported, returning E_NOTIMPL";
-        return E_NOTIMPL;
-    }
+    if (IsAviMode(mode)) return CreateAviParser(pFileSource);
 
     m_bIndexerUsed = TRUE;
     HRESULT hr = m_pIndexer->InitializeIndexer(pFileSource, m_pInputPin->AsyncReader());
@@ -224,6 +219,75 @@ HRESULT CKVZSplitterFilter::CreateMp4Parser(IFileSourceFilter* pFileSource) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
     }
     return init;
+}
+
+HRESULT CKVZSplitterFilter::CreateAviParser(IFileSourceFilter* pFileSource) {
+    BSTR indexName = nullptr;
+    BOOL deleteIndex = FALSE;
+    m_pIKVZSourceFilter->GetIndexFilename(&indexName, &deleteIndex);
+    m_sourceIndexFilename = indexName != nullptr ? std::wstring(indexName) : std::wstring();
+    SysFreeString(indexName);
+    m_aviChunks.clear();
+    m_nAviChunkIndex = 0;
+
+    auto parser = std::make_unique<CAviParserAdapter>(this);
+    CAviParserAdapter* avi = parser.get();
+    m_pCurParser = std::move(parser);
+    HRESULT hr = m_pCurParser->Initialize(TRUE, TRUE);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
+        return hr;
+    }
+    if (!VerifyRurOvVideoMode(avi->VideoMediaType())) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - VerifyRurOvVideoMode() FAILED";
+        return E_FAIL;
+    }
+    m_bIndexerUsed = TRUE;
+    hr = m_pIndexer->InitializeIndexer(pFileSource, m_pInputPin->AsyncReader());
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - InitializeIndexer() FAILED";
+        return hr;
+    }
+    m_aviChunks = m_pIndexer->AviChunks();
+    m_pCurParser->ComputeStartOffset();
+    return S_OK;
+}
+
+BOOL CKVZSplitterFilter::VerifyRurOvVideoMode(const kvzparse::AviMediaType& type) {
+    const VIDEO_MODE mode = GetCurrentVideoMode();
+    if (!IsAviMode(mode)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Invalid Video Mode: "
+                            << VideoModeName(mode) << ", returning FALSE";
+        return FALSE;
+    }
+    if (type.formattype != FORMAT_VideoInfo || type.format.size() < sizeof(VIDEOINFOHEADER)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Unexpected Format Type, returning FALSE";
+        return FALSE;
+    }
+    VIDEOINFOHEADER vih;
+    std::memcpy(&vih, type.format.data(), sizeof(vih));
+    const LONG w = vih.bmiHeader.biWidth, h = vih.bmiHeader.biHeight;
+    struct Rule {
+        LONG width, height;
+        VIDEO_MODE first, second;
+        const char* text;
+    };
+    static const Rule kRules[] = {
+        {640, 480, RUROV2_VIDEO_MODE, RUROV2_VIDEO_MODE, "640x480"},
+        {848, 480, RUROV3_SD_VIDEO_MODE, RUROV4_SD_VIDEO_MODE, "848x480"},
+        {1280, 720, RUROV3_HD_VIDEO_MODE, RUROV4_HD_VIDEO_MODE, "1280x720"},
+        {1920, 1080, RUROV4_FHD_VIDEO_MODE, RUROV4_FHD_VIDEO_MODE, "1920x1080"},
+    };
+    for (const Rule& rule : kRules) {
+        if (rule.width != w || rule.height != h) continue;
+        if (mode == rule.first || mode == rule.second) return TRUE;
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Resolution: " << rule.text
+                            << ", Invalid Video Mode: " << VideoModeName(mode) << ", returning FALSE";
+        return FALSE;
+    }
+    FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Unexpected Video Resolution: " << w
+                        << "x" << h << ", returning FALSE";
+    return FALSE;
 }
 
 HRESULT CKVZSplitterFilter::CreateMkvParser(IFileSourceFilter* pFileSource) {

@@ -1,5 +1,6 @@
 #include "SplitterIndexerHost.h"
 
+#include "AviParserAdapter.h"
 #include "KVZSplitterFilter.h"
 #include "dshow/AMEvent.h"
 
@@ -39,9 +40,11 @@ void CSplitterIndexerHost::NotifyEvent(long code, LONG_PTR param1, LONG_PTR para
 
 void CSplitterIndexerHost::SignalStreamIndexed() { m_pFilter->m_hStreamIndexedEvent.Set(); }
 
-HRESULT CSplitterIndexerHost::GetAviMoviOffset(LONGLONG*) {
-    // The AVI parser is not part of the filter yet.
-    return E_POINTER;
+HRESULT CSplitterIndexerHost::GetAviMoviOffset(LONGLONG* pllMoviOffset) {
+    auto* parser = dynamic_cast<CAviParserAdapter*>(m_pFilter->CurrentParser());
+    if (parser == nullptr || parser->AviFile() == nullptr || pllMoviOffset == nullptr) return E_POINTER;
+    *pllMoviOffset = parser->AviFile()->MoviOffset();
+    return S_OK;
 }
 
 CXMLData3 CSplitterIndexerHost::GetRurOvCameraParameters() { return m_pFilter->GetXmlRecord(); }

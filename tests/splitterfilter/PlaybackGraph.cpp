@@ -129,6 +129,18 @@ IPin* PlaybackGraph::SplitterPin(const wchar_t* name) {
     return pin;
 }
 
+std::vector<size_t> AudioPacketSizes(const fs::path& file) {
+    const std::string out = bptest::RunOrFail("ffprobe -v error -select_streams a:0 -show_entries packet=size -of "
+                                              "csv=p=0 " + bptest::ShellQuote(file.string()));
+    std::vector<size_t> sizes;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty()) sizes.push_back(size_t(std::stoul(line)));
+    }
+    return sizes;
+}
+
 HRESULT PlaybackGraph::ConnectSplitter(const fs::path& recording, VIDEO_MODE mode) {
     const fs::path bin = bptest::BinDir();
     HRESULT hr = bpcom::CreateInstanceFromLibrary(bin / "KVZSourceFilter.so", CLSID_KVZSourceFilter, nullptr,

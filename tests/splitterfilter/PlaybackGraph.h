@@ -26,6 +26,7 @@ std::vector<std::string> CameraFrameMd5(const std::filesystem::path& recording, 
 // ffmpeg's per-frame MD5s of a file's video, and its number of audio packets.
 std::vector<std::string> FileFrameMd5(const std::filesystem::path& file);
 size_t AudioPacketCount(const std::filesystem::path& file);
+std::vector<size_t> AudioPacketSizes(const std::filesystem::path& file);
 // A presented picture hashed in ffmpeg's layout (planar 4:2:0, U before V).
 std::string PictureMd5(const CHeadlessSurface::Picture& picture);
 

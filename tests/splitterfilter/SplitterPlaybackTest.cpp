@@ -270,3 +270,29 @@ TEST(SplitterLibrary, ExportsOnlyItsEntryPoints) {
         " | awk '{print $3}' | sort");
     EXPECT_EQ(names, "DllCanUnloadNow\nDllGetClassObject\nDllRegisterServer\nDllUnregisterServer\n");
 }
+
+TEST(SplitterPlayback, PlaysARurOvRecordingPictureForPictureWithItsAudioChunksInOrder) {
+    const auto file = bptest::Fixture(
+        "splitterfilter-sd.avi",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=848x480:rate=30:duration=2 -f lavfi -i "
+        "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -bf 0 -g 15 -c:a pcm_s16le -ac 1 -f avi \"$OUT\"");
+    const std::vector<std::string> expected = FileFrameMd5(file);
+    ASSERT_EQ(expected.size(), 60u);
+
+    PlaybackGraph g;
+    ASSERT_EQ(S_OK, g.Build(file, RUROV3_SD_VIDEO_MODE)) << bptest::ReadFile(g.log);
+    g.surface.KeepAll(true);
+    ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    ASSERT_TRUE(AwaitComplete(g.graph, 60000)) << bptest::ReadFile(g.log);
+    ExpectSamePictures(expected, Shown(g.surface));
+    // Every audio chunk in file order with its bytes; the parser does not
+    // time the file's last, short chunk inside the recording and leaves it out.
+    std::vector<size_t> delivered;
+    for (const auto& e : g.audio->Log()) {
+        if (e.kind == CaptureEntry::Sample) delivered.push_back(e.data.size());
+    }
+    const std::vector<size_t> packets = AudioPacketSizes(file);
+    ASSERT_GE(delivered.size() + 1, packets.size());
+    EXPECT_EQ(std::vector<size_t>(packets.begin(), packets.begin() + long(delivered.size())), delivered);
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "AviParserAdapter.h"
 #include "KVZSplitterFilter.h"
 #include "SplitterInputPin.h"
 #include "VideoModeNames.h"
@@ -46,6 +47,7 @@ HRESULT CAudioOutputPin::InitializePin() {
     const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
     if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return InitializeMp4Type();
     if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) return InitializeMkvType();
+    if (mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) return InitializeRurOvType(mode);
     if (mode != KVZ_VIDEO_MODE && mode != KVZ_HD_VIDEO_MODE) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
                             << " not supported, returning E_NOTIMPL";
@@ -134,6 +136,43 @@ HRESULT CAudioOutputPin::InitializeMkvType() {
         return E_UNEXPECTED;
     }
     return SetMp3Type(track->m_uiSamplingFrequency);
+}
+
+// The AVI parser's audio type, with the sample size and the declared format
+// size the recorder generations use; a block shorter than declared is padded,
+// never read beyond.
+HRESULT CAudioOutputPin::InitializeRurOvType(VIDEO_MODE mode) {
+    auto* parser = dynamic_cast<CAviParserAdapter*>(Filter()->CurrentParser());
+    if (parser == nullptr) {
+        FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
+                            << ", returning E_POINTER";
+        return E_POINTER;
+    }
+    const kvzparse::AviMediaType& type = parser->AudioMediaType();
+    if (type.formattype != FORMAT_WaveFormatEx || type.format.size() < sizeof(WAVEFORMATEX)) {
+        FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
+                            << ", returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    m_mtOut.SetType(&type.majortype);
+    m_mtOut.SetSubtype(&type.subtype);
+    m_mtOut.SetFormatType(&type.formattype);
+    m_mtOut.bFixedSizeSamples = type.bFixedSizeSamples ? TRUE : FALSE;
+    m_mtOut.bTemporalCompression = type.bTemporalCompression ? TRUE : FALSE;
+    const bool rurov4 = mode >= RUROV4_SD_VIDEO_MODE;
+    m_mtOut.lSampleSize = rurov4 ? 2 : ULONG(kOtherAudioBufferSize);
+    std::vector<std::uint8_t> block = type.format;
+    if (mode != RUROV2_VIDEO_MODE) block.resize(rurov4 ? 18 : 50, 0);
+    if (!m_mtOut.SetFormat(block.data(), ULONG(block.size()))) return E_OUTOFMEMORY;
+
+    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    std::memcpy(&stream.waveFormat, type.format.data(), sizeof(WAVEFORMATEX));
+    const size_t extra = std::min({size_t(stream.waveFormat.cbSize), type.format.size() - sizeof(WAVEFORMATEX),
+                                   sizeof(stream.audioConfig)});
+    std::memcpy(stream.audioConfig, type.format.data() + sizeof(WAVEFORMATEX), extra);
+    stream.nAudioConfigSize = INT(extra);
+    stream.nConfigDataSize = INT(extra);
+    return S_OK;
 }
 
 HRESULT CAudioOutputPin::SetMp3Type(DWORD sampleRate) {

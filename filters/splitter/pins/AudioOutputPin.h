@@ -20,5 +20,6 @@ private:
     HRESULT InitializePin();
     HRESULT InitializeMp4Type();
     HRESULT InitializeMkvType();
+    HRESULT InitializeRurOvType(VIDEO_MODE mode);
     HRESULT SetMp3Type(DWORD sampleRate);
 };

@@ -3,7 +3,11 @@
 
 #include <cstring>
 
+#include "AviParserAdapter.h"
 #include "KVZSplitterFilter.h"
+#include "util/NalUnitIterator.h"
+#include "win32/Strings.h"
+#include "pins/SplitterInputPin.h"
 #include "KVZStreamReaders.h"
 #include "records/MatroskaTrack.h"
 #include "records/Mp4Track.h"
@@ -19,6 +23,7 @@ constexpr DWORD kAllSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSee
 constexpr DWORD kBasicSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
                                     AM_SEEKING_CanSeekBackwards;
 constexpr long kVideoBufferCount = 30;
+constexpr size_t kSpsSearchBytes = 328;
 constexpr long kMinVideoBufferSize = 512000;
 
 constexpr DWORD Fourcc(const char (&s)[5]) {
@@ -78,11 +83,9 @@ HRESULT CVideoOutputPin::InitializePin() {
     if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) return InitializeKVZType();
     if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return InitializeMp4Type(mode);
     if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) return InitializeMkvType(mode);
-    // AVI recordings bring their own stream formats; until their parser is
-    // part of the filter their pins cannot be offered.
-    FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin(EXITING) - Video Mode: " << VideoModeName(mode)
-                        << " not supported, returning E_NOTIMPL";
-    return E_NOTIMPL;
+    if (mode == RUROV2_VIDEO_MODE) return InitializeRurOv2Type();
+    if (mode >= RUROV3_SD_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) return InitializeRurOvH264Type(mode);
+    return S_OK;
 }
 
 HRESULT CVideoOutputPin::InitializeKVZType() {
@@ -291,6 +294,192 @@ HRESULT CVideoOutputPin::InitializeMkvType(VIDEO_MODE mode) {
     info.dwProfile = DWORD(seq.nProfile);
     std::memcpy(block, &info, offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
     std::memcpy(block + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), seq.SeqHeader, seqLength);
+    return S_OK;
+}
+
+// The AVI parser's video type as it is.
+HRESULT CVideoOutputPin::InitializeRurOv2Type() {
+    auto* parser = dynamic_cast<CAviParserAdapter*>(Filter()->CurrentParser());
+    if (parser == nullptr) return E_POINTER;
+    const kvzparse::AviMediaType& type = parser->VideoMediaType();
+    SetFromAviType(type);
+    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    const size_t bitmap = type.formattype == FORMAT_VideoInfo2 ? offsetof(VIDEOINFOHEADER2, bmiHeader)
+                                                                 : offsetof(VIDEOINFOHEADER, bmiHeader);
+    if ((type.formattype != FORMAT_VideoInfo && type.formattype != FORMAT_VideoInfo2) ||
+        type.format.size() < bitmap + sizeof(BITMAPINFOHEADER)) {
+        return E_UNEXPECTED;
+    }
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, type.format.data() + bitmap, sizeof(header));
+    stream.nPictureWidth = header.biWidth;
+    stream.nPictureHeight = header.biHeight;
+    stream.ulFrameRateNum = 30000;
+    stream.ulFrameRateDen = 1000;
+    return S_OK;
+}
+
+void CVideoOutputPin::SetFromAviType(const kvzparse::AviMediaType& type) {
+    m_mtOut.SetType(&type.majortype);
+    m_mtOut.SetSubtype(&type.subtype);
+    m_mtOut.SetFormatType(&type.formattype);
+    m_mtOut.bFixedSizeSamples = type.bFixedSizeSamples ? TRUE : FALSE;
+    m_mtOut.bTemporalCompression = type.bTemporalCompression ? TRUE : FALSE;
+    m_mtOut.lSampleSize = type.lSampleSize;
+    if (!type.format.empty()) m_mtOut.SetFormat(type.format.data(), ULONG(type.format.size()));
+}
+
+// An H.264 RurOv stream: its parameter sets come from the codec extra data
+// of the AVI format or, when there is none, from the recording's first video
+// chunk.
+HRESULT CVideoOutputPin::InitializeRurOvH264Type(VIDEO_MODE mode) {
+    auto* parser = dynamic_cast<CAviParserAdapter*>(Filter()->CurrentParser());
+    if (parser == nullptr) return E_POINTER;
+    const kvzparse::AviMediaType& type = parser->VideoMediaType();
+    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    REFERENCE_TIME aviFrameTime = 0;
+    LONG width = 0, height = 0;
+    if (type.formattype == FORMAT_VideoInfo && type.format.size() >= sizeof(VIDEOINFOHEADER)) {
+        VIDEOINFOHEADER vih;
+        std::memcpy(&vih, type.format.data(), sizeof(vih));
+        aviFrameTime = vih.AvgTimePerFrame;
+        width = vih.bmiHeader.biWidth;
+        height = vih.bmiHeader.biHeight;
+    }
+    if (type.format.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin() - GetExtraData() FAILED";
+        return E_INVALIDARG;
+    }
+    std::vector<std::uint8_t> bytes;
+    const size_t extraOffset = type.formattype == FORMAT_VideoInfo ? sizeof(VIDEOINFOHEADER) : 0;
+    if (extraOffset != 0 && type.format.size() > extraOffset) {
+        bytes.assign(type.format.begin() + long(extraOffset), type.format.end());
+    }
+    HRESULT hr = bytes.empty() ? E_UNEXPECTED : SetSequenceHeaderFromAnnexB(bytes, stream);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_WARNING) << "CVideoOutputPin::InitializePin() - CodecExtraData not available, attempting to parse "
+                                 "SPS from file: "
+                              << WideToUtf8(Filter()->LocalFilename() != nullptr ? Filter()->LocalFilename() : L"");
+        hr = ReadFirstVideoBytes(bytes);
+        if (FAILED(hr)) return hr;
+        hr = SetSequenceHeaderFromAnnexB(bytes, stream);
+        if (FAILED(hr)) return hr;
+    }
+    if (width > 0 && height > 0) {
+        stream.nPictureWidth = width;
+        stream.nPictureHeight = height;
+    }
+    const kvzparse::SEQ_HEADER& seq = stream.seqHeader;
+    m_mtOut.SetSubtype(&MEDIASUBTYPE_H264);
+    m_mtOut.SetFormatType(&FORMAT_MPEG2Video);
+    m_mtOut.bFixedSizeSamples = FALSE;
+    m_mtOut.bTemporalCompression = TRUE;
+    m_mtOut.lSampleSize = 1;
+    const ULONG seqSize = ULONG(seq.nSeqHeaderSize);
+    BYTE* block = m_mtOut.AllocFormatBuffer(ULONG(offsetof(MPEG2VIDEOINFO, dwSequenceHeader)) + seqSize);
+    if (block == nullptr) return E_OUTOFMEMORY;
+    MPEG2VIDEOINFO info{};
+    info.hdr.rcSource = {0, 0, seq.nWidth, seq.nHeight};
+    info.hdr.rcTarget = info.hdr.rcSource;
+    info.hdr.AvgTimePerFrame =
+        (stream.ulFrameRateNum != 0 && stream.ulFrameRateDen != 0) ? FractionFrameTime(stream) : aviFrameTime;
+    info.hdr.dwInterlaceFlags = seq.bInterlaced ? 0x21 : 0;
+    const bool sd = mode == RUROV3_SD_VIDEO_MODE || mode == RUROV4_SD_VIDEO_MODE;
+    stream.seqHeader.nAspectX = sd ? 53 : 16;
+    stream.seqHeader.nAspectY = sd ? 30 : 9;
+    info.hdr.dwPictAspectRatioX = DWORD(stream.seqHeader.nAspectX);
+    info.hdr.dwPictAspectRatioY = DWORD(stream.seqHeader.nAspectY);
+    info.hdr.bmiHeader.biSize = 40;
+    info.hdr.bmiHeader.biWidth = seq.nWidth;
+    info.hdr.bmiHeader.biHeight = seq.nHeight;
+    info.hdr.bmiHeader.biPlanes = 1;
+    info.hdr.bmiHeader.biBitCount = 24;
+    info.hdr.bmiHeader.biCompression = Fourcc("H264");
+    info.hdr.bmiHeader.biSizeImage = DWORD(double(seq.nWidth) * 3 * double(seq.nHeight) + 0.5);
+    info.cbSequenceHeader = seqSize;
+    info.dwProfile = DWORD(seq.nProfile);
+    info.dwLevel = DWORD(seq.nLevel);
+    std::memcpy(block, &info, offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
+    std::memcpy(block + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), seq.SeqHeader, seqSize);
+    return S_OK;
+}
+
+// The first bytes of the first Video 1 chunk the index knows.
+HRESULT CVideoOutputPin::ReadFirstVideoBytes(std::vector<std::uint8_t>& bytes) {
+    IKVZIndexer* indexer = Filter()->Indexer();
+    IAsyncReader* reader = Filter()->InputPin()->AsyncReader();
+    if (indexer == nullptr || reader == nullptr) return E_UNEXPECTED;
+    LONGLONG time = 0;
+    ULONGLONG offset = 0;
+    HRESULT hr = indexer->GetNearestTimeEntry(VIDEO1, 0, &time, &offset);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin() - Attempting to parse SPS, GetNearestTimeEntry() FAILED";
+        return hr;
+    }
+    bytes.assign(kSpsSearchBytes, 0);
+    hr = reader->SyncRead(LONGLONG(offset), LONG(bytes.size()), bytes.data());
+    if (hr != S_OK) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin() - Attempting to parse SPS, fread() FAILED";
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+// The last SPS and PPS of a start-code byte stream become the stream's
+// sequence header (start codes in front of each).
+HRESULT CVideoOutputPin::SetSequenceHeaderFromAnnexB(const std::vector<std::uint8_t>& bytes, SPLITTER_STREAM& stream) {
+    CNalUnitIterator units;
+    units.Data = bytes.data();
+    units.Size = bytes.size();
+    units.FindStartCode();
+    const std::uint8_t* sps = nullptr;
+    const std::uint8_t* pps = nullptr;
+    size_t spsLength = 0, ppsLength = 0;
+    while (units.NextNalUnit()) {
+        const size_t length = units.Position - units.UnitHeader;
+        if (units.NalUnitType == 7) {
+            sps = bytes.data() + units.UnitHeader;
+            spsLength = length;
+        } else if (units.NalUnitType == 8) {
+            pps = bytes.data() + units.UnitHeader;
+            ppsLength = length;
+        } else if (units.NalUnitType == 5 || units.NalUnitType == 1) {
+            break;
+        }
+    }
+    kvzparse::SEQ_HEADER seq{};
+    if (sps == nullptr || pps == nullptr || spsLength < 2 || spsLength > sizeof(seq.SPS) ||
+        ppsLength > sizeof(seq.PPS)) {
+        return E_UNEXPECTED;
+    }
+    kvzparse::KVZVideoFormat format;
+    try {
+        kvzparse::ParseSequenceParameterSet(sps + 1, spsLength - 1, format);
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+    if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
+        stream.ulFrameRateNum = format.ulFrameRateNum;
+        stream.ulFrameRateDen = format.ulFrameRateDen;
+    }
+    seq.nProfile = format.nProfile;
+    seq.nWidth = format.nWidth;
+    seq.nHeight = format.nHeight;
+    seq.fFrameRate = format.fFrameRate;
+    seq.nLevel = format.nLevel;
+    seq.bInterlaced = format.bInterlaced;
+    seq.nSPSSize = std::int32_t(spsLength);
+    seq.nPPSSize = std::int32_t(ppsLength);
+    std::memcpy(seq.SPS, sps, spsLength);
+    std::memcpy(seq.PPS, pps, ppsLength);
+    static const std::uint8_t kStartCode[4] = {0, 0, 0, 1};
+    BYTE* out = seq.SeqHeader;
+    std::memcpy(out, kStartCode, 4);
+    std::memcpy(out + 4, sps, spsLength);
+    std::memcpy(out + 4 + spsLength, kStartCode, 4);
+    std::memcpy(out + 8 + spsLength, pps, ppsLength);
+    seq.nSeqHeaderSize = std::int32_t(spsLength + ppsLength + 8);
+    stream.seqHeader = seq;
     return S_OK;
 }
 

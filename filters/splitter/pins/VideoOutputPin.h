@@ -6,7 +6,11 @@
 // media time, turned into byte offsets through the recording's index.
 #pragma once
 
+#include <vector>
+
+#include "AviParser.h"
 #include "SplitterOutputPin.h"
+#include "SplitterStream.h"
 #include "dshow/SeekingInterfaces.h"
 
 class CVideoOutputPin : public CSplitterOutputPin, public IMediaSeeking {
@@ -57,6 +61,11 @@ private:
     HRESULT InitializeKVZType();
     HRESULT InitializeMp4Type(VIDEO_MODE mode);
     HRESULT InitializeMkvType(VIDEO_MODE mode);
+    HRESULT InitializeRurOv2Type();
+    HRESULT InitializeRurOvH264Type(VIDEO_MODE mode);
+    void SetFromAviType(const kvzparse::AviMediaType& type);
+    HRESULT ReadFirstVideoBytes(std::vector<std::uint8_t>& bytes);
+    HRESULT SetSequenceHeaderFromAnnexB(const std::vector<std::uint8_t>& bytes, SPLITTER_STREAM& stream);
     HRESULT SendConfigData(int nStream);
     void ReportOtherStream();
     HRESULT SeekToStart(REFERENCE_TIME current, REFERENCE_TIME stop, BOOL bStopGiven, LONGLONG* pStartByte);
