@@ -296,3 +296,53 @@ TEST(SplitterPlayback, PlaysARurOvRecordingPictureForPictureWithItsAudioChunksIn
     ASSERT_GE(delivered.size() + 1, packets.size());
     EXPECT_EQ(std::vector<size_t>(packets.begin(), packets.begin() + long(delivered.size())), delivered);
 }
+
+TEST(SplitterPlayback, SecondCameraDeliversOnlyWhenDualDeliveryIsTakenUpByASeek) {
+    const auto dir = Recording("splitterfilter-two-cameras",
+                               "--duration 2 --gop 15 --two-cameras \"$OUT/rec.kvz\" -- --idx --xml");
+    const auto manifest = Manifest(dir / "rec.kvz");
+    const auto frames = [&](int id) {
+        return size_t(std::count_if(manifest.begin(), manifest.end(), [&](const kvz::ManifestEntry& e) {
+            return e.kind == kvz::EntryKind::Box && e.streamId == id && e.flags != 0x1;
+        }));
+    };
+    PlaybackGraph g;
+    ASSERT_EQ(S_OK, g.ConnectSplitter(dir / "rec.kvz")) << bptest::ReadFile(g.log);
+    auto* first = MakeObject<CCaptureSink>();
+    auto* second = MakeObject<CCaptureSink>();
+    g.graph->AddFilter(first, L"Camera 1");
+    g.graph->AddFilter(second, L"Camera 2");
+    ASSERT_EQ(S_OK, g.graph->ConnectDirect(g.SplitterPin(L"Video Out 1"), first->InputPin(), nullptr));
+    ASSERT_EQ(S_OK, g.graph->ConnectDirect(g.SplitterPin(L"Video Out 2"), second->InputPin(), nullptr));
+    ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+    const auto ended = [](const std::vector<CaptureEntry>& log) {
+        return !log.empty() && log.back().kind == CaptureEntry::EndOfStream;
+    };
+
+    // Only the displayed camera delivers.
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    ASSERT_TRUE(first->WaitUntil(ended, 30000));
+    ASSERT_TRUE(second->WaitUntil(ended, 30000));
+    EXPECT_EQ(frames(1) + 1, first->Count(CaptureEntry::Sample));
+    EXPECT_EQ(0u, second->Count(CaptureEntry::Sample));
+
+    // Dual delivery asked for: it starts with the next seek, from which both deliver.
+    ASSERT_EQ(S_OK, g.graph->Stop());
+    ASSERT_EQ(S_OK, g.control->SetDualStreamDelivery(1));
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    ASSERT_TRUE(first->WaitUntil([&](const std::vector<CaptureEntry>& log) {
+        return std::count_if(log.begin(), log.end(), [](const CaptureEntry& e) {
+                   return e.kind == CaptureEntry::EndOfStream;
+               }) == 2;
+    }, 30000));
+    ASSERT_TRUE(second->WaitUntil([&](const std::vector<CaptureEntry>& log) {
+        return std::count_if(log.begin(), log.end(), [](const CaptureEntry& e) {
+                   return e.kind == CaptureEntry::EndOfStream;
+               }) == 2;
+    }, 30000));
+    g.graph->Stop();
+    EXPECT_EQ(2 * (frames(1) + 1), first->Count(CaptureEntry::Sample));
+    EXPECT_EQ(frames(2) + 1, second->Count(CaptureEntry::Sample));
+    first->Release();
+    second->Release();
+}
