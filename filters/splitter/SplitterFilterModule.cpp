@@ -6,6 +6,7 @@
 #include "com/Export.h"
 #include "com/Registration.h"
 #include "dshow/FilterSetup.h"
+#include "smb/UncFileProvider.h"
 
 namespace {
 
@@ -15,6 +16,13 @@ const CFactoryTemplate kTemplates[] = {
 };
 
 const void* ModuleAddress() { return reinterpret_cast<const void*>(&ModuleAddress); }
+
+// A recording read directly from a share reaches the splitter's own file
+// checks (start-up and index names) by its UNC name, through this library's
+// copy of the file calls.
+struct ShareFilesAtLoad {
+    ShareFilesAtLoad() { smb::RegisterUncFiles(); }
+} shareFilesAtLoad;
 
 }  // namespace
 
