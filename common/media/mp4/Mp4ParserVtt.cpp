@@ -3,6 +3,21 @@
 
 #include "mp4/Mp4ParserObject.h"
 #include "sidefiles/VttFileReader.h"
+#include "win32/Paths.h"
+#include "win32/Strings.h"
+#include "win32/UncFiles.h"
+
+namespace {
+
+// A recording read in place from a share has its companion on the same
+// share, which only the platform layer's share client can see.
+bool CompanionExists(const std::string& name) {
+    if (win32::IsUncName(name)) return PathFileExistsW(Utf8ToWide(name).c_str()) != FALSE;
+    std::error_code error;
+    return std::filesystem::exists(name, error);
+}
+
+}  // namespace
 
 void CMp4Parser::LoadVttFile() {
     const std::string name = CompanionVttName(m_strFileName);
@@ -10,8 +25,7 @@ void CMp4Parser::LoadVttFile() {
     // recording would otherwise count every cue twice.
     if (name.empty() || name == m_strVttLoaded) return;
     m_strVttLoaded = name;
-    std::error_code error;
-    m_results.bVttExists = std::filesystem::exists(name, error);
+    m_results.bVttExists = CompanionExists(name);
     if (!m_results.bVttExists) return;
     m_results.bVttRead = ReadVttFile(name);
 }

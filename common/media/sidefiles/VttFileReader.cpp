@@ -4,6 +4,10 @@
 #include <memory>
 #include <new>
 
+#include "win32/Files.h"
+#include "win32/Strings.h"
+#include "win32/UncFiles.h"
+
 namespace {
 
 constexpr std::size_t kReadSize = 4096;
@@ -11,6 +15,13 @@ constexpr std::size_t kReadSize = 4096;
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+// Share names go through the platform layer, which hands them to the
+// registered share client; local names keep the plain open, byte for byte.
+std::FILE* OpenForReading(const std::string& fileName) {
+    if (win32::IsUncName(fileName)) return _wfopen(Utf8ToWide(fileName).c_str(), L"rb");
+    return std::fopen(fileName.c_str(), "rb");
+}
 
 // Routes the cues to the caller and the errors to the standard-error line,
 // which needs the file name.
@@ -31,7 +42,7 @@ int PrintError(void* context, unsigned line, unsigned column, VTT_ERROR code) {
 
 bool ReadChunks(const std::string& fileName, WebVttCueCallback onCue, WebVttErrorCallback onError, void* userData) {
     if (fileName.empty()) return false;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenForReading(fileName));
     if (!file) return false;
     WebVttParser parser(onCue, onError, userData);
     unsigned char chunk[kReadSize];
