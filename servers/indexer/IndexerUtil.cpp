@@ -55,8 +55,10 @@ bool FileSize(const std::string& path, LONGLONG* pSize) {
 
 namespace {
 // Position of the extension's dot, or npos; a dot in a folder name or a leading dot does not count.
+// Share names separate their folders with either slash; on a local name a
+// backslash is an ordinary character of the file name.
 size_t ExtensionDot(const std::string& path) {
-    size_t slash = path.find_last_of('/');
+    size_t slash = path.find_last_of(win32::IsUncName(path) ? "/\\" : "/");
     size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || dot <= nameStart) return std::string::npos;
