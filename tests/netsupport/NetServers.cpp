@@ -137,7 +137,14 @@ bool CNginx::Start(const NginxOptions& options) {
         server += ";\n";
     }
     server += "    root " + options.root.string() + ";\n";
-    if (!options.rateLimit.empty()) server += "    limit_rate " + options.rateLimit + ";\n";
+    // Only whole-file downloads are held back: head, tail and side-file
+    // ranges come at full speed, so the reads that must overlap the download
+    // get the time the limit buys instead of losing it to the ranges before.
+    std::string paced;
+    if (!options.rateLimit.empty()) {
+        paced = "  map $http_range $bp_rate { \"\" " + options.rateLimit + "; default 0; }\n";
+        server += "    limit_rate $bp_rate;\n";
+    }
     server += "  }\n";
     const std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + w + "/nginx.pid;\n"
                              "error_log " + w + "/error.log;\nevents { worker_connections 64; }\n"
@@ -146,7 +153,7 @@ bool CNginx::Start(const NginxOptions& options) {
                              "  client_body_temp_path " + w + "/tmp;\n  proxy_temp_path " + w + "/tmp;\n"
                              "  fastcgi_temp_path " + w + "/tmp;\n  uwsgi_temp_path " + w + "/tmp;\n"
                              "  scgi_temp_path " + w + "/tmp;\n  default_type application/octet-stream;\n" +
-                             server + "}\n";
+                             paced + server + "}\n";
     WriteFile(options.work / "nginx.conf", conf);
     return m_process.Start({"nginx", "-e", w + "/error.log", "-c", w + "/nginx.conf", "-p", w}, m_port);
 }

@@ -46,7 +46,7 @@ struct NginxOptions {
     std::filesystem::path root;            // files served
     std::filesystem::path work;            // config, logs
     std::string certFile, keyFile;         // HTTPS when given
-    std::string rateLimit;                 // e.g. "2m" bytes per second per request
+    std::string rateLimit;                 // e.g. "2m" bytes per second per whole-file request
 };
 class CNginx {
 public:

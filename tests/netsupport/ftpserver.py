@@ -3,7 +3,8 @@
 Usage: ftpserver.py ROOT PORT LOGFILE MODE [RATE]
 MODE: normal | refuse-port (PORT refused, so active mode fails) |
       pasv425-N (the first N PASV commands are answered 425).
-RATE: bytes per second each download is held to (0 or none: no limit).
+RATE: bytes per second each whole-file download is held to (0 or none: no
+      limit); a download resumed at an offset (a range) is not held back.
 Anonymous login and user "u" with password "s3cretPw" both read ROOT. Every
 command is logged to LOGFILE, passwords blanked."""
 import logging
@@ -31,6 +32,10 @@ class Handler(FTPHandler):
             return
         return super().ftp_PORT(line)
 
+    def ftp_RETR(self, file):
+        self.bp_whole_file = self._restart_position == 0
+        return super().ftp_RETR(file)
+
     def ftp_PASV(self, line):
         if pasv_refusals[0] > 0:
             pasv_refusals[0] -= 1
@@ -54,6 +59,8 @@ class PacedDTPHandler(ThrottledDTPHandler):
     write_limit = RATE // 50
 
     def _throttle_bandwidth(self, len_chunk, max_speed):
+        if not getattr(self.cmd_channel, "bp_whole_file", True):
+            return
         self._datacount += len_chunk
         if self._datacount < max_speed:
             return

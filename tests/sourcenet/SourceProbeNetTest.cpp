@@ -163,12 +163,13 @@ protected:
         const std::string sha = sourcetest::Sha256Of({root / family.file});
 
         const TestCertificates certs = MakeTestCertificates(m_dir / "certs");
-        // Servers hold downloads to 4 MB/s, so that reads start while the
-        // rest of the recording is still coming (the share serves at full speed).
-        constexpr int kRate = 4 * 1024 * 1024;
+        // Servers hold whole-file downloads to 1 MB/s, so that reads start
+        // while the rest of the recording is still coming even on a loaded
+        // machine; ranges and the share come at full speed.
+        constexpr int kRate = 1024 * 1024;
         CNginx http, https;
-        ASSERT_TRUE(http.Start({root, m_dir / "http", "", "", "4m"}));
-        ASSERT_TRUE(https.Start({root, m_dir / "https", certs.leafCert.string(), certs.leafKey.string(), "4m"}));
+        ASSERT_TRUE(http.Start({root, m_dir / "http", "", "", "1m"}));
+        ASSERT_TRUE(https.Start({root, m_dir / "https", certs.leafCert.string(), certs.leafKey.string(), "1m"}));
         CFtpServer ftp, ftpNoPort, ftpBusy;
         ASSERT_TRUE(ftp.Start(root, m_dir / "ftp", "normal", kRate));
         ASSERT_TRUE(ftpNoPort.Start(root, m_dir / "ftp-noport", "refuse-port", kRate));
