@@ -54,9 +54,13 @@ HRESULT CFilterGraphManager::AdvanceFrame() {
 
 bool CFilterGraphManager::WaitForStepPicture(REFERENCE_TIME before) {
     // The transform filter updates its time on its streaming thread when the
-    // stepped picture passes; give it a moment.
-    for (int i = 0; i < 100; ++i) {
-        if (GetCurrentMediaTime() > before) return true;
+    // stepped picture passes, and the graph pauses once the renderer has
+    // shown it; give both a moment.
+    for (int i = 0; i < 200; ++i) {
+        OAFilterState state = State_Running;
+        if (GetCurrentMediaTime() > before && m_pIMediaControl &&
+            m_pIMediaControl->GetState(0, &state) == S_OK && state == State_Paused)
+            return true;
         Sleep(10);
     }
     return GetCurrentMediaTime() > before;

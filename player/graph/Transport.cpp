@@ -109,24 +109,25 @@ HRESULT CFilterGraphManager::DestroyGraph() {
             ComPtr<IObjectWithSite> site;
             site.QueryFrom(m_pIGraphBuilder.Get(), IID_IObjectWithSite);
             if (site) site->SetSite(nullptr);
-            ComPtr<IEnumFilters> filters;
-            if (SUCCEEDED(m_pIGraphBuilder->EnumFilters(filters.Put())) && filters) {
+            // Every pass starts over on the filters that remain, until none does.
+            for (;;) {
+                ComPtr<IEnumFilters> filters;
                 ComPtr<IBaseFilter> filter;
-                while (filters->Next(1, filter.Put(), nullptr) == S_OK && filter) {
-                    ComPtr<IEnumPins> pins;
-                    if (SUCCEEDED(filter->EnumPins(pins.Put())) && pins) {
-                        ComPtr<IPin> pin;
-                        while (pins->Next(1, pin.Put(), nullptr) == S_OK && pin) {
-                            ComPtr<IPin> peer;
-                            if (SUCCEEDED(pin->ConnectedTo(peer.Put())) && peer) {
-                                m_pIGraphBuilder->Disconnect(pin.Get());
-                                m_pIGraphBuilder->Disconnect(peer.Get());
-                            }
+                if (FAILED(m_pIGraphBuilder->EnumFilters(filters.Put())) || !filters ||
+                    filters->Next(1, filter.Put(), nullptr) != S_OK || !filter)
+                    break;
+                ComPtr<IEnumPins> pins;
+                if (SUCCEEDED(filter->EnumPins(pins.Put())) && pins) {
+                    ComPtr<IPin> pin;
+                    while (pins->Next(1, pin.Put(), nullptr) == S_OK && pin) {
+                        ComPtr<IPin> peer;
+                        if (SUCCEEDED(pin->ConnectedTo(peer.Put())) && peer) {
+                            m_pIGraphBuilder->Disconnect(pin.Get());
+                            m_pIGraphBuilder->Disconnect(peer.Get());
                         }
                     }
-                    m_pIGraphBuilder->RemoveFilter(filter.Get());
-                    filters->Reset();
                 }
+                if (FAILED(m_pIGraphBuilder->RemoveFilter(filter.Get()))) break;
             }
         }
         m_pIReferenceClock = nullptr;

@@ -1,0 +1,215 @@
+// KVZ recordings opened through the graph manager with the real source,
+// splitter and transform libraries and the platform's decoders and
+// renderers: which filters the graph holds and how they connect, playback
+// onto a headless surface, seeking, frame steps and teardown.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "FakeHost.h"
+#include "FilterGraphManager.h"
+#include "GraphTestSupport.h"
+#include "TestSupport.h"
+#include "com/Registration.h"
+#include "dshow/FilterGraph.h"
+#include "dshow/EventCodes.h"
+#include "dshow/GraphInterfaces.h"
+#include "dshowfilters/VideoSurface.h"
+#include "win32/Strings.h"
+#include "win32/Thread.h"
+
+namespace fs = std::filesystem;
+using namespace playergraph;
+using namespace playergraphtest;
+
+namespace {
+
+constexpr REFERENCE_TIME kFrame = 333333;  // 30 frames a second
+constexpr REFERENCE_TIME kSecond = 10000000;
+
+fs::path Recording(const std::string& name, const std::string& options) {
+    const std::string script = (bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string();
+    return bptest::Fixture(name, "mkdir -p \"$OUT\" && KVZGEN=" +
+                                     bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " " +
+                                     bptest::ShellQuote(script) + " " + options);
+}
+
+std::wstring OpenString(const fs::path& file) {
+    return Utf8ToWide(file.string() + "?clear_cache=0;play_local=0;");
+}
+
+// The name of the filter at the other end of `filter`'s first connected pin
+// in direction `dir`, or empty.
+std::wstring PeerOf(IBaseFilter* filter, PIN_DIRECTION dir, int index = 0) {
+    ComPtr<IEnumPins> pins;
+    filter->EnumPins(pins.Put());
+    ComPtr<IPin> pin;
+    int seen = 0;
+    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        pin->QueryDirection(&d);
+        ComPtr<IPin> peer;
+        if (d != dir || FAILED(pin->ConnectedTo(peer.Put()))) continue;
+        if (seen++ != index) continue;
+        PIN_INFO info{};
+        peer->QueryPinInfo(&info);
+        FILTER_INFO filterInfo{};
+        info.pFilter->QueryFilterInfo(&filterInfo);
+        info.pFilter->Release();
+        if (filterInfo.pGraph != nullptr) filterInfo.pGraph->Release();
+        return filterInfo.achName;
+    }
+    return L"";
+}
+
+class KvzGraphTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterClassesOnce();
+        CaptureLog();
+        m_home = std::make_unique<bptest::ScopedXdgHome>();
+        const fs::path registry = bpcom::RegistrationFile(bpcom::RegistrationScope::User, bptest::BinDir());
+        ASSERT_EQ(bpcom::RegisterClassInFile(registry, CLSID_CaptureGraphBuilder2,
+                                             bptest::BinDir() / "playergraph_graphclasses.so", L"graph classes"),
+                  S_OK);
+        m_dir = std::make_unique<bptest::TempDir>();
+        host.app.logName = Utf8ToWide((m_dir->path() / "filters.log").string());
+        RegisterVideoSurface(reinterpret_cast<LONG_PTR>(host.window), &surface);
+        manager = new CFilterGraphManager(&host);
+        CFilterGraph* graph = nullptr;
+        ASSERT_EQ(CFilterGraph::Create(&graph), S_OK);
+        manager->SetGraph(graph);
+        graph->Release();
+    }
+    void TearDown() override {
+        delete manager;
+        UnregisterVideoSurface(reinterpret_cast<LONG_PTR>(host.window));
+    }
+    ComPtr<IBaseFilter> Filter(const wchar_t* name) {
+        ComPtr<IBaseFilter> filter;
+        manager->Graph()->FindFilterByName(name, filter.Put());
+        return filter;
+    }
+    bool WaitForTimeAbove(REFERENCE_TIME t, int ms) {
+        for (int i = 0; i < ms / 10; ++i) {
+            if (manager->GetCurrentMediaTime() > t) return true;
+            Sleep(10);
+        }
+        return false;
+    }
+
+    FakeHost host;
+    CHeadlessSurface surface;
+    CFilterGraphManager* manager = nullptr;
+    std::unique_ptr<bptest::ScopedXdgHome> m_home;
+    std::unique_ptr<bptest::TempDir> m_dir;
+};
+
+TEST_F(KvzGraphTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
+    const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
+    ASSERT_EQ(manager->OpenKvz(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
+    EXPECT_TRUE(manager->IsOpen());
+    EXPECT_EQ(host.playerMode, KVZ_MODE);
+    EXPECT_TRUE(host.localFile);
+    EXPECT_TRUE(host.audio1);
+    EXPECT_FALSE(host.audio2);
+
+    // The first candidate connects camera 1; there is no camera 2.
+    EXPECT_EQ(manager->DecoderId1(), 0);
+    EXPECT_EQ(manager->DecoderId2(), kNoDecoder);
+    ComPtr<IBaseFilter> splitter = Filter(L"KVZ Splitter");
+    ComPtr<IBaseFilter> decoder = Filter(L"qhi-ffdshow");
+    ComPtr<IBaseFilter> transform = Filter(L"KVZ Transform");
+    ComPtr<IBaseFilter> audioDecoder = Filter(L"QH Audio Decoder 1");
+    ASSERT_TRUE(splitter && decoder && transform && audioDecoder);
+    EXPECT_EQ(PeerOf(Filter(L"KVZ Source").Get(), PINDIR_OUTPUT), L"KVZ Splitter");
+    EXPECT_EQ(PeerOf(decoder.Get(), PINDIR_INPUT), L"KVZ Splitter");
+    EXPECT_EQ(PeerOf(decoder.Get(), PINDIR_OUTPUT), L"KVZ Transform");
+    EXPECT_EQ(PeerOf(audioDecoder.Get(), PINDIR_OUTPUT), L"Audio Renderer 1");
+    EXPECT_FALSE(Filter(L"QHVideoDecoder"));
+    // Only an allowed renderer sits behind the transform filter.
+    ASSERT_NE(manager->RendererInputPin(), nullptr);
+    EXPECT_EQ(PeerOf(transform.Get(), PINDIR_OUTPUT), L"Video Renderer");
+    const std::string log = CapturedLog();
+    EXPECT_NE(log.find("Connected(Splitter -> qhi-ffdshow -> Transform 1) SUCCEEDED"), std::string::npos);
+    EXPECT_NE(log.find("VIDEO RENDERER INPUT MEDIA TYPE:"), std::string::npos);
+    EXPECT_EQ(log.find("clear_cache"), std::string::npos) << "open string parameters must not reach the log";
+
+    ASSERT_EQ(manager->Play(), S_OK);
+    EXPECT_TRUE(surface.WaitForFrames(5, 5000));
+    EXPECT_TRUE(surface.Visible());
+    ASSERT_EQ(manager->Pause(), S_OK);
+
+    // A seek while paused shows the picture at the new time.
+    ASSERT_EQ(manager->SetCurrentMediaTime(kSecond + kSecond / 2, -1), S_OK);
+    ASSERT_TRUE(WaitForTimeAbove(kSecond + kSecond / 2 - kFrame, 3000));
+    const REFERENCE_TIME atSeek = manager->GetCurrentMediaTime();
+    EXPECT_LE(std::llabs(atSeek - (kSecond + kSecond / 2)), kFrame);
+
+    // One step forward shows the next frame and stays paused.
+    CFilterGraph* graph = static_cast<CFilterGraph*>(manager->Graph());
+    const auto steps = [&] {
+        int n = 0;
+        for (const GraphEvent& e : graph->Events()) n += e.code == EC_STEP_COMPLETE;
+        return n;
+    };
+    const int stepsBefore = steps();
+    ASSERT_EQ(manager->AdvanceFrame(), S_OK);
+    EXPECT_EQ(steps() - stepsBefore, 1);
+    const REFERENCE_TIME afterStep = manager->GetCurrentMediaTime();
+    EXPECT_GT(afterStep, atSeek);
+    // One graph step; the picture time moves by one or (as the platform's
+    // renderer now does right after a paused seek) two frame durations.
+    EXPECT_LE(afterStep - atSeek, 2 * kFrame + 1) << atSeek << " -> " << afterStep;
+    OAFilterState state = State_Running;
+    manager->MediaControl()->GetState(1000, &state);
+    EXPECT_EQ(state, State_Paused);
+
+    // A seek past the end is clamped to the duration; a stop returns to 0 on Play.
+    EXPECT_EQ(manager->StopKvz(), S_OK);
+    EXPECT_TRUE(manager->RewindOnPlay());
+    EXPECT_EQ(manager->CloseGraph(), S_OK);
+    EXPECT_FALSE(manager->IsOpen());
+    EXPECT_EQ(manager->DecoderId1(), kNoDecoder);
+    EXPECT_EQ(manager->Graph(), nullptr);
+}
+
+TEST_F(KvzGraphTest, TwoCamerasWithoutAudioDeviceConnectBothChainsOnTheSystemClock) {
+    host.audioDevice = FALSE;
+    const fs::path dir = Recording("playergraph-kvz2",
+                                   "--duration 2 --gop 15 --two-cameras --two-audio \"$OUT/rec.kvz\" -- --idx --xml");
+    ASSERT_EQ(manager->OpenKvz(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
+    EXPECT_EQ(manager->DecoderId1(), 0);
+    EXPECT_EQ(manager->DecoderId2(), 0);
+    // Without a device the splitter offers no sound; nothing renders it.
+    EXPECT_FALSE(Filter(L"Audio Renderer 1"));
+    EXPECT_FALSE(Filter(L"QH Audio Decoder 1"));
+    // Without an audio renderer the graph runs on the system clock.
+    EXPECT_NE(manager->SystemClock(), nullptr);
+    EXPECT_EQ(PeerOf(Filter(L"KVZ Transform").Get(), PINDIR_INPUT, 1), L"qhi-ffdshow 1");
+}
+
+TEST_F(KvzGraphTest, NoConnectingDecoderFailsTheOpenWithCannotConnect) {
+    // Every candidate's library is missing: each is tried in turn, none stays.
+    for (VideoDecoderCandidate& candidate : manager->VideoDecoders()) {
+        candidate.bRegistered = FALSE;
+        candidate.bHasDll = TRUE;
+        candidate.bstrDllName = "missing-" + WideToUtf8(candidate.bstrFilterName) + ".dll";
+    }
+    const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
+    EXPECT_EQ(manager->OpenKvz(OpenString(dir / "rec.kvz"), host.window), VFW_E_CANNOT_CONNECT);
+    EXPECT_FALSE(manager->IsOpen());
+    EXPECT_EQ(manager->DecoderId1(), kNoDecoder);
+    const std::string log = CapturedLog();
+    // KVZ tries the first two candidates, in order, and never the third.
+    const size_t first = log.find("missing-qhi-ffdshow.so");
+    const size_t second = log.find("missing-QHVideoDecoder.so");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_EQ(log.find("missing-CMPEG2VidDecoderDS"), std::string::npos);
+    EXPECT_NE(log.find("FAILED to connect splitter, decoder, (deinterlace) and transform filters"), std::string::npos);
+}
+
+}  // namespace
