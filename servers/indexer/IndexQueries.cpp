@@ -146,6 +146,7 @@ HRESULT CKVZIndexer::GetTracePoints(SAFEARRAY** ppsa) {
 
 HRESULT CKVZIndexer::GetDuration(VIDEO_STREAM videoStream, LONGLONG* pDuration) {
     if (!ValidVideoStream(videoStream) || !pDuration) return E_INVALIDARG;
+    std::lock_guard lock(m_csIndex);
     LONGLONG duration = m_StreamInfo[videoStream].rtDuration;
     if (duration <= 0) return E_UNEXPECTED;
     *pDuration = duration;
@@ -155,6 +156,7 @@ HRESULT CKVZIndexer::GetDuration(VIDEO_STREAM videoStream, LONGLONG* pDuration) 
 HRESULT CKVZIndexer::GetStreamTimes(VIDEO_STREAM videoStream, LONGLONG* pStart, LONGLONG* pStop, LONGLONG* pDuration,
                                     LONGLONG* pOffset) {
     if (!ValidVideoStream(videoStream) || !pStart || !pStop || !pDuration || !pOffset) return E_INVALIDARG;
+    std::lock_guard lock(m_csIndex);
     const STREAM_INFO& info = m_StreamInfo[videoStream];
     if (info.rtDuration <= 0) return S_FALSE;
     *pStart = TicksToRtRounded(info.llStartCTS);

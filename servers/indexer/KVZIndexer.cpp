@@ -92,6 +92,7 @@ HRESULT CKVZIndexer::ResetIndexer(VARIANT_BOOL bClearStreamInfo) {
             w.configDataSize = 0;
             w.configData.fill(0);
         }
+        std::lock_guard lock(m_csIndex);
         std::memset(m_StreamInfo, 0, sizeof(m_StreamInfo));
         m_mkvParser.reset();
     }
@@ -106,6 +107,7 @@ HRESULT CKVZIndexer::Abort() {
 
 HRESULT CKVZIndexer::GetStreamInfo(STREAM_INFO* pStreamInfo) {
     if (!pStreamInfo) return E_POINTER;
+    std::lock_guard lock(m_csIndex);
     for (int i = 0; i < 4; ++i) {
         if (m_StreamInfo[i].streamType == static_cast<STREAM_TYPE>(i))
             pStreamInfo[i] = m_StreamInfo[i];
@@ -124,6 +126,9 @@ HRESULT CKVZIndexer::InitializeLogging(BSTR bstrLogFilename) {
 
 HRESULT CKVZIndexer::UpdateStreamInfo(VARIANT_BOOL bStart, VARIANT_BOOL bStop) {
     HRESULT hr = S_OK;
+    // A generation thread completes the records while the splitter may
+    // already query them; this is memory work only, no file is touched.
+    std::lock_guard lock(m_csIndex);
     for (int i = 0; i < 4; ++i) {
         STREAM_INFO& info = m_StreamInfo[i];
         const StreamWorkingValues& w = m_work[i];
@@ -132,7 +137,6 @@ HRESULT CKVZIndexer::UpdateStreamInfo(VARIANT_BOOL bStart, VARIANT_BOOL bStop) {
             continue;
         }
         if (bStart == VARIANT_TRUE) {
-            std::unique_lock lock(m_csIndex);
             const IndexDeque& entries = m_IndexEntries[i];
             if (entries.empty()) {
                 hr = S_FALSE;
@@ -159,7 +163,6 @@ HRESULT CKVZIndexer::UpdateStreamInfo(VARIANT_BOOL bStart, VARIANT_BOOL bStop) {
             info.llStartCTS = info.ulStartCTS;
             info.llFirstCTS = w.firstSampleCTS;
             info.llStartOffset = static_cast<LONGLONG>(entries[j]->ullOffset);
-            lock.unlock();
             info.llFirstOffset = w.firstSampleOffset;
             // The configuration must fit the record's field.
             int configSize = std::min<int>(std::max(w.configDataSize, 0), sizeof(info.pConfigData));
@@ -192,6 +195,7 @@ HRESULT CKVZIndexer::UpdateStreamInfo(VARIANT_BOOL bStart, VARIANT_BOOL bStop) {
 }
 
 LONGLONG CKVZIndexer::GetIndexedDuration() {
+    std::lock_guard lock(m_csIndex);
     STREAM_INFO& info = m_StreamInfo[0];
     if (info.rtDuration != 0) return info.rtDuration;
     // The final step in ticks: the last step the records hold, or the final frame

@@ -180,6 +180,8 @@ private:
     STREAM_INFO m_StreamInfo[4]{};
     IndexDeque m_IndexEntries[4];
     IndexDeque m_TracePoints;
+    // Guards the entries, trace points and the stream records that the queries
+    // read: a generation thread may still be completing them.
     mutable std::mutex m_csIndex;
     std::atomic<bool> m_abort{false};
     std::thread m_generationThread;

@@ -293,5 +293,10 @@ HRESULT CKVZIndexer::PerformZRT3IndexGeneration(const std::string& name) {
                                "E_FAIL";
         return E_FAIL;
     }
-    return Fire_OnIndexCreated(m_StreamInfo[VIDEO_STREAM1].rtDuration);
+    LONGLONG duration = 0;
+    {
+        std::lock_guard lock(m_csIndex);
+        duration = m_StreamInfo[VIDEO_STREAM1].rtDuration;
+    }
+    return Fire_OnIndexCreated(duration);
 }

@@ -153,11 +153,6 @@ TEST(KvzSetup, OneIndexerAndOneSinkPerFilter) {
 }
 
 TEST(KvzSetup, UncRecordingIsIndexedOnTheIndexersThread) {
-#if defined(__SANITIZE_THREAD__)
-    // The indexer's generation thread writes its stream records without the
-    // lock its GetStreamInfo takes, and the set-up reads them meanwhile.
-    GTEST_SKIP() << "the indexer's stream records race with its generation thread";
-#endif
     const fs::path rec = TwoCameras();
     LogCapture log;
     Connection conn(rec / "rec.kvz");
