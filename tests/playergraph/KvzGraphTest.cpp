@@ -190,6 +190,38 @@ TEST_F(KvzGraphTest, TwoCamerasWithoutAudioDeviceConnectBothChainsOnTheSystemClo
     EXPECT_EQ(PeerOf(Filter(L"KVZ Transform").Get(), PINDIR_INPUT, 1), L"qhi-ffdshow 1");
 }
 
+TEST_F(KvzGraphTest, BackwardStepAndSeekToTheEnd) {
+    const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
+    ASSERT_EQ(manager->OpenKvz(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
+    ASSERT_EQ(manager->Pause(), S_OK);
+    ASSERT_EQ(manager->SetCurrentMediaTime(kSecond, -1), S_OK);
+    ASSERT_TRUE(WaitForTimeAbove(kSecond - kFrame, 3000));
+    const REFERENCE_TIME atSeek = manager->GetCurrentMediaTime();
+
+    // One step back shows the frame before, once the frames leading up to it
+    // from the key frame have passed.
+    ASSERT_EQ(manager->ReverseAdvanceFrame(), S_OK);
+    REFERENCE_TIME back = atSeek;
+    for (int i = 0; i < 300 && back >= atSeek; ++i, Sleep(10)) back = manager->GetCurrentMediaTime();
+    Sleep(1000);
+    back = manager->GetCurrentMediaTime();
+    EXPECT_LT(back, atSeek);
+    EXPECT_GE(back, atSeek - 2 * kFrame) << atSeek << " -> " << back;
+
+    // Before the index is complete the end is out of reach; then the graph
+    // stops on the last frame and the next Play starts from the beginning.
+    EXPECT_EQ(manager->SeekToEnd(), S_FALSE);
+    host.indexComplete = TRUE;
+    ASSERT_EQ(manager->SeekToEnd(), S_OK);
+    EXPECT_TRUE(manager->RewindOnPlay());
+    OAFilterState state = State_Running;
+    manager->MediaControl()->GetState(2000, &state);
+    EXPECT_EQ(state, State_Stopped);
+    // The picture is that of the last group of pictures (the stopped graph
+    // shows what was cued when it stopped).
+    EXPECT_GE(manager->GetCurrentMediaTime(), manager->Duration() - kSecond / 2 - kFrame);
+}
+
 TEST_F(KvzGraphTest, NoConnectingDecoderFailsTheOpenWithCannotConnect) {
     // Every candidate's library is missing: each is tried in turn, none stays.
     for (VideoDecoderCandidate& candidate : manager->VideoDecoders()) {
