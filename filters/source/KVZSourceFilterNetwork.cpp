@@ -28,15 +28,6 @@ std::unique_ptr<CNetworkDataSource> CreateNetworkSource(CKVZSourceFilter* filter
     return std::make_unique<CSMBDataSource>(filter, name, clearCache, playLocal);
 }
 
-// A share MP4 recording is always played from its copy in the cache. The MP4
-// reader itself takes share names, but its companion ".vtt" (the trace
-// points) is looked for beside the recording by local name only, and the
-// splitter checks the start-up name without the share client: read in place,
-// the recording would lose its trace points or fail to index.
-bool IsMp4(const GUID& subtype, VIDEO_MODE mode) {
-    return subtype == MEDIASUBTYPE_MP4 || (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE);
-}
-
 // Opens the share file and measures it; E_INVALIDARG when it cannot be opened
 // or measured.
 HRESULT ShareFileSize(const std::wstring& path, HRESULT* pRecorded) {
@@ -122,7 +113,7 @@ HRESULT CKVZSourceFilter::OpenNetworkRecording(const std::wstring& name, const s
         if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) m_strMkvStartupFilename = local;
         if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) m_strMP4StartupFilename = local;
         if (m_pDataSource->IsNameValid()) m_bStreaming = FALSE;
-    } else if (m_bSMB && !sourcePlaysLocal && !IsMp4(subtype, mode)) {
+    } else if (m_bSMB && !sourcePlaysLocal) {
         // Without any side file the recording itself must be readable on the
         // share before it is read there.
         const std::wstring& path = network->Path();

@@ -56,12 +56,13 @@ std::vector<fs::path> Kvz() {
 }
 std::vector<fs::path> Mkv() { return {sourcetest::MkvRecording()}; }
 std::vector<fs::path> Avi() { return {sourcetest::AviRecording("848x480", 2)}; }
+std::vector<fs::path> Mp4() { return {sourcetest::Mp4Recording()}; }
 
 TEST(UncDirect, RecordingsAreReadInPlaceOnTheShareWithoutACopy) {
     ScopedXdgHome home;
     TempDir dir;
     fs::create_directories(dir / "root");
-    const ShareCase cases[] = {{"kvz", Kvz, 0}, {"matroska", Mkv, 8}, {"avi", Avi, 2}};
+    const ShareCase cases[] = {{"kvz", Kvz, 0}, {"matroska", Mkv, 8}, {"avi", Avi, 2}, {"mp4", Mp4, 11}};
     // Each recording in its own folder, so that no case sees another's side files.
     for (const ShareCase& c : cases) {
         fs::create_directories(dir / "root" / c.label);
@@ -102,29 +103,6 @@ TEST(UncDirect, RecordingsAreReadInPlaceOnTheShareWithoutACopy) {
                 EXPECT_NE(entry.path().filename(), recording.filename()) << entry.path();
         }
     }
-}
-
-// A share MP4 recording is still copied and played from the copy, never
-// refused: its trace-point companion and the splitter's start-up check only
-// see local names.
-TEST(UncDirect, Mp4RecordingsArePlayedFromTheirCopy) {
-    ScopedXdgHome home;
-    TempDir dir;
-    fs::create_directories(dir / "root");
-    const fs::path recording = sourcetest::Mp4Recording();
-    fs::copy_file(recording, dir / "root" / "rec.mp4");
-    CSambaServer samba;
-    if (!samba.Start(dir / "root", dir / "samba")) GTEST_SKIP() << "smbd could not start";
-    const fs::path ini = fs::path(getenv("XDG_CONFIG_HOME")) / "Corvath" / "BrevantPlayer" / "BrevantPlayer.ini";
-    fs::create_directories(ini.parent_path());
-    WriteFile(ini, "[Network]\nSmbPort=" + std::to_string(samba.port()) + "\n");
-
-    const Probed p = Probe(samba.Unc("rec.mp4") + "?clear_cache=0;play_local=0;", 11, dir / "log.txt");
-    ASSERT_EQ(p.exitCode, 0) << p.output;
-    EXPECT_EQ(p.First("sha256"), sourcetest::Sha256Of({recording}));
-    EXPECT_EQ(p.First("issmb"), "1");
-    EXPECT_EQ(p.First("isstreaming"), "1");
-    EXPECT_EQ(p.First("islocal"), "0");
 }
 
 }  // namespace
