@@ -1,4 +1,4 @@
-// KVZ recordings opened through the graph manager with the real source,
+// KVZ and Matroska recordings opened through the graph manager with the real source,
 // splitter and transform libraries and the platform's decoders and
 // renderers: which filters the graph holds and how they connect, playback
 // onto a headless surface, seeking, frame steps and teardown.
@@ -63,7 +63,7 @@ std::wstring PeerOf(IBaseFilter* filter, PIN_DIRECTION dir, int index = 0) {
     return L"";
 }
 
-class KvzGraphTest : public ::testing::Test {
+class GraphBuildTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterClassesOnce();
@@ -106,7 +106,7 @@ protected:
     std::unique_ptr<bptest::TempDir> m_dir;
 };
 
-TEST_F(KvzGraphTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
+TEST_F(GraphBuildTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
     const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
     ASSERT_EQ(manager->OpenKvz(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
     EXPECT_TRUE(manager->IsOpen());
@@ -175,7 +175,7 @@ TEST_F(KvzGraphTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
     EXPECT_EQ(manager->Graph(), nullptr);
 }
 
-TEST_F(KvzGraphTest, TwoCamerasWithoutAudioDeviceConnectBothChainsOnTheSystemClock) {
+TEST_F(GraphBuildTest, TwoCamerasWithoutAudioDeviceConnectBothChainsOnTheSystemClock) {
     host.audioDevice = FALSE;
     const fs::path dir = Recording("playergraph-kvz2",
                                    "--duration 2 --gop 15 --two-cameras --two-audio \"$OUT/rec.kvz\" -- --idx --xml");
@@ -190,7 +190,7 @@ TEST_F(KvzGraphTest, TwoCamerasWithoutAudioDeviceConnectBothChainsOnTheSystemClo
     EXPECT_EQ(PeerOf(Filter(L"KVZ Transform").Get(), PINDIR_INPUT, 1), L"qhi-ffdshow 1");
 }
 
-TEST_F(KvzGraphTest, BackwardStepAndSeekToTheEnd) {
+TEST_F(GraphBuildTest, BackwardStepAndSeekToTheEnd) {
     const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
     ASSERT_EQ(manager->OpenKvz(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
     ASSERT_EQ(manager->Pause(), S_OK);
@@ -222,7 +222,28 @@ TEST_F(KvzGraphTest, BackwardStepAndSeekToTheEnd) {
     EXPECT_GE(manager->GetCurrentMediaTime(), manager->Duration() - kSecond / 2 - kFrame);
 }
 
-TEST_F(KvzGraphTest, NoConnectingDecoderFailsTheOpenWithCannotConnect) {
+TEST_F(GraphBuildTest, MatroskaRecordingGetsOneChainAndItsFileInformation) {
+    const fs::path file = bptest::Fixture(
+        "playergraph-sd.mkv",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 "
+        "-c:a libmp3lame -ac 2 -b:a 128k -shortest -f matroska \"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" "
+        "\"$OUT.src.mkv\" && rm -f \"$OUT.src.mkv\"");
+    host.videoMode = ZRT3_SD_VIDEO_MODE;
+    ASSERT_EQ(manager->OpenMKV(OpenString(file), host.window), S_OK) << CapturedLog();
+    EXPECT_EQ(host.playerMode, NON_STREAMING_ZRT3_SD_MODE);
+    // The mode is derived once with the start-up flag and once with the source's answer.
+    EXPECT_EQ(host.setVideoModeCalls.size(), 2u);
+    EXPECT_EQ(manager->DecoderId1(), 0);
+    // One file: the splitter got the file information, no table entry.
+    EXPECT_EQ(manager->SourceFilterCookie(), 0u);
+    EXPECT_EQ(PeerOf(Filter(L"QH Audio Decoder").Get(), PINDIR_OUTPUT), L"Audio Renderer");
+    EXPECT_EQ(PeerOf(Filter(L"KVZ Transform").Get(), PINDIR_OUTPUT), L"Video Renderer");
+    ASSERT_EQ(manager->Play(), S_OK);
+    EXPECT_TRUE(surface.WaitForFrames(5, 5000));
+}
+
+TEST_F(GraphBuildTest, NoConnectingDecoderFailsTheOpenWithCannotConnect) {
     // Every candidate's library is missing: each is tried in turn, none stays.
     for (VideoDecoderCandidate& candidate : manager->VideoDecoders()) {
         candidate.bRegistered = FALSE;
