@@ -69,10 +69,6 @@ protected:
         RegisterClassesOnce();
         CaptureLog();
         m_home = std::make_unique<bptest::ScopedXdgHome>();
-        const fs::path registry = bpcom::RegistrationFile(bpcom::RegistrationScope::User, bptest::BinDir());
-        ASSERT_EQ(bpcom::RegisterClassInFile(registry, CLSID_CaptureGraphBuilder2,
-                                             bptest::BinDir() / "playergraph_graphclasses.so", L"graph classes"),
-                  S_OK);
         m_dir = std::make_unique<bptest::TempDir>();
         host.app.logName = Utf8ToWide((m_dir->path() / "filters.log").string());
         RegisterVideoSurface(reinterpret_cast<LONG_PTR>(host.window), &surface);

@@ -267,8 +267,9 @@ TEST(SplitterPlayback, PlaysAgainFromTheStartAfterAStop) {
 TEST(SplitterLibrary, ExportsOnlyItsEntryPoints) {
     const std::string names = bptest::RunOrFail(
         "nm -D --defined-only " + bptest::ShellQuote((bptest::BinDir() / "KVZSplitterFilter.so").string()) +
-        " | awk '{print $3}' | sort");
-    EXPECT_EQ(names, "DllCanUnloadNow\nDllGetClassObject\nDllRegisterServer\nDllUnregisterServer\n");
+        " | awk '{print $3}' | LC_ALL=C sort");
+    EXPECT_EQ(names, "DllCanUnloadNow\nDllGetClassObject\nDllRegisterServer\nDllUnregisterServer\nbp_com_process_classes\n"
+                     "bp_com_process_git\n");
 }
 
 TEST(SplitterPlayback, PlaysARurOvRecordingPictureForPictureWithItsAudioChunksInOrder) {

@@ -1,5 +1,6 @@
 #include "com/Library.h"
 
+#include <atomic>
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
@@ -12,24 +13,55 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+// Classes registered in process (the graph's own objects) must be found by
+// every library, as the program's registrations are on the original
+// platform, though each library links its own copy of this layer. Like the
+// Global Interface Table, the table hangs off one public unique symbol that
+// the dynamic linker binds every copy to; it is reached only through its
+// virtual calls, so every copy runs the code of the copy that made it.
+struct IInProcessClassTable {
+    virtual void Register(REFCLSID rclsid, bpcom::InProcessCreateFn create) = 0;
+    virtual bpcom::InProcessCreateFn Find(REFCLSID rclsid) = 0;
 
-struct InProcessClasses {
-    std::mutex mutex;
-    std::map<CLSID, bpcom::InProcessCreateFn> classes;
+protected:
+    ~IInProcessClassTable() = default;
 };
 
-InProcessClasses& TheInProcessClasses() {
-    static InProcessClasses table;
-    return table;
+extern "C" {
+__attribute__((visibility("default"))) inline std::atomic<IInProcessClassTable*> bp_com_process_classes{nullptr};
 }
 
-bpcom::InProcessCreateFn FindInProcessClass(REFCLSID rclsid) {
-    InProcessClasses& table = TheInProcessClasses();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    auto it = table.classes.find(rclsid);
-    return it == table.classes.end() ? nullptr : it->second;
+namespace {
+
+class CInProcessClassTable final : public IInProcessClassTable {
+public:
+    void Register(REFCLSID rclsid, bpcom::InProcessCreateFn create) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_classes[rclsid] = create;
+    }
+    bpcom::InProcessCreateFn Find(REFCLSID rclsid) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_classes.find(rclsid);
+        return it == m_classes.end() ? nullptr : it->second;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<CLSID, bpcom::InProcessCreateFn> m_classes;
+};
+
+// Lives for the whole process.
+IInProcessClassTable* TheInProcessClasses() {
+    IInProcessClassTable* table = bp_com_process_classes.load(std::memory_order_acquire);
+    if (table) return table;
+    auto* mine = new CInProcessClassTable();
+    IInProcessClassTable* expected = nullptr;
+    if (bp_com_process_classes.compare_exchange_strong(expected, mine, std::memory_order_acq_rel)) return mine;
+    delete mine;  // another thread or library was first
+    return expected;
 }
+
+bpcom::InProcessCreateFn FindInProcessClass(REFCLSID rclsid) { return TheInProcessClasses()->Find(rclsid); }
 
 HRESULT CreateGlobalInterfaceTable(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv) {
     if (pUnkOuter) return CLASS_E_NOAGGREGATION;
@@ -179,10 +211,6 @@ HRESULT CreateInstanceFromLibrary(const fs::path& file, REFCLSID rclsid, LPUNKNO
     return hr;
 }
 
-void RegisterInProcessClass(REFCLSID rclsid, InProcessCreateFn create) {
-    InProcessClasses& table = TheInProcessClasses();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    table.classes[rclsid] = create;
-}
+void RegisterInProcessClass(REFCLSID rclsid, InProcessCreateFn create) { TheInProcessClasses()->Register(rclsid, create); }
 
 }  // namespace bpcom
