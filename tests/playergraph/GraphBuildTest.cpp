@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "FakeHost.h"
 #include "FilterGraphManager.h"
@@ -141,9 +142,10 @@ TEST_F(GraphBuildTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
     ASSERT_EQ(manager->SetCurrentMediaTime(kSecond + kSecond / 2, -1), S_OK);
     ASSERT_TRUE(WaitForTimeAbove(kSecond + kSecond / 2 - kFrame, 3000));
     const REFERENCE_TIME atSeek = manager->GetCurrentMediaTime();
-    EXPECT_LE(std::llabs(atSeek - (kSecond + kSecond / 2)), kFrame);
+    EXPECT_LE(std::llabs(atSeek - (kSecond + kSecond / 2)), 1) << atSeek;
 
-    // One step forward shows the next frame and stays paused.
+    // One step forward shows the next frame, and only it, and stays paused;
+    // the position reported is that of the picture on the screen.
     CFilterGraph* graph = static_cast<CFilterGraph*>(manager->Graph());
     const auto steps = [&] {
         int n = 0;
@@ -151,14 +153,16 @@ TEST_F(GraphBuildTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
         return n;
     };
     const int stepsBefore = steps();
+    OAFilterState state = State_Running;
+    ASSERT_EQ(manager->MediaControl()->GetState(2000, &state), S_OK);  // the seek's picture is on the screen
+    const long shownBefore = surface.FrameCount();
     ASSERT_EQ(manager->AdvanceFrame(), S_OK);
     EXPECT_EQ(steps() - stepsBefore, 1);
+    Sleep(300);  // anything that would run past the stepped picture does so by now
     const REFERENCE_TIME afterStep = manager->GetCurrentMediaTime();
-    EXPECT_GT(afterStep, atSeek);
-    // One graph step; the picture time moves by one or (as the platform's
-    // renderer now does right after a paused seek) two frame durations.
-    EXPECT_LE(afterStep - atSeek, 2 * kFrame + 1) << atSeek << " -> " << afterStep;
-    OAFilterState state = State_Running;
+    EXPECT_LE(std::llabs(afterStep - atSeek - kFrame), 1) << atSeek << " -> " << afterStep;
+    EXPECT_EQ(surface.FrameCount() - shownBefore, 1);
+    state = State_Running;
     manager->MediaControl()->GetState(1000, &state);
     EXPECT_EQ(state, State_Paused);
 
@@ -194,15 +198,20 @@ TEST_F(GraphBuildTest, BackwardStepAndSeekToTheEnd) {
     ASSERT_TRUE(WaitForTimeAbove(kSecond - kFrame, 3000));
     const REFERENCE_TIME atSeek = manager->GetCurrentMediaTime();
 
-    // One step back shows the frame before, once the frames leading up to it
-    // from the key frame have passed.
+    // One step back shows the frame before and nothing else: the pictures
+    // decoded from the key frame up to it are neither shown nor reported as
+    // the position on the way.
+    OAFilterState state = State_Running;
+    ASSERT_EQ(manager->MediaControl()->GetState(2000, &state), S_OK);  // the seek's picture is on the screen
+    const long shownBefore = surface.FrameCount();
     ASSERT_EQ(manager->ReverseAdvanceFrame(), S_OK);
-    REFERENCE_TIME back = atSeek;
-    for (int i = 0; i < 300 && back >= atSeek; ++i, Sleep(10)) back = manager->GetCurrentMediaTime();
-    Sleep(1000);
-    back = manager->GetCurrentMediaTime();
-    EXPECT_LT(back, atSeek);
-    EXPECT_GE(back, atSeek - 2 * kFrame) << atSeek << " -> " << back;
+    std::set<REFERENCE_TIME> seen;
+    for (int i = 0; i < 100; ++i, Sleep(10)) seen.insert(manager->GetCurrentMediaTime());
+    const REFERENCE_TIME back = manager->GetCurrentMediaTime();
+    EXPECT_LE(std::llabs(atSeek - kFrame - back), 1) << atSeek << " -> " << back;
+    seen.erase(atSeek);
+    EXPECT_EQ(seen, std::set<REFERENCE_TIME>{back});
+    EXPECT_EQ(surface.FrameCount() - shownBefore, 1);
 
     // Before the index is complete the end is out of reach; then the graph
     // stops on the last frame and the next Play starts from the beginning.
@@ -210,12 +219,16 @@ TEST_F(GraphBuildTest, BackwardStepAndSeekToTheEnd) {
     host.indexComplete = TRUE;
     ASSERT_EQ(manager->SeekToEnd(), S_OK);
     EXPECT_TRUE(manager->RewindOnPlay());
-    OAFilterState state = State_Running;
+    state = State_Running;
     manager->MediaControl()->GetState(2000, &state);
     EXPECT_EQ(state, State_Stopped);
-    // The picture is that of the last group of pictures (the stopped graph
-    // shows what was cued when it stopped).
-    EXPECT_GE(manager->GetCurrentMediaTime(), manager->Duration() - kSecond / 2 - kFrame);
+    // The stopped graph shows the last frame, cued before it stopped.
+    ComPtr<IKVZSplitterFilter> splitter;
+    splitter.QueryFrom(Filter(L"KVZ Splitter").Get(), IID_IKVZSplitterFilter);
+    ASSERT_TRUE(splitter);
+    REFERENCE_TIME last = 0, lastDuration = 0;
+    ASSERT_EQ(splitter->GetCurrentStreamLastFrameTimes(&last, &lastDuration), S_OK);
+    EXPECT_EQ(manager->GetCurrentMediaTime(), last);
 }
 
 TEST_F(GraphBuildTest, MatroskaRecordingGetsOneChainAndItsFileInformation) {

@@ -501,13 +501,16 @@ HRESULT CFilterGraph::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) {
 
 HRESULT CFilterGraph::StopWhenReady() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (m_state == State_Stopped) {
-        // Cue, so the renderers show the picture at the current position, then stop.
+    // Cue, so the renderers show the picture at the current position, then
+    // stop. A paused graph waits too: after a seek its renderers are flushed
+    // and the new picture may still be on its way; stopping at once would
+    // leave whatever was half-way through the filters.
+    if (m_state != State_Paused) {
         const HRESULT hr = PauseLocked();
         if (FAILED(hr)) return hr;
-        FILTER_STATE state;
-        GetState(static_cast<DWORD>(kStopWhenReadyWaitMs), &state);
     }
+    FILTER_STATE state;
+    GetState(static_cast<DWORD>(kStopWhenReadyWaitMs), &state);
     const HRESULT hr = StopLocked();
     RaiseStateChange(State_Stopped);
     return hr;

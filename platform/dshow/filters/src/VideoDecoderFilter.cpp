@@ -201,6 +201,10 @@ HRESULT CVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
     REFERENCE_TIME stop = start + FrameDuration();
 
     if (IsFlushing()) return S_FALSE;
+    // Pictures decoded from the key frame up to a seek target end before the
+    // segment start: they were needed as references only. Passed on, every
+    // filter downstream would take them for the position for a moment.
+    if (stop <= 0) return S_OK;
     IMediaSample* out = nullptr;
     HRESULT hr = Output()->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;

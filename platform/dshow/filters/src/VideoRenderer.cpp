@@ -219,7 +219,6 @@ HRESULT CVideoRenderer::Render(IMediaSample* pSample) {
     const REFERENCE_TIME start = (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0 ? props.tStart : 0;
     const size_t size = size_t(std::max<LONG>(0, std::min(props.lActual, props.cbBuffer)));
     bool shown = false;
-    bool stepDone = false;
     {
         std::unique_lock<std::mutex> guard(m_lock);
         for (;;) {
@@ -242,14 +241,20 @@ HRESULT CVideoRenderer::Render(IMediaSample* pSample) {
             m_cued = true;
             m_lastStop = (props.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0 ? props.tStop : start;
             if (m_stepRemaining > 0 && --m_stepRemaining == 0) {
+                // The stepped picture is held like a paused one: released, the
+                // next picture would already pass the filters upstream, and
+                // their position would run one frame ahead of the screen.
                 m_stepHold = true;
-                stepDone = true;
+                shown = true;
+                guard.unlock();
+                NotifyEvent(EC_STEP_COMPLETE, FALSE, 0);
+                guard.lock();
+                continue;
             }
             break;
         }
     }
     (void)pSample;
-    if (stepDone) NotifyEvent(EC_STEP_COMPLETE, FALSE, 0);
     return S_OK;
 }
 
