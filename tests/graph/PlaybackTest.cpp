@@ -256,6 +256,18 @@ TEST_F(Playback, StopWhenReadyCuesThenStops) {
     EXPECT_TRUE(shown[0].whilePaused);
 }
 
+TEST_F(Playback, StopWhenReadyAfterAPausedSeekStopsOnTheNewPicture) {
+    graph->Pause();
+    Settle();
+    LONGLONG target = 20 * kFrame;
+    ASSERT_EQ(graph->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_EQ(graph->StopWhenReady(), S_OK);
+    EXPECT_EQ(graph->State(), State_Stopped);
+    const std::vector<Presentation> shown = renderer()->Presented();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown.back().frame, 20);
+}
+
 TEST_F(Playback, StoppingAroundABlockedSourceEndsInBoundedTime) {
     // Running with a source that stops delivering and waits.
     source()->blockAfter = 5;
