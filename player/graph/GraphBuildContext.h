@@ -28,6 +28,25 @@ struct CFilterGraphManager::BuildContext {
         : x(std::string("CFilterGraphManager::") + builder + "(EXITING) - "),
           b(std::string("CFilterGraphManager::") + builder + "() - ") {}
 
+    // Takes the graph's IFilterGraph2 and a capture graph builder working on
+    // the graph, which every build starts with; logs the failing step.
+    HRESULT AttachGraph(IGraphBuilder* graph) {
+        graph2.QueryFrom(graph, IID_IFilterGraph2);
+        if (!graph2) {
+            GRAPH_LOG(LOG_DEBUG) << x << "CoCreateInstance(IFilterGraph2) FAILED";
+            return E_NOINTERFACE;
+        }
+        HRESULT r = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                                     IID_ICaptureGraphBuilder2, capture.PutVoid());
+        if (FAILED(r)) {
+            GRAPH_LOG(LOG_DEBUG) << x << "CoCreateInstance(ICaptureGraphBuilder2) FAILED";
+            return r;
+        }
+        r = capture->SetFiltergraph(graph);
+        if (FAILED(r)) GRAPH_LOG(LOG_DEBUG) << x << "SetFiltergraph() FAILED";
+        return r;
+    }
+
     // The index-th unconnected pin of `filter` in that direction (and major type).
     HRESULT FindPin(IBaseFilter* filter, PIN_DIRECTION dir, const GUID* type, int index, ComPtr<IPin>* pin) const {
         return capture->FindPin(filter, dir, nullptr, type, TRUE, index, pin->Put());

@@ -82,23 +82,8 @@ HRESULT CFilterGraphManager::BuildKvzGraph(const std::wstring& url, HWND hwnd) {
                 GRAPH_LOG(LOG_DEBUG) << ctx.x << "CoCreateInstance(IMediaControl) FAILED";
                 return E_NOINTERFACE;
             }
-            ctx.graph2.QueryFrom(graph, IID_IFilterGraph2);
-            if (!ctx.graph2) {
-                GRAPH_LOG(LOG_DEBUG) << ctx.x << "CoCreateInstance(IFilterGraph2) FAILED";
-                return E_NOINTERFACE;
-            }
-            HRESULT r = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr,
-                                         CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_ICaptureGraphBuilder2,
-                                         ctx.capture.PutVoid());
-            if (FAILED(r)) {
-                GRAPH_LOG(LOG_DEBUG) << ctx.x << "CoCreateInstance(ICaptureGraphBuilder2) FAILED";
-                return r;
-            }
-            r = ctx.capture->SetFiltergraph(graph);
-            if (FAILED(r)) {
-                GRAPH_LOG(LOG_DEBUG) << ctx.x << "SetFiltergraph() FAILED";
-                return r;
-            }
+            HRESULT r = ctx.AttachGraph(graph);
+            if (FAILED(r)) return r;
 
             // Source filter.
             ComPtr<IBaseFilter> source;
