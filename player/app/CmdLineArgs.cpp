@@ -191,7 +191,10 @@ std::string CmdLineArgs::DescribeForLog() const {
         std::string shown = WideToUtf8(value);
         if (IsCredential(name)) shown = "*****";
         if (name == L"file") shown = RecordingNamesForLog(shown);
-        line += "-" + WideToUtf8(name) + ":" + shown;
+        line += '-';
+        line += WideToUtf8(name);
+        line += ':';
+        line += shown;
     }
     return line;
 }

@@ -149,8 +149,16 @@ BOOL GetOSDisplayName(std::string& text) {
 std::string FormatBuildTime(const std::string& date, const std::string& time) {
     std::string text = std::regex_replace(date, std::regex("  "), " ");
     const std::size_t lastBlank = text.rfind(' ');
-    if (lastBlank != std::string::npos) text.insert(lastBlank, ",");
-    return text + " " + time;
+    // Appended piece by piece: string::insert of a literal trips GCC 12's
+    // false -Wrestrict at -O3.
+    std::string out = text.substr(0, lastBlank);
+    if (lastBlank != std::string::npos) {
+        out += ',';
+        out.append(text, lastBlank, std::string::npos);
+    }
+    out += ' ';
+    out += time;
+    return out;
 }
 
 std::string PlayerVersionText() { return std::string("Brevant Player ") + BP_PLAYER_VERSION; }

@@ -41,18 +41,28 @@ void PutLE32(std::uint8_t* at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = std::uint8_t(v >> (8 * i));
 }
 
-void AppendBE(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
+void PutBE(std::uint8_t* at, std::size_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = std::uint8_t(v >> (8 * (bytes - 1 - i)));
+}
+
+// Two length-prefixed units, the prefix `prefixBytes` big-endian. Sized once
+// and filled in place: growing a small vector by insert trips GCC 12's
+// -Warray-bounds at -O3 with a false out-of-bounds copy.
+std::vector<std::uint8_t> TwoUnits(const std::vector<std::uint8_t>& sps, const std::uint8_t* pps, std::size_t ppsSize,
+                                   int prefixBytes) {
+    std::vector<std::uint8_t> out(2 * std::size_t(prefixBytes) + sps.size() + ppsSize);
+    std::uint8_t* at = out.data();
+    PutBE(at, sps.size(), prefixBytes);
+    std::memcpy(at + prefixBytes, sps.data(), sps.size());
+    at += prefixBytes + sps.size();
+    PutBE(at, ppsSize, prefixBytes);
+    std::memcpy(at + prefixBytes, pps, ppsSize);
+    return out;
 }
 
 // BE16 length + unit, twice: the form the video pin puts into its format block.
 std::vector<std::uint8_t> LengthPrefixed16(const std::vector<std::uint8_t>& sps, const std::uint8_t* pps, std::size_t ppsSize) {
-    std::vector<std::uint8_t> out;
-    AppendBE(out, std::uint32_t(sps.size()), 2);
-    out.insert(out.end(), sps.begin(), sps.end());
-    AppendBE(out, std::uint32_t(ppsSize), 2);
-    out.insert(out.end(), pps, pps + ppsSize);
-    return out;
+    return TwoUnits(sps, pps, ppsSize, 2);
 }
 
 bool HasDefault(int code) { return code >= 0 && code < kKVZDefaultHeaderCount; }
@@ -99,12 +109,7 @@ std::vector<std::uint8_t> LoadSeqHeaderResource(int code) {
 std::vector<std::uint8_t> LoadConfigDataResource(int code) {
     if (!HasDefault(code)) return {};
     const std::vector<std::uint8_t> sps = FromHex(kDefaults[code].configSps);
-    std::vector<std::uint8_t> blob;
-    AppendBE(blob, std::uint32_t(sps.size()), 4);
-    blob.insert(blob.end(), sps.begin(), sps.end());
-    AppendBE(blob, sizeof kPpsNal, 4);
-    blob.insert(blob.end(), kPpsNal, kPpsNal + sizeof kPpsNal);
-    return blob;
+    return TwoUnits(sps, kPpsNal, sizeof kPpsNal, 4);
 }
 
 std::optional<SEQ_HEADER> DefaultSeqHeader(int code) {
