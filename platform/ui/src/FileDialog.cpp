@@ -1,0 +1,21 @@
+#include "ui/FileDialog.h"
+
+#include <QFileDialog>
+
+namespace ui {
+
+std::wstring GetOpenFileName(QWidget* owner, const std::wstring& title, const std::wstring& filter) {
+    const QString name = QFileDialog::getOpenFileName(owner, QString::fromStdWString(title), QString(),
+                                                      QString::fromStdWString(filter));
+    return name.toStdWString();
+}
+
+std::wstring GetSaveFileName(QWidget* owner, const std::wstring& title, const std::wstring& startPath,
+                             const std::wstring& filter) {
+    const QString name = QFileDialog::getSaveFileName(owner, QString::fromStdWString(title),
+                                                      QString::fromStdWString(startPath),
+                                                      QString::fromStdWString(filter));
+    return name.toStdWString();
+}
+
+}  // namespace ui

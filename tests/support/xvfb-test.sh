@@ -1,0 +1,22 @@
+#!/bin/sh
+# Runs a window test program on its own Xvfb display. BP_XVFB_SCREEN picks
+# another screen size (WIDTHxHEIGHTxDEPTH) for layout tests of small screens.
+export QT_QPA_PLATFORM=xcb
+export QT_FONT_DPI=96
+export QT_SCALE_FACTOR=1
+export QT_ENABLE_HIGHDPI_SCALING=0
+export LANG=C.UTF-8
+export LC_ALL=C.UTF-8
+export TZ=UTC
+# No session bus: the accessibility bridge and desktop portals stay off.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=0
+export NO_AT_BRIDGE=1
+# Leaks of the desktop libraries Qt loads are theirs, not ours.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan-window-tests.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export TSAN_OPTIONS="suppressions=$(dirname "$0")/tsan-window-tests.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+runtime="$(mktemp -d)"
+export XDG_RUNTIME_DIR="$runtime"
+trap 'rm -rf "$runtime"' EXIT
+screen="${BP_XVFB_SCREEN:-1920x1080x24}"
+xvfb-run -a -s "-screen 0 ${screen} -dpi 96 -nolisten tcp" "$@"
