@@ -156,7 +156,9 @@ TEST(AudioRenderer, AudioClockDrivesPlaybackInRealTime) {
     EXPECT_GT(heard, 5000000);
     EXPECT_NEAR(double(heard), double(shown), 1500000.0);
 
-    ASSERT_TRUE(g->WaitForEvent(EC_COMPLETE, 15000));
+    LONG code = 0;
+    ASSERT_EQ(S_OK, g->WaitForCompletion(15000, &code));  // both renderers at their end
+    ASSERT_EQ(EC_COMPLETE, code);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     REFERENCE_TIME clockAfter = 0;
     speaker->GetTime(&clockAfter);
@@ -200,12 +202,18 @@ TEST(AudioRenderer, SeekWhilePlayingRestartsBothStreamsAtTheTarget) {
     ASSERT_EQ(S_OK, g->SetSyncSource(speaker.get()));
 
     ASSERT_TRUE(SUCCEEDED(g->Run()));
-    ASSERT_TRUE(surface.WaitForFrames(10, 10000));
+    // The limits only catch a hung graph: on a loaded machine the first
+    // pictures may take many seconds.
+    ASSERT_TRUE(surface.WaitForFrames(10, 60000));
     const size_t before = surface.AllPictures().size();
     LONGLONG target = 12000000;  // frame 30, after the key frame at 1.0 s
     ASSERT_TRUE(SUCCEEDED(g->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
                                           AM_SEEKING_NoPositioning)));
-    ASSERT_TRUE(g->WaitForEvent(EC_COMPLETE, 15000));
+    // The graph's end, not the first renderer's: the sound may end long
+    // before a slow decoder has shown the pictures after the seek.
+    LONG code = 0;
+    ASSERT_EQ(S_OK, g->WaitForCompletion(60000, &code));
+    ASSERT_EQ(EC_COMPLETE, code);
     g->Stop();
     screen->SetSurface(nullptr);
 

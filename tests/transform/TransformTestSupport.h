@@ -57,6 +57,8 @@ inline void AddFrames(CRawSampleSource* source, const std::vector<BYTE>& picture
 }
 
 struct TransformChain {
+    static constexpr DWORD kEndOfStreamLimitMs = 90000;  // below the test time-out
+
     ComRef<CFilterGraph> graph;
     ComRef<CKVZTransformFilter> filter;
     ComRef<CRawSampleSource> source[2];
@@ -96,19 +98,22 @@ struct TransformChain {
         ASSERT_EQ(graph->ConnectDirect(filter->GetPin(2), sink->GetPin(0), nullptr), S_OK);
     }
 
-    // Runs until the sink has seen end of stream, then stops.
+    // Runs until the sink has seen end of stream, then stops. The limit only
+    // catches a hung graph: a slow machine (sanitizers, parallel jobs) must
+    // not stop the sources early and make pictures look lost.
     void RunToEnd() {
         const size_t ends = sink->Count(CaptureEntry::EndOfStream);
         ASSERT_EQ(graph->Run(), S_OK);
-        sink->WaitUntil(
+        const BOOL ended = sink->WaitUntil(
             [ends](const std::vector<CaptureEntry>& log) {
                 size_t seen = 0;
                 for (const CaptureEntry& e : log)
                     if (e.kind == CaptureEntry::EndOfStream) ++seen;
                 return seen > ends;
             },
-            10000);
+            kEndOfStreamLimitMs);
         ASSERT_EQ(graph->Stop(), S_OK);
+        ASSERT_TRUE(ended) << "no end of stream within " << kEndOfStreamLimitMs << " ms";
     }
 
     std::vector<CaptureEntry> Samples() {
