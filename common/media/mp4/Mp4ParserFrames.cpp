@@ -5,9 +5,11 @@
 
 #include "h264/SpsReader.h"
 #include "h264/SpsWriter.h"
+#include "log/FILELog.h"
 #include "mp4/Mp4ParserObject.h"
 #include "mp4/Mp4TrackRules.h"
 #include "util/BitReader.h"
+#include "util/SaturatingTime.h"
 
 bool CMp4Parser::BuildFrameTables() {
     Mp4Track& video = *VideoTrack();
@@ -47,6 +49,7 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
     const MP4TrackId id = track.m_uiTrackId;
     auto& frames = track.m_vecFrames;
     const std::size_t first = frames.size();
+    std::uint32_t bounded = 0;
     for (std::uint32_t n = 1; n <= track.m_uiNumberOfSamples; ++n) {
         std::uint32_t size = MP4GetSampleSize(file, id, n);
         if (size == 0) continue;
@@ -54,6 +57,7 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
         std::uint64_t offset = MP4GetSampleFileOffset(file, id, n);
         auto frame = std::make_shared<MP4_FRAME>();
         frame->time = time == MP4_INVALID_TIMESTAMP ? 0 : Mp4TimeToHns(time, track.m_uiTimeScale);
+        if (frame->time == sattime::kLongestRecordingHns) ++bounded;
         frame->offset = offset == MP4_INVALID_OFFSET ? 0 : offset;
         frame->size = size;
         frame->sampleId = n;
@@ -61,14 +65,20 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
         frame->frameType = MP4GetSampleSync(file, id, n) > 0 ? MP4_KEY_FRAME : MP4_DELTA_FRAME;
         frames.push_back(std::move(frame));
     }
+    if (bounded) {
+        FILE_LOG(LOG_WARNING) << "CMp4Parser: " << bounded << " sample times of track " << id
+                              << " lie beyond a year; they are held at a year";
+    }
     if (frames.size() == first) return;
 
+    // Times are bounded, so these sums cannot overflow; they saturate all
+    // the same, as the duration they end on comes from another box.
     std::int64_t total = 0;
     std::uint64_t bytes = 0;
     for (std::size_t i = first; i < frames.size(); ++i) {
         std::int64_t next = i + 1 < frames.size() ? frames[i + 1]->time : m_fileInfo.m_llDuration;
-        frames[i]->duration = next - frames[i]->time;
-        total += frames[i]->duration;
+        frames[i]->duration = sattime::Sub(next, frames[i]->time);
+        total = sattime::Add(total, frames[i]->duration);
         bytes += frames[i]->size;
     }
     track.m_llTotalFrameDuration = total;
@@ -77,9 +87,10 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
     // One frame has no spacing to average.
     track.m_llAverageFrameDuration =
         count < 2 ? 0
-                  : static_cast<std::int64_t>(static_cast<double>(total - frames.back()->duration) /
-                                                  static_cast<double>(count - 1) +
-                                              0.5);
+                  : sattime::FromDouble<std::int64_t>(
+                        static_cast<double>(sattime::Sub(total, frames.back()->duration)) /
+                            static_cast<double>(count - 1) +
+                        0.5);
 }
 
 void CMp4Parser::IndexKeyFrames(Mp4Track& video) {

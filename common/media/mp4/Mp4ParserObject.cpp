@@ -1,14 +1,17 @@
 #include "mp4/Mp4ParserObject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "util/AacAdts.h"
+#include "util/SaturatingTime.h"
 #include "util/StringHelpers.h"
 
 std::int64_t Mp4TimeToHns(std::uint64_t time, std::uint32_t timeScale) {
     if (timeScale == 0) return 0;
-    return static_cast<std::int64_t>(static_cast<double>(time) / timeScale * 10000000.0 + 0.5);
+    const std::int64_t hns = sattime::SecondsToHns(static_cast<double>(time) / timeScale);
+    return std::min(hns, sattime::kLongestRecordingHns);
 }
 
 void CreateMp4Parser(std::unique_ptr<Mp4Parser>& holder, PARSING_MODE mode) {

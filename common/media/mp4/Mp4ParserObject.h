@@ -82,6 +82,8 @@ private:
     void ReadVideoParameterSets(Mp4Track& track, MP4TrackId id);
     void ReadAudioConfiguration(Mp4Track& track, MP4TrackId id);
     void AllocateSampleBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t size);
+    // A track's duration in seconds; 0 when unknown or longer than a year.
+    double TrackSeconds(MP4TrackId id, std::uint32_t timeScale) const;
     std::int64_t SampleTime(MP4TrackId id, std::uint32_t timeScale, MP4SampleId sample) const;
 
     // Frame tables, index and delivery (Mp4ParserFrames.cpp).
@@ -167,5 +169,7 @@ private:
 };
 
 // 100-ns units of a time in a track's time scale: time / scale x 10^7 + 0.5,
-// truncated; 0 for a zero scale.
+// truncated; 0 for a zero scale. A time past the longest recording (a
+// damaged table) is held there, so that every sum and difference of frame
+// times stays within 64 bits.
 std::int64_t Mp4TimeToHns(std::uint64_t time, std::uint32_t timeScale);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "h264/SpsReader.h"
+#include "log/FILELog.h"
 #include "mp4/MoovLocator.h"
 #include "mp4/Mp4ByteSource.h"
 #include "mp4/Mp4File.h"
@@ -14,6 +15,7 @@
 #include "mp4/Mp4ParserObject.h"
 #include "util/AacAdts.h"
 #include "util/BitReader.h"
+#include "util/SaturatingTime.h"
 #include "util/StringHelpers.h"
 #include "win32/Files.h"
 #include "win32/Strings.h"
@@ -28,6 +30,12 @@ std::uint32_t Mp3SamplesPerFrame(std::uint32_t versionBits, std::uint32_t layerB
     if (layerBits == 2) return 1152;
     if (layerBits == 1) return versionBits == 3 ? 1152 : 576;
     return 0;
+}
+
+// A frame's duration in 100-ns units, held within the longest recording: a
+// parameter set can claim a frame rate of almost nothing.
+std::int64_t FrameHns(double seconds) {
+    return std::min(sattime::SecondsToHns(seconds), sattime::kLongestRecordingHns);
 }
 
 template <std::size_t N>
@@ -208,11 +216,29 @@ bool CMp4Parser::ReadMovieInfo() {
     }
     std::uint64_t duration = MP4GetDuration(m_file.get());
     std::uint32_t timeScale = MP4GetTimeScale(m_file.get());
-    m_fileInfo.m_dDurationSeconds = timeScale ? static_cast<double>(duration) / timeScale : 0.0;
-    m_fileInfo.m_llDuration = static_cast<std::int64_t>(m_fileInfo.m_dDurationSeconds * 10000000.0 + 0.5);
+    double seconds = timeScale ? static_cast<double>(duration) / timeScale : 0.0;
+    if (seconds > static_cast<double>(sattime::kLongestRecordingSeconds)) {
+        // A damaged movie header: no duration is better than a false one,
+        // and every time derived from it stays within range.
+        FILE_LOG(LOG_WARNING) << "CMp4Parser: movie duration of " << duration << " at time scale " << timeScale
+                              << " is longer than a year; the duration is treated as unknown";
+        seconds = 0.0;
+    }
+    m_fileInfo.m_dDurationSeconds = seconds;
+    m_fileInfo.m_llDuration = sattime::SecondsToHns(seconds);
     m_fileInfo.m_strDurationText = FormatDuration(m_fileInfo.m_llDuration);
     m_iState = 2;
     return false;
+}
+
+double CMp4Parser::TrackSeconds(MP4TrackId id, std::uint32_t timeScale) const {
+    if (timeScale == 0) return 0.0;
+    const std::uint64_t duration = MP4GetTrackDuration(m_file.get(), id);
+    const double seconds = static_cast<double>(duration) / timeScale;
+    if (seconds <= static_cast<double>(sattime::kLongestRecordingSeconds)) return seconds;
+    FILE_LOG(LOG_WARNING) << "CMp4Parser: duration of track " << id << " of " << duration << " at time scale "
+                          << timeScale << " is longer than a year; the duration is treated as unknown";
+    return 0.0;
 }
 
 std::int64_t CMp4Parser::SampleTime(MP4TrackId id, std::uint32_t timeScale, MP4SampleId sample) const {
@@ -254,8 +280,7 @@ void CMp4Parser::ReadVideoTrack(MP4TrackId id, const std::string& name) {
     track->m_uiTrackId = id;
     track->m_ullTrackKind = MP4_VIDEO_TRACK;
     track->m_uiTimeScale = MP4GetTrackTimeScale(file, id);
-    track->m_dDuration =
-        track->m_uiTimeScale ? static_cast<double>(MP4GetTrackDuration(file, id)) / track->m_uiTimeScale : 0.0;
+    track->m_dDuration = TrackSeconds(id, track->m_uiTimeScale);
     track->m_uiAverageBitrate = MP4GetTrackBitRate(file, id);
     track->m_strMediaDataName = name;
     const std::uint32_t samples = MP4GetTrackNumberOfSamples(file, id);
@@ -298,7 +323,7 @@ void CMp4Parser::ReadVideoTrack(MP4TrackId id, const std::string& name) {
     }
     ReadVideoParameterSets(*track, id);
     if (track->m_dH264SPSFrameRate > 0)
-        track->m_llFrameDuration = static_cast<std::int64_t>(1.0 / track->m_dH264SPSFrameRate * 10000000.0 + 0.5);
+        track->m_llFrameDuration = FrameHns(1.0 / track->m_dH264SPSFrameRate);
     track->m_uiMaxSampleSize = MP4GetTrackMaxSampleSize(file, id);
     AllocateSampleBuffer(m_videoBuffer, track->m_uiMaxSampleSize);
 }
@@ -366,8 +391,7 @@ void CMp4Parser::ReadAudioTrack(MP4TrackId id, const std::string& name) {
     track->m_uiTrackId = id;
     track->m_ullTrackKind = MP4_AUDIO_TRACK;
     track->m_uiTimeScale = MP4GetTrackTimeScale(file, id);
-    track->m_dDuration =
-        track->m_uiTimeScale ? static_cast<double>(MP4GetTrackDuration(file, id)) / track->m_uiTimeScale : 0.0;
+    track->m_dDuration = TrackSeconds(id, track->m_uiTimeScale);
     track->m_strMediaDataName = name;
     track->m_uiAverageBitrate = MP4GetTrackBitRate(file, id);
     track->m_uiNumberOfSamples = MP4GetTrackNumberOfSamples(file, id);
@@ -401,8 +425,8 @@ void CMp4Parser::ReadAudioTrack(MP4TrackId id, const std::string& name) {
             track->m_uiAacFrameLength = (k & 0x04) ? 960 : 1024;
         }
         if (track->m_uiAacSamplingRate)
-            track->m_llFrameDuration = static_cast<std::int64_t>(
-                10000000.0 / track->m_uiAacSamplingRate * track->m_uiAacFrameLength + 0.5);
+            track->m_llFrameDuration =
+                FrameHns(static_cast<double>(track->m_uiAacFrameLength) / track->m_uiAacSamplingRate);
     } else if (track->m_iAudioCodec == 0 && length >= 4) {
         track->m_uiMp3VersionBits = (c[1] >> 3) & 3;
         track->m_uiMp3LayerBits = (c[1] >> 1) & 3;
@@ -413,8 +437,7 @@ void CMp4Parser::ReadAudioTrack(MP4TrackId id, const std::string& name) {
             Mp3HeaderBitrate((DWORD{c[0]} << 24) | (DWORD{c[1]} << 16) | (DWORD{c[2]} << 8) | c[3]);
         std::uint32_t samples = Mp3SamplesPerFrame(track->m_uiMp3VersionBits, track->m_uiMp3LayerBits);
         if (track->m_uiMp3SamplingRate && samples)
-            track->m_llFrameDuration =
-                static_cast<std::int64_t>(static_cast<double>(samples) / track->m_uiMp3SamplingRate * 10000000.0 + 0.5);
+            track->m_llFrameDuration = FrameHns(static_cast<double>(samples) / track->m_uiMp3SamplingRate);
     }
 }
 

@@ -11,13 +11,19 @@
 #include "sidefiles/HeaderMetadata.h"
 #include "util/FormatString.h"
 #include "util/RecordingTime.h"
+#include "util/SaturatingTime.h"
 #include "util/StringHelpers.h"
 
 namespace {
 
 using ll = std::int64_t;
 
-ll Abs(ll v) { return v < 0 ? -v : v; }
+// Every time below comes from the file: sums, differences and products of
+// them saturate rather than overflow (see SaturatingTime.h).
+using sattime::Abs;
+using sattime::Add;
+using sattime::Mul;
+using sattime::Sub;
 
 // The sizes of the profile, the level each must have and the SPS that codes it.
 struct SizeRow {
@@ -194,8 +200,8 @@ void CMp4Parser::ReportVideo(Mp4Track& t) {
     const double spsFrameTime = vui.time_scale ? 2.0 * vui.num_units_in_tick / vui.time_scale : 0.0;
     if (m_bSpsCaptured && m_bPpsCaptured && spsFrameTime > 0) {
         r.dSpsFrameTime = spsFrameTime;
-        r.llMinFrameDuration = static_cast<ll>(spsFrameTime * 0.995 * 10000000.0 + 0.5);
-        r.llMaxFrameDuration = static_cast<ll>(spsFrameTime * 1.005 * 10000000.0 + 0.5);
+        r.llMinFrameDuration = sattime::SecondsToHns(spsFrameTime * 0.995);
+        r.llMaxFrameDuration = sattime::SecondsToHns(spsFrameTime * 1.005);
     }
     if (t.m_vecFrames.empty()) {
         // Nothing to time: the frame checks cannot pass.
@@ -207,14 +213,16 @@ void CMp4Parser::ReportVideo(Mp4Track& t) {
     r.llVideoFrameDuration = r.llVideoFrameDurationCopy = t.m_llFrameDuration;
     r.llFirstVideoTime = first;
     r.llLastVideoTime = last;
-    r.llVideoTailGap = m_fileInfo.m_llDuration - (last - m_vecFrames.front()->time);
+    r.llVideoTailGap = Sub(m_fileInfo.m_llDuration, Sub(last, m_vecFrames.front()->time));
     if (t.m_bH264SPSHasVui && spsFrameTime > 0) {
-        r.nExpectedVideoFrames = static_cast<std::uint32_t>(m_fileInfo.m_dDurationSeconds / spsFrameTime + 0.5);
+        r.nExpectedVideoFrames =
+            sattime::FromDouble<std::uint32_t>(m_fileInfo.m_dDurationSeconds / spsFrameTime + 0.5);
     } else if (!t.m_bH264SPSHasVui && t.m_llFrameDuration > 0) {
-        r.nExpectedVideoFrames = static_cast<std::uint32_t>(m_fileInfo.m_llDuration / t.m_llFrameDuration + 0.001);
+        r.nExpectedVideoFrames = sattime::FromDouble<std::uint32_t>(
+            static_cast<double>(m_fileInfo.m_llDuration / t.m_llFrameDuration) + 0.001);
     }
-    r.llVideoSpan = t.m_llFrameDuration + last - first;
-    r.llVideoCountTime = t.m_llFrameDuration * r.nVideoFrames;
+    r.llVideoSpan = Add(t.m_llFrameDuration, Sub(last, first));
+    r.llVideoCountTime = Mul(t.m_llFrameDuration, r.nVideoFrames);
     if (r.nVideoFrames) r.llAverageVideoFrame = t.m_ullTotalFrameBytes / r.nVideoFrames;
 
     if (m_bReportVideoFrames) {
@@ -224,8 +232,8 @@ void CMp4Parser::ReportVideo(Mp4Track& t) {
     }
     for (std::size_t i = 0; i < t.m_vecFrames.size(); ++i) {
         const MP4_FRAME& f = *t.m_vecFrames[i];
-        const ll expected = first + static_cast<ll>(static_cast<double>(i) * spsFrameTime * 10000000.0 + 0.5);
-        const ll skew = f.time - expected;
+        const ll expected = Add(first, sattime::SecondsToHns(static_cast<double>(i) * spsFrameTime));
+        const ll skew = Sub(f.time, expected);
         if (Abs(skew) > 1000000) ++r.nVideoSkewsOver;
         if (Abs(skew) > Abs(r.llVideoMaxSkew)) {
             r.llVideoMaxSkew = skew;
@@ -260,7 +268,7 @@ void CMp4Parser::ReportVideo(Mp4Track& t) {
                                                              r.llVideoMinDuration < r.llVideoFrameDuration);
     if (inRange(r.llVideoAvgDuration)) r.bVideoAvgDuration = true;
     r.bVideoMaxDuration = inRange(r.llVideoMaxDuration) || (single && r.nVideoMaxDurationSample == r.nVideoFrames &&
-                                                             r.llVideoMaxDuration < 2 * r.llVideoFrameDuration);
+                                                             r.llVideoMaxDuration < Mul(2, r.llVideoFrameDuration));
 
     for (std::size_t i = t.m_vecFrames.size(); i-- > 0;) {
         if (t.m_vecFrames[i]->frameType == MP4_KEY_FRAME) {
@@ -310,9 +318,9 @@ void CMp4Parser::ReportVideo(Mp4Track& t) {
     r.bVideoMaxSkew = Abs(r.llVideoMaxSkew) <= 1000000;
     r.bVideoNotAllFirst = !AudioTrack() || r.nFirstFiveTrack != MP4_VIDEO_TRACK;
     r.bVideoNotAllLast = !AudioTrack() || r.nLastFiveTrack != MP4_VIDEO_TRACK;
-    r.bVideoTail = 2 * r.llVideoFrameDuration > r.llVideoTailGap;
+    r.bVideoTail = Mul(2, r.llVideoFrameDuration) > r.llVideoTailGap;
     r.bVideoSpan = 1.05 * static_cast<double>(r.llVideoFrameDurationCopy) >
-                   static_cast<double>(Abs(r.llVideoCountTime - r.llVideoSpan));
+                   static_cast<double>(Abs(Sub(r.llVideoCountTime, r.llVideoSpan)));
 
     r.bVideoValid = r.bLengthPrefixedSamples && r.bAverageFrameSize && r.bBitRate && r.bLargestFrame &&
                     r.bVideoBytes && r.bGopLength && r.bLastGop && r.bVideoFrameCount && r.bKeyFramesPresent &&
@@ -338,12 +346,12 @@ void CMp4Parser::ReportAudio(Mp4Track& a) {
     const ll last = a.m_vecFrames.back()->time;
     r.llFirstAudioTime = first;
     r.llLastAudioTime = last;
-    r.llAudioTailGap = m_fileInfo.m_llDuration - last;
+    r.llAudioTailGap = Sub(m_fileInfo.m_llDuration, last);
     if (a.m_llFrameDuration > 0)
-        r.nExpectedAudioFrames = static_cast<std::uint32_t>(
+        r.nExpectedAudioFrames = sattime::FromDouble<std::uint32_t>(
             static_cast<double>(m_fileInfo.m_llDuration) / static_cast<double>(a.m_llFrameDuration) + 0.5);
-    r.llAudioSpan = last - first + a.m_llFrameDuration;
-    r.llAudioCountTime = ll{r.nAudioFrames} * a.m_llFrameDuration;
+    r.llAudioSpan = Add(Sub(last, first), a.m_llFrameDuration);
+    r.llAudioCountTime = Mul(ll{r.nAudioFrames}, a.m_llFrameDuration);
 
     const bool aac = a.m_iAudioCodec == 1;
     double nominal = 0.0;
@@ -359,8 +367,8 @@ void CMp4Parser::ReportAudio(Mp4Track& a) {
     }
     for (std::size_t i = 0; i < a.m_vecFrames.size(); ++i) {
         const MP4_FRAME& f = *a.m_vecFrames[i];
-        const ll expected = first + static_cast<ll>(static_cast<double>(i) * nominal + 0.5);
-        const ll skew = f.time - expected;
+        const ll expected = Add(first, sattime::FromDouble<ll>(static_cast<double>(i) * nominal + 0.5));
+        const ll skew = Sub(f.time, expected);
         if (Abs(skew) > 2500000) ++r.nAudioSkewsOver;
         if (Abs(skew) > Abs(r.llAudioMaxSkew)) {
             r.llAudioMaxSkew = skew;
@@ -385,7 +393,7 @@ void CMp4Parser::ReportAudio(Mp4Track& a) {
     if (inRange(r.llAudioAvgDuration)) r.bAudioAvgDuration = true;
     // The exception allows a last frame up to twice the frame time, as for video.
     r.bAudioMaxDuration = inRange(r.llAudioMaxDuration) || (single && r.nAudioMaxDurationSample == r.nAudioFrames &&
-                                                             r.llAudioMaxDuration < 2 * r.llAudioFrameDuration);
+                                                             r.llAudioMaxDuration < Mul(2, r.llAudioFrameDuration));
 
     r.bAudioSampleRate = r.nAudioSampleRate == (aac ? 48000u : 44100u);
     r.bAudioStereo = r.nAudioChannels == 2;
@@ -394,10 +402,10 @@ void CMp4Parser::ReportAudio(Mp4Track& a) {
     r.bAudioSkewCount = r.nAudioSkewsOver == 0;
     r.bAudioMaxSkew = Abs(r.llAudioMaxSkew) <= 2500000;
     r.bAudioSpan = 1.05 * static_cast<double>(r.llAudioFrameDurationCopy) >
-                   static_cast<double>(Abs(r.llAudioCountTime - r.llAudioSpan));
+                   static_cast<double>(Abs(Sub(r.llAudioCountTime, r.llAudioSpan)));
     r.bAudioNotAllFirst = r.nFirstFiveTrack != MP4_AUDIO_TRACK;
     r.bAudioNotAllLast = r.nLastFiveTrack != MP4_AUDIO_TRACK;
-    r.bAudioTail = 2 * r.llAudioFrameDuration > r.llAudioTailGap;
+    r.bAudioTail = Mul(2, r.llAudioFrameDuration) > r.llAudioTailGap;
     r.bAudioValid = r.bHasAudio && (r.bAudioAac || r.bAudioMp3) && r.bAudioSampleRate && r.bAudioStereo &&
                     r.bAudioFrameCount && r.bAudioDurations && r.bAudioSkewCount && r.bAudioMaxSkew &&
                     r.bAudioSpan && r.bAudioNotAllFirst && r.bAudioNotAllLast && r.bAudioTail;
@@ -478,10 +486,11 @@ void CMp4Parser::ReportMp3Frames() {
 
 void CMp4Parser::ReportTracePoints() {
     Mp4AnalysisResults& r = m_results;
-    r.llMeasuredDuration = std::max(r.llLastAudioTime + r.llAudioFrameDuration, r.llLastVideoTime + r.llVideoFrameDuration) -
-                           std::min(r.llFirstAudioTime, r.llFirstVideoTime);
+    r.llMeasuredDuration = Sub(std::max(Add(r.llLastAudioTime, r.llAudioFrameDuration),
+                                        Add(r.llLastVideoTime, r.llVideoFrameDuration)),
+                               std::min(r.llFirstAudioTime, r.llFirstVideoTime));
     r.llDuration = m_fileInfo.m_llDuration;
-    r.bDurationMatchesFrames = Abs(r.llMeasuredDuration - r.llDuration) <= r.llVideoFrameDuration;
+    r.bDurationMatchesFrames = Abs(Sub(r.llMeasuredDuration, r.llDuration)) <= r.llVideoFrameDuration;
     Status("Analyzing Tracepoints...", 95);
     LoadVttFile();
     for (const auto& [start, end] : m_vecAllCues) {
@@ -520,7 +529,9 @@ void CMp4Parser::ReportSideFile() {
         if (EndsWithNoCase(expected, ".mkv")) expected.replace(expected.size() - 4, 4, ".mp4");
         r.strExpectedFileName = expected;
         std::tm stop = start.Time;
-        stop.tm_sec += static_cast<int>(static_cast<double>(r.llMeasuredDuration) / 10000000.0 + 0.5);
+        const ll seconds = sattime::FromDouble<ll>(static_cast<double>(r.llMeasuredDuration) / 10000000.0 + 0.5);
+        stop.tm_sec = static_cast<int>(std::clamp<ll>(Add(stop.tm_sec, seconds), std::numeric_limits<int>::min(),
+                                                      std::numeric_limits<int>::max()));
         stop.tm_isdst = -1;
         std::mktime(&stop);
         if (isFourteenDigits(r.strXmlStop)) {
