@@ -8,6 +8,8 @@ export QT_ENABLE_HIGHDPI_SCALING=0
 export LANG=C.UTF-8
 export LC_ALL=C.UTF-8
 export TZ=UTC
+# Tests play sound into nothing.
+export SDL_AUDIODRIVER=dummy
 # No session bus: the accessibility bridge and desktop portals stay off.
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=0

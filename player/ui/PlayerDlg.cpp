@@ -1,0 +1,806 @@
+#include "PlayerDlg.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStyle>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "AboutDlg.h"
+#include "Artwork.h"
+#include "DpiScaler.h"
+#include "GraphText.h"
+#include "PlayerApp.h"
+#include "PlayerModes.h"
+#include "StartupRules.h"
+#include "TransportEnabling.h"
+#include "dshow/FilterGraph.h"
+#include "log/FILELog.h"
+#include "ui/MessageBox.h"
+#include "win32/Strings.h"
+#include "win32/Sync.h"
+
+#if __has_include("VideoWindow.h")
+#include "VideoWindow.h"
+#define BP_HAVE_VIDEO_WINDOW 1
+#endif
+
+namespace playerui {
+namespace {
+
+// Design layout at 96 DPI. Texts keep these offsets from their group's top
+// left corner; the groups and the button row follow the bottom of the client area.
+constexpr QSize kGroupSize(190, 62);
+constexpr int kMediaAboveDate = 68;  // the Media Time group's top above the Date/Time group's
+constexpr QRect kStartLabel(8, 18, 40, 16), kStartValue(50, 18, 134, 16);
+constexpr QRect kEndLabel(8, 38, 40, 16), kEndValue(50, 38, 134, 16);
+constexpr QRect kCurrentTime(8, 18, 176, 16), kAvailableTime(8, 38, 176, 16);
+constexpr int kButtonsBelowMedia = 20;  // the buttons' top below the Media Time group's top
+constexpr int kButtonGap = 4;
+constexpr int kTickAboveButtons = 22;
+constexpr int kTickHeight = 16;
+constexpr int kSliderAboveTick = 8;
+constexpr int kSliderHeight = 24;
+constexpr int kBottomMargin = 5;
+
+// The side panel column: its form width, the splitter beside it, and the
+// height below which it needs a vertical scroll bar.
+constexpr int kPaneWidth = 195;
+constexpr int kSplitterWidth = 4;
+constexpr int kPanelContentHeight = 655;
+constexpr int kStatusPane0Width = 175;
+constexpr int kSeekRange = 3600;
+constexpr int kSeekPageSize = 15;
+constexpr int kClientSideMargin = 3;  // the frame's share of the dialog width, each side
+
+struct ButtonSpec {
+    int id;
+    Glyph glyph;
+    const char* tooltip;
+};
+// Left to right; Prev and Next only show with several recordings.
+constexpr ButtonSpec kButtons[kTransportButtonCount] = {
+    {IDC_PREV, Glyph::Prev, "Navigate to previous file"},
+    {IDC_BEG, Glyph::Beg, "Seek to beginning"},
+    {IDC_RADV, Glyph::RAdv, "Previous frame"},
+    {IDC_PAUSE, Glyph::Pause, "Pause playback"},
+    {IDC_PLAY, Glyph::Play, "Play"},
+    {IDC_STOP, Glyph::Stop, "Stop playback"},
+    {IDC_FADV, Glyph::FAdv, "Advance frame"},
+    {IDC_TRACE, Glyph::Trace, "Seek to next trace point"},
+    {IDC_END, Glyph::End, "Seek to end"},
+    {IDC_NEXT, Glyph::Next, "Navigate to next file"},
+};
+constexpr int kPrevIndex = 0, kBegIndex = 1, kEndIndex = 8, kNextIndex = 9;
+
+int Sx(int v) { return DpiScaler().ScaleX(v); }
+int Sy(int v) { return DpiScaler().ScaleY(v); }
+QRect Scaled(const QRect& r) { return QRect(Sx(r.x()), Sy(r.y()), Sx(r.width()), Sy(r.height())); }
+
+std::wstring TimeText(REFERENCE_TIME t) {
+    if (t < 0)
+        t = 0;
+    const long long seconds = t / 10000000;
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%02lld:%02lld:%02lld", seconds / 3600, (seconds / 60) % 60, seconds % 60);
+    return text;
+}
+
+}  // namespace
+
+CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
+    : ui::CMessageWindow(nullptr), m_app(app), m_bAudioDevice(audioDevice) {
+    m_hResumeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OnMessage(WM_TIMER, &CKVZPlayerDlg::OnTimer);
+    OnMessage(WM_UPDATE_VIDEO_MODE_UI, &CKVZPlayerDlg::OnUpdateVideoModeUI);
+    OnMessage(WM_UPDATE_TIME_DISPLAY, &CKVZPlayerDlg::OnUpdateTimeDisplay);
+    OnMessage(playergraph::WM_GRAPH_STATE_CHANGED, &CKVZPlayerDlg::OnGraphStateChanged);
+    OnMessage(playergraph::WM_PLAYBACK_COMPLETE, &CKVZPlayerDlg::OnPlaybackComplete);
+}
+
+CKVZPlayerDlg::~CKVZPlayerDlg() {
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->disconnect(this);
+    qApp->removeEventFilter(this);
+    ::KillTimer(Hwnd(), playergraph::IDT_POSITION_UPDATE);
+    ::KillTimer(Hwnd(), playergraph::IDT_AVAILABLE_UPDATE);
+    // The graph goes before the video window it draws into.
+    if (m_pGraphManager)
+        m_pGraphManager->CloseGraph();
+    m_pGraphManager.reset();
+    CloseHandle(m_hResumeEvent);
+}
+
+// ---- start-up ----
+
+void CKVZPlayerDlg::OnInitDialog() {
+    setWindowTitle(QString::fromStdWString(m_app.m_bstrVersion));
+    setWindowIcon(PlayerIcon());
+    m_bClearCache = m_app.m_cmdLineArgs.m_nClearCache != 0 ? TRUE : FALSE;
+    m_bPlayLocal = m_app.m_cmdLineArgs.m_nPlayLocal != 0 ? TRUE : FALSE;
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    CreateMenus();
+    outer->setMenuBar(m_menuBar);
+    auto* frame = new QHBoxLayout;
+    frame->setContentsMargins(kClientSideMargin, 0, kClientSideMargin, 0);
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("client"));
+    frame->addWidget(m_client);
+    outer->addLayout(frame, 1);
+    CreateStatusBar();
+    outer->addWidget(m_statusBar);
+
+    m_pGraphManager = std::make_shared<playergraph::CFilterGraphManager>(this);
+    CreateControls();
+    InitControlLayout();
+
+    // The window opens at the size of the smallest frames; the recording's
+    // own size class applies once its graph is built.
+    PlaceDialog(0);
+    if (m_app.m_nFileVideoMode != UNDEF_VIDEO_MODE) {
+        std::lock_guard lock(m_csVideoMode);
+        m_nVideoMode = m_app.m_nFileVideoMode;
+        DetectRecorderType(m_nVideoMode, std::string());
+        m_nSizeClass = SizeClassOfVideoMode(m_nVideoMode);
+    }
+    show();
+
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+            [this] { OnKickIdle(); });
+    qApp->installEventFilter(this);
+    OnKickIdle();
+    if (!m_app.m_vecFiles.empty())
+        QMetaObject::invokeMethod(this, [this] { OpenCommandLineRecording(); }, Qt::QueuedConnection);
+}
+
+void CKVZPlayerDlg::CreateMenus() {
+    m_menuBar = new QMenuBar(this);
+    const auto add = [this](QMenu* menu, int id, const QString& text, const QKeySequence& keys) {
+        QAction* action = menu->addAction(text);
+        action->setShortcut(keys);
+        addAction(action);  // the accelerator works wherever the focus is in the window
+        connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+        m_actions.emplace_back(id, action);
+        return action;
+    };
+    QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
+    if (m_app.m_cmdLineArgs.m_nFileOpen != 0)
+        add(file, ID_FILE_OPEN, QStringLiteral("&Open File"), QKeySequence(Qt::CTRL | Qt::Key_O));
+    add(file, ID_APP_EXIT, QStringLiteral("E&xit"), QKeySequence(Qt::CTRL | Qt::Key_X));
+    QMenu* image = m_menuBar->addMenu(QStringLiteral("&Image"));
+    QAction* deinterlace =
+        add(image, ID_IMAGE_DEINTERLACE, QStringLiteral("Enable &Deinterlacing"), QKeySequence(Qt::CTRL | Qt::Key_D));
+    deinterlace->setCheckable(true);
+    deinterlace->setChecked(m_bDeinterlace);
+    add(image, ID_IMAGE_QUALITY, QStringLiteral("&Quality Settings"), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    add(image, ID_IMAGE_SNAPSHOT, QStringLiteral("&Save Snapshot"), QKeySequence(Qt::CTRL | Qt::Key_S));
+    QMenu* view = m_menuBar->addMenu(QStringLiteral("&View"));
+    add(view, ID_VIEW_FULLSCREEN, QStringLiteral("&Full Screen"), QKeySequence(Qt::CTRL | Qt::Key_F));
+    if (m_app.m_cmdLineArgs.m_nMapper != 0)
+        add(view, ID_VIEW_MAPIT, QStringLiteral("&Map-It"), QKeySequence(Qt::CTRL | Qt::Key_M));
+    QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
+    add(help, ID_HELP_TOPICS, QStringLiteral("&Help Topics"), QKeySequence(Qt::CTRL | Qt::Key_H));
+    help->addSeparator();
+    add(help, ID_APP_ABOUT, QStringLiteral("&About Brevant Player"), QKeySequence(Qt::CTRL | Qt::Key_A));
+}
+
+void CKVZPlayerDlg::CreateStatusBar() {
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setSizeGripEnabled(false);
+    m_statusPanes[0] = new QLabel(QStringLiteral("Video Mode: Ready"), m_statusBar);
+    m_statusPanes[0]->setFixedWidth(Sx(kStatusPane0Width));
+    m_statusPanes[1] = new QLabel(QStringLiteral(" "), m_statusBar);
+    m_statusBar->addWidget(m_statusPanes[0]);
+    m_statusBar->addWidget(m_statusPanes[1], 1);
+}
+
+void CKVZPlayerDlg::CreateControls() {
+    m_sidePanel = new QWidget(m_client);
+    m_sidePanel->setObjectName(QStringLiteral("sidePanel"));
+    m_sidePanel->setAutoFillBackground(true);
+
+    m_mediaTimeGroup = new QGroupBox(QStringLiteral("Media Time"), m_client);
+    m_currentTime = new QLabel(QStringLiteral("Current Time 00:00:00"), m_mediaTimeGroup);
+    m_availableTime = new QLabel(QStringLiteral("Available Time 00:00:00"), m_mediaTimeGroup);
+    m_dateTimeGroup = new QGroupBox(QStringLiteral("Date/Time"), m_client);
+    m_startLabel = new QLabel(QStringLiteral("Start"), m_dateTimeGroup);
+    m_endLabel = new QLabel(QStringLiteral("End"), m_dateTimeGroup);
+    m_startValue = new QLabel(m_dateTimeGroup);
+    m_endValue = new QLabel(m_dateTimeGroup);
+    m_startValue->setAlignment(Qt::AlignCenter);
+    m_endValue->setAlignment(Qt::AlignCenter);
+    m_currentTime->setGeometry(Scaled(kCurrentTime));
+    m_availableTime->setGeometry(Scaled(kAvailableTime));
+    m_startLabel->setGeometry(Scaled(kStartLabel));
+    m_startValue->setGeometry(Scaled(kStartValue));
+    m_endLabel->setGeometry(Scaled(kEndLabel));
+    m_endValue->setGeometry(Scaled(kEndValue));
+
+    m_tickLabel = new QLabel(QStringLiteral("Tick Marks are 1 Minute Apart"), m_client);
+    m_tickLabel->setAlignment(Qt::AlignCenter);
+    m_seekSlider = new QSlider(Qt::Horizontal, m_client);
+    m_seekSlider->setRange(0, kSeekRange);
+    m_seekSlider->setPageStep(kSeekPageSize);
+    m_seekSlider->setTickPosition(QSlider::NoTicks);
+    m_logo = new QLabel(m_client);
+    m_logo->setObjectName(QStringLiteral("logo"));
+
+    for (int i = 0; i < kTransportButtonCount; ++i) {
+        auto* button = new CKVZBitmapButton(kButtons[i].id, m_client);
+        button->setToolTip(QString::fromLatin1(kButtons[i].tooltip));
+        m_buttons[i] = button;
+    }
+    connect(Button(IDC_PLAY), &QAbstractButton::clicked, this, [this] { OnPlay(); });
+    connect(Button(IDC_PAUSE), &QAbstractButton::clicked, this, [this] { OnPause(); });
+    connect(Button(IDC_STOP), &QAbstractButton::clicked, this, [this] { OnStop(); });
+    CreateVideoWindow();
+}
+
+void CKVZPlayerDlg::CreateVideoWindow() {
+#ifdef BP_HAVE_VIDEO_WINDOW
+    auto* video = new CVideoWindow(m_client);
+    video->SetGraphManager(m_pGraphManager.get());
+    m_videoWindow = video;
+    m_hVideoWnd = video->Hwnd();
+#else
+    // Until the video window exists, a black area holds its place.
+    m_videoWindow = new QWidget(m_client);
+    QPalette palette = m_videoWindow->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    m_videoWindow->setPalette(palette);
+    m_videoWindow->setAutoFillBackground(true);
+    m_hVideoWnd = ui::HandleOf(m_videoWindow);
+#endif
+    m_videoWindow->setObjectName(QStringLiteral("KVZPlayerWnd"));
+    m_videoWindow->installEventFilter(this);
+    m_videoWindow->setGeometry(QRect(QPoint(0, 0), QSize(1, 1)));
+}
+
+void CKVZPlayerDlg::InitControlLayout() {
+    m_artworkSet = ArtworkSetForDpi(DpiScaler().DpiX());
+    m_bmpLogoLarge = DrawLargeLogo(LargeLogoSize(m_artworkSet));
+    m_bmpLogoSmall = DrawSmallLogo(SmallLogoSize(m_artworkSet));
+    const QSize buttonSize = ButtonSize(m_artworkSet);
+    for (int i = 0; i < kTransportButtonCount; ++i) {
+        m_buttons[i]->SetBitmaps(DrawButton(kButtons[i].glyph, ButtonLook::Normal, buttonSize),
+                                 DrawButton(kButtons[i].glyph, ButtonLook::Pressed, buttonSize),
+                                 DrawButton(kButtons[i].glyph, ButtonLook::Disabled, buttonSize));
+        m_buttons[i]->resize(buttonSize);
+    }
+    // The tick-mark label fits its text, staying centred.
+    m_tickLabel->resize(m_tickLabel->fontMetrics().horizontalAdvance(m_tickLabel->text()) + 11, Sy(kTickHeight));
+
+    const int buttonCount = m_app.m_bMultiFile ? kTransportButtonCount : kTransportButtonCount - 2;
+    m_nButtonRowWidth = buttonCount * buttonSize.width() + (buttonCount - 1) * Sx(kButtonGap);
+    if (!m_app.m_bMultiFile) {
+        m_buttons[kPrevIndex]->hide();
+        m_buttons[kPrevIndex]->setEnabled(false);
+        m_buttons[kNextIndex]->hide();
+        m_buttons[kNextIndex]->setEnabled(false);
+    }
+
+    m_measures.paneWidth = Sx(kPaneWidth);
+    m_measures.paneWidthScroll = m_measures.paneWidth + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    m_measures.splitterWidth = Sx(kSplitterWidth);
+    m_measures.panelContentHeight = Sy(kPanelContentHeight);
+    const int sliderTopAboveDate =
+        Sy(kMediaAboveDate) - Sy(kButtonsBelowMedia) + Sy(kTickAboveButtons) + Sy(kSliderAboveTick) + Sy(kSliderHeight);
+    m_measures.controlsHeight = Sy(kGroupSize.height()) + sliderTopAboveDate + 5;
+}
+
+// The dialog's frame and bars, and the smallest sizes its controls allow.
+void CKVZPlayerDlg::MeasureDialog() {
+    layout()->activate();
+    m_measures.clientWidthOffset = width() - m_client->width();
+    m_measures.clientHeightOffset = height() - m_client->height();
+    const int h = m_measures.controlsHeight + 41;
+    CDialogGeometry geometry(ScaledSizeClassTable(), m_measures);
+    const int base = geometry.PaneWidthInUse(h) + 2 * m_measures.splitterWidth;
+    const int w = Sx(kGroupSize.width());
+    m_szMinClient = SIZE{w + 19 + base, h};
+    m_szMinClientSmallLogo = SIZE{m_bmpLogoSmall.width() + w + 24 + base, h};
+    m_szMinClientLargeLogo = SIZE{m_bmpLogoLarge.width() + w + 24 + base, h};
+    m_measures.minDialog =
+        SIZE{m_szMinClient.cx + m_measures.clientWidthOffset, m_szMinClient.cy + m_measures.clientHeightOffset};
+}
+
+bool CKVZPlayerDlg::ScreenArea(int* width, int* height) const {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return false;
+    const QRect area = screen->availableGeometry();
+    *width = area.width();
+    *height = area.height();
+    return area.width() > 0 && area.height() > 0;
+}
+
+void CKVZPlayerDlg::UpdateVideoModeUserInterface(int videoMode) {
+    if (!m_bUpdateLayout)
+        return;
+    int c = SizeClassOfVideoMode(VideoMode());
+    if (c == kSizeClassUndef && videoMode >= 0 && videoMode < UNDEF_VIDEO_MODE)
+        c = SizeClassOfVideoMode(videoMode);
+    if (!PlaceDialog(c))
+        return;
+    if (videoMode >= 0 && videoMode < UNDEF_VIDEO_MODE)
+        SetVideoMode(static_cast<VIDEO_MODE>(videoMode), m_app.m_bStreamingSource);
+}
+
+bool CKVZPlayerDlg::PlaceDialog(int c) {
+    if (c < 0 || c >= kSizeClassCount)
+        return false;  // no frame size to lay out for: the dialog keeps its size
+    MeasureDialog();
+    int screenWidth = 0, screenHeight = 0, dlgWidth = 0, dlgHeight = 0;
+    RECT player{};
+    const bool haveScreen = ScreenArea(&screenWidth, &screenHeight);
+    m_nScreenWidth = screenWidth;
+    m_nScreenHeight = screenHeight;
+    const CDialogGeometry geometry(ScaledSizeClassTable(), m_measures);
+    if (!haveScreen || !geometry.GetPlayerDimensions(c, screenWidth, screenHeight, &dlgWidth, &dlgHeight, &player)) {
+        FILE_LOG(LOG_DEBUG) << "UpdateVideoModeUserInterface() - GetPlayerDimensions() returned FALSE";
+    }
+    if (dlgWidth <= 0 || dlgHeight <= 0)
+        return false;  // nothing computed: a zero-size dialog would hide the player
+    m_nSizeClass = c;
+    const int paneWidth = geometry.PaneWidthInUse(dlgHeight - m_measures.clientHeightOffset);
+    if (c == m_nLastSizeClass && dlgWidth == m_nLastDlgWidth && dlgHeight == m_nLastDlgHeight &&
+        paneWidth == m_nLastPaneWidth)
+        return false;
+
+    const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, screenWidth, screenHeight);
+    m_nLastPaneWidth = paneWidth;
+    setFixedSize(dlgWidth, dlgHeight);
+    move(area.x() + (screenWidth - dlgWidth) / 2, area.y() + (screenHeight - dlgHeight) / 2);
+    layout()->activate();
+    RepositionControls();
+    return true;
+}
+
+void CKVZPlayerDlg::RepositionControls() {
+    const int c = m_nSizeClass;
+    const CDialogGeometry geometry(ScaledSizeClassTable(), m_measures);
+    const double ar = geometry.AspectRatio(c);
+    if (ar <= 0)
+        return;
+    const int clientWidth = m_client->width();
+    const int clientHeight = m_client->height();
+    const int paneWidth = geometry.PaneWidthInUse(clientHeight);
+    const int L = paneWidth + m_measures.splitterWidth;
+    const int R = clientWidth;
+    const int B = clientHeight;
+    m_sidePanel->setGeometry(0, 0, paneWidth, clientHeight);
+
+    int videoLeft = L + 11, videoRight = R - 14;
+    int videoBottom = 13 + static_cast<int>((videoRight - videoLeft) / ar + 0.5);
+
+    // Logo, bottom right, in the size the width allows.
+    if (clientWidth < m_szMinClientSmallLogo.cx) {
+        m_logo->hide();
+    } else {
+        const QPixmap& bmp = clientWidth >= m_szMinClientLargeLogo.cx ? m_bmpLogoLarge : m_bmpLogoSmall;
+        m_logo->setPixmap(bmp);
+        const int right = R - 15;
+        m_logo->setGeometry(right - bmp.width(), B - bmp.height(), bmp.width(), bmp.height() - 5);
+        m_logo->show();
+    }
+
+    const QSize group(Sx(kGroupSize.width()), Sy(kGroupSize.height()));
+    const int dateTop = B - kBottomMargin - group.height();
+    m_dateTimeGroup->setGeometry(L + 4, dateTop, group.width(), group.height());
+    const int mediaTop = dateTop - Sy(kMediaAboveDate);
+    m_mediaTimeGroup->setGeometry(L + 4, mediaTop, group.width(), group.height());
+
+    // Transport buttons, centred under the video but clear of the groups.
+    const QSize buttonSize = ButtonSize(m_artworkSet);
+    const int gap = Sx(kButtonGap);
+    int rowX = (L + 11) + ((R - 14) - m_nButtonRowWidth - (L + 11)) / 2;
+    rowX = std::max(rowX, (L + 4) + group.width() + 8);
+    const int buttonTop = mediaTop + Sy(kButtonsBelowMedia);
+    const int first = m_app.m_bMultiFile ? kPrevIndex : kBegIndex;
+    const int last = m_app.m_bMultiFile ? kNextIndex : kEndIndex;
+    const int count = last - first + 1;
+    int width = buttonSize.width(), step = buttonSize.width() + gap;
+    if (rowX + m_nButtonRowWidth + 15 > R) {
+        width = std::max(1, (R - 15 - rowX - (count - 1)) / count);
+        step = width + 1;
+    }
+    for (int i = first; i <= last; ++i)
+        m_buttons[i]->setGeometry(rowX + (i - first) * step, buttonTop, width, buttonSize.height());
+    const bool multi = m_app.m_bMultiFile;
+    m_buttons[kPrevIndex]->setVisible(multi);
+    m_buttons[kNextIndex]->setVisible(multi);
+
+    const QRect beg = m_buttons[kBegIndex]->geometry();
+    const QRect end = m_buttons[kEndIndex]->geometry();
+    const int tickTop = beg.top() - Sy(kTickAboveButtons);
+    m_tickLabel->move(beg.left() + (end.right() + 1 - beg.left() - m_tickLabel->width()) / 2, tickTop);
+    const int sliderBottom = tickTop - Sy(kSliderAboveTick);
+    m_seekSlider->setGeometry(L + 2, sliderBottom - Sy(kSliderHeight), (R - 6) - (L + 2), Sy(kSliderHeight));
+
+    // A short client area shortens the video and centres it.
+    const int sliderTop = m_seekSlider->geometry().top();
+    if (videoBottom + 8 > sliderTop) {
+        videoBottom = sliderTop - 8;
+        const int w = static_cast<int>((videoBottom - 13) * ar + 0.5);
+        if (videoLeft + w < videoRight) {
+            videoLeft = (L + 11) + (R - L - 25 - w) / 2;
+            videoRight = videoLeft + w;
+        }
+    }
+    ::MoveWindow(m_hVideoWnd, videoLeft, 13, videoRight - videoLeft, videoBottom - 13, TRUE);
+    m_videoWindow->show();
+
+    m_nLastDlgWidth = m_measures.clientWidthOffset + clientWidth;
+    m_nLastDlgHeight = m_measures.clientHeightOffset + clientHeight;
+    m_nLastSizeClass = c;
+}
+
+// ---- opening (the command line's recording, straight through the graph manager) ----
+
+void CKVZPlayerDlg::OpenCommandLineRecording() {
+    const CmdLineArgs& args = m_app.m_cmdLineArgs;
+    const std::wstring url =
+        BuildOpenString(m_app.m_vecFiles, args.m_strUser, args.m_strPassword, args.m_nClearCache, args.m_nPlayLocal);
+    CFilterGraph* graph = nullptr;
+    HRESULT hr = CFilterGraph::Create(&graph);
+    if (SUCCEEDED(hr)) {
+        m_pGraphManager->SetGraph(graph);
+        graph->Release();
+        const VIDEO_MODE mode = m_app.m_nFileVideoMode;
+        if (mode <= KVZ_HD_VIDEO_MODE)
+            hr = m_pGraphManager->OpenKvz(url, m_hVideoWnd);
+        else if (mode <= RUROV4_FHD_VIDEO_MODE)
+            hr = m_pGraphManager->OpenRurOv(url, m_hVideoWnd);
+        else if (mode <= ZRT3_HD_VIDEO_MODE)
+            hr = m_pGraphManager->OpenMKV(url, m_hVideoWnd);
+        else if (mode <= MP4_FHD_VIDEO_MODE)
+            hr = m_pGraphManager->OpenMP4(url, m_hVideoWnd);
+        else
+            hr = E_INVALIDARG;
+    }
+    if (FAILED(hr)) {
+        wchar_t detail[64];
+        std::swprintf(detail, 64, L"Unknown error 0x%08X", static_cast<unsigned>(hr));
+        std::wstring text = L"Failed to open URL\n";
+        text += detail;
+        ui::MessageBox(this, text, MB_OK | MB_ICONWARNING);
+        return;
+    }
+    // The recording's own size class now decides the layout.
+    m_bUpdateLayout = true;
+    PostMessage(Hwnd(), WM_UPDATE_VIDEO_MODE_UI, 0, 0);
+    OnPlay();
+}
+
+// ---- transport (the minimum to watch a recording) ----
+
+void CKVZPlayerDlg::OnPlay() {
+    if (!m_pGraphManager->IsOpen() || FAILED(m_pGraphManager->Play()))
+        return;
+    SetPlayState(5);
+    m_statusPanes[0]->setText(QStringLiteral("Video Mode: Playing"));
+}
+
+void CKVZPlayerDlg::OnPause() {
+    if (!m_pGraphManager->IsOpen() || FAILED(m_pGraphManager->Pause()))
+        return;
+    SetPlayState(2);
+    m_statusPanes[0]->setText(QStringLiteral("Video Mode: Paused"));
+}
+
+void CKVZPlayerDlg::OnStop() {
+    if (!m_pGraphManager->IsOpen() || FAILED(m_pGraphManager->StopKvz()))
+        return;
+    SetPlayState(1);
+    m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
+}
+
+// ---- commands ----
+
+void CKVZPlayerDlg::RunCommand(int id) {
+    switch (id) {
+    case ID_APP_EXIT:
+        close();
+        break;
+    case ID_APP_ABOUT:
+        ShowAboutBox();
+        break;
+    case ID_HELP_TOPICS:
+        OnHelpTopics();
+        break;
+    case ID_IMAGE_DEINTERLACE:
+        m_bDeinterlace = !m_bDeinterlace;
+        break;
+    default:
+        FILE_LOG(LOG_DEBUG) << "CKVZPlayerDlg - command " << id << " is not available in this version";
+        break;
+    }
+}
+
+void CKVZPlayerDlg::ShowAboutBox() {
+    QString text = QString::fromStdWString(m_app.m_bstrVersion);
+    text += QStringLiteral(" - ");
+    text += QString::fromStdWString(m_app.m_bstrBuildTime);
+    CAboutDlg about(text, this);
+    about.exec();
+}
+
+void CKVZPlayerDlg::OnHelpTopics() {
+    const QString page = QString::fromStdWString(m_app.m_szExeFolder) + QStringLiteral("BrevantPlayer.html");
+    if (!QFileInfo::exists(page)) {
+        std::wstring text = L"The help page could not be found:\n";
+        text += page.toStdWString();
+        ui::MessageBox(this, text, MB_OK | MB_ICONWARNING);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+}
+
+// ---- idle-time enabling ----
+
+void CKVZPlayerDlg::AfterMessage(UINT) { OnKickIdle(); }
+
+void CKVZPlayerDlg::OnKickIdle() {
+    if (m_bCloseRequested || !m_pGraphManager)
+        return;
+    TransportState s;
+    s.graphOpen = m_pGraphManager->IsOpen() != FALSE;
+    s.playState = m_nPlayState.load();
+    s.indexComplete = IndexComplete() != FALSE;
+    s.hasTracePoints = m_bHasTracePoints;
+    s.multiFile = m_app.m_bMultiFile != FALSE;
+    s.currentFile = m_app.m_nCurrentFile;
+    s.fileCount = m_app.m_nFileCount;
+    const TransportEnabling e = ComputeTransportEnabling(s);
+    const std::pair<int, bool> states[] = {{IDC_BEG, e.beg},   {IDC_RADV, e.rAdv}, {IDC_PAUSE, e.pause},
+                                           {IDC_PLAY, e.play}, {IDC_STOP, e.stop}, {IDC_FADV, e.fAdv},
+                                           {IDC_TRACE, e.trace}, {IDC_END, e.end}};
+    for (const auto& [id, enabled] : states)
+        Button(id)->setEnabled(enabled);
+    if (e.prevNextVisible) {
+        Button(IDC_PREV)->setEnabled(e.prev);
+        Button(IDC_NEXT)->setEnabled(e.next);
+    }
+    if (m_pGraphManager->IsOpen())
+        m_seekSlider->setEnabled(s.indexComplete);
+    // Commands that need an open recording.
+    for (int id : {ID_VIEW_FULLSCREEN, ID_IMAGE_SNAPSHOT, ID_IMAGE_QUALITY})
+        if (QAction* a = Action(id))
+            a->setEnabled(s.graphOpen);
+    if (QAction* a = Action(ID_IMAGE_DEINTERLACE))
+        a->setChecked(m_bDeinterlace);
+}
+
+// ---- events ----
+
+bool CKVZPlayerDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_videoWindow && event->type() == QEvent::Resize) {
+        m_videoWidth = m_videoWindow->width();
+        m_videoHeight = m_videoWindow->height();
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Escape never closes the player.
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier)
+        return true;
+    // Accelerators come before the focused control, so an edit field
+    // does not take Ctrl+A, Ctrl+X or Ctrl+S for itself.
+    const QKeySequence pressed(key->keyCombination());
+    for (const auto& [id, action] : m_actions) {
+        if (action->shortcut() == pressed) {
+            if (action->isEnabled())
+                action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
+void CKVZPlayerDlg::closeEvent(QCloseEvent* event) {
+    m_bCloseRequested = true;
+    ::KillTimer(Hwnd(), playergraph::IDT_POSITION_UPDATE);
+    ::KillTimer(Hwnd(), playergraph::IDT_AVAILABLE_UPDATE);
+    if (m_pGraphManager)
+        m_pGraphManager->CloseGraph();
+    event->accept();
+}
+
+LRESULT CKVZPlayerDlg::OnTimer(WPARAM id, LPARAM) {
+    if (id == playergraph::IDT_POSITION_UPDATE)
+        UpdateTimeDisplay(-1);
+    return 0;
+}
+
+LRESULT CKVZPlayerDlg::OnUpdateVideoModeUI(WPARAM, LPARAM) {
+    UpdateVideoModeUserInterface(VideoMode());
+    return 0;
+}
+
+LRESULT CKVZPlayerDlg::OnUpdateTimeDisplay(WPARAM, LPARAM time) {
+    UpdateTimeDisplay(static_cast<REFERENCE_TIME>(time));
+    return 0;
+}
+
+LRESULT CKVZPlayerDlg::OnGraphStateChanged(WPARAM, LPARAM) {
+    if (m_nPlayState.load() == 1)
+        m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
+    return 0;
+}
+
+LRESULT CKVZPlayerDlg::OnPlaybackComplete(WPARAM, LPARAM) {
+    m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
+    return 0;
+}
+
+// ---- host interface ----
+
+playergraph::GraphAppSettings CKVZPlayerDlg::AppSettings() { return m_app.GraphSettings(); }
+
+void CKVZPlayerDlg::SetSplashProgress(int percent) { m_app.SetSplashProgress(percent); }
+
+VIDEO_MODE CKVZPlayerDlg::VideoMode() {
+    std::lock_guard lock(m_csVideoMode);
+    return m_nVideoMode;
+}
+
+BREVANT_MODE CKVZPlayerDlg::GetBrevantMode() {
+    std::lock_guard lock(m_csBrevantMode);
+    return m_nBrevantMode;
+}
+
+BREVANT_MODE CKVZPlayerDlg::SetVideoMode(VIDEO_MODE mode, BOOL streaming) {
+    std::lock_guard lock(m_csVideoMode);
+    const BREVANT_MODE playerMode = PlayerModeFor(mode, streaming);
+    if (playerMode == BREVANT_MODE_UNDEF) {
+        FILE_LOG(LOG_DEBUG) << "CKVZPlayerDlg::SetVideoMode(EXITING) - Invalid player mode: "
+                            << playergraph::VideoModeName(mode);
+        return GetBrevantMode();
+    }
+    {
+        std::lock_guard modeLock(m_csBrevantMode);
+        m_nBrevantMode = playerMode;
+    }
+    const int sizeClass = SizeClassFor(mode);
+    if (sizeClass != SizeClassOfVideoMode(m_nVideoMode)) {
+        m_nSizeClass = sizeClass;
+        ::PostMessage(Hwnd(), WM_UPDATE_VIDEO_MODE_UI, 0, 0);
+    }
+    m_nVideoMode = mode;
+    if (RecorderType() == kRecorderTypeUnknown)
+        DetectRecorderType(mode, std::string());
+    return playerMode;
+}
+
+int CKVZPlayerDlg::RecorderType() {
+    std::lock_guard lock(m_csRecorderType);
+    return m_nRecorderType;
+}
+
+void CKVZPlayerDlg::DetectRecorderType(VIDEO_MODE mode, const std::string& firmware) {
+    std::lock_guard lock(m_csRecorderType);
+    switch (mode) {
+    case KVZ_VIDEO_MODE:
+    case KVZ_HD_VIDEO_MODE:
+        if (firmware.empty() || firmware[0] == '2')
+            m_nRecorderType = 0;
+        else if (firmware[0] == '3')
+            m_nRecorderType = (firmware.find("HD") != std::string::npos ||
+                               firmware.find("3.2.0.b22") != std::string::npos ||
+                               firmware.find("3.2.0.b23") != std::string::npos)
+                                  ? 2
+                                  : 1;
+        break;
+    case RUROV2_VIDEO_MODE: m_nRecorderType = 3; break;
+    case RUROV3_SD_VIDEO_MODE:
+    case RUROV3_HD_VIDEO_MODE: m_nRecorderType = 4; break;
+    case RUROV4_SD_VIDEO_MODE:
+    case RUROV4_HD_VIDEO_MODE:
+    case RUROV4_FHD_VIDEO_MODE: m_nRecorderType = 5; break;
+    case ZRT3_SD_VIDEO_MODE:
+    case ZRT3_HD_VIDEO_MODE: m_nRecorderType = 6; break;
+    case MP4_SD_VIDEO_MODE:
+    case MP4_HD_VIDEO_MODE:
+    case MP4_FHD_VIDEO_MODE: m_nRecorderType = 7; break;
+    default: break;
+    }
+}
+
+BOOL CKVZPlayerDlg::IndexComplete() {
+    std::lock_guard lock(m_csIndexComplete);
+    return m_bIndexComplete;
+}
+
+void CKVZPlayerDlg::SetIndexComplete(BOOL complete) {
+    std::lock_guard lock(m_csIndexComplete);
+    m_bIndexComplete = complete;
+}
+
+void CKVZPlayerDlg::SetPlayState(int state) { m_nPlayState = state; }
+
+void CKVZPlayerDlg::SetAutoPaused(BOOL paused) { m_bAutoPaused = paused; }
+
+void CKVZPlayerDlg::PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) { ::PostMessage(Hwnd(), msg, wParam, lParam); }
+
+void CKVZPlayerDlg::SendToDialog(UINT msg, WPARAM wParam, LPARAM lParam) { ::SendMessage(Hwnd(), msg, wParam, lParam); }
+
+bool CKVZPlayerDlg::DialogTimerRunning(UINT id) { return TimerRunning(id); }
+
+void CKVZPlayerDlg::StartDialogTimer(UINT id, UINT milliseconds) {
+    if (!TimerRunning(id))
+        ::SetTimer(Hwnd(), id, milliseconds, nullptr);
+}
+
+void CKVZPlayerDlg::KillDialogTimer(UINT id) { ::KillTimer(Hwnd(), id); }
+
+void CKVZPlayerDlg::UpdateTimeDisplay(REFERENCE_TIME time) {
+    if (QThread::currentThread() != thread()) {
+        ::PostMessage(Hwnd(), WM_UPDATE_TIME_DISPLAY, 0, static_cast<LPARAM>(time));
+        return;
+    }
+    if (time < 0)
+        time = m_pGraphManager->IsOpen() ? m_pGraphManager->GetCurrentMediaTime() : 0;
+    std::wstring text = L"Current Time: ";
+    text += TimeText(time);
+    m_currentTime->setText(QString::fromStdWString(text));
+}
+
+bool CKVZPlayerDlg::IsWindow(HWND window) { return ::IsWindow(window) != FALSE; }
+
+bool CKVZPlayerDlg::GetClientSize(HWND window, LONG* width, LONG* height) {
+    if (window == m_hVideoWnd) {
+        *width = m_videoWidth.load();
+        *height = m_videoHeight.load();
+        return true;
+    }
+    if (QThread::currentThread() != thread())
+        return false;
+    RECT rc{};
+    if (!::GetClientRect(window, &rc))
+        return false;
+    *width = rc.right;
+    *height = rc.bottom;
+    return true;
+}
+
+// ---- lookups ----
+
+CKVZBitmapButton* CKVZPlayerDlg::Button(int id) const {
+    for (CKVZBitmapButton* b : m_buttons)
+        if (b && b->Id() == id)
+            return b;
+    return nullptr;
+}
+
+QAction* CKVZPlayerDlg::Action(int id) const {
+    for (const auto& [actionId, action] : m_actions)
+        if (actionId == id)
+            return action;
+    return nullptr;
+}
+
+}  // namespace playerui

@@ -1,0 +1,229 @@
+// The player's main window: the video window, the transport buttons, the
+// media-time and date/time texts, the seek slider, the status bar and the
+// docked side panel column, with its menus and accelerators. It implements
+// the graph manager's host interface; whatever a worker thread calls on it
+// only stores a value or posts a message.
+#pragma once
+
+#include <QPointer>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "DialogGeometry.h"
+#include "FilterGraphManager.h"
+#include "GraphManagerHost.h"
+#include "KVZBitmapButton.h"
+#include "PlayerMessages.h"
+#include "ui/MessageWindow.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QMenuBar;
+class QSlider;
+class QStatusBar;
+
+namespace playerui {
+
+class CKVZPlayerApp;
+
+// Control ids of the main dialog.
+enum DialogControlId : int {
+    IDC_BEG = 245,
+    IDC_PREV = 246,
+    IDC_PAUSE = 249,
+    IDC_STOP = 250,
+    IDC_END = 252,
+    IDC_TRACE = 253,
+    IDC_NEXT = 254,
+    IDC_FADV = 275,
+    IDC_RADV = 276,
+    IDC_PLAY = 293,
+};
+
+// Menu commands.
+enum DialogCommandId : int {
+    ID_HELP_TOPICS = 32768,
+    ID_VIEW_FULLSCREEN = 32770,
+    ID_APP_ABOUT = 32771,
+    ID_FILE_OPEN = 32772,
+    ID_VIEW_MAPIT = 32773,
+    ID_IMAGE_SNAPSHOT = 32778,
+    ID_IMAGE_DEINTERLACE = 32789,
+    ID_IMAGE_QUALITY = 32795,
+    ID_APP_EXIT = 57665,
+};
+
+constexpr UINT WM_UPDATE_VIDEO_MODE_UI = playergraph::kWmUser + 15;
+// The dialog's own message: the time display asked for by another thread.
+constexpr UINT WM_UPDATE_TIME_DISPLAY = playergraph::kWmUser + 30;
+
+constexpr int kTransportButtonCount = 10;
+constexpr int kRecorderTypeUnknown = 8;
+
+class CKVZPlayerDlg final : public ui::CMessageWindow, public playergraph::IGraphManagerHost {
+public:
+    CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice);
+    ~CKVZPlayerDlg() override;
+
+    // Builds the window's contents, shows it and starts the command line's recording.
+    void OnInitDialog();
+
+    // IGraphManagerHost.
+    playergraph::GraphAppSettings AppSettings() override;
+    void SetSplashProgress(int percent) override;
+    VIDEO_MODE VideoMode() override;
+    BREVANT_MODE SetVideoMode(VIDEO_MODE mode, BOOL streaming) override;
+    BREVANT_MODE GetBrevantMode() override;
+    BOOL IndexComplete() override;
+    void SetIndexComplete(BOOL complete) override;
+    void SetPlayState(int state) override;
+    void SetAutoPaused(BOOL paused) override;
+    BOOL ClearCache() override { return m_bClearCache.load(); }
+    BOOL PlayLocal() override { return m_bPlayLocal.load(); }
+    BOOL AudioDevice() override { return m_bAudioDevice; }
+    void SetLocalFile(BOOL local) override { m_bLocalFile = local; }
+    void SetStreaming(BOOL streaming) override { m_bStreaming = streaming; }
+    BOOL Streaming() override { return m_bStreaming.load(); }
+    void SetStartCTS(int startCts) override { m_nStartCTS = startCts; }
+    void SetAudioStream1(BOOL present) override { m_bAudioStream1 = present; }
+    void SetAudioStream2(BOOL present) override { m_bAudioStream2 = present; }
+    BOOL AudioStream2() override { return m_bAudioStream2.load(); }
+    void SetDeinterlace1(BOOL interlaced) override { m_bDeinterlace1 = interlaced; }
+    BOOL Deinterlace1() override { return m_bDeinterlace1.load(); }
+    void SetDeinterlace2(BOOL interlaced) override { m_bDeinterlace2 = interlaced; }
+    BOOL Deinterlace2() override { return m_bDeinterlace2.load(); }
+    void PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void SendToDialog(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    bool DialogTimerRunning(UINT id) override;
+    void StartDialogTimer(UINT id, UINT milliseconds) override;
+    void KillDialogTimer(UINT id) override;
+    HANDLE ResumeEvent() override { return m_hResumeEvent; }
+    void UpdateTimeDisplay(REFERENCE_TIME time) override;
+    void UpdateAvailableTime() override {}
+    void UpdateFileStartMarks(const std::vector<REFERENCE_TIME>& startTimes) override { (void)startTimes; }
+    void ResetMetadataDisplay() override {}
+    bool IsWindow(HWND window) override;
+    bool GetClientSize(HWND window, LONG* width, LONG* height) override;
+
+    int PlayState() const { return m_nPlayState.load(); }
+    int RecorderType();
+    void DetectRecorderType(VIDEO_MODE mode, const std::string& firmware);
+    int SizeClass() const { return m_nSizeClass.load(); }
+
+    // Re-sizes the dialog for the size class of a video mode.
+    void UpdateVideoModeUserInterface(int videoMode);
+    // Enables the buttons and menu items for the present state.
+    void OnKickIdle();
+
+    // What tests look at and drive.
+    CKVZBitmapButton* Button(int id) const;
+    QWidget* VideoWindowWidget() const { return m_videoWindow; }
+    HWND VideoWindowHandle() const { return m_hVideoWnd; }
+    QLabel* StatusPane(int index) const { return m_statusPanes[index]; }
+    QAction* Action(int id) const;
+    QWidget* SidePanel() const { return m_sidePanel; }
+    QWidget* ClientArea() const { return m_client; }
+    QLabel* Logo() const { return m_logo; }
+    playergraph::CFilterGraphManager* GraphManager() const { return m_pGraphManager.get(); }
+    void ShowAboutBox();
+
+protected:
+    void AfterMessage(UINT msg) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateMenus();
+    void CreateControls();
+    void CreateStatusBar();
+    void CreateVideoWindow();
+    void InitControlLayout();
+    void MeasureDialog();
+    bool ScreenArea(int* width, int* height) const;
+    // Sizes and centres the dialog for a size class and lays its controls
+    // out; false when nothing changed or no size could be computed.
+    bool PlaceDialog(int sizeClass);
+    void RepositionControls();
+    void OpenCommandLineRecording();
+    void RunCommand(int id);
+    void OnHelpTopics();
+
+    LRESULT OnTimer(WPARAM id, LPARAM);
+    LRESULT OnUpdateVideoModeUI(WPARAM, LPARAM);
+    LRESULT OnUpdateTimeDisplay(WPARAM, LPARAM);
+    LRESULT OnGraphStateChanged(WPARAM, LPARAM);
+    LRESULT OnPlaybackComplete(WPARAM, LPARAM);
+
+    void OnPlay();
+    void OnPause();
+    void OnStop();
+
+    CKVZPlayerApp& m_app;
+    const BOOL m_bAudioDevice;
+    HANDLE m_hResumeEvent = nullptr;
+    std::shared_ptr<playergraph::CFilterGraphManager> m_pGraphManager;
+
+    // The five locked values; each lock guards its one value. Order when
+    // nested: video mode, then player mode or recorder type.
+    std::mutex m_csVideoMode;
+    VIDEO_MODE m_nVideoMode = UNDEF_VIDEO_MODE;
+    std::mutex m_csBrevantMode;
+    BREVANT_MODE m_nBrevantMode = BREVANT_MODE_UNDEF;
+    std::mutex m_csRecorderType;
+    int m_nRecorderType = kRecorderTypeUnknown;
+    std::mutex m_csIndexComplete;
+    BOOL m_bIndexComplete = FALSE;
+    // Written by the end-of-stream thread, read by the idle pass.
+    std::atomic<int> m_nPlayState{1};
+
+    // Written by the open worker while it builds, read afterwards.
+    std::atomic<BOOL> m_bClearCache{FALSE}, m_bPlayLocal{FALSE}, m_bLocalFile{FALSE}, m_bStreaming{FALSE},
+        m_bAudioStream1{FALSE}, m_bAudioStream2{FALSE}, m_bDeinterlace1{TRUE}, m_bDeinterlace2{TRUE},
+        m_bAutoPaused{FALSE};
+    std::atomic<int> m_nStartCTS{0};
+    std::atomic<int> m_nSizeClass{0};
+    bool m_bDeinterlace = true;
+    bool m_bHasTracePoints = false;
+    bool m_bCloseRequested = false;
+    bool m_bUpdateLayout = true;
+
+    // Layout (user-interface thread).
+    DialogMeasures m_measures;
+    int m_nScreenWidth = 0, m_nScreenHeight = 0;
+    int m_nLastSizeClass = kSizeClassUndef, m_nLastDlgWidth = 0, m_nLastDlgHeight = 0, m_nLastPaneWidth = 0;
+    SIZE m_szMinClient{0, 0}, m_szMinClientSmallLogo{0, 0}, m_szMinClientLargeLogo{0, 0};
+    int m_nButtonRowWidth = 0;
+    int m_artworkSet = 0;
+    QPixmap m_bmpLogoLarge, m_bmpLogoSmall;
+
+    // The video window's client size, kept for the open worker.
+    std::atomic<LONG> m_videoWidth{0}, m_videoHeight{0};
+
+    QMenuBar* m_menuBar = nullptr;
+    QWidget* m_client = nullptr;
+    QWidget* m_sidePanel = nullptr;
+    QWidget* m_videoWindow = nullptr;
+    HWND m_hVideoWnd = nullptr;
+    QStatusBar* m_statusBar = nullptr;
+    std::array<QLabel*, 2> m_statusPanes{};
+    QGroupBox* m_mediaTimeGroup = nullptr;
+    QGroupBox* m_dateTimeGroup = nullptr;
+    QLabel* m_currentTime = nullptr;
+    QLabel* m_availableTime = nullptr;
+    QLabel* m_startLabel = nullptr;
+    QLabel* m_endLabel = nullptr;
+    QLabel* m_startValue = nullptr;
+    QLabel* m_endValue = nullptr;
+    QLabel* m_tickLabel = nullptr;
+    QSlider* m_seekSlider = nullptr;
+    QLabel* m_logo = nullptr;
+    std::array<CKVZBitmapButton*, kTransportButtonCount> m_buttons{};
+    std::vector<std::pair<int, QAction*>> m_actions;
+};
+
+}  // namespace playerui

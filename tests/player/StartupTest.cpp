@@ -1,0 +1,74 @@
+// Start-up refusals and a clean close, through the application object as the
+// program runs it (in this process, with the message boxes answered).
+#include <QApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PlayerApp.h"
+#include "PlayerDlg.h"
+#include "SingleInstance.h"
+#include "TestSupport.h"
+#include "ui/MessageBox.h"
+
+namespace {
+
+using namespace playerui;
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::SetMessageBoxResponder([this](const std::wstring& text, UINT) {
+            shown.push_back(text);
+            return IDOK;
+        });
+    }
+    void TearDown() override { ui::SetMessageBoxResponder(nullptr); }
+
+    int RunPlayer(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        CKVZPlayerApp app;
+        return app.Run(static_cast<int>(args.size()), argv.data());
+    }
+    // Closes the main window once it is up, as the user would.
+    static void CloseMainWindowSoon(int afterMs) {
+        QTimer::singleShot(afterMs, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (dynamic_cast<CKVZPlayerDlg*>(w) && w->isVisible())
+                    w->close();
+        });
+    }
+
+    bptest::ScopedXdgHome home;
+    std::vector<std::wstring> shown;
+};
+
+TEST_F(StartupTest, SecondInstanceIsRefusedAndAFreshOneStartsAfterTheFirstEnds) {
+    CSingleInstanceLock first;
+    ASSERT_TRUE(first.Acquire(0));
+    EXPECT_NE(0, RunPlayer({"BrevantPlayer"}));
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ(L"In instance of the Brevant Player is already running.\nPlease close the other instance before "
+              L"proceeding.",
+              shown[0]);
+
+    first.Release();
+    shown.clear();
+    CloseMainWindowSoon(300);
+    EXPECT_EQ(0, RunPlayer({"BrevantPlayer"}));
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(StartupTest, SeveralRecordingsMustBeKvzOrMatroska) {
+    EXPECT_NE(0, RunPlayer({"BrevantPlayer", "-file:/rec/a.avi;/rec/b.avi"}));
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ(L"Continuous playback mode available only for KVZ and MKV files. Unable to continue.", shown[0]);
+}
+
+}  // namespace
