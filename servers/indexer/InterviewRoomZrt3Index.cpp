@@ -12,6 +12,7 @@
 #include "matroska/TracePoint.h"
 #include "records/MatroskaTrack.h"
 #include "records/MkvIndexData.h"
+#include "util/SaturatingTime.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
             if (!point) continue;
             INDEX_ENTRY entry;
             entry.ulType = 17;
-            entry.ulTimeCTS = static_cast<ULONG>(static_cast<LONGLONG>(point->time * 90000.0 + 0.5));
+            entry.ulTimeCTS = static_cast<ULONG>(sattime::FromDouble<LONGLONG>(point->time * 90000.0 + 0.5));
             AddTracePoint(entry);
         }
         {

@@ -13,6 +13,7 @@
 #include "mp4/Mp4Parser.h"
 #include "mp4/VttTracePoint.h"
 #include "records/Mp4Track.h"
+#include "util/SaturatingTime.h"
 
 namespace {
 
@@ -114,7 +115,9 @@ HRESULT CKVZIndexer::LoadMP4Index() {
         if (!point) continue;
         INDEX_ENTRY entry;
         entry.ulType = 17;
-        entry.ulTimeCTS = static_cast<ULONG>(static_cast<LONGLONG>(point->time * 90000.0));
+        // A cue time can be any number of hours: the tick count saturates
+        // before it is cut to the 32-bit clock.
+        entry.ulTimeCTS = static_cast<ULONG>(sattime::FromDouble<LONGLONG>(point->time * 90000.0));
         AddTracePoint(entry);
     }
     for (const auto& [time, point] : m_Mp4IndexPoints.m_mapIndexPoints) {

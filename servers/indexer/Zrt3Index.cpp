@@ -12,10 +12,13 @@
 #include "matroska/TracePoint.h"
 #include "records/MatroskaTrack.h"
 #include "records/MkvIndexData.h"
+#include "util/SaturatingTime.h"
 
 namespace {
 
-ULONGLONG T(double seconds) { return static_cast<ULONGLONG>(static_cast<LONGLONG>(seconds * 90000.0)); }
+// Seconds from a file (cue and frame times) in 90 kHz ticks, saturating
+// rather than overflowing before the cut to the 32-bit clock.
+ULONGLONG T(double seconds) { return static_cast<ULONGLONG>(sattime::FromDouble<LONGLONG>(seconds * 90000.0)); }
 
 std::unique_ptr<CMkvFile> OpenMkv(const std::string& path) {
     std::FILE* f = OpenStreamForReading(path);

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "log/FILELog.h"
 #include "matroska/MkvParserObject.h"
 #include "util/FormatString.h"
+#include "util/SaturatingTime.h"
 
 namespace {
 enum : std::uint64_t {
@@ -194,7 +196,16 @@ bool CMkvParser::StepSegment() {
         case ID_DURATION: {
             float duration = 0;
             if (ReadFloat(size.Value(), duration)) {
-                m_fileInfo.m_dDuration = duration / 1000.0;
+                const double seconds = duration / 1000.0;
+                // NaN, infinite, negative or longer than a year: damage. No
+                // duration is better than a false one, and the times made
+                // from it stay within range.
+                if (!(seconds >= 0.0 && seconds <= static_cast<double>(sattime::kLongestRecordingSeconds))) {
+                    FILE_LOG(LOG_WARNING) << "CMkvParser: segment duration of " << duration
+                                          << " is not a recording's length; the duration is treated as unknown";
+                    break;
+                }
+                m_fileInfo.m_dDuration = seconds;
                 m_analysis.dDuration = m_fileInfo.m_dDuration;
             }
             break;

@@ -2,7 +2,9 @@
 // the position advances with it. Pull mode refills the FIFO from the attached
 // file; push mode throws ParserError when the FIFO runs short.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "matroska/MkvParserObject.h"
 
@@ -112,7 +114,12 @@ bool CMkvParser::ReadFloat(std::uint64_t size, float& value) {
     } else {
         double wide = 0;
         std::memcpy(&wide, &bits, sizeof wide);
-        value = static_cast<float>(wide);
+        // A double beyond the float range has no float value: it becomes
+        // an infinity, which the users of the value refuse.
+        if (std::isfinite(wide) && std::fabs(wide) > std::numeric_limits<float>::max())
+            value = wide > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+        else
+            value = static_cast<float>(wide);
     }
     return true;
 }

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "matroska/MkvParserObject.h"
 #include "matroska/ReportTiming.h"
 #include "sidefiles/HeaderMetadata.h"
 #include "util/FormatString.h"
 #include "util/RecordingTime.h"
+#include "util/SaturatingTime.h"
 #include "util/StringHelpers.h"
 
 using namespace report_timing;
@@ -197,7 +199,7 @@ void CMkvParser::ValidateVideoFrames(const MatroskaTrack& t) {
     const double first = m_vecVideoTimes.front(), last = m_vecVideoTimes.back();
     r.dFirstVideoTime = first;
     r.dLastVideoTime = last;
-    r.nExpectedVideoFrames = static_cast<std::uint32_t>(std::max(0.0, r.dDuration / d + 0.001));
+    r.nExpectedVideoFrames = sattime::FromDouble<std::uint32_t>(r.dDuration / d + 0.001);
     r.dVideoTailGap = r.dDuration - (last - first);
     r.dVideoSpan = d + last - first;
     r.dVideoCountTime = r.nVideoFrames * d;
@@ -299,7 +301,7 @@ void CMkvParser::ValidateAudioFrames() {
     r.dFirstAudioTime = first;
     r.dLastAudioTime = last;
     r.dAudioTailGap = r.dDuration - (last - first);
-    r.nExpectedAudioFrames = static_cast<std::uint32_t>(std::max(0.0, r.dDuration / a + 0.05));
+    r.nExpectedAudioFrames = sattime::FromDouble<std::uint32_t>(r.dDuration / a + 0.05);
     r.dAudioSpan = a + last - first;
     r.dAudioCountTime = r.nAudioFrames * a;
     if (m_bReportAudioFrames) {
@@ -439,7 +441,10 @@ void CMkvParser::ValidateSideFile() {
         r.strXmlStartDigits = start.FormatDigits();
         r.strExpectedFileName = start.MakeFileName(r.strNamePrefix);
         RecordingTime computed = start;
-        computed.Time.tm_sec += static_cast<int>(r.dMeasuredDuration + 0.5);
+        // Frame times reach far beyond what a tm's seconds hold.
+        computed.Time.tm_sec = static_cast<int>(std::clamp<std::int64_t>(
+            sattime::Add(computed.Time.tm_sec, sattime::FromDouble<std::int64_t>(r.dMeasuredDuration + 0.5)),
+            std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
         computed.Time.tm_isdst = -1;
         std::mktime(&computed.Time);
         RecordingTime stop(false, r.strXmlStop);
@@ -454,7 +459,7 @@ void CMkvParser::ValidateSideFile() {
     r.bXmlValid = r.bXmlStart && r.bXmlStop;
     r.bNameLayout = r.bNameLayout && r.strFileName == r.strExpectedFileName;
     if (!r.strXmlTrace.empty() && IsNumeric(r.strXmlTrace))
-        r.bXmlTraceCount = r.nTracePoints == static_cast<std::uint32_t>(std::atof(r.strXmlTrace.c_str()));
+        r.bXmlTraceCount = r.nTracePoints == sattime::FromDouble<std::uint32_t>(std::atof(r.strXmlTrace.c_str()));
     r.bXmlSequence = !r.strXmlSequence.empty() && IsNumeric(r.strXmlSequence);
     r.bXmlContinuation = (r.strXmlContinuation.size() == 4 || r.strXmlContinuation.size() == 5) &&
                          (EqualsNoCase(r.strXmlContinuation, "true") || EqualsNoCase(r.strXmlContinuation, "false"));

@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "util/FormatString.h"
+#include "util/SaturatingTime.h"
 
 namespace report_timing {
 
 constexpr double kMaxSkew = 0.25;  // seconds
 
-// The millisecond value of a duration: integer part of x * 1000 + 0.5.
-inline std::int64_t Ms(double seconds) { return static_cast<std::int64_t>(seconds * 1000 + 0.5); }
-inline std::int64_t AbsMs(double seconds) { return std::llabs(Ms(seconds)); }
+// The millisecond value of a duration: integer part of x * 1000 + 0.5, held
+// at the int64 limits (a last frame runs to a duration read from the file).
+inline std::int64_t Ms(double seconds) { return sattime::FromDouble<std::int64_t>(seconds * 1000 + 0.5); }
+inline std::int64_t AbsMs(double seconds) { return sattime::Abs(Ms(seconds)); }
 inline bool InRange(std::int64_t v, std::int64_t low, std::int64_t high) { return v >= low && v <= high; }
 
 // fixed_frame_rate_flag: 1 set, 2 not known (-1), 3 clear.
