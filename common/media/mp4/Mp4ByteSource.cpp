@@ -37,7 +37,8 @@ std::size_t CMp4FileSource::ReadAt(std::uint64_t offset, std::uint8_t* buffer, s
 std::size_t CMp4MemorySource::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t n) {
     if (offset >= m_bytes.size()) return 0;
     std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(n, m_bytes.size() - offset));
-    std::memcpy(buffer, m_bytes.data() + offset, count);
+    // An empty box reads into an empty buffer, whose address may be null.
+    if (count != 0) std::memcpy(buffer, m_bytes.data() + offset, count);
     return count;
 }
 

@@ -1,6 +1,8 @@
 #include "dshowfilters/VideoCodecSetup.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -85,7 +87,10 @@ AVCodecID CodecOfFourcc(DWORD fourcc) {
 
 void TakeBitmap(const BITMAPINFOHEADER& bmi, VideoCodecSetup* setup) {
     setup->width = bmi.biWidth;
-    setup->height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
+    // A top-down bitmap has a negative height; the most negative one has no
+    // positive counterpart and is held at the largest (and then refused).
+    const std::int64_t height = bmi.biHeight;
+    setup->height = static_cast<int>(std::min<std::int64_t>(height < 0 ? -height : height, INT_MAX));
 }
 
 }  // namespace
