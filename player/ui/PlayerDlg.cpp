@@ -103,6 +103,24 @@ std::wstring TimeText(REFERENCE_TIME t) {
     return text;
 }
 
+#ifndef BP_HAVE_VIDEO_WINDOW
+// Holds the video's place until the video window exists: black, and it
+// hands the graph's events to the graph manager as the video window will.
+class CVideoPlaceholder final : public ui::CMessageWindow {
+public:
+    CVideoPlaceholder(QWidget* parent, playergraph::CFilterGraphManager* manager) : ui::CMessageWindow(parent) {
+        QPalette p = palette();
+        p.setColor(QPalette::Window, Qt::black);
+        setPalette(p);
+        setAutoFillBackground(true);
+        OnMessage(playergraph::WM_GRAPH_NOTIFY, [manager](WPARAM, LPARAM) {
+            manager->HandleGraphEvent();
+            return LRESULT{0};
+        });
+    }
+};
+#endif
+
 }  // namespace
 
 CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
@@ -263,13 +281,9 @@ void CKVZPlayerDlg::CreateVideoWindow() {
     m_videoWindow = video;
     m_hVideoWnd = video->Hwnd();
 #else
-    // Until the video window exists, a black area holds its place.
-    m_videoWindow = new QWidget(m_client);
-    QPalette palette = m_videoWindow->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    m_videoWindow->setPalette(palette);
-    m_videoWindow->setAutoFillBackground(true);
-    m_hVideoWnd = ui::HandleOf(m_videoWindow);
+    auto* placeholder = new CVideoPlaceholder(m_client, m_pGraphManager.get());
+    m_videoWindow = placeholder;
+    m_hVideoWnd = placeholder->Hwnd();
 #endif
     m_videoWindow->setObjectName(QStringLiteral("KVZPlayerWnd"));
     m_videoWindow->installEventFilter(this);
