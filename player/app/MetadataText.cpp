@@ -1,0 +1,119 @@
+#include "MetadataText.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr double kFractionUnits = 100000000.0;
+constexpr double kKilometresPerMile = 1.609344;
+constexpr double kDegreesPerPoint = 11.25;
+constexpr uint32_t kFullTurn = 360;
+
+const char* const kCompassPoints[kCompassPointCount] = {
+    "N",  "NbE", "NNE", "NEbN", "NE",  "NEbE", "ENE", "EbN", "E",   "EbS", "ESE",
+    "SEbE", "SE", "SEbS", "SSE", "SbE", "S",  "SbW", "SSW", "SWbS", "SW",  "SWbW",
+    "WSW", "WbS", "W",  "WbN", "WNW", "NWbW", "NW", "NWbN", "NNW", "NbW", "N"};
+
+std::string FormatDegrees(const char* format, int32_t degrees, int32_t fraction) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, CoordinateDegrees(degrees, fraction));
+    return text;
+}
+
+// A converted speed that no longer fits 32 bits (only a nonsense reading can
+// get there) saturates instead of wrapping into a plausible-looking number.
+uint32_t RoundHalfUp(double value) {
+    const double rounded = value + 0.5;
+    return rounded < 4294967296.0 ? static_cast<uint32_t>(rounded) : UINT32_MAX;
+}
+
+}  // namespace
+
+double CoordinateDegrees(int32_t degrees, int32_t fraction) {
+    return static_cast<double>(degrees) + static_cast<double>(fraction) / kFractionUnits;
+}
+
+std::string FormatPanelCoordinate(int32_t degrees, int32_t fraction) { return FormatDegrees("%.4f", degrees, fraction); }
+
+std::string FormatMapCoordinate(int32_t degrees, int32_t fraction) { return FormatDegrees("%.6f", degrees, fraction); }
+
+const char* CompassPoint(uint32_t heading) {
+    // Within 0-359 the index runs 0..32 (355-359 round up to the second "N").
+    const uint32_t degrees = heading % kFullTurn;
+    const auto index = static_cast<uint32_t>(degrees / kDegreesPerPoint + 0.5);
+    return kCompassPoints[index < kCompassPointCount ? index : 0];
+}
+
+std::string FormatHeading(uint32_t heading) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%u\xC2\xB0 - %s", heading, CompassPoint(heading));
+    return text;
+}
+
+BOOL UpdateSpeedUnits(int metric, int canadian, SpeedUnits& units) {
+    if (metric < -1 || metric > 1 || canadian < -1 || canadian > 1) return FALSE;
+    if (metric == 0 && canadian == 1) {
+        units = {" KPH", SPEED_TO_KILOMETRES};
+    } else if (metric == 1 && canadian == 0) {
+        units = {" MPH", SPEED_TO_MILES};
+    } else if ((metric == 1) || (metric == -1 && canadian == 1)) {
+        units = {" KPH", SPEED_AS_RECORDED};
+    } else {
+        units = {" MPH", SPEED_AS_RECORDED};
+    }
+    return TRUE;
+}
+
+uint32_t ConvertSpeed(uint32_t speed, BOOL toKilometres) {
+    return toKilometres ? RoundHalfUp(speed * kKilometresPerMile) : RoundHalfUp(speed / kKilometresPerMile);
+}
+
+uint32_t ApplySpeedConversion(uint32_t speed, int conversion) {
+    switch (conversion) {
+        case SPEED_TO_KILOMETRES: return ConvertSpeed(speed, TRUE);
+        case SPEED_TO_MILES: return ConvertSpeed(speed, FALSE);
+        default: return speed;
+    }
+}
+
+std::string FormatSpeed(uint32_t speed, const SpeedUnits& units) {
+    std::string text = std::to_string(ApplySpeedConversion(speed, units.conversion));
+    text += units.text;
+    return text;
+}
+
+StatusCheck StatusFromByte(uint8_t value) {
+    switch (value) {
+        case 0: return StatusCheck::Unchecked;
+        case 1: return StatusCheck::Checked;
+        default: return StatusCheck::Indeterminate;
+    }
+}
+
+bool IsKvzVideoMode(int videoMode) { return videoMode == 0 || videoMode == 1; }
+
+MetadataReadout MakeMetadataReadout(const CKVZMetaData& record, const SpeedUnits& units, int videoMode) {
+    MetadataReadout r;
+    r.latitude = FormatPanelCoordinate(record.lLatitudeDegrees, record.lLatitudeFraction);
+    r.longitude = FormatPanelCoordinate(record.lLongitudeDegrees, record.lLongitudeFraction);
+    r.heading = FormatHeading(record.ulHeading);
+    r.speed = FormatSpeed(record.ulSpeed, units);
+    r.radarTarget = FormatSpeed(record.ucRadarTargetSpeed, units);
+    r.radarPatrol = FormatSpeed(record.ucRadarPatrolSpeed, units);
+    r.radarLock = FormatSpeed(record.ucRadarLockSpeed, units);
+    r.triggersShown = IsKvzVideoMode(videoMode);
+    if (r.triggersShown) {
+        r.triggers = {record.ucLights != 0, record.ucSiren != 0, record.ucBrakes != 0, record.ucAux1 != 0,
+                      record.ucAux2 != 0};
+    }
+    r.microphones = {StatusFromByte(record.ucMicrophone1Status), StatusFromByte(record.ucMicrophone2Status),
+                     StatusFromByte(record.ucInCarAudioStatus)};
+    return r;
+}
+
+MetadataReadout MakeResetReadout(int videoMode, bool audioStream1) {
+    MetadataReadout r;
+    r.triggersShown = true;  // every lamp goes dark on a reset
+    if (!IsKvzVideoMode(videoMode) && audioStream1) r.microphones[0] = StatusCheck::Checked;
+    return r;
+}
