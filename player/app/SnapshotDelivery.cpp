@@ -1,0 +1,77 @@
+#include "SnapshotDelivery.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "SnapshotImage.h"
+#include "SnapshotName.h"
+#include "SnapshotWriter.h"
+
+namespace {
+
+// A name taken between the search and the write is searched again.
+constexpr int kMaxWriteAttempts = 5;
+
+SnapshotOutcome Failed(const char* what, const std::string& detail = {}) {
+    SnapshotOutcome outcome;
+    outcome.error = what;
+    outcome.error += detail;
+    return outcome;
+}
+
+SnapshotOutcome SaveToFile(const QImage& picture, const SnapshotRequest& request,
+                           const std::filesystem::path& finalPath) {
+    std::string error;
+    for (int attempt = 0; attempt < kMaxWriteAttempts; ++attempt) {
+        const std::optional<std::filesystem::path> path = UniqueSnapshotPath(finalPath);
+        if (!path) return Failed("No free file name was found for ", finalPath.string());
+        QImage composed = ComposeSnapshot(picture, path->filename().string(), request.comment,
+                                          request.choices.commentsLocation);
+        const std::optional<QByteArray> bytes = EncodeSnapshot(composed, request.choices.format, error);
+        if (!bytes) return Failed("The snapshot could not be encoded: ", error);
+        bool exists = false;
+        if (WriteNewFile(*path, *bytes, error, exists)) {
+            SnapshotOutcome outcome;
+            outcome.ok = true;
+            outcome.savedPath = *path;
+            outcome.composed = std::move(composed);
+            return outcome;
+        }
+        if (!exists) return Failed("The snapshot could not be saved: ", error);
+    }
+    return Failed("The snapshot could not be saved: ", error);
+}
+
+}  // namespace
+
+std::filesystem::path SnapshotDesktopFolder() {
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (!desktop.isEmpty() && QFileInfo(desktop).isDir()) return desktop.toStdString();
+    return QDir::homePath().toStdString();
+}
+
+SnapshotOutcome DeliverSnapshot(const QImage& picture, const SnapshotRequest& request,
+                                const std::filesystem::path& desktopFolder) {
+    if (picture.isNull()) return Failed("There is no picture to save.");
+    const std::filesystem::path typed(request.path);
+    if (request.choices.destination == DESTINATION_FILE && typed.filename().empty()) {
+        return Failed("Please enter a file name for the snapshot.");
+    }
+    const std::filesystem::path finalPath = FinalSnapshotPath(request.path, request.choices.format, desktopFolder);
+    if (request.choices.destination == DESTINATION_CLIPBOARD) {
+        SnapshotOutcome outcome;
+        outcome.ok = true;
+        outcome.composed = ComposeSnapshot(picture, typed.filename().empty() ? std::string() : finalPath.filename().string(),
+                                           request.comment, request.choices.commentsLocation);
+        return outcome;
+    }
+    return SaveToFile(picture, request, finalPath);
+}
+
+bool CommitSnapshotChoices(const CPlayerSettings& settings, const SnapshotRequest& request,
+                           const SnapshotOutcome& outcome) {
+    if (!outcome.ok) return false;
+    settings.SaveSnapshot(request.choices);
+    return true;
+}
