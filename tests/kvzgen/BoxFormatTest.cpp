@@ -7,6 +7,7 @@
 
 #include "kvz/BoxHeader.h"
 #include "kvz/BoxScanner.h"
+#include "kvz/HeaderXml.h"
 #include "kvz/ByteOrder.h"
 #include "kvz/IndexRecord.h"
 #include "kvz/MetadataRecord.h"
@@ -149,3 +150,38 @@ TEST(MetadataRecord, HoldsBigEndianWordsThenSeventeenBytesAndChangesOverTime) {
     EXPECT_GT(speeds.size(), 10u);
     EXPECT_NE(EncodeMetadata(MakeMetadataValues(8, 42, 3)), record);
 }
+
+namespace {
+
+TEST(MetadataRecord, DecodesAsThePlayerReadsShortAndLongPayloads) {
+    MetadataValues v = MakeMetadataValues(5, 45, 1);
+    v.heading = 4294967295u;
+    v.microphone1 = 1;
+    Bytes record = EncodeMetadata(v);
+    record.push_back(0xEE);  // past the record: ignored
+    const MetadataValues back = DecodeMetadata(record.data(), record.size());
+    EXPECT_EQ(FormatMetadataLine(7, back), FormatMetadataLine(7, v));
+    EXPECT_NE(FormatMetadataLine(7, back).find("heading=4294967295 "), std::string::npos);
+
+    const Bytes shortRecord = EncodeMetadata(v, 40);
+    const MetadataValues cut = DecodeMetadata(shortRecord.data(), shortRecord.size());
+    EXPECT_EQ(cut.heading, v.heading);
+    EXPECT_EQ(cut.radarTarget, 0);
+    EXPECT_EQ(cut.microphone1, 2) << "a state the recorder did not write is unknown";
+    EXPECT_EQ(cut.inCarAudio, 2);
+}
+
+TEST(HeaderXml, MetricAndTimeZoneElementsAsAsked) {
+    HeaderXmlFields f;
+    EXPECT_NE(FormatHeaderXml(f).find("<metric>false</metric>"), std::string::npos);
+    EXPECT_EQ(FormatHeaderXml(f).find("dts_"), std::string::npos);
+    f.metric.reset();
+    f.dtsTz = "-05:00";
+    f.dtsDst = "true";
+    const std::string xml = FormatHeaderXml(f);
+    EXPECT_EQ(xml.find("<metric>"), std::string::npos);
+    EXPECT_NE(xml.find("<dts_tz>-05:00</dts_tz>"), std::string::npos);
+    EXPECT_NE(xml.find("<dts_dst>true</dts_dst>"), std::string::npos);
+}
+
+}  // namespace

@@ -269,3 +269,30 @@ TEST(KvzgenRecording, RefusesInputItCannotWriteFaithfully) {
         EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
     }
 }
+
+namespace {
+
+// What the player's panels and snapshot names are checked against: the
+// header elements asked for and each metadata record decoded, frame by frame.
+TEST(KvzgenRecording, HeaderTimeZoneMetricAndForcedHeadingThenDecodedRecords) {
+    bptest::TempDir dir;
+    const fs::path rec = dir / "tz.kvz";
+    MakeRecording(rec, "--duration 2 --no-audio",
+                  "--xml --seed 3 --metric true --dts-tz -05:00 --dts-dst true --heading 4294967295");
+    const std::string xml = bptest::ReadFile(dir / "tz.xml");
+    for (const char* element : {"<metric>true</metric>", "<dts_tz>-05:00</dts_tz>", "<dts_dst>true</dts_dst>"}) {
+        EXPECT_NE(xml.find(element), std::string::npos) << element;
+    }
+
+    std::istringstream lines(bptest::RunOrFail(KvzlsPath() + " --metadata " + Quoted(rec)));
+    std::vector<std::string> decoded;
+    for (std::string line; std::getline(lines, line);) decoded.push_back(line);
+    const auto boxes = Samples(ListBoxes(rec), 5);
+    ASSERT_EQ(decoded.size(), 60u);
+    ASSERT_EQ(boxes.size(), 60u);
+    MetadataValues frame45 = MakeMetadataValues(3, 45, 1);
+    frame45.heading = 4294967295u;
+    EXPECT_EQ(decoded[45], "n=45 " + FormatMetadataLine(boxes[45].time, frame45));
+}
+
+}  // namespace

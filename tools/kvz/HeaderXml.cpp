@@ -47,13 +47,15 @@ std::string FormatHeaderXml(const HeaderXmlFields& f) {
     out += Element("dvr_id", f.dvrId);
     out += Element("start", f.start);
     out += Element("stop", f.stop);
-    out += Element("metric", "false");
+    if (f.metric) out += Element("metric", *f.metric);
     out += Element("trace", std::to_string(f.traceCount));
     out += Element("category", "0");
     out += Element("cat_name", "None");
     out += Element("sequence", std::to_string(f.sequence));
     out += Element("continuation", f.continuation ? "true" : "false");
     out += Element("firmware", f.firmware);
+    if (f.dtsTz) out += Element("dts_tz", *f.dtsTz);
+    if (f.dtsDst) out += Element("dts_dst", *f.dtsDst);
     static const char* const kChannelNames[] = {"ch1-video_props", "ch2-video_props"};
     for (size_t i = 0; i < f.channels.size() && i < 2; ++i) out += Channel(kChannelNames[i], f.channels[i]);
     out += "  </header>\n</header-metadata>\n";

@@ -25,6 +25,9 @@ struct HeaderXmlFields {
     std::string start;  // YYYYMMDDhhmmss
     std::string stop;
     std::string firmware;
+    std::optional<std::string> metric = std::string("false");  // nothing: no "metric" element
+    std::optional<std::string> dtsTz;
+    std::optional<std::string> dtsDst;
     int traceCount = 0;
     int sequence = 1;
     bool continuation = false;

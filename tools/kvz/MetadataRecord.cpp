@@ -1,5 +1,7 @@
 #include "kvz/MetadataRecord.h"
 
+#include <cstdio>
+
 #include "kvz/ByteOrder.h"
 
 namespace kvz {
@@ -68,6 +70,48 @@ std::vector<uint8_t> EncodeMetadata(const MetadataValues& v, size_t size) {
     out.insert(out.end(), bytes, bytes + sizeof bytes);
     out.resize(size, 0);
     return out;
+}
+
+MetadataValues DecodeMetadata(const uint8_t* payload, size_t size) {
+    uint8_t record[kMetadataRecordSize] = {};
+    record[53] = record[54] = record[55] = 2;
+    for (size_t i = 0; i < size && i < kMetadataRecordSize; ++i) record[i] = payload[i];
+    MetadataValues v;
+    uint32_t words[10];
+    for (size_t k = 0; k < 10; ++k) words[k] = GetBe32(record + 4 * k);
+    v.word0 = words[0];
+    v.word1 = words[1];
+    v.word2 = words[2];
+    v.word3 = words[3];
+    v.longitudeDegrees = static_cast<int32_t>(words[4]);
+    v.longitudeFraction = static_cast<int32_t>(words[5]);
+    v.latitudeDegrees = static_cast<int32_t>(words[6]);
+    v.latitudeFraction = static_cast<int32_t>(words[7]);
+    v.speed = words[8];
+    v.heading = words[9];
+    v.radarTarget = record[40];
+    v.radarPatrol = record[41];
+    v.radarLock = record[42];
+    v.lights = record[43];
+    v.siren = record[44];
+    v.brakes = record[45];
+    v.aux1 = record[46];
+    v.aux2 = record[47];
+    v.microphone1 = record[53];
+    v.microphone2 = record[54];
+    v.inCarAudio = record[55];
+    return v;
+}
+
+std::string FormatMetadataLine(uint32_t time, const MetadataValues& v) {
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "time=%u lat=%d,%d lon=%d,%d speed=%u heading=%u radar=%u,%u,%u lights=%u siren=%u brakes=%u "
+                  "aux1=%u aux2=%u zrt1=%u zrt2=%u incar=%u",
+                  time, v.latitudeDegrees, v.latitudeFraction, v.longitudeDegrees, v.longitudeFraction, v.speed,
+                  v.heading, v.radarTarget, v.radarPatrol, v.radarLock, v.lights, v.siren, v.brakes, v.aux1, v.aux2,
+                  v.microphone1, v.microphone2, v.inCarAudio);
+    return line;
 }
 
 }  // namespace kvz

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kvz {
@@ -41,5 +42,15 @@ MetadataValues MakeMetadataValues(uint64_t seed, uint32_t frame, uint32_t second
 
 // The 57 bytes of the record; `size` cuts them short or pads with zeros.
 std::vector<uint8_t> EncodeMetadata(const MetadataValues& values, size_t size = kMetadataRecordSize);
+
+// The values of a payload as the player reads it: a short payload leaves
+// the missing fields 0 and the missing microphone states 2 (not recorded);
+// bytes past the record are ignored.
+MetadataValues DecodeMetadata(const uint8_t* payload, size_t size);
+
+// One line of decoded values: "time=T lat=D,F lon=D,F speed=S heading=H
+// radar=T,P,L lights=.. siren=.. brakes=.. aux1=.. aux2=.. zrt1=.. zrt2=..
+// incar=..", the coordinates as their degrees and 1e-8 fraction fields.
+std::string FormatMetadataLine(uint32_t time, const MetadataValues& values);
 
 }  // namespace kvz

@@ -19,12 +19,16 @@ const char* const kUsage =
     "  --no-metadata           no metadata boxes (default: one per Video 1 frame)\n"
     "  --seed N                seed of the metadata values (default 1)\n"
     "  --metadata-size N       metadata payload size, 0 to 256 (default 57)\n"
+    "  --heading N             heading of every metadata record (0 to 4294967295)\n"
     "  --trace ID:SEC          trace box of id 6, 17 or 18 at the frame at or after SEC\n"
     "  --idx                   write OUT.idx\n"
     "  --xml                   write OUT.xml (header side file)\n"
     "  --firmware TEXT         firmware text of the XML (default 2.1.7)\n"
     "  --start-date YYYYMMDDhhmmss  start time of the XML (default 20260101120000)\n"
     "  --officer TEXT, --unit TEXT  names in the XML\n"
+    "  --metric TEXT           text of the XML's \"metric\" element (default false)\n"
+    "  --no-metric             no \"metric\" element\n"
+    "  --dts-tz TEXT, --dts-dst TEXT  \"dts_tz\" and \"dts_dst\" elements of the XML (default: none)\n"
     "  --post SEC              also write OUT-post.kvz: the boxes of the last SEC seconds\n"
     "  --set N                 interview-room set: OUT-1.kvz .. OUT-N.kvz, split at Video 1\n"
     "                          key frames, each with its own manifest, .idx and .xml\n"
@@ -106,6 +110,7 @@ GeneratorOptions ParseOptions(const std::vector<std::string>& args) {
         } else if (a == "--no-metadata") o.metadata = false;
         else if (a == "--seed") o.seed = ParseUnsigned(value(), a, UINT64_MAX);
         else if (a == "--metadata-size") o.metadataSize = ParseUnsigned(value(), a, 256);
+        else if (a == "--heading") o.heading = static_cast<uint32_t>(ParseUnsigned(value(), a, 0xFFFFFFFF));
         else if (a == "--trace") {
             auto [id, sec] = SplitPair(value());
             uint64_t sid = ParseUnsigned(id, a, 0xFFFF);
@@ -117,6 +122,10 @@ GeneratorOptions ParseOptions(const std::vector<std::string>& args) {
         else if (a == "--start-date") o.startDate = value();
         else if (a == "--officer") o.officer = value();
         else if (a == "--unit") o.unit = value();
+        else if (a == "--metric") o.metric = value();
+        else if (a == "--no-metric") o.metric.reset();
+        else if (a == "--dts-tz") o.dtsTz = value();
+        else if (a == "--dts-dst") o.dtsDst = value();
         else if (a == "--post") o.postSeconds = ParseSeconds(value(), a);
         else if (a == "--set") o.setCount = static_cast<int>(ParseUnsigned(value(), a, 100));
         else if (a == "--garbage") {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct GeneratorOptions {
     bool metadata = true;
     uint64_t seed = 1;
     size_t metadataSize = 57;
+    std::optional<uint32_t> heading;  // every record's heading instead of the generated one
 
     std::vector<TraceSpec> traces;
 
@@ -43,6 +45,9 @@ struct GeneratorOptions {
     std::string startDate = "20260101120000";
     std::string officer = "Test Officer";
     std::string unit = "Unit 7";
+    std::optional<std::string> metric = std::string("false");  // nothing: no "metric" element
+    std::optional<std::string> dtsTz;                           // "dts_tz" element when set
+    std::optional<std::string> dtsDst;                          // "dts_dst" element when set
 
     double postSeconds = -1;       // below 0: no "-post.kvz"
     int setCount = 0;              // above 1: an interview-room set of that many files

@@ -98,6 +98,9 @@ kvz::HeaderXmlFields XmlFields(const GeneratorOptions& o, const RecordingPlan& p
     f.start = *start;
     f.stop = *stop;
     f.firmware = o.firmware;
+    f.metric = o.metric;
+    f.dtsTz = o.dtsTz;
+    f.dtsDst = o.dtsDst;
     f.traceCount = traces;
     f.sequence = sequence;
     f.continuation = sequence > 1;

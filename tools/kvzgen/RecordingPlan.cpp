@@ -62,6 +62,7 @@ void AddMetadata(RecordingPlan& plan, const GeneratorOptions& o, const VideoTrac
     uint32_t frame = 0;
     for (const MediaPacket& p : v1.packets) {
         MetadataValues values = MakeMetadataValues(o.seed, frame++, static_cast<uint32_t>(p.time / 90000));
+        if (o.heading) values.heading = *o.heading;
         plan.media.push_back(Box(kMetadata, kFlagSample, p.time, EncodeMetadata(values, o.metadataSize)));
     }
 }
