@@ -461,7 +461,7 @@ void CKVZPlayerDlg::RepositionControls() {
             videoRight = videoLeft + w;
         }
     }
-    ::MoveWindow(m_hVideoWnd, videoLeft, 13, videoRight - videoLeft, videoBottom - 13, TRUE);
+    m_videoWindow->setGeometry(videoLeft, 13, videoRight - videoLeft, videoBottom - 13);
     m_videoWindow->show();
 
     m_nLastDlgWidth = m_measures.clientWidthOffset + clientWidth;

@@ -1,18 +1,8 @@
 #include "FakeHost.h"
 
-namespace playergraphtest {
+#include "PlayerModes.h"
 
-BREVANT_MODE PlayerModeFor(VIDEO_MODE mode, BOOL streaming) {
-    // Streaming modes are the even values of each pair, local ones the odd.
-    static const int kStreaming[] = {KVZ_MODE, KVZ_HD_MODE, STREAMING_RUROV2_MODE, STREAMING_RUROV3_SD_MODE,
-                                     STREAMING_RUROV3_HD_MODE, STREAMING_RUROV4_SD_MODE, STREAMING_RUROV4_HD_MODE,
-                                     STREAMING_RUROV4_FHD_MODE, STREAMING_ZRT3_SD_MODE, STREAMING_ZRT3_HD_MODE,
-                                     STREAMING_MP4_SD_MODE, STREAMING_MP4_HD_MODE, STREAMING_MP4_FHD_MODE};
-    if (mode < 0 || mode >= UNDEF_VIDEO_MODE) return BREVANT_MODE_UNDEF;
-    const int base = kStreaming[mode];
-    if (mode <= KVZ_HD_VIDEO_MODE) return BREVANT_MODE(base);
-    return BREVANT_MODE(streaming ? base : base + 1);
-}
+namespace playergraphtest {
 
 FakeHost::FakeHost() : m_resume(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 FakeHost::~FakeHost() { CloseHandle(m_resume); }
@@ -20,7 +10,7 @@ FakeHost::~FakeHost() { CloseHandle(m_resume); }
 BREVANT_MODE FakeHost::SetVideoMode(VIDEO_MODE mode, BOOL isStreaming) {
     setVideoModeCalls.emplace_back(mode, isStreaming);
     videoMode = mode;
-    playerMode = PlayerModeFor(mode, isStreaming);
+    playerMode = playerui::PlayerModeFor(mode, isStreaming);
     return playerMode;
 }
 

@@ -85,7 +85,4 @@ private:
     HANDLE m_resume;
 };
 
-// The player mode the dialog derives from a video mode and the streaming flag.
-BREVANT_MODE PlayerModeFor(VIDEO_MODE mode, BOOL streaming);
-
 }  // namespace playergraphtest
