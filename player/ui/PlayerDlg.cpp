@@ -126,6 +126,10 @@ public:
 CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
     : ui::CMessageWindow(nullptr), m_app(app), m_bAudioDevice(audioDevice) {
     m_hResumeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const CPlayerSettings settings(m_app.m_bstrIniPath);
+    settings.LoadPresets(m_presets);
+    m_snapshot = settings.LoadSnapshot();
+    m_nVolume = settings.LoadVolume();
     OnMessage(WM_TIMER, &CKVZPlayerDlg::OnTimer);
     OnMessage(WM_UPDATE_VIDEO_MODE_UI, &CKVZPlayerDlg::OnUpdateVideoModeUI);
     OnMessage(WM_UPDATE_TIME_DISPLAY, &CKVZPlayerDlg::OnUpdateTimeDisplay);

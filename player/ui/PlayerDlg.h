@@ -18,6 +18,8 @@
 #include "GraphManagerHost.h"
 #include "KVZBitmapButton.h"
 #include "PlayerMessages.h"
+#include "PlayerSettings.h"
+#include "QualityPresets.h"
 #include "ui/MessageWindow.h"
 
 class QAction;
@@ -126,6 +128,9 @@ public:
     HWND VideoWindowHandle() const { return m_hVideoWnd; }
     QLabel* StatusPane(int index) const { return m_statusPanes[index]; }
     QAction* Action(int id) const;
+    const CQualityPresets& Presets() const { return m_presets; }
+    const SnapshotSettings& Snapshot() const { return m_snapshot; }
+    int Volume() const { return m_nVolume; }
     QWidget* SidePanel() const { return m_sidePanel; }
     QWidget* ClientArea() const { return m_client; }
     QLabel* Logo() const { return m_logo; }
@@ -187,6 +192,10 @@ private:
         m_bAutoPaused{FALSE};
     std::atomic<int> m_nStartCTS{0};
     std::atomic<int> m_nSizeClass{0};
+    // The settings read at start: picture presets, snapshot choices, volume.
+    CQualityPresets m_presets;
+    SnapshotSettings m_snapshot;
+    int m_nVolume = kDefaultVolume;
     bool m_bDeinterlace = true;
     bool m_bHasTracePoints = false;
     bool m_bCloseRequested = false;

@@ -187,6 +187,19 @@ TEST_F(PlayerWindowTest, AcceleratorsFireWithTheFocusInAnEditFieldAndEscapeDoesN
     EXPECT_TRUE(d.isVisible());
 }
 
+TEST_F(PlayerWindowTest, SettingsFileIsReadAtStart) {
+    app.m_bstrIniPath = CPlayerSettings::InitIniPath();
+    ASSERT_FALSE(app.m_bstrIniPath.empty());
+    const CPlayerSettings settings(app.m_bstrIniPath);
+    settings.WriteInt(L"VOLUME", 40);
+    settings.WriteInt(L"SnapshotFormat", SNAPSHOT_PNG);
+    settings.WriteInt(L"SnapshotDestination", DESTINATION_CLIPBOARD);
+    CKVZPlayerDlg& d = OpenDialog();
+    EXPECT_EQ(40, d.Volume());
+    EXPECT_EQ(SNAPSHOT_PNG, d.Snapshot().format);
+    EXPECT_EQ(DESTINATION_CLIPBOARD, d.Snapshot().destination);
+}
+
 TEST_F(PlayerWindowTest, AboutBoxShowsVersionBuildTimeAndCentredLogo) {
     CKVZPlayerDlg& d = OpenDialog();
     QString version, second;
