@@ -196,6 +196,9 @@ void CKVZPlayerDlg::OnInitDialog() {
 }
 
 void CKVZPlayerDlg::CreateMenus() {
+    // The menu stays in the window, whatever the desktop offers: the
+    // layout counts its height, and its accelerators belong to this window.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     m_menuBar = new QMenuBar(this);
     const auto add = [this](QMenu* menu, int id, const QString& text, const QKeySequence& keys) {
         QAction* action = menu->addAction(text);
