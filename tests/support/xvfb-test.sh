@@ -21,4 +21,6 @@ runtime="$(mktemp -d)"
 export XDG_RUNTIME_DIR="$runtime"
 trap 'rm -rf "$runtime"' EXIT
 screen="${BP_XVFB_SCREEN:-1920x1080x24}"
-xvfb-run -a -s "-screen 0 ${screen} -dpi 96 -nolisten tcp" "$@"
+# Parallel tests start their searches for a free display at different
+# numbers, so two servers do not race for the same one.
+xvfb-run -a -n $((100 + $$ % 20000)) -s "-screen 0 ${screen} -dpi 96 -nolisten tcp" "$@"
