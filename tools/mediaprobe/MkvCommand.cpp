@@ -239,6 +239,11 @@ int RunMkv(const std::vector<std::string>& args) {
         std::fprintf(stderr, "unknown mode %s\n", options.mode.c_str());
         return 2;
     }
+    // Damage the parse passed over is no success, even when every readable frame came through.
+    MkvAnalysisResults damage = parser->GetAnalysisResults();
+    std::printf("damaged_regions=%u damaged_bytes=%llu\n", damage.nDamagedRegions,
+                static_cast<unsigned long long>(damage.llDamagedBytes));
+    ok = ok && damage.nDamagedRegions == 0;
     std::printf("result=%d\n", ok ? 1 : 0);
     return ok ? 0 : 1;
 }

@@ -91,6 +91,11 @@ struct MkvAnalysisResults {
 
     // Segment fields.
     std::uint64_t llFileSize = 0;
+    // Damaged stretches the parse passed over to reach the next Cluster:
+    // (position, bytes) of the first few, and the totals.
+    std::uint32_t nDamagedRegions = 0;
+    std::uint64_t llDamagedBytes = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> vecDamagedRegions;
     std::uint64_t llSeekInfo = 0, llSeekTracks = 0, llSeekCues = 0, llSeekTags = 0;
 
     // Audio fields.

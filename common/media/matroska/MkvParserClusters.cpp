@@ -26,6 +26,39 @@ enum : std::uint64_t {
     ID_CUES = 0x1C53BB6B,
 };
 constexpr const char* kAvcCodecId = "V_MPEG4/ISO/AVC";
+
+// A size of all ones: the element runs to the end of its parent (live muxing).
+bool IsUnknownSize(const EBMLDataSize& size) {
+    return size.Length() > 0 && size.Value() == (std::uint64_t{1} << (7 * size.Length())) - 1;
+}
+
+// What a Cluster and its BlockGroups may hold.
+bool IsClusterChild(std::uint64_t id) {
+    switch (id) {
+        case 0xE7: case 0xA7: case 0xAB: case 0xA3: case 0xA0: case 0xAF: case 0x5854: case 0x58D7:
+        case 0xA1: case 0xA2: case 0x75A1: case 0xA6: case 0xEE: case 0xA5: case 0x9B: case 0xFA:
+        case 0xFB: case 0xFD: case 0xA4: case 0x75A2: case 0x8E: case 0xE8: case 0xCC: case 0xCB:
+        case 0xCD: case 0xCE: case 0xCF: case 0xC8: case 0xC9: case 0xCA: case 0xEC: case 0xBF:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// What may stand between Clusters: the Segment's children (the Segment
+// itself and the EBML header of a joined file), Void, CRC-32 and the
+// AttachedFile elements the loop enters.
+bool IsTopLevel(std::uint64_t id) {
+    switch (id) {
+        case ID_CLUSTER: case ID_CUES: case 0x1254C367: case ID_ATTACHMENTS: case 0x1043A770:
+        case 0x114D9B74: case 0x1549A966: case 0x1654AE6B: case ID_SEGMENT: case 0x1A45DFA3:
+        case 0xEC: case 0xBF: case ID_ATTACHEDFILE: case ID_FILEUID: case ID_FILEMIMETYPE:
+        case ID_FILENAME: case ID_FILEDESCRIPTION: case 0x465C:
+            return true;
+        default:
+            return false;
+    }
+}
 constexpr std::size_t kStartupFrameTimes = 8;
 }  // namespace
 
@@ -34,17 +67,43 @@ std::shared_ptr<MatroskaTrack> CMkvParser::FindTrack(std::uint32_t number) const
     return it == m_fileInfo.m_mapTracks.end() ? nullptr : it->second;
 }
 
+// Damaged data shows as an ID that has no place where it stands, or as an
+// element that runs past the end of its Cluster. Within a Cluster of unknown
+// size the two sets of IDs cannot be told apart.
+bool CMkvParser::PlausibleInCluster(std::uint64_t id, std::uint64_t size, bool unknownSize) const {
+    if (id == ID_CLUSTER) return true;
+    const bool inCluster = m_ullClusterEnd != 0 && m_ullElementStart < m_ullClusterEnd;
+    if (inCluster) return IsClusterChild(id) && !unknownSize && size <= m_ullClusterEnd - m_ullPosition;
+    if (m_bClusterEntered && m_ullClusterEnd == 0) return IsClusterChild(id) || IsTopLevel(id);
+    return IsTopLevel(id);
+}
+
+std::uint64_t CMkvParser::EndOfClusters() const {
+    return m_fileInfo.m_ullCuesPosition > m_fileInfo.m_ullFirstClusterPosition ? m_fileInfo.m_ullCuesPosition
+                                                                               : m_ullTotalLength;
+}
+
 bool CMkvParser::StepClusterLoop() {
+    if (m_bFirstFramesPass && m_ullPosition > m_ullFirstFramesLimit) return true;
+    const std::uint64_t headerStart = m_ullPosition;
     EBMLId id;
     EBMLDataSize size;
-    if (!ReadElementHeader(id, size)) return m_bEof;
+    if (!ReadElementHeader(id, size)) return m_bEof || StartResync(headerStart);
     if (m_bEof) return true;
+    // Bytes that start no element were passed over on the way to this header.
+    if (m_ullElementStart != headerStart) return StartResync(headerStart);
     std::uint64_t length = size.Value();
+    // What follows the Clusters ends a playback parse before it could look damaged.
+    if (m_mode == PARSING_FOR_PLAYBACK && !id.Equals(ID_CLUSTER) && !IsClusterChild(id.Value()) &&
+        m_ullPosition >= EndOfClusters())
+        return true;
+    if (!PlausibleInCluster(id.Value(), length, IsUnknownSize(size))) return StartResync(m_ullElementStart);
     std::uint64_t value = 0;
     switch (id.Value()) {
         case ID_CLUSTER:
             m_bClusterEntered = true;
             m_ullClusterPosition = m_ullElementStart;
+            m_ullClusterEnd = IsUnknownSize(size) ? 0 : m_ullPosition + length;
             if (m_fileInfo.m_ullFirstClusterPosition == 0) m_fileInfo.m_ullFirstClusterPosition = m_ullElementStart;
             break;
         case ID_TIMECODE: {
@@ -79,12 +138,7 @@ bool CMkvParser::StepClusterLoop() {
             if (m_mode == PARSING_FOR_DURATION) return true;
             [[fallthrough]];
         default:
-            if (m_mode == PARSING_FOR_PLAYBACK) {
-                std::uint64_t end = m_fileInfo.m_ullCuesPosition > m_fileInfo.m_ullFirstClusterPosition
-                                        ? m_fileInfo.m_ullCuesPosition
-                                        : m_ullTotalLength;
-                if (m_ullPosition >= end) return true;
-            }
+            if (m_mode == PARSING_FOR_PLAYBACK && m_ullPosition >= EndOfClusters()) return true;
             return !SkipElement(length);
     }
     return false;
@@ -320,6 +374,7 @@ bool CMkvParser::UseAudioFrame(MatroskaTrack& track) {
     ++m_uiAudioFrames;
     switch (m_mode) {
         case PARSING_FOR_DURATION:
+            if (m_bFirstFramesPass) return NoteFirstFrame(track.m_uiTrackNumber);
             if (track.m_dLastFrameTime != -1.0) {
                 track.m_dPreviousFrameTime = track.m_dLastFrameTime;
                 track.m_llPreviousFramePosition = track.m_llLastFramePosition;
@@ -353,6 +408,16 @@ bool CMkvParser::UseAudioFrame(MatroskaTrack& track) {
 void CMkvParser::NoteLatestFrameTime(std::uint32_t trackNumber) {
     auto [it, added] = m_mapLatestFrameTime.emplace(trackNumber, m_dFrameTime);
     if (!added) it->second = std::max(it->second, m_dFrameTime);
+    auto [first, none] = m_mapEarliestFrameTime.emplace(trackNumber, m_dFrameTime);
+    if (!none) first->second = std::min(first->second, m_dFrameTime);
+}
+
+// The pass for first frame times ends once every track has one, or after
+// the first buffer's worth of Clusters.
+bool CMkvParser::NoteFirstFrame(std::uint32_t trackNumber) {
+    auto [first, none] = m_mapEarliestFrameTime.emplace(trackNumber, m_dFrameTime);
+    if (!none) first->second = std::min(first->second, m_dFrameTime);
+    return FirstFramesFound() || m_ullPosition > m_ullFirstFramesLimit;
 }
 
 bool CMkvParser::StartupComplete() const {
@@ -375,6 +440,7 @@ bool CMkvParser::UseVideoFrame(MatroskaTrack& track, const std::uint8_t* data, s
             track.m_vecStartupFrameTimes.push_back(m_dFrameTime);
             return StartupComplete();
         case PARSING_FOR_DURATION:
+            if (m_bFirstFramesPass) return NoteFirstFrame(track.m_uiTrackNumber);
             if (track.m_dLastFrameTime != -1.0) {
                 track.m_dPreviousFrameTime = track.m_dLastFrameTime;
                 track.m_llPreviousFramePosition = track.m_llLastFramePosition;

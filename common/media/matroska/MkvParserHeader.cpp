@@ -190,23 +190,18 @@ bool CMkvParser::StepSegment() {
             if (ReadUInt(size.Value(), value)) HandleSeekPosition(value, size.Value());
             break;
         case ID_TIMECODESCALE:
-            if (ReadUInt(size.Value(), value) && value != 0 && value <= 0xFFFFFFFFull)
+            if (ReadUInt(size.Value(), value) && value != 0 && value <= 0xFFFFFFFFull) {
                 m_uiTimecodeScale = static_cast<std::uint32_t>(value);
+                m_fileInfo.m_uiTimecodeScale = m_uiTimecodeScale;
+                if (m_bInfoDurationRead) SetInfoDuration();
+            }
             break;
         case ID_DURATION: {
             float duration = 0;
             if (ReadFloat(size.Value(), duration)) {
-                const double seconds = duration / 1000.0;
-                // NaN, infinite, negative or longer than a year: damage. No
-                // duration is better than a false one, and the times made
-                // from it stay within range.
-                if (!(seconds >= 0.0 && seconds <= static_cast<double>(sattime::kLongestRecordingSeconds))) {
-                    FILE_LOG(LOG_WARNING) << "CMkvParser: segment duration of " << duration
-                                          << " is not a recording's length; the duration is treated as unknown";
-                    break;
-                }
-                m_fileInfo.m_dDuration = seconds;
-                m_analysis.dDuration = m_fileInfo.m_dDuration;
+                m_fInfoDuration = duration;
+                m_bInfoDurationRead = true;
+                SetInfoDuration();
             }
             break;
         }
@@ -381,4 +376,18 @@ void CMkvParser::AddTrack(const std::shared_ptr<MatroskaTrack>& track) {
     m_fileInfo.m_mapTracks[track->m_uiTrackNumber] = track;
     if (track->m_ullTrackType == MKV_TRACK_VIDEO) m_pVideoTrack = track;
     if (track->m_ullTrackType == MKV_TRACK_AUDIO) m_pAudioTrack = track;
+}
+
+// The Duration counts TimestampScale ticks, and the scale may come after it.
+void CMkvParser::SetInfoDuration() {
+    const double seconds = static_cast<double>(m_fInfoDuration) * m_uiTimecodeScale / 1e9;
+    // NaN, infinite, negative or longer than a year: damage. No duration is
+    // better than a false one, and the times made from it stay within range.
+    if (!(seconds >= 0.0 && seconds <= static_cast<double>(sattime::kLongestRecordingSeconds))) {
+        FILE_LOG(LOG_WARNING) << "CMkvParser: segment duration of " << m_fInfoDuration
+                              << " is not a recording's length; the duration is treated as unknown";
+        return;
+    }
+    m_fileInfo.m_dDuration = seconds;
+    m_analysis.dDuration = m_fileInfo.m_dDuration;
 }

@@ -91,7 +91,14 @@ bool CMkvParser::ProcessFile(CMkvFile* file, bool bArg1, bool bArg2, bool bStart
     if (m_fifo.Write(m_readBuffer.data(), n) != n) return false;
     if (!PrepareProcessFile(base, n)) return false;
 
-    if (!RunPullLoop()) return false;
+    const bool completed = RunPullLoop();
+    if (m_mode == PARSING_FOR_PLAYBACK) {
+        // A parse that failed part-way still delivered these frames.
+        m_analysis.nAudioFrames = m_uiAudioFrames;
+        m_analysis.nVideoFrames = m_uiVideoFrames;
+        m_analysis.llFileSize = m_ullTotalLength;
+    }
+    if (!completed) return false;
 
     switch (m_mode) {
         case PARSING_FOR_STARTUP:
@@ -102,15 +109,13 @@ bool CMkvParser::ProcessFile(CMkvFile* file, bool bArg1, bool bArg2, bool bStart
         case PARSING_FOR_FRAME_TIMES:
             return !m_vecFrameTimes.empty();
         case PARSING_FOR_PLAYBACK:
-            m_analysis.nAudioFrames = m_uiAudioFrames;
-            m_analysis.nVideoFrames = m_uiVideoFrames;
-            m_analysis.llFileSize = m_ullTotalLength;
             if (m_bAnalyze) {
                 m_mp3Cutter.Flush();
                 ValidateResults();
             }
             return true;
         case PARSING_FOR_DURATION:
+            FindFirstFrameTimes();
             FinishDuration();
             return true;
     }
@@ -158,7 +163,9 @@ bool CMkvParser::PrepareProcessFile(std::uint64_t base, std::uint32_t chunkLengt
             m_iState = STATE_TO_FIRST_CLUSTER;
             m_bClusterEntered = false;
             m_ullPosition = base + static_cast<std::uint64_t>(offset);
+            m_ullDurationScanStart = m_ullPosition;
             m_mapLatestFrameTime.clear();
+            m_mapEarliestFrameTime.clear();
             return true;
         }
         case PARSING_FOR_INDEX_GENERATION:
@@ -177,23 +184,64 @@ bool CMkvParser::PrepareProcessFile(std::uint64_t base, std::uint32_t chunkLengt
     return true;
 }
 
-void CMkvParser::FinishDuration() {
-    std::shared_ptr<MatroskaTrack> video, audio;
-    for (const auto& [number, track] : m_fileInfo.m_mapTracks) {
+namespace {
+// The first track of each kind, as the duration counts them.
+void FirstTracks(const MkvFileInfo& info, std::shared_ptr<MatroskaTrack>& video, std::shared_ptr<MatroskaTrack>& audio) {
+    for (const auto& [number, track] : info.m_mapTracks) {
         if (!video && track->m_ullTrackType == MKV_TRACK_VIDEO) video = track;
         if (!audio && track->m_ullTrackType == MKV_TRACK_AUDIO) audio = track;
     }
+}
+}  // namespace
+
+bool CMkvParser::FirstFramesFound() const {
+    std::shared_ptr<MatroskaTrack> video, audio;
+    FirstTracks(m_fileInfo, video, audio);
+    for (const auto& track : {video, audio}) {
+        if (track && track->m_dFirstFrameTime == -1.0 && !m_mapEarliestFrameTime.count(track->m_uiTrackNumber))
+            return false;
+    }
+    return true;
+}
+
+// A track whose first frame the start-up parse never met (its Tracks entry
+// comes after the Clusters) has no first frame time. The scan has seen the
+// first frames when it began at the first Cluster; otherwise the start of the
+// first Cluster is read for them.
+void CMkvParser::FindFirstFrameTimes() {
+    const std::uint64_t first = m_fileInfo.m_ullFirstClusterPosition;
+    if (FirstFramesFound() || !m_pFile || first == 0 || first >= m_ullDurationScanStart) return;
+    m_mapEarliestFrameTime.clear();
+    m_bFirstFramesPass = true;
+    m_ullFirstFramesLimit = first + kBufferSize;
+    MoveFileTo(first);
+    m_bEof = false;
+    m_ullClusterEnd = 0;
+    m_bClusterEntered = false;
+    m_iState = STATE_CLUSTER_LOOP;
+    RunPullLoop();
+    m_bFirstFramesPass = false;
+}
+
+void CMkvParser::FinishDuration() {
+    std::shared_ptr<MatroskaTrack> video, audio;
+    FirstTracks(m_fileInfo, video, audio);
+    auto earliest = [this](const MatroskaTrack& track) {
+        if (track.m_dFirstFrameTime != -1.0) return track.m_dFirstFrameTime;
+        auto it = m_mapEarliestFrameTime.find(track.m_uiTrackNumber);
+        return it == m_mapEarliestFrameTime.end() ? 0.0 : it->second;
+    };
     auto latest = [this](const MatroskaTrack& track) {
         auto it = m_mapLatestFrameTime.find(track.m_uiTrackNumber);
         return it == m_mapLatestFrameTime.end() ? track.m_dLastFrameTime : std::max(it->second, track.m_dLastFrameTime);
     };
     double videoStart = 0.0, videoEnd = 0.0, audioStart = 0.0, audioEnd = 0.0;
     if (video) {
-        videoStart = video->m_dFirstFrameTime;
+        videoStart = earliest(*video);
         videoEnd = latest(*video) + video->m_uiDefaultDuration / 1e9;
     }
     if (audio) {
-        audioStart = audio->m_dFirstFrameTime;
+        audioStart = earliest(*audio);
         for (double t : audio->m_vecStartupFrameTimes) {
             if (t >= videoStart) {
                 audioStart = t;
@@ -234,6 +282,8 @@ bool CMkvParser::RunStep() {
             return StepFrameSetup();
         case STATE_FRAME_EXTRACTION:
             return StepFrameExtraction();
+        case STATE_RESYNC:
+            return StepResync();
         default:
             // No state: nothing to parse.
             return true;

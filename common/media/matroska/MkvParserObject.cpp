@@ -27,6 +27,7 @@ void CMkvParser::Reset(PARSING_MODE mode) {
     m_ullTotalLength = 0;
     m_uiClusterTimecode = 0;
     m_ullClusterPosition = 0;
+    m_ullClusterEnd = 0;
     m_ullBlockPosition = 0;
     m_ullBlockEnd = 0;
     m_uiBlockTrack = 0;
@@ -74,6 +75,8 @@ void CMkvParser::Reset(PARSING_MODE mode) {
         m_ullSegmentDataPosition = 0;
         m_ullSeekFirstCluster = 0;
         m_bTagsAfterCues = false;
+        m_fInfoDuration = 0.0f;
+        m_bInfoDurationRead = false;
         m_bCodecPrivateSps = false;
         m_bCodecPrivatePps = false;
         m_bCodecPrivateParameterSets = false;
@@ -91,6 +94,7 @@ void CMkvParser::Seek(std::uint64_t position) {
     m_ullStepStart = position;
 
     m_uiClusterTimecode = 0;
+    m_ullClusterEnd = 0;
     m_ullBlockPosition = 0;
     m_ullBlockEnd = 0;
     m_uiBlockTrack = 0;
@@ -115,6 +119,7 @@ void CMkvParser::Seek(std::uint64_t position) {
 
 void CMkvParser::SetFileInfo(const MkvFileInfo& info) {
     m_fileInfo = info;
+    if (info.m_uiTimecodeScale != 0) m_uiTimecodeScale = info.m_uiTimecodeScale;
     // The record's tracks are new copies now: point at those.
     m_pVideoTrack.reset();
     m_pAudioTrack.reset();

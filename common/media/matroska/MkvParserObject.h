@@ -96,6 +96,7 @@ private:
         STATE_BLOCK_HEADER = 7,
         STATE_FRAME_SETUP = 8,
         STATE_FRAME_EXTRACTION = 9,
+        STATE_RESYNC = 10,  // damaged data: looking for the next Cluster
     };
 
     // --- reading primitives (MkvParserReading.cpp) ---
@@ -126,6 +127,8 @@ private:
     bool RunPushLoop(std::uint32_t& consumed);
     bool PrepareProcessFile(std::uint64_t basePosition, std::uint32_t chunkLength);
     void FinishDuration();
+    void FindFirstFrameTimes();
+    bool FirstFramesFound() const;
     void FindTracksOfType();
 
     // --- header, segment, tracks (MkvParserHeader.cpp) ---
@@ -135,6 +138,7 @@ private:
     void HandleTrackElement(const EBMLId& id, std::uint64_t size);
     void FinishCurrentTrack();
     void AddTrack(const std::shared_ptr<MatroskaTrack>& track);
+    void SetInfoDuration();
     void HandleSeekPosition(std::uint64_t value, std::uint64_t size);
     bool FinishTracks();
 
@@ -146,6 +150,11 @@ private:
 
     // --- clusters and frames (MkvParserClusters.cpp) ---
     bool StepClusterLoop();
+    std::uint64_t EndOfClusters() const;
+    bool PlausibleInCluster(std::uint64_t id, std::uint64_t size, bool unknownSize) const;
+    bool StartResync(std::uint64_t damageStart);
+    bool StepResync();
+    void EndResync(bool atEnd);
     bool StepBlockHeader();
     bool ReadLaceSizes(std::uint8_t lacing, std::uint32_t count, std::vector<std::uint32_t>& sizes);
     bool StepFrameSetup();
@@ -156,6 +165,7 @@ private:
     bool UseVideoFrame(MatroskaTrack& track, const std::uint8_t* data, std::uint32_t size, bool isKey);
     bool StartupComplete() const;
     void NoteLatestFrameTime(std::uint32_t trackNumber);
+    bool NoteFirstFrame(std::uint32_t trackNumber);
     void RecordReportTime(bool video, double time, std::uint32_t frameNumber);
     std::shared_ptr<MatroskaTrack> FindTrack(std::uint32_t number) const;
 
@@ -200,6 +210,7 @@ private:
     void ValidateMp3Frames();
     void ValidateSegmentCuesAndTraces();
     void ValidateSideFile();
+    void ReportDamage();
     void Report(const std::string& text) { m_reportCallback(text); }
     void Status(const std::string& text, std::uint64_t position) { m_statusCallback(text, position, 0); }
 
@@ -236,6 +247,8 @@ private:
     EBMLId m_lastSeekId;
     std::uint32_t m_uiTimecodeScale = 1000000;
     bool m_bTagsAfterCues = false;
+    float m_fInfoDuration = 0.0f;         // the Info Duration in TimestampScale ticks
+    bool m_bInfoDurationRead = false;
     bool m_bDocTypeRead = false;
     bool m_bDocTypeReadVersionRead = false;
     bool m_bInCues = false;               // the Cues (or Tags) element header has been read
@@ -249,6 +262,8 @@ private:
     // Block state.
     std::uint32_t m_uiClusterTimecode = 0;
     std::uint64_t m_ullClusterPosition = 0;
+    std::uint64_t m_ullClusterEnd = 0;     // 0 when the Cluster's size is unknown or none was entered
+    std::uint64_t m_ullDamageStart = 0;    // where the damaged data being passed over began
     std::uint64_t m_ullBlockPosition = 0;
     std::uint64_t m_ullBlockEnd = 0;
     std::uint32_t m_uiBlockTrack = 0;
@@ -310,6 +325,12 @@ private:
     // Duration scans: the latest frame time per track. With B-frames the
     // last frame in the file is not the last one shown.
     std::map<std::uint32_t, double> m_mapLatestFrameTime;
+    // And the earliest: the first frame time of a track the start-up parse
+    // met no frame of (Tracks stored after the Clusters).
+    std::map<std::uint32_t, double> m_mapEarliestFrameTime;
+    std::uint64_t m_ullDurationScanStart = 0;
+    bool m_bFirstFramesPass = false;      // reading the first Cluster for those first frame times
+    std::uint64_t m_ullFirstFramesLimit = 0;
     NalScan m_nalScan;
 
     // Records.

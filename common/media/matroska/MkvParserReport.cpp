@@ -101,6 +101,7 @@ void CMkvParser::ValidateResults() {
         ValidateAudioFrames();
     }
     ValidateSegmentCuesAndTraces();
+    ReportDamage();
     ValidateSideFile();
     r.bNameTimeMatchesDate = r.strNameTime == r.strDateUtc;
     r.bFileNameValid = r.bNameLayout && r.bNamePrefixNumeric && r.bNameTimeValid;
@@ -402,7 +403,7 @@ void CMkvParser::ValidateSegmentCuesAndTraces() {
     r.bSeekCuesValid = SeekPositionOk(r.llSeekCues, r.llFileSize);
     r.bSeekTagsValid = m_vecTracePoints.empty() || SeekPositionOk(r.llSeekTags, r.llFileSize);
     r.bSegmentValid = r.bDurationMatchesFrames && r.bSeekInfoValid && r.bSeekTracksValid && r.bSeekCuesValid &&
-                      r.bSeekTagsValid;
+                      r.bSeekTagsValid && r.nDamagedRegions == 0;
 
     r.nExpectedCuePoints = r.nKeyFrames + (r.nFirstBlockKind == 2 ? 1 : 0);
     r.bCueCount = r.nCuePoints == r.nExpectedCuePoints;
@@ -415,6 +416,21 @@ void CMkvParser::ValidateSegmentCuesAndTraces() {
     r.bNoDuplicateTracePoints = r.nDuplicateTracePoints == 0;
     r.bTracePointsInSpan = r.nTracePointsOutside == 0;
     r.bTracePointsValid = m_vecTracePoints.empty() || (r.bNoDuplicateTracePoints && r.bTracePointsInSpan);
+}
+
+// The stretches the parse passed over: the frames in them are missing from
+// every count above.
+void CMkvParser::ReportDamage() {
+    const MkvAnalysisResults& r = m_analysis;
+    if (r.nDamagedRegions == 0) return;
+    Report("\n");
+    Report("DAMAGED DATA");
+    Report("\n");
+    for (const auto& [position, bytes] : r.vecDamagedRegions)
+        Report(FormatString("Damaged data at position %llu: %llu bytes passed over",
+                            static_cast<unsigned long long>(position), static_cast<unsigned long long>(bytes)));
+    Report(FormatString("%u damaged stretches, %llu bytes in all", r.nDamagedRegions,
+                        static_cast<unsigned long long>(r.llDamagedBytes)));
 }
 
 void CMkvParser::ValidateSideFile() {

@@ -24,6 +24,9 @@ struct MkvFileInfoFields {
     std::uint64_t m_ullTagsPosition = 0;
     std::uint64_t m_ullSeekHeadPosition = 0;
     std::uint64_t m_ullFirstClusterPosition = 0;
+    // Nanoseconds per tick of every timestamp in the file; a parser given
+    // this record times its frames with it.
+    std::uint32_t m_uiTimecodeScale = 1000000;
 };
 
 class MkvFileInfo : public MkvFileInfoFields {
