@@ -138,6 +138,7 @@ TEST(MkvHeader, SegmentAndTrackElements) {
     TrackSpec duplicate = AudioTrack(2, "A_AAC");
     TrackSpec stripped = AudioTrack(5, "A_AAC");
     stripped.strippedHeader = "\xFF\xF1";
+    stripped.channels = 0;  // no Channels element: mono
     TrackSpec encrypted = AudioTrack(6, "A_VORBIS");
     encrypted.extra = El(0x6D80, El(0x6240, El(0x5035, UInt(0x47E1, 5))));
     Bytes seekHead = El(0x114D9B74, El(0x4DBB, El(0x53AB, Id(0x1C53BB6B)) + UInt(0x53AC, 0xFFFFFFFF, 4)) +
@@ -178,6 +179,7 @@ TEST(MkvHeader, SegmentAndTrackElements) {
         EXPECT_EQ(t.at(4)->m_ullTrackType, 8u);
         EXPECT_EQ(t.at(4)->m_strMediaType, "");
         EXPECT_EQ(t.at(5)->m_uiStrippedHeaderLen, 2u);
+        EXPECT_EQ(t.at(5)->m_uiChannels, 1u);
         EXPECT_TRUE(t.at(5)->m_bFlagEnabled);
         EXPECT_FALSE(t.at(6)->m_bFlagEnabled);
     }
@@ -187,7 +189,8 @@ TEST(MkvClusters, LacingFrameTimesAndSkippedBlocks) {
     Bytes xiph520(520, 'x');
     Bytes blocks = SimpleBlock(1, -40, true, "vp8") +                           // 1000 - 40 ms
                    LacedBlock(2, 0, 2, {xiph520, "abc", "defghij"}) +          // Xiph: 255, 255, 10
-                   LacedBlock(2, 100, 4, {"abc", "def", "ghij"}) +             // fixed: 10 bytes in 3
+                   LacedBlock(2, 100, 4, {"abc", "def", "ghi"}) +              // fixed: 9 bytes in 3
+                   LacedBlock(2, 150, 4, {"abc", "def", "ghij"}) +             // 10 bytes in 3: damaged, skipped
                    LacedBlock(2, 200, 6, {Bytes(300, 'a'), Bytes(200, 'b'), Bytes(50, 'c')}) +
                    El(0xA3, BlockBody(2, 300, 6, Bytes("\x02\x81\x00\x01", 4) + "xyz")) +  // a size below zero
                    BlockGroup(2, 400, "after");
@@ -205,7 +208,7 @@ TEST(MkvClusters, LacingFrameTimesAndSkippedBlocks) {
     };
     const Expect table[] = {
         {1, xiph520, 1.0},           {2, "abc", 1.01},          {3, "defghij", 1.02},
-        {4, "abc", 1.1},             {5, "def", 1.11},          {6, "ghij", 1.12},
+        {4, "abc", 1.1},             {5, "def", 1.11},          {6, "ghi", 1.12},
         {7, Bytes(300, 'a'), 1.2},   {8, Bytes(200, 'b'), 1.21}, {9, Bytes(50, 'c'), 1.22},
         {10, "after", 1.4},
     };

@@ -235,9 +235,15 @@ bool CMkvParser::ReadLaceSizes(std::uint8_t lacing, std::uint32_t count, std::ve
     std::int64_t rest = static_cast<std::int64_t>(m_ullBlockEnd - m_ullPosition);
     sizes.clear();
     if (lacing == 4) {  // fixed-size
-        for (std::uint32_t i = 0; i < count; ++i) sizes.push_back(static_cast<std::uint32_t>(rest / count));
-        sizes.back() += static_cast<std::uint32_t>(rest % count);
-        return rest / count <= 0xFFFFFFFFll;
+        // Equal laces that do not fill the block exactly are damage: the
+        // whole block is passed over rather than cut into wrong frames.
+        if (rest % count != 0 || rest / count > 0xFFFFFFFFll) {
+            FILE_LOG(LOG_WARNING) << "CMkvParser: block at position " << m_ullBlockPosition << " of " << rest
+                                  << " bytes cannot hold " << count << " equal laces; skipped";
+            return false;
+        }
+        sizes.assign(count, static_cast<std::uint32_t>(rest / count));
+        return true;
     }
     std::int64_t sum = 0;
     for (std::int64_t s : known) {

@@ -360,6 +360,8 @@ void CMkvParser::FinishCurrentTrack() {
     std::shared_ptr<MatroskaTrack> track = std::move(m_pCurrentTrack);
     m_pCurrentTrack.reset();
     if (!track || track->m_uiTrackNumber == 0) return;
+    // Channels is optional: without it an audio track is mono.
+    if (track->m_ullTrackType == MKV_TRACK_AUDIO && track->m_uiChannels == 0) track->m_uiChannels = 1;
     if (track->m_strCodecID == kAvcCodecId && track->m_uiCodecPrivateLen > 4) {
         try {
             TakeParameterSetsFromCodecPrivate(*track);
