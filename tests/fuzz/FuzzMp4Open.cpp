@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parser.GetFrames(&frames);
     for (const auto& f : frames) {
         if (f.track != MP4_VIDEO_TRACK || f.offset >= size || f.size > size - f.offset) continue;
-        std::vector<std::uint8_t> out(f.size + kMaxParameterSetBlock);
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(FormattedFrameCapacity(f.size)));
         for (int format : {0, 1}) {
             std::uint8_t* p = out.data();
             std::uint32_t length = 0;

@@ -41,10 +41,10 @@ fs::path SlicesFixture() {
                         "-pix_fmt yuv420p -x264-params slices=4"});
 }
 
-fs::path Rewritten(const std::string& name, const RewriteOptions& options) {
+fs::path Rewritten(const std::string& name, const RewriteOptions& options, const fs::path& source = AacFixture()) {
     fs::path out = fs::path(BP_FIXTURE_DIR) / name;
     if (!fs::exists(out)) {
-        std::string in = ReadBytes(AacFixture());
+        std::string in = ReadBytes(source);
         Bytes bytes = RewriteMp4(Bytes(in.begin(), in.end()), options);
         fs::path tmp = out;
         tmp += ".tmp" + std::to_string(getpid());
@@ -151,4 +151,63 @@ TEST(Mp4Fixtures, AnnexBOutputDecodesToTheSamePictures) {
         EXPECT_FALSE(theirs.empty());
         EXPECT_EQ(ours, theirs);
     }
+}
+
+TEST(Mp4Fixtures, ShortNalLengthsGiveTheSamePicturesAndThreeByteOnesAreRefused) {
+    bptest::TempDir dir;
+    auto annexB = [&](const fs::path& file, const std::string& name) {
+        fs::path out = dir / name;
+        RunMediaprobe(file, "--annexb " + bptest::ShellQuote(out.string()));
+        return bptest::ReadFile(out);
+    };
+    // Four slices a picture: several length fields in every sample.
+    const std::string original = annexB(SlicesFixture(), "original.h264");
+    ASSERT_FALSE(original.empty());
+    EXPECT_EQ(annexB(Rewritten("mp4_nal2.mp4", {.nalLengthSize = 2}, SlicesFixture()), "short.h264"), original);
+    const fs::path three = Rewritten("mp4_nal3.mp4", {.nalLengthSize = 3}, SlicesFixture());
+    const bptest::CommandResult refused =
+        bptest::Run((bptest::BinDir() / "mediaprobe").string() + " mp4 " + bptest::ShellQuote(three.string()) +
+                    " 2>" + bptest::ShellQuote((dir / "log").string()));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find("error open"), std::string::npos);
+    EXPECT_NE(bptest::ReadFile(dir / "log").find("3-byte NAL unit lengths"), std::string::npos);
+}
+
+TEST(Mp4Fixtures, SamplesOutsideTheMediaDataAreMissing) {
+    bptest::TempDir dir;
+    // Byte flips in the sample-size table: sizes of gigabytes in a small file.
+    std::string flipped = ReadBytes(AacFixture());
+    const std::size_t stsz = flipped.find("stsz");
+    ASSERT_NE(stsz, std::string::npos);
+    for (std::size_t entry : {2u, 7u}) flipped.replace(stsz + 16 + 4 * entry, 4, std::string("\xBB\xFF\0\0", 4));
+    const fs::path flippedFile = dir / "flipped.mp4";
+    bptest::WriteFile(flippedFile, flipped);
+    // A moov-first recording cut short: the samples past the cut.
+    const std::string whole = ReadBytes(FaststartFixture());
+    const fs::path cutFile = dir / "cut.mp4";
+    bptest::WriteFile(cutFile, whole.substr(0, whole.size() / 2));
+
+    const std::vector<Sample> all = RunFfprobe(AacFixture());
+    for (const fs::path& file : {flippedFile, cutFile}) {
+        SCOPED_TRACE(file.filename());
+        const std::uint64_t fileSize = fs::file_size(file);
+        ProbeResult probe = RunMediaprobe(file, "--annexb " + bptest::ShellQuote((dir / "out.h264").string()));
+        ASSERT_FALSE(probe.frames.empty());
+        EXPECT_LT(probe.frames.size(), all.size());
+        for (const auto& f : probe.frames) EXPECT_LE(f.offset + f.size, fileSize) << f.offset;
+        EXPECT_NE(probe.output.find("frame kind=video"), std::string::npos);
+    }
+}
+
+TEST(Mp4Fixtures, RecordingWithoutAnH264TrackIsRefusedWithAMessage) {
+    const fs::path hevc = MakeFixture({"mp4_hevc.mp4", "-f lavfi -i testsrc2=size=64x64:rate=30 -t 0.5 -c:v libx265 "
+                                                       "-x265-params log-level=error -pix_fmt yuv420p"});
+    bptest::TempDir dir;
+    const bptest::CommandResult r =
+        bptest::Run((bptest::BinDir() / "mediaprobe").string() + " mp4 " + bptest::ShellQuote(hevc.string()) +
+                    " 2>" + bptest::ShellQuote((dir / "log").string()));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("error open"), std::string::npos);
+    EXPECT_EQ(r.output.find("frame "), std::string::npos);
+    EXPECT_NE(bptest::ReadFile(dir / "log").find("no playable H.264 video track"), std::string::npos);
 }

@@ -40,12 +40,13 @@ Bytes StartCodes(std::initializer_list<Bytes> units) {
 
 // A parser as the splitter has it: a file-information record with the video
 // track's parameter-set blocks, no file opened.
-std::unique_ptr<Mp4Parser> SplitterParser(int nalFormat, bool withParameterSets = true) {
+std::unique_ptr<Mp4Parser> SplitterParser(int nalFormat, bool withParameterSets = true, std::uint32_t lengthSize = 0) {
     std::unique_ptr<Mp4Parser> parser;
     CreateMp4Parser(parser, PARSING_FOR_PLAYBACK);
     Mp4FileInfo info;
     auto video = std::make_shared<Mp4Track>();
     video->m_iNalFormat = nalFormat;
+    video->m_uiNalLengthSize = lengthSize;
     if (withParameterSets) {
         video->m_vecLengthPrefixedSPS = LengthPrefixed({kTrackSps, kTrackPps});
         video->m_vecLengthPrefixedPPS = LengthPrefixed({kTrackPps});
@@ -63,7 +64,7 @@ struct Formatted {
 };
 
 Formatted Format(Mp4Parser& parser, const Bytes& sample, bool key, int format, bool both, bool pps) {
-    Bytes out(sample.size() + kMaxParameterSetBlock, 0xEE);
+    Bytes out(static_cast<std::size_t>(FormattedFrameCapacity(static_cast<std::uint32_t>(sample.size()))), 0xEE);
     std::uint8_t* p = out.data();
     std::uint32_t size = 0;
     Formatted result;
@@ -128,6 +129,40 @@ TEST(Mp4Format, FormatVideoFrameOutputs) {
     auto bare = SplitterParser(1, false);
     EXPECT_FALSE(Format(*bare, LengthPrefixed({kSlice}), false, 1, false, false).ok);
     EXPECT_FALSE(Format(*bare, spsPpsIdr, true, 1, true, true).ok);
+}
+
+TEST(Mp4Format, ShortLengthFieldsComeOutWithFourByteLengths) {
+    const Bytes blockA = LengthPrefixed({kTrackSps, kTrackPps});
+    for (std::uint32_t n : {1u, 2u}) {
+        SCOPED_TRACE(n);
+        auto prefixed = [n](std::initializer_list<Bytes> units) {
+            Bytes b;
+            for (const auto& u : units) {
+                if (n == 2) mp4test::Put16(b, u.size());
+                else mp4test::Put8(b, u.size());
+                mp4test::PutBytes(b, u);
+            }
+            return b;
+        };
+        struct Case {
+            Bytes sample;
+            bool key;
+            int format;
+            Bytes expected;
+        };
+        const Case cases[] = {
+            {prefixed({kSlice}), false, 1, LengthPrefixed({kSlice})},
+            {prefixed({kSlice, kSlice}), false, 0, StartCodes({kSlice, kSlice})},
+            {prefixed({kAud, kSei, kIdr, kIdr2}), true, 1, Cat(blockA, LengthPrefixed({kIdr, kIdr2}))},
+            {prefixed({kSps, kPps, kIdr}), true, 0, StartCodes({kSps, kPps, kIdr})},
+        };
+        for (const auto& c : cases) {
+            auto parser = SplitterParser(1, true, n);
+            Formatted f = Format(*parser, c.sample, c.key, c.format, c.key, c.key);
+            ASSERT_TRUE(f.ok);
+            EXPECT_EQ(f.bytes, c.expected);
+        }
+    }
 }
 
 TEST(Mp4Format, InputFramingBelongsToEachParser) {

@@ -203,16 +203,21 @@ TEST(Mp4Parser, OddTracksDoNotBreakTheParse) {
     EXPECT_EQ(info.m_mapTracks.at(1)->m_uiMp3SamplingRate, 24000u);
     EXPECT_EQ(info.m_mapTracks.at(1)->m_llFrameDuration, 240000);
 
-    // A video track without samples: the audio frames alone make the table.
-    auto empty = Indexed(WriteSynthetic(dir, "empty.mp4", {.emptyVideo = true}));
-    std::vector<MP4_FRAME> frames;
-    empty->GetFrames(&frames);
-    ASSERT_EQ(frames.size(), 5u);
-    for (const auto& f : frames) EXPECT_EQ(f.track, MP4_AUDIO_TRACK);
-    Mp4IndexData index;
-    empty->GetIndexPoints(&index);
-    EXPECT_TRUE(index.m_bFirstPointIsAudio);
-    ASSERT_EQ(index.m_mapIndexPoints.size(), 1u);
+    // The first video track with samples is the recording's video, wherever
+    // an empty one stands; with none that has samples there is nothing to play.
+    for (int where : {-1, 1}) {
+        SCOPED_TRACE(where);
+        SyntheticMovie m = MakeSyntheticMovie({.extraEmptyVideo = where});
+        auto parser = Indexed(WriteSynthetic(dir, "two_video.mp4", {.extraEmptyVideo = where}));
+        Mp4FileInfo twoInfo;
+        parser->GetFileInfo(&twoInfo);
+        ASSERT_TRUE(twoInfo.m_mapTracks.count(0));
+        EXPECT_EQ(twoInfo.m_mapTracks.at(0)->m_uiTrackId, 1u);
+        EXPECT_EQ(twoInfo.m_mapTracks.at(0)->m_vecFrames.size(), m.video.size());
+    }
+    CMp4Parser empty(PARSING_FOR_INDEXING);
+    EXPECT_FALSE(empty.Open(WriteSynthetic(dir, "empty.mp4", {.emptyVideo = true}).c_str(), false, false, false, false,
+                            false, true, false, false, false, 0));
 
     // One video frame: its duration runs to the end, the average is 0.
     auto one = Indexed(MakeFixture({"mp4_one_frame.mp4", "-f lavfi -i testsrc2=size=64x64:rate=30 -frames:v 1 "

@@ -1,5 +1,6 @@
 #include "Mp4Rewriter.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -104,6 +105,76 @@ void ApplyTableChanges(Node& moov, const RewriteOptions& o) {
     });
 }
 
+Node* FindBox(std::vector<Node>& boxes, const std::string& type) {
+    for (auto& box : boxes)
+        if (box.type == type) return &box;
+    return nullptr;
+}
+
+// One sample's 4-byte NAL lengths written in `n` bytes.
+Bytes ShortenNalLengths(const Bytes& sample, int n) {
+    Bytes out;
+    for (std::size_t at = 0; at + 4 <= sample.size();) {
+        const std::uint64_t length = Get32(sample, at);
+        if (length >= (std::uint64_t{1} << (8 * n)) || at + 4 + length > sample.size())
+            throw std::runtime_error("NAL unit too long for the length size");
+        for (int i = n - 1; i >= 0; --i) Put8(out, length >> (8 * i));
+        out.insert(out.end(), sample.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                   sample.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+        at += 4 + length;
+    }
+    return out;
+}
+
+// Rewrites the samples in place in the mdat and the tables that describe
+// them; the chunk offsets stay relative to the old mdat start until moved.
+void RewriteNalLengths(std::vector<Node>& top, std::uint64_t mdatStart, int n) {
+    Node* moov = FindBox(top, "moov");
+    Node* mdat = FindBox(top, "mdat");
+    if (!moov || !mdat) throw std::runtime_error("no moov or mdat");
+    std::vector<Node>* stbl = nullptr;
+    ForEachSampleTable(*moov, [&](std::vector<Node>& boxes) {
+        if (stbl) throw std::runtime_error("NAL length rewrite needs a video-only file");
+        stbl = &boxes;
+    });
+    Node* stsz = stbl ? FindBox(*stbl, "stsz") : nullptr;
+    Node* stco = stbl ? FindBox(*stbl, "stco") : nullptr;
+    Node* stsc = stbl ? FindBox(*stbl, "stsc") : nullptr;
+    Node* stsd = stbl ? FindBox(*stbl, "stsd") : nullptr;
+    if (!stsz || !stco || !stsc || !stsd || Get32(stsz->payload, 4) != 0) throw std::runtime_error("tables");
+    const std::uint64_t samples = Get32(stsz->payload, 8), chunks = Get32(stco->payload, 4);
+    // Samples per chunk from the sample-to-chunk runs.
+    std::vector<std::uint64_t> perChunk(chunks, 0);
+    const std::uint64_t runs = Get32(stsc->payload, 4);
+    for (std::uint64_t r = 0; r < runs; ++r) {
+        const std::uint64_t first = Get32(stsc->payload, 8 + 12 * r) - 1;
+        const std::uint64_t last = r + 1 < runs ? Get32(stsc->payload, 8 + 12 * (r + 1)) - 1 : chunks;
+        for (std::uint64_t c = first; c < last && c < chunks; ++c) perChunk[c] = Get32(stsc->payload, 12 + 12 * r);
+    }
+    Bytes media, sizes(stsz->payload.begin(), stsz->payload.begin() + 12), offsets(stco->payload.begin(), stco->payload.begin() + 8);
+    std::uint64_t sample = 0;
+    for (std::uint64_t c = 0; c < chunks; ++c) {
+        Put32(offsets, mdatStart + media.size());
+        std::uint64_t at = Get32(stco->payload, 8 + 4 * c) - mdatStart;
+        for (std::uint64_t k = 0; k < perChunk[c] && sample < samples; ++k, ++sample) {
+            const std::uint64_t size = Get32(stsz->payload, 12 + 4 * sample);
+            Bytes shorter = ShortenNalLengths(Bytes(mdat->payload.begin() + static_cast<std::ptrdiff_t>(at),
+                                                    mdat->payload.begin() + static_cast<std::ptrdiff_t>(at + size)), n);
+            Put32(sizes, shorter.size());
+            PutBytes(media, shorter);
+            at += size;
+        }
+    }
+    stsz->payload = sizes;
+    stco->payload = offsets;
+    mdat->payload = media;
+    // lengthSizeMinusOne sits in the fifth byte of the avcC payload.
+    const std::string tag = "avcC";
+    auto it = std::search(stsd->payload.begin(), stsd->payload.end(), tag.begin(), tag.end());
+    if (it == stsd->payload.end()) throw std::runtime_error("no avcC");
+    *(it + 8) = static_cast<std::uint8_t>(0xFC | (n - 1));
+}
+
 // Position of the mdat payload in a list of serialized top-level boxes.
 std::uint64_t MdatPayloadStart(const std::vector<Node>& top, bool largeMdat) {
     std::uint64_t at = 0;
@@ -122,6 +193,7 @@ Bytes RewriteMp4(const Bytes& file, const RewriteOptions& o) {
     for (const auto& node : top) mdats += node.type == "mdat";
     if (mdats != 1) throw std::runtime_error("need exactly one mdat");
     const std::uint64_t oldStart = MdatPayloadStart(top, false);
+    if (o.nalLengthSize != 4) RewriteNalLengths(top, oldStart, o.nalLengthSize);
     for (auto& node : top)
         if (node.type == "moov") ApplyTableChanges(node, o), MoveChunkOffsets(node, 0, o.co64);
     // The table sizes are final now; move the offsets to where the media data lands.

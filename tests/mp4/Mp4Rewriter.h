@@ -12,6 +12,10 @@ struct RewriteOptions {
     bool largeMdat = false;
     bool stz2 = false;  // 16-bit fields; every sample must be below 64 KiB
     bool dropStss = false;
+    // 1 or 2: every sample's NAL lengths rewritten in that many bytes, with
+    // the sample sizes, chunk offsets and avcC to match. Video-only files
+    // whose samples lie in order in the media data.
+    int nalLengthSize = 4;
 };
 
 // Throws std::runtime_error for a file it cannot rewrite (several mdat

@@ -204,8 +204,14 @@ SyntheticMovie MakeSyntheticMovie(const SyntheticOptions& o) {
                                               {{1, 3}, {3, 2}}, videoSizes, videoChunks, o, true);
         Bytes audioStbl = Stbl(Mp4a(m.audioConfig, !o.mp3Header.empty()), {{5, 1024}}, nullptr, {{1, 2}, {3, 1}},
                                audioSizes, audioChunks, o, false);
-        Bytes body = Concat({Mvhd(o.version1Headers), Trak(1, "vide", 90000, 24018, 0x55C4, videoStbl, o.version1Headers),
-                             Trak(2, "soun", 48000, 5120, 0x15C7, audioStbl, o.version1Headers)});
+        Bytes tracks = Concat({Trak(1, "vide", 90000, 24018, 0x55C4, videoStbl, o.version1Headers),
+                               Trak(2, "soun", 48000, 5120, 0x15C7, audioStbl, o.version1Headers)});
+        if (o.extraEmptyVideo != 0) {
+            Bytes empty = Trak(3, "vide", 90000, 0, 0x55C4, Stbl(Avc1(m.sps, m.pps), {}, nullptr, {}, {}, {}, o, false),
+                               o.version1Headers);
+            tracks = o.extraEmptyVideo > 0 ? Concat({tracks, empty}) : Concat({empty, tracks});
+        }
+        Bytes body = Concat({Mvhd(o.version1Headers), tracks});
         if (o.fragmented) PutBytes(body, Box("mvex", Bytes{}));
         return Box("moov", body);
     };

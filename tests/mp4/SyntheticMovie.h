@@ -20,6 +20,8 @@ struct SyntheticOptions {
     bool version1Headers = false;
     bool fragmented = false;     // adds an mvex box
     bool emptyVideo = false;     // the video track has no samples
+    // A further video track (id 3) without samples: 1 after the others, -1 before them.
+    int extraEmptyVideo = 0;
     // MP3 audio (esds object type 0x6B, no decoder configuration) whose first
     // sample starts with these four header bytes; empty: AAC.
     Bytes mp3Header = {};

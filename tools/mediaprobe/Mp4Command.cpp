@@ -45,7 +45,7 @@ bool WriteAnnexB(Mp4Parser& parser, const std::string& input, const std::vector<
         sample.resize(frame.size);
         in.seekg(static_cast<std::streamoff>(frame.offset));
         if (!in.read(reinterpret_cast<char*>(sample.data()), frame.size)) return false;
-        formatted.resize(frame.size + kMaxParameterSetBlock);
+        formatted.resize(static_cast<std::size_t>(FormattedFrameCapacity(frame.size)));
         std::uint8_t* target = formatted.data();
         std::uint32_t length = 0;
         bool key = frame.frameType == MP4_KEY_FRAME;

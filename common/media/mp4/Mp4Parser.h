@@ -90,5 +90,13 @@ public:
 // 4 + 256 (SPS) + 4 + 64 (PPS).
 constexpr std::uint32_t kMaxParameterSetBlock = 328;
 
+// Room FormatVideoFrame needs for a sample of `sampleSize` bytes: the sample,
+// one parameter-set block, and what rewriting 1- or 2-byte NAL lengths (or
+// 3-byte start codes) as 4-byte ones adds: at most 3 bytes for every unit of
+// 2 bytes or more.
+constexpr std::uint64_t FormattedFrameCapacity(std::uint32_t sampleSize) {
+    return std::uint64_t{sampleSize} + std::uint64_t{sampleSize} / 2 * 3 + 3 + kMaxParameterSetBlock;
+}
+
 // Makes a parser in `mode` and stores it in `holder`.
 void CreateMp4Parser(std::unique_ptr<Mp4Parser>& holder, PARSING_MODE mode);

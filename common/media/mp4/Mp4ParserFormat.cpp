@@ -70,13 +70,17 @@ bool CMp4Parser::FormatVideoFrame(const std::uint8_t* data, std::uint32_t size, 
         m_iInputFraming = video->m_iNalFormat == 0 || video->m_iNalFormat == 1 ? video->m_iNalFormat
                                                                                  : (BeginsWithStartCode(data, size) ? 0 : 1);
     const std::int32_t input = m_iInputFraming;
-    const std::uint32_t lengthSize = input == NAL_START_CODES ? 0 : 4;
-    // Output never grows beyond the sample and one parameter-set block.
-    const std::uint32_t capacity = size + kMaxParameterSetBlock;
+    // Samples may carry 1-, 2- or 4-byte lengths (as the avcC says); what goes
+    // out always has 4-byte lengths, as the codec data handed on says.
+    const std::uint32_t trackLengthSize = video->m_uiNalLengthSize;
+    const std::uint32_t lengthSize =
+        input == NAL_START_CODES ? 0 : (trackLengthSize == 1 || trackLengthSize == 2 ? trackLengthSize : 4);
+    if (FormattedFrameCapacity(size) > 0xFFFFFFFFull) return false;
+    const std::uint32_t capacity = static_cast<std::uint32_t>(FormattedFrameCapacity(size));
     std::uint8_t* target = *out;
 
     auto passThrough = [&]() {
-        if (input == format) {
+        if (input == format && (lengthSize == 0 || lengthSize == 4)) {
             std::memcpy(target, data, size);
             *outSize = size;
             return true;

@@ -50,11 +50,16 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
     auto& frames = track.m_vecFrames;
     const std::size_t first = frames.size();
     std::uint32_t bounded = 0;
+    std::uint32_t missing = 0;
     for (std::uint32_t n = 1; n <= track.m_uiNumberOfSamples; ++n) {
         std::uint32_t size = MP4GetSampleSize(file, id, n);
         if (size == 0) continue;
         MP4Timestamp time = MP4GetSampleTime(file, id, n);
         std::uint64_t offset = MP4GetSampleFileOffset(file, id, n);
+        if (!SampleInRecording(offset, size)) {
+            ++missing;
+            continue;
+        }
         auto frame = std::make_shared<MP4_FRAME>();
         frame->time = time == MP4_INVALID_TIMESTAMP ? 0 : Mp4TimeToHns(time, track.m_uiTimeScale);
         if (frame->time == sattime::kLongestRecordingHns) ++bounded;
@@ -69,6 +74,7 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
         FILE_LOG(LOG_WARNING) << "CMp4Parser: " << bounded << " sample times of track " << id
                               << " lie beyond a year; they are held at a year";
     }
+    ReportMissingSamples(track, missing);
     if (frames.size() == first) return;
 
     // Times are bounded, so these sums cannot overflow; they saturate all

@@ -115,6 +115,10 @@ private:
     void Status(const char* text, std::uint64_t position);
 
     Mp4Track* VideoTrack() const;
+    bool UsableVideoTrack() const;
+    bool SampleInRecording(std::uint64_t offset, std::uint32_t size) const;
+    void ReportMissingSamples(const Mp4Track& track, std::uint32_t missing) const;
+    void DropUnusableVideoTrack();
     Mp4Track* AudioTrack() const;
 
     // Configuration.

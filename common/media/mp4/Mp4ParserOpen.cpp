@@ -150,7 +150,12 @@ bool CMp4Parser::Open(const char* fileName, bool bAudio, bool bVideo, bool bStar
         case PARSING_FOR_STARTUP:
             return m_fileInfo.m_uiMoovOffset != 0;
         case PARSING_FOR_INDEXING:
-            return !m_fileInfo.m_mapTracks.empty();
+            // Nothing to play without pictures: a file with no usable video track is refused.
+            if (!VideoTrack()) {
+                FILE_LOG(LOG_WARNING) << "CMp4Parser::Open() - no playable H.264 video track in " << name;
+                return false;
+            }
+            return true;
         default:
             if (m_bAnalyze) ValidateResults();
             return true;
@@ -264,11 +269,47 @@ void CMp4Parser::ReadTracks() {
         if (!type || !name) continue;
         // Names are compared whole: an empty or short name is no "avc1".
         if (StartsWithNoCase(type, "vide") && std::strcmp(name, "avc1") == 0) {
-            ReadVideoTrack(id, name);
+            // The first track that can be played is the recording's video;
+            // an empty one before it gives way.
+            if (!UsableVideoTrack()) ReadVideoTrack(id, name);
         } else if (StartsWithNoCase(type, "soun") && std::strcmp(name, "mp4a") == 0) {
             ReadAudioTrack(id, name);
         }
     }
+    DropUnusableVideoTrack();
+}
+
+// The tables of a cut or damaged file may list samples the file does not
+// hold: they are left out of the frame table (missing), so that nothing reads
+// or allocates by a size the file cannot back.
+bool CMp4Parser::SampleInRecording(std::uint64_t offset, std::uint32_t size) const {
+    if (!m_file || offset == MP4_INVALID_OFFSET) return false;
+    return m_file->HoldsSample(offset, size, m_llTotalLength > 0 ? static_cast<std::uint64_t>(m_llTotalLength) : 0);
+}
+
+void CMp4Parser::ReportMissingSamples(const Mp4Track& track, std::uint32_t missing) const {
+    if (missing == 0) return;
+    FILE_LOG(LOG_WARNING) << "CMp4Parser: " << missing << " of " << track.m_uiNumberOfSamples << " samples of track "
+                          << track.m_uiTrackId << " lie outside the media data (cut or damaged file); missing";
+}
+
+bool CMp4Parser::UsableVideoTrack() const {
+    const Mp4Track* video = VideoTrack();
+    return video && video->m_uiNumberOfSamples > 0 && video->m_uiNalLengthSize != 3;
+}
+
+// A chosen video track without samples, or with 3-byte NAL lengths (which no
+// decoder here takes), is dropped with its reason in the log.
+void CMp4Parser::DropUnusableVideoTrack() {
+    const Mp4Track* video = VideoTrack();
+    if (!video || UsableVideoTrack()) return;
+    if (video->m_uiNalLengthSize == 3)
+        FILE_LOG(LOG_WARNING) << "CMp4Parser: video track " << video->m_uiTrackId
+                              << " uses 3-byte NAL unit lengths, which cannot be played";
+    else
+        FILE_LOG(LOG_WARNING) << "CMp4Parser: video track " << video->m_uiTrackId << " holds no samples";
+    m_fileInfo.m_mapTracks.erase(MP4_VIDEO_TRACK);
+    m_videoTrackId = MP4_INVALID_TRACK_ID;
 }
 
 void CMp4Parser::ReadVideoTrack(MP4TrackId id, const std::string& name) {
@@ -321,6 +362,7 @@ void CMp4Parser::ReadVideoTrack(MP4TrackId id, const std::string& name) {
     } else if (MP4GetTrackIntegerProperty(file, id, "mdia.minf.stbl.stsd.avc1.avcC.lengthSizeMinusOne", &value)) {
         m_results.nNalLengthSize = static_cast<std::int32_t>(value + 1);
     }
+    track->m_uiNalLengthSize = static_cast<std::uint32_t>(std::max(m_results.nNalLengthSize, 0));
     ReadVideoParameterSets(*track, id);
     if (track->m_dH264SPSFrameRate > 0)
         track->m_llFrameDuration = FrameHns(1.0 / track->m_dH264SPSFrameRate);

@@ -113,6 +113,10 @@ struct Mp4TrackFields {
     std::vector<std::uint8_t> m_vecLengthPrefixedPPS;
     std::vector<std::uint8_t> m_vecAnnexBSPS;
     std::vector<std::uint8_t> m_vecAnnexBPPS;
+
+    // Bytes of each NAL unit's length in the samples (1, 2 or 4, from the
+    // avcC); 0 when not known, taken as 4.
+    std::uint32_t m_uiNalLengthSize = 0;
 };
 
 class Mp4Track : public Mp4TrackFields {

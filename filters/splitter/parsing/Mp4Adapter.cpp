@@ -57,18 +57,19 @@ HRESULT CMP4Parser::DeliverVideo(const std::uint8_t* pData, const MP4_FRAME& ent
     return m_host.DeliverData(buffer, length, entry.time, flags, VIDEO_STREAM1, entry.duration);
 }
 
-// The rewrite writes at most the sample plus one parameter-set block. The
+// The rewrite writes at most FormattedFrameCapacity bytes for a sample. The
 // buffer is first sized for the track's largest sample (a figure from the
 // file, so only believed up to a cap), and grows for a sample the track's
 // figure understated; a sample's own size is bounded by the bytes handed in.
 void CMP4Parser::ReserveFrameBuffer(std::uint32_t sampleSize) {
-    const std::size_t needed = std::size_t(sampleSize) + kMaxParameterSetBlock;
+    const std::size_t needed = std::size_t(FormattedFrameCapacity(sampleSize));
     if (m_pFrameBuffer.size() >= needed) return;
     std::size_t size = needed;
     if (m_pFrameBuffer.empty() && m_pMp4FileInfo && !m_pMp4FileInfo->m_mapTracks.empty()) {
         const auto& first = m_pMp4FileInfo->m_mapTracks.begin()->second;
-        const std::size_t largest = first ? std::min<std::size_t>(first->m_uiMaxSampleSize, kLargestSampleHint) : 0;
-        size = std::max(size, largest + kMaxParameterSetBlock);
+        const std::uint32_t largest =
+            first ? static_cast<std::uint32_t>(std::min<std::size_t>(first->m_uiMaxSampleSize, kLargestSampleHint)) : 0;
+        size = std::max(size, std::size_t(FormattedFrameCapacity(largest)));
     }
     m_pFrameBuffer.resize(size);
 }
