@@ -161,3 +161,27 @@ TEST(SourceLibrary, ExportsOnlyItsEntryPoints) {
 }
 
 }  // namespace
+
+TEST(SourceProbeRefusals, MatroskaVideoOtherThanH264IsRefusedNamingTheCodec) {
+    struct Case {
+        const char* encoder;
+        const char* codecId;
+    };
+    const Case cases[] = {{"libx265 -x265-params log-level=error", "V_MPEGH/ISO/HEVC"},
+                          {"libvpx-vp9 -deadline realtime", "V_VP9"},
+                          {"libaom-av1 -cpu-used 8", "V_AV1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codecId);
+        std::string fixtureName = std::string("source-mkv-") + (c.codecId + 2);
+        for (char& ch : fixtureName)
+            if (ch == '/') ch = '-';
+        const fs::path file = bptest::Fixture(
+            fixtureName + "-1s.mkv", std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=1 ") +
+                                      "-c:v " + c.encoder + " -f matroska \"$OUT\"");
+        const ProbeResult r = Probe(file.string() + kParameters, 8, false);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_FALSE(r.values.count("load") && r.values.at("load") == "0x00000000");
+        EXPECT_NE(r.log.find(std::string("holds ") + c.codecId + " video, which cannot be played"), std::string::npos)
+            << r.log;
+    }
+}

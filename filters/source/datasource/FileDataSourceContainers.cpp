@@ -18,10 +18,10 @@ HRESULT CFileDataSource::OpenMatroska(const std::wstring& localName) {
     }
     MkvFileInfo& info = m_pFilter->MkvInfo();
     info = parser->GetFileInfo();
-    // A file without a video track cannot be played as a camera recording.
-    const MatroskaTrack* video = FirstMkvVideoTrack(info);
+    // A file without an H.264 video track cannot be played as a camera recording.
+    const MatroskaTrack* video = PlayableMkvVideoTrack(info, Narrow(localName));
     if (video == nullptr) {
-        FILE_LOG(LOG_DEBUG) << "CFileDataSource::Open(EXITING) - no video track in " << Narrow(localName);
+        FILE_LOG(LOG_DEBUG) << "CFileDataSource::Open(EXITING) - no playable video track in " << Narrow(localName);
         return E_FAIL;
     }
     SetVideoMode(MatroskaModeFromSize(video->m_uiPixelWidth, video->m_uiPixelHeight));

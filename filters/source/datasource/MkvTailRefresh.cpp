@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "datasource/TextHelpers.h"
+#include "log/FILELog.h"
 #include "win32/Files.h"
 
 LONGLONG MkvTailStart(LONGLONG fileSize, std::uint64_t cuesPosition) {
@@ -31,6 +32,20 @@ const MatroskaTrack* FirstMkvVideoTrack(const MkvFileInfo& info) {
         if (track && track->m_ullTrackType == MKV_TRACK_VIDEO) return track.get();
     }
     return nullptr;
+}
+
+const MatroskaTrack* PlayableMkvVideoTrack(const MkvFileInfo& info, const std::string& fileName) {
+    const MatroskaTrack* video = FirstMkvVideoTrack(info);
+    if (video == nullptr) {
+        FILE_LOG(LOG_WARNING) << "Matroska recording " << fileName << " has no video track; it cannot be played";
+        return nullptr;
+    }
+    if (video->m_strCodecID != "V_MPEG4/ISO/AVC") {
+        FILE_LOG(LOG_WARNING) << "Matroska recording " << fileName << " holds " << video->m_strCodecID
+                              << " video, which cannot be played (only H.264 can)";
+        return nullptr;
+    }
+    return video;
 }
 
 namespace {

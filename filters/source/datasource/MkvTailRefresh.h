@@ -22,3 +22,7 @@ bool ProcessMkvFile(MkvParser& parser, const std::wstring& path, LONGLONG startO
 
 // The first video track of the record (in track-number order), or null.
 const MatroskaTrack* FirstMkvVideoTrack(const MkvFileInfo& info);
+
+// The first video track when the splitter can play it (H.264), else null,
+// with the reason in the log: no video track, or the codec it holds.
+const MatroskaTrack* PlayableMkvVideoTrack(const MkvFileInfo& info, const std::string& fileName);

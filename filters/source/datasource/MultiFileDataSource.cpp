@@ -168,9 +168,10 @@ HRESULT CMultiFileDataSource::ParseMatroskaSet() {
         }
         MkvFileInfo info = parser->GetFileInfo();
         if (i == 0) {
-            const MatroskaTrack* video = FirstMkvVideoTrack(info);
+            const MatroskaTrack* video = PlayableMkvVideoTrack(info, Narrow(name));
             if (video == nullptr) {
-                FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::Open(EXITING) - no video track in " << Narrow(name);
+                FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::Open(EXITING) - no playable video track in "
+                                    << Narrow(name);
                 return E_FAIL;
             }
             SetVideoMode(MatroskaModeFromSize(video->m_uiPixelWidth, video->m_uiPixelHeight));

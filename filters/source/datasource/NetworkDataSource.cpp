@@ -207,7 +207,7 @@ HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFil
         }
         MkvFileInfo& info = m_pFilter->MkvInfo();
         info = parser->GetFileInfo();
-        const MatroskaTrack* video = FirstMkvVideoTrack(info);
+        const MatroskaTrack* video = PlayableMkvVideoTrack(info, WideToUtf8(headFile));
         if (video == nullptr) return E_FAIL;
         SetVideoMode(MatroskaModeFromSize(video->m_uiPixelWidth, video->m_uiPixelHeight));
         m_pFilter->SetMkvStartupFilename(headFile);
