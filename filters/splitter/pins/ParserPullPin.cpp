@@ -199,10 +199,13 @@ void CPullPin2::Process() {
             more = NextAviRange(&begin, &end, &entry);
         } else if (IsMp4Mode(m_VideoMode)) {
             more = NextMp4Range(&begin, &end, &entry);
-            if (more && !WaitForBytes(end)) {
+            const ByteWait wait = more ? WaitForBytes(end) : ByteWait::Ready;
+            if (wait == ByteWait::Stopped) {
                 sample->Release();
                 return;
             }
+            // The recording ends before this sample: what came before it was played.
+            if (wait == ByteWait::PastEnd) more = false;
         } else {
             end = begin + sample->GetSize();
             if (end * kByteTime > tAlignStop) end = tAlignStop / kByteTime;
@@ -278,15 +281,23 @@ bool CPullPin2::NextMp4Range(LONGLONG* begin, LONGLONG* end, int* entry) {
     return true;
 }
 
-// A still-growing file: poll its length until the bytes are there, but give
-// way to a pause or stop command and to the filter's abort and stop events.
-bool CPullPin2::WaitForBytes(LONGLONG end) {
+// Only a source still growing (a download in progress: fewer bytes there
+// than its full size) is waited for, polling its length; a local file or a
+// finished download gets no more bytes, so a sample past its end ends the
+// stream. A pause or stop command and the filter's abort and stop events
+// always end the wait.
+CPullPin2::ByteWait CPullPin2::WaitForBytes(LONGLONG end) {
     for (;;) {
         LONGLONG total = 0, available = 0;
-        if (FAILED(m_pReader->Length(&total, &available)) || available >= end) return true;
+        if (FAILED(m_pReader->Length(&total, &available)) || available >= end) return ByteWait::Ready;
+        if (total > 0 && available >= total) {
+            FILE_LOG(LOG_WARNING) << "CPullPin2::Process() - the recording ends at byte " << available
+                                  << ", before the sample ending at byte " << end << "; end of stream";
+            return ByteWait::PastEnd;
+        }
         const HANDLE handles[3] = {GetRequestHandle(), m_pFilter->AbortEvent(), m_pFilter->StopEvent()};
         const DWORD woken = WaitForMultipleObjects(3, handles, FALSE, kGrowingFilePollMs);
-        if (woken != WAIT_TIMEOUT) return false;
+        if (woken != WAIT_TIMEOUT) return ByteWait::Stopped;
     }
 }
 

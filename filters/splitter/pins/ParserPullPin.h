@@ -56,8 +56,10 @@ protected:
     // The byte range of the next list entry; false at the end of the list.
     bool NextAviRange(LONGLONG* begin, LONGLONG* end, int* entry);
     bool NextMp4Range(LONGLONG* begin, LONGLONG* end, int* entry);
-    // Waits until the source holds `end` bytes; false when told to stop.
-    bool WaitForBytes(LONGLONG end);
+    // Waits until the source holds `end` bytes: Ready, PastEnd when it never
+    // will, Stopped when told to stop.
+    enum class ByteWait { Ready, PastEnd, Stopped };
+    ByteWait WaitForBytes(LONGLONG end);
 
     IAsyncReader* m_pReader = nullptr;  // counted
     REFERENCE_TIME m_tStart = 0;
