@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "FrameCode.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -61,13 +62,7 @@ int DrawnFrameNumber(const std::string& input, int n, int width, int height, con
                            std::to_string(n) + "),format=gray' -frames:v 1 -f rawvideo -";
     std::string luma = bptest::RunOrFail("bash -c " + ShellQuote(pipeline));
     if (luma.size() != static_cast<size_t>(width) * height) return -1;
-    const int row = height / 24;  // middle of the band
-    int number = 0;
-    for (int k = 0; k < 16; ++k) {
-        int x = k * width / 16 + width / 32;
-        if (static_cast<uint8_t>(luma[static_cast<size_t>(row) * width + x]) > 128) number |= 1 << k;
-    }
-    return number;
+    return framecode::ReadFrameCode(reinterpret_cast<const uint8_t*>(luma.data()), width, height, width);
 }
 
 std::vector<kvz::ManifestEntry> BoxesOf(const std::vector<kvz::ManifestEntry>& entries, int streamId) {

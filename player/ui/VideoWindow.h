@@ -1,0 +1,88 @@
+// The child window of the main dialog in which the pictures of the open
+// recording appear. Until the first recording has opened (and again during
+// every later opening) it paints its idle screen: the product title and a
+// status line, which while opening reads "Initializing Player" with a
+// growing row of dots. Afterwards it paints the newest picture of its video
+// surface, which the renderer finds by this window's handle.
+//
+// Graph events arrive here as window messages and are handled on the
+// user-interface thread. Full screen and its floating panels are not part of
+// the windowed player: they attach to this class later.
+#pragma once
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include "VideoSurface.h"
+#include "win32/Types.h"
+
+namespace playergraph {
+class CFilterGraphManager;
+}
+
+namespace playerui {
+
+constexpr int kMaxBusyDots = 10;
+constexpr int kBusyAnimationMs = 100;
+
+class CVideoWindow : public QWidget {
+public:
+    explicit CVideoWindow(QWidget* parent);
+    ~CVideoWindow() override;
+
+    // The window handle the graph manager gives the renderer and the graph.
+    HWND Hwnd() const { return m_hwnd; }
+    // The dialog's graph manager (not owned); it must close its graph before
+    // this window goes.
+    void SetGraphManager(playergraph::CFilterGraphManager* manager) { m_pGraphManager = manager; }
+    // Places the window in the dialog (client coordinates of the parent).
+    void SetVideoRect(const QRect& rect);
+
+    // Idle screen, as the dialog's opening steps drive it.
+    void SetShowIdleScreen(BOOL show);
+    BOOL ShowIdleScreen() const { return m_bShowIdleScreen; }
+    void SetShowTitle(BOOL show);
+    // The opening begins: idle screen with the busy line, dots from none
+    // (the animation keeps running when it already does).
+    void StartBusyAnimation();
+    // The opening ended: the animation stops and the idle screen goes.
+    void StopBusyAnimation();
+    // The next opening centres the busy line afresh.
+    void ResetStatusTextX() { m_nStatusTextX = 0; }
+    int DotCount() const { return m_nDotCount; }
+
+    // Message handlers. A graph event is queued: the graph manager handles
+    // it here, on the user-interface thread. A timer tick moves the busy dots.
+    LRESULT OnGraphNotify(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
+
+    CVideoSurface& Surface() { return m_surface; }
+    // Pictures painted so far and the stream time of the one shown now.
+    long PaintedPictureCount() const { return m_paintedCount; }
+    REFERENCE_TIME ShownPictureTime() const { return m_shown.start; }
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void PaintIdleScreen(QPainter& painter);
+    void PaintPicture(QPainter& painter);
+
+    HWND m_hwnd = nullptr;
+    playergraph::CFilterGraphManager* m_pGraphManager = nullptr;
+    CVideoSurface m_surface;
+    CVideoSurface::Picture m_shown;  // the picture on screen, user-interface thread only
+    long m_paintedCount = 0;
+
+    BOOL m_bShowIdleScreen = TRUE;
+    BOOL m_bOpening = FALSE;
+    BOOL m_bShowTitle = TRUE;
+    int m_nDotCount = 0;
+    int m_nStatusTextX = 0;
+    QTimer m_busyTimer;
+};
+
+}  // namespace playerui

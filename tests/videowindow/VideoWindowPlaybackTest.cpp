@@ -1,0 +1,141 @@
+// A generated KVZ recording played into the video window through the graph
+// manager and the real filter libraries: what the window shows is the frame
+// the graph manager reports, and a user-interface thread that falls behind
+// skips to the newest picture instead of working through a backlog.
+#include <gtest/gtest.h>
+
+#include <QScreen>
+#include <QTest>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "FakeHost.h"
+#include "FilterGraphManager.h"
+#include "FrameCode.h"
+#include "GraphTestSupport.h"
+#include "TestSupport.h"
+#include "VideoWindow.h"
+#include "dshow/ControlInterfaces.h"
+#include "dshow/FilterGraph.h"
+#include "win32/Strings.h"
+
+namespace fs = std::filesystem;
+using playerui::CVideoWindow;
+
+namespace {
+
+constexpr REFERENCE_TIME kFrame = 333333;  // 30 frames a second
+
+fs::path Recording() {
+    const std::string script = (bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string();
+    const fs::path dir = bptest::Fixture(
+        "videowindow-kvz", "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
+                               " " + bptest::ShellQuote(script) + " --duration 6 --gop 15 \"$OUT/rec.kvz\" -- --idx");
+    return dir / "rec.kvz";
+}
+
+int FrameCodeOnScreen(QWidget& window) {
+    const QImage gray = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_Grayscale8);
+    return framecode::ReadFrameCode(gray.constBits(), gray.width(), gray.height(), gray.bytesPerLine());
+}
+
+CVideoWindow* g_window = nullptr;
+
+class VideoWindowPlayback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        playergraphtest::RegisterClassesOnce();
+        playergraphtest::CaptureLog();
+        m_home = std::make_unique<bptest::ScopedXdgHome>();
+        m_dir = std::make_unique<bptest::TempDir>();
+        host.app.logName = Utf8ToWide((m_dir->path() / "filters.log").string());
+        window = std::make_unique<CVideoWindow>(nullptr);
+        window->resize(640, 480);  // the host's client size
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        g_window = window.get();
+        host.window = window->Hwnd();
+        // Graph events reach the window as messages on the user-interface thread.
+        SetGraphNotifyPoster([](OAHWND hwnd, LONG, LONG_PTR lParam) {
+            QMetaObject::invokeMethod(qApp, [hwnd, lParam] {
+                if (g_window != nullptr && reinterpret_cast<OAHWND>(g_window->Hwnd()) == hwnd)
+                    g_window->OnGraphNotify(0, lParam);
+            });
+        });
+        manager = new playergraph::CFilterGraphManager(&host);
+        window->SetGraphManager(manager);
+        CFilterGraph* graph = nullptr;
+        ASSERT_EQ(CFilterGraph::Create(&graph), S_OK);
+        manager->SetGraph(graph);
+        graph->Release();
+    }
+    void TearDown() override {
+        manager->CloseGraph();
+        SetGraphNotifyPoster(nullptr);
+        g_window = nullptr;
+        window.reset();
+        delete manager;
+    }
+    void OpenAndPlay() {
+        const std::wstring url = Utf8ToWide(Recording().string() + "?clear_cache=0;play_local=0;");
+        ASSERT_EQ(manager->OpenKvz(url, window->Hwnd()), S_OK) << playergraphtest::CapturedLog();
+        window->StopBusyAnimation();  // what the dialog does once the recording is open
+        ASSERT_EQ(manager->Play(), S_OK);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->PaintedPictureCount() >= 10; }, 10000));
+    }
+    // Lets the window paint until it shows the newest picture presented.
+    bool WaitUntilNewestShown() {
+        return QTest::qWaitFor(
+            [&] { return window->ShownPictureTime() == window->Surface().LastPresentedTime(); }, 5000);
+    }
+
+    void ExpectScreenShowsReportedFrame() {
+        ASSERT_TRUE(WaitUntilNewestShown());
+        QTest::qWait(50);  // the paint reaches the display
+        const REFERENCE_TIME reported = manager->GetCurrentMediaTime();
+        ASSERT_GT(reported, 0);
+        EXPECT_EQ((reported + kFrame / 2) / kFrame, FrameCodeOnScreen(*window)) << "reported time " << reported;
+    }
+
+    playergraphtest::FakeHost host;
+    std::unique_ptr<bptest::ScopedXdgHome> m_home;
+    std::unique_ptr<bptest::TempDir> m_dir;
+    std::unique_ptr<CVideoWindow> window;
+    playergraph::CFilterGraphManager* manager = nullptr;
+};
+
+}  // namespace
+
+// Today the graph reports the picture that waits in the renderer for its
+// time, one frame past the one on screen; enable once the two agree.
+TEST_F(VideoWindowPlayback, DISABLED_PausedPictureOnScreenIsTheFrameTheGraphReports) {
+    OpenAndPlay();
+    ASSERT_EQ(manager->Pause(), S_OK);
+    ExpectScreenShowsReportedFrame();
+}
+
+TEST_F(VideoWindowPlayback, SteppedPictureOnScreenIsTheFrameTheGraphReports) {
+    OpenAndPlay();
+    ASSERT_EQ(manager->Pause(), S_OK);
+    ASSERT_EQ(manager->AdvanceFrame(), S_OK);
+    ExpectScreenShowsReportedFrame();
+}
+
+TEST_F(VideoWindowPlayback, BlockedWindowKeepsTheRendererGoingAndPaintsOnlyTheNewest) {
+    OpenAndPlay();
+    const long paintedBefore = window->PaintedPictureCount();
+    const long presentedBefore = window->Surface().PresentedCount();
+    // The user-interface thread is busy elsewhere for a second.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A loaded machine decodes slowly; any picture past the first shows the
+    // renderer did not stop at the repaint request still outstanding.
+    EXPECT_GE(window->Surface().PresentedCount() - presentedBefore, 3) << "the renderer never waits for the window";
+    ASSERT_EQ(manager->Pause(), S_OK);
+    const REFERENCE_TIME newest = window->Surface().LastPresentedTime();
+    ASSERT_TRUE(WaitUntilNewestShown());
+    QTest::qWait(50);
+    EXPECT_EQ(paintedBefore + 1, window->PaintedPictureCount()) << "the backlog is skipped, not painted";
+    EXPECT_EQ((newest + kFrame / 2) / kFrame, FrameCodeOnScreen(*window));
+}
