@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-image-formats-plugins qt6-webengine-dev
   libsdl2-dev libcurl4-openssl-dev libsmbclient-dev libpugixml-dev
   # test tooling: fixtures, servers, screenshots
-  xvfb xauth ffmpeg mkvtoolnix nginx-light python3-pyftpdlib samba smbclient openssl fonts-wqy-microhei
+  xvfb xauth ffmpeg mkvtoolnix nginx-light python3-pyftpdlib samba smbclient openssl fonts-wqy-microhei libxcb1-dev
 )
 
 list_missing() {
