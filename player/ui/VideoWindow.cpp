@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "FilterGraphManager.h"
+#include "PlayerMessages.h"
 
 namespace playerui {
 
@@ -36,16 +37,15 @@ int MulDiv(int n, int numerator, int denominator) {
 }  // namespace
 
 CVideoWindow::CVideoWindow(QWidget* parent)
-    : QWidget(parent), m_surface([this] { QCoreApplication::postEvent(this, new QEvent(kPictureEvent)); }) {
+    : ui::CMessageWindow(parent), m_surface([this] { QCoreApplication::postEvent(this, new QEvent(kPictureEvent)); }) {
     setObjectName("KVZPlayerWnd");
     // Every pixel is painted here: the idle screen, or black around the picture.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::BlankCursor);
-    m_hwnd = reinterpret_cast<HWND>(this);
-    m_busyTimer.setInterval(kBusyAnimationMs);
-    connect(&m_busyTimer, &QTimer::timeout, this, [this] { OnTimer(0, 0); });
+    OnMessage(WM_TIMER, &CVideoWindow::OnTimer);
+    OnMessage(playergraph::WM_GRAPH_NOTIFY, &CVideoWindow::OnGraphNotify);
     // Before any open: the renderer binds the surface when the graph gives it this window.
-    RegisterVideoSurface(reinterpret_cast<LONG_PTR>(m_hwnd), &m_surface);
+    RegisterVideoSurface(reinterpret_cast<LONG_PTR>(Hwnd()), &m_surface);
 }
 
 CVideoWindow::~CVideoWindow() {
@@ -54,7 +54,7 @@ CVideoWindow::~CVideoWindow() {
     // the surface goes.
     if (m_pGraphManager != nullptr && m_pGraphManager->IsOpen()) m_pGraphManager->CloseGraph();
     m_surface.Detach();
-    UnregisterVideoSurface(reinterpret_cast<LONG_PTR>(m_hwnd));
+    UnregisterVideoSurface(reinterpret_cast<LONG_PTR>(Hwnd()));
 }
 
 void CVideoWindow::SetVideoRect(const QRect& rect) { setGeometry(rect); }
@@ -71,9 +71,9 @@ void CVideoWindow::SetShowTitle(BOOL show) {
 
 void CVideoWindow::StartBusyAnimation() {
     if (!m_bOpening) {
-        m_busyTimer.stop();
+        StopTimer(IDT_BUSY_ANIMATION);
         m_nDotCount = 0;
-        m_busyTimer.start();
+        StartTimer(IDT_BUSY_ANIMATION, kBusyAnimationMs);
     }
     m_bOpening = TRUE;
     m_bShowIdleScreen = TRUE;
@@ -81,7 +81,7 @@ void CVideoWindow::StartBusyAnimation() {
 }
 
 void CVideoWindow::StopBusyAnimation() {
-    m_busyTimer.stop();
+    StopTimer(IDT_BUSY_ANIMATION);
     m_bOpening = FALSE;
     m_bShowIdleScreen = FALSE;
     update();
@@ -99,7 +99,7 @@ LRESULT CVideoWindow::OnGraphNotify(WPARAM, LPARAM) {
 }
 
 bool CVideoWindow::event(QEvent* event) {
-    if (event->type() != kPictureEvent) return QWidget::event(event);
+    if (event->type() != kPictureEvent) return ui::CMessageWindow::event(event);
     m_surface.RepaintHandled();
     update();
     return true;

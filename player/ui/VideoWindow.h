@@ -10,12 +10,8 @@
 // the windowed player: they attach to this class later.
 #pragma once
 
-#include <QImage>
-#include <QTimer>
-#include <QWidget>
-
 #include "VideoSurface.h"
-#include "win32/Types.h"
+#include "ui/MessageWindow.h"
 
 namespace playergraph {
 class CFilterGraphManager;
@@ -23,16 +19,17 @@ class CFilterGraphManager;
 
 namespace playerui {
 
+// The busy animation's timer on this window.
+constexpr UINT IDT_BUSY_ANIMATION = 4;
+constexpr UINT kBusyAnimationMs = 100;
 constexpr int kMaxBusyDots = 10;
-constexpr int kBusyAnimationMs = 100;
 
-class CVideoWindow : public QWidget {
+// Its handle (Hwnd) is what the graph manager gives the renderer and the graph.
+class CVideoWindow : public ui::CMessageWindow {
 public:
     explicit CVideoWindow(QWidget* parent);
     ~CVideoWindow() override;
 
-    // The window handle the graph manager gives the renderer and the graph.
-    HWND Hwnd() const { return m_hwnd; }
     // The dialog's graph manager (not owned); it must close its graph before
     // this window goes.
     void SetGraphManager(playergraph::CFilterGraphManager* manager) { m_pGraphManager = manager; }
@@ -52,8 +49,9 @@ public:
     void ResetStatusTextX() { m_nStatusTextX = 0; }
     int DotCount() const { return m_nDotCount; }
 
-    // Message handlers. A graph event is queued: the graph manager handles
-    // it here, on the user-interface thread. A timer tick moves the busy dots.
+    // Message handlers (WM_GRAPH_NOTIFY, WM_TIMER). A graph event is queued:
+    // the graph manager handles it here, on the user-interface thread. A
+    // timer tick moves the busy dots.
     LRESULT OnGraphNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
 
@@ -71,7 +69,6 @@ private:
     void PaintIdleScreen(QPainter& painter);
     void PaintPicture(QPainter& painter);
 
-    HWND m_hwnd = nullptr;
     playergraph::CFilterGraphManager* m_pGraphManager = nullptr;
     CVideoSurface m_surface;
     CVideoSurface::Picture m_shown;  // the picture on screen, user-interface thread only
@@ -82,7 +79,6 @@ private:
     BOOL m_bShowTitle = TRUE;
     int m_nDotCount = 0;
     int m_nStatusTextX = 0;
-    QTimer m_busyTimer;
 };
 
 }  // namespace playerui

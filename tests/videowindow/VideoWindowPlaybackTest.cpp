@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -15,8 +16,10 @@
 #include "FilterGraphManager.h"
 #include "FrameCode.h"
 #include "GraphTestSupport.h"
+#include "PlayerMessages.h"
 #include "TestSupport.h"
 #include "VideoWindow.h"
+#include "ui/Window.h"
 #include "dshow/ControlInterfaces.h"
 #include "dshow/FilterGraph.h"
 #include "win32/Strings.h"
@@ -41,8 +44,6 @@ int FrameCodeOnScreen(QWidget& window) {
     return framecode::ReadFrameCode(gray.constBits(), gray.width(), gray.height(), gray.bytesPerLine());
 }
 
-CVideoWindow* g_window = nullptr;
-
 class VideoWindowPlayback : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,14 +56,10 @@ protected:
         window->resize(640, 480);  // the host's client size
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        g_window = window.get();
         host.window = window->Hwnd();
-        // Graph events reach the window as messages on the user-interface thread.
-        SetGraphNotifyPoster([](OAHWND hwnd, LONG, LONG_PTR lParam) {
-            QMetaObject::invokeMethod(qApp, [hwnd, lParam] {
-                if (g_window != nullptr && reinterpret_cast<OAHWND>(g_window->Hwnd()) == hwnd)
-                    g_window->OnGraphNotify(0, lParam);
-            });
+        // Graph events reach the window as messages, as in the player.
+        SetGraphNotifyPoster([](OAHWND hwnd, LONG msg, LONG_PTR lParam) {
+            PostMessage(reinterpret_cast<HWND>(hwnd), UINT(msg), 0, lParam);
         });
         manager = new playergraph::CFilterGraphManager(&host);
         window->SetGraphManager(manager);
@@ -74,7 +71,6 @@ protected:
     void TearDown() override {
         manager->CloseGraph();
         SetGraphNotifyPoster(nullptr);
-        g_window = nullptr;
         window.reset();
         delete manager;
     }
@@ -84,6 +80,12 @@ protected:
         window->StopBusyAnimation();  // what the dialog does once the recording is open
         ASSERT_EQ(manager->Play(), S_OK);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->PaintedPictureCount() >= 10; }, 10000));
+        // The graph's events are handled through the window's messages.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return HasMessage(playergraph::WM_STREAM_PLAYING); }, 5000));
+    }
+    bool HasMessage(UINT msg) {
+        const std::vector<UINT> ids = host.MessageIds();
+        return std::find(ids.begin(), ids.end(), msg) != ids.end();
     }
     // Lets the window paint until it shows the newest picture presented.
     bool WaitUntilNewestShown() {

@@ -40,6 +40,7 @@ TEST(VideoWindowIdleScreen, TitleThenBusyLineGrowingFromAFixedStartAndWrapping) 
     EXPECT_TRUE(idle.pixel(5, 5) == qRgb(0, 0, 0));
 
     window.StartBusyAnimation();
+    EXPECT_TRUE(window.TimerRunning(playerui::IDT_BUSY_ANIMATION));
     QTest::qWait(20);
     const int firstLetter = LeftmostText(ScreenGrab(window), 300, 325);
     ASSERT_NE(-1, firstLetter);
@@ -64,6 +65,7 @@ TEST(VideoWindowIdleScreen, TitleThenBusyLineGrowingFromAFixedStartAndWrapping) 
     EXPECT_LT(end, longest) << "the dots are gone again";
 
     window.StopBusyAnimation();
+    EXPECT_FALSE(window.TimerRunning(playerui::IDT_BUSY_ANIMATION));
     QTest::qWait(20);
     EXPECT_EQ(-1, LeftmostText(ScreenGrab(window), 0, 480)) << "no idle screen once the recording is open";
 }
