@@ -2,7 +2,6 @@
 // and the busy line whose dots grow from a fixed first letter and wrap.
 #include <gtest/gtest.h>
 
-#include <QScreen>
 #include <QTest>
 
 #include "VideoWindow.h"
@@ -21,9 +20,8 @@ int LeftmostText(const QImage& image, int top, int bottom) {
     return -1;
 }
 
-QImage ScreenGrab(QWidget& window) {
-    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-}
+// What the window paints now.
+QImage ScreenGrab(QWidget& window) { return window.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
 }  // namespace
 
@@ -41,13 +39,13 @@ TEST(VideoWindowIdleScreen, TitleThenBusyLineGrowingFromAFixedStartAndWrapping) 
 
     window.StartBusyAnimation();
     EXPECT_TRUE(window.TimerRunning(playerui::IDT_BUSY_ANIMATION));
-    QTest::qWait(20);
+    // The ticks are driven by hand from here, so a slow machine cannot skip one.
+    window.StopTimer(playerui::IDT_BUSY_ANIMATION);
     const int firstLetter = LeftmostText(ScreenGrab(window), 300, 325);
     ASSERT_NE(-1, firstLetter);
     int longest = 0;
     for (int tick = 1; tick <= playerui::kMaxBusyDots; ++tick) window.OnTimer(0, 0);
     EXPECT_EQ(playerui::kMaxBusyDots, window.DotCount());
-    QTest::qWait(20);
     const QImage tenDots = ScreenGrab(window);
     EXPECT_EQ(firstLetter, LeftmostText(tenDots, 300, 325));
     for (int x = tenDots.width() - 1; x >= 0 && longest == 0; --x)
@@ -55,7 +53,6 @@ TEST(VideoWindowIdleScreen, TitleThenBusyLineGrowingFromAFixedStartAndWrapping) 
             if (IsIdleYellow(tenDots.pixel(x, y))) longest = x;
     window.OnTimer(0, 0);
     EXPECT_EQ(0, window.DotCount()) << "after ten dots the row starts again from none";
-    QTest::qWait(20);
     const QImage wrapped = ScreenGrab(window);
     EXPECT_EQ(firstLetter, LeftmostText(wrapped, 300, 325));
     int end = 0;
@@ -66,6 +63,5 @@ TEST(VideoWindowIdleScreen, TitleThenBusyLineGrowingFromAFixedStartAndWrapping) 
 
     window.StopBusyAnimation();
     EXPECT_FALSE(window.TimerRunning(playerui::IDT_BUSY_ANIMATION));
-    QTest::qWait(20);
     EXPECT_EQ(-1, LeftmostText(ScreenGrab(window), 0, 480)) << "no idle screen once the recording is open";
 }
