@@ -49,10 +49,9 @@ CVideoWindow::CVideoWindow(QWidget* parent)
 }
 
 CVideoWindow::~CVideoWindow() {
-    // The renderer holds the surface until its graph is closed; the dialog
-    // closes the graph first, and a graph still open here is closed before
-    // the surface goes.
-    if (m_pGraphManager != nullptr && m_pGraphManager->IsOpen()) m_pGraphManager->CloseGraph();
+    // The renderer holds the surface until its graph is closed, so the
+    // dialog closes the graph before this window goes (the graph manager
+    // itself may already be gone here).
     m_surface.Detach();
     UnregisterVideoSurface(reinterpret_cast<LONG_PTR>(Hwnd()));
 }

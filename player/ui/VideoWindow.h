@@ -30,8 +30,8 @@ public:
     explicit CVideoWindow(QWidget* parent);
     ~CVideoWindow() override;
 
-    // The dialog's graph manager (not owned); it must close its graph before
-    // this window goes.
+    // The dialog's graph manager (not owned). Its graph must be closed
+    // before this window is destroyed: the renderer draws on the surface.
     void SetGraphManager(playergraph::CFilterGraphManager* manager) { m_pGraphManager = manager; }
     // Places the window in the dialog (client coordinates of the parent).
     void SetVideoRect(const QRect& rect);
