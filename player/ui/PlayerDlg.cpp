@@ -507,6 +507,10 @@ void CKVZPlayerDlg::OpenCommandLineRecording() {
         ui::MessageBox(this, text, MB_OK | MB_ICONWARNING);
         return;
     }
+#ifdef BP_HAVE_VIDEO_WINDOW
+    // The idle screen gives way to the pictures.
+    static_cast<CVideoWindow*>(m_videoWindow)->StopBusyAnimation();
+#endif
     // The recording's own size class now decides the layout.
     m_bUpdateLayout = true;
     PostMessage(Hwnd(), WM_UPDATE_VIDEO_MODE_UI, 0, 0);
