@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "Mp4Rewriter.h"
 #include "PlaybackGraph.h"
 #include "TestSupport.h"
 #include "dshow/EventCodes.h"
@@ -182,6 +183,55 @@ TEST(SplitterPlayback, PlaysAnMp4RecordingPictureForPictureWithEveryAudioFrame) 
     ASSERT_TRUE(AwaitComplete(g.graph, 60000)) << bptest::ReadFile(g.log);
     ExpectSamePictures(expected, Shown(g.surface));
     EXPECT_EQ(AudioPacketCount(file), g.audio->Count(CaptureEntry::Sample));
+}
+
+TEST(SplitterPlayback, PlaysAnMp4RecordingWithTwoByteNalLengthsPictureForPicture) {
+    const auto original = bptest::Fixture("splitterfilter-sd-video.mp4",
+                                          "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -t 1 -c:v "
+                                          "libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 -x264-params slices=2 "
+                                          "-f mp4 \"$OUT\"");
+    const std::vector<std::string> expected = FileFrameMd5(original);
+    ASSERT_EQ(expected.size(), 30u);
+    bptest::TempDir dir;
+    const auto file = dir / "nal2.mp4";
+    const std::string bytes = bptest::ReadFile(original);
+    const mp4test::Bytes rewritten =
+        mp4test::RewriteMp4(mp4test::Bytes(bytes.begin(), bytes.end()), {.nalLengthSize = 2});
+    bptest::WriteFile(file, std::string(rewritten.begin(), rewritten.end()));
+
+    PlaybackGraph g;
+    ASSERT_EQ(S_OK, g.Build(file, MP4_SD_VIDEO_MODE)) << bptest::ReadFile(g.log);
+    g.surface.KeepAll(true);
+    ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    ASSERT_TRUE(AwaitComplete(g.graph, 60000)) << bptest::ReadFile(g.log);
+    ExpectSamePictures(expected, Shown(g.surface));
+}
+
+TEST(SplitterPlayback, MoovFirstMp4CutShortPlaysToTheCutAndEnds) {
+    const auto whole = bptest::Fixture("splitterfilter-sd-faststart.mp4",
+                                       "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -f lavfi -i "
+                                       "sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -preset veryfast "
+                                       "-pix_fmt yuv420p -g 15 -bf 0 -c:a aac -b:a 64k -shortest -movflags +faststart "
+                                       "-f mp4 \"$OUT\"");
+    const std::vector<std::string> all = FileFrameMd5(whole);
+    ASSERT_EQ(all.size(), 60u);
+    bptest::TempDir dir;
+    const auto cut = dir / "cut.mp4";
+    const std::string bytes = bptest::ReadFile(whole);
+    bptest::WriteFile(cut, bytes.substr(0, bytes.size() * 99 / 100));
+
+    PlaybackGraph g;
+    ASSERT_EQ(S_OK, g.Build(cut, MP4_SD_VIDEO_MODE)) << bptest::ReadFile(g.log);
+    g.surface.KeepAll(true);
+    ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    // The end arrives: the pictures before the cut were shown, in order.
+    ASSERT_TRUE(AwaitComplete(g.graph, 60000)) << bptest::ReadFile(g.log);
+    const std::vector<std::string> shown = Shown(g.surface);
+    ASSERT_LT(shown.size(), all.size());
+    ASSERT_GE(shown.size() + 3, all.size());
+    ExpectSamePictures(std::vector<std::string>(all.begin(), all.begin() + std::ptrdiff_t(shown.size())), shown);
 }
 
 TEST(SplitterPlayback, StreamQueriesAnswerFromTheConnectedRecording) {
