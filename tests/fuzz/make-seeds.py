@@ -196,7 +196,9 @@ def main():
             data = read(path)
             seeds.add("mkv_processfile", name + ".mkv", data)
             # Head: the buffer size (1 + 61 x byte) and start codes or not.
-            for head in (b"\x00\x00", b"\x10\x01", b"\xff\x00"):
+            # Buffers of a few bytes make a run crawl (every unconsumed byte
+            # is fed again), so the seeds start from sizes a reader uses.
+            for head in (b"\x10\x01", b"\x40\x00", b"\xff\x00"):
                 seeds.add("mkv_parsedata", "%s-%02x%02x.mkv" % (name, head[0], head[1]), head + data)
 
         avi = read(make_avi(work))
