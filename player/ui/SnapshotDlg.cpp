@@ -1,0 +1,197 @@
+#include "SnapshotDlg.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include <thread>
+#include <utility>
+
+#include "ui/MessageBox.h"
+#include "ui/FileDialog.h"
+
+namespace playerui {
+namespace {
+
+constexpr const char* kFormatNames[kSnapshotFormatCount] = {"JPG", "GIF", "PNG", "TIF", "BMP"};
+constexpr const char* kFormatFilters[kSnapshotFormatCount] = {
+    "JPEG KVZ Snapshot (*.jpg)", "GIF KVZ Snapshot (*.gif)", "PNG KVZ Snapshot (*.png)",
+    "TIFF KVZ Snapshot (*.tif)", "Bitmap KVZ Snapshot (*.bmp)"};
+constexpr const char* kLocationNames[3] = {"None", "Comments on Top", "Comments on Bottom"};
+constexpr const char* kDestinationNames[2] = {"Save to File", "Clipboard"};
+
+int Clamped(int value, int count, int fallback) { return value >= 0 && value < count ? value : fallback; }
+
+}  // namespace
+
+QString WithSnapshotExtension(const QString& path, int format) {
+    const int slash = static_cast<int>(path.lastIndexOf(QLatin1Char('/')));
+    static const QRegularExpression extension(QStringLiteral("\\.[A-Za-z0-9]{1,4}$"));
+    const QRegularExpressionMatch match = extension.match(path);
+    QString stem = path;
+    if (match.hasMatch() && match.capturedStart() > slash + 1) stem.truncate(match.capturedStart());
+    return stem + QString::fromLatin1(SnapshotExtension(format));
+}
+
+CSnapShotDlg::CSnapShotDlg(QImage picture, const std::string& proposedName, const SnapshotSettings& choices,
+                           const CPlayerSettings& settings, QWidget* parent)
+    : QDialog(parent), m_picture(std::move(picture)), m_proposedName(proposedName), m_settings(settings) {
+    setWindowTitle(QStringLiteral("Snapshot"));
+    auto* top = new QVBoxLayout(this);
+
+    auto* choiceRow = new QHBoxLayout;
+    auto* locationBox = new QGroupBox(QStringLiteral("Comments Location"), this);
+    auto* locationLayout = new QVBoxLayout(locationBox);
+    m_locationGroup = new QButtonGroup(this);
+    for (int i = 0; i < 3; ++i) {
+        m_locations[static_cast<size_t>(i)] = new QRadioButton(QString::fromLatin1(kLocationNames[i]), locationBox);
+        m_locationGroup->addButton(m_locations[static_cast<size_t>(i)], i);
+        locationLayout->addWidget(m_locations[static_cast<size_t>(i)]);
+    }
+    auto* formatBox = new QGroupBox(QStringLiteral("Snapshot Format"), this);
+    auto* formatLayout = new QGridLayout(formatBox);
+    m_formatGroup = new QButtonGroup(this);
+    for (int i = 0; i < kSnapshotFormatCount; ++i) {
+        m_formats[static_cast<size_t>(i)] = new QRadioButton(QString::fromLatin1(kFormatNames[i]), formatBox);
+        m_formatGroup->addButton(m_formats[static_cast<size_t>(i)], i);
+        formatLayout->addWidget(m_formats[static_cast<size_t>(i)], i % 3, i / 3);
+    }
+    choiceRow->addWidget(locationBox);
+    choiceRow->addWidget(formatBox);
+    top->addLayout(choiceRow);
+
+    top->addWidget(new QLabel(QStringLiteral("Comments:"), this));
+    m_comment = new QPlainTextEdit(this);
+    m_comment->setObjectName(QStringLiteral("comment"));
+    top->addWidget(m_comment);
+
+    auto* destinationBox = new QGroupBox(QStringLiteral("Snapshot Destination"), this);
+    auto* destinationLayout = new QGridLayout(destinationBox);
+    m_destinationGroup = new QButtonGroup(this);
+    for (int i = 0; i < 2; ++i) {
+        m_destinations[static_cast<size_t>(i)] =
+            new QRadioButton(QString::fromLatin1(kDestinationNames[i]), destinationBox);
+        m_destinationGroup->addButton(m_destinations[static_cast<size_t>(i)], i);
+        destinationLayout->addWidget(m_destinations[static_cast<size_t>(i)], 0, i);
+    }
+    m_path = new QLineEdit(destinationBox);
+    m_path->setObjectName(QStringLiteral("path"));
+    m_browse = new QPushButton(QStringLiteral("..."), destinationBox);
+    destinationLayout->addWidget(m_path, 1, 0, 1, 2);
+    destinationLayout->addWidget(m_browse, 1, 2);
+    top->addWidget(destinationBox);
+
+    auto* buttons = new QHBoxLayout;
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    m_ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    buttons->addStretch();
+    buttons->addWidget(m_ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    top->addLayout(buttons);
+
+    m_formats[static_cast<size_t>(Clamped(choices.format, kSnapshotFormatCount, SNAPSHOT_JPG))]->setChecked(true);
+    m_locations[static_cast<size_t>(Clamped(choices.commentsLocation, 3, COMMENTS_NONE))]->setChecked(true);
+    m_destinations[static_cast<size_t>(Clamped(choices.destination, 2, DESTINATION_FILE))]->setChecked(true);
+    if (!m_proposedName.empty()) m_path->setText(QString::fromStdString(m_proposedName));
+    // The path stays usable whatever the stored destination; only a change
+    // of destination in this dialog switches it.
+    m_comment->setEnabled(choices.commentsLocation != COMMENTS_NONE);
+
+    connect(m_locationGroup, &QButtonGroup::idClicked, this, [this](int) { UpdateEnabling(); });
+    connect(m_destinationGroup, &QButtonGroup::idClicked, this, [this](int) {
+        const bool toFile = m_destinationGroup->checkedId() == DESTINATION_FILE;
+        m_path->setEnabled(toFile);
+        m_browse->setEnabled(toFile);
+    });
+    connect(m_formatGroup, &QButtonGroup::idClicked, this, [this](int format) { OnFormat(format); });
+    connect(m_browse, &QPushButton::clicked, this, [this] { OnBrowse(); });
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+SnapshotSettings CSnapShotDlg::Choices() const {
+    return SnapshotSettings{m_formatGroup->checkedId(), m_locationGroup->checkedId(), m_destinationGroup->checkedId()};
+}
+
+void CSnapShotDlg::UpdateEnabling() { m_comment->setEnabled(m_locationGroup->checkedId() != COMMENTS_NONE); }
+
+void CSnapShotDlg::OnFormat(int format) {
+    if (!m_path->text().isEmpty()) m_path->setText(WithSnapshotExtension(m_path->text(), format));
+}
+
+void CSnapShotDlg::OnBrowse() {
+    const int format = m_formatGroup->checkedId();
+    std::wstring start;
+    if (!m_proposedName.empty()) {
+        const QString name = WithSnapshotExtension(QString::fromStdString(m_proposedName), format);
+        start = (QString::fromStdString(SnapshotDesktopFolder().string()) + QLatin1Char('/') + name).toStdWString();
+    }
+    const std::wstring chosen = ui::GetSaveFileName(nullptr, L"Snapshot File Save", start,
+                                                    QString::fromLatin1(kFormatFilters[format]).toStdWString());
+    if (!chosen.empty()) m_path->setText(QString::fromStdWString(chosen));
+}
+
+void CSnapShotDlg::accept() {
+    SnapshotRequest request;
+    request.path = m_path->text().toStdString();
+    request.comment = m_comment->toPlainText().toStdString();
+    request.choices = Choices();
+    m_outcome = DeliverSnapshot(m_picture, request, SnapshotDesktopFolder());
+    if (m_outcome.ok && request.choices.destination == DESTINATION_CLIPBOARD) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setImage(m_outcome.composed);
+        if (clipboard->image().isNull()) {
+            m_outcome.ok = false;
+            m_outcome.error = "The snapshot could not be put on the clipboard.";
+        }
+    }
+    if (!m_outcome.ok) {
+        ui::MessageBox(this, QString::fromStdString(m_outcome.error).toStdWString(), MB_OK | MB_ICONWARNING);
+        return;
+    }
+    CommitSnapshotChoices(m_settings, request, m_outcome);
+    QDialog::accept();
+}
+
+bool ShowSnapshotDialog(QWidget* owner, const SnapshotPicture& picture, SnapshotNameInputs nameInputs,
+                        const CPlayerSettings& settings, SnapshotSettings& stored) {
+    nameInputs.pictureTime = picture.pictureTime;
+    const std::string proposed = ProposeSnapshotName(nameInputs, stored.format);
+    CSnapShotDlg dialog(picture.picture, proposed, stored, settings, owner);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    stored = dialog.Choices();
+    return true;
+}
+
+std::thread StartSnapshot(QWidget* owner, SnapshotCommand command) {
+    QPointer<QWidget> guard(owner);
+    const bool owned = owner != nullptr;
+    return std::thread([guard, owned, command = std::move(command)]() mutable {
+        std::optional<SnapshotPicture> picture = command.fetch ? command.fetch() : std::nullopt;
+        QMetaObject::invokeMethod(
+            qApp,
+            [guard, owned, command = std::move(command), picture = std::move(picture)]() {
+                // An owner closed meanwhile gets no dialog.
+                if (picture && (guard || !owned) && command.settings && command.stored) {
+                    ShowSnapshotDialog(guard, *picture, command.nameInputs, *command.settings, *command.stored);
+                }
+                if (command.done) command.done();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+}  // namespace playerui
