@@ -196,7 +196,7 @@ bool CVideoRenderer::WaitUntilDue(std::unique_lock<std::mutex>& guard, REFERENCE
     }
 }
 
-void CVideoRenderer::Present(const BYTE* data, size_t size, REFERENCE_TIME start) {
+void CVideoRenderer::Present(const BYTE* data, size_t size, REFERENCE_TIME start, REFERENCE_TIME mediaTime) {
     // Called with m_lock held; the surface copies what it keeps.
     if (m_surface == nullptr || data == nullptr || size < m_layout.size) return;
     if (m_autoShow != OAFALSE && m_visible == OAFALSE) ShowSurfaceLocked();
@@ -206,6 +206,7 @@ void CVideoRenderer::Present(const BYTE* data, size_t size, REFERENCE_TIME start
     picture.layout = m_layout;
     picture.subtype = *m_input.CurrentMediaType().Subtype();
     picture.start = start;
+    picture.mediaTime = mediaTime;
     m_surface->Present(picture);
 }
 
@@ -218,6 +219,8 @@ HRESULT CVideoRenderer::Render(IMediaSample* pSample) {
     const AM_SAMPLE2_PROPERTIES props = *m_input.SampleProps();
     const REFERENCE_TIME start = (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0 ? props.tStart : 0;
     const size_t size = size_t(std::max<LONG>(0, std::min(props.lActual, props.cbBuffer)));
+    LONGLONG mediaTime = -1, mediaStop = -1;
+    if (pSample == nullptr || pSample->GetMediaTime(&mediaTime, &mediaStop) != S_OK) mediaTime = -1;
     bool shown = false;
     {
         std::unique_lock<std::mutex> guard(m_lock);
@@ -226,7 +229,7 @@ HRESULT CVideoRenderer::Render(IMediaSample* pSample) {
             if (m_streamState == State_Stopped) return VFW_E_WRONG_STATE;
             if (m_streamState == State_Paused || m_stepHold) {
                 if (!m_cued && !shown && !m_stepHold) {
-                    Present(props.pbBuffer, size, start);
+                    Present(props.pbBuffer, size, start, mediaTime);
                     m_cued = true;
                     shown = true;
                     m_changed.notify_all();
@@ -237,7 +240,7 @@ HRESULT CVideoRenderer::Render(IMediaSample* pSample) {
             }
             if (shown) return S_OK;
             if (!WaitUntilDue(guard, start)) continue;
-            Present(props.pbBuffer, size, start);
+            Present(props.pbBuffer, size, start, mediaTime);
             m_cued = true;
             m_lastStop = (props.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0 ? props.tStop : start;
             if (m_stepRemaining > 0 && --m_stepRemaining == 0) {
@@ -254,7 +257,6 @@ HRESULT CVideoRenderer::Render(IMediaSample* pSample) {
             break;
         }
     }
-    (void)pSample;
     return S_OK;
 }
 

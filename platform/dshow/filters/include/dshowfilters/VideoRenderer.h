@@ -142,7 +142,7 @@ private:
     HRESULT EndOfInput();
     void BeginFlushing();
     void EndFlushing();
-    void Present(const BYTE* data, size_t size, REFERENCE_TIME start);
+    void Present(const BYTE* data, size_t size, REFERENCE_TIME start, REFERENCE_TIME mediaTime);
     // Waits until the picture at stream time `start` is due; FALSE when a
     // flush, a stop or a pause came first.
     bool WaitUntilDue(std::unique_lock<std::mutex>& guard, REFERENCE_TIME start);

@@ -17,6 +17,7 @@ struct VideoPicture {
     PictureLayout layout;
     GUID subtype{};
     REFERENCE_TIME start = 0;  // stream time of the picture
+    REFERENCE_TIME mediaTime = -1;  // recording time the sample carried; -1 when it had none
 };
 
 class IVideoSurface {

@@ -1,0 +1,348 @@
+// playprobe: opens a recording the way the player does (the graph manager,
+// its builders, the headless video surface, SDL's dummy audio device) and
+// plays it without a window.
+//
+//   playprobe FILE [COMMAND...]        one line per presented picture:
+//                                      "picture MEDIATIME MD5" (100-ns units,
+//                                      MD5 of the pixels as YUV 4:2:0), and
+//                                      "event NAME WPARAM LPARAM" per dialog
+//                                      message the graph's events turn into
+//   playprobe --timing FILE [SECONDS]  open to first picture, exact seek to
+//                                      SECONDS (default: mid-recording) to its
+//                                      picture, forward step, backward step
+//                                      (first and again), in milliseconds
+//
+// Commands run in order after the open; without any, the recording plays to
+// its end. play (to the end), play=MS, pause, seek=SECONDS, step=N, back=N,
+// camera=N, pip=MODE (0 off, 1-8 the corners), metadata, wait=MS.
+// Exit status 0 on success; otherwise a one-line reason on stderr.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "FakeHost.h"
+#include "FilterGraphManager.h"
+#include "PictureHasher.h"
+#include "PlayerMessages.h"
+#include "com/Init.h"
+#include "GraphText.h"
+#include "dshow/FilterGraph.h"
+#include "dshow/GraphClasses.h"
+#include "dshowfilters/PlaybackFilters.h"
+#include "log/Output2FILE.h"
+#include "win32/Strings.h"
+#include "win32/Thread.h"
+
+namespace fs = std::filesystem;
+using namespace playergraph;
+using playergraphtest::FakeHost;
+using playprobe::CPictureHasher;
+using playprobe::PresentedPicture;
+
+namespace {
+
+constexpr REFERENCE_TIME kSecond = 10000000;
+constexpr int kPictureWaitMs = 20000;   // a cued picture, a step or a seek
+constexpr int kEndSlackMs = 60000;      // beyond the duration before giving up on the end
+constexpr int kPumpMs = 10;
+
+std::mutex g_out;
+
+void Line(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_out);
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void Fail(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lock(g_out);
+        std::fflush(stdout);
+        std::fprintf(stderr, "playprobe: %s\n", reason.c_str());
+    }
+    std::_Exit(1);  // the graph's threads may still run: no orderly teardown of a failed run
+}
+
+const char* MessageName(UINT msg) {
+    switch (msg) {
+        case WM_STREAM_DETECTED: return "stream-detected";
+        case WM_STREAM_PLAYING: return "stream-playing";
+        case WM_METADATA_UPDATE: return "metadata-update";
+        case WM_INDEX_COMPLETE: return "index-complete";
+        case WM_PLAYBACK_COMPLETE: return "playback-complete";
+        case WM_GRAPH_STATE_CHANGED: return "graph-state-changed";
+        case WM_URL_OPENED: return "url-opened";
+        case WM_GPS_UPDATE: return "gps-update";
+        case WM_GRAPH_DISPLAY_CHANGED: return "display-changed";
+        case WM_FILE_CHANGED: return "file-changed";
+        default: return "message";
+    }
+}
+
+// Stands in for the main dialog: its messages are printed as they arrive and
+// graph events are handled on this (the "user-interface") thread.
+class Probe {
+public:
+    Probe() : m_hasher([this](const PresentedPicture& p) { OnPicture(p); }) {}
+
+    void Open(const fs::path& file) {
+        m_log = fs::temp_directory_path() / ("playprobe-" + std::to_string(getpid()) + ".log");
+        m_host.app.logName = Utf8ToWide(m_log.string());
+        // The player's own log lines go there too, away from the picture lines.
+        m_logFile = std::fopen(m_log.string().c_str(), "a");
+        Output2FILE::Stream() = m_logFile;
+        RegisterVideoSurface(reinterpret_cast<LONG_PTR>(m_host.window), &m_hasher);
+        m_manager = new CFilterGraphManager(&m_host);
+        CFilterGraph* graph = nullptr;
+        if (FAILED(CFilterGraph::Create(&graph))) Fail("cannot create the filter graph");
+        m_manager->SetGraph(graph);
+        graph->Release();
+
+        std::string ext = file.extension().string();
+        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+        const std::wstring url = Utf8ToWide(file.string() + "?clear_cache=0;play_local=0;");
+        HRESULT hr = E_INVALIDARG;
+        if (ext == ".kvz") {
+            m_host.videoMode = KVZ_VIDEO_MODE;
+            hr = m_manager->OpenKvz(url, m_host.window);
+        } else if (ext == ".avi") {
+            m_host.videoMode = RUROV3_SD_VIDEO_MODE;
+            hr = m_manager->OpenRurOv(url, m_host.window);
+        } else if (ext == ".mkv") {
+            m_host.videoMode = ZRT3_SD_VIDEO_MODE;
+            hr = m_manager->OpenMKV(url, m_host.window);
+        } else if (ext == ".mp4") {
+            m_host.videoMode = MP4_SD_VIDEO_MODE;
+            hr = m_manager->OpenMP4(url, m_host.window);
+        } else {
+            Fail("cannot open " + file.string() + ": not a .kvz, .avi, .mkv or .mp4 recording");
+        }
+        if (!fs::exists(file)) Fail("cannot open " + file.string() + ": no such file");
+        if (FAILED(hr)) Fail("cannot open " + file.string() + ": " + ErrorMessageText(hr) + " (log: " + m_log.string() + ")");
+    }
+
+    ~Probe() {
+        if (m_manager != nullptr) {
+            m_manager->CloseGraph();
+            delete m_manager;
+        }
+        UnregisterVideoSurface(reinterpret_cast<LONG_PTR>(m_host.window));
+        Output2FILE::Stream() = nullptr;
+        if (m_logFile != nullptr) std::fclose(m_logFile);
+        std::error_code ignored;
+        fs::remove(m_log, ignored);
+    }
+
+    CFilterGraphManager& Manager() { return *m_manager; }
+    CPictureHasher& Pictures() { return m_hasher; }
+    void SetQuiet(bool quiet) { m_quiet = quiet; }
+
+    // Handles the graph's events and prints the dialog messages they became.
+    void Pump() {
+        m_manager->HandleGraphEvent();
+        const std::vector<playergraphtest::DialogMessage> messages = m_host.Messages();
+        for (; m_printed < messages.size(); ++m_printed) {
+            const auto& m = messages[m_printed];
+            if (m.msg == WM_PLAYBACK_COMPLETE) m_complete = true;
+            if (!m_quiet) {
+                Line("event " + std::string(MessageName(m.msg)) + " " + std::to_string(static_cast<long long>(m.wParam)) + " " +
+                     std::to_string(static_cast<long long>(m.lParam)));
+            }
+        }
+    }
+    void PumpFor(int milliseconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < until) {
+            Pump();
+            Sleep(kPumpMs);
+        }
+        Pump();
+    }
+    // Pumps until a picture beyond `count` shows; false on time-out.
+    bool WaitPicture(long count, int milliseconds = kPictureWaitMs) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < until) {
+            Pump();
+            if (m_hasher.WaitBeyond(count, kPumpMs)) {
+                Pump();
+                return true;
+            }
+        }
+        return false;
+    }
+    bool PlayToEnd() {
+        m_complete = false;
+        if (FAILED(m_manager->Play())) return false;
+        const int limit = int(m_manager->RefreshDuration() / 10000) + kEndSlackMs;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+        while (!m_complete && std::chrono::steady_clock::now() < until) {
+            Pump();
+            Sleep(kPumpMs);
+        }
+        return m_complete;
+    }
+
+private:
+    void OnPicture(const PresentedPicture& p) {
+        if (!m_quiet) Line("picture " + std::to_string(p.mediaTime) + " " + p.md5);
+    }
+
+    FakeHost m_host;
+    CPictureHasher m_hasher;
+    CFilterGraphManager* m_manager = nullptr;
+    fs::path m_log;
+    FILE* m_logFile = nullptr;
+    size_t m_printed = 0;
+    bool m_complete = false;
+    bool m_quiet = false;
+};
+
+bool ParseNumber(const std::string& text, double* value) {
+    char* end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return !text.empty() && end != nullptr && *end == '\0';
+}
+
+void PrintMetadata(CFilterGraphManager& manager) {
+    CKVZMetaData data{};
+    REFERENCE_TIME time = 0;
+    int value = 0;
+    manager.GetCurrentMetadata(&data, &time, &value);
+    char text[256];
+    std::snprintf(text, sizeof(text),
+                  "metadata %lld pts=%d lon=%d.%08d lat=%d.%08d speed=%u heading=%u lights=%u siren=%u brakes=%u "
+                  "aux1=%u aux2=%u mic1=%u mic2=%u incar=%u",
+                  static_cast<long long>(time), value, data.lLongitudeDegrees, std::abs(data.lLongitudeFraction),
+                  data.lLatitudeDegrees, std::abs(data.lLatitudeFraction), data.ulSpeed, data.ulHeading, data.ucLights,
+                  data.ucSiren, data.ucBrakes, data.ucAux1, data.ucAux2, data.ucMicrophone1Status,
+                  data.ucMicrophone2Status, data.ucInCarAudioStatus);
+    Line(text);
+}
+
+void RunCommand(Probe& probe, const std::string& command) {
+    CFilterGraphManager& manager = probe.Manager();
+    const size_t eq = command.find('=');
+    const std::string name = command.substr(0, eq);
+    const std::string arg = eq == std::string::npos ? "" : command.substr(eq + 1);
+    double number = 0;
+    const bool hasNumber = ParseNumber(arg, &number);
+    const auto needNumber = [&] {
+        if (!hasNumber || number < 0) Fail("command " + command + ": needs a number not below 0");
+    };
+    HRESULT hr = S_OK;
+    if (name == "play" && arg.empty()) {
+        if (!probe.PlayToEnd()) Fail("the recording did not play to its end");
+    } else if (name == "play") {
+        needNumber();
+        if (FAILED(hr = manager.Play())) Fail("play: " + ErrorMessageText(hr));
+        probe.PumpFor(int(number));
+    } else if (name == "pause") {
+        if (FAILED(hr = manager.Pause())) Fail("pause: " + ErrorMessageText(hr));
+        probe.PumpFor(100);
+    } else if (name == "seek") {
+        needNumber();
+        const long before = probe.Pictures().Count();
+        if (FAILED(hr = manager.SetCurrentMediaTime(REFERENCE_TIME(number * kSecond + 0.5), -1)))
+            Fail("seek: " + ErrorMessageText(hr));
+        if (!probe.WaitPicture(before)) Fail("seek: no picture shown");
+    } else if (name == "step" || name == "back") {
+        needNumber();
+        for (int i = 0; i < int(number); ++i) {
+            const long before = probe.Pictures().Count();
+            hr = name == "step" ? manager.AdvanceFrame() : manager.ReverseAdvanceFrame();
+            if (hr != S_OK) Fail(command + ": step " + std::to_string(i + 1) + " refused: " + ErrorMessageText(hr));
+            if (!probe.WaitPicture(before)) Fail(command + ": no picture shown");
+        }
+    } else if (name == "camera") {
+        needNumber();
+        if (FAILED(hr = manager.SwitchCamera(int(number)))) Fail("camera: " + ErrorMessageText(hr));
+        probe.PumpFor(200);
+    } else if (name == "pip") {
+        needNumber();
+        if (manager.Transform() == nullptr) Fail("pip: no transform filter");
+        if (FAILED(hr = manager.Transform()->SetPictureInPictureMode(PIP_MODE(int(number)))))
+            Fail("pip: " + ErrorMessageText(hr));
+    } else if (name == "metadata") {
+        probe.Pump();
+        PrintMetadata(manager);
+    } else if (name == "wait") {
+        needNumber();
+        probe.PumpFor(int(number));
+    } else {
+        Fail("unknown command " + command);
+    }
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void PrintTiming(const char* what, double ms) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "%s %.1f", what, ms);
+    Line(text);
+}
+
+int Timing(const fs::path& file, const std::string& seekArg) {
+    Probe probe;
+    probe.SetQuiet(true);
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    probe.Open(file);
+    CFilterGraphManager& manager = probe.Manager();
+    if (FAILED(manager.Pause())) Fail("pause after open refused");
+    if (!probe.WaitPicture(0)) Fail("no first picture");
+    PrintTiming("open-to-first-picture-ms", MillisecondsSince(start));
+
+    double seconds = double(manager.RefreshDuration()) / 2 / kSecond;
+    if (!seekArg.empty() && !ParseNumber(seekArg, &seconds)) Fail("timing: seek time is not a number");
+    long before = probe.Pictures().Count();
+    start = Clock::now();
+    if (FAILED(manager.SetCurrentMediaTime(REFERENCE_TIME(seconds * kSecond), -1))) Fail("seek refused");
+    if (!probe.WaitPicture(before)) Fail("seek: no picture");
+    PrintTiming("seek-to-picture-ms", MillisecondsSince(start));
+
+    before = probe.Pictures().Count();
+    start = Clock::now();
+    if (manager.AdvanceFrame() != S_OK || !probe.WaitPicture(before)) Fail("forward step failed");
+    PrintTiming("step-forward-ms", MillisecondsSince(start));
+
+    for (const char* what : {"step-backward-ms", "step-backward-again-ms"}) {
+        before = probe.Pictures().Count();
+        start = Clock::now();
+        if (manager.ReverseAdvanceFrame() != S_OK || !probe.WaitPicture(before)) Fail("backward step failed");
+        PrintTiming(what, MillisecondsSince(start));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool timing = !args.empty() && args[0] == "--timing";
+    if (timing) args.erase(args.begin());
+    if (args.empty()) {
+        std::fprintf(stderr, "usage: playprobe [--timing] FILE [COMMAND...]\n");
+        return 2;
+    }
+    // No sound card is needed: SDL's dummy device plays at the real rate.
+    if (std::getenv("SDL_AUDIODRIVER") == nullptr) setenv("SDL_AUDIODRIVER", "dummy", 1);
+    CoInitialize(nullptr);
+    RegisterGraphClasses();
+    RegisterPlaybackFilters();
+    const fs::path file = args[0];
+    if (timing) return Timing(file, args.size() > 1 ? args[1] : "");
+
+    Probe probe;
+    probe.Open(file);
+    if (args.size() == 1) args.push_back("play");
+    for (size_t i = 1; i < args.size(); ++i) RunCommand(probe, args[i]);
+    return 0;
+}
