@@ -14,6 +14,15 @@ inline LONGLONG TicksToRtRounded(LONGLONG ticks) {
     return static_cast<LONGLONG>(static_cast<double>(ticks) / 9.0 * 1000.0 + 0.5);
 }
 
+// The video record's frame rate as the fraction ulFrameRateNum / ulFrameRateDen
+// (frames per second), the way the splitter reads it for the picture time:
+// thousandths keep 29.97 exact enough; no rate gives 0 / 0.
+inline void SetFrameRateFraction(STREAM_INFO& info, double framesPerSecond) {
+    const bool known = framesPerSecond > 0 && framesPerSecond < 1000000.0;
+    info.ulFrameRateNum = known ? static_cast<ULONG>(framesPerSecond * 1000.0 + 0.5) : 0;
+    info.ulFrameRateDen = known ? 1000 : 0;
+}
+
 const char* IdxVideoModeName(int mode);
 bool IsKvzMode(int mode);
 bool IsRurOvMode(int mode);

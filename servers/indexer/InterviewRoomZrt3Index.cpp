@@ -199,10 +199,9 @@ void CKVZIndexer::FillInterviewRoomZrt3StreamInfo(const InterviewRoomFileInfo& f
     v.rtDuration = duration;
     v.nConfigDataSize = static_cast<INT>(std::min<size_t>(fv->m_uiCodecPrivateLen, sizeof(v.pConfigData)));
     std::memcpy(v.pConfigData, fv->m_ucCodecPrivate, static_cast<size_t>(v.nConfigDataSize));
-    v.ulFrameRateNum = 1;
-    v.ulFrameRateDen = static_cast<ULONG>(fv->m_dPrivateCodecSPSFrameRate > 0 ? fv->m_dPrivateCodecSPSFrameRate
-                                          : fv->m_uiDefaultDuration ? 1e9 / fv->m_uiDefaultDuration
-                                                                    : 0);
+    SetFrameRateFraction(v, fv->m_dPrivateCodecSPSFrameRate > 0 ? fv->m_dPrivateCodecSPSFrameRate
+                            : fv->m_uiDefaultDuration ? 1e9 / fv->m_uiDefaultDuration
+                                                      : 0);
     StreamWorkingValues& wv = m_work[VIDEO_STREAM1];
     wv.lastKeyCTS = v.ulLastIFrameCTS;
     wv.firstSampleCTS = v.llFirstCTS;

@@ -177,11 +177,10 @@ HRESULT CKVZIndexer::LoadMP4Index() {
     v.rtFinalFrameDuration = duration - video->m_llLastSampleTime;
     v.rtDuration = duration;
     v.nMaxPacketSize = static_cast<INT>(video->m_uiMaxSampleSize);
-    v.ulFrameRateNum = 1;
     double rate = video->m_dH264SPSFrameRate > 0 ? video->m_dH264SPSFrameRate
                   : video->m_llFrameDuration > 0 ? 1e7 / static_cast<double>(video->m_llFrameDuration)
                                                  : 0;
-    v.ulFrameRateDen = static_cast<ULONG>(rate);
+    SetFrameRateFraction(v, rate);
 
     m_StreamInfo[VIDEO_STREAM2].streamType = UNDEF_STREAM;
     m_StreamInfo[AUDIO_STREAM2].streamType = UNDEF_STREAM;

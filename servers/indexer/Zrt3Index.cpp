@@ -192,8 +192,7 @@ HRESULT CKVZIndexer::LoadZRT3Index(const std::string& indexFile) {
     v.rtDuration = rtDuration;
     v.nConfigDataSize = static_cast<INT>(std::min<size_t>(video->m_uiCodecPrivateLen, sizeof(v.pConfigData)));
     std::memcpy(v.pConfigData, video->m_ucCodecPrivate, static_cast<size_t>(v.nConfigDataSize));
-    v.ulFrameRateNum = 1;
-    v.ulFrameRateDen = static_cast<ULONG>(FrameRateOf(*video));
+    SetFrameRateFraction(v, FrameRateOf(*video));
     StreamWorkingValues& wv = m_work[VIDEO_STREAM1];
     wv.lastKeyCTS = v.ulLastIFrameCTS;
     wv.firstSampleCTS = v.llFirstCTS;

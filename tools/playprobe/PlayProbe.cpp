@@ -190,7 +190,7 @@ public:
 
 private:
     void OnPicture(const PresentedPicture& p) {
-        if (!m_quiet) Line("picture " + std::to_string(p.mediaTime) + " " + p.md5);
+        if (!m_quiet) Line("picture " + std::to_string(p.mediaTime) + " " + p.md5 + (std::getenv("PLAYPROBE_DEBUG") ? " " + std::to_string(p.start) : ""));
     }
 
     FakeHost m_host;
