@@ -66,13 +66,9 @@ HRESULT CKVZIndexer::GetPreviousKVZFrames(BSTR bstrMediaFile, LONG lVideoIdx, LO
     }
     ULONG first = entries.front()->ulTimeCTS;
     bool wraps = entries.back()->ulTimeCTS < first;
-    LONGLONG lastCTS = entries.back()->ulTimeCTS + (wraps ? kWrapAmount : 0);
     if (llMediaTimeCTS < static_cast<LONGLONG>(first) && !wraps) return VFW_S_CANT_CUE;
-    if (llMediaTimeCTS > lastCTS) {
-        FILE_LOG(LOG_DEBUG) << "CMKVIndexer::GetPreviousKVZFrames(EXITING) - llMediaTimeCTS:" << llMediaTimeCTS
-                            << " > llLastCTS:" << lastCTS << ", returning VFW_S_CANT_CUE";
-        return VFW_S_CANT_CUE;
-    }
+    // A time past the last entry lies in the last group of pictures: its
+    // frames are read from that entry on like those of any other group.
     size_t stop = 0;
     while (stop < entries.size()) {
         LONGLONG time = entries[stop]->ulTimeCTS;
@@ -176,17 +172,12 @@ HRESULT CKVZIndexer::GetPreviousInterviewRoomKVZFrames(LONG lVideoIdx, LONGLONG 
     }
     ULONG first = entries.front()->ulTimeCTS;
     bool wraps = entries.back()->ulTimeCTS < first;
-    LONGLONG lastCTS = entries.back()->ulTimeCTS + (wraps ? kWrapAmount : 0);
     if (llMediaTimeCTS < static_cast<LONGLONG>(first) && !wraps) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousInterviewRoomKVZFrames(EXITING) - llMediaTimeCTS:"
                             << llMediaTimeCTS << " < llFirstCTS:" << first << ", returning VFW_S_CANT_CUE";
         return VFW_S_CANT_CUE;
     }
-    if (llMediaTimeCTS > lastCTS) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousInterviewRoomKVZFrames(EXITING) - llMediaTimeCTS:"
-                            << llMediaTimeCTS << " > llLastCTS:" << lastCTS << ", returning VFW_S_CANT_CUE";
-        return VFW_S_CANT_CUE;
-    }
+    // Past the last entry: the last group of pictures, read like any other.
     size_t stop = 0;
     while (stop < entries.size()) {
         LONGLONG time = entries[stop]->ulTimeCTS;
