@@ -98,19 +98,20 @@ HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERE
     }
 
     const BOOL paused = m_pInputPin->PauseForSeek();
-    if (paused) {
-        {
-            std::lock_guard<std::mutex> lock(m_csSeek);
-            m_rtStart = rtRequestedSeekTime;
-            m_rtStop = rtStop;
-            m_dRate = dRate;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_csSeekTime);
-            m_rtSeekTime = rtRequestedSeekTime;
-        }
-        if (m_pCurParser) m_pCurParser->SetEndOfStream(FALSE);
+    // Also when the reader had already read to the end and stopped pulling:
+    // the new segment needs its start, and the parser must not answer the
+    // old end of stream at once (the picture at the new time never came).
+    {
+        std::lock_guard<std::mutex> lock(m_csSeek);
+        m_rtStart = rtRequestedSeekTime;
+        m_rtStop = rtStop;
+        m_dRate = dRate;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_csSeekTime);
+        m_rtSeekTime = rtRequestedSeekTime;
+    }
+    if (m_pCurParser) m_pCurParser->SetEndOfStream(FALSE);
 
     // The pull thread is the ring buffer's only reader and writer, and it is
     // paused (or idle) here, so nobody waits in it. Its aborts are not set:

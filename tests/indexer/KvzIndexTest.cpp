@@ -238,11 +238,26 @@ TEST(KvzIndex, PreviousFramesLeadUpToTheDisplayedFrame) {
     SafeArrayUnaccessData(list);
     SafeArrayDestroy(list);
 
-    // Nothing before the first key frame, nothing after the last entry.
+    // Inside the last group of pictures, past the last entry, the list runs
+    // from the last key frame up to the frame before the displayed one.
+    size_t lastKey = 0;
+    while (frames[lastKey].time != keys.back().time) ++lastKey;
+    ASSERT_LT(lastKey + 1, frames.size());
+    list = nullptr;
+    ASSERT_EQ(indexer->GetPreviousKVZFrames(Bstr(r.kvz.string()), 0, static_cast<LONGLONG>(frames.back().time), &list),
+              S_OK);
+    SafeArrayGetUBound(list, 1, &ub);
+    EXPECT_EQ(ub, static_cast<LONG>(frames.size() - 2 - lastKey));
+    ASSERT_EQ(SafeArrayAccessData(list, reinterpret_cast<void**>(&data)), S_OK);
+    EXPECT_EQ(data[0].llFrameTimeCTS, static_cast<LONGLONG>(keys.back().time));
+    EXPECT_EQ(data[ub].llFrameTimeCTS, static_cast<LONGLONG>(frames[frames.size() - 2].time));
+    SafeArrayUnaccessData(list);
+    SafeArrayDestroy(list);
+
+    // Nothing before the first key frame.
     list = nullptr;
     EXPECT_EQ(indexer->GetPreviousKVZFrames(Bstr(r.kvz.string()), 0, static_cast<LONGLONG>(keys[0].time), &list),
               kCantCue);
-    EXPECT_EQ(indexer->GetPreviousKVZFrames(Bstr(r.kvz.string()), 0, 0x7FFFFFFFFFLL, &list), kCantCue);
     EXPECT_EQ(indexer->GetPreviousKVZFrames(Bstr(r.kvz.string()), 3, static_cast<LONGLONG>(frames[shown].time), &list),
               E_INVALIDARG);
     EXPECT_EQ(list, nullptr);

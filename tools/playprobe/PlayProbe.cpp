@@ -7,6 +7,7 @@
 //                                      MD5 of the pixels as YUV 4:2:0), and
 //                                      "event NAME WPARAM LPARAM" per dialog
 //                                      message the graph's events turn into
+//   PLAYPROBE_STREAM_TIMES=1 adds each picture's stream time to its line.
 //   playprobe --timing FILE [SECONDS]  open to first picture, exact seek to
 //                                      SECONDS (default: mid-recording) to its
 //                                      picture, forward step, backward step
@@ -104,6 +105,7 @@ public:
         m_manager->SetGraph(graph);
         graph->Release();
 
+        if (!fs::exists(file)) Fail("cannot open " + file.string() + ": no such file");
         std::string ext = file.extension().string();
         for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
         const std::wstring url = Utf8ToWide(file.string() + "?clear_cache=0;play_local=0;");
@@ -123,7 +125,6 @@ public:
         } else {
             Fail("cannot open " + file.string() + ": not a .kvz, .avi, .mkv or .mp4 recording");
         }
-        if (!fs::exists(file)) Fail("cannot open " + file.string() + ": no such file");
         if (FAILED(hr)) Fail("cannot open " + file.string() + ": " + ErrorMessageText(hr) + " (log: " + m_log.string() + ")");
     }
 
@@ -151,8 +152,13 @@ public:
             const auto& m = messages[m_printed];
             if (m.msg == WM_PLAYBACK_COMPLETE) m_complete = true;
             if (!m_quiet) {
-                Line("event " + std::string(MessageName(m.msg)) + " " + std::to_string(static_cast<long long>(m.wParam)) + " " +
-                     std::to_string(static_cast<long long>(m.lParam)));
+                std::string line = "event ";
+                line += MessageName(m.msg);
+                line += ' ';
+                line += std::to_string(static_cast<long long>(m.wParam));
+                line += ' ';
+                line += std::to_string(static_cast<long long>(m.lParam));
+                Line(line);
             }
         }
     }
@@ -176,6 +182,14 @@ public:
         }
         return false;
     }
+    // Waits for the graph to reach its state (paused: its picture cued).
+    bool Settle() {
+        OAFilterState state = State_Stopped;
+        IMediaControl* control = m_manager->MediaControl();
+        const bool settled = control != nullptr && control->GetState(kPictureWaitMs, &state) == S_OK;
+        Pump();
+        return settled;
+    }
     bool PlayToEnd() {
         m_complete = false;
         if (FAILED(m_manager->Play())) return false;
@@ -190,7 +204,18 @@ public:
 
 private:
     void OnPicture(const PresentedPicture& p) {
-        if (!m_quiet) Line("picture " + std::to_string(p.mediaTime) + " " + p.md5 + (std::getenv("PLAYPROBE_DEBUG") ? " " + std::to_string(p.start) : ""));
+        if (m_quiet) return;
+        // Built piece by piece: whole-expression concatenation trips GCC 12's
+        // false overlap warnings at -O3.
+        std::string line = "picture ";
+        line += std::to_string(p.mediaTime);
+        line += ' ';
+        line += p.md5;
+        if (std::getenv("PLAYPROBE_STREAM_TIMES") != nullptr) {
+            line += ' ';
+            line += std::to_string(p.start);
+        }
+        Line(line);
     }
 
     FakeHost m_host;
@@ -244,13 +269,13 @@ void RunCommand(Probe& probe, const std::string& command) {
         probe.PumpFor(int(number));
     } else if (name == "pause") {
         if (FAILED(hr = manager.Pause())) Fail("pause: " + ErrorMessageText(hr));
-        probe.PumpFor(100);
+        if (!probe.Settle()) Fail("pause: the graph did not settle");
     } else if (name == "seek") {
         needNumber();
         const long before = probe.Pictures().Count();
         if (FAILED(hr = manager.SetCurrentMediaTime(REFERENCE_TIME(number * kSecond + 0.5), -1)))
             Fail("seek: " + ErrorMessageText(hr));
-        if (!probe.WaitPicture(before)) Fail("seek: no picture shown");
+        if (!probe.WaitPicture(before) || !probe.Settle()) Fail("seek: no picture shown");
     } else if (name == "step" || name == "back") {
         needNumber();
         for (int i = 0; i < int(number); ++i) {
@@ -297,7 +322,7 @@ int Timing(const fs::path& file, const std::string& seekArg) {
     probe.Open(file);
     CFilterGraphManager& manager = probe.Manager();
     if (FAILED(manager.Pause())) Fail("pause after open refused");
-    if (!probe.WaitPicture(0)) Fail("no first picture");
+    if (!probe.WaitPicture(0) || !probe.Settle()) Fail("no first picture");
     PrintTiming("open-to-first-picture-ms", MillisecondsSince(start));
 
     double seconds = double(manager.RefreshDuration()) / 2 / kSecond;
@@ -305,7 +330,7 @@ int Timing(const fs::path& file, const std::string& seekArg) {
     long before = probe.Pictures().Count();
     start = Clock::now();
     if (FAILED(manager.SetCurrentMediaTime(REFERENCE_TIME(seconds * kSecond), -1))) Fail("seek refused");
-    if (!probe.WaitPicture(before)) Fail("seek: no picture");
+    if (!probe.WaitPicture(before) || !probe.Settle()) Fail("seek: no picture");
     PrintTiming("seek-to-picture-ms", MillisecondsSince(start));
 
     before = probe.Pictures().Count();

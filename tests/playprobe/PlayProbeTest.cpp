@@ -1,0 +1,162 @@
+// Recordings of every container played through playprobe, which opens them
+// the way the player does: every picture once, in order and equal to
+// ffmpeg's; a seek shows the frame asked for; steps land on the neighbours;
+// an open that fails says why.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The transform filter's picture adjustment at its default levels (its
+// default saturation level gives 0.99): what ffmpeg must apply to give the
+// pixels the player shows.
+constexpr char kDefaultAdjustment[] = "eq=gamma=1.0:brightness=0.00:saturation=0.99:contrast=1.00";
+
+struct ProbeRun {
+    int exitCode = -1;
+    std::vector<std::string> md5s;  // of the presented pictures, in order
+    std::vector<long long> times;   // their media times
+    std::string output;
+};
+
+ProbeRun Probe(const fs::path& file, const std::string& commands) {
+    const std::string probe = bptest::ShellQuote((bptest::BinDir() / "playprobe").string());
+    const bptest::CommandResult result =
+        bptest::Run(probe + " " + bptest::ShellQuote(file.string()) + " " + commands + " 2>&1");
+    ProbeRun run;
+    run.exitCode = result.exitCode;
+    run.output = result.output;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind, md5;
+        long long time = 0;
+        if (words >> kind >> time >> md5 && kind == "picture") {
+            run.times.push_back(time);
+            run.md5s.push_back(md5);
+        }
+    }
+    return run;
+}
+
+// ffmpeg's per-frame MD5s of the first video stream as YUV 4:2:0, through the
+// default adjustment.
+std::vector<std::string> FfmpegMd5(const fs::path& file) {
+    const std::string out = bptest::RunOrFail("ffmpeg -v error -i " + bptest::ShellQuote(file.string()) +
+                                              " -map 0:v:0 -vf " + kDefaultAdjustment +
+                                              " -pix_fmt yuv420p -f framemd5 -");
+    std::vector<std::string> md5s;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t comma = line.rfind(',');
+        if (comma == std::string::npos) continue;
+        std::string md5 = line.substr(comma + 1);
+        md5.erase(0, md5.find_first_not_of(' '));
+        md5s.push_back(md5);
+    }
+    return md5s;
+}
+
+fs::path KvzRecording() {
+    const std::string script = (bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string();
+    return bptest::Fixture("playprobe-kvz", "mkdir -p \"$OUT\" && KVZGEN=" +
+                                                bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " " +
+                                                bptest::ShellQuote(script) +
+                                                " --duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml");
+}
+
+// 2 s at 30 frames a second, a key frame every 15, at the size of the video
+// mode the player gives the container (so no picture is scaled).
+std::string TestSource(const std::string& size) {
+    return "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=30:duration=2 -f lavfi -i "
+           "sine=frequency=440:duration=2";
+}
+
+struct ContainerCase {
+    const char* name;
+    std::string recipe;
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
+
+class ContainerPlayback : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(ContainerPlayback, EveryPictureThenExactSeekAndStepsBothWays) {
+    const fs::path file = bptest::Fixture(std::string("playprobe-sd.") + GetParam().name, GetParam().recipe);
+    const std::vector<std::string> expected = FfmpegMd5(file);
+    ASSERT_EQ(expected.size(), 60u);
+
+    // Frame 40 lies after the key frame at 30: the pictures from 30 on are
+    // decoded but only 40 is shown.
+    const ProbeRun run = Probe(file, "play pause seek=1.3333334 back=1 step=1");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.md5s.size(), 64u) << run.output;
+    const std::vector<std::string> played(run.md5s.begin(), run.md5s.begin() + 60);
+    EXPECT_EQ(played, expected);
+    EXPECT_EQ(run.md5s[60], expected[0]) << "paused after the end, the graph shows the start";
+    EXPECT_EQ(run.md5s[61], expected[40]) << "seek";
+    EXPECT_EQ(run.md5s[62], expected[39]) << "backward step";
+    EXPECT_EQ(run.md5s[63], expected[40]) << "forward step";
+    EXPECT_NEAR(double(run.times[61]), 13333333.0, 10000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, ContainerPlayback,
+    ::testing::Values(
+        ContainerCase{"mp4", TestSource("720x480") + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 "
+                                                     "-c:a aac -b:a 64k -f mp4 \"$OUT\""},
+        ContainerCase{"mkv", TestSource("720x480") + " -ar 44100 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
+                                                     "-g 15 -bf 0 -c:a libmp3lame -ac 2 -b:a 128k -f matroska "
+                                                     "\"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" \"$OUT.src.mkv\" "
+                                                     "&& rm -f \"$OUT.src.mkv\""},
+        ContainerCase{"avi", TestSource("848x480") + " -c:v libx264 -preset ultrafast -bf 0 -g 15 -c:a pcm_s16le "
+                                                     "-ac 1 -f avi \"$OUT\""}),
+    [](const ::testing::TestParamInfo<ContainerCase>& info) { return std::string(info.param.name); });
+
+TEST(KvzPlayback, EveryPictureAndBackwardStepsInsideTheLastGroupOfPictures) {
+    const fs::path dir = KvzRecording();
+    const std::vector<std::string> expected = FfmpegMd5(dir / "rec-cam1.mp4");
+    ASSERT_EQ(expected.size(), 90u);
+
+    // Frame 85 lies after the last key frame (75): the index has no entry
+    // past it, and the steps back still land frame by frame.
+    const ProbeRun run = Probe(dir / "rec.kvz", "play pause seek=2.8333334 back=2 step=1");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.md5s.size(), 95u) << run.output;
+    EXPECT_EQ(std::vector<std::string>(run.md5s.begin(), run.md5s.begin() + 90), expected);
+    EXPECT_EQ(run.md5s[91], expected[85]) << "seek";
+    EXPECT_EQ(run.md5s[92], expected[84]) << "first backward step";
+    EXPECT_EQ(run.md5s[93], expected[83]) << "second backward step";
+    EXPECT_EQ(run.md5s[94], expected[84]) << "forward step";
+}
+
+TEST(PlayProbe, ARecordingThatCannotBeOpenedGivesOneLineAndAFailure) {
+    bptest::TempDir dir;
+    struct Case {
+        std::string file;
+        std::string reason;
+    };
+    bptest::WriteFile(dir / "empty.mp4", "");
+    bptest::WriteFile(dir / "notes.txt", "not a recording");
+    const Case cases[] = {{(dir / "missing.kvz").string(), "cannot open"},
+                          {(dir / "empty.mp4").string(), "cannot open"},
+                          {(dir / "notes.txt").string(), "not a .kvz, .avi, .mkv or .mp4 recording"}};
+    for (const Case& c : cases) {
+        const ProbeRun run = Probe(c.file, "");
+        EXPECT_NE(run.exitCode, 0) << c.file;
+        EXPECT_TRUE(run.md5s.empty()) << c.file;
+        EXPECT_EQ(run.output.find("playprobe: "), 0u) << run.output;
+        EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    }
+}
+
+}  // namespace
