@@ -211,3 +211,14 @@ TEST(Mp4Fixtures, RecordingWithoutAnH264TrackIsRefusedWithAMessage) {
     EXPECT_EQ(r.output.find("frame "), std::string::npos);
     EXPECT_NE(bptest::ReadFile(dir / "log").find("no playable H.264 video track"), std::string::npos);
 }
+
+TEST(Mp4Fixtures, MediaprobePrintsItsUsageForEverySubcommand) {
+    bptest::TempDir dir;
+    for (const std::string command : {"mkv", "mp4", "sps", "vtt"}) {
+        SCOPED_TRACE(command);
+        const bptest::CommandResult r = bptest::Run((bptest::BinDir() / "mediaprobe").string() + " " + command +
+                                                    " 2>" + bptest::ShellQuote((dir / "err").string()));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(bptest::ReadFile(dir / "err").find("usage: mediaprobe " + command + " FILE"), std::string::npos);
+    }
+}

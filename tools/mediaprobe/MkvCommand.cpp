@@ -139,11 +139,7 @@ bool PushFile(MkvParser& parser, FILE* stream, std::uint64_t start, std::uint64_
 
 int RunMkv(const std::vector<std::string>& args) {
     Options options;
-    if (!ParseOptions(args, options)) {
-        std::fprintf(stderr, "usage: mediaprobe mkv FILE [--mode MODE] [--annexb OUT.h264] [--report] "
-                             "[--target SECONDS] [--push BYTES]\n");
-        return 2;
-    }
+    if (!ParseOptions(args, options)) return 2;
     FILE* stream = std::fopen(options.file.c_str(), "rb");
     if (!stream) {
         std::fprintf(stderr, "cannot open %s\n", options.file.c_str());

@@ -62,10 +62,7 @@ void PrintSps(const SpsRecord& r, int bitsLeft) {
 }
 
 int RunSps(const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        std::fprintf(stderr, "usage: mediaprobe sps FILE\n");
-        return 2;
-    }
+    if (args.size() != 1) return 2;
     std::string data;
     if (!ReadFileToString(args[0], data, UINT64_MAX)) {
         std::fprintf(stderr, "cannot read %s\n", args[0].c_str());

@@ -90,10 +90,7 @@ int RunVtt(const std::vector<std::string>& args) {
             break;
         }
     }
-    if (file.empty()) {
-        std::fprintf(stderr, "usage: mediaprobe vtt FILE [--continue]\n");
-        return 2;
-    }
+    if (file.empty()) return 2;
     const bool read = ReadVttFile(file, PrintCue, PrintError, &printer);
     std::printf("summary read=%d cues=%d errors=%d\n", read ? 1 : 0, printer.cues, printer.errors);
     return read ? 0 : 1;
