@@ -66,14 +66,15 @@ printf '\n%-26s %12s %8s %8s %8s  %s\n' target executions cov ft corpus findings
 status=0
 for target in $targets; do
     log=$logs/$target.log
+    [[ -f $log ]] || { printf '%-26s did not run\n' "$target"; status=1; continue; }
     # The last status line, "#N DONE cov: C ft: F corp: K/...", and the
     # final count of executions.
-    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1)
-    last=$(grep -E '^#[0-9]+' "$log" | tail -1)
-    cov=$(grep -o 'cov: [0-9]*' <<<"$last" | awk '{print $2}')
-    ft=$(grep -o 'ft: [0-9]*' <<<"$last" | awk '{print $2}')
-    corpus=$(find "$build/fuzz-corpus/$target" -type f | wc -l)
-    found=$(find "$build/fuzz-findings/$target" -type f | wc -l)
+    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1 || true)
+    last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
+    cov=$(grep -o 'cov: [0-9]*' <<<"$last" | awk '{print $2}' || true)
+    ft=$(grep -o 'ft: [0-9]*' <<<"$last" | awk '{print $2}' || true)
+    corpus=$(find "$build/fuzz-corpus/$target" -type f 2>/dev/null | wc -l)
+    found=$(find "$build/fuzz-findings/$target" -type f 2>/dev/null | wc -l)
     printf '%-26s %12s %8s %8s %8s  %s\n' "$target" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$corpus" "$found"
     if [[ $found != 0 ]]; then
         status=1
