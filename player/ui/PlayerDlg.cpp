@@ -27,6 +27,7 @@
 #include "Artwork.h"
 #include "DpiScaler.h"
 #include "GraphText.h"
+#include "ImageCommands.h"
 #include "PlayerApp.h"
 #include "PlayerModes.h"
 #include "StartupRules.h"
@@ -143,6 +144,8 @@ CKVZPlayerDlg::~CKVZPlayerDlg() {
     qApp->removeEventFilter(this);
     ::KillTimer(Hwnd(), playergraph::IDT_POSITION_UPDATE);
     ::KillTimer(Hwnd(), playergraph::IDT_AVAILABLE_UPDATE);
+    if (m_snapshotWorker.joinable())
+        m_snapshotWorker.join();
     // The graph goes before the video window it draws into.
     if (m_pGraphManager)
         m_pGraphManager->CloseGraph();
@@ -522,6 +525,7 @@ void CKVZPlayerDlg::OpenCommandLineRecording() {
 void CKVZPlayerDlg::OnPlay() {
     if (!m_pGraphManager->IsOpen() || FAILED(m_pGraphManager->Play()))
         return;
+    ApplyQualityPresets(*m_pGraphManager, m_presets, RecorderType());
     SetPlayState(5);
     m_statusPanes[0]->setText(QStringLiteral("Video Mode: Playing"));
 }
@@ -555,6 +559,15 @@ void CKVZPlayerDlg::RunCommand(int id) {
         break;
     case ID_IMAGE_DEINTERLACE:
         m_bDeinterlace = !m_bDeinterlace;
+        break;
+    case ID_IMAGE_SNAPSHOT:
+        if (m_snapshotWorker.joinable())
+            m_snapshotWorker.join();
+        m_snapshotWorker =
+            StartGraphSnapshot(this, *m_pGraphManager, m_app.m_cmdLineArgs, 0, CPlayerSettings(m_app.m_bstrIniPath), m_snapshot);
+        break;
+    case ID_IMAGE_QUALITY:
+        RunQualitySettingsCommand(this, *m_pGraphManager, m_presets, CPlayerSettings(m_app.m_bstrIniPath), RecorderType());
         break;
     default:
         FILE_LOG(LOG_DEBUG) << "CKVZPlayerDlg - command " << id << " is not available in this version";

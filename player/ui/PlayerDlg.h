@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "DialogGeometry.h"
 #include "FilterGraphManager.h"
@@ -233,6 +234,8 @@ private:
     QLabel* m_logo = nullptr;
     std::array<CKVZBitmapButton*, kTransportButtonCount> m_buttons{};
     std::vector<std::pair<int, QAction*>> m_actions;
+    // Fetches the snapshot's picture; its dialog runs on this thread.
+    std::thread m_snapshotWorker;
 };
 
 }  // namespace playerui

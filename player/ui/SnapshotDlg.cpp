@@ -169,7 +169,7 @@ void CSnapShotDlg::accept() {
 bool ShowSnapshotDialog(QWidget* owner, const SnapshotPicture& picture, SnapshotNameInputs nameInputs,
                         const CPlayerSettings& settings, SnapshotSettings& stored) {
     nameInputs.pictureTime = picture.pictureTime;
-    const std::string proposed = ProposeSnapshotName(nameInputs, stored.format);
+    const std::string proposed = nameInputs.startFileTime > 0 ? ProposeSnapshotName(nameInputs, stored.format) : std::string();
     CSnapShotDlg dialog(picture.picture, proposed, stored, settings, owner);
     if (dialog.exec() != QDialog::Accepted) return false;
     stored = dialog.Choices();

@@ -85,7 +85,7 @@ QString WithSnapshotExtension(const QString& path, int format);
 struct SnapshotCommand {
     std::function<std::optional<SnapshotPicture>()> fetch;
     SnapshotNameInputs nameInputs;  // pictureTime is filled from the picture
-    const CPlayerSettings* settings = nullptr;
+    std::optional<CPlayerSettings> settings;
     SnapshotSettings* stored = nullptr;
     std::function<void()> done;
 };
@@ -93,7 +93,8 @@ struct SnapshotCommand {
 [[nodiscard]] std::thread StartSnapshot(QWidget* owner, SnapshotCommand command);
 
 // The dialog for a fetched picture, modal, on the GUI thread; true when a
-// snapshot was delivered.
+// snapshot was delivered. Without the recording's start time no name is
+// proposed, as it would carry a wrong time.
 bool ShowSnapshotDialog(QWidget* owner, const SnapshotPicture& picture, SnapshotNameInputs nameInputs,
                         const CPlayerSettings& settings, SnapshotSettings& stored);
 

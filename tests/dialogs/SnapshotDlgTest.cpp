@@ -227,7 +227,7 @@ TEST_F(SnapshotDlgTest, CommandFetchesOffTheGuiThreadAndCancelKeepsEverything) {
     command.nameInputs.officerOption = "J. Smith";
     command.nameInputs.unitOption = "12/34";
     command.nameInputs.startFileTime = kStart;
-    command.settings = &m_settings;
+    command.settings = m_settings;
     command.stored = &stored;
     command.done = [&] { done = true; };
     std::thread worker = playerui::StartSnapshot(nullptr, std::move(command));

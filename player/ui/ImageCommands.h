@@ -1,0 +1,40 @@
+// The Image menu's snapshot and quality commands over the playback graph:
+// the transform filter as the picture's source, the graph manager as the
+// picture adjuster, and the stream count the quality dialog shows.
+#pragma once
+
+#include <cstdint>
+#include <thread>
+
+#include "CmdLineArgs.h"
+#include "PlayerSettings.h"
+#include "QualityPresets.h"
+
+class QWidget;
+
+namespace playergraph {
+class CFilterGraphManager;
+}
+
+namespace playerui {
+
+// Video inputs of the transform filter: 1 without a transform filter, 0
+// when it cannot tell (then nothing is shown or applied).
+int PictureStreamCount(playergraph::CFilterGraphManager& graph);
+
+// The stored presets of the recorder type, for every shown stream.
+void ApplyQualityPresets(playergraph::CFilterGraphManager& graph, const CQualityPresets& presets, int recorderType);
+
+// The quality dialog over the graph, modal over `owner`.
+void RunQualitySettingsCommand(QWidget* owner, playergraph::CFilterGraphManager& graph, CQualityPresets& presets,
+                               const CPlayerSettings& settings, int recorderType);
+
+// Fetches the transform filter's picture on the returned worker, then runs
+// the snapshot dialog over `owner` on the GUI thread. `startFileTime` is
+// the recording's start (0 when not known: then no name is proposed).
+// `stored` belongs to `owner`. The owner joins the worker.
+[[nodiscard]] std::thread StartGraphSnapshot(QWidget* owner, playergraph::CFilterGraphManager& graph,
+                                             const CmdLineArgs& args, int64_t startFileTime,
+                                             const CPlayerSettings& settings, SnapshotSettings& stored);
+
+}  // namespace playerui
