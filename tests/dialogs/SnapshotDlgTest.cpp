@@ -97,11 +97,12 @@ protected:
     }
 
     // Runs the command's dialog and hands it to `drive` once it is shown.
-    bool RunDialog(SnapshotSettings& stored, const std::function<void(CSnapShotDlg&)>& drive) {
+    bool RunDialog(SnapshotSettings& stored, const std::function<void(CSnapShotDlg&)>& drive,
+                   int64_t startFileTime = kStart) {
         SnapshotNameInputs inputs;
         inputs.officerOption = "J. Smith";
         inputs.unitOption = "12/34";
-        inputs.startFileTime = kStart;
+        inputs.startFileTime = startFileTime;
         QTimer::singleShot(0, [&] {
             auto* dialog = dynamic_cast<CSnapShotDlg*>(QApplication::activeModalWidget());
             if (!dialog) {
@@ -241,6 +242,14 @@ TEST_F(SnapshotDlgTest, CommandFetchesOffTheGuiThreadAndCancelKeepsEverything) {
     EXPECT_EQ(stored, before);
     EXPECT_EQ(m_settings.LoadSnapshot(), before);
     EXPECT_TRUE(fs::is_empty(m_desktop));
+}
+
+// A name with a made-up time would misstate the evidence; the user names it.
+TEST_F(SnapshotDlgTest, UnknownStartTimeProposesNoName) {
+    SnapshotSettings stored{SNAPSHOT_PNG, COMMENTS_NONE, DESTINATION_FILE};
+    QString shown = QStringLiteral("unset");
+    RunDialog(stored, [&](CSnapShotDlg& dialog) { shown = dialog.PathEdit()->text(); }, 0);
+    EXPECT_TRUE(shown.isEmpty()) << shown.toStdString();
 }
 
 TEST(SnapshotExtension, FormatButtonsReplaceOnlyTheNamesExtension) {
