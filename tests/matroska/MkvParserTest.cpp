@@ -3,7 +3,6 @@
 // H.264 frame handling, and hostile input.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 
 #include "MkvBuilder.h"
@@ -513,7 +512,8 @@ TEST(MkvRobustness, TruncatedAndGarbageInputEndsEveryMode) {
     // A Tracks element whose size runs far past the end of the data.
     inputs.push_back(EbmlHeader() + Segment(Info() + Id(0x1654AE6B) + Vint(1ull << 40) + TrackEntry(Vp8Track())));
 
-    auto started = std::chrono::steady_clock::now();
+    // A parser that loops on hostile input is caught by the test's time-out;
+    // a wall-clock limit here failed on a loaded machine.
     for (const auto& input : inputs) {
         for (PARSING_MODE mode : {PARSING_FOR_STARTUP, PARSING_FOR_PLAYBACK, PARSING_FOR_INDEXING,
                                   PARSING_FOR_INDEX_GENERATION, PARSING_FOR_DURATION}) {
@@ -527,5 +527,4 @@ TEST(MkvRobustness, TruncatedAndGarbageInputEndsEveryMode) {
             Push(pushed, input, 0, 17);
         }
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
