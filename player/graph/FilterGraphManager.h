@@ -45,6 +45,9 @@ enum VIDEO_RENDERER_TYPE {
 constexpr DWORD kStateWaitLimitMs = 10000;
 constexpr int kPauseRetryLimit = 100;   // 100 ms apart
 constexpr int kFrameStepAttempts = 10;  // steps that may show no newer picture
+// One user command's waits (state waits, pause retries, the step loop) share
+// this budget, so the window never stalls longer, whatever the graph does.
+constexpr DWORD kCommandBudgetMs = 3000;
 
 class CFilterGraphManager : public CUnknown, public IAMGraphBuilderCallback {
 public:
@@ -126,6 +129,14 @@ public:
     // Set by the closing dialog before it aborts the source and the
     // splitter; every wait gives up once it is set.
     void SetClosing(BOOL closing) { m_bClosing = closing; }
+    // Starts or ends the shared wait budget of one user command; without
+    // one, the waits keep their own limits.
+    void BeginCommandBudget(DWORD milliseconds);
+    void EndCommandBudget() { m_budgetDeadline = 0; }
+    // True once the running command's budget is spent.
+    bool BudgetExpired() const;
+    // A wait of up to `wanted` ms cut to what is left of the budget.
+    DWORD BudgetSlice(DWORD wanted) const;
     BOOL IsOpen() const { return m_bOpen; }
     // The closing dialog sets it so that a waiting end-of-stream thread
     // stops the graph at once; the open resets it.
@@ -202,6 +213,7 @@ private:
     CKVZMetaData m_currentMetadata{};
     std::atomic<BOOL> m_bOpen{FALSE};
     std::atomic<BOOL> m_bClosing{FALSE};
+    std::atomic<long long> m_budgetDeadline{0};  // steady-clock ms, 0 without a budget
     BOOL m_bMicrophone1Enabled = TRUE;
     BOOL m_bInCarAudioEnabled = TRUE;
     BOOL m_bMicrophone2Enabled = TRUE;

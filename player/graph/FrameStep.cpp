@@ -10,10 +10,10 @@ namespace playergraph {
 HRESULT CFilterGraphManager::PauseFirst() {
     if (!m_pIMediaControl) return E_POINTER;
     OAFilterState state = State_Stopped;
-    if (FAILED(m_pIMediaControl->GetState(1000, &state)) || state == State_Paused) return S_OK;
+    if (FAILED(m_pIMediaControl->GetState(BudgetSlice(1000), &state)) || state == State_Paused) return S_OK;
     HRESULT hr = m_pIMediaControl->Pause();
     // Bounded like every other wait on the user-interface thread.
-    for (int tries = 0; hr == S_FALSE && tries < kPauseRetryLimit && !m_bClosing; ++tries) {
+    for (int tries = 0; hr == S_FALSE && tries < kPauseRetryLimit && !m_bClosing && !BudgetExpired(); ++tries) {
         Sleep(100);
         hr = m_pIMediaControl->Pause();
     }
@@ -40,7 +40,7 @@ HRESULT CFilterGraphManager::AdvanceFrame() {
     // A step can end on a picture that is not newer (a repeated or dropped
     // frame); step again, but never endlessly and never past a failed step.
     HRESULT stepResult = S_OK;
-    for (int attempt = 0; attempt < kFrameStepAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kFrameStepAttempts && !BudgetExpired(); ++attempt) {
         ComPtr<IVideoFrameStep> step;
         step.QueryFrom(m_pIGraphBuilder.Get(), IID_IVideoFrameStep);
         if (!step) return E_NOINTERFACE;
@@ -56,7 +56,7 @@ bool CFilterGraphManager::WaitForStepPicture(REFERENCE_TIME before) {
     // The transform filter updates its time on its streaming thread when the
     // stepped picture passes, and the graph pauses once the renderer has
     // shown it; give both a moment.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200 && !BudgetExpired(); ++i) {
         OAFilterState state = State_Running;
         if (GetCurrentMediaTime() > before && m_pIMediaControl &&
             m_pIMediaControl->GetState(0, &state) == S_OK && state == State_Paused)

@@ -2,6 +2,7 @@
 // seeking to a time, trace points, the camera switch, and the times the
 // dialog shows.
 #include <algorithm>
+#include <chrono>
 
 #include "FilterGraphManager.h"
 #include "PlayerMessages.h"
@@ -52,12 +53,34 @@ HRESULT CFilterGraphManager::WaitForSettledState(OAFilterState* state) {
     if (!m_pIMediaControl) return E_POINTER;
     // Bounded: a graph that never settles must not hold the user-interface thread.
     for (DWORD waited = 0;; waited += 1000) {
-        const HRESULT hr = m_pIMediaControl->GetState(1000, state);
+        const HRESULT hr = m_pIMediaControl->GetState(BudgetSlice(1000), state);
         if (FAILED(hr)) return hr;
         if (m_bClosing) return VFW_E_WRONG_STATE;
         if (hr != VFW_S_STATE_INTERMEDIATE) return S_OK;
-        if (waited + 1000 >= kStateWaitLimitMs) return VFW_E_TIMEOUT;
+        if (waited + 1000 >= kStateWaitLimitMs || BudgetExpired()) return VFW_E_TIMEOUT;
     }
+}
+
+namespace {
+long long SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void CFilterGraphManager::BeginCommandBudget(DWORD milliseconds) { m_budgetDeadline = SteadyMs() + milliseconds; }
+
+bool CFilterGraphManager::BudgetExpired() const {
+    const long long deadline = m_budgetDeadline.load();
+    return deadline != 0 && SteadyMs() >= deadline;
+}
+
+DWORD CFilterGraphManager::BudgetSlice(DWORD wanted) const {
+    const long long deadline = m_budgetDeadline.load();
+    if (deadline == 0)
+        return wanted;
+    const long long left = deadline - SteadyMs();
+    return left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, wanted));
 }
 
 REFERENCE_TIME CFilterGraphManager::RefreshDuration() {
@@ -181,7 +204,7 @@ HRESULT CFilterGraphManager::Pause() {
     SetEvent(m_host->ResumeEvent());
     HRESULT hr = m_pIMediaControl->Pause();
     for (int tries = 0; hr == S_FALSE; ++tries) {
-        if (m_bClosing || tries >= kPauseRetryLimit) return VFW_E_WRONG_STATE;
+        if (m_bClosing || tries >= kPauseRetryLimit || BudgetExpired()) return VFW_E_WRONG_STATE;
         Sleep(100);
         hr = m_pIMediaControl->Pause();
     }

@@ -95,15 +95,6 @@ int Sx(int v) { return DpiScaler().ScaleX(v); }
 int Sy(int v) { return DpiScaler().ScaleY(v); }
 QRect Scaled(const QRect& r) { return QRect(Sx(r.x()), Sy(r.y()), Sx(r.width()), Sy(r.height())); }
 
-std::wstring TimeText(REFERENCE_TIME t) {
-    if (t < 0)
-        t = 0;
-    const long long seconds = t / 10000000;
-    wchar_t text[32];
-    std::swprintf(text, 32, L"%02lld:%02lld:%02lld", seconds / 3600, (seconds / 60) % 60, seconds % 60);
-    return text;
-}
-
 #ifndef BP_HAVE_VIDEO_WINDOW
 // Holds the video's place until the video window exists: black, and it
 // hands the graph's events to the graph manager as the video window will.
@@ -134,6 +125,10 @@ CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
     OnMessage(WM_TIMER, &CKVZPlayerDlg::OnTimer);
     OnMessage(WM_UPDATE_VIDEO_MODE_UI, &CKVZPlayerDlg::OnUpdateVideoModeUI);
     OnMessage(WM_UPDATE_TIME_DISPLAY, &CKVZPlayerDlg::OnUpdateTimeDisplay);
+    OnMessage(WM_UPDATE_AVAILABLE_TIME, [this](WPARAM, LPARAM) {
+        UpdateAvailableTime();
+        return LRESULT{0};
+    });
     OnMessage(playergraph::WM_GRAPH_STATE_CHANGED, &CKVZPlayerDlg::OnGraphStateChanged);
     OnMessage(playergraph::WM_PLAYBACK_COMPLETE, &CKVZPlayerDlg::OnPlaybackComplete);
 }
@@ -278,9 +273,7 @@ void CKVZPlayerDlg::CreateControls() {
         button->setToolTip(QString::fromLatin1(kButtons[i].tooltip));
         m_buttons[i] = button;
     }
-    connect(Button(IDC_PLAY), &QAbstractButton::clicked, this, [this] { OnPlay(); });
-    connect(Button(IDC_PAUSE), &QAbstractButton::clicked, this, [this] { OnPause(); });
-    connect(Button(IDC_STOP), &QAbstractButton::clicked, this, [this] { OnStop(); });
+    ConnectTransportButtons();
     CreateVideoWindow();
 }
 
@@ -517,31 +510,8 @@ void CKVZPlayerDlg::OpenCommandLineRecording() {
     // The recording's own size class now decides the layout.
     m_bUpdateLayout = true;
     PostMessage(Hwnd(), WM_UPDATE_VIDEO_MODE_UI, 0, 0);
+    ShowRecordingTimes();
     OnPlay();
-}
-
-// ---- transport (the minimum to watch a recording) ----
-
-void CKVZPlayerDlg::OnPlay() {
-    if (!m_pGraphManager->IsOpen() || FAILED(m_pGraphManager->Play()))
-        return;
-    ApplyQualityPresets(*m_pGraphManager, m_presets, RecorderType());
-    SetPlayState(5);
-    m_statusPanes[0]->setText(QStringLiteral("Video Mode: Playing"));
-}
-
-void CKVZPlayerDlg::OnPause() {
-    if (!m_pGraphManager->IsOpen() || FAILED(m_pGraphManager->Pause()))
-        return;
-    SetPlayState(2);
-    m_statusPanes[0]->setText(QStringLiteral("Video Mode: Paused"));
-}
-
-void CKVZPlayerDlg::OnStop() {
-    if (!m_pGraphManager->IsOpen() || FAILED(m_pGraphManager->StopKvz()))
-        return;
-    SetPlayState(1);
-    m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
 }
 
 // ---- commands ----
@@ -606,6 +576,9 @@ void CKVZPlayerDlg::OnKickIdle() {
     s.playState = m_nPlayState.load();
     s.indexComplete = IndexComplete() != FALSE;
     s.hasTracePoints = m_bHasTracePoints;
+    // Trace goes forward only: it needs a trace point more than a second ahead.
+    if (s.graphOpen && m_bHasTracePoints && !m_vecTracePoints.empty())
+        s.traceAhead = m_vecTracePoints.back() > m_pGraphManager->GetCurrentMediaTime() + 10000000;
     s.multiFile = m_app.m_bMultiFile != FALSE;
     s.currentFile = m_app.m_nCurrentFile;
     s.fileCount = m_app.m_nFileCount;
@@ -794,18 +767,6 @@ void CKVZPlayerDlg::StartDialogTimer(UINT id, UINT milliseconds) {
 }
 
 void CKVZPlayerDlg::KillDialogTimer(UINT id) { ::KillTimer(Hwnd(), id); }
-
-void CKVZPlayerDlg::UpdateTimeDisplay(REFERENCE_TIME time) {
-    if (QThread::currentThread() != thread()) {
-        ::PostMessage(Hwnd(), WM_UPDATE_TIME_DISPLAY, 0, static_cast<LPARAM>(time));
-        return;
-    }
-    if (time < 0)
-        time = m_pGraphManager->IsOpen() ? m_pGraphManager->GetCurrentMediaTime() : 0;
-    std::wstring text = L"Current Time: ";
-    text += TimeText(time);
-    m_currentTime->setText(QString::fromStdWString(text));
-}
 
 bool CKVZPlayerDlg::IsWindow(HWND window) { return ::IsWindow(window) != FALSE; }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DialogGeometry.h"
 #include "FilterGraphManager.h"
@@ -64,6 +65,7 @@ enum DialogCommandId : int {
 constexpr UINT WM_UPDATE_VIDEO_MODE_UI = playergraph::kWmUser + 15;
 // The dialog's own message: the time display asked for by another thread.
 constexpr UINT WM_UPDATE_TIME_DISPLAY = playergraph::kWmUser + 30;
+constexpr UINT WM_UPDATE_AVAILABLE_TIME = playergraph::kWmUser + 31;
 
 constexpr int kTransportButtonCount = 10;
 constexpr int kRecorderTypeUnknown = 8;
@@ -107,7 +109,7 @@ public:
     void KillDialogTimer(UINT id) override;
     HANDLE ResumeEvent() override { return m_hResumeEvent; }
     void UpdateTimeDisplay(REFERENCE_TIME time) override;
-    void UpdateAvailableTime() override {}
+    void UpdateAvailableTime() override;
     void UpdateFileStartMarks(const std::vector<REFERENCE_TIME>& startTimes) override { (void)startTimes; }
     void ResetMetadataDisplay() override {}
     bool IsWindow(HWND window) override;
@@ -137,6 +139,24 @@ public:
     QLabel* Logo() const { return m_logo; }
     playergraph::CFilterGraphManager* GraphManager() const { return m_pGraphManager.get(); }
     void ShowAboutBox();
+    QSlider* SeekSlider() const { return m_seekSlider; }
+    QLabel* CurrentTimeLabel() const { return m_currentTime; }
+    QLabel* AvailableTimeLabel() const { return m_availableTime; }
+    QLabel* TickLegend() const { return m_tickLabel; }
+    // The slider released at a position in seconds, as a drag would end.
+    void OnSliderReleased(int positionSeconds);
+
+    // Transport commands; each does nothing without an open recording.
+    void OnPlay();
+    void OnPause();
+    void OnStop();
+    void OnBeg();
+    void OnEnd();
+    void OnForwardAdvance();
+    void OnReverseAdvance();
+    void OnTrace();
+    void OnPrev();
+    void OnNext();
 
 protected:
     void AfterMessage(UINT msg) override;
@@ -165,9 +185,15 @@ private:
     LRESULT OnGraphStateChanged(WPARAM, LPARAM);
     LRESULT OnPlaybackComplete(WPARAM, LPARAM);
 
-    void OnPlay();
-    void OnPause();
-    void OnStop();
+    // Runs one transport command inside the shared wait budget and reports
+    // a command that ran out of it.
+    template <typename Command> void RunTransportCommand(const char* name, Command&& command);
+    void ConnectTransportButtons();
+    // After a recording is open: slider range, ticks, legend, marks.
+    void ShowRecordingTimes();
+    void UpdateTracePointMarks();
+    void UpdateChapterText();
+    void SeekToFile(int index);
 
     CKVZPlayerApp& m_app;
     const BOOL m_bAudioDevice;
@@ -199,6 +225,11 @@ private:
     int m_nVolume = kDefaultVolume;
     bool m_bDeinterlace = true;
     bool m_bHasTracePoints = false;
+    // Time display (user-interface thread).
+    REFERENCE_TIME m_rtStartTime = 0, m_rtEndTime = 0, m_rtRoundedDuration = 0;
+    bool m_bSliderTracking = false;
+    int m_nAvailableSeconds = 0;
+    std::vector<REFERENCE_TIME> m_vecTracePoints;
     bool m_bCloseRequested = false;
     bool m_bUpdateLayout = true;
 

@@ -1,0 +1,254 @@
+// The main window's transport commands, its seek slider and its time texts.
+// Every command runs on the user-interface thread and shares one wait budget,
+// so a graph that does not answer (a stalled download) cannot freeze the window.
+#include <QLabel>
+#include <QSlider>
+#include <QStatusBar>
+#include <QThread>
+
+#include <chrono>
+
+#include "ImageCommands.h"
+#include "KVZBitmapButton.h"
+#include "PlayerApp.h"
+#include "PlayerDlg.h"
+#include "TimeDisplay.h"
+#include "TransportEnabling.h"
+#include "log/FILELog.h"
+#include "win32/Sync.h"
+
+namespace playerui {
+
+template <typename Command> void CKVZPlayerDlg::RunTransportCommand(const char* name, Command&& command) {
+    if (!m_pGraphManager || !m_pGraphManager->IsOpen())
+        return;
+    const auto started = std::chrono::steady_clock::now();
+    m_pGraphManager->BeginCommandBudget(playergraph::kCommandBudgetMs);
+    command();
+    const bool expired = m_pGraphManager->BudgetExpired();
+    m_pGraphManager->EndCommandBudget();
+    if (expired) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg - " << name << " gave up after " << ms
+                              << " ms: the recording did not answer";
+        m_statusBar->showMessage(QStringLiteral("%1: the recording did not answer in time").arg(QString::fromLatin1(name)),
+                                 5000);
+    }
+}
+
+void CKVZPlayerDlg::ConnectTransportButtons() {
+    const std::pair<int, void (CKVZPlayerDlg::*)()> handlers[] = {
+        {IDC_PLAY, &CKVZPlayerDlg::OnPlay},  {IDC_PAUSE, &CKVZPlayerDlg::OnPause},
+        {IDC_STOP, &CKVZPlayerDlg::OnStop},  {IDC_BEG, &CKVZPlayerDlg::OnBeg},
+        {IDC_END, &CKVZPlayerDlg::OnEnd},    {IDC_FADV, &CKVZPlayerDlg::OnForwardAdvance},
+        {IDC_RADV, &CKVZPlayerDlg::OnReverseAdvance}, {IDC_TRACE, &CKVZPlayerDlg::OnTrace},
+        {IDC_PREV, &CKVZPlayerDlg::OnPrev},  {IDC_NEXT, &CKVZPlayerDlg::OnNext},
+    };
+    for (const auto& [id, handler] : handlers)
+        connect(Button(id), &QAbstractButton::clicked, this, [this, h = handler] { (this->*h)(); });
+    connect(m_seekSlider, &QSlider::sliderPressed, this, [this] { m_bSliderTracking = true; });
+    connect(m_seekSlider, &QSlider::sliderReleased, this, [this] { OnSliderReleased(m_seekSlider->value()); });
+}
+
+void CKVZPlayerDlg::OnPlay() {
+    RunTransportCommand("Play", [this] {
+        const int before = m_nPlayState.load();
+        SetPlayState(4);
+        const VIDEO_MODE mode = VideoMode();
+        if (FAILED(m_pGraphManager->Play())) {
+            SetPlayState(before);
+            return;
+        }
+        SetPlayState(5);
+        m_statusPanes[0]->setText(QStringLiteral("Video Mode: Playing"));
+        DetectRecorderType(mode, std::string());
+        ApplyQualityPresets(*m_pGraphManager, m_presets, RecorderType());
+    });
+}
+
+void CKVZPlayerDlg::OnPause() {
+    RunTransportCommand("Pause", [this] {
+        const int before = m_nPlayState.load();
+        SetPlayState(3);
+        if (FAILED(m_pGraphManager->Pause())) {
+            SetPlayState(before);
+            return;
+        }
+        SetPlayState(2);
+        m_statusPanes[0]->setText(QStringLiteral("Video Mode: Paused"));
+    });
+}
+
+void CKVZPlayerDlg::OnStop() {
+    RunTransportCommand("Stop", [this] {
+        const int before = m_nPlayState.load();
+        SetPlayState(0);
+        if (FAILED(m_pGraphManager->StopKvz())) {
+            SetPlayState(before);
+            return;
+        }
+        SetPlayState(1);
+        m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
+    });
+}
+
+void CKVZPlayerDlg::OnBeg() {
+    RunTransportCommand("Beginning", [this] { m_pGraphManager->SeekToStart(); });
+}
+
+void CKVZPlayerDlg::OnEnd() {
+    RunTransportCommand("End", [this] {
+        if (SUCCEEDED(m_pGraphManager->SeekToEnd()))
+            m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
+    });
+}
+
+void CKVZPlayerDlg::OnForwardAdvance() {
+    RunTransportCommand("Frame forward", [this] { m_pGraphManager->AdvanceFrame(); });
+}
+
+void CKVZPlayerDlg::OnReverseAdvance() {
+    RunTransportCommand("Frame back", [this] { m_pGraphManager->ReverseAdvanceFrame(); });
+}
+
+void CKVZPlayerDlg::OnTrace() {
+    RunTransportCommand("Trace point", [this] {
+        // One second on, so that a position on a trace point moves to the next one.
+        const REFERENCE_TIME now = m_pGraphManager->GetCurrentMediaTime();
+        m_pGraphManager->SeekToNextTracePoint(now + kUnitsPerSecond);
+    });
+}
+
+void CKVZPlayerDlg::SeekToFile(int index) {
+    const std::vector<REFERENCE_TIME>& starts = m_pGraphManager->FileStartTimes();
+    if (index < 0 || static_cast<size_t>(index) >= starts.size())
+        return;
+    m_app.m_nCurrentFile = index;
+    RunTransportCommand("Chapter", [this, t = starts[index]] {
+        SetEvent(m_hResumeEvent);
+        m_pGraphManager->SetCurrentMediaTime(t, -1);
+    });
+    UpdateChapterText();
+}
+
+void CKVZPlayerDlg::OnPrev() {
+    if (m_app.m_bMultiFile && m_app.m_nCurrentFile > 0 && m_pGraphManager && m_pGraphManager->IsOpen())
+        SeekToFile(m_app.m_nCurrentFile - 1);
+}
+
+void CKVZPlayerDlg::OnNext() {
+    if (!m_app.m_bMultiFile || !m_pGraphManager || !m_pGraphManager->IsOpen())
+        return;
+    const int next = m_app.m_nCurrentFile + 1;
+    if (next < m_app.m_nFileCount)
+        SeekToFile(next);
+}
+
+void CKVZPlayerDlg::UpdateChapterText() {
+    m_statusPanes[1]->setText(QString::fromStdWString(
+        ChapterText(m_app.m_bMultiFile != FALSE, m_app.m_nCurrentFile, m_app.m_nFileCount)));
+}
+
+// ---- seek slider ----
+
+void CKVZPlayerDlg::OnSliderReleased(int positionSeconds) {
+    m_bSliderTracking = false;
+    if (!m_pGraphManager || !m_pGraphManager->IsOpen())
+        return;
+    const REFERENCE_TIME target = SliderTargetTime(positionSeconds);
+    // Beyond the downloaded part, or before the index is complete, a release does not seek.
+    if (!SliderReleaseSeeks(target, m_pGraphManager->GetAvailable(), IndexComplete() != FALSE)) {
+        UpdateTimeDisplay(-1);
+        return;
+    }
+    KillDialogTimer(playergraph::IDT_POSITION_UPDATE);
+    RunTransportCommand("Seek", [this, target] {
+        SetEvent(m_hResumeEvent);
+        m_pGraphManager->SetCurrentMediaTime(target, -1);
+    });
+}
+
+// ---- time display ----
+
+void CKVZPlayerDlg::UpdateTimeDisplay(REFERENCE_TIME time) {
+    if (QThread::currentThread() != thread()) {
+        ::PostMessage(Hwnd(), WM_UPDATE_TIME_DISPLAY, 0, static_cast<LPARAM>(time));
+        return;
+    }
+    if (!m_currentTime)
+        return;
+    if (time == -1) {
+        if (!m_pGraphManager || !m_pGraphManager->IsOpen())
+            return;
+        time = m_pGraphManager->GetCurrentMediaTime();
+        if (time == -1)
+            return;
+        // Inside the last frame the display reaches the end of the recording.
+        if (IKVZSplitterFilter* splitter = m_pGraphManager->Splitter()) {
+            REFERENCE_TIME last = 0, lastDuration = 0;
+            if (SUCCEEDED(splitter->GetCurrentStreamLastFrameTimes(&last, &lastDuration)) && last != 0 &&
+                lastDuration != 0 && time >= last)
+                time = last + lastDuration;
+        }
+    }
+    const TimeTexts texts = ComputeTimeTexts(time, m_rtStartTime, m_rtEndTime, m_rtRoundedDuration);
+    m_currentTime->setText(QString::fromStdWString(texts.current));
+    m_availableTime->setText(QString::fromStdWString(texts.available));
+    if (!m_bSliderTracking && !m_seekSlider->isSliderDown()) {
+        const QSignalBlocker block(m_seekSlider);
+        m_seekSlider->setValue(texts.thumbSeconds);
+    }
+}
+
+void CKVZPlayerDlg::UpdateAvailableTime() {
+    if (QThread::currentThread() != thread()) {
+        ::PostMessage(Hwnd(), WM_UPDATE_AVAILABLE_TIME, 0, 0);
+        return;
+    }
+    if (!m_pGraphManager || !m_pGraphManager->IsOpen())
+        return;
+    const REFERENCE_TIME available = m_pGraphManager->GetAvailable();
+    m_nAvailableSeconds = RoundedSeconds(available);
+    if (m_bSliderTracking)
+        return;
+    REFERENCE_TIME current = -1;
+    if (IKVZTransformFilter* transform = m_pGraphManager->Transform())
+        transform->GetCurrentMediaTime(&current);
+    if (m_nPlayState.load() == kPlayStatePlaying && ShouldAutoPause(available, current, m_bAutoPaused.load())) {
+        m_bAutoPaused = TRUE;
+        FILE_LOG(LOG_INFO) << "CKVZPlayerDlg - paused near the end of the downloaded part";
+        OnPause();
+    }
+    m_seekSlider->setProperty("availableSeconds", m_nAvailableSeconds);
+}
+
+void CKVZPlayerDlg::ShowRecordingTimes() {
+    if (!m_pGraphManager)
+        return;
+    const REFERENCE_TIME duration = m_pGraphManager->RefreshDuration();
+    m_rtRoundedDuration = static_cast<REFERENCE_TIME>(RoundedSeconds(duration)) * kUnitsPerSecond;
+    m_rtEndTime = m_rtStartTime + m_rtRoundedDuration;
+    const int seconds = RoundedSeconds(m_rtRoundedDuration);
+    const TickScale scale = TickScaleFor(seconds);
+    m_seekSlider->setRange(0, seconds);
+    m_seekSlider->setPageStep(scale.spacing);
+    m_seekSlider->setTickInterval(scale.spacing);
+    m_seekSlider->setTickPosition(QSlider::TicksBelow);
+    m_tickLabel->setText(QString::fromWCharArray(scale.legend));
+    UpdateTracePointMarks();
+    UpdateChapterText();
+    UpdateAvailableTime();
+    UpdateTimeDisplay(0);
+}
+
+void CKVZPlayerDlg::UpdateTracePointMarks() {
+    m_vecTracePoints.clear();
+    std::vector<REFERENCE_TIME> times;
+    if (m_pGraphManager && SUCCEEDED(m_pGraphManager->GetTracePoints(times))) {
+        m_bHasTracePoints = !times.empty();
+        m_vecTracePoints = std::move(times);
+    }
+}
+
+}  // namespace playerui

@@ -1,0 +1,138 @@
+// The transport commands, the seek slider and the time texts of the main
+// window, driven in process on a generated recording through the real filters.
+#include <QApplication>
+#include <QLabel>
+#include <QSlider>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PlayerApp.h"
+#include "PlayerDlg.h"
+#include "TestSupport.h"
+#include "ui/MessageBox.h"
+
+namespace {
+
+using namespace playerui;
+
+constexpr REFERENCE_TIME kSec = 10000000;
+
+std::string Recording() {
+    const std::string script = (bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string();
+    const auto dir = bptest::Fixture(
+        "player-transport-10s", "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
+                                    " " + bptest::ShellQuote(script) +
+                                    " --duration 10 \"$OUT/rec.kvz\" -- --idx --xml --trace 17:3 --trace 17:7");
+    return (dir / "rec.kvz").string();
+}
+
+// Runs the program on the recording and, once it plays, calls `drive` with
+// the dialog on the GUI thread; the dialog is closed afterwards.
+void DriveOpenRecording(const std::function<void(CKVZPlayerDlg&)>& drive) {
+    bptest::ScopedXdgHome home;
+    std::vector<std::wstring> boxes;
+    ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
+        boxes.push_back(text);
+        return IDOK;
+    });
+    std::string file = "-file:" + Recording();
+    std::string program = "BrevantPlayer";
+    char* argv[] = {program.data(), file.data(), nullptr};
+    bool driven = false;
+    int elapsedMs = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        elapsedMs += 100;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dlg = dynamic_cast<CKVZPlayerDlg*>(w);
+            if (!dlg || !dlg->isVisible() || driven)
+                continue;
+            auto* manager = dlg->GraphManager();
+            const bool ready = manager && manager->IsOpen() && dlg->PlayState() == 5 && dlg->IndexComplete() &&
+                               manager->GetCurrentMediaTime() > 0;
+            if (ready || elapsedMs > 30000) {
+                driven = true;
+                poll.stop();
+                if (ready)
+                    drive(*dlg);
+                dlg->close();
+            }
+        }
+    });
+    poll.start(100);
+    CKVZPlayerApp app;
+    EXPECT_EQ(0, app.Run(2, argv));
+    ui::SetMessageBoxResponder(nullptr);
+    EXPECT_TRUE(driven);
+    EXPECT_TRUE(boxes.empty());
+}
+
+std::string Text(QLabel* label) { return label->text().toStdString(); }
+
+TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
+    DriveOpenRecording([](CKVZPlayerDlg& dlg) {
+        auto* manager = dlg.GraphManager();
+        EXPECT_EQ("  Tick Marks are 1 Second Apart", Text(dlg.TickLegend()));
+        EXPECT_EQ(10, dlg.SeekSlider()->maximum());
+        EXPECT_TRUE(dlg.Button(IDC_PREV)->isHidden());
+        EXPECT_EQ("", dlg.StatusPane(1)->text().trimmed().toStdString());
+
+        dlg.OnPause();
+        EXPECT_EQ("Video Mode: Paused", Text(dlg.StatusPane(0)));
+        EXPECT_EQ(2, dlg.PlayState());
+
+        dlg.OnSliderReleased(5);
+        QTest::qWait(300);
+        const REFERENCE_TIME atFive = manager->GetCurrentMediaTime();
+        EXPECT_NEAR(5.0, double(atFive) / kSec, 0.05);
+        dlg.UpdateTimeDisplay(-1);
+        EXPECT_EQ("Current Time: 00:00:05", Text(dlg.CurrentTimeLabel()));
+        EXPECT_EQ("Available Time: 00:00:05", Text(dlg.AvailableTimeLabel()));
+        EXPECT_EQ(5, dlg.SeekSlider()->value());
+
+        // A release beyond the available part does not seek.
+        dlg.OnSliderReleased(11);
+        QTest::qWait(100);
+        EXPECT_EQ(atFive, manager->GetCurrentMediaTime());
+
+        REFERENCE_TIME t = manager->GetCurrentMediaTime();
+        for (int i = 0; i < 3; ++i) {
+            dlg.OnForwardAdvance();
+            const REFERENCE_TIME next = manager->GetCurrentMediaTime();
+            EXPECT_GT(next, t) << "step " << i;
+            t = next;
+        }
+        dlg.OnReverseAdvance();
+        QTest::qWait(300);
+        const REFERENCE_TIME back = manager->GetCurrentMediaTime();
+        EXPECT_LT(back, t);
+        EXPECT_GT(back, atFive);
+
+        dlg.OnTrace();
+        QTest::qWait(300);
+        EXPECT_NEAR(7.0, double(manager->GetCurrentMediaTime()) / kSec, 0.1);
+
+        dlg.OnBeg();
+        QTest::qWait(300);
+        EXPECT_LT(manager->GetCurrentMediaTime(), kSec / 10);
+        dlg.UpdateTimeDisplay(-1);
+        EXPECT_EQ("Current Time: 00:00:00", Text(dlg.CurrentTimeLabel()));
+
+        dlg.OnEnd();
+        QTest::qWait(300);
+        EXPECT_EQ("Video Mode: Stopped", Text(dlg.StatusPane(0)));
+        dlg.UpdateTimeDisplay(-1);
+        EXPECT_EQ("Available Time: 00:00:00", Text(dlg.AvailableTimeLabel()));
+
+        dlg.OnPlay();
+        EXPECT_EQ("Video Mode: Playing", Text(dlg.StatusPane(0)));
+    });
+}
+
+}  // namespace
