@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ void DriveOpenRecording(const std::function<void(CKVZPlayerDlg&)>& drive) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// The picture after a seek comes on its own time on a loaded machine.
+void NearWithin(playergraph::CFilterGraphManager& manager, REFERENCE_TIME target) {
+    (void)QTest::qWaitFor([&] { return std::llabs(manager.GetCurrentMediaTime() - target) < kSec / 10; }, 5000);
+}
+
 std::string Text(QLabel* label) { return label->text().toStdString(); }
 
 TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
@@ -88,7 +94,7 @@ TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
         EXPECT_EQ(2, dlg.PlayState());
 
         dlg.OnSliderReleased(5);
-        QTest::qWait(300);
+        NearWithin(*manager, 5 * kSec);
         const REFERENCE_TIME atFive = manager->GetCurrentMediaTime();
         EXPECT_NEAR(5.0, double(atFive) / kSec, 0.05);
         dlg.UpdateTimeDisplay(-1);
@@ -109,17 +115,17 @@ TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
             t = next;
         }
         dlg.OnReverseAdvance();
-        QTest::qWait(300);
+        (void)QTest::qWaitFor([&] { return manager->GetCurrentMediaTime() < t; }, 3000);
         const REFERENCE_TIME back = manager->GetCurrentMediaTime();
         EXPECT_LT(back, t);
         EXPECT_GT(back, atFive);
 
         dlg.OnTrace();
-        QTest::qWait(300);
+        NearWithin(*manager, 7 * kSec);
         EXPECT_NEAR(7.0, double(manager->GetCurrentMediaTime()) / kSec, 0.1);
 
         dlg.OnBeg();
-        QTest::qWait(300);
+        NearWithin(*manager, 0);
         EXPECT_LT(manager->GetCurrentMediaTime(), kSec / 10);
         dlg.UpdateTimeDisplay(-1);
         EXPECT_EQ("Current Time: 00:00:00", Text(dlg.CurrentTimeLabel()));
