@@ -41,7 +41,6 @@ CVideoWindow::CVideoWindow(QWidget* parent)
     setObjectName("KVZPlayerWnd");
     // Every pixel is painted here: the idle screen, or black around the picture.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setCursor(Qt::BlankCursor);
     OnMessage(WM_TIMER, &CVideoWindow::OnTimer);
     OnMessage(playergraph::WM_GRAPH_NOTIFY, &CVideoWindow::OnGraphNotify);
     // Before any open: the renderer binds the surface when the graph gives it this window.
