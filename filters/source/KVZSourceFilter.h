@@ -17,6 +17,8 @@
 #include "dshow/ReaderInterfaces.h"
 #include "win32/Sync.h"
 
+class CNetworkDataSource;
+
 class CKVZSourceFilter : public CAsyncReader, public IFileSourceFilter, public IKVZSourceFilter {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
@@ -95,6 +97,7 @@ public:
     HRESULT InitFileBaseDirectoryPath();
     // The index names of a local recording (sidefiles/AuxiliaryFiles.cpp).
     BOOL RetrieveAuxiliaryFiles();
+    BOOL UseShareSideFilesInPlace(CNetworkDataSource& network, VIDEO_MODE mode);
 
 private:
     HRESULT SetFile(LPCWSTR pszFileName);
@@ -102,6 +105,9 @@ private:
     // HTTP, HTTPS, FTP and share recordings (KVZSourceFilterNetwork.cpp).
     HRESULT OpenNetworkRecording(const std::wstring& name, const std::wstring& namePart, const GUID& subtype,
                                  HRESULT* pRecorded);
+    HRESULT OpenNetworkSource(const std::wstring& name, const std::wstring& namePart, const GUID& subtype,
+                              HRESULT* pRecorded);
+    void DiscardFetchedFiles();
     HRESULT SettleVideoMode(const GUID& subtype, LONGLONG* pllStart, DWORD* pdwLength);
     void ResetForLoad();
     void DestroyDataSource();

@@ -10,6 +10,7 @@
 #include "datasource/UncDataSource.h"
 #include "dshow/Guids.h"
 #include "log/FILELog.h"
+#include "win32/FileApi.h"
 #include "win32/Files.h"
 #include "win32/Paths.h"
 #include "win32/Strings.h"
@@ -48,10 +49,34 @@ HRESULT ShareFileSize(const std::wstring& path, HRESULT* pRecorded) {
     return S_OK;
 }
 
+// Every name the open of a network recording writes beside its download.
+constexpr const wchar_t* kFetchedSuffixes[] = {L".xml", L".idx", L".idx1", L".idx2", L".idx3", L".vtt",
+                                               L".pre", L"_head.mkv", L"_head.mp4", L"-post.kvz"};
+
 }  // namespace
 
 HRESULT CKVZSourceFilter::OpenNetworkRecording(const std::wstring& name, const std::wstring& namePart,
                                                const GUID& subtype, HRESULT* pRecorded) {
+    const HRESULT hr = OpenNetworkSource(name, namePart, subtype, pRecorded);
+    if (FAILED(hr)) DiscardFetchedFiles();
+    return hr;
+}
+
+// With clear_cache nothing of a recording that failed to open may stay in
+// the cache: its side files, heads, tails and the start of its download.
+void CKVZSourceFilter::DiscardFetchedFiles() {
+    auto* network = dynamic_cast<CNetworkDataSource*>(m_pDataSource.get());
+    if (network == nullptr || !network->ClearCache() || network->ReadsInPlace()) return;
+    if (m_strFileBaseDirectory.empty() || network->FileName().empty()) return;
+    network->Close();
+    const std::wstring cached = m_strFileBaseDirectory + network->FileName();
+    const std::wstring stem = SideFileName(cached, L"");
+    DeleteFileW(cached.c_str());
+    for (const wchar_t* suffix : kFetchedSuffixes) DeleteFileW((stem + suffix).c_str());
+}
+
+HRESULT CKVZSourceFilter::OpenNetworkSource(const std::wstring& name, const std::wstring& namePart,
+                                            const GUID& subtype, HRESULT* pRecorded) {
     // A set of network names has no source that opens it as one stream.
     if (m_nFilenameCount > 1) {
         FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - m_pDataSource->Open(" << Narrow(namePart) << ") FAILED";

@@ -1,7 +1,7 @@
 // Share recordings opened without play_local are read in place on the share
 // through the filter library: every byte as on the share, the filter saying
 // share / not streaming / not local, and no copy of the recording made in the
-// cache folder.
+// cache folder, nor of its side files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -88,19 +88,22 @@ TEST(UncDirect, RecordingsAreReadInPlaceOnTheShareWithoutACopy) {
         EXPECT_EQ(p.First("isstreaming"), "0");
         EXPECT_EQ(p.First("islocal"), "0");
         EXPECT_EQ(p.First("localfile"), unc);
+        // The index is read on the share too: the ".idx" beside a KVZ
+        // recording, the recording itself for the others; never deleted.
+        const std::string index = c.mode == 0 ? unc.substr(0, unc.size() - 4) + ".idx" : unc;
+        EXPECT_EQ(p.First("indexfile"), index);
+        EXPECT_EQ(p.First("indexdelete"), "0");
         EXPECT_EQ(p.values.count("event"), 0u) << "nothing is downloaded";
-        // Side files may be fetched beside it; the recording itself, a head
-        // or a tail of it never land in the cache.
+        // Read in place, nothing of the recording lands in the cache: not
+        // the recording, a head or tail of it, nor its side files.
         const std::string stem = recording.stem().string();
         for (const auto& [key, name] : p.values) {
             if (key != "cache") continue;
-            EXPECT_NE(name, recording.filename().string());
-            EXPECT_EQ(name.find(stem + "_head"), std::string::npos) << name;
-            EXPECT_EQ(name.find(stem + "-post"), std::string::npos) << name;
+            EXPECT_EQ(name.find(stem), std::string::npos) << name;
         }
         if (fs::exists(cache)) {
             for (const auto& entry : fs::recursive_directory_iterator(cache))
-                EXPECT_NE(entry.path().filename(), recording.filename()) << entry.path();
+                EXPECT_EQ(entry.path().filename().string().find(stem), std::string::npos) << entry.path();
         }
     }
 }

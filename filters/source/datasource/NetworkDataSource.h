@@ -45,6 +45,9 @@ public:
     const std::wstring& Host() const { return m_url.host; }
     uint16_t Port() const { return m_url.port; }
     void SetIndexFileRetrieved(BOOL retrieved) { m_bIndexFileRetrieved = retrieved; }
+    // The recording and its side files are read where they lie (a share
+    // without play_local): nothing of it is fetched into the cache.
+    virtual bool ReadsInPlace() const { return false; }
     // The download loop, run on the download thread.
     BOOL Buffering();
 

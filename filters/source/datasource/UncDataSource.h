@@ -18,6 +18,8 @@ public:
     static HRESULT GetFileSize(const std::wstring& unc, LONGLONG* pllSize);
     static HRESULT DownloadFile(const std::wstring& unc, const std::wstring& localPath, LONGLONG llMaxBytes);
 
+    bool ReadsInPlace() const override { return !PlayLocal(); }
+
     HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize) override {
         return GetFileSize(remotePath, pllSize);
     }

@@ -6,6 +6,27 @@
 #include "datasource/SideFileRetrieval.h"
 #include "log/FILELog.h"
 #include "sidefiles/XMLParams.h"
+#include "win32/Paths.h"
+
+// A share recording read in place keeps its side files where they lie: the
+// KVZ ".idx" beside it, the other containers their own index, the MP4 ".vtt"
+// beside it. None is the cache's to delete.
+BOOL CKVZSourceFilter::UseShareSideFilesInPlace(CNetworkDataSource& network, VIDEO_MODE mode) {
+    const std::wstring& path = network.Path();
+    m_bDeleteIndexFiles = FALSE;
+    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+        m_strIndexFilename = WithExtension(path, kIndexFileExtensions[mode]);
+        const BOOL present = PathFileExistsW(m_strIndexFilename.c_str());
+        network.SetIndexFileRetrieved(present);
+        if (!present) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::RetrieveAuxiliaryFiles(EXITING) - bResult: FALSE";
+        }
+        return present;
+    }
+    if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) m_strVttFilename = SideFileName(path, L".vtt");
+    m_strIndexFilename = path;
+    return TRUE;
+}
 
 BOOL CKVZSourceFilter::RetrieveAuxiliaryFiles() {
     const VIDEO_MODE mode = GetVideoModeInternal();
@@ -14,7 +35,9 @@ BOOL CKVZSourceFilter::RetrieveAuxiliaryFiles() {
         return FALSE;
     }
     m_bDeleteIndexFiles = FALSE;
-    if (auto* network = dynamic_cast<CNetworkDataSource*>(m_pDataSource.get())) {
+    auto* network = dynamic_cast<CNetworkDataSource*>(m_pDataSource.get());
+    if (network != nullptr && network->ReadsInPlace()) return UseShareSideFilesInPlace(*network, mode);
+    if (network != nullptr) {
         NetworkSideFiles files;
         const BOOL result = RetrieveNetworkSideFiles(*network, m_strFileBaseDirectory, mode, &files);
         network->SetIndexFileRetrieved(files.indexRetrieved);

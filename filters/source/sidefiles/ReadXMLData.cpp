@@ -3,6 +3,7 @@
 #include "datasource/SideFileRetrieval.h"
 #include "datasource/TextHelpers.h"
 #include "log/FILELog.h"
+#include "win32/FileApi.h"
 #include "sidefiles/XMLParams.h"
 
 BOOL CKVZSourceFilter::ReadXMLData(VIDEO_MODE mode) {
@@ -11,9 +12,16 @@ BOOL CKVZSourceFilter::ReadXMLData(VIDEO_MODE mode) {
         IgnoreCaseStartsWith(m_pszFileName, L"ftp://") || IgnoreCaseStartsWith(m_pszFileName, L"\\\\")) {
         // The side XML comes from beside the recording into the cache folder.
         auto* network = dynamic_cast<CNetworkDataSource*>(m_pDataSource.get());
+        if (network == nullptr) return FALSE;
+        if (network->ReadsInPlace()) {
+            return params.OpenFile(network->Path().c_str()) && params.Parse(mode, &m_XMLData) ? TRUE : FALSE;
+        }
         std::wstring local;
-        if (network == nullptr || !FetchNetworkXml(*network, m_strFileBaseDirectory, &local)) return FALSE;
-        return params.OpenFile(local.c_str()) && params.Parse(mode, &m_XMLData) ? TRUE : FALSE;
+        const BOOL fetched = FetchNetworkXml(*network, m_strFileBaseDirectory, &local);
+        const BOOL result = fetched && params.OpenFile(local.c_str()) && params.Parse(mode, &m_XMLData) ? TRUE : FALSE;
+        // The XML names the officer: with clear_cache it never outlives its reading.
+        if (network->ClearCache() && !local.empty()) DeleteFileW(local.c_str());
+        return result;
     }
     if (!m_bInterviewRoomMode) {
         if (!m_pDataSource || !params.OpenFile(m_pDataSource->Path().c_str())) return FALSE;

@@ -2,10 +2,11 @@
 
 #include <cstdio>
 #include <cwctype>
-#include <filesystem>
 #include <system_error>
 
 #include "log/FILELog.h"
+#include "win32/Files.h"
+#include "win32/Paths.h"
 #include "win32/Strings.h"
 
 namespace splitterindexing {
@@ -20,13 +21,14 @@ std::wstring TakeBstr(BSTR value) {
 
 std::optional<long long> ProbeFileSize(const std::wstring& file, LogLevel level, const char* openFailed,
                                        const char* sizeFailed) {
-    FILE* stream = std::fopen(WideToUtf8(file).c_str(), "rb");
+    // The layer's open and measure: a share name is reached through the share client.
+    FILE* stream = _wfopen(file.c_str(), L"rb");
     if (stream == nullptr) {
         FILE_LOG(level) << openFailed;
         return std::nullopt;
     }
     long long size = -1;
-    if (fseeko(stream, 0, SEEK_END) == 0) size = ftello(stream);
+    if (_fseeki64(stream, 0, SEEK_END) == 0) size = _ftelli64(stream);
     std::fclose(stream);
     if (size < 0) {
         FILE_LOG(level) << sizeFailed;
@@ -37,8 +39,7 @@ std::optional<long long> ProbeFileSize(const std::wstring& file, LogLevel level,
 
 bool FileExists(const std::wstring& file) {
     if (file.empty()) return false;
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::path(WideToUtf8(file)), error);
+    return PathFileExistsW(file.c_str()) != FALSE;
 }
 
 namespace {

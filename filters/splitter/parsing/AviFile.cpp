@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 
 #include "win32/Errors.h"
 #include "win32/Files.h"
+#include "win32/Paths.h"
 #include "win32/Strings.h"
 
 namespace kvzparse {
@@ -224,8 +224,9 @@ HRESULT CAviFile::Open(std::int64_t expectedIdx1Size) {
 
 HRESULT CAviFile::ReadSideFileIndex(std::int64_t expectedIdx1Size) {
     if (expectedIdx1Size < 1) return E_INVALIDARG;
-    std::error_code ec;
-    if (m_sideFile.path.empty() || !std::filesystem::is_regular_file(WideToUtf8(m_sideFile.path), ec)) {
+    // Share-aware: an index beside a recording read in place on a share counts.
+    if (m_sideFile.path.empty() || !PathFileExistsW(m_sideFile.path.c_str()) ||
+        PathIsDirectoryW(m_sideFile.path.c_str())) {
         return E_INVALIDARG;
     }
     const HRESULT hr = ReadIdx1File(m_sideFile.path, m_idx1, expectedIdx1Size);

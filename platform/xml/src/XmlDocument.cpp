@@ -1,8 +1,10 @@
 #include "xml/XmlDocument.h"
 
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <pugixml.hpp>
 
+#include "win32/Files.h"
 #include "win32/Strings.h"
 
 namespace bpxml {
@@ -83,14 +85,16 @@ XmlDocument::~XmlDocument() = default;
 HRESULT XmlDocument::Load(const std::wstring& path) {
     m_impl->document.reset();
     m_bLoaded = false;
-    std::ifstream file(WideToUtf8(path), std::ios::binary | std::ios::ate);
+    // Through the layer's own open, so a side file on a share is read where it lies.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(path.c_str(), L"rb"), &std::fclose);
     if (!file) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    const std::streamoff size = file.tellg();
+    if (_fseeki64(file.get(), 0, SEEK_END) != 0) return E_FAIL;
+    const __int64 size = _ftelli64(file.get());
     if (size < 0) return E_FAIL;
     if (static_cast<std::uint64_t>(size) > kMaxFileSize) return E_OUTOFMEMORY;
     std::string bytes(static_cast<size_t>(size), '\0');
-    file.seekg(0);
-    if (size > 0 && !file.read(bytes.data(), size)) return E_FAIL;
+    if (_fseeki64(file.get(), 0, SEEK_SET) != 0) return E_FAIL;
+    if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return E_FAIL;
 
     // No parse_doctype: a DOCTYPE is skipped, never read or resolved, and
     // only the predefined entities are expanded (parse_escapes).
