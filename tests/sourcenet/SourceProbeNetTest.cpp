@@ -305,6 +305,35 @@ TEST_F(SourceProbeNet, AviWithSideXmlTakesItsSizeAndIndexFromTheXml) {
     EXPECT_EQ(Lines(r.output, "sha256="), std::vector<std::string>{sourcetest::Sha256Of({root / "cam.avi"})});
     EXPECT_EQ(Lines(r.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,1"}));
     EXPECT_EQ(Lines(r.output, "cache="), (std::vector<std::string>{"cam.avi", "cam.xml"}));
+
+    // The XML names the officer: with clear_cache it is gone once read.
+    const CommandResult cleared = Probe(http.Url("cam.avi") + "?clear_cache=1;play_local=0;", 7);
+    EXPECT_EQ(cleared.exitCode, 0) << cleared.output;
+    EXPECT_EQ(Lines(cleared.output, "xml.officer="), std::vector<std::string>{"R. Officer"});
+    EXPECT_TRUE(Lines(cleared.output, "cache=").empty()) << cleared.output;
+}
+
+TEST_F(SourceProbeNet, AFailedOpenWithClearCacheLeavesNothingInTheCache) {
+    // Its trace points and head are fetched before the head proves not to be MP4.
+    WriteFile(m_dir / "root" / "junk.mp4", std::string(30000, 'j'));
+    WriteFile(m_dir / "root" / "junk.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:01.500\nTrace 1\n");
+    CNginx http;
+    ASSERT_TRUE(http.Start({m_dir / "root", m_dir / "http", "", "", "4m"}));
+    const CommandResult failed = Probe(http.Url("junk.mp4") + "?clear_cache=1;play_local=0;", 10);
+    EXPECT_NE(Lines(failed.output, "load="), std::vector<std::string>{"0x00000000"}) << failed.output;
+    EXPECT_TRUE(Lines(failed.output, "cache=").empty()) << failed.output;
+}
+
+TEST_F(SourceProbeNet, AnInterviewRoomSetOfNetworkNamesIsRefused) {
+    // No source opens a set of network names as one stream; nothing is fetched.
+    for (const std::string& set : {std::string("http://127.0.0.1:9/a.mkv;http://127.0.0.1:9/b.mkv"),
+                                   std::string("\\\\127.0.0.1\\rec\\a.mkv;\\\\127.0.0.1\\rec\\b.mkv")}) {
+        const CommandResult r = bptest::Run(ShellQuote((BinDir() / "sourceprobe").string()) + " " +
+                                            ShellQuote(set + "?clear_cache=0;play_local=0;") +
+                                            " --mode 8 --interview-room --log " + ShellQuote((m_dir / "log.txt").string()));
+        EXPECT_EQ(Lines(r.output, "load="), std::vector<std::string>{"0x8000FFFF"}) << set << "\n" << r.output;
+        EXPECT_TRUE(Lines(r.output, "cache=").empty()) << set;
+    }
 }
 
 TEST_F(SourceProbeMatrix, MatroskaOverEveryProtocol) {
