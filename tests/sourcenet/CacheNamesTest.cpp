@@ -39,6 +39,11 @@ TEST(UrlParser, PartsOfRecordingNames) {
         {L"http://h:8o/rec.kvz", NetworkScheme::Http, L"h", 443, L"rec.kvz", L"rec.kvz", 0, false},
         {L"http://user@h/rec.kvz", NetworkScheme::Http, L"user@h", 443, L"rec.kvz", L"rec.kvz", 0, false},
         {L"http://h/a\x01.kvz", NetworkScheme::Http, L"h", 443, L"a\x01.kvz", L"a\x01.kvz", 0, false},
+        // IPv6 literals keep their brackets; the port follows the bracket.
+        {L"http://[::1]:8080/rec.kvz", NetworkScheme::Http, L"[::1]", 8080, L"rec.kvz", L"rec.kvz", 0, true},
+        {L"ftp://[fe80::1]/rec.kvz", NetworkScheme::Ftp, L"[fe80::1]", 443, L"rec.kvz", L"rec.kvz", 0, true},
+        {L"http://[::1/rec.kvz", NetworkScheme::Http, L"[::1", 443, L"rec.kvz", L"rec.kvz", 0, false},
+        {L"http://[::g]/rec.kvz", NetworkScheme::Http, L"[::g]", 443, L"rec.kvz", L"rec.kvz", 0, false},
         {L"C:\\rec.kvz", NetworkScheme::None, L"", 443, L"", L"", 0, false},
     };
     for (const auto& c : cases) {

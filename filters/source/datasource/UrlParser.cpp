@@ -16,8 +16,22 @@ constexpr Prefix kPrefixes[] = {{L"ftp://", NetworkScheme::Ftp},
                                 {L"https://", NetworkScheme::Https},
                                 {L"\\\\", NetworkScheme::Unc}};
 
+// An IPv6 literal keeps its brackets, so the host can go into a URL as it is.
+bool ValidIpv6Literal(const std::wstring& host) {
+    if (host.size() < 4 || host.front() != L'[' || host.back() != L']') return false;
+    bool colon = false;
+    for (size_t i = 1; i + 1 < host.size(); ++i) {
+        const wchar_t c = host[i];
+        const bool hex = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+        if (c == L':') colon = true;
+        if (!hex && c != L':' && c != L'.') return false;
+    }
+    return colon;
+}
+
 bool ValidHost(const std::wstring& host) {
     if (host.empty()) return false;
+    if (host.front() == L'[') return ValidIpv6Literal(host);
     for (wchar_t c : host) {
         const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
                            c == L'.' || c == L'-' || c == L'_';
@@ -62,7 +76,10 @@ ParsedNetworkName ParseNetworkName(const std::wstring& name, uint16_t defaultPor
         const size_t slash = namePart.find(L'/', prefixLength);
         std::wstring authority = namePart.substr(prefixLength, slash == std::wstring::npos ? std::wstring::npos
                                                                                            : slash - prefixLength);
-        const size_t colon = authority.find(L':');
+        // The port's colon follows an IPv6 literal's closing bracket.
+        const bool literal = !authority.empty() && authority.front() == L'[';
+        const size_t close = literal ? authority.find(L']') : 0;
+        const size_t colon = close == std::wstring::npos ? close : authority.find(L':', close);
         if (colon != std::wstring::npos) {
             const std::wstring digits = authority.substr(colon + 1);
             unsigned long value = 0;
