@@ -107,7 +107,7 @@ HRESULT CKVZSplitterFilter::GetInputLength(LONGLONG* pTotal, LONGLONG* pAvailabl
     return m_pInputPin->Length(pTotal, pAvailable);
 }
 
-CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream) {
+CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream, bool* pLeftOut) {
     // The same order as the connection's undo: filter, pins, then the pin map.
     CAutoLock filterLock(&m_csFilter);
     CAutoLock pinsLock(&m_csPins);
@@ -122,6 +122,15 @@ CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream) {
     }
     if (pin == nullptr) return nullptr;
     pin->AddRef();
+    if (FAILED(hr) && stream >= AUDIO_STREAM1) {
+        // An audio track no decoder could be offered is left out: the
+        // pictures still play, as they do with the audio switched off.
+        FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CreateOutputPin() - audio stream " << stream
+                              << " has no media type the splitter can offer, left out";
+        pin->Release();
+        if (pLeftOut != nullptr) *pLeftOut = true;
+        return nullptr;
+    }
     m_outputPins.emplace_back(stream, pin);
     IncrementPinVersion();
     if (m_pSink != nullptr) NotifyEvent(EC_GRAPH_CHANGED, 0, 0);

@@ -115,7 +115,9 @@ public:
     HRESULT SetMp4FileInfo(const Mp4FileInfo* pInfo) override;
 
     // Output pins.
-    CSplitterOutputPin* CreateOutputPin(int stream);
+    // Null when out of memory, or with *pLeftOut set when an audio track
+    // cannot be typed and is left out.
+    CSplitterOutputPin* CreateOutputPin(int stream, bool* pLeftOut = nullptr);
     CSplitterOutputPin* GetOutputPin(int stream);
     void RemoveOutputPins();
 

@@ -352,7 +352,8 @@ HRESULT CKVZSplitterFilter::CreateStreamPins() {
         const int lastAudio = (IsKvzMode(mode) || IsAviMode(mode)) ? AUDIO_STREAM2 : AUDIO_STREAM1;
         for (int stream = AUDIO_STREAM1; stream <= lastAudio; ++stream) {
             if (!IsStreamPresent(m_streams[stream], stream)) continue;
-            if (CreateOutputPin(stream) == nullptr) return E_OUTOFMEMORY;
+            bool leftOut = false;
+            if (CreateOutputPin(stream, &leftOut) == nullptr && !leftOut) return E_OUTOFMEMORY;
         }
     }
     for (int stream = VIDEO_STREAM1; stream <= VIDEO_STREAM2; ++stream) {

@@ -10,6 +10,9 @@
 #include "PlaybackGraph.h"
 #include "TestSupport.h"
 #include "dshow/EventCodes.h"
+#include "dshow/Formats.h"
+#include "dshow/Guids.h"
+#include "dshow/MediaType.h"
 #include "dshow/SeekingInterfaces.h"
 #include "dshowtest/MakeObject.h"
 
@@ -291,6 +294,51 @@ TEST(SplitterPlayback, PlaysAMatroskaRecordingPictureForPictureWithEveryAudioFra
     ASSERT_TRUE(AwaitComplete(g.graph, 60000)) << bptest::ReadFile(g.log);
     ExpectSamePictures(expected, Shown(g.surface));
     EXPECT_EQ(AudioPacketCount(file), g.audio->Count(CaptureEntry::Sample));
+}
+
+TEST(SplitterPlayback, MatroskaAacAudioIsTypedAndAnUntypableAudioTrackIsLeftOut) {
+    struct Case {
+        const char* fixture;
+        const char* audio;
+        bool audioPin;
+    } cases[] = {
+        {"splitterfilter-aac.mkv", "-c:a aac -ac 2 -b:a 64k", true},
+        // Raw PCM has no type the splitter offers: the pictures still play.
+        {"splitterfilter-pcm.mkv", "-c:a pcm_s16le -ac 2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto file = bptest::Fixture(
+            c.fixture, std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -f lavfi -i "
+                                   "sine=frequency=440:sample_rate=44100 -t 1 -c:v libx264 -preset veryfast "
+                                   "-pix_fmt yuv420p -g 15 -bf 0 ") +
+                           c.audio +
+                           " -shortest -f matroska \"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" \"$OUT.src.mkv\" && "
+                           "rm -f \"$OUT.src.mkv\"");
+        const std::vector<std::string> expected = FileFrameMd5(file);
+        ASSERT_EQ(expected.size(), 30u);
+
+        PlaybackGraph g;
+        ASSERT_EQ(S_OK, g.Build(file, ZRT3_SD_VIDEO_MODE)) << bptest::ReadFile(g.log);
+        IPin* sound = g.SplitterPin(L"Audio Out 1");
+        ASSERT_EQ(sound != nullptr, c.audioPin);
+        if (sound != nullptr) {
+            AM_MEDIA_TYPE mt{};
+            ASSERT_EQ(S_OK, sound->ConnectionMediaType(&mt));
+            EXPECT_EQ(mt.subtype, MEDIASUBTYPE_RAW_AAC1);
+            ASSERT_GE(mt.cbFormat, sizeof(WAVEFORMATEX) + 2) << "the AAC configuration follows the format";
+            const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+            EXPECT_EQ(wfx->nChannels, 2);
+            EXPECT_EQ(wfx->nSamplesPerSec, 44100u);
+            FreeMediaType(mt);
+        }
+        g.surface.KeepAll(true);
+        ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+        ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+        ASSERT_TRUE(AwaitComplete(g.graph, 60000)) << bptest::ReadFile(g.log);
+        ExpectSamePictures(expected, Shown(g.surface));
+        EXPECT_EQ(c.audioPin ? AudioPacketCount(file) : 0, g.audio->Count(CaptureEntry::Sample));
+    }
 }
 
 TEST(SplitterPlayback, PlaysAgainFromTheStartAfterAStop) {

@@ -90,27 +90,8 @@ HRESULT CAudioOutputPin::InitializeMp4Type() {
         return SetMp3Type(track->m_uiSampleRate);
     }
     const size_t config = std::min<size_t>(track->m_uiEsConfigLen, sizeof(track->m_ucEsConfig));
-    std::memcpy(stream.audioConfig, track->m_ucEsConfig, config);
-    std::memcpy(stream.pConfigData, track->m_ucEsConfig, config);
-    stream.nAudioConfigSize = INT(config);
-    stream.nConfigDataSize = INT(config);
-    WAVEFORMATEX& wfx = stream.waveFormat;
-    wfx.wFormatTag = 0xFF;
-    wfx.nChannels = WORD(track->m_uiAudioChannels);
-    wfx.nSamplesPerSec = track->m_uiSampleRate;
-    wfx.wBitsPerSample = 16;
-    wfx.nBlockAlign = WORD(wfx.nChannels * 2);
-    wfx.nAvgBytesPerSec = DWORD(wfx.nBlockAlign) * wfx.nSamplesPerSec;
-    wfx.cbSize = WORD(config);
-    m_mtOut.SetSubtype(&kSubtypeRawAac);
-    m_mtOut.SetFormatType(&FORMAT_WaveFormatEx);
-    m_mtOut.bFixedSizeSamples = TRUE;
-    m_mtOut.bTemporalCompression = FALSE;
-    m_mtOut.lSampleSize = 1;
-    BYTE* block = m_mtOut.AllocFormatBuffer(ULONG(sizeof(WAVEFORMATEX) + config));
-    if (block == nullptr) return E_OUTOFMEMORY;
-    std::memcpy(block, &wfx, sizeof(WAVEFORMATEX));
-    std::memcpy(block + sizeof(WAVEFORMATEX), track->m_ucEsConfig, config);
+    const HRESULT hr = SetRawAacType(track->m_uiAudioChannels, track->m_uiSampleRate, track->m_ucEsConfig, config);
+    if (FAILED(hr)) return hr;
     if (track->m_llFrameDuration > 0) {
         stream.ulFrameRateNum = 10000000;
         stream.ulFrameRateDen = ULONG(track->m_llFrameDuration);
@@ -118,7 +99,39 @@ HRESULT CAudioOutputPin::InitializeMp4Type() {
     return S_OK;
 }
 
-// A Matroska audio track: stereo MPEG layer 3 at 44,100 or 32,000 Hz only.
+// Raw AAC frames with their decoder configuration after the format, the
+// type the audio decoder takes from MP4 and Matroska recordings alike.
+HRESULT CAudioOutputPin::SetRawAacType(std::uint32_t channels, std::uint32_t sampleRate, const std::uint8_t* config,
+                                       size_t configSize) {
+    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    configSize = std::min({configSize, sizeof(stream.audioConfig), sizeof(stream.pConfigData)});
+    std::memcpy(stream.audioConfig, config, configSize);
+    std::memcpy(stream.pConfigData, config, configSize);
+    stream.nAudioConfigSize = INT(configSize);
+    stream.nConfigDataSize = INT(configSize);
+    WAVEFORMATEX& wfx = stream.waveFormat;
+    wfx = WAVEFORMATEX{};
+    wfx.wFormatTag = 0xFF;
+    wfx.nChannels = WORD(channels);
+    wfx.nSamplesPerSec = sampleRate;
+    wfx.wBitsPerSample = 16;
+    wfx.nBlockAlign = WORD(wfx.nChannels * 2);
+    wfx.nAvgBytesPerSec = DWORD(wfx.nBlockAlign) * wfx.nSamplesPerSec;
+    wfx.cbSize = WORD(configSize);
+    m_mtOut.SetSubtype(&kSubtypeRawAac);
+    m_mtOut.SetFormatType(&FORMAT_WaveFormatEx);
+    m_mtOut.bFixedSizeSamples = TRUE;
+    m_mtOut.bTemporalCompression = FALSE;
+    m_mtOut.lSampleSize = 1;
+    BYTE* block = m_mtOut.AllocFormatBuffer(ULONG(sizeof(WAVEFORMATEX) + configSize));
+    if (block == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(block, &wfx, sizeof(WAVEFORMATEX));
+    if (configSize > 0) std::memcpy(block + sizeof(WAVEFORMATEX), config, configSize);
+    return S_OK;
+}
+
+// A Matroska audio track: stereo MPEG layer 3 at 44,100 or 32,000 Hz, or AAC
+// with its configuration in the codec data.
 HRESULT CAudioOutputPin::InitializeMkvType() {
     const MatroskaTrack* track = nullptr;
     for (const auto& entry : Filter()->MkvInfo().m_mapTracks) {
@@ -131,6 +144,14 @@ HRESULT CAudioOutputPin::InitializeMkvType() {
     SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
     stream.ulFrameRateNum = 1000000000;
     stream.ulFrameRateDen = track->m_uiDefaultDuration;
+    if (track->m_strCodecID.rfind("A_AAC", 0) == 0) {
+        // A track without its own frame duration: AAC frames hold 1024 samples.
+        if (stream.ulFrameRateDen == 0 && track->m_uiSamplingFrequency != 0) {
+            stream.ulFrameRateDen = ULONG(1024ULL * 1000000000ULL / track->m_uiSamplingFrequency);
+        }
+        const size_t config = std::min<size_t>(track->m_uiCodecPrivateLen, sizeof(track->m_ucCodecPrivate));
+        return SetRawAacType(track->m_uiChannels, track->m_uiSamplingFrequency, track->m_ucCodecPrivate, config);
+    }
     if (track->m_strCodecID != "A_MPEG/L3" || track->m_uiChannels != 2 ||
         (track->m_uiSamplingFrequency != 44100 && track->m_uiSamplingFrequency != 32000)) {
         return E_UNEXPECTED;

@@ -3,6 +3,9 @@
 // downstream, timed as a 100 ns unit at its start.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "SplitterOutputPin.h"
 
 class CAudioOutputPin : public CSplitterOutputPin {
@@ -22,4 +25,6 @@ private:
     HRESULT InitializeMkvType();
     HRESULT InitializeRurOvType(VIDEO_MODE mode);
     HRESULT SetMp3Type(DWORD sampleRate);
+    HRESULT SetRawAacType(std::uint32_t channels, std::uint32_t sampleRate, const std::uint8_t* config,
+                          size_t configSize);
 };
