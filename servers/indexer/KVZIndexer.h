@@ -168,6 +168,17 @@ private:
     void JoinGenerationThread();
 
     // Frame lists
+    HRESULT KvzFrameList(const char* method, BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
+                         SAFEARRAY** ppFrames, bool previous);
+    HRESULT InterviewRoomKvzFrameList(const char* method, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
+                                      SAFEARRAY** ppFrames, bool previous);
+    HRESULT MkvFrameList(const char* method, BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
+                         SAFEARRAY** ppFrames, bool next);
+    HRESULT InterviewRoomMkvFrameList(const char* method, LONGLONG llMediaTimeCTS, SAFEARRAY** ppFrames, bool next);
+    static HRESULT ParseFrameTimes(const char* method, const std::string& media, const MkvFileInfo& info,
+                                   LONGLONG offset, bool next, std::vector<double>* times);
+    int CollectNextFrameTimes(std::vector<LONGLONG>& times, bool& keySeen, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
+                              const BYTE* buffer, LONG length, LONG* pConsumed);
     int CollectPreviousFrameTimes(std::vector<LONGLONG>& times, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
                                   const BYTE* buffer, LONG length, LONG* pConsumed);
     static HRESULT MakeFrameInfoArray(const std::vector<FRAME_INFO>& frames, SAFEARRAY** ppsa, const char* method);

@@ -21,6 +21,10 @@
 #include "com/Library.h"
 #include "dshow/ReaderInterfaces.h"
 
+inline bool operator==(const FRAME_INFO& a, const FRAME_INFO& b) {
+    return a.llFrameTimeCTS == b.llFrameTimeCTS && a.llFrameDurationCTS == b.llFrameDurationCTS;
+}
+
 namespace indexertest {
 
 inline IKVZIndexer* CreateIndexer() {
@@ -43,6 +47,20 @@ public:
 private:
     BSTR m_value;
 };
+
+// The records of a FRAME_INFO array, which is destroyed.
+inline std::vector<FRAME_INFO> FrameList(SAFEARRAY* list) {
+    std::vector<FRAME_INFO> frames;
+    LONG lb = 0, ub = -1;
+    if (!list || FAILED(SafeArrayGetLBound(list, 1, &lb)) || FAILED(SafeArrayGetUBound(list, 1, &ub))) return frames;
+    FRAME_INFO* data = nullptr;
+    if (SUCCEEDED(SafeArrayAccessData(list, reinterpret_cast<void**>(&data)))) {
+        frames.assign(data, data + (ub - lb + 1));
+        SafeArrayUnaccessData(list);
+    }
+    SafeArrayDestroy(list);
+    return frames;
+}
 
 // One line of a kvzgen manifest: kind offset id flags time size md5.
 struct ManifestBox {

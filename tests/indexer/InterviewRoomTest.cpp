@@ -105,6 +105,15 @@ TEST(InterviewRoom, OneIndexOverTheJoinedFiles) {
     for (LONG k = 0; k <= ub; ++k) EXPECT_EQ(data[k].llFrameTimeCTS, static_cast<LONGLONG>(frames[k].time));
     SafeArrayUnaccessData(list);
     SafeArrayDestroy(list);
+    // Forward from the same frame: the frames after it, read across the joined content.
+    list = nullptr;
+    ASSERT_EQ(indexer->GetNextInterviewRoomKVZFrames(0, static_cast<LONGLONG>(frames[7].time), &list), S_OK);
+    const auto next = FrameList(list);
+    ASSERT_FALSE(next.empty());
+    for (size_t k = 0; k < next.size(); ++k) {
+        EXPECT_EQ(next[k].llFrameTimeCTS, static_cast<LONGLONG>(frames[8 + k].time));
+        EXPECT_EQ(next[k].llFrameDurationCTS, static_cast<LONGLONG>(frames[9 + k].time - frames[8 + k].time));
+    }
 
     // An ".idx" that does not match its media is not trusted: that file's media is scanned instead.
     bptest::TempDir copy;

@@ -90,9 +90,13 @@ TEST(InterviewRoom, MatroskaSetIndexesBothFiles) {
         for (LONG k = 1; k <= ub; ++k)
             EXPECT_EQ(frames[k].llFrameTimeCTS, frames[k - 1].llFrameTimeCTS + frames[k - 1].llFrameDurationCTS);
         EXPECT_NEAR(static_cast<double>(frames[ub].llFrameTimeCTS), 405'000.0, 6'100.0);
+        std::vector<FRAME_INFO> previous(frames, frames + ub + 1);
         SafeArrayUnaccessData(list);
         SafeArrayDestroy(list);
-        EXPECT_EQ(indexer->GetNextInterviewRoomMKVFrames(405'000, &list), E_NOTIMPL);
+        // The next-frame twin answers with the same list.
+        list = nullptr;
+        ASSERT_EQ(indexer->GetNextInterviewRoomMKVFrames(405'000, &list), S_OK);
+        EXPECT_EQ(FrameList(list), previous);
 
         auto events = indexer.sink.Events();
         ASSERT_EQ(events.size(), 1u);

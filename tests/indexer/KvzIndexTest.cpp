@@ -261,13 +261,39 @@ TEST(KvzIndex, PreviousFramesLeadUpToTheDisplayedFrame) {
     EXPECT_EQ(indexer->GetPreviousKVZFrames(Bstr(r.kvz.string()), 3, static_cast<LONGLONG>(frames[shown].time), &list),
               E_INVALIDARG);
     EXPECT_EQ(list, nullptr);
+    // Forward: the frames after the displayed one up to the next key frame,
+    // each lasting until the frame after it.
+    size_t nextKey = shown + 1;
+    while (frames[nextKey].flags != 6) ++nextKey;
+    ASSERT_EQ(indexer->GetNextKVZFrames(Bstr(r.kvz.string()), 0, static_cast<LONGLONG>(frames[shown].time), &list),
+              S_OK);
+    std::vector<FRAME_INFO> expected;
+    for (size_t k = shown + 1; k <= nextKey; ++k)
+        expected.push_back({static_cast<LONGLONG>(frames[k].time),
+                            static_cast<LONGLONG>(frames[k + 1].time - frames[k].time)});
+    EXPECT_EQ(FrameList(list), expected);
+    // From the very first frame; after the last index entry nothing is cued.
+    list = nullptr;
+    ASSERT_EQ(indexer->GetNextKVZFrames(Bstr(r.kvz.string()), 0, static_cast<LONGLONG>(frames[0].time), &list), S_OK);
+    EXPECT_EQ(FrameList(list).front().llFrameTimeCTS, static_cast<LONGLONG>(frames[1].time));
+    list = nullptr;
+    EXPECT_EQ(indexer->GetNextKVZFrames(Bstr(r.kvz.string()), 0, static_cast<LONGLONG>(frames.back().time), &list),
+              kCantCue);
+    EXPECT_EQ(indexer->GetNextKVZFrames(Bstr(r.kvz.string()), 0, 0x7FFFFFFFFFLL, &list), kCantCue);
+    EXPECT_EQ(indexer->GetNextKVZFrames(Bstr(r.kvz.string()), 0, static_cast<LONGLONG>(frames[shown].time), nullptr),
+              E_INVALIDARG);
+    EXPECT_EQ(indexer->GetNextKVZFrames(Bstr((r.kvz.parent_path() / "missing.kvz").string()), 0,
+                                        static_cast<LONGLONG>(frames[shown].time), &list),
+              E_INVALIDARG);
+    EXPECT_EQ(list, nullptr);
     // After Abort the list would be cut short: it is refused instead.
     indexer->Abort();
     EXPECT_EQ(indexer->GetPreviousKVZFrames(Bstr(r.kvz.string()), 0, static_cast<LONGLONG>(frames[shown].time), &list),
               E_ABORT);
     EXPECT_EQ(list, nullptr);
-    // The next-frame queries are not offered and do no work.
-    EXPECT_EQ(indexer->GetNextKVZFrames(Bstr(r.kvz.string()), 0, 0, &list), E_NOTIMPL);
+    EXPECT_EQ(indexer->GetNextKVZFrames(Bstr(r.kvz.string()), 0, static_cast<LONGLONG>(frames[shown].time), &list),
+              E_ABORT);
+    EXPECT_EQ(list, nullptr);
 }
 
 TEST(KvzIndex, HostileIndexFilesFailCleanly) {

@@ -85,8 +85,17 @@ TEST(Zrt3Index, CuesBecomeVideoEntriesAndGenerationAgrees) {
     }
     EXPECT_LE(frames[0].llFrameTimeCTS, 90000 + 3000);
     EXPECT_GE(frames[ub].llFrameTimeCTS + 3000, 135000 - 3000);
+    std::vector<FRAME_INFO> previous(frames, frames + ub + 1);
     SafeArrayUnaccessData(list);
     SafeArrayDestroy(list);
+    // The next-frame twin answers with the same list, and the same refusals.
+    list = nullptr;
+    ASSERT_EQ(loaded->GetNextMKVFrames(Bstr(mkv.string()), 0, 135000, &list), S_OK);
+    EXPECT_EQ(FrameList(list), previous);
+    list = nullptr;
+    EXPECT_EQ(loaded->GetNextMKVFrames(Bstr(mkv.string()), 0, 90000 * 60, &list), 0x00040268);
+    EXPECT_EQ(loaded->GetNextMKVFrames(Bstr(mkv.string()), 0, 135000, nullptr), E_INVALIDARG);
+    EXPECT_EQ(list, nullptr);
     EXPECT_EQ(loaded->GetPreviousMKVFrames(Bstr(mkv.string()), 0, 90000 * 60, &list), 0x00040268);
     EXPECT_EQ(loaded->GetPreviousMKVFrames(Bstr(mkv.string()), 2, 135000, &list), E_INVALIDARG);
 

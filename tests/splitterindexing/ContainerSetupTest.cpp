@@ -117,6 +117,15 @@ TEST(MatroskaSetup, CuesLoadAndStepsBackFollowFfprobe) {
     EXPECT_NEAR(static_cast<double>(duration), (c.video[shown].time - c.video[shown - 1].time) * 1e7, 1.0);
     ASSERT_EQ(queries.ApplyPrevFrameInfo(), S_OK);
     EXPECT_EQ(c.host.armed.count(prev), 1u);
+
+    // The indexer's next-frame list is the same list, so the same frame is selected.
+    REFERENCE_TIME next = 0, nextDuration = 0;
+    ASSERT_EQ(queries.GetNextFrameInfo(0, rt, &next, &nextDuration), S_OK);
+    EXPECT_EQ(next, prev);
+    EXPECT_EQ(nextDuration, duration);
+    ASSERT_EQ(queries.ApplyNextFrameInfo(), S_OK);
+    EXPECT_FALSE(c.host.armedPrevious);
+    EXPECT_EQ(c.host.armed.count(next), 1u);
 }
 
 TEST(MatroskaSetup, MissingPiecesFailTheConnection) {
@@ -241,6 +250,15 @@ TEST(Mp4Setup, RecordsThroughTheInterfaceTableAndStepsBack) {
     EXPECT_NEAR(static_cast<double>(prev), 29.0 * Mp4Connection::kStep, 111.0);
     ASSERT_EQ(queries.GetPrevFrameInfo(0, Mp4Connection::kStep, &prev, &duration), S_OK);
     EXPECT_EQ(prev, 0);
+
+    // Forward: the indexer lists the samples after the shown one up to the next
+    // key sample; the answer is the last of them before the time, so none at all.
+    REFERENCE_TIME next = 0;
+    EXPECT_EQ(queries.GetNextFrameInfo(0, 35 * Mp4Connection::kStep, &next, &duration), E_FAIL);
+    EXPECT_TRUE(log.Contains("CKVZSplitterFilter::GetNextFrameInfo(EXITING) - FAILED to retrieve previous MP4 frame "
+                             "information."));
+    // A time between samples is no sample of the list.
+    EXPECT_EQ(queries.GetNextFrameInfo(0, 35 * Mp4Connection::kStep + 1, &next, &duration), E_UNEXPECTED);
 }
 
 // Without audio the zeroed audio record takes no part in the origin or the

@@ -127,9 +127,54 @@ TEST(FrameStep, ArgumentsAndStreamLimits) {
     a = b = 77;
     EXPECT_EQ(r.queries->GetPrevFrameInfo(1, middle, &a, &b), S_FALSE);
     EXPECT_EQ(a, 77);
-    // Forward steps are not offered.
-    EXPECT_EQ(r.queries->GetNextFrameInfo(0, middle, &a, &b), E_NOTIMPL);
-    EXPECT_EQ(r.queries->ApplyNextFrameInfo(), E_NOTIMPL);
+}
+
+TEST(FrameStep, NextFrameLimitsAndTheKvzAnswer) {
+    Indexed r;
+    const REFERENCE_TIME middle = r.MediaTime(r.frames.size() / 2);
+    const REFERENCE_TIME duration = r.host.GetDuration();
+    REFERENCE_TIME a = 0, b = 0;
+    struct Case {
+        const char* name;
+        long video;
+        REFERENCE_TIME time;
+        HRESULT expected;
+    };
+    // A forward step may start at 0 but not at the end, unlike a step back.
+    const Case cases[] = {
+        {"video -1", -1, middle, E_INVALIDARG},
+        {"negative time", 0, -1, E_INVALIDARG},
+        {"at the end", 0, duration, E_INVALIDARG},
+        {"time 0, stream starts there", 0, 0, S_FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(r.queries->GetNextFrameInfo(c.video, c.time, &a, &b), c.expected);
+    }
+    r.host.records[VIDEO_STREAM2].rtStreamStop = middle;
+    EXPECT_EQ(r.queries->GetNextFrameInfo(1, middle, &a, &b), S_FALSE);
+    EXPECT_EQ(r.queries->GetPrevFrameInfo(1, middle, &a, &b), S_OK);
+
+    // The indexer's next-frame list starts after the time, so the selection
+    // (the last listed frame before the time) finds nothing in it...
+    LogCapture log;
+    a = b = 77;
+    EXPECT_EQ(r.queries->GetNextFrameInfo(0, middle, &a, &b), E_FAIL);
+    EXPECT_EQ(a, 77);
+    EXPECT_TRUE(log.Contains("CKVZSplitterFilter::GetNextFrameInfo(EXITING) - FAILED to retrieve previous KVZ frame "
+                             "information."));
+    // ...until a later time falls within the list, answered from it alone.
+    const size_t from = r.frames.size() / 2;
+    fs::rename(r.kvz, r.dir / "away.kvz");
+    ASSERT_EQ(r.queries->GetNextFrameInfo(0, r.MediaTime(from + 2), &a, &b), S_OK);
+    EXPECT_EQ(a, r.MediaTime(from + 1));
+    EXPECT_EQ(b, CtsToRefTime(static_cast<LONGLONG>(r.frames[from + 2].time - r.frames[from + 1].time)));
+    fs::rename(r.dir / "away.kvz", r.kvz);
+    // Durations reach the parser's map only with a list that answered the
+    // query that fetched it; this one did not, so the step arms nothing.
+    ASSERT_EQ(r.queries->ApplyNextFrameInfo(), S_OK);
+    EXPECT_FALSE(r.host.armedPrevious);
+    EXPECT_TRUE(r.host.armed.empty());
 }
 
 TEST(FrameStep, TracePointsRelativeToTheFirstVideoStart) {

@@ -126,6 +126,21 @@ TEST(RurOvSetup, StepBackOverTheChunkList) {
     EXPECT_EQ(conn.host.armed.at(video[38]), video[39] - video[38]);
     // Only the exact start of a frame can be stepped back from.
     EXPECT_EQ(queries.GetPrevFrameInfo(0, video[15] + 1, &prev, &duration), E_UNEXPECTED);
+
+    // Forward: the first frame after the time, from anywhere within a frame;
+    // the last frame has no successor to give it a duration.
+    REFERENCE_TIME next = 0;
+    // 16 comes from the durations 15 gathered.
+    for (size_t shown : {38u, 15u, 16u, 0u}) {
+        SCOPED_TRACE(shown);
+        ASSERT_EQ(queries.GetNextFrameInfo(0, video[shown] + 1, &next, &duration), S_OK);
+        EXPECT_EQ(next, video[shown + 1]);
+        EXPECT_EQ(duration, shown + 1 == 39 ? 0 : video[shown + 2] - video[shown + 1]);
+    }
+    ASSERT_EQ(queries.ApplyNextFrameInfo(), S_OK);
+    EXPECT_FALSE(conn.host.armedPrevious);
+    EXPECT_EQ(conn.host.armed.count(video[1]), 1u);
+    EXPECT_EQ(queries.GetNextFrameInfo(0, video[39], &next, &duration), E_FAIL);
 }
 
 TEST(RurOvSetup, RefusedWithoutParserOrIndex) {

@@ -63,23 +63,40 @@ CFrameStepQueries::Family CFrameStepQueries::FamilyOf(VIDEO_MODE mode) const {
 
 HRESULT CFrameStepQueries::GetPrevFrameInfo(long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prevFrameTime,
                                             REFERENCE_TIME* duration) {
+    return FrameInfo(Direction::Previous, lVideoIdx, rtMediaTime, prevFrameTime, duration);
+}
+
+HRESULT CFrameStepQueries::GetNextFrameInfo(long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* nextFrameTime,
+                                            REFERENCE_TIME* duration) {
+    return FrameInfo(Direction::Next, lVideoIdx, rtMediaTime, nextFrameTime, duration);
+}
+
+HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERENCE_TIME rtMediaTime,
+                                     REFERENCE_TIME* frameTime, REFERENCE_TIME* duration) {
+    const bool previous = direction == Direction::Previous;
+    const char* const op = previous ? "CKVZSplitterFilter::GetPrevFrameInfo(EXITING) - "
+                                    : "CKVZSplitterFilter::GetNextFrameInfo(EXITING) - ";
     if (static_cast<unsigned long>(lVideoIdx) > 1) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::GetPrevFrameInfo(EXITING) - Invalid parameter lVideoIdx: " << lVideoIdx;
+        FILE_LOG(LOG_DEBUG) << op << "Invalid parameter lVideoIdx: " << lVideoIdx;
         return E_INVALIDARG;
     }
-    if (rtMediaTime <= 0 || rtMediaTime > m_host->GetDuration()) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::GetPrevFrameInfo(EXITING) - Invalid parameter rtMediaTime: "
-                            << rtMediaTime;
+    // A step back needs a frame before the time; a step forward may start at 0
+    // but not at the very end.
+    const REFERENCE_TIME total = m_host->GetDuration();
+    if (previous ? (rtMediaTime <= 0 || rtMediaTime > total) : (rtMediaTime < 0 || rtMediaTime >= total)) {
+        FILE_LOG(LOG_DEBUG) << op << "Invalid parameter rtMediaTime: " << rtMediaTime;
         return E_INVALIDARG;
     }
-    if (prevFrameTime == nullptr || duration == nullptr) return E_POINTER;
+    if (frameTime == nullptr || duration == nullptr) return E_POINTER;
     const IndexedStreamRecord stream = m_host->GetStreamRecord(static_cast<STREAM_TYPE>(lVideoIdx));
     if (stream.info->streamType != static_cast<STREAM_TYPE>(lVideoIdx) || rtMediaTime <= *stream.rtStreamStart ||
-        rtMediaTime > *stream.rtStreamStop)
+        rtMediaTime > *stream.rtStreamStop || (!previous && rtMediaTime == *stream.rtStreamStop))
         return S_FALSE;
 
     const Family family = FamilyOf(m_host->GetVideoMode());
-    if (family == Family::RurOv) return PrevFromRurOvChunks(rtMediaTime, prevFrameTime, duration);
+    if (family == Family::RurOv)
+        return previous ? PrevFromRurOvChunks(rtMediaTime, frameTime, duration)
+                        : NextFromRurOvChunks(rtMediaTime, frameTime, duration);
     if (family == Family::None) return E_UNEXPECTED;
     if (m_indexing->Indexer() == nullptr) return E_UNEXPECTED;
 
@@ -90,16 +107,17 @@ HRESULT CFrameStepQueries::GetPrevFrameInfo(long lVideoIdx, REFERENCE_TIME rtMed
     const LONGLONG base =
         kvz ? static_cast<LONGLONG>(m_host->GetStreamRecord(m_host->GetOriginStream()).info->ulStartCTS) : 0;
     const LONGLONG t = RefTimeToCts(rtMediaTime) + base;
-    std::vector<FRAME_INFO>& frames = kvz ? m_vecPrevFrames[video] : m_vecPrevFramesOther;
+    FrameLists& lists = previous ? m_prev : m_next;
+    std::vector<FRAME_INFO>& frames = kvz ? lists.kvz[video] : lists.other;
 
     if (const FRAME_INFO* cached = LastBefore(frames, t)) {
-        *prevFrameTime = CtsToRefTime(cached->llFrameTimeCTS - base);
+        *frameTime = CtsToRefTime(cached->llFrameTimeCTS - base);
         *duration = CtsToRefTime(cached->llFrameDurationCTS);
         return S_OK;
     }
 
     SAFEARRAY* array = nullptr;
-    HRESULT hr = AskIndexer(family, lVideoIdx, t, rtMediaTime, &array);
+    HRESULT hr = AskIndexer(direction, family, lVideoIdx, t, rtMediaTime, &array);
     if (FAILED(hr)) return hr;
     // A success without a list (the indexer cannot cue that time) leaves no
     // frame to step to, like an empty list.
@@ -108,7 +126,7 @@ HRESULT CFrameStepQueries::GetPrevFrameInfo(long lVideoIdx, REFERENCE_TIME rtMed
         hr = ReadFrameArray(array, &frames, &failed);
         SafeArrayDestroy(array);
         if (FAILED(hr)) {
-            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::GetPrevFrameInfo(EXITING) - " << failed << " FAILED";
+            FILE_LOG(LOG_DEBUG) << op << failed << " FAILED";
             return hr;
         }
     } else {
@@ -116,61 +134,72 @@ HRESULT CFrameStepQueries::GetPrevFrameInfo(long lVideoIdx, REFERENCE_TIME rtMed
     }
     const FRAME_INFO* found = LastBefore(frames, t);
     if (found == nullptr) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::GetPrevFrameInfo(EXITING) - FAILED to retrieve previous "
-                            << FamilyText(static_cast<int>(family)) << " frame information.";
+        FILE_LOG(LOG_DEBUG) << op << "FAILED to retrieve previous " << FamilyText(static_cast<int>(family))
+                            << " frame information.";
         return E_FAIL;
     }
-    *prevFrameTime = CtsToRefTime(found->llFrameTimeCTS - base);
+    *frameTime = CtsToRefTime(found->llFrameTimeCTS - base);
     *duration = CtsToRefTime(found->llFrameDurationCTS);
 
     // The parser's delivery matches frames by their unrebased start time.
-    FrameDurationMap& map = kvz ? m_mapPrevFrames[video] : m_mapPrevFramesOther;
+    FrameDurationMap& map = kvz ? lists.kvzDurations[video] : lists.otherDurations;
     if (!kvz) map.clear();
     for (const FRAME_INFO& frame : frames) map[CtsToRefTime(frame.llFrameTimeCTS)] = CtsToRefTime(frame.llFrameDurationCTS);
     return S_OK;
 }
 
-HRESULT CFrameStepQueries::AskIndexer(Family family, long lVideoIdx, LONGLONG t, REFERENCE_TIME rtMediaTime,
-                                      SAFEARRAY** frames) {
+HRESULT CFrameStepQueries::AskIndexer(Direction direction, Family family, long lVideoIdx, LONGLONG t,
+                                      REFERENCE_TIME rtMediaTime, SAFEARRAY** frames) {
     IKVZIndexer* indexer = m_indexing->Indexer();
     const bool interviewRoom = m_host->IsInterviewRoomMode() != FALSE;
+    const bool previous = direction == Direction::Previous;
+    // The next-frame texts are the recorder's own, spelling included, so logs
+    // of both kinds of player read alike.
     const char* call = nullptr;
     HRESULT hr = E_UNEXPECTED;
     switch (family) {
         case Family::Kvz:
             if (interviewRoom) {
-                call = "GetPreviousInterviewRoomKVZFrames()";
-                hr = indexer->GetPreviousInterviewRoomKVZFrames(lVideoIdx, t, frames);
+                call = previous ? "GetPreviousInterviewRoomKVZFrames()" : "GetNextiousInterviewRoomKVZFrames()";
+                hr = previous ? indexer->GetPreviousInterviewRoomKVZFrames(lVideoIdx, t, frames)
+                              : indexer->GetNextInterviewRoomKVZFrames(lVideoIdx, t, frames);
             } else {
-                call = "GetPreviousKVZFrames()";
+                call = previous ? "GetPreviousKVZFrames()" : "GetNextiousKVZFrames()";
                 CBstr file(WithExtension(m_indexing->IndexFilename(), L".kvz"));
-                hr = indexer->GetPreviousKVZFrames(file, lVideoIdx, t, frames);
+                hr = previous ? indexer->GetPreviousKVZFrames(file, lVideoIdx, t, frames)
+                              : indexer->GetNextKVZFrames(file, lVideoIdx, t, frames);
             }
             break;
         case Family::Matroska:
             if (interviewRoom) {
-                call = "GetPreviousInterviewRoomMKVFrames()";
-                hr = indexer->GetPreviousInterviewRoomMKVFrames(t, frames);
+                call = previous ? "GetPreviousInterviewRoomMKVFrames()" : "GetNextiousInterviewRoomMKVFrames()";
+                hr = previous ? indexer->GetPreviousInterviewRoomMKVFrames(t, frames)
+                              : indexer->GetNextInterviewRoomMKVFrames(t, frames);
             } else {
-                call = "GetPreviousMKVFrames()";
+                call = previous ? "GetPreviousMKVFrames()" : "GetNextiousMKVFrames()";
                 CBstr file(WithExtension(m_indexing->IndexFilename(), L".mkv"));
-                hr = indexer->GetPreviousMKVFrames(file, lVideoIdx, t, frames);
+                hr = previous ? indexer->GetPreviousMKVFrames(file, lVideoIdx, t, frames)
+                              : indexer->GetNextMKVFrames(file, lVideoIdx, t, frames);
             }
             break;
         case Family::Mp4:
             if (interviewRoom) {
-                call = "GetPreviousInterviewRoomMP4Frames()";
-                hr = indexer->GetPreviousInterviewRoomMP4Frames(t, frames);
+                call = previous ? "GetPreviousInterviewRoomMP4Frames()" : "GetNextiousInterviewRoomMP4Frames()";
+                hr = previous ? indexer->GetPreviousInterviewRoomMP4Frames(t, frames)
+                              : indexer->GetNextInterviewRoomMP4Frames(t, frames);
             } else {
-                call = "GetPreviousMP4Frames()";
-                hr = indexer->GetPreviousMP4Frames(rtMediaTime, frames);
+                call = previous ? "GetPreviousMP4Frames()" : "GetNextiousMP4Frames()";
+                hr = previous ? indexer->GetPreviousMP4Frames(rtMediaTime, frames)
+                              : indexer->GetNextMP4Frames(rtMediaTime, frames);
             }
             break;
         default:
             return E_UNEXPECTED;
     }
     if (FAILED(hr)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::GetPrevFrameInfo(EXITING) - " << call << " FAILED";
+        FILE_LOG(LOG_DEBUG) << (previous ? "CKVZSplitterFilter::GetPrevFrameInfo(EXITING) - "
+                                         : "CKVZSplitterFilter::GetNextFrameInfo(EXITING) - ")
+                            << call << " FAILED";
     }
     return hr;
 }
@@ -202,40 +231,73 @@ HRESULT CFrameStepQueries::PrevFromRurOvChunks(REFERENCE_TIME rtMediaTime, REFER
     std::vector<LONGLONG> times;
     for (size_t i = key; i <= asked; ++i)
         if (isVideo(chunks[i])) times.push_back(chunks[i].llMediaTime);
-    m_mapPrevFramesOther.clear();
-    for (size_t i = 0; i + 1 < times.size(); ++i) m_mapPrevFramesOther[times[i]] = times[i + 1] - times[i];
+    m_prev.otherDurations.clear();
+    for (size_t i = 0; i + 1 < times.size(); ++i) m_prev.otherDurations[times[i]] = times[i + 1] - times[i];
 
     for (auto it = times.rbegin(); it != times.rend(); ++it) {
         if (*it >= rtMediaTime) continue;
         if (*it == -1) break;
         *prevFrameTime = *it;
-        *duration = m_mapPrevFramesOther[*it];
+        *duration = m_prev.otherDurations[*it];
         return S_OK;
     }
     return E_UNEXPECTED;
 }
 
-HRESULT CFrameStepQueries::GetNextFrameInfo(long, REFERENCE_TIME, REFERENCE_TIME*, REFERENCE_TIME*) {
-    return E_NOTIMPL;
+// The first video chunk after the time, with the durations of up to 16
+// frames from it, for the forward twin of the RurOv step.
+HRESULT CFrameStepQueries::NextFromRurOvChunks(REFERENCE_TIME rtMediaTime, REFERENCE_TIME* nextFrameTime,
+                                               REFERENCE_TIME* duration) {
+    constexpr size_t kNextFramesListed = 16;
+    const std::vector<AVI_CHUNK_INFO>& chunks = m_indexing->AviChunks();
+    if (chunks.empty()) return E_UNEXPECTED;
+    auto isVideo = [](const AVI_CHUNK_INFO& chunk) { return chunk.streamType == VIDEO_STREAM1; };
+    size_t selected = chunks.size();
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (isVideo(chunks[i]) && chunks[i].llMediaTime > rtMediaTime) {
+            selected = i;
+            break;
+        }
+    }
+    if (selected == chunks.size()) return E_FAIL;
+    const LONGLONG time = chunks[selected].llMediaTime;
+    FrameDurationMap& map = m_next.otherDurations;
+    if (auto known = map.find(time); known != map.end()) {
+        *nextFrameTime = time;
+        *duration = known->second;
+        return S_OK;
+    }
+    std::vector<LONGLONG> times;
+    for (size_t i = selected; i < chunks.size() && times.size() < kNextFramesListed; ++i)
+        if (isVideo(chunks[i])) times.push_back(chunks[i].llMediaTime);
+    map.clear();
+    for (size_t i = 0; i + 1 < times.size(); ++i) map[times[i]] = times[i + 1] - times[i];
+    *nextFrameTime = time;
+    auto entry = map.find(time);
+    *duration = entry != map.end() ? entry->second : 0;  // the last video chunk has no successor
+    return S_OK;
 }
 
-HRESULT CFrameStepQueries::ApplyPrevFrameInfo() {
+HRESULT CFrameStepQueries::ApplyPrevFrameInfo() { return Apply(Direction::Previous); }
+
+HRESULT CFrameStepQueries::ApplyNextFrameInfo() { return Apply(Direction::Next); }
+
+HRESULT CFrameStepQueries::Apply(Direction direction) {
+    const FrameLists& lists = direction == Direction::Previous ? m_prev : m_next;
     const bool kvz = FamilyOf(m_host->GetVideoMode()) == Family::Kvz;
-    const FrameDurationMap* source = &m_mapPrevFramesOther;
+    const FrameDurationMap* source = &lists.otherDurations;
     if (kvz) {
         const STREAM_TYPE current = m_host->GetCurrentStream();
         if (current != VIDEO_STREAM1 && current != VIDEO_STREAM2) return E_UNEXPECTED;
-        source = &m_mapPrevFrames[static_cast<size_t>(current)];
+        source = &lists.kvzDurations[static_cast<size_t>(current)];
     }
-    return m_host->ArmFrameStep(true, *source);
+    return m_host->ArmFrameStep(direction == Direction::Previous, *source);
 }
 
-HRESULT CFrameStepQueries::ApplyNextFrameInfo() { return E_NOTIMPL; }
-
 void CFrameStepQueries::ResetFrameInfo() {
-    m_vecPrevFrames[0].clear();
-    m_vecPrevFrames[1].clear();
-    m_vecPrevFramesOther.clear();
+    m_prev.kvz[0].clear();
+    m_prev.kvz[1].clear();
+    m_prev.other.clear();
 }
 
 HRESULT CFrameStepQueries::GetNextTracePointTime(REFERENCE_TIME rtMediaTime, REFERENCE_TIME* out) {

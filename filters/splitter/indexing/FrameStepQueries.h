@@ -1,7 +1,8 @@
 // Frame stepping and trace-point queries of the splitter: the start and
 // duration of the frame before a media time (answered from the last frame
-// list the indexer gave, or a new one), arming the container parser for the
-// step, and the recording's trace points.
+// list the indexer gave, or a new one), the same on the indexer's next-frame
+// lists, arming the container parser for the step, and the recording's trace
+// points.
 //
 // Called on the player's thread while the graph is paused; the lists are a
 // cache that only these methods touch.
@@ -19,8 +20,8 @@ public:
 
     HRESULT GetPrevFrameInfo(long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prevFrameTime,
                              REFERENCE_TIME* duration);
-    // The indexer builds no next-frame lists, so stepping forward through
-    // them is not offered; the player steps forward by playing.
+    // The last frame of the indexer's next-frame list that starts before the
+    // time; the player itself steps forward by playing.
     HRESULT GetNextFrameInfo(long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* nextFrameTime,
                              REFERENCE_TIME* duration);
     HRESULT ApplyPrevFrameInfo();
@@ -36,16 +37,29 @@ public:
 
 private:
     enum class Family { Kvz, Matroska, Mp4, RurOv, None };
+    enum class Direction { Previous, Next };
+    // The last list received per KVZ video stream and for the other
+    // containers, and the durations keyed by frame start (100 ns) that a step
+    // hands to the parser.
+    struct FrameLists {
+        std::array<std::vector<FRAME_INFO>, 2> kvz;
+        std::array<FrameDurationMap, 2> kvzDurations;
+        std::vector<FRAME_INFO> other;
+        FrameDurationMap otherDurations;
+    };
     Family FamilyOf(VIDEO_MODE mode) const;
-    HRESULT AskIndexer(Family family, long lVideoIdx, LONGLONG t, REFERENCE_TIME rtMediaTime, SAFEARRAY** frames);
+    HRESULT FrameInfo(Direction direction, long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* frameTime,
+                      REFERENCE_TIME* duration);
+    HRESULT AskIndexer(Direction direction, Family family, long lVideoIdx, LONGLONG t, REFERENCE_TIME rtMediaTime,
+                       SAFEARRAY** frames);
     HRESULT PrevFromRurOvChunks(REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prevFrameTime, REFERENCE_TIME* duration);
+    HRESULT NextFromRurOvChunks(REFERENCE_TIME rtMediaTime, REFERENCE_TIME* nextFrameTime, REFERENCE_TIME* duration);
+    HRESULT Apply(Direction direction);
     HRESULT CopyTimes(const char* method, HRESULT (IKVZIndexer::*source)(SAFEARRAY**), LONGLONG origin,
                       SAFEARRAY** out);
 
     IIndexerHost* m_host;
     CSplitterIndexer* m_indexing;
-    std::array<std::vector<FRAME_INFO>, 2> m_vecPrevFrames;
-    std::array<FrameDurationMap, 2> m_mapPrevFrames;
-    std::vector<FRAME_INFO> m_vecPrevFramesOther;
-    FrameDurationMap m_mapPrevFramesOther;
+    FrameLists m_prev;
+    FrameLists m_next;
 };
