@@ -83,4 +83,56 @@ HRESULT DispatchArgBstr(const DISPPARAMS* params, UINT index, BSTR* borrowed) {
     return ReadArg(params, index, VT_BSTR, &VARIANT::bstrVal, borrowed);
 }
 
+HRESULT DispatchArgUI4(const DISPPARAMS* params, UINT index, ULONG* value) {
+    return ReadArg(params, index, VT_UI4, &VARIANT::ulVal, value);
+}
+
+HRESULT DispatchArgUI8(const DISPPARAMS* params, UINT index, ULONGLONG* value) {
+    return ReadArg(params, index, VT_UI8, &VARIANT::ullVal, value);
+}
+
+HRESULT DispatchArgR8(const DISPPARAMS* params, UINT index, DOUBLE* value) {
+    return ReadArg(params, index, VT_R8, &VARIANT::dblVal, value);
+}
+
+HRESULT DispatchArgUnknown(const DISPPARAMS* params, UINT index, IUnknown** borrowed) {
+    if (!borrowed) return E_POINTER;
+    const VARIANT* arg = ArgAt(params, index);
+    if (!arg) return DISP_E_PARAMNOTFOUND;
+    if (arg->vt == VT_UNKNOWN || arg->vt == VT_DISPATCH) {
+        *borrowed = arg->punkVal;
+        return S_OK;
+    }
+    if ((arg->vt == (VT_UNKNOWN | VT_BYREF) || arg->vt == (VT_DISPATCH | VT_BYREF)) && arg->byref) {
+        *borrowed = *static_cast<IUnknown* const*>(arg->byref);
+        return S_OK;
+    }
+    return DISP_E_TYPEMISMATCH;
+}
+
+HRESULT DispatchArgArray(const DISPPARAMS* params, UINT index, SAFEARRAY** borrowed) {
+    if (!borrowed) return E_POINTER;
+    const VARIANT* arg = ArgAt(params, index);
+    if (!arg) return DISP_E_PARAMNOTFOUND;
+    if ((arg->vt & VT_ARRAY) == 0) return DISP_E_TYPEMISMATCH;
+    if ((arg->vt & VT_BYREF) == 0) {
+        *borrowed = arg->parray;
+        return S_OK;
+    }
+    if (!arg->byref) return DISP_E_TYPEMISMATCH;
+    *borrowed = *static_cast<SAFEARRAY* const*>(arg->byref);
+    return S_OK;
+}
+
+HRESULT DispatchArgByRef(const DISPPARAMS* params, UINT index, VARTYPE vt, void** pointer) {
+    if (!pointer) return E_POINTER;
+    const VARIANT* arg = ArgAt(params, index);
+    if (!arg) return DISP_E_PARAMNOTFOUND;
+    const bool sameType = vt == VT_ARRAY ? (arg->vt & (VT_ARRAY | VT_BYREF)) == (VT_ARRAY | VT_BYREF)
+                                         : arg->vt == (vt | VT_BYREF);
+    if (!sameType || !arg->byref) return DISP_E_TYPEMISMATCH;
+    *pointer = arg->byref;
+    return S_OK;
+}
+
 }  // namespace bpcom

@@ -85,5 +85,16 @@ HRESULT DispatchArgI4(const DISPPARAMS* params, UINT index, LONG* value);
 HRESULT DispatchArgI8(const DISPPARAMS* params, UINT index, LONGLONG* value);
 HRESULT DispatchArgBool(const DISPPARAMS* params, UINT index, VARIANT_BOOL* value);
 HRESULT DispatchArgBstr(const DISPPARAMS* params, UINT index, BSTR* borrowed);  // not a copy
+HRESULT DispatchArgUI4(const DISPPARAMS* params, UINT index, ULONG* value);
+HRESULT DispatchArgUI8(const DISPPARAMS* params, UINT index, ULONGLONG* value);
+HRESULT DispatchArgR8(const DISPPARAMS* params, UINT index, DOUBLE* value);
+HRESULT DispatchArgUnknown(const DISPPARAMS* params, UINT index, IUnknown** borrowed);  // not AddRef'd
+// An array argument (VT_ARRAY | any element type, or by reference); the
+// callee checks the element type.
+HRESULT DispatchArgArray(const DISPPARAMS* params, UINT index, SAFEARRAY** borrowed);
+
+// An [out] or [in, out] argument: `vt | VT_BYREF` with a non-null pointer,
+// handed back as the pointer. For VT_ARRAY any element type is taken.
+HRESULT DispatchArgByRef(const DISPPARAMS* params, UINT index, VARTYPE vt, void** pointer);
 
 }  // namespace bpcom
