@@ -6,6 +6,7 @@
 #include "FrameStepQueries.h"
 #include "SplitterIndexer.h"
 #include "log/FILELog.h"
+#include "log/LogFile.h"
 #include "pins/VideoOutputPin.h"
 #include "win32/Files.h"
 #include "win32/Paths.h"
@@ -131,13 +132,7 @@ HRESULT CKVZSplitterFilter::SetMp4FileInfo(const Mp4FileInfo* pInfo) {
 
 HRESULT CKVZSplitterFilter::InitializeLogging(const wchar_t* pszPath) {
     if (pszPath == nullptr) return E_INVALIDARG;
-    FILELog::ReportingLevel() = LOG_DEBUG;
-    FILE* file = _wfopen(pszPath, L"a");
-    if (file == nullptr) return E_FAIL;
-    // An earlier log file of this library is closed, not leaked.
-    FILE* previous = Output2FILE::Stream();
-    Output2FILE::Stream() = file;
-    if (previous != nullptr && previous != stderr && previous != stdout) fclose(previous);
+    if (FAILED(InitializeLogFile(pszPath))) return E_FAIL;
     m_logFilename = pszPath;
     return S_OK;
 }

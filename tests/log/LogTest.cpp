@@ -80,13 +80,19 @@ TEST_F(LogTest, FileIsCreatedForItsOwnerAndAppendedTo) {
     struct stat st {};
     ASSERT_EQ(::stat(m_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    // A second set-up (another deliverable) appends to the same file.
-    FILE* first = Output2FILE::Stream();
+    // A second set-up appends to the same file, and the first stream is
+    // closed rather than leaked: one descriptor stays open on the log.
+    ASSERT_EQ(InitializeLogFile(Utf8ToWide(m_path.string()).c_str()), S_OK);
     ASSERT_EQ(InitializeLogFile(Utf8ToWide(m_path.string()).c_str()), S_OK);
     FILE_LOG(LOG_INFO) << "second";
-    std::fclose(first);
     const std::string text = Contents();
     EXPECT_LT(text.find("first"), text.find("second"));
+    int open = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(fd.path(), error) == m_path) ++open;
+    }
+    EXPECT_EQ(open, 1);
 }
 
 TEST_F(LogTest, UnsupportedPlatformCallsAreLogged) {

@@ -34,7 +34,7 @@ HRESULT InitializeLogFile(LPCWSTR logPath) {
     FILELog::ReportingLevel() = LOG_DEBUG;
     FILE* stream = OpenForAppend(WideToUtf8(logPath));
     if (stream == nullptr) return E_FAIL;
-    Output2FILE::Stream() = stream;
+    Output2FILE::Replace(stream);
     SetUnsupportedCallReporter(LogUnsupportedCall);
     return S_OK;
 }

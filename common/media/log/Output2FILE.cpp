@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace {
 
@@ -20,6 +21,12 @@ void WriteAll(int fd, const std::string& msg) {
     }
 }
 
+// Keeps a stream from being closed by Replace while a line goes out on it.
+std::mutex& StreamLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 FILE*& Output2FILE::Stream() {
@@ -27,7 +34,18 @@ FILE*& Output2FILE::Stream() {
     return pStream;
 }
 
+void Output2FILE::Replace(FILE* stream) {
+    FILE* previous = nullptr;
+    {
+        std::lock_guard lock(StreamLock());
+        previous = Stream();
+        Stream() = stream;
+    }
+    if (previous != nullptr && previous != stream && previous != stderr && previous != stdout) std::fclose(previous);
+}
+
 void Output2FILE::Output(const std::string& msg) {
+    std::lock_guard lock(StreamLock());
     FILE* stream = Stream();
     if (stream == nullptr) return;
     // The stream's own lock keeps the threads of this deliverable apart;

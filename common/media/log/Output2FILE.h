@@ -7,8 +7,14 @@
 class Output2FILE {
 public:
     // The deliverable's stream: standard error until the logging set-up
-    // replaces it with the log file. Streams are never closed here.
+    // replaces it with the log file.
     static FILE*& Stream();
+
+    // Makes `stream` the deliverable's stream and closes the one it replaces
+    // (unless that is standard error or output), so that a second logging
+    // set-up does not leak the first file. A line being written meanwhile
+    // finishes on the old stream first.
+    static void Replace(FILE* stream);
 
     // Writes one finished line. The line reaches the file with a single
     // write, so lines of other threads, and of other deliverables appending
