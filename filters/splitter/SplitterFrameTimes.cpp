@@ -55,8 +55,7 @@ HRESULT CKVZSplitterFilter::GetFrameDurationAtTime(int nStream, REFERENCE_TIME r
     if (!IsStreamPresent(record, nStream) || rt < record.rtStreamStart || rt > record.rtStreamStop) return S_FALSE;
     auto* pin = static_cast<CVideoOutputPin*>(GetOutputPin(nStream));
     if (pin == nullptr) return S_FALSE;
-    *prtDuration = pin->GetAvgSampleTimeFromFrameRate(pin->FrameRates().Lookup(rt));
-    return S_OK;
+    return pin->GetAvgSampleTimeFromFrameRate(pin->FrameRates().Lookup(rt), prtDuration);
 }
 
 HRESULT CKVZSplitterFilter::GetNextFrameStartTime(long lVideoIdx, REFERENCE_TIME rtMediaTime,
@@ -81,9 +80,9 @@ HRESULT CKVZSplitterFilter::GetNextFrameStartTime(long lVideoIdx, REFERENCE_TIME
         return S_FALSE;
     }
     const REFERENCE_TIME t = std::max(rtMediaTime, GetMediaPosition());
-    const REFERENCE_TIME d = pin->GetAvgSampleTimeFromFrameRate(pin->FrameRates().Lookup(t));
+    REFERENCE_TIME d = 0;
     // Without a frame time there is no grid to step on.
-    if (d <= 0) return E_UNEXPECTED;
+    if (FAILED(pin->GetAvgSampleTimeFromFrameRate(pin->FrameRates().Lookup(t), &d)) || d <= 0) return E_UNEXPECTED;
     if (t + d >= duration) {
         *prtStart = duration;
         return S_FALSE;

@@ -12,6 +12,7 @@
 #include "dshowtest/MakeObject.h"
 #include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
+#include "pins/VideoOutputPin.h"
 #include "win32/Strings.h"
 
 namespace {
@@ -69,6 +70,23 @@ TEST(SplitterFilter, StartsWithTheInputAndAddsOutputPinsByStream) {
     EXPECT_EQ(version + 3, s->GetPinVersion());
     EXPECT_EQ(L"Audio Out 2", PinName(held));
     held->Release();
+}
+
+// The frame time of a frame-rate index, and a mode that gives none, are kept
+// apart: an undefined mode is a failure, never a time of -2147418113.
+TEST(SplitterFilter, FrameTimeIsNeverAnErrorCode) {
+    Splitter s;
+    s->SetVideoMode(RUROV2_VIDEO_MODE);
+    auto* pin = static_cast<CVideoOutputPin*>(s->CreateOutputPin(VIDEO_STREAM1));
+    ASSERT_NE(nullptr, pin);
+    REFERENCE_TIME t = -1;
+    EXPECT_EQ(S_OK, pin->GetAvgSampleTimeFromFrameRate(0, &t));
+    EXPECT_EQ(333333, t);  // no fraction recorded: 30 frames a second
+    s->SetVideoMode(UNDEF_VIDEO_MODE);
+    t = 77;
+    EXPECT_EQ(E_UNEXPECTED, pin->GetAvgSampleTimeFromFrameRate(0, &t));
+    EXPECT_EQ(77, t);
+    EXPECT_EQ(E_POINTER, pin->GetAvgSampleTimeFromFrameRate(0, nullptr));
 }
 
 TEST(SplitterFilter, DurationNeverShrinksUnlessForced) {

@@ -539,13 +539,20 @@ HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     return pAlloc->SetProperties(pProps, &actual);
 }
 
-REFERENCE_TIME CVideoOutputPin::GetAvgSampleTimeFromFrameRate(int i) {
+HRESULT CVideoOutputPin::GetAvgSampleTimeFromFrameRate(int i, REFERENCE_TIME* prtTime) {
+    if (prtTime == nullptr) return E_POINTER;
     const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
     if (mode == UNDEF_VIDEO_MODE) {
         FILE_LOG(LOG_DEBUG)
             << "CVideoOutputPin::GetAvgSampleTimeFromFrameRate(EXITING) - Invalid Video Mode: UNDEF_VIDEO_MODE";
-        return REFERENCE_TIME(E_UNEXPECTED);
+        return E_UNEXPECTED;
     }
+    *prtTime = AvgSampleTime(mode, i);
+    return S_OK;
+}
+
+// The frame time of a known video mode; 0 where the mode gives none.
+REFERENCE_TIME CVideoOutputPin::AvgSampleTime(VIDEO_MODE mode, int i) {
     SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
     if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
         if (i < 0 || i > 9) return 0;

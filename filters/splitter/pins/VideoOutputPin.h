@@ -53,10 +53,13 @@ public:
     HRESULT ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, REFERENCE_TIME t, REFERENCE_TIME* pDelta);
     HRESULT ConvertByteOffsetToTime(int k, REFERENCE_TIME* pTime, LONGLONG position);
     HRESULT GetAvailableDuration(REFERENCE_TIME* pDuration);
-    // Average frame time of a frame-rate index for this stream and recorder.
-    REFERENCE_TIME GetAvgSampleTimeFromFrameRate(int nRateIndex);
+    // Average frame time of a frame-rate index for this stream and recorder:
+    // S_OK with the time (0 where the mode gives none), E_UNEXPECTED while
+    // the video mode is not known, so that a failure is never taken for a time.
+    HRESULT GetAvgSampleTimeFromFrameRate(int nRateIndex, REFERENCE_TIME* prtTime);
 
 private:
+    REFERENCE_TIME AvgSampleTime(VIDEO_MODE mode, int nRateIndex);
     HRESULT InitializePin();
     HRESULT InitializeKVZType();
     HRESULT InitializeMp4Type(VIDEO_MODE mode);
