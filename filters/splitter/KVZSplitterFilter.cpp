@@ -14,26 +14,12 @@
 #include "pins/AudioOutputPin.h"
 #include "pins/SplitterInputPin.h"
 #include "pins/VideoOutputPin.h"
+#include "win32/InstalledLocation.h"
 #include "win32/System.h"
 
 namespace {
 
-// Where the host program lives when it was installed rather than run from a build.
-const char* const kInstalledPaths[] = {"Program Files\\Corvath\\BrevantPlayer\\BrevantPlayer.exe",
-                                       "Program Files (x86)\\Corvath\\BrevantPlayer\\BrevantPlayer.exe"};
-
 const wchar_t* const kOutputPinNames[] = {L"Video Out 1", L"Video Out 2", L"Audio Out 1", L"Audio Out 2"};
-
-BOOL HostRunsFromInstalledLocation() {
-    char path[4096] = {};
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0) return FALSE;
-    const std::string exe(path, size_t(length));
-    for (const char* installed : kInstalledPaths) {
-        if (exe.find(installed) != std::string::npos) return TRUE;
-    }
-    return FALSE;
-}
 
 }  // namespace
 
@@ -60,7 +46,7 @@ CKVZSplitterFilter::CKVZSplitterFilter(LPUNKNOWN pUnk, HRESULT* phr)
     m_pIndexerHost = std::make_unique<CSplitterIndexerHost>(this);
     m_pIndexer = std::make_unique<CSplitterIndexer>(m_pIndexerHost.get());
     m_pFrameSteps = std::make_unique<CFrameStepQueries>(m_pIndexerHost.get(), m_pIndexer.get());
-    m_bInstalledLocation = HostRunsFromInstalledLocation();
+    m_bInstalledLocation = ProgramRunsFromInstalledLocation() ? TRUE : FALSE;
 }
 
 CKVZSplitterFilter::~CKVZSplitterFilter() {
