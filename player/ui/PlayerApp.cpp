@@ -22,6 +22,7 @@
 #include "log/FILELog.h"
 #include "ui/MessageBox.h"
 #include "ui/Window.h"
+#include "win32/InstalledLocation.h"
 #include "win32/Strings.h"
 
 namespace playerui {
@@ -69,10 +70,8 @@ bool CKVZPlayerApp::ProbeAudioDevice() {
 void CKVZPlayerApp::CheckInstalled() {
     // Installed means run from the install prefix's bin folder, where the
     // filters are found through their registration.
-    const std::filesystem::path exe = ExecutablePath();
-    const std::filesystem::path installedBin = std::filesystem::path(BP_INSTALL_PREFIX) / "bin";
     m_bInstalled = FALSE;
-    if (exe.parent_path() != installedBin)
+    if (!IsInstalledExecutablePath(ExecutablePath().string(), InstallPrefix()))
         return;
     IBaseFilter* source = nullptr;
     if (SUCCEEDED(CoCreateInstance(CLSID_KVZSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
