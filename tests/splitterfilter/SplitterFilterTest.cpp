@@ -165,28 +165,49 @@ TEST(SplitterFilter, OptionsAndTheirRefusals) {
     EXPECT_TRUE(audio);
 }
 
-TEST(SplitterFilter, RefusesASourceThatIsNotTheRecordingSource) {
-    const auto file = bptest::Fixture("splitterfilter-any.bin", "head -c 4096 /dev/zero > \"$OUT\"");
-    CFilterGraph* graph = nullptr;
-    ASSERT_EQ(S_OK, CFilterGraph::Create(&graph));
-    auto* source = MakeObject<CFileAsyncSource>();
-    CMediaType mt;
-    mt.SetType(&MEDIATYPE_Stream);
-    mt.SetSubtype(&MEDIASUBTYPE_KVZ);
-    ASSERT_EQ(S_OK, source->Load(Utf8ToWide(file.string()).c_str(), &mt));
-    Splitter s;
-    bptest::TempDir dir;
-    const auto log = dir / "log.txt";
-    ASSERT_EQ(S_OK, s->InitializeLogging(Utf8ToWide(log.string()).c_str()));
-    graph->AddFilter(source, L"Source");
-    graph->AddFilter(s.filter, L"Splitter");
-    EXPECT_TRUE(FAILED(graph->ConnectDirect(source->GetPin(0), s->GetPin(0), nullptr)));
-    EXPECT_FALSE(s->InputPin()->IsConnected());
-    EXPECT_EQ(1, s->GetPinCount());
-    EXPECT_NE(std::string::npos,
-              bptest::ReadFile(log).find("CKVZSplitterFilter::CompleteConnect(EXITING) - Incorect Source Filter"));
-    graph->RemoveFilter(s.filter);
-    graph->RemoveFilter(source);
-    source->Release();
-    graph->Release();
+// Connections the splitter refuses, leaving its input unconnected and no
+// output pins: a source that is not the recording source, and a source with
+// nothing in it (which must not connect as if it were a recording).
+TEST(SplitterFilter, RefusedConnections) {
+    struct Case {
+        const char* name;
+        const char* make;
+        HRESULT expected;  // S_OK: any failure
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"splitterfilter-any.bin", "head -c 4096 /dev/zero > \"$OUT\"", S_OK,
+         "CKVZSplitterFilter::CompleteConnect(EXITING) - Incorect Source Filter"},
+        {"splitterfilter-empty.bin", ": > \"$OUT\"", VFW_E_NOT_FOUND,
+         "CSplitterInputPin::CompleteConnect() - IAsyncReader::Length() FAILED with Error Code: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = bptest::Fixture(c.name, c.make);
+        CFilterGraph* graph = nullptr;
+        ASSERT_EQ(S_OK, CFilterGraph::Create(&graph));
+        auto* source = MakeObject<CFileAsyncSource>();
+        CMediaType mt;
+        mt.SetType(&MEDIATYPE_Stream);
+        mt.SetSubtype(&MEDIASUBTYPE_KVZ);
+        ASSERT_EQ(S_OK, source->Load(Utf8ToWide(file.string()).c_str(), &mt));
+        Splitter s;
+        bptest::TempDir dir;
+        const auto log = dir / "log.txt";
+        ASSERT_EQ(S_OK, s->InitializeLogging(Utf8ToWide(log.string()).c_str()));
+        graph->AddFilter(source, L"Source");
+        graph->AddFilter(s.filter, L"Splitter");
+        const HRESULT hr = graph->ConnectDirect(source->GetPin(0), s->GetPin(0), nullptr);
+        EXPECT_TRUE(FAILED(hr));
+        if (c.expected != S_OK) {
+            EXPECT_EQ(c.expected, hr);
+        }
+        EXPECT_FALSE(s->InputPin()->IsConnected());
+        EXPECT_EQ(1, s->GetPinCount());
+        EXPECT_NE(std::string::npos, bptest::ReadFile(log).find(c.logged)) << bptest::ReadFile(log);
+        graph->RemoveFilter(s.filter);
+        graph->RemoveFilter(source);
+        source->Release();
+        graph->Release();
+    }
 }
