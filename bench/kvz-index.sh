@@ -20,10 +20,10 @@ if [ ! -s "$recording" ]; then
     mkdir -p "$dir"
     echo "making the 1 GB recording (once)..." >&2
     # Two 1280x720 cameras at a high bit rate: 5 minutes give about 1 GB.
-    ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 \
-        -t 300 -c:v libx264 -preset ultrafast -bf 0 -g 30 -b:v 13M -maxrate 13M -bufsize 26M -pix_fmt yuv420p \
-        -c:a aac -ac 2 "$dir/cam1.mp4"
-    ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=30 -t 300 -c:v libx264 -preset ultrafast -bf 0 \
+    [ -s "$dir/cam1.mp4" ] || ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30 \
+        -f lavfi -i sine=frequency=440:sample_rate=48000 -t 300 -c:v libx264 -preset ultrafast -bf 0 -g 30 \
+        -b:v 13M -maxrate 13M -bufsize 26M -pix_fmt yuv420p -c:a aac -ac 2 "$dir/cam1.mp4"
+    [ -s "$dir/cam2.mp4" ] || ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=30 -t 300 -c:v libx264 -preset ultrafast -bf 0 \
         -g 30 -b:v 13M -maxrate 13M -bufsize 26M -pix_fmt yuv420p "$dir/cam2.mp4"
     "$build/bin/kvzgen" -i "$dir/cam1.mp4" --video2 "$dir/cam2.mp4" -o "$recording.part" >/dev/null
     mv "$recording.part" "$recording"
