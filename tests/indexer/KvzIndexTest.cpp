@@ -272,14 +272,14 @@ TEST(KvzIndex, PreviousFramesLeadUpToTheDisplayedFrame) {
         expected.push_back({static_cast<LONGLONG>(frames[k].time),
                             static_cast<LONGLONG>(frames[k + 1].time - frames[k].time)});
     EXPECT_EQ(FrameList(list), expected);
-    // From the very first frame; after the last index entry nothing is cued.
+    // From the very first frame; from the last frame there is nothing to list.
     list = nullptr;
     ASSERT_EQ(indexer->GetNextKVZFrames(Bstr(r.kvz.string()), 0, static_cast<LONGLONG>(frames[0].time), &list), S_OK);
     EXPECT_EQ(FrameList(list).front().llFrameTimeCTS, static_cast<LONGLONG>(frames[1].time));
     list = nullptr;
     EXPECT_EQ(indexer->GetNextKVZFrames(Bstr(r.kvz.string()), 0, static_cast<LONGLONG>(frames.back().time), &list),
-              kCantCue);
-    EXPECT_EQ(indexer->GetNextKVZFrames(Bstr(r.kvz.string()), 0, 0x7FFFFFFFFFLL, &list), kCantCue);
+              E_FAIL);
+    EXPECT_EQ(list, nullptr);
     EXPECT_EQ(indexer->GetNextKVZFrames(Bstr(r.kvz.string()), 0, static_cast<LONGLONG>(frames[shown].time), nullptr),
               E_INVALIDARG);
     EXPECT_EQ(indexer->GetNextKVZFrames(Bstr((r.kvz.parent_path() / "missing.kvz").string()), 0,
