@@ -25,9 +25,8 @@ if [ ! -s "$recording" ]; then
         -b:v 13M -maxrate 13M -bufsize 26M -pix_fmt yuv420p -c:a aac -ac 2 "$dir/cam1.mp4"
     [ -s "$dir/cam2.mp4" ] || ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=30 -t 300 -c:v libx264 -preset ultrafast -bf 0 \
         -g 30 -b:v 13M -maxrate 13M -bufsize 26M -pix_fmt yuv420p "$dir/cam2.mp4"
-    "$build/bin/kvzgen" -i "$dir/cam1.mp4" --video2 "$dir/cam2.mp4" -o "$recording.part" >/dev/null
-    mv "$recording.part" "$recording"
-    mv "$recording.part.manifest" "$recording.manifest" 2>/dev/null || true
+    "$build/bin/kvzgen" -i "$dir/cam1.mp4" --video2 "$dir/cam2.mp4" -o "$dir/part.kvz" >/dev/null
+    mv "$dir/part.kvz" "$recording"
     rm -f "$dir/cam1.mp4" "$dir/cam2.mp4"
 fi
 
