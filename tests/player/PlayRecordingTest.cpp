@@ -19,11 +19,8 @@ namespace {
 using namespace playerui;
 
 std::string Recording() {
-    const std::string script = (bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string();
-    const auto dir = bptest::Fixture(
-        "player-two-cameras", "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
-                                  " " + bptest::ShellQuote(script) +
-                                  " --duration 4 --two-cameras \"$OUT/rec.kvz\" -- --idx --xml --trace 17:1");
+    const auto dir = bptest::KvzFixture("player-two-cameras",
+                                        "--duration 4 --two-cameras \"$OUT/rec.kvz\" -- --idx --xml --trace 17:1");
     return (dir / "rec.kvz").string();
 }
 

@@ -25,11 +25,8 @@ using namespace playerui;
 constexpr REFERENCE_TIME kSec = 10000000;
 
 std::string Recording() {
-    const std::string script = (bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string();
-    const auto dir = bptest::Fixture(
-        "player-transport-10s", "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
-                                    " " + bptest::ShellQuote(script) +
-                                    " --duration 10 \"$OUT/rec.kvz\" -- --idx --xml --trace 17:3 --trace 17:7");
+    const auto dir = bptest::KvzFixture("player-transport-10s",
+                                        "--duration 10 \"$OUT/rec.kvz\" -- --idx --xml --trace 17:3 --trace 17:7");
     return (dir / "rec.kvz").string();
 }
 

@@ -30,10 +30,7 @@ constexpr REFERENCE_TIME kFrame = 333333;  // 30 frames a second
 constexpr REFERENCE_TIME kSecond = 10000000;
 
 fs::path Recording(const std::string& name, const std::string& options) {
-    const std::string script = (bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string();
-    return bptest::Fixture(name, "mkdir -p \"$OUT\" && KVZGEN=" +
-                                     bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " " +
-                                     bptest::ShellQuote(script) + " " + options);
+    return bptest::KvzFixture(name, options);
 }
 
 std::wstring OpenString(const fs::path& file) {

@@ -66,11 +66,7 @@ std::vector<std::string> FfmpegMd5(const fs::path& file) {
 }
 
 fs::path KvzRecording() {
-    const std::string script = (bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string();
-    return bptest::Fixture("playprobe-kvz", "mkdir -p \"$OUT\" && KVZGEN=" +
-                                                bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " " +
-                                                bptest::ShellQuote(script) +
-                                                " --duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml");
+    return bptest::KvzFixture("playprobe-kvz", "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml");
 }
 
 // 2 s at 30 frames a second, a key frame every 15, at the size of the video

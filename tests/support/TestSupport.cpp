@@ -112,6 +112,12 @@ fs::path Fixture(const std::string& name, const std::string& recipe) {
     return out;
 }
 
+fs::path KvzFixture(const std::string& name, const std::string& arguments) {
+    const fs::path script = SourceDir() / "tools/kvzgen/make-fixture.sh";
+    return Fixture(name, "mkdir -p \"$OUT\" && KVZGEN=" + ShellQuote((BinDir() / "kvzgen").string()) + " " +
+                             ShellQuote(script.string()) + " " + arguments);
+}
+
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream ss;

@@ -55,6 +55,9 @@ std::filesystem::path SourceDir();   // the checkout
 // build/fixtures/<name>: made once by `recipe` (a shell command that writes
 // the file named by $OUT), reused by later tests of the same build.
 std::filesystem::path Fixture(const std::string& name, const std::string& recipe);
+// A fixture folder made once by tools/kvzgen/make-fixture.sh with `arguments`
+// (which name their output under "$OUT").
+std::filesystem::path KvzFixture(const std::string& name, const std::string& arguments);
 
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);

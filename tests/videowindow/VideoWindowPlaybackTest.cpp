@@ -32,11 +32,7 @@ namespace {
 constexpr REFERENCE_TIME kFrame = 333333;  // 30 frames a second
 
 fs::path Recording() {
-    const std::string script = (bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string();
-    const fs::path dir = bptest::Fixture(
-        "videowindow-kvz", "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
-                               " " + bptest::ShellQuote(script) + " --duration 6 --gop 15 \"$OUT/rec.kvz\" -- --idx");
-    return dir / "rec.kvz";
+    return bptest::KvzFixture("videowindow-kvz", "--duration 6 --gop 15 \"$OUT/rec.kvz\" -- --idx") / "rec.kvz";
 }
 
 int FrameCodeOnScreen(QWidget& window) {
