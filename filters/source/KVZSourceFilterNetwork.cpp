@@ -51,7 +51,7 @@ HRESULT ShareFileSize(const std::wstring& path, HRESULT* pRecorded) {
 
 // Every name the open of a network recording writes beside its download.
 constexpr const wchar_t* kFetchedSuffixes[] = {L".xml", L".idx", L".idx1", L".idx2", L".idx3", L".vtt",
-                                               L".pre", L"_head.mkv", L"_head.mp4", L"-post.kvz"};
+                                               L".pre", L"_head.mkv", L"_head.mp4", L"-post.kvz", kIdentityRecordExtension};
 
 }  // namespace
 
@@ -123,13 +123,13 @@ HRESULT CKVZSourceFilter::OpenNetworkSource(const std::wstring& name, const std:
     if (FAILED(hr)) return hr;
     const BOOL sideFilesRetrieved = RetrieveAuxiliaryFiles();
 
-    // A complete earlier download of the same size is played from the cache.
+    // A complete earlier download of this very recording is played from the cache.
     // The name's own clear_cache and play_local (the filter's unless the name
     // says otherwise) decide, as they decide what the download leaves there.
     const VIDEO_MODE mode = GetVideoModeInternal();
     const BOOL sourcePlaysLocal = network->PlayLocal();
     if (sourcePlaysLocal && !network->ClearCache() && mode != UNDEF_VIDEO_MODE &&
-        AreLocalFilesAvailable(m_strFileBaseDirectory, network->FileName(), m_llFileSize)) {
+        AreLocalFilesAvailable(m_strFileBaseDirectory, network->FileName(), network->Origin())) {
         const std::wstring local = m_strFileBaseDirectory + network->FileName();
         DestroyDataSource();
         m_pDataSource = std::make_unique<CFileDataSource>(this, (local + L"?clear_cache=0;play_local=0;").c_str(),

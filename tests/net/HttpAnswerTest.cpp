@@ -64,4 +64,29 @@ TEST(HttpAnswer, ContentRangeTexts) {
         EXPECT_FALSE(net::ParseContentRange(bad)) << bad;
 }
 
+TEST(HttpAnswer, TheObjectsVersionIsItsEntityTagElseItsModificationTime) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> lines;
+        std::string version;
+    } cases[] = {
+        {"both: the tag", {"HTTP/1.1 200 OK", "Last-Modified: Mon, 14 Dec 2026 04:00:00 GMT", "ETag: \"5a-2dc\""},
+         "etag \"5a-2dc\""},
+        {"time only", {"HTTP/1.1 200 OK", "last-modified:  Mon, 14 Dec 2026 04:00:00 GMT "},
+         "modified Mon, 14 Dec 2026 04:00:00 GMT"},
+        {"neither", {"HTTP/1.1 200 OK", "Content-Length: 9"}, ""},
+        {"only the last answer's", {"HTTP/1.1 302 Found", "Location: /x", "ETag: \"old\"", "HTTP/1.1 200 OK"}, ""},
+    };
+    for (const auto& c : cases) {
+        net::HttpAnswerHead head;
+        for (const char* line : c.lines) net::AddHeadLine(head, line);
+        EXPECT_EQ(net::ObjectVersion(head), c.version) << c.name;
+    }
+    // A header beyond reason is cut: it only has to tell versions apart.
+    net::HttpAnswerHead huge;
+    net::AddHeadLine(huge, "HTTP/1.1 200 OK");
+    net::AddHeadLine(huge, "ETag: " + std::string(100000, 'e'));
+    EXPECT_LE(net::ObjectVersion(huge).size(), 300u);
+}
+
 }  // namespace

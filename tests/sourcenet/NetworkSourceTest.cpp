@@ -12,6 +12,7 @@
 #include "NetServers.h"
 #include "SourceFixtures.h"
 #include "TestSupport.h"
+#include "datasource/CacheIdentity.h"
 #include "datasource/InternetDataSource.h"
 #include "datasource/UncDataSource.h"
 #include "win32/InternetErrors.h"
@@ -23,9 +24,9 @@ using namespace bptest;
 
 namespace {
 
-std::string Pattern(size_t size) {
+std::string Pattern(size_t size, uint32_t seed = 777) {
     std::string bytes(size, '\0');
-    uint32_t x = 777;
+    uint32_t x = seed;
     for (auto& b : bytes) {
         x = x * 1664525u + 1013904223u;
         b = static_cast<char>(x >> 24);
@@ -147,7 +148,7 @@ TEST_F(NetworkSource, EveryProtocolServesTheWholeRecordingWhileItDownloads) {
         EXPECT_TRUE(bytes == m_data) << c.label << " read " << bytes.size() << " bytes";
         EXPECT_EQ(BufferingEvents(filter.Log()), (std::vector<std::string>{"0, 0", "1, 1"})) << c.label;
         source.reset();
-        EXPECT_EQ(CacheNames(m_cache), (std::vector<std::string>{"rec-post.kvz", "rec.kvz"})) << c.label;
+        EXPECT_EQ(CacheNames(m_cache), (std::vector<std::string>{"rec-post.kvz", "rec.identity", "rec.kvz"})) << c.label;
         EXPECT_EQ(ReadFile(m_cache / "rec.kvz"), m_data) << c.label;
         EXPECT_EQ(filter.Log().find("s3cretPw"), std::string::npos) << c.label;
         if (c.kind == Kind::Ftp) {
@@ -170,9 +171,9 @@ TEST_F(NetworkSource, EveryContainerGetsItsHeadAndTailBeforeTheDownload) {
         std::vector<std::string> cacheWhileOpen;
     } cases[] = {
         {"matroska", sourcetest::MkvRecording(), "cam.mkv", ZRT3_SD_VIDEO_MODE, ZRT3_HD_VIDEO_MODE,
-         {"cam.idx2", "cam.mkv", "cam_head.mkv"}},
+         {"cam.identity", "cam.idx2", "cam.mkv", "cam_head.mkv"}},
         {"mp4", sourcetest::Mp4Recording(), "cam.mp4", MP4_HD_VIDEO_MODE, MP4_SD_VIDEO_MODE,
-         {"cam.idx3", "cam.mp4", "cam_head.mp4"}},
+         {"cam.identity", "cam.idx3", "cam.mp4", "cam_head.mp4"}},
     };
     CNginx http;
     ASSERT_TRUE(http.Start({m_dir / "root", m_dir / "http", "", "", ""}));
@@ -196,8 +197,9 @@ TEST_F(NetworkSource, EveryContainerGetsItsHeadAndTailBeforeTheDownload) {
             bool during = false;
             EXPECT_TRUE(ReadWhileDownloading(source, filter, &during) == bytes) << c.label;
         }
-        // A complete play_local download keeps the recording alone.
-        EXPECT_EQ(CacheNames(m_cache), std::vector<std::string>{c.name}) << c.label;
+        // A complete play_local download keeps the recording alone, with the
+        // record of where it came from.
+        EXPECT_EQ(CacheNames(m_cache), (std::vector<std::string>{"cam.identity", c.name})) << c.label;
     }
 }
 
@@ -254,12 +256,14 @@ TEST_F(NetworkSource, CloseDuringASlowFirstByteEndsTheWaitAtOnce) {
     FilterHandle filter;
     ASSERT_EQ(filter->Init(FALSE, FALSE, TRUE, KVZ_VIDEO_MODE, FALSE, 1), S_OK);
     ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
-    // The tail is already in the cache, so only the full transfer is slow.
-    fs::create_directories(m_cache);
-    WriteFile(m_cache / "rec-post.kvz", m_data);
     auto source = MakeSource(Kind::Http, filter.get(), fault.Url("slow/rec.kvz"));
     LONGLONG size = 0;
     ASSERT_EQ(source->GetActualSize(&size), S_OK);
+    // The tail is already in the cache, so only the full transfer is slow.
+    fs::create_directories(m_cache);
+    WriteFile(m_cache / "rec-post.kvz", m_data);
+    RememberCachedCopy(IdentityRecordPath(filter->FileBaseDirectory(), L"rec.kvz"),
+                       Utf8ToWide((m_cache / "rec-post.kvz").string()), source->Origin(), 0, size);
     std::thread aborter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         source->Abort();
@@ -270,6 +274,66 @@ TEST_F(NetworkSource, CloseDuringASlowFirstByteEndsTheWaitAtOnce) {
     source->Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(BufferingEvents(filter.Log()), (std::vector<std::string>{"0, 0"}));
+}
+
+// A recording replaced on the server under the same name (another size, or
+// the same size and a later modification time) is fetched again: its tail
+// and its copy are never the earlier recording's, nor a mix of both.
+TEST_F(NetworkSource, AChangedRecordingOnTheServerIsFetchedAgainNeverMixed) {
+    CNginx http;
+    ASSERT_TRUE(http.Start({m_dir / "root", m_dir / "http", "", "", ""}));
+    CFtpServer ftp;
+    ASSERT_TRUE(ftp.Start(m_dir / "root", m_dir / "ftp"));
+    CSambaServer samba;
+    const bool smbRuns = samba.Start(m_dir / "root", m_dir / "samba");
+    EXPECT_TRUE(smbRuns) << "smbd could not start; the share case is left out";
+    WriteSettings("SmbPort=" + std::to_string(samba.port()) + "\n");
+
+    struct Case {
+        const char* label;
+        Kind kind;
+        std::string name;
+        size_t secondSize;
+    } cases[] = {
+        {"http, same size", Kind::Http, http.Url("rec.kvz"), m_data.size()},
+        {"http, other size", Kind::Http, http.Url("rec.kvz"), m_data.size() + 4096},
+        {"ftp, same size", Kind::Ftp, ftp.Url("rec.kvz"), m_data.size()},
+        {"smb, same size", Kind::Smb, samba.Unc("rec.kvz"), m_data.size()},
+    };
+    const fs::path served = m_dir / "root" / "rec.kvz";
+    uint32_t seed = 1;
+    for (const auto& c : cases) {
+        if (c.kind == Kind::Smb && !smbRuns) continue;
+        fs::remove_all(m_cache);
+        const auto open = [&](const std::string& expected) {
+            FilterHandle filter;
+            ASSERT_EQ(filter->Init(FALSE, FALSE, TRUE, KVZ_VIDEO_MODE, FALSE, 1), S_OK);
+            ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
+            auto source = MakeSource(c.kind, filter.get(), c.name);
+            LONGLONG size = 0;
+            ASSERT_EQ(source->GetActualSize(&size), S_OK) << c.label << "\n" << filter.Log();
+            ASSERT_EQ(source->Open(L"", FALSE, 0, 0), S_OK) << c.label << "\n" << filter.Log();
+            bool during = false;
+            EXPECT_TRUE(ReadWhileDownloading(*source, filter, &during) == expected) << c.label;
+            source.reset();
+            EXPECT_TRUE(ReadFile(m_cache / "rec-post.kvz") == expected) << c.label << ": the tail";
+            EXPECT_TRUE(ReadFile(m_cache / "rec.kvz") == expected) << c.label << ": the copy";
+        };
+        const std::string first = Pattern(m_data.size(), seed++);
+        WriteFile(served, first);
+        fs::last_write_time(served, fs::file_time_type::clock::now() - std::chrono::hours(2));
+        open(first);
+        // Servers give modification times to the second: the replacement is
+        // an hour later, as a recording copied over another would be.
+        const std::string second = Pattern(c.secondSize, seed++);
+        WriteFile(served, second);
+        fs::last_write_time(served, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        open(second);
+        // Unchanged, the tail in the cache is used again.
+        const auto tailTime = fs::last_write_time(m_cache / "rec-post.kvz");
+        open(second);
+        EXPECT_EQ(fs::last_write_time(m_cache / "rec-post.kvz"), tailTime) << c.label;
+    }
 }
 
 }  // namespace

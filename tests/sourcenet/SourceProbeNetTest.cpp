@@ -90,7 +90,8 @@ TEST_F(SourceProbeNet, EveryProtocolReadsTheRecordingWhileItDownloads) {
         EXPECT_EQ(Lines(first.output, "sha256="), std::vector<std::string>{m_sha}) << c.label;
         EXPECT_EQ(Lines(first.output, "isstreaming="), std::vector<std::string>{"1"}) << c.label;
         EXPECT_EQ(Lines(first.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,1"})) << c.label;
-        EXPECT_EQ(Lines(first.output, "cache="), (std::vector<std::string>{"rec.idx", "rec.kvz"})) << c.label;
+        EXPECT_EQ(Lines(first.output, "cache="), (std::vector<std::string>{"rec.identity", "rec.idx", "rec.kvz"}))
+            << c.label;
 
         // The complete copy is played from the cache the next time.
         const CommandResult second = Probe(c.name);
@@ -269,11 +270,13 @@ protected:
 
 TEST_F(SourceProbeMatrix, KvzOverEveryProtocol) {
     RunFamily({"KVZ", "rec.kvz", {"rec.idx", "rec.xml"}, {}, 0, "0",
-         {"rec.idx", "rec.kvz", "rec.xml"}, {"rec-post.kvz", "rec.idx", "rec.kvz", "rec.xml"}, "PASV PORT"});
+         {"rec.identity", "rec.idx", "rec.kvz", "rec.xml"},
+         {"rec-post.kvz", "rec.identity", "rec.idx", "rec.kvz", "rec.xml"}, "PASV PORT"});
 }
 
 TEST_F(SourceProbeMatrix, AviWithoutSideXmlOverEveryProtocolTakesTheIndexFromTheTail) {
-    RunFamily({"AVI", "cam.avi", {}, {}, 2, "2", {"cam.avi"}, {"cam.avi", "cam.idx1", "cam.pre"}});
+    RunFamily({"AVI", "cam.avi", {}, {}, 2, "2", {"cam.avi", "cam.identity"},
+               {"cam.avi", "cam.identity", "cam.idx1", "cam.pre"}});
     // The tail kept in the cache is exactly the recording's index chunk.
     const std::string avi = ReadFile(m_dir / "served" / "cam.avi");
     const size_t idx = avi.rfind("idx1");
@@ -304,7 +307,7 @@ TEST_F(SourceProbeNet, AviWithSideXmlTakesItsSizeAndIndexFromTheXml) {
     EXPECT_EQ(Lines(r.output, "xml.aviIdxSize="), std::vector<std::string>{std::to_string(avi.size() - idx - 8)});
     EXPECT_EQ(Lines(r.output, "sha256="), std::vector<std::string>{sourcetest::Sha256Of({root / "cam.avi"})});
     EXPECT_EQ(Lines(r.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,1"}));
-    EXPECT_EQ(Lines(r.output, "cache="), (std::vector<std::string>{"cam.avi", "cam.xml"}));
+    EXPECT_EQ(Lines(r.output, "cache="), (std::vector<std::string>{"cam.avi", "cam.identity", "cam.xml"}));
 
     // The XML names the officer: with clear_cache it is gone once read.
     const CommandResult cleared = Probe(http.Url("cam.avi") + "?clear_cache=1;play_local=0;", 7);
@@ -337,13 +340,14 @@ TEST_F(SourceProbeNet, AnInterviewRoomSetOfNetworkNamesIsRefused) {
 }
 
 TEST_F(SourceProbeMatrix, MatroskaOverEveryProtocol) {
-    RunFamily({"Matroska", "clip.mkv", {}, {}, 8, "8", {"clip.mkv"}, {"clip.idx2", "clip.mkv", "clip_head.mkv"}});
+    RunFamily({"Matroska", "clip.mkv", {}, {}, 8, "8", {"clip.identity", "clip.mkv"},
+               {"clip.identity", "clip.idx2", "clip.mkv", "clip_head.mkv"}});
 }
 
 TEST_F(SourceProbeMatrix, Mp4OverEveryProtocol) {
     const std::string traces = "WEBVTT\n\n00:00:01.000 --> 00:00:01.500\nTrace 1\n";
-    RunFamily({"MP4", "clip.mp4", {}, {{"clip.vtt", traces}}, 10, "10", {"clip.mp4", "clip.vtt"},
-               {"clip.idx3", "clip.mp4", "clip.vtt", "clip_head.mp4"}, "PASV PORT"});
+    RunFamily({"MP4", "clip.mp4", {}, {{"clip.vtt", traces}}, 10, "10", {"clip.identity", "clip.mp4", "clip.vtt"},
+               {"clip.identity", "clip.idx3", "clip.mp4", "clip.vtt", "clip_head.mp4"}, "PASV PORT"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "datasource/CacheIdentity.h"
 #include "log/FILELog.h"
 #include "win32/Strings.h"
 
@@ -59,7 +60,19 @@ CDiskDataSourceBuffer::~CDiskDataSourceBuffer() {
 void CDiskDataSourceBuffer::DeleteGroup(bool sideFilesOnly) {
     const FileGroup& group = GroupOf(m_videoMode);
     const std::string stem = WithoutExtension(m_path);
-    for (const char* ending : sideFilesOnly ? group.sideFiles : group.recording) std::remove((stem + ending).c_str());
+    std::string record = stem;
+    record += WideToUtf8(kIdentityRecordExtension);
+    // The record goes with the recording; with the side files alone only
+    // their lines go.
+    if (!sideFilesOnly) std::remove(record.c_str());
+    std::vector<std::wstring> removed;
+    for (const char* ending : sideFilesOnly ? group.sideFiles : group.recording) {
+        std::string file = stem;
+        file += ending;
+        std::remove(file.c_str());
+        removed.push_back(Utf8ToWide(file));
+    }
+    if (sideFilesOnly) ForgetCachedCopies(Utf8ToWide(record), removed);
 }
 
 BOOL CDiskDataSourceBuffer::Open(LONGLONG llSize, const std::wstring& name, const std::wstring& directory,

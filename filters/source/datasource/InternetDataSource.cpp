@@ -115,16 +115,18 @@ std::unique_ptr<net::CTransfer> CInternetDataSource::StartTransfer(const std::ws
     return nullptr;
 }
 
-HRESULT CInternetDataSource::QueryObjectSize(LONGLONG* pllSize) { return GetFileSize(m_url.objectPath, pllSize); }
+HRESULT CInternetDataSource::QueryObject(LONGLONG* pllSize, std::string* pVersion) {
+    return GetFileSize(m_url.objectPath, pllSize, pVersion);
+}
 
-HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pllSize) {
+HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pllSize, std::string* pVersion) {
     FILE_LOG(LOG_INFO) << Log("GetFileSize(ENTERING)") << " - bstrContentPath: " << WideToUtf8(path);
     DWORD error = 0;
     if (m_scheme == net::Scheme::Ftp) {
         const bool modes[2] = {m_bPassive != FALSE, m_bPassive == FALSE};
         for (bool passive : modes) {
             std::string reply;
-            if (net::QuerySize(RequestFor(path, passive), pllSize, &error, &reply)) {
+            if (net::QuerySize(RequestFor(path, passive), pllSize, &error, &reply, pVersion)) {
                 m_bPassive = passive ? TRUE : FALSE;
                 FILE_LOG(LOG_INFO) << Log("GetFileSize(EXITING)") << " - llFileSize: " << *pllSize;
                 return S_OK;
@@ -136,7 +138,7 @@ HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pll
         return HRESULT_FROM_INTERNET(error);
     }
     std::string reply;
-    if (!net::QuerySize(RequestFor(path, true), pllSize, &error, &reply)) {
+    if (!net::QuerySize(RequestFor(path, true), pllSize, &error, &reply, pVersion)) {
         FILE_LOG(LOG_DEBUG) << Log("GetFileSize()") << " - HttpQueryInfo() FAILED with Error: " << TextOf(error)
                             << (reply.empty() ? "" : " (") << reply << (reply.empty() ? "" : ")");
         return HRESULT_FROM_INTERNET(error);

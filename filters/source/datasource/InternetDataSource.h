@@ -16,23 +16,23 @@ public:
                         net::Scheme scheme, const char* className);
     ~CInternetDataSource() override;
 
-    // Size of another object on the same server (a side file).
-    HRESULT GetFileSize(const std::wstring& path, LONGLONG* pllSize);
+    // Size (and version, when asked for) of another object on the same server.
+    HRESULT GetFileSize(const std::wstring& path, LONGLONG* pllSize, std::string* pVersion = nullptr);
     // Copies a whole side file to localPath (temporary name, renamed when
     // complete); files above llMaxBytes are refused.
     HRESULT DownloadFile(const std::wstring& path, const std::wstring& localPath, LONGLONG llMaxBytes);
     // The FTP data-connection mode that worked last (the filter's setting at first).
     BOOL PassiveMode() const { return m_bPassive; }
 
-    HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize) override {
-        return GetFileSize(remotePath, pllSize);
+    HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize, std::string* pVersion) override {
+        return GetFileSize(remotePath, pllSize, pVersion);
     }
     HRESULT FetchSideFile(const std::wstring& remotePath, const std::wstring& localPath, LONGLONG llMaxBytes) override {
         return DownloadFile(remotePath, localPath, llMaxBytes);
     }
 
 protected:
-    HRESULT QueryObjectSize(LONGLONG* pllSize) override;
+    HRESULT QueryObject(LONGLONG* pllSize, std::string* pVersion) override;
     HRESULT FetchRange(LONGLONG llOffset, LONGLONG llLength, const std::wstring& localPath) override;
     HRESULT StartFullTransfer() override;
     BOOL ReadFullTransfer(BYTE* pBuffer, DWORD dwCount, DWORD* pdwRead, std::string* pErrorText) override;

@@ -40,6 +40,17 @@ void RemoveLocal(const std::wstring& path) {
     std::filesystem::remove(WideToUtf8(path), error);
 }
 
+const char* SchemeName(NetworkScheme scheme) {
+    switch (scheme) {
+    case NetworkScheme::Http: return "http";
+    case NetworkScheme::Https: return "https";
+    case NetworkScheme::Ftp: return "ftp";
+    case NetworkScheme::Unc: return "smb";
+    case NetworkScheme::None: break;
+    }
+    return "";
+}
+
 std::wstring WithoutExtension(const std::wstring& name) {
     const size_t dot = name.find_last_of(L'.');
     return dot == std::wstring::npos ? name : name.substr(0, dot);
@@ -82,26 +93,45 @@ HRESULT CNetworkDataSource::GetActualSize(LONGLONG* pllSize) {
         return S_FALSE;
     }
     LONGLONG size = 0;
-    const HRESULT hr = QueryObjectSize(&size);
+    std::string version;
+    const HRESULT hr = QueryObject(&size, &version);
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << Log("GetActualSize(EXITING)") << " - FAILED";
         return hr;
     }
     m_llActualSize = size;
+    m_origin = OriginOf(m_url.objectPath, size, version);
     *pllSize = size;
     FILE_LOG(LOG_INFO) << Log("GetActualSize(EXITING)") << " - llActualSize: " << size;
     return S_OK;
 }
 
-HRESULT CNetworkDataSource::FetchFile(LONGLONG llOffset, LONGLONG llLength, const std::wstring& path,
-                                      bool reuseWhenLongEnough) {
-    if (reuseWhenLongEnough && !m_bClearCache) {
-        const LONGLONG size = LocalFileSize(path);
-        if (size >= 0 && size >= llLength) return S_OK;
-    }
+RemoteObject CNetworkDataSource::OriginOf(const std::wstring& remotePath, LONGLONG llSize,
+                                          const std::string& version) const {
+    RemoteObject origin;
+    origin.scheme = SchemeName(m_url.scheme);
+    origin.host = WideToUtf8(m_url.host);
+    origin.port = m_url.port;
+    origin.path = WideToUtf8(remotePath);
+    origin.size = llSize;
+    origin.version = version;
+    return origin;
+}
+
+std::wstring CNetworkDataSource::IdentityRecord() const {
+    return IdentityRecordPath(m_pFilter->FileBaseDirectory(), m_strFileName);
+}
+
+HRESULT CNetworkDataSource::FetchFile(LONGLONG llOffset, LONGLONG llLength, const std::wstring& path) {
+    const std::wstring record = IdentityRecord();
+    if (!m_bClearCache && IsCachedCopyOf(record, path, m_origin, llOffset, llLength)) return S_OK;
+    ForgetCachedCopies(record, {path});
     RemoveLocal(path);
     if (llLength <= 0) return E_FAIL;
-    return FetchRange(llOffset, llLength, path);
+    const HRESULT hr = FetchRange(llOffset, llLength, path);
+    // With clear_cache nothing is used again, so nothing is recorded.
+    if (SUCCEEDED(hr) && !m_bClearCache) RememberCachedCopy(record, path, m_origin, llOffset, llLength);
+    return hr;
 }
 
 HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring& stem, LONGLONG llIndexOffset,
@@ -134,16 +164,12 @@ HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring
     if (!headFile.empty()) {
         m_pFilter->SetLocalFilename(headFile);
         const LONGLONG headLength = std::min<LONGLONG>(m_nHeadLength, m_llActualSize);
-        // A head is used again only when it is the whole recording.
-        const LONGLONG existing = m_bClearCache ? -1 : LocalFileSize(headFile);
-        if (existing < m_llActualSize) {
-            const HRESULT hr = FetchFile(0, headLength, headFile, false);
-            if (FAILED(hr)) {
-                FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - DownloadHead() FAILED";
-                return hr;
-            }
+        HRESULT hr = FetchFile(0, headLength, headFile);
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - DownloadHead() FAILED";
+            return hr;
         }
-        const HRESULT hr = UseHead(mode, headFile);
+        hr = UseHead(mode, headFile);
         if (FAILED(hr)) return hr;
         // Headers without an index position: the range the filter estimated.
         if (IsRurOv(mode) && m_llTailLength == 0) {
@@ -165,12 +191,21 @@ HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring
         return E_FAIL;
     }
     m_strTailFileName = tailFile;
-    const HRESULT hr = FetchFile(m_llTailOffset, m_llTailLength, tailFile, true);
+    HRESULT hr = FetchFile(m_llTailOffset, m_llTailLength, tailFile);
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - DownloadTail() Failed";
         return hr;
     }
-    return UseTail(GetVideoMode());
+    hr = UseTail(GetVideoMode());
+    // A guessed AVI tail is cut down to the index chunk: what the file holds
+    // now is that chunk's range, which a later open asks for by the XML.
+    if (SUCCEEDED(hr) && !m_bClearCache) {
+        if (LocalFileSize(tailFile) == m_llTailLength)
+            RememberCachedCopy(IdentityRecord(), tailFile, m_origin, m_llTailOffset, m_llTailLength);
+        else
+            ForgetCachedCopies(IdentityRecord(), {tailFile});
+    }
+    return hr;
 }
 
 HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFile) {
@@ -309,6 +344,11 @@ HRESULT CNetworkDataSource::Open(LPCWSTR, BOOL bXMLFileReady, LONGLONG llIndexOf
 HRESULT CNetworkDataSource::StartDownload(VIDEO_MODE mode) {
     HRESULT hr = StartFullTransfer();
     if (FAILED(hr)) return hr;
+    // The copy is rewritten from its first byte on. The download thread
+    // records it when complete, with the names settled here.
+    m_strIdentityRecord = IdentityRecord();
+    m_strCopyPath = m_pFilter->FileBaseDirectory() + m_strFileName;
+    ForgetCachedCopies(m_strIdentityRecord, {m_strCopyPath});
     m_pDataSourceBuffer = std::make_unique<CDiskDataSourceBuffer>(m_bClearCache, m_bPlayLocal);
     if (!m_pDataSourceBuffer->Open(m_llActualSize, m_strFileName, m_pFilter->FileBaseDirectory(), mode)) {
         FILE_LOG(LOG_DEBUG) << Log("Open()") << " - m_pDataSourceBuffer->Open() Failed";
@@ -373,6 +413,7 @@ BOOL CNetworkDataSource::Buffering() {
     }
     if (readTotal == writtenTotal && writtenTotal == m_llActualSize) {
         m_pDataSourceBuffer->SetComplete();
+        if (!m_bClearCache) RememberCachedCopy(m_strIdentityRecord, m_strCopyPath, m_origin, 0, m_llActualSize);
         NotifyBuffering(1, 1);
         FILE_LOG(LOG_INFO) << Log("Buffering(EXITING)") << " - returning TRUE";
         return TRUE;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "datasource/CacheIdentity.h"
 #include "datasource/DataSource.h"
 #include "datasource/DiskDownloadBuffer.h"
 #include "datasource/UrlParser.h"
@@ -42,6 +43,10 @@ public:
     void Close();
 
     const ParsedNetworkName& Url() const { return m_url; }
+    // The recording on its server as GetActualSize found it; then another
+    // object beside it (a side file) of the given size and version.
+    const RemoteObject& Origin() const { return m_origin; }
+    RemoteObject OriginOf(const std::wstring& remotePath, LONGLONG llSize, const std::string& version) const;
     const std::wstring& Host() const { return m_url.host; }
     uint16_t Port() const { return m_url.port; }
     void SetIndexFileRetrieved(BOOL retrieved) { m_bIndexFileRetrieved = retrieved; }
@@ -51,17 +56,20 @@ public:
     // The download loop, run on the download thread.
     BOOL Buffering();
 
-    // Side files beside the recording on the same server or share: the size,
-    // and a copy into localPath (temporary name, renamed when complete) of at
-    // most llMaxBytes. `remotePath` is in the form of the object path.
-    virtual HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize) = 0;
+    // Side files beside the recording on the same server or share: the size
+    // and version (see QueryObject), and a copy into localPath (temporary
+    // name, renamed when complete) of at most llMaxBytes. `remotePath` is in
+    // the form of the object path.
+    virtual HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize, std::string* pVersion) = 0;
     virtual HRESULT FetchSideFile(const std::wstring& remotePath, const std::wstring& localPath,
                                   LONGLONG llMaxBytes) = 0;
 
 protected:
     // The protocol's steps. Each returns an HRESULT made from the protocol's
     // error and logs nothing of the name's parameter part.
-    virtual HRESULT QueryObjectSize(LONGLONG* pllSize) = 0;
+    // The recording's size and what tells this version of it from a changed
+    // one (entity tag or modification time; "" when the server gives none).
+    virtual HRESULT QueryObject(LONGLONG* pllSize, std::string* pVersion) = 0;
     // Stores exactly llLength bytes from llOffset into localPath (through a
     // temporary name); a short transfer stores nothing.
     virtual HRESULT FetchRange(LONGLONG llOffset, LONGLONG llLength, const std::wstring& localPath) = 0;
@@ -84,9 +92,15 @@ private:
     HRESULT FetchHeadAndTail(VIDEO_MODE mode, const std::wstring& stem, LONGLONG llIndexOffset, DWORD ulIndexSize);
     HRESULT UseHead(VIDEO_MODE mode, const std::wstring& headFile);
     HRESULT UseTail(VIDEO_MODE mode);
-    HRESULT FetchFile(LONGLONG llOffset, LONGLONG llLength, const std::wstring& path, bool reuseWhenLongEnough);
+    // Stores [llOffset, llOffset + llLength) of the recording into `path`,
+    // unless the cache holds exactly that range of this very recording.
+    HRESULT FetchFile(LONGLONG llOffset, LONGLONG llLength, const std::wstring& path);
+    std::wstring IdentityRecord() const;
     HRESULT StartDownload(VIDEO_MODE mode);
 
+    RemoteObject m_origin;
+    std::wstring m_strIdentityRecord;
+    std::wstring m_strCopyPath;
     BOOL m_bIndexFileRetrieved = FALSE;
     std::unique_ptr<CDiskDataSourceBuffer> m_pDataSourceBuffer;
     std::thread m_thread;

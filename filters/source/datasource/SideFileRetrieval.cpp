@@ -23,15 +23,23 @@ void RemoveLocal(const std::wstring& path) {
     std::filesystem::remove(WideToUtf8(path), error);
 }
 
-// Fetches one side file unless an equal copy (same size as on the server)
-// is already there and the cache is not to be cleared.
-BOOL FetchIfChanged(CNetworkDataSource& source, const std::wstring& remote, const std::wstring& local,
-                    LONGLONG llMaxBytes) {
+// Fetches one side file unless the cache holds a whole copy of this very
+// object (same server, path, size and version) and is not to be cleared.
+BOOL FetchIfChanged(CNetworkDataSource& source, const std::wstring& cacheDir, const std::wstring& remote,
+                    const std::wstring& local, LONGLONG llMaxBytes) {
     LONGLONG remoteSize = 0;
-    if (FAILED(source.SideFileSize(remote, &remoteSize))) return FALSE;
-    if (!source.ClearCache() && LocalSize(local) == remoteSize) return TRUE;
+    std::string version;
+    if (FAILED(source.SideFileSize(remote, &remoteSize, &version))) return FALSE;
+    const RemoteObject origin = source.OriginOf(remote, remoteSize, version);
+    const std::wstring record = IdentityRecordPath(cacheDir, source.FileName());
+    if (!source.ClearCache() && IsCachedCopyOf(record, local, origin, 0, remoteSize)) return TRUE;
+    ForgetCachedCopies(record, {local});
     RemoveLocal(local);
-    return SUCCEEDED(source.FetchSideFile(remote, local, llMaxBytes)) ? TRUE : FALSE;
+    if (FAILED(source.FetchSideFile(remote, local, llMaxBytes))) return FALSE;
+    // The copy is recorded as what the size query saw; one that changed in
+    // between shows another size and is fetched again next time.
+    if (!source.ClearCache()) RememberCachedCopy(record, local, origin, 0, remoteSize);
+    return TRUE;
 }
 
 }  // namespace
@@ -47,7 +55,7 @@ BOOL FetchNetworkXml(CNetworkDataSource& source, const std::wstring& cacheDir, s
     if (!source.IsNameValid() || cacheDir.empty()) return FALSE;
     const std::wstring local = cacheDir + SideFileName(source.FileName(), L".xml");
     *pLocal = local;
-    return FetchIfChanged(source, SideFileName(source.Path(), L".xml"), local, kMaxXmlBytes);
+    return FetchIfChanged(source, cacheDir, SideFileName(source.Path(), L".xml"), local, kMaxXmlBytes);
 }
 
 BOOL RetrieveNetworkSideFiles(CNetworkDataSource& source, const std::wstring& cacheDir, VIDEO_MODE mode,
@@ -59,7 +67,8 @@ BOOL RetrieveNetworkSideFiles(CNetworkDataSource& source, const std::wstring& ca
         pFiles->indexFilename = local;
         pFiles->deleteIndexFiles = source.ClearCache();
         // With play_local an earlier copy is used only when it still matches the server's.
-        pFiles->indexRetrieved = FetchIfChanged(source, SideFileName(source.Path(), L".idx"), local, kMaxIndexBytes);
+        pFiles->indexRetrieved =
+            FetchIfChanged(source, cacheDir, SideFileName(source.Path(), L".idx"), local, kMaxIndexBytes);
         if (!pFiles->indexRetrieved) {
             FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::RetrieveAuxiliaryFiles(EXITING) - bResult: FALSE";
         }
@@ -68,7 +77,7 @@ BOOL RetrieveNetworkSideFiles(CNetworkDataSource& source, const std::wstring& ca
     if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) {
         const std::wstring local = cacheDir + SideFileName(fileName, L".vtt");
         pFiles->vttFilename = local;
-        if (!FetchIfChanged(source, SideFileName(source.Path(), L".vtt"), local, kMaxVttBytes)) return FALSE;
+        if (!FetchIfChanged(source, cacheDir, SideFileName(source.Path(), L".vtt"), local, kMaxVttBytes)) return FALSE;
         pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx3");
     } else if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) {
         pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx2");
@@ -79,12 +88,13 @@ BOOL RetrieveNetworkSideFiles(CNetworkDataSource& source, const std::wstring& ca
     return TRUE;
 }
 
-BOOL AreLocalFilesAvailable(const std::wstring& cacheDir, const std::wstring& fileName, LONGLONG llExpectedSize) {
-    if (cacheDir.empty() || fileName.empty()) return FALSE;
+BOOL AreLocalFilesAvailable(const std::wstring& cacheDir, const std::wstring& fileName, const RemoteObject& origin) {
+    if (cacheDir.empty() || fileName.empty() || origin.size <= 0) return FALSE;
     const std::wstring path = cacheDir + fileName;
-    const LONGLONG size = LocalSize(path);
-    if (size < 0) return FALSE;
-    if (size == llExpectedSize) return TRUE;
+    if (LocalSize(path) < 0) return FALSE;
+    const std::wstring record = IdentityRecordPath(cacheDir, fileName);
+    if (IsCachedCopyOf(record, path, origin, 0, origin.size)) return TRUE;
+    ForgetCachedCopies(record, {path});
     RemoveLocal(path);
     return FALSE;
 }

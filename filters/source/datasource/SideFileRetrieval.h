@@ -1,7 +1,8 @@
 // The side files of a network or share recording: its header XML, its index
 // and its trace points, fetched from beside the recording into the cache
 // folder under names made from the recording's own (safe) file name. A side
-// file counts as present only once it was copied whole.
+// file counts as present only once it was copied whole, and is used again
+// only while the server holds the very object it was copied from.
 #pragma once
 
 #include <string>
@@ -28,6 +29,6 @@ BOOL FetchNetworkXml(CNetworkDataSource& source, const std::wstring& cacheDir, s
 BOOL RetrieveNetworkSideFiles(CNetworkDataSource& source, const std::wstring& cacheDir, VIDEO_MODE mode,
                               NetworkSideFiles* pFiles);
 
-// A complete earlier download of the recording in the cache folder: present
-// and of the server's size. A copy of another size is deleted.
-BOOL AreLocalFilesAvailable(const std::wstring& cacheDir, const std::wstring& fileName, LONGLONG llExpectedSize);
+// A complete earlier download of the recording in the cache folder, recorded
+// as a whole copy of exactly `origin`. A copy of anything else is deleted.
+BOOL AreLocalFilesAvailable(const std::wstring& cacheDir, const std::wstring& fileName, const RemoteObject& origin);

@@ -34,9 +34,9 @@ CSMBDataSource::CSMBDataSource(CKVZSourceFilter* pFilter, const std::wstring& na
 
 CSMBDataSource::~CSMBDataSource() { Close(); }
 
-HRESULT CSMBDataSource::GetFileSize(const std::wstring& unc, LONGLONG* pllSize) {
+HRESULT CSMBDataSource::GetFileSize(const std::wstring& unc, LONGLONG* pllSize, std::string* pVersion) {
     DWORD error = 0;
-    if (!smb::GetFileSize(WideToUtf8(unc), pllSize, &error)) {
+    if (!smb::GetFileSize(WideToUtf8(unc), pllSize, &error, pVersion)) {
         FILE_LOG(LOG_DEBUG) << "CSMBDataSource::GetFileSize() - CreateFile() FAILED with Error: " << TextOf(error);
         return HRESULT_FROM_WIN32(error);
     }
@@ -53,7 +53,9 @@ HRESULT CSMBDataSource::DownloadFile(const std::wstring& unc, const std::wstring
     return S_OK;
 }
 
-HRESULT CSMBDataSource::QueryObjectSize(LONGLONG* pllSize) { return GetFileSize(m_url.objectPath, pllSize); }
+HRESULT CSMBDataSource::QueryObject(LONGLONG* pllSize, std::string* pVersion) {
+    return GetFileSize(m_url.objectPath, pllSize, pVersion);
+}
 
 HRESULT CSMBDataSource::FetchRange(LONGLONG llOffset, LONGLONG llLength, const std::wstring& localPath) {
     smb::CSmbFile file;

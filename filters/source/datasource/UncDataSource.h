@@ -15,20 +15,20 @@ public:
 
     // Size of a file on a share, and the copy of a whole side file to a local
     // path (temporary name, renamed when complete).
-    static HRESULT GetFileSize(const std::wstring& unc, LONGLONG* pllSize);
+    static HRESULT GetFileSize(const std::wstring& unc, LONGLONG* pllSize, std::string* pVersion = nullptr);
     static HRESULT DownloadFile(const std::wstring& unc, const std::wstring& localPath, LONGLONG llMaxBytes);
 
     bool ReadsInPlace() const override { return !PlayLocal(); }
 
-    HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize) override {
-        return GetFileSize(remotePath, pllSize);
+    HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize, std::string* pVersion) override {
+        return GetFileSize(remotePath, pllSize, pVersion);
     }
     HRESULT FetchSideFile(const std::wstring& remotePath, const std::wstring& localPath, LONGLONG llMaxBytes) override {
         return DownloadFile(remotePath, localPath, llMaxBytes);
     }
 
 protected:
-    HRESULT QueryObjectSize(LONGLONG* pllSize) override;
+    HRESULT QueryObject(LONGLONG* pllSize, std::string* pVersion) override;
     HRESULT FetchRange(LONGLONG llOffset, LONGLONG llLength, const std::wstring& localPath) override;
     HRESULT StartFullTransfer() override;
     BOOL ReadFullTransfer(BYTE* pBuffer, DWORD dwCount, DWORD* pdwRead, std::string* pErrorText) override;

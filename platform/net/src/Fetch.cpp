@@ -35,7 +35,8 @@ int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     return static_cast<const CCancelSignal*>(user)->IsRaised() ? 1 : 0;
 }
 
-BOOL QueryFtpSize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::string* pResponseInfo) {
+BOOL QueryFtpSize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::string* pResponseInfo,
+                  std::string* pVersion) {
     EnsureCurlReady();
     CURL* easy = curl_easy_init();
     if (easy == nullptr) {
@@ -49,6 +50,8 @@ BOOL QueryFtpSize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, st
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    // MDTM: a server without it still answers the size.
+    curl_easy_setopt(easy, CURLOPT_FILETIME, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, 60L);
@@ -65,7 +68,11 @@ BOOL QueryFtpSize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, st
     }
     const CURLcode code = curl_easy_perform(easy);
     curl_off_t length = -1;
-    if (code == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_off_t modified = -1;
+    if (code == CURLE_OK) {
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        curl_easy_getinfo(easy, CURLINFO_FILETIME_T, &modified);
+    }
     curl_easy_cleanup(easy);
     if (pResponseInfo) *pResponseInfo = replies.last;
     if (code != CURLE_OK) {
@@ -77,6 +84,13 @@ BOOL QueryFtpSize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, st
         return FALSE;
     }
     *pllSize = static_cast<LONGLONG>(length);
+    if (pVersion) {
+        pVersion->clear();
+        if (modified >= 0) {
+            *pVersion = "mdtm ";
+            *pVersion += std::to_string(static_cast<long long>(modified));
+        }
+    }
     return TRUE;
 }
 
@@ -125,13 +139,14 @@ private:
 
 }  // namespace
 
-BOOL QuerySize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::string* pResponseInfo) {
+BOOL QuerySize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::string* pResponseInfo,
+               std::string* pVersion) {
     *pdwError = 0;
     if (request.cancel && request.cancel->IsRaised()) {
         *pdwError = ERROR_INTERNET_OPERATION_CANCELLED;
         return FALSE;
     }
-    if (request.scheme == Scheme::Ftp) return QueryFtpSize(request, pllSize, pdwError, pResponseInfo);
+    if (request.scheme == Scheme::Ftp) return QueryFtpSize(request, pllSize, pdwError, pResponseInfo, pVersion);
     Request whole = request;
     whole.rangeStart.reset();
     CTransfer transfer(whole);
@@ -148,6 +163,7 @@ BOOL QuerySize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::
         return FALSE;
     }
     *pllSize = size;
+    if (pVersion) *pVersion = transfer.Version();
     return TRUE;
 }
 

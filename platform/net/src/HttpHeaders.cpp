@@ -7,6 +7,9 @@
 namespace net {
 namespace {
 
+// A version header longer than this is cut: it only has to tell versions apart.
+constexpr size_t kMaxVersionText = 256;
+
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -88,6 +91,10 @@ void AddHeadLine(HttpAnswerHead& head, std::string_view line) {
         head.contentRange = ParseContentRange(value);
     } else if (SameName(name, "Location")) {
         head.hasLocation = true;
+    } else if (SameName(name, "ETag")) {
+        head.entityTag = std::string(value.substr(0, kMaxVersionText));
+    } else if (SameName(name, "Last-Modified")) {
+        head.lastModified = std::string(value.substr(0, kMaxVersionText));
     }
 }
 
@@ -124,6 +131,18 @@ Acceptance CheckAnswer(const HttpAnswerHead& head, std::optional<uint64_t> range
     }
     result.error = ErrorOfStatus(head.status);
     return result;
+}
+
+std::string ObjectVersion(const HttpAnswerHead& head) {
+    std::string version;
+    if (!head.entityTag.empty()) {
+        version = "etag ";
+        version += head.entityTag;
+    } else if (!head.lastModified.empty()) {
+        version = "modified ";
+        version += head.lastModified;
+    }
+    return version;
 }
 
 }  // namespace net

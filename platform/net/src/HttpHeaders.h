@@ -24,6 +24,8 @@ struct HttpAnswerHead {
     std::optional<uint64_t> contentLength;
     std::optional<ContentRange> contentRange;
     bool hasLocation = false;
+    std::string entityTag;     // ETag, as sent
+    std::string lastModified;  // Last-Modified, as sent
 };
 
 // What a download does with an answer.
@@ -46,5 +48,9 @@ void AddHeadLine(HttpAnswerHead& head, std::string_view line);
 // the asked byte, or a 200 whose body is skipped up to it; anything else is
 // refused with an Internet error number.
 Acceptance CheckAnswer(const HttpAnswerHead& head, std::optional<uint64_t> rangeStart);
+// What tells this version of the object from a changed one: the entity tag
+// where the server sends one, else the modification time; empty when the
+// answer carries neither.
+std::string ObjectVersion(const HttpAnswerHead& head);
 
 }  // namespace net

@@ -61,6 +61,7 @@ struct CTransfer::State {
     long status = 0;
     LONGLONG contentLength = -1;
     LONGLONG totalSize = -1;
+    std::string version;
     uint64_t skipRemaining = 0;
     uint64_t delivered = 0;
     CURLM* multi = nullptr;
@@ -87,6 +88,7 @@ struct CTransfer::State {
         skipRemaining = acceptance.skip;
         contentLength = acceptance.contentLength;
         totalSize = acceptance.totalSize;
+        version = ObjectVersion(head);
         accepted = acceptance.error == 0;
         headersReady = true;
         toReader.notify_all();
@@ -388,6 +390,11 @@ LONGLONG CTransfer::ContentLength() const {
 LONGLONG CTransfer::TotalSize() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->totalSize;
+}
+
+std::string CTransfer::Version() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->version;
 }
 
 }  // namespace net

@@ -171,7 +171,7 @@ void CSmbFile::Close() {
 
 bool CSmbFile::IsOpen() const { return m_impl->file != nullptr; }
 
-BOOL CSmbFile::GetSize(LONGLONG* pllSize, DWORD* pdwError) {
+BOOL CSmbFile::GetSize(LONGLONG* pllSize, DWORD* pdwError, std::string* pVersion) {
     std::lock_guard lock(g_clientLock);
     if (m_impl->file == nullptr) {
         *pdwError = ERROR_INVALID_HANDLE;
@@ -183,6 +183,12 @@ BOOL CSmbFile::GetSize(LONGLONG* pllSize, DWORD* pdwError) {
         return FALSE;
     }
     *pllSize = static_cast<LONGLONG>(st.st_size);
+    if (pVersion) {
+        *pVersion = "mtime ";
+        *pVersion += std::to_string(static_cast<long long>(st.st_mtim.tv_sec));
+        *pVersion += '.';
+        *pVersion += std::to_string(static_cast<long long>(st.st_mtim.tv_nsec));
+    }
     *pdwError = 0;
     return TRUE;
 }
@@ -214,10 +220,10 @@ BOOL CSmbFile::ReadAt(LONGLONG llOffset, void* pBuffer, DWORD dwToRead, DWORD* p
     return TRUE;
 }
 
-BOOL GetFileSize(const std::string& unc, LONGLONG* pllSize, DWORD* pdwError) {
+BOOL GetFileSize(const std::string& unc, LONGLONG* pllSize, DWORD* pdwError, std::string* pVersion) {
     CSmbFile file;
     if (!file.Open(unc, pdwError)) return FALSE;
-    return file.GetSize(pllSize, pdwError);
+    return file.GetSize(pllSize, pdwError, pVersion);
 }
 
 bool FileExists(const std::string& unc) {

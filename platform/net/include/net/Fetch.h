@@ -12,7 +12,11 @@ namespace net {
 // The object's total size: an HTTP GET's checked answer (Content-Length) or
 // the FTP SIZE reply. The body is not read. FALSE with *pdwError on failure,
 // including an answer without a usable length (ERROR_HTTP_HEADER_NOT_FOUND).
-BOOL QuerySize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::string* pResponseInfo = nullptr);
+// *pVersion, when asked for, tells this version of the object from a changed
+// one: the HTTP entity tag or modification time, the FTP modification time
+// (MDTM); "" when the server gives none.
+BOOL QuerySize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::string* pResponseInfo = nullptr,
+               std::string* pVersion = nullptr);
 
 // Copies the object into `localPath` through a temporary name in the same
 // folder, renamed only when the whole body arrived; nothing is left behind

@@ -37,6 +37,9 @@ public:
     long Status() const;              // HTTP status, FTP reply code
     LONGLONG ContentLength() const;   // bytes this body delivers, -1 unknown
     LONGLONG TotalSize() const;       // size of the whole object, -1 unknown
+    // HTTP: the object's entity tag or modification time as the answer gives
+    // it ("" when it gives neither); FTP: "".
+    std::string Version() const;
 
     struct State;
 

@@ -31,8 +31,9 @@ public:
     BOOL Open(const std::string& unc, DWORD* pdwError);
     void Close();
     bool IsOpen() const;
-    // The file's size now.
-    BOOL GetSize(LONGLONG* pllSize, DWORD* pdwError);
+    // The file's size now; *pVersion, when asked for, its modification time
+    // as text, which tells this version of the file from a changed one.
+    BOOL GetSize(LONGLONG* pllSize, DWORD* pdwError, std::string* pVersion = nullptr);
     // Reads at an offset; *pdwRead 0 with TRUE at the end of the file.
     BOOL ReadAt(LONGLONG llOffset, void* pBuffer, DWORD dwToRead, DWORD* pdwRead, DWORD* pdwError);
 
@@ -42,8 +43,9 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// The size of a share file; FALSE with *pdwError when it cannot be reached.
-BOOL GetFileSize(const std::string& unc, LONGLONG* pllSize, DWORD* pdwError);
+// The size of a share file (and its version as GetSize gives it); FALSE with
+// *pdwError when it cannot be reached.
+BOOL GetFileSize(const std::string& unc, LONGLONG* pllSize, DWORD* pdwError, std::string* pVersion = nullptr);
 bool FileExists(const std::string& unc);
 // FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_NORMAL (READONLY when no one may
 // write it); INVALID_FILE_ATTRIBUTES with *pdwError when it cannot be reached.
