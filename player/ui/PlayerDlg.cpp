@@ -26,6 +26,8 @@
 #include "AboutDlg.h"
 #include "Artwork.h"
 #include "DpiScaler.h"
+#include "FullScreenHost.h"
+#include "FullScreenWnd.h"
 #include "GraphText.h"
 #include "ImageCommands.h"
 #include "PlayerApp.h"
@@ -291,6 +293,8 @@ void CKVZPlayerDlg::CreateVideoWindow() {
     m_videoWindow->setObjectName(QStringLiteral("KVZPlayerWnd"));
     m_videoWindow->installEventFilter(this);
     m_videoWindow->setGeometry(QRect(QPoint(0, 0), QSize(1, 1)));
+    m_fullScreenHost = MakeDialogFullScreenHost(*this);
+    m_fullScreen = std::make_unique<CFullScreenMode>(*m_fullScreenHost);
 }
 
 void CKVZPlayerDlg::InitControlLayout() {
@@ -527,6 +531,9 @@ void CKVZPlayerDlg::RunCommand(int id) {
     case ID_HELP_TOPICS:
         OnHelpTopics();
         break;
+    case ID_VIEW_FULLSCREEN:
+        m_fullScreen->Toggle();
+        break;
     case ID_IMAGE_DEINTERLACE:
         m_bDeinterlace = !m_bDeinterlace;
         break;
@@ -600,6 +607,7 @@ void CKVZPlayerDlg::OnKickIdle() {
             a->setEnabled(s.graphOpen);
     if (QAction* a = Action(ID_IMAGE_DEINTERLACE))
         a->setChecked(m_bDeinterlace);
+    m_fullScreen->OnKickIdle();
 }
 
 // ---- events ----

@@ -34,6 +34,8 @@ class QStatusBar;
 namespace playerui {
 
 class CKVZPlayerApp;
+class CFullScreenMode;
+class IFullScreenHost;
 
 // Control ids of the main dialog.
 enum DialogControlId : int {
@@ -145,6 +147,9 @@ public:
     QLabel* TickLegend() const { return m_tickLabel; }
     // The slider released at a position in seconds, as a drag would end.
     void OnSliderReleased(int positionSeconds);
+    void SetSliderTracking(bool tracking) { m_bSliderTracking = tracking; }
+    CKVZPlayerApp& App() const { return m_app; }
+    CFullScreenMode* FullScreen() const { return m_fullScreen.get(); }
 
     // Transport commands; each does nothing without an open recording.
     void OnPlay();
@@ -267,6 +272,9 @@ private:
     std::vector<std::pair<int, QAction*>> m_actions;
     // Fetches the snapshot's picture; its dialog runs on this thread.
     std::thread m_snapshotWorker;
+    // Full screen moves the video window; it goes first, putting it back.
+    std::unique_ptr<IFullScreenHost> m_fullScreenHost;
+    std::unique_ptr<CFullScreenMode> m_fullScreen;
 };
 
 }  // namespace playerui

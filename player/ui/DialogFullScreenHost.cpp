@@ -1,0 +1,126 @@
+// The main dialog seen by full screen and its floating panels: each request
+// goes to the dialog's own command or read-out.
+#include <QLabel>
+#include <QSlider>
+
+#include "FullScreenHost.h"
+#include "KVZBitmapButton.h"
+#include "PlayerApp.h"
+#include "PlayerDlg.h"
+
+namespace playerui {
+namespace {
+
+class CDialogFullScreenHost final : public IFullScreenHost {
+public:
+    explicit CDialogFullScreenHost(CKVZPlayerDlg& dialog) : m_dlg(dialog) {}
+
+    QWidget* DialogWindow() override { return &m_dlg; }
+    QWidget* VideoWindow() override { return m_dlg.VideoWindowWidget(); }
+    bool RecordingOpen() override { return Manager() && Manager()->IsOpen(); }
+    int SizeClass() override { return m_dlg.SizeClass(); }
+    int VideoMode() override { return m_dlg.VideoMode(); }
+
+    void RunTransportButton(int id) override {
+        switch (id) {
+        case IDC_PREV: m_dlg.OnPrev(); break;
+        case IDC_BEG: m_dlg.OnBeg(); break;
+        case IDC_RADV: m_dlg.OnReverseAdvance(); break;
+        case IDC_PAUSE: m_dlg.OnPause(); break;
+        case IDC_PLAY: m_dlg.OnPlay(); break;
+        case IDC_STOP: m_dlg.OnStop(); break;
+        case IDC_FADV: m_dlg.OnForwardAdvance(); break;
+        case IDC_TRACE: m_dlg.OnTrace(); break;
+        case IDC_END: m_dlg.OnEnd(); break;
+        case IDC_NEXT: m_dlg.OnNext(); break;
+        default: break;
+        }
+    }
+    bool TransportButtonEnabled(int id) override {
+        const CKVZBitmapButton* button = m_dlg.Button(id);
+        return button && button->isEnabled();
+    }
+    bool MultiFile() override { return m_dlg.App().m_bMultiFile != FALSE; }
+    TransportView Transport() override {
+        TransportView v;
+        const QSlider* slider = m_dlg.SeekSlider();
+        v.sliderMaximum = slider->maximum();
+        v.sliderValue = slider->value();
+        v.tickInterval = std::max(1, slider->tickInterval());
+        v.sliderEnabled = slider->isEnabled();
+        v.tickLegend = m_dlg.TickLegend()->text();
+        v.currentTime = m_dlg.CurrentTimeLabel()->text();
+        v.availableTime = m_dlg.AvailableTimeLabel()->text();
+        return v;
+    }
+    void SliderTracking(bool dragging) override { m_dlg.SetSliderTracking(dragging); }
+    void SliderReleased(int seconds) override { m_dlg.OnSliderReleased(seconds); }
+
+    bool AudioDevice() override { return m_dlg.AudioDevice() != FALSE; }
+    int Volume() override { return Manager() ? Manager()->Volume() : 0; }
+    void SetVolume(int volume) override {
+        if (Manager())
+            Manager()->SetVolume(volume);
+    }
+    bool SoundOn() override { return !m_bMuted; }
+    void ToggleMute() override {
+        playergraph::CFilterGraphManager* manager = Manager();
+        if (!manager)
+            return;
+        m_bMuted = !m_bMuted;
+        const BOOL audible = m_bMuted ? FALSE : TRUE;
+        manager->SetMicrophone1Enabled(audible);
+        if (IsKvzVideoMode(VideoMode())) {
+            manager->SetMicrophone2Enabled(audible);
+            manager->SetInCarAudioEnabled(audible);
+        }
+    }
+
+    bool ReadMetadata(CKVZMetaData* record) override {
+        if (!RecordingOpen())
+            return false;
+        REFERENCE_TIME time = 0;
+        int value = 0;
+        Manager()->GetCurrentMetadata(record, &time, &value);
+        return true;
+    }
+    SpeedUnits Units() override { return SpeedUnits{}; }
+    GpsLayout MetadataLayout() override {
+        const CmdLineArgs& args = m_dlg.App().m_cmdLineArgs;
+        return ChooseGpsLayout(args.m_nDisplaySpeed, args.m_nDisplayGpsData, args.m_nDisplaySpeedData);
+    }
+    bool CameraControlsEnabled() override {
+        IKVZSplitterFilter* splitter = RecordingOpen() ? Manager()->Splitter() : nullptr;
+        BOOL second = FALSE;
+        return splitter && m_dlg.IndexComplete() && SUCCEEDED(splitter->GetStreamValidation(VIDEO_STREAM2, &second)) &&
+               second;
+    }
+    void SwitchCamera() override {
+        IKVZSplitterFilter* splitter = RecordingOpen() ? Manager()->Splitter() : nullptr;
+        int stream = -1;
+        if (splitter && SUCCEEDED(splitter->GetCurrentStream(&stream)) && (stream == 0 || stream == 1))
+            Manager()->SwitchCamera(1 - stream);
+    }
+    int PipMode() override { return m_nPipMode; }
+    void SetPipMode(int mode) override {
+        m_nPipMode = mode;
+        IKVZTransformFilter* transform = RecordingOpen() ? Manager()->Transform() : nullptr;
+        if (transform)
+            transform->SetPictureInPictureMode(static_cast<PIP_MODE>(mode));
+    }
+
+private:
+    playergraph::CFilterGraphManager* Manager() const { return m_dlg.GraphManager(); }
+
+    CKVZPlayerDlg& m_dlg;
+    bool m_bMuted = false;
+    int m_nPipMode = PIP_OFF;
+};
+
+}  // namespace
+
+std::unique_ptr<IFullScreenHost> MakeDialogFullScreenHost(CKVZPlayerDlg& dialog) {
+    return std::make_unique<CDialogFullScreenHost>(dialog);
+}
+
+}  // namespace playerui

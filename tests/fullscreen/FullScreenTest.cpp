@@ -1,0 +1,366 @@
+// The player in full screen on generated recordings, driven in process: the
+// picture's place and bars, the way back into the dialog, and the floating
+// transport bar and metadata panel running the dialog's commands.
+#include <QApplication>
+#include <QCheckBox>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FrameCode.h"
+#include "FullScreenWnd.h"
+#include "FullscreenMetadataPanelDlg.h"
+#include "FullscreenVideoControlsDlg.h"
+#include "KVZBitmapButton.h"
+#include "KVZCheckBox.h"
+#include "MetadataText.h"
+#include "PlayerApp.h"
+#include "PlayerDlg.h"
+#include "TestSupport.h"
+#include "VideoWindow.h"
+#include "dshow/ControlInterfaces.h"
+#include "ui/MessageBox.h"
+
+namespace {
+
+using namespace playerui;
+
+constexpr REFERENCE_TIME kSec = 10000000;
+constexpr REFERENCE_TIME kFrame = 333333;  // 30 frames a second
+constexpr LONG kSilence = -10000;
+
+std::string Recording640() {
+    return (bptest::KvzFixture("fullscreen-640", "--duration 6 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml") /
+            "rec.kvz")
+        .string();
+}
+
+std::string RecordingHdHeading400() {
+    return (bptest::KvzFixture("fullscreen-hd",
+                               "--duration 3 --gop 15 --size 1280x720 \"$OUT/rec.kvz\" -- --idx --xml --heading 400") /
+            "rec.kvz")
+        .string();
+}
+
+// Runs the program on a recording and, once it plays, calls `drive` with the
+// dialog on the GUI thread; the dialog is closed afterwards.
+void DriveOpenRecording(const std::string& recording, const std::function<void(CKVZPlayerDlg&)>& drive) {
+    bptest::ScopedXdgHome home;
+    std::vector<std::wstring> boxes;
+    ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
+        boxes.push_back(text);
+        return IDOK;
+    });
+    std::string file = "-file:" + recording;
+    std::string program = "BrevantPlayer";
+    char* argv[] = {program.data(), file.data(), nullptr};
+    bool driven = false;
+    int elapsedMs = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        elapsedMs += 100;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dlg = dynamic_cast<CKVZPlayerDlg*>(w);
+            if (!dlg || !dlg->isVisible() || driven)
+                continue;
+            auto* manager = dlg->GraphManager();
+            const bool ready = manager && manager->IsOpen() && dlg->PlayState() == 5 && dlg->IndexComplete() &&
+                               manager->GetCurrentMediaTime() > 0;
+            if (ready || elapsedMs > 30000) {
+                driven = true;
+                poll.stop();
+                if (ready)
+                    drive(*dlg);
+                dlg->close();
+            }
+        }
+    });
+    poll.start(100);
+    CKVZPlayerApp app;
+    EXPECT_EQ(0, app.Run(2, argv));
+    ui::SetMessageBoxResponder(nullptr);
+    EXPECT_TRUE(driven);
+    EXPECT_TRUE(boxes.empty());
+}
+
+CVideoWindow& Video(CKVZPlayerDlg& dlg) { return *static_cast<CVideoWindow*>(dlg.VideoWindowWidget()); }
+
+int GraphFrame(CKVZPlayerDlg& dlg) { return int((dlg.GraphManager()->GetCurrentMediaTime() + kFrame / 2) / kFrame); }
+
+// Paused: waits until the window has painted the picture the graph reports.
+void WaitForShownPicture(CKVZPlayerDlg& dlg) {
+    (void)QTest::qWaitFor(
+        [&] { return std::llabs(Video(dlg).ShownPictureTime() - dlg.GraphManager()->GetCurrentMediaTime()) < kFrame / 2; },
+        3000);
+    QTest::qWait(100);
+}
+
+QImage Grab(QWidget* window) { return window->screen()->grabWindow(window->winId()).toImage(); }
+
+int FrameCodeIn(const QImage& shot, const QRect& picture) {
+    const QImage gray = shot.copy(picture).convertToFormat(QImage::Format_Grayscale8);
+    return framecode::ReadFrameCode(gray.constBits(), gray.width(), gray.height(), gray.bytesPerLine());
+}
+
+// A pointer movement over the picture, as the window system delivers it.
+void MoveOver(QWidget* video, QPoint local) {
+    QMouseEvent move(QEvent::MouseMove, local, video->mapToGlobal(local), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(video, &move);
+}
+
+void Drag(QWidget* panel, QPoint grab, QPoint globalTo) {
+    const QPoint from = panel->mapToGlobal(grab);
+    QMouseEvent press(QEvent::MouseButtonPress, grab, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &press);
+    QMouseEvent move(QEvent::MouseMove, panel->mapFromGlobal(globalTo), globalTo, Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(panel, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, panel->mapFromGlobal(globalTo), globalTo, Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &release);
+}
+
+void Click(CKVZPlayerDlg& dlg, QAbstractButton* button) {
+    dlg.OnKickIdle();  // the idle pass: the bar's buttons follow the dialog's enabling
+    ASSERT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+LONG RendererVolume(CKVZPlayerDlg& dlg) {
+    IBasicAudio* audio = nullptr;
+    LONG level = 1;
+    if (SUCCEEDED(dlg.GraphManager()->MediaControl()->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio)))) {
+        audio->get_Volume(&level);
+        audio->Release();
+    }
+    return level;
+}
+
+TEST(FullScreen, PictureIsPillarboxedAndComesBackToItsPlacePlayingOrPaused) {
+    DriveOpenRecording(Recording640(), [](CKVZPlayerDlg& dlg) {
+        CFullScreenMode& mode = *dlg.FullScreen();
+        QWidget* video = dlg.VideoWindowWidget();
+        QWidget* const parent = video->parentWidget();
+        const QRect place = video->geometry();
+
+        QTest::keyClick(&dlg, Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(mode.InFullScreen());
+        QWidget* popup = mode.Popup();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+        EXPECT_EQ(QRect(0, 0, 1920, 1080), popup->geometry());
+        EXPECT_EQ(popup, video->parentWidget());
+        const QRect picture(240, 0, 1440, 1080);
+        EXPECT_EQ(picture, video->geometry());
+
+        // Paused and stepped, the picture shows the frame the graph reports.
+        dlg.OnPause();
+        dlg.OnForwardAdvance();
+        WaitForShownPicture(dlg);
+        const QImage shot = Grab(popup);
+        ASSERT_EQ(QSize(1920, 1080), shot.size());
+        for (QPoint bar : {QPoint(0, 540), QPoint(239, 1079), QPoint(1680, 0), QPoint(1919, 540)})
+            EXPECT_EQ(qRgb(0, 0, 0), shot.pixel(bar) | 0xff000000u) << bar.x() << "," << bar.y();
+        EXPECT_EQ(GraphFrame(dlg), FrameCodeIn(shot, picture));
+
+        // Escape: back at its place, still paused on the same picture.
+        const REFERENCE_TIME paused = dlg.GraphManager()->GetCurrentMediaTime();
+        QTest::keyClick(popup, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !mode.InFullScreen(); }, 2000));
+        EXPECT_EQ(parent, video->parentWidget());
+        EXPECT_EQ(place, video->geometry());
+        EXPECT_TRUE(video->isVisible());
+        QTest::qWait(300);
+        EXPECT_EQ(2, dlg.PlayState());
+        EXPECT_EQ(paused, dlg.GraphManager()->GetCurrentMediaTime());
+
+        // Playing: in by the menu item, out by a double click, still playing.
+        dlg.OnPlay();
+        dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
+        ASSERT_TRUE(mode.InFullScreen());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mode.Popup()));
+        QTest::mouseDClick(video, Qt::LeftButton, Qt::NoModifier, QPoint(700, 500));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !mode.InFullScreen(); }, 2000));
+        EXPECT_EQ(place, video->geometry());
+        EXPECT_EQ(5, dlg.PlayState());
+        const REFERENCE_TIME before = dlg.GraphManager()->GetCurrentMediaTime();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.GraphManager()->GetCurrentMediaTime() > before; }, 2000));
+    });
+}
+
+TEST(FullScreen, HdPictureFillsTheScreenAndAnOutOfRangeHeadingReadsSafely) {
+    DriveOpenRecording(RecordingHdHeading400(), [](CKVZPlayerDlg& dlg) {
+        CFullScreenMode& mode = *dlg.FullScreen();
+        dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
+        ASSERT_TRUE(mode.InFullScreen());
+        EXPECT_EQ(QRect(0, 0, 1920, 1080), dlg.VideoWindowWidget()->geometry());
+        MoveOver(dlg.VideoWindowWidget(), QPoint(900, 500));
+        CFullscreenMetadataPanelDlg* panel = mode.MetadataPanel();
+        ASSERT_NE(nullptr, panel);
+        dlg.OnKickIdle();
+        EXPECT_EQ(FormatHeading(400), panel->ValueLabel(CFullscreenMetadataPanelDlg::Heading)->text().toStdString());
+    });
+}
+
+TEST(FullScreen, FloatingBarAndMetadataPanelRunTheDialogsCommands) {
+    DriveOpenRecording(Recording640(), [](CKVZPlayerDlg& dlg) {
+        CFullScreenMode& mode = *dlg.FullScreen();
+        auto* manager = dlg.GraphManager();
+        QWidget* video = dlg.VideoWindowWidget();
+        dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
+        ASSERT_TRUE(mode.InFullScreen());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mode.Popup()));
+
+        // The first movement over the picture brings the bar: centred, 30
+        // pixels above the bottom, translucent, with rounded corners.
+        EXPECT_EQ(nullptr, mode.Controls());
+        MoveOver(video, QPoint(700, 500));
+        CFullscreenVideoControlsDlg* bar = mode.Controls();
+        ASSERT_NE(nullptr, bar);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(bar));
+        EXPECT_EQ(960, bar->width());
+        EXPECT_EQ((1920 - 960) / 2, bar->x());
+        EXPECT_EQ(1080 - 30, bar->geometry().bottom() + 1);
+        EXPECT_NEAR(160 / 255.0, bar->windowOpacity(), 0.005);
+        EXPECT_FALSE(bar->mask().contains(QPoint(0, 0)));
+        EXPECT_FALSE(bar->mask().contains(QPoint(bar->width() - 1, bar->height() - 1)));
+        EXPECT_TRUE(bar->mask().contains(QPoint(bar->width() / 2, bar->height() / 2)));
+
+        // Pause, then each forward step moves the picture by one frame.
+        Click(dlg, bar->Button(IDC_PAUSE));
+        EXPECT_EQ(2, dlg.PlayState());
+        Click(dlg, bar->Button(IDC_FADV));
+        WaitForShownPicture(dlg);
+        const QRect picture = video->geometry();
+        const int before = FrameCodeIn(Grab(mode.Popup()), picture);
+        EXPECT_EQ(before, GraphFrame(dlg));
+        Click(dlg, bar->Button(IDC_FADV));
+        WaitForShownPicture(dlg);
+        EXPECT_EQ(before + 1, FrameCodeIn(Grab(mode.Popup()), picture));
+        EXPECT_EQ(before + 1, GraphFrame(dlg));
+
+        // A slider release seeks as the dialog's does; its texts follow.
+        bar->SeekSlider()->setValue(3);
+        emit bar->SeekSlider()->sliderReleased();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return std::llabs(manager->GetCurrentMediaTime() - 3 * kSec) < kSec / 10; }, 5000));
+        dlg.UpdateTimeDisplay(-1);
+        dlg.OnKickIdle();
+        EXPECT_EQ(dlg.CurrentTimeLabel()->text().toStdString(), bar->CurrentTimeLabel()->text().toStdString());
+        EXPECT_EQ(dlg.AvailableTimeLabel()->text().toStdString(), bar->AvailableTimeLabel()->text().toStdString());
+        EXPECT_EQ(3, bar->SeekSlider()->value());
+
+        // Volume and Mute reach the audio renderer.
+        ASSERT_TRUE(bar->VolumeSlider()->isEnabled());
+        bar->VolumeSlider()->setValue(40);
+        EXPECT_EQ(40, manager->Volume());
+        EXPECT_EQ(playergraph::CFilterGraphManager::RendererVolume(40), RendererVolume(dlg));
+        QTest::mouseClick(bar->MuteButton(), Qt::LeftButton);
+        EXPECT_TRUE(bar->ShowsMuted());
+        EXPECT_EQ(0, bar->VolumeSlider()->value());
+        EXPECT_EQ(kSilence, RendererVolume(dlg));
+        QTest::mouseClick(bar->MuteButton(), Qt::LeftButton);
+        EXPECT_FALSE(bar->ShowsMuted());
+        EXPECT_EQ(40, bar->VolumeSlider()->value());
+        EXPECT_EQ(playergraph::CFilterGraphManager::RendererVolume(40), RendererVolume(dlg));
+
+        // The metadata panel shows the record of the frame on screen, in the side panel's texts.
+        CFullscreenMetadataPanelDlg* panel = mode.MetadataPanel();
+        ASSERT_NE(nullptr, panel);
+        dlg.OnKickIdle();
+        CKVZMetaData record{};
+        REFERENCE_TIME time = 0;
+        int value = 0;
+        manager->GetCurrentMetadata(&record, &time, &value);
+        const MetadataReadout expected = MakeMetadataReadout(record, SpeedUnits{}, dlg.VideoMode());
+        using V = CFullscreenMetadataPanelDlg;
+        const std::pair<V::Value, std::string> texts[] = {
+            {V::Latitude, expected.latitude},        {V::Longitude, expected.longitude},
+            {V::Heading, expected.heading},          {V::Speed, expected.speed},
+            {V::RadarTarget, expected.radarTarget},  {V::RadarPatrol, expected.radarPatrol},
+            {V::RadarLock, expected.radarLock}};
+        for (const auto& [v, text] : texts)
+            EXPECT_EQ(text, panel->ValueLabel(v)->text().toStdString()) << v;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(expected.triggers[i] ? 1 : 0, panel->Trigger(i)->GetCheck()) << i;
+
+        // Each picture-in-picture choice reaches the transform filter.
+        const QList<QAction*> choices = panel->PipButton()->menu()->actions();
+        ASSERT_EQ(9, choices.size());
+        for (int m : {4, 1, 8, 0}) {
+            choices[m]->trigger();
+            EXPECT_EQ(PipModeButtonText(m), panel->PipButton()->text().toStdString());
+            PIP_MODE applied = PIP_OFF;
+            ASSERT_EQ(S_OK, manager->Transform()->GetPictureInPictureMode(&applied));
+            EXPECT_EQ(m, int(applied));
+        }
+
+        // "Show Metadata Panel" takes the panel away and brings it back.
+        ASSERT_TRUE(bar->ShowMetadataBox()->isChecked());
+        bar->ShowMetadataBox()->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return mode.MetadataPanel() == nullptr; }, 1000));
+        bar->ShowMetadataBox()->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return mode.MetadataPanel() != nullptr; }, 1000));
+
+        // Dragged past the screen's corner, the bar stays inside the picture,
+        // and the next bar opens where it was left.
+        Drag(bar, QPoint(8, bar->height() / 2), QPoint(3000, 3000));
+        const QPoint corner(picture.right() + 1 - bar->width(), picture.bottom() + 1 - bar->height());
+        EXPECT_EQ(corner, bar->pos());
+
+        // Auto-hide off: leaving keeps the bar.
+        EXPECT_FALSE(bar->AutoHideBox()->isChecked());
+        QCursor::setPos(QPoint(300, 300));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(bar, &leave);
+        QTest::qWait(400);
+        ASSERT_EQ(bar, mode.Controls());
+        EXPECT_NEAR(160 / 255.0, bar->windowOpacity(), 0.005);
+
+        // Auto-hide on: it fades in steps and goes after about 1.6 s; a
+        // movement right after does not bring it back, a later one does.
+        bar->AutoHideBox()->click();
+        EXPECT_EQ(kAutoHideOn, mode.AutoHide());
+        QCursor::setPos(QPoint(300, 300));
+        QElapsedTimer fading;
+        fading.start();
+        QApplication::sendEvent(bar, &leave);
+        QTest::qWait(450);
+        ASSERT_EQ(bar, mode.Controls());
+        EXPECT_LT(bar->Alpha(), 160);
+        EXPECT_GT(bar->Alpha(), 0);
+        EXPECT_NEAR(bar->Alpha() / 255.0, bar->windowOpacity(), 0.005);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mode.Controls() == nullptr; }, 4000));
+        EXPECT_GE(fading.elapsed(), 1500);
+        MoveOver(video, QPoint(700, 500));
+        EXPECT_EQ(nullptr, mode.Controls());
+        QTest::qWait(600);
+        MoveOver(video, QPoint(700, 500));
+        bar = mode.Controls();
+        ASSERT_NE(nullptr, bar);
+        EXPECT_EQ(corner, bar->pos());
+        EXPECT_TRUE(bar->AutoHideBox()->isChecked());
+
+        // A double click on the bar leaves full screen; the panels go with it.
+        QTest::mouseDClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(8, bar->height() / 2));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !mode.InFullScreen(); }, 2000));
+        EXPECT_EQ(nullptr, mode.Controls());
+        EXPECT_EQ(nullptr, mode.MetadataPanel());
+        EXPECT_EQ(2, dlg.PlayState());
+    });
+}
+
+}  // namespace
