@@ -199,6 +199,7 @@ TEST(FullScreen, PictureIsPillarboxedAndComesBackToItsPlacePlayingOrPaused) {
         EXPECT_EQ(5, dlg.PlayState());
         const REFERENCE_TIME before = dlg.GraphManager()->GetCurrentMediaTime();
         EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.GraphManager()->GetCurrentMediaTime() > before; }, 2000));
+        dlg.OnPause();
     });
 }
 
