@@ -13,6 +13,7 @@ namespace {
 
 bool IsAviMode(VIDEO_MODE mode) { return mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE; }
 bool IsMp4Mode(VIDEO_MODE mode) { return mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE; }
+bool IsMatroskaMode(VIDEO_MODE mode) { return mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE; }
 
 }  // namespace
 
@@ -53,9 +54,13 @@ HRESULT CKVZSplitterFilter::ParseBufferedInput() {
 
 HRESULT CKVZSplitterFilter::EndOfStream() {
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::EndOfStream(ENTERING)";
-    if (m_pRingBuffer && m_pRingBuffer->Count() > 0 && m_pCurParser) {
+    // The Matroska parser holds each picture until the next one begins, so it
+    // is told of the end even when every byte was parsed already; otherwise
+    // the last picture is lost whenever a read ends exactly at a block's end.
+    const bool holdsAFrame = IsMatroskaMode(GetCurrentVideoMode());
+    if (m_pRingBuffer && (m_pRingBuffer->Count() > 0 || holdsAFrame) && m_pCurParser) {
         const LONG n = std::min(m_pRingBuffer->Count(), m_cbWorkBuffer);
-        if (m_pRingBuffer->Read(m_pWorkBuffer.get(), n) == n) {
+        if (n == 0 || m_pRingBuffer->Read(m_pWorkBuffer.get(), n) == n) {
             m_pCurParser->SetEndOfStream(TRUE);
             long consumed = 0;
             m_pCurParser->ParseData(m_pWorkBuffer.get(), n, &consumed, -1);
