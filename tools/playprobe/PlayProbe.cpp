@@ -2,13 +2,16 @@
 // its builders, the headless video surface, SDL's dummy audio device) and
 // plays it without a window.
 //
-//   playprobe FILE [COMMAND...]        one line per presented picture:
+//   playprobe NAME [COMMAND...]        NAME: a file, a share name or a URL,
+//                                      with or without "?key=value;..." as
+//                                      the player passes it; then one line
+//                                      per presented picture:
 //                                      "picture MEDIATIME MD5" (100-ns units,
 //                                      MD5 of the pixels as YUV 4:2:0), and
 //                                      "event NAME WPARAM LPARAM" per dialog
 //                                      message the graph's events turn into
 //   PLAYPROBE_STREAM_TIMES=1 adds each picture's stream time to its line.
-//   playprobe --timing FILE [SECONDS]  open to first picture, exact seek to
+//   playprobe --timing NAME [SECONDS]  open to first picture, exact seek to
 //                                      SECONDS (default: mid-recording) to its
 //                                      picture, forward step, backward step
 //                                      (first and again), in milliseconds
@@ -29,6 +32,7 @@
 #include "FakeHost.h"
 #include "FilterGraphManager.h"
 #include "PictureHasher.h"
+#include "RecordingName.h"
 #include "PlayerMessages.h"
 #include "com/Init.h"
 #include "GraphText.h"
@@ -92,7 +96,9 @@ class Probe {
 public:
     Probe() : m_hasher([this](const PresentedPicture& p) { OnPicture(p); }) {}
 
-    void Open(const fs::path& file) {
+    // `recording` as the player takes it: a file, a share name or a URL, with
+    // or without its parameters.
+    void Open(const std::string& recording) {
         m_log = fs::temp_directory_path() / ("playprobe-" + std::to_string(getpid()) + ".log");
         m_host.app.logName = Utf8ToWide(m_log.string());
         // The player's own log lines go there too, away from the picture lines.
@@ -105,10 +111,11 @@ public:
         m_manager->SetGraph(graph);
         graph->Release();
 
-        if (!fs::exists(file)) Fail("cannot open " + file.string() + ": no such file");
-        std::string ext = file.extension().string();
-        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-        const std::wstring url = Utf8ToWide(file.string() + "?clear_cache=0;play_local=0;");
+        const playprobe::RecordingName name = playprobe::ParseRecordingName(recording);
+        if (name.local && !fs::exists(name.openString.substr(0, name.openString.find('?'))))
+            Fail("cannot open " + recording + ": no such file");
+        const std::wstring url = Utf8ToWide(name.openString);
+        const std::string& ext = name.extension;
         HRESULT hr = E_INVALIDARG;
         if (ext == ".kvz") {
             m_host.videoMode = KVZ_VIDEO_MODE;
@@ -123,9 +130,9 @@ public:
             m_host.videoMode = MP4_SD_VIDEO_MODE;
             hr = m_manager->OpenMP4(url, m_host.window);
         } else {
-            Fail("cannot open " + file.string() + ": not a .kvz, .avi, .mkv or .mp4 recording");
+            Fail("cannot open " + recording + ": not a .kvz, .avi, .mkv or .mp4 recording");
         }
-        if (FAILED(hr)) Fail("cannot open " + file.string() + ": " + ErrorMessageText(hr) + " (log: " + m_log.string() + ")");
+        if (FAILED(hr)) Fail("cannot open " + recording + ": " + ErrorMessageText(hr) + " (log: " + m_log.string() + ")");
     }
 
     ~Probe() {
@@ -314,7 +321,7 @@ void PrintTiming(const char* what, double ms) {
     Line(text);
 }
 
-int Timing(const fs::path& file, const std::string& seekArg) {
+int Timing(const std::string& file, const std::string& seekArg) {
     Probe probe;
     probe.SetQuiet(true);
     using Clock = std::chrono::steady_clock;
@@ -354,7 +361,7 @@ int main(int argc, char** argv) {
     const bool timing = !args.empty() && args[0] == "--timing";
     if (timing) args.erase(args.begin());
     if (args.empty()) {
-        std::fprintf(stderr, "usage: playprobe [--timing] FILE [COMMAND...]\n");
+        std::fprintf(stderr, "usage: playprobe [--timing] NAME [COMMAND...]\n");
         return 2;
     }
     // No sound card is needed: SDL's dummy device plays at the real rate.
@@ -362,7 +369,7 @@ int main(int argc, char** argv) {
     CoInitialize(nullptr);
     RegisterGraphClasses();
     RegisterPlaybackFilters();
-    const fs::path file = args[0];
+    const std::string file = args[0];
     if (timing) return Timing(file, args.size() > 1 ? args[1] : "");
 
     Probe probe;
