@@ -1,0 +1,218 @@
+// Recordings on loopback servers and shares played through the whole graph
+// (playprobe, as the player opens them): every picture equal to the local
+// file's, nothing of them left in the cache after a clear_cache open, and two
+// recordings of one name on two servers each playing their own pictures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "NetServers.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace bptest;
+
+namespace {
+
+struct Played {
+    int exitCode = -1;
+    std::vector<std::string> md5s;  // of the presented pictures, in order
+    std::string output;
+};
+
+Played Play(const std::string& name) {
+    const CommandResult r = Run(ShellQuote((BinDir() / "playprobe").string()) + " " + ShellQuote(name) + " 2>&1");
+    Played played;
+    played.exitCode = r.exitCode;
+    played.output = r.output;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind, time, md5;
+        if (words >> kind >> time >> md5 && kind == "picture") played.md5s.push_back(md5);
+    }
+    return played;
+}
+
+// ffmpeg's per-picture MD5s of a file's first video stream as YUV 4:2:0,
+// through the transform filter's picture adjustment at its default levels.
+std::vector<std::string> FfmpegPictures(const fs::path& file) {
+    const std::string out = RunOrFail("ffmpeg -v error -i " + ShellQuote(file.string()) +
+                                      " -map 0:v:0 -vf eq=gamma=1.0:brightness=0.00:saturation=0.99:contrast=1.00"
+                                      " -pix_fmt yuv420p -f framemd5 -");
+    std::vector<std::string> md5s;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.rfind(',');
+        if (line.empty() || line[0] == '#' || comma == std::string::npos) continue;
+        md5s.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
+    }
+    return md5s;
+}
+
+// A recording as a test serves it: its files under one name each, and the
+// pictures it shows played from this machine (ffmpeg's, where ffmpeg reads
+// the container; otherwise playprobe's of the local file).
+struct Recording {
+    const char* label;
+    std::vector<std::pair<fs::path, std::string>> files;  // the recording first, then its side files
+    bool ffmpegReadsIt = true;
+    const std::string& Name() const { return files.front().second; }
+};
+
+// Every picture at the size of its container's video mode, so none is scaled.
+std::string Clip(const std::string& size, const std::string& seconds, const std::string& audio,
+                 const std::string& format) {
+    return "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=30:duration=" + seconds +
+           " -f lavfi -i sine=frequency=440:duration=" + seconds +
+           " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -bf 0 -g 15 " + audio + " -f " + format;
+}
+
+Recording Kvz() {
+    const fs::path dir = KvzFixture("netplay-kvz-xml", "--duration 1 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml");
+    return {"KVZ", {{dir / "rec.kvz", "rec.kvz"}, {dir / "rec.idx", "rec.idx"}, {dir / "rec.xml", "rec.xml"}}, false};
+}
+// Another KVZ recording of the same name: other pictures, another length.
+Recording OtherKvz() {
+    const fs::path dir = KvzFixture("netplay-kvz-other", "--duration 1 --gop 10 \"$OUT/rec.kvz\" -- --idx");
+    return {"other KVZ", {{dir / "rec.kvz", "rec.kvz"}, {dir / "rec.idx", "rec.idx"}}, false};
+}
+Recording Mkv() {
+    return {"Matroska with AAC audio",
+            {{Fixture("netplay-aac.mkv", Clip("720x480", "1", "-c:a aac -ac 2", "matroska") + " \"$OUT\""), "clip.mkv"}}};
+}
+Recording Avi() {
+    return {"AVI", {{Fixture("netplay.avi", Clip("848x480", "0.5", "-c:a pcm_s16le -ac 1", "avi") + " \"$OUT\""),
+                     "share.avi"}}};
+}
+// The camera's layout: every header in a short head, the index at the end.
+Recording CameraAvi() {
+    const std::string compact = "python3 " + ShellQuote((SourceDir() / "tests/netsupport/camera_avi.py").string());
+    const fs::path file = Fixture("netplay-camera.avi", Clip("848x480", "1", "-c:a pcm_s16le -ac 1", "avi") +
+                                                            " \"$OUT.src\" && " + compact +
+                                                            " \"$OUT.src\" \"$OUT\" && rm \"$OUT.src\"");
+    return {"camera AVI", {{file, "cam.avi"}}};
+}
+Recording Mp4() {
+    return {"MP4", {{Fixture("netplay.mp4", Clip("720x480", "1", "-c:a aac -ac 2", "mp4") + " \"$OUT\""), "movie.mp4"}}};
+}
+// Another MP4 recording of the same name: other pictures, half as long, so
+// its frame table differs too.
+Recording OtherMp4() {
+    return {"other MP4",
+            {{Fixture("netplay-other.mp4", Clip("720x480", "0.5", "-c:a aac -ac 2", "mp4") +
+                                               " -vf hflip \"$OUT\""),
+              "movie.mp4"}}};
+}
+
+class NetPlay : public ::testing::Test {
+protected:
+    void Serve(const fs::path& root, const Recording& recording) {
+        fs::create_directories(root);
+        for (const auto& [file, name] : recording.files)
+            fs::copy_file(file, root / name, fs::copy_options::overwrite_existing);
+    }
+    // The pictures the recording shows when played from this machine.
+    std::vector<std::string> LocalPictures(const Recording& recording) {
+        if (recording.ffmpegReadsIt) return FfmpegPictures(recording.files.front().first);
+        const fs::path local = m_dir / "local" / recording.label;
+        Serve(local, recording);
+        const Played played = Play((local / recording.Name()).string());
+        EXPECT_EQ(played.exitCode, 0) << recording.label << "\n" << played.output;
+        EXPECT_FALSE(played.md5s.empty()) << recording.label << "\n" << played.output;
+        return played.md5s;
+    }
+    void Settings(const std::string& lines) {
+        const fs::path ini = fs::path(getenv("XDG_CONFIG_HOME")) / "Corvath" / "BrevantPlayer" / "BrevantPlayer.ini";
+        fs::create_directories(ini.parent_path());
+        WriteFile(ini, "[Network]\n" + lines);
+    }
+    // Every file in the download cache, its subfolders included.
+    std::vector<std::string> CacheFiles() const {
+        std::vector<std::string> names;
+        const fs::path cache = fs::path(getenv("XDG_CACHE_HOME")) / "Corvath" / "BrevantPlayer";
+        if (!fs::exists(cache)) return names;
+        for (const auto& e : fs::recursive_directory_iterator(cache))
+            if (!e.is_directory()) names.push_back(e.path().lexically_relative(cache).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    ScopedXdgHome m_home;
+    TempDir m_dir;
+};
+
+TEST_F(NetPlay, ShareRecordingsReadInPlacePlayEveryPictureAndLeaveNothingInTheCache) {
+    const fs::path root = m_dir / "share";
+    const Recording recordings[] = {Kvz(), Mkv(), Avi(), Mp4()};
+    for (const Recording& r : recordings) Serve(root, r);
+    CSambaServer samba;
+    if (!samba.Start(root, m_dir / "samba")) GTEST_SKIP() << "smbd could not start";
+    Settings("SmbPort=" + std::to_string(samba.port()) + "\n");
+
+    for (const Recording& r : recordings) {
+        const std::vector<std::string> expected = LocalPictures(r);
+        const Played played = Play(samba.Unc(r.Name()) + "?clear_cache=1;play_local=0;");
+        EXPECT_EQ(played.exitCode, 0) << r.label << "\n" << played.output;
+        EXPECT_EQ(played.md5s, expected) << r.label;
+        EXPECT_EQ(CacheFiles(), std::vector<std::string>{}) << r.label;
+    }
+}
+
+TEST_F(NetPlay, OverHttpHttpsAndFtpEveryPictureAsTheLocalFileAndNothingLeftAfterClearCache) {
+    const fs::path root = m_dir / "served";
+    const Recording kvz = Kvz(), cameraAvi = CameraAvi(), mp4 = Mp4(), mkv = Mkv();
+    for (const Recording* r : {&kvz, &cameraAvi, &mp4, &mkv}) Serve(root, *r);
+    const TestCertificates certs = MakeTestCertificates(m_dir / "certs");
+    // Whole-file downloads come at 1 MB/s: the pictures start while the
+    // rest of the recording is still on its way.
+    CNginx http, https;
+    ASSERT_TRUE(http.Start({root, m_dir / "http", "", "", "1m"}));
+    ASSERT_TRUE(https.Start({root, m_dir / "https", certs.leafCert.string(), certs.leafKey.string(), "1m"}));
+    CFtpServer ftp;
+    ASSERT_TRUE(ftp.Start(root, m_dir / "ftp", "normal", 1024 * 1024));
+    Settings("CAFile=" + certs.caFile.string() + "\n");
+
+    const struct {
+        const Recording& recording;
+        std::string url;
+    } cases[] = {
+        {kvz, http.Url(kvz.Name())},
+        {cameraAvi, http.Url(cameraAvi.Name())},
+        {mp4, https.Url(mp4.Name())},
+        {mkv, ftp.Url(mkv.Name())},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> expected = LocalPictures(c.recording);
+        const Played played = Play(c.url + "?clear_cache=1;play_local=0;");
+        EXPECT_EQ(played.exitCode, 0) << c.recording.label << "\n" << played.output;
+        EXPECT_EQ(played.md5s, expected) << c.recording.label;
+        EXPECT_EQ(CacheFiles(), std::vector<std::string>{}) << c.recording.label;
+    }
+}
+
+TEST_F(NetPlay, TwoRecordingsOfOneNameOnTwoServersEachPlayTheirOwnPictures) {
+    const Recording firsts[] = {Mp4(), Kvz()};
+    const Recording seconds[] = {OtherMp4(), OtherKvz()};
+    for (const Recording& r : firsts) Serve(m_dir / "a", r);
+    for (const Recording& r : seconds) Serve(m_dir / "b", r);
+    CNginx a, b;
+    ASSERT_TRUE(a.Start({m_dir / "a", m_dir / "http-a", "", "", ""}));
+    ASSERT_TRUE(b.Start({m_dir / "b", m_dir / "http-b", "", "", ""}));
+    for (size_t i = 0; i < std::size(firsts); ++i) {
+        // The first is named bare, as the player names a recording without
+        // parameters (the cache kept); the second must not take the first's
+        // head, tail or copy for its own.
+        const Played first = Play(a.Url(firsts[i].Name()));
+        EXPECT_EQ(first.exitCode, 0) << firsts[i].label << "\n" << first.output;
+        EXPECT_EQ(first.md5s, LocalPictures(firsts[i])) << firsts[i].label;
+        const Played second = Play(b.Url(seconds[i].Name()) + "?clear_cache=0;play_local=0;");
+        EXPECT_EQ(second.exitCode, 0) << seconds[i].label << "\n" << second.output;
+        EXPECT_EQ(second.md5s, LocalPictures(seconds[i])) << seconds[i].label;
+        EXPECT_NE(first.md5s, second.md5s) << "the two recordings must differ for the test to mean anything";
+    }
+}
+
+}  // namespace
