@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "DpiScaler.h"
 #include "FullScreenGeometry.h"
 #include "FullScreenWnd.h"
 
@@ -13,6 +14,10 @@ namespace playerui {
 namespace {
 const QColor kPanelBackground(130, 130, 130);
 }
+
+int PanelDluX(int x) { return DpiScaler().ScaleX(MulDiv(x, 3, 2)); }
+int PanelDluY(int y) { return DpiScaler().ScaleY(MulDiv(y, 13, 8)); }
+QRect PanelDlu(int x, int y, int w, int h) { return QRect(PanelDluX(x), PanelDluY(y), PanelDluX(w), PanelDluY(h)); }
 
 CFloatingPanel::CFloatingPanel(CFullScreenMode& mode, QWidget* popup)
     : QWidget(popup, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_mode(mode) {

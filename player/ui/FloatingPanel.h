@@ -5,11 +5,19 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <QWidget>
 
 namespace playerui {
 
 class CFullScreenMode;
+
+// The panels' designs are in dialog units of an 8-point dialog font (a
+// quarter and an eighth of its average character's width and height),
+// here in pixels at the screen's DPI.
+int PanelDluX(int x);
+int PanelDluY(int y);
+QRect PanelDlu(int x, int y, int w, int h);
 
 // The panels' opacity out of 255, and the corner rounding (ellipse size).
 constexpr int kPanelAlpha = 160;

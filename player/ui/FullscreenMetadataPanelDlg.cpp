@@ -17,11 +17,6 @@
 namespace playerui {
 namespace {
 
-// The panel's design, in dialog units of its 8-point dialog font.
-int DluX(int x) { return DpiScaler().ScaleX(MulDiv(x, 3, 2)); }
-int DluY(int y) { return DpiScaler().ScaleY(MulDiv(y, 13, 8)); }
-QRect Dlu(int x, int y, int w, int h) { return QRect(DluX(x), DluY(y), DluX(w), DluY(h)); }
-
 constexpr int kPanelWidthDlu = 188, kPanelHeightDlu = 243;
 constexpr int kPanelFontPoints = 12;
 enum Group { kTriggers, kCameras, kGps, kRadar };
@@ -57,7 +52,7 @@ CFullscreenMetadataPanelDlg::CFullscreenMetadataPanelDlg(IFullScreenHost& host, 
                                                          QPoint initialPos, int barTop)
     : CFloatingPanel(mode, popup), m_host(host) {
     setObjectName(QStringLiteral("FullscreenMetadataPanel"));
-    resize(DluX(kPanelWidthDlu), DluY(kPanelHeightDlu));
+    resize(PanelDluX(kPanelWidthDlu), PanelDluY(kPanelHeightDlu));
     move(MetadataPanelPosition(initialPos, m_mode.PictureRect(), height(), barTop));
     CreateControls();
     ApplyDisplayOptions();
@@ -75,10 +70,10 @@ void CFullscreenMetadataPanelDlg::CreateControls() {
     font.setBold(true);
     setFont(font);
 
-    const std::pair<const char*, QRect> groups[] = {{"Triggers", Dlu(10, 5, 65, 81)},
-                                                   {"Cameras", Dlu(83, 5, 93, 81)},
-                                                   {"GPS", Dlu(9, 89, 167, 77)},
-                                                   {"Radar", Dlu(9, 170, 167, 65)}};
+    const std::pair<const char*, QRect> groups[] = {{"Triggers", PanelDlu(10, 5, 65, 81)},
+                                                   {"Cameras", PanelDlu(83, 5, 93, 81)},
+                                                   {"GPS", PanelDlu(9, 89, 167, 77)},
+                                                   {"Radar", PanelDlu(9, 170, 167, 65)}};
     for (size_t i = 0; i < m_groups.size(); ++i) {
         m_groups[i] = new CTransparentGroupBox(QString::fromLatin1(groups[i].first), this);
         m_groups[i]->setGeometry(groups[i].second);
@@ -86,18 +81,18 @@ void CFullscreenMetadataPanelDlg::CreateControls() {
     const int boxSize = MulDiv(13, DpiScaler().DpiX(), 96);
     for (size_t i = 0; i < m_triggers.size(); ++i) {
         auto* box = new CKVZCheckBox(QString::fromLatin1(kTriggerNames[i]), boxSize, this);
-        box->move(Dlu(17, kTriggerTopsDlu[i], 0, 0).topLeft());
+        box->move(PanelDlu(17, kTriggerTopsDlu[i], 0, 0).topLeft());
         box->resize(box->sizeHint());
         box->setEnabled(false);  // lamps: they show the record, the user does not set them
         m_triggers[i] = box;
     }
     m_camera = new QPushButton(QStringLiteral("Switch to\nCamera 2"), this);
-    m_camera->setGeometry(Dlu(90, 18, 80, 30));
+    m_camera->setGeometry(PanelDlu(90, 18, 80, 30));
     m_camera->setEnabled(false);
     connect(m_camera, &QPushButton::clicked, this, [this] { m_host.SwitchCamera(); });
 
     m_pip = new QToolButton(this);
-    m_pip->setGeometry(Dlu(90, 51, 80, 30));
+    m_pip->setGeometry(PanelDlu(90, 51, 80, 30));
     m_pip->setPopupMode(QToolButton::MenuButtonPopup);
     auto* menu = new QMenu(m_pip);
     for (int mode = 0; mode < kPipModeCount; ++mode)
@@ -110,10 +105,10 @@ void CFullscreenMetadataPanelDlg::CreateControls() {
     for (int v = 0; v < kValueCount; ++v) {
         const ValueRow& row = kRows[v];
         m_texts[v] = new QLabel(QString::fromLatin1(row.text), this);
-        m_texts[v]->move(Dlu(row.textX, row.textY, 0, 0).topLeft());
+        m_texts[v]->move(PanelDlu(row.textX, row.textY, 0, 0).topLeft());
         m_texts[v]->resize(m_texts[v]->sizeHint());
         m_values[v] = new QLabel(this);
-        m_values[v]->setGeometry(Dlu(kValueXDlu, row.valueY, kValueWDlu, kValueHDlu));
+        m_values[v]->setGeometry(PanelDlu(kValueXDlu, row.valueY, kValueWDlu, kValueHDlu));
         m_values[v]->setAlignment(Qt::AlignCenter);
         m_values[v]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         m_values[v]->setAutoFillBackground(true);
@@ -135,16 +130,16 @@ void CFullscreenMetadataPanelDlg::ApplyDisplayOptions() {
     }
     m_groups[kGps]->setVisible(plan.gpsGroupVisible);
     if (plan.speedRowShift != 0) {
-        MoveBy(m_texts[Speed], DluY(plan.speedRowShift));
-        MoveBy(m_values[Speed], DluY(plan.speedRowShift));
+        MoveBy(m_texts[Speed], PanelDluY(plan.speedRowShift));
+        MoveBy(m_values[Speed], PanelDluY(plan.speedRowShift));
     }
     if (plan.gpsGroupShrink != 0) {
         QRect g = m_groups[kGps]->geometry();
-        g.setHeight(g.height() - DluY(plan.gpsGroupShrink));
+        g.setHeight(g.height() - PanelDluY(plan.gpsGroupShrink));
         m_groups[kGps]->setGeometry(g);
     }
     if (plan.followingGroupsShift != 0) {
-        const int dy = DluY(plan.followingGroupsShift);
+        const int dy = PanelDluY(plan.followingGroupsShift);
         MoveBy(m_groups[kRadar], dy);
         for (int v = RadarTarget; v <= RadarLock; ++v) {
             MoveBy(m_texts[v], dy);
@@ -152,7 +147,7 @@ void CFullscreenMetadataPanelDlg::ApplyDisplayOptions() {
         }
     }
     if (plan.panelShrink != 0)
-        resize(width(), height() - DluY(plan.panelShrink));
+        resize(width(), height() - PanelDluY(plan.panelShrink));
 }
 
 void CFullscreenMetadataPanelDlg::UpdateValues() {

@@ -21,11 +21,6 @@
 namespace playerui {
 namespace {
 
-// The bar's design, in dialog units of its 8-point dialog font.
-int DluX(int x) { return DpiScaler().ScaleX(MulDiv(x, 3, 2)); }
-int DluY(int y) { return DpiScaler().ScaleY(MulDiv(y, 13, 8)); }
-QRect Dlu(int x, int y, int w, int h) { return QRect(DluX(x), DluY(y), DluX(w), DluY(h)); }
-
 constexpr int kBarHeightDlu = 79;
 constexpr int kBarFontPoints = 12;
 constexpr int kBoxFontPoints = 10;
@@ -116,7 +111,7 @@ CFullscreenVideoControlsDlg::CFullscreenVideoControlsDlg(IFullScreenHost& host, 
     setObjectName(QStringLiteral("FullscreenVideoControls"));
     const QRect picture = m_mode.PictureRect();
     const int popupWidth = popup ? popup->width() : picture.width();
-    resize(FloatingBarWidth(popupWidth), DluY(kBarHeightDlu));
+    resize(FloatingBarWidth(popupWidth), PanelDluY(kBarHeightDlu));
     move(FloatingBarPosition(initialPos, picture, size()));
     ApplyShape();
     SetAlpha(kPanelAlpha);
@@ -133,17 +128,17 @@ CFullscreenVideoControlsDlg::CFullscreenVideoControlsDlg(IFullScreenHost& host, 
 void CFullscreenVideoControlsDlg::CreateControls() {
     setFont(BarFont(kBarFontPoints, true));
     m_seekSlider = new QSlider(Qt::Horizontal, this);
-    m_seekSlider->setGeometry(Dlu(10, 6, 523, 19));
+    m_seekSlider->setGeometry(PanelDlu(10, 6, 523, 19));
     m_seekSlider->setTickPosition(QSlider::TicksAbove);
     m_tickLabel = new QLabel(QStringLiteral("Tick Marks are 1 Minute Apart"), this);
-    m_tickLabel->setGeometry(Dlu(223, 29, 95, 8));
+    m_tickLabel->setGeometry(PanelDlu(223, 29, 95, 8));
     m_tickLabel->setAlignment(Qt::AlignCenter);
     m_currentTime = new QLabel(QStringLiteral("Current Time: 00:00:00"), this);
-    m_currentTime->setGeometry(Dlu(35, 33, 78, 9));
+    m_currentTime->setGeometry(PanelDlu(35, 33, 78, 9));
     m_availableTime = new QLabel(QStringLiteral("Available Time: 00:00:00"), this);
-    m_availableTime->setGeometry(Dlu(31, 48, 82, 8));
+    m_availableTime->setGeometry(PanelDlu(31, 48, 82, 8));
 
-    const QSize buttonSize = Dlu(0, 0, kButtonDluW, kButtonDluH).size();
+    const QSize buttonSize = PanelDlu(0, 0, kButtonDluW, kButtonDluH).size();
     for (size_t i = 0; i < m_buttons.size(); ++i) {
         const BarButton& spec = kBarButtons[i];
         auto* button = new CKVZBitmapButton(spec.id, this);
@@ -151,19 +146,19 @@ void CFullscreenVideoControlsDlg::CreateControls() {
                            DrawButton(spec.glyph, ButtonLook::Pressed, buttonSize),
                            DrawButton(spec.glyph, ButtonLook::Disabled, buttonSize));
         button->setToolTip(QString::fromLatin1(spec.tooltip));
-        button->setGeometry(Dlu(kFirstButtonDluX + kButtonDluW * static_cast<int>(i), kButtonDluY, kButtonDluW, kButtonDluH));
+        button->setGeometry(PanelDlu(kFirstButtonDluX + kButtonDluW * static_cast<int>(i), kButtonDluY, kButtonDluW, kButtonDluH));
         m_buttons[i] = button;
     }
 
     m_volumeLabel = new QLabel(QStringLiteral("Volume"), this);
-    m_volumeLabel->setGeometry(Dlu(404, 32, 24, 8));
+    m_volumeLabel->setGeometry(PanelDlu(404, 32, 24, 8));
     m_volumeSlider = new QSlider(Qt::Horizontal, this);
     m_volumeSlider->setObjectName(QStringLiteral("volume"));
-    m_volumeSlider->setGeometry(Dlu(397, 42, 98, 13));
+    m_volumeSlider->setGeometry(PanelDlu(397, 42, 98, 13));
     m_volumeSlider->setRange(0, 100);
     m_mute = new QPushButton(this);
     m_mute->setObjectName(QStringLiteral("mute"));
-    m_mute->setGeometry(Dlu(495, 40, 19, 13));
+    m_mute->setGeometry(PanelDlu(495, 40, 19, 13));
     m_bmpVolume = DrawSpeaker(m_mute->size(), false);
     m_bmpMuted = DrawSpeaker(m_mute->size(), true);
     m_mute->setIconSize(m_mute->size());
@@ -174,8 +169,8 @@ void CFullscreenVideoControlsDlg::CreateControls() {
         box->setFont(BarFont(kBoxFontPoints, false));
         box->resize(box->sizeHint());
     }
-    m_showMetadata->move(Dlu(18, 62, 0, 0).topLeft());
-    m_autoHide->move(Dlu(137, 62, 0, 0).topLeft());
+    m_showMetadata->move(PanelDlu(18, 62, 0, 0).topLeft());
+    m_autoHide->move(PanelDlu(137, 62, 0, 0).topLeft());
     m_autoHide->setChecked(m_mode.AutoHide() == kAutoHideOn);
 
     if (m_host.AudioDevice()) {

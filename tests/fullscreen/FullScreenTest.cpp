@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
-#include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
 
@@ -29,12 +28,11 @@
 #include "KVZBitmapButton.h"
 #include "KVZCheckBox.h"
 #include "MetadataText.h"
-#include "PlayerApp.h"
 #include "PlayerDlg.h"
+#include "PlayerDriver.h"
 #include "TestSupport.h"
 #include "VideoWindow.h"
 #include "dshow/ControlInterfaces.h"
-#include "ui/MessageBox.h"
 
 namespace {
 
@@ -57,47 +55,6 @@ std::string RecordingHdHeading400() {
         .string();
 }
 
-// Runs the program on a recording and, once it plays, calls `drive` with the
-// dialog on the GUI thread; the dialog is closed afterwards.
-void DriveOpenRecording(const std::string& recording, const std::function<void(CKVZPlayerDlg&)>& drive) {
-    bptest::ScopedXdgHome home;
-    std::vector<std::wstring> boxes;
-    ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
-        boxes.push_back(text);
-        return IDOK;
-    });
-    std::string file = "-file:" + recording;
-    std::string program = "BrevantPlayer";
-    char* argv[] = {program.data(), file.data(), nullptr};
-    bool driven = false;
-    int elapsedMs = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        elapsedMs += 100;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dlg = dynamic_cast<CKVZPlayerDlg*>(w);
-            if (!dlg || !dlg->isVisible() || driven)
-                continue;
-            auto* manager = dlg->GraphManager();
-            const bool ready = manager && manager->IsOpen() && dlg->PlayState() == 5 && dlg->IndexComplete() &&
-                               manager->GetCurrentMediaTime() > 0;
-            if (ready || elapsedMs > 30000) {
-                driven = true;
-                poll.stop();
-                if (ready)
-                    drive(*dlg);
-                dlg->close();
-            }
-        }
-    });
-    poll.start(100);
-    CKVZPlayerApp app;
-    EXPECT_EQ(0, app.Run(2, argv));
-    ui::SetMessageBoxResponder(nullptr);
-    EXPECT_TRUE(driven);
-    EXPECT_TRUE(boxes.empty());
-}
-
 CVideoWindow& Video(CKVZPlayerDlg& dlg) { return *static_cast<CVideoWindow*>(dlg.VideoWindowWidget()); }
 
 int GraphFrame(CKVZPlayerDlg& dlg) { return int((dlg.GraphManager()->GetCurrentMediaTime() + kFrame / 2) / kFrame); }
@@ -115,6 +72,14 @@ QImage Grab(QWidget* window) { return window->screen()->grabWindow(window->winId
 int FrameCodeIn(const QImage& shot, const QRect& picture) {
     const QImage gray = shot.copy(picture).convertToFormat(QImage::Format_Grayscale8);
     return framecode::ReadFrameCode(gray.constBits(), gray.width(), gray.height(), gray.bytesPerLine());
+}
+
+std::string RecordingMp4() {
+    return bptest::Fixture("fullscreen-mp4.mp4",
+                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=3 -f lavfi -i "
+                           "sine=frequency=440:duration=3 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 "
+                           "-c:a aac -b:a 64k -f mp4 \"$OUT\"")
+        .string();
 }
 
 // A pointer movement over the picture, as the window system delivers it.
@@ -152,7 +117,7 @@ LONG RendererVolume(CKVZPlayerDlg& dlg) {
 }
 
 TEST(FullScreen, PictureIsPillarboxedAndComesBackToItsPlacePlayingOrPaused) {
-    DriveOpenRecording(Recording640(), [](CKVZPlayerDlg& dlg) {
+    bptest::DriveOpenRecording({"-file:" + Recording640()}, [](CKVZPlayerDlg& dlg) {
         CFullScreenMode& mode = *dlg.FullScreen();
         QWidget* video = dlg.VideoWindowWidget();
         QWidget* const parent = video->parentWidget();
@@ -203,8 +168,8 @@ TEST(FullScreen, PictureIsPillarboxedAndComesBackToItsPlacePlayingOrPaused) {
     });
 }
 
-TEST(FullScreen, HdPictureFillsTheScreenAndAnOutOfRangeHeadingReadsSafely) {
-    DriveOpenRecording(RecordingHdHeading400(), [](CKVZPlayerDlg& dlg) {
+TEST(FullScreen, HdPictureFillsTheScreenAndItsPanelReadsAnOutOfRangeHeadingSafely) {
+    bptest::DriveOpenRecording({"-file:" + RecordingHdHeading400(), "-display_speed_data:0"}, [](CKVZPlayerDlg& dlg) {
         CFullScreenMode& mode = *dlg.FullScreen();
         dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
         ASSERT_TRUE(mode.InFullScreen());
@@ -213,12 +178,40 @@ TEST(FullScreen, HdPictureFillsTheScreenAndAnOutOfRangeHeadingReadsSafely) {
         CFullscreenMetadataPanelDlg* panel = mode.MetadataPanel();
         ASSERT_NE(nullptr, panel);
         dlg.OnKickIdle();
-        EXPECT_EQ(FormatHeading(400), panel->ValueLabel(CFullscreenMetadataPanelDlg::Heading)->text().toStdString());
+        using V = CFullscreenMetadataPanelDlg;
+        EXPECT_EQ(FormatHeading(400), panel->ValueLabel(V::Heading)->text().toStdString());
+
+        // Without the speed row the panel is shorter, and still rounded at the bottom.
+        EXPECT_FALSE(panel->ValueLabel(V::Speed)->isVisible());
+        EXPECT_TRUE(panel->ValueLabel(V::Heading)->isVisible());
+        EXPECT_EQ(395 - 24, panel->height());
+        const int bottom = panel->height() - 1;
+        EXPECT_FALSE(panel->mask().contains(QPoint(0, bottom)));
+        EXPECT_FALSE(panel->mask().contains(QPoint(panel->width() - 1, bottom)));
+        EXPECT_TRUE(panel->mask().contains(QPoint(panel->width() / 2, bottom)));
+        dlg.OnPause();
+    });
+}
+
+TEST(FullScreen, RecordingWithoutMetadataGetsTheBarAlone) {
+    bptest::DriveOpenRecording({"-file:" + RecordingMp4()}, [](CKVZPlayerDlg& dlg) {
+        CFullScreenMode& mode = *dlg.FullScreen();
+        dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
+        ASSERT_TRUE(mode.InFullScreen());
+        EXPECT_EQ(QRect(150, 0, 1620, 1080), dlg.VideoWindowWidget()->geometry());  // 720x480
+        MoveOver(dlg.VideoWindowWidget(), QPoint(900, 500));
+        CFullscreenVideoControlsDlg* bar = mode.Controls();
+        ASSERT_NE(nullptr, bar);
+        EXPECT_EQ(nullptr, mode.MetadataPanel());
+        EXPECT_TRUE(bar->ShowMetadataBox()->isHidden());
+        const QRect box = bar->AutoHideBox()->geometry();
+        EXPECT_NEAR(bar->width() / 2, box.left() + box.width() / 2, 1);
+        dlg.OnPause();
     });
 }
 
 TEST(FullScreen, FloatingBarAndMetadataPanelRunTheDialogsCommands) {
-    DriveOpenRecording(Recording640(), [](CKVZPlayerDlg& dlg) {
+    bptest::DriveOpenRecording({"-file:" + Recording640()}, [](CKVZPlayerDlg& dlg) {
         CFullScreenMode& mode = *dlg.FullScreen();
         auto* manager = dlg.GraphManager();
         QWidget* video = dlg.VideoWindowWidget();
