@@ -337,6 +337,15 @@ TEST(FullScreen, FloatingBarAndMetadataPanelRunTheDialogsCommands) {
         EXPECT_LT(bar->Alpha(), 160);
         EXPECT_GT(bar->Alpha(), 0);
         EXPECT_NEAR(bar->Alpha() / 255.0, bar->windowOpacity(), 0.005);
+        // Back on the bar during the fade: it stays, fully there again.
+        const QPointF onBar(bar->width() / 2.0, bar->height() / 2.0);
+        QEnterEvent enter(onBar, onBar, bar->mapToGlobal(onBar));
+        QApplication::sendEvent(bar, &enter);
+        EXPECT_FALSE(bar->Fading());
+        EXPECT_NEAR(160 / 255.0, bar->windowOpacity(), 0.005);
+        QCursor::setPos(QPoint(300, 300));
+        fading.start();
+        QApplication::sendEvent(bar, &leave);
         ASSERT_TRUE(QTest::qWaitFor([&] { return mode.Controls() == nullptr; }, 4000));
         EXPECT_GE(fading.elapsed(), 1500);
         MoveOver(video, QPoint(700, 500));
