@@ -1,0 +1,65 @@
+#include "OpenFailureText.h"
+
+#include <cstdio>
+
+#include "dshow/ErrorText.h"
+#include "win32/ErrorText.h"
+#include "win32/Strings.h"
+
+namespace playerui {
+namespace {
+
+constexpr DWORD kFacilityInternet = 12;
+constexpr DWORD kFacilityInterface = 4;
+constexpr DWORD kGraphCodeFirst = 0x200, kGraphCodeLast = 0x315;
+constexpr DWORD kGraphTextChars = 160;
+constexpr DWORD kDispatchErrorBase = 0x80040200u;
+constexpr DWORD kDispatchErrorLast = 0x8004FFFFu;
+
+std::wstring Formatted(const wchar_t* format, unsigned value) {
+    wchar_t text[64];
+    std::swprintf(text, 64, format, value);
+    return text;
+}
+
+}  // namespace
+
+std::wstring OpenFailureDetail(HRESULT code) {
+    const auto u = static_cast<DWORD>(code);
+    const DWORD facility = (u >> 16) & 0x1FFF;
+    const DWORD low = u & 0xFFFF;
+    if (facility == kFacilityInternet) {
+        if (const char* text = ErrorTextOf(low)) {
+            std::wstring detail = L"Network Error: ";
+            detail += Utf8ToWide(text);
+            return detail;
+        }
+        return Formatted(L"Unknown Network Error: 0x%02x", u);
+    }
+    if (facility == kFacilityInterface && low >= kGraphCodeFirst && low <= kGraphCodeLast) {
+        wchar_t text[kGraphTextChars] = {};
+        if (AMGetErrorTextW(code, text, kGraphTextChars) > 0) {
+            std::wstring detail = L"Media Graph Error: ";
+            detail += text;
+            return detail;
+        }
+        return Formatted(L"Unknown Media Graph Error: 0x%02x", u);
+    }
+    if (const char* text = ErrorTextOf(u))
+        return Utf8ToWide(text);
+    if (u > kDispatchErrorBase && u <= kDispatchErrorLast)
+        return Formatted(L"IDispatch error #%u", u - kDispatchErrorBase);
+    return Formatted(L"Unknown error 0x%X", u);
+}
+
+std::wstring OpenFailureMessage(HRESULT code) {
+    std::wstring text = kOpenFailedText;
+    const std::wstring detail = OpenFailureDetail(code);
+    if (!detail.empty()) {
+        text += L"\n";
+        text += detail;
+    }
+    return text;
+}
+
+}  // namespace playerui
