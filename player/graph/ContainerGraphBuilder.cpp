@@ -63,6 +63,7 @@ HRESULT CFilterGraphManager::BuildContainerGraph(Family family, const std::wstri
                 return r;
             }
             m_pIKVZSourceFilter.QueryFrom(source.Get(), IID_IKVZSourceFilter);
+            PublishAbortable();
             if (!m_pIKVZSourceFilter) {
                 GRAPH_LOG(LOG_DEBUG) << ctx.x << "QI(IKVZSourceFilter) FAILED";
                 return E_NOINTERFACE;
@@ -136,6 +137,7 @@ HRESULT CFilterGraphManager::BuildContainerGraph(Family family, const std::wstri
                 return r;
             }
             m_pIKVZSplitterFilter.QueryFrom(splitter.Get(), IID_IKVZSplitterFilter);
+            PublishAbortable();
             if (!m_pIKVZSplitterFilter) {
                 GRAPH_LOG(LOG_DEBUG) << ctx.x << "QI(SPLITTER) FAILED";
                 return E_NOINTERFACE;

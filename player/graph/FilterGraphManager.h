@@ -126,6 +126,13 @@ public:
     HRESULT SetGamma(int stream, long value);
     HRESULT ResizeVideoWindow();
 
+    // Any thread: stops the pending reads and downloads of the source and
+    // the splitter of the graph being built or played, so that an open in
+    // progress ends soon. A filter the build creates after the call is
+    // stopped as soon as the build holds it.
+    void AbortFilters();
+    // The next open runs unhindered (called before it starts).
+    void ClearFilterAbort();
     // Set by the closing dialog before it aborts the source and the
     // splitter; every wait gives up once it is set.
     void SetClosing(BOOL closing) { m_bClosing = closing; }
@@ -197,6 +204,9 @@ private:
     void KillTimer(UINT id) { m_host->KillDialogTimer(id); }
     HRESULT SetVideoProcAmp(const char* name, const char* failure, LONG property, int stream, long value);
 
+    // Hands the filters just created to AbortFilters.
+    void PublishAbortable();
+
     // Events.
     static void EndOfStreamThreadProc(CFilterGraphManager* manager);
     void JoinEndOfStreamThread();
@@ -245,6 +255,11 @@ private:
     std::vector<REFERENCE_TIME> m_vecFileStartTimes;
     DWORD m_dwSourceFilterCookie = 0;
     ComPtr<IGlobalInterfaceTable> m_pIGlobalInterfaceTable;
+    // What another thread may abort while a build fills the members above.
+    std::mutex m_csAbortable;
+    bool m_bFiltersAborted = false;
+    ComPtr<IKVZSourceFilter> m_pAbortSource;
+    ComPtr<IKVZSplitterFilter> m_pAbortSplitter;
 };
 
 // An open string without its parameters and without credentials in a URL,

@@ -95,6 +95,7 @@ HRESULT CFilterGraphManager::BuildKvzGraph(const std::wstring& url, HWND hwnd) {
                 return r;
             }
             m_pIKVZSourceFilter.QueryFrom(source.Get(), IID_IKVZSourceFilter);
+            PublishAbortable();
             if (!m_pIKVZSourceFilter) {
                 GRAPH_LOG(LOG_DEBUG) << ctx.x << "CoCreateInstance(IKVZSourceFilter) FAILED";
                 return E_NOINTERFACE;
@@ -140,6 +141,7 @@ HRESULT CFilterGraphManager::BuildKvzGraph(const std::wstring& url, HWND hwnd) {
                 return r;
             }
             m_pIKVZSplitterFilter.QueryFrom(splitter.Get(), IID_IKVZSplitterFilter);
+            PublishAbortable();
             if (!m_pIKVZSplitterFilter) {
                 GRAPH_LOG(LOG_DEBUG) << ctx.x << "QI(SPLITTER) FAILED";
                 return E_NOINTERFACE;

@@ -118,6 +118,11 @@ HRESULT CFilterGraphManager::DestroyGraph() {
         DetachVideoWindow(m_pIGraphBuilder.Get());
         if (m_pIMediaEventEx) m_pIMediaEventEx->SetNotifyWindow(0, LONG(WM_GRAPH_NOTIFY), 0);
         m_pIMediaEventEx = nullptr;
+        {
+            std::lock_guard lock(m_csAbortable);
+            m_pAbortSource = nullptr;
+            m_pAbortSplitter = nullptr;
+        }
         m_pIKVZSourceFilter = nullptr;
         m_pIKVZSplitterFilter = nullptr;
         m_pIKVZTransformFilter = nullptr;
