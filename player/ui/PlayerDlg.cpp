@@ -133,9 +133,11 @@ CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
     });
     OnMessage(playergraph::WM_GRAPH_STATE_CHANGED, &CKVZPlayerDlg::OnGraphStateChanged);
     OnMessage(playergraph::WM_PLAYBACK_COMPLETE, &CKVZPlayerDlg::OnPlaybackComplete);
+    OnMessage(playergraph::WM_URL_OPENED, &CKVZPlayerDlg::OnUrlOpened);
 }
 
 CKVZPlayerDlg::~CKVZPlayerDlg() {
+    m_openWorker.Stop(kOpenWorkerJoinMs);
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         dispatcher->disconnect(this);
     qApp->removeEventFilter(this);
@@ -173,6 +175,7 @@ void CKVZPlayerDlg::OnInitDialog() {
     outer->addWidget(m_statusBar);
 
     m_pGraphManager = std::make_shared<playergraph::CFilterGraphManager>(this);
+    m_pGraphManager->SetVolume(m_nVolume);
     CreateControls();
     InitControlLayout();
 
@@ -476,54 +479,15 @@ void CKVZPlayerDlg::RepositionControls() {
     m_nLastSizeClass = c;
 }
 
-// ---- opening (the command line's recording, straight through the graph manager) ----
-
-void CKVZPlayerDlg::OpenCommandLineRecording() {
-    const CmdLineArgs& args = m_app.m_cmdLineArgs;
-    const std::wstring url =
-        BuildOpenString(m_app.m_vecFiles, args.m_strUser, args.m_strPassword, args.m_nClearCache, args.m_nPlayLocal);
-    CFilterGraph* graph = nullptr;
-    HRESULT hr = CFilterGraph::Create(&graph);
-    if (SUCCEEDED(hr)) {
-        m_pGraphManager->SetGraph(graph);
-        graph->Release();
-        const VIDEO_MODE mode = m_app.m_nFileVideoMode;
-        if (mode <= KVZ_HD_VIDEO_MODE)
-            hr = m_pGraphManager->OpenKvz(url, m_hVideoWnd);
-        else if (mode <= RUROV4_FHD_VIDEO_MODE)
-            hr = m_pGraphManager->OpenRurOv(url, m_hVideoWnd);
-        else if (mode <= ZRT3_HD_VIDEO_MODE)
-            hr = m_pGraphManager->OpenMKV(url, m_hVideoWnd);
-        else if (mode <= MP4_FHD_VIDEO_MODE)
-            hr = m_pGraphManager->OpenMP4(url, m_hVideoWnd);
-        else
-            hr = E_INVALIDARG;
-    }
-    if (FAILED(hr)) {
-        wchar_t detail[64];
-        std::swprintf(detail, 64, L"Unknown error 0x%08X", static_cast<unsigned>(hr));
-        std::wstring text = L"Failed to open URL\n";
-        text += detail;
-        ui::MessageBox(this, text, MB_OK | MB_ICONWARNING);
-        return;
-    }
-#ifdef BP_HAVE_VIDEO_WINDOW
-    // The idle screen gives way to the pictures.
-    static_cast<CVideoWindow*>(m_videoWindow)->StopBusyAnimation();
-#endif
-    // The recording's own size class now decides the layout.
-    m_bUpdateLayout = true;
-    PostMessage(Hwnd(), WM_UPDATE_VIDEO_MODE_UI, 0, 0);
-    ShowRecordingTimes();
-    OnPlay();
-}
-
 // ---- commands ----
 
 void CKVZPlayerDlg::RunCommand(int id) {
     switch (id) {
     case ID_APP_EXIT:
         close();
+        break;
+    case ID_FILE_OPEN:
+        OnFileOpen();
         break;
     case ID_APP_ABOUT:
         ShowAboutBox();
@@ -541,7 +505,7 @@ void CKVZPlayerDlg::RunCommand(int id) {
         if (m_snapshotWorker.joinable())
             m_snapshotWorker.join();
         m_snapshotWorker =
-            StartGraphSnapshot(this, *m_pGraphManager, m_app.m_cmdLineArgs, 0, CPlayerSettings(m_app.m_bstrIniPath), m_snapshot);
+            StartGraphSnapshot(this, *m_pGraphManager, m_app.m_cmdLineArgs, RecordingStart(), CPlayerSettings(m_app.m_bstrIniPath), m_snapshot);
         break;
     case ID_IMAGE_QUALITY:
         RunQualitySettingsCommand(this, *m_pGraphManager, m_presets, CPlayerSettings(m_app.m_bstrIniPath), RecorderType());
@@ -579,7 +543,7 @@ void CKVZPlayerDlg::OnKickIdle() {
     if (m_bCloseRequested || !m_pGraphManager)
         return;
     TransportState s;
-    s.graphOpen = m_pGraphManager->IsOpen() != FALSE;
+    s.graphOpen = m_pGraphManager->IsOpen() != FALSE && !Opening();
     s.playState = m_nPlayState.load();
     s.indexComplete = IndexComplete() != FALSE;
     s.hasTracePoints = m_bHasTracePoints;
@@ -641,11 +605,7 @@ bool CKVZPlayerDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CKVZPlayerDlg::closeEvent(QCloseEvent* event) {
-    m_bCloseRequested = true;
-    ::KillTimer(Hwnd(), playergraph::IDT_POSITION_UPDATE);
-    ::KillTimer(Hwnd(), playergraph::IDT_AVAILABLE_UPDATE);
-    if (m_pGraphManager)
-        m_pGraphManager->CloseGraph();
+    OnClose();
     event->accept();
 }
 

@@ -15,13 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "CacheCleaner.h"
 #include "DialogGeometry.h"
 #include "FilterGraphManager.h"
 #include "GraphManagerHost.h"
 #include "KVZBitmapButton.h"
+#include "OpenWorker.h"
 #include "PlayerMessages.h"
 #include "PlayerSettings.h"
 #include "QualityPresets.h"
+#include "RecordingStartTime.h"
+#include "XMLData3.h"
 #include "ui/MessageWindow.h"
 
 class QAction;
@@ -30,12 +34,14 @@ class QLabel;
 class QMenuBar;
 class QSlider;
 class QStatusBar;
+class QTimer;
 
 namespace playerui {
 
 class CKVZPlayerApp;
 class CFullScreenMode;
 class IFullScreenHost;
+class CSplashWnd;
 
 // Control ids of the main dialog.
 enum DialogControlId : int {
@@ -68,6 +74,9 @@ constexpr UINT WM_UPDATE_VIDEO_MODE_UI = playergraph::kWmUser + 15;
 // The dialog's own message: the time display asked for by another thread.
 constexpr UINT WM_UPDATE_TIME_DISPLAY = playergraph::kWmUser + 30;
 constexpr UINT WM_UPDATE_AVAILABLE_TIME = playergraph::kWmUser + 31;
+// Posted to the dialog once an opened recording's header, times and layout
+// are in place, for whatever shows the recording's details.
+constexpr UINT WM_RECORDING_OPENED = playergraph::kWmUser + 40;
 
 constexpr int kTransportButtonCount = 10;
 constexpr int kRecorderTypeUnknown = 8;
@@ -145,6 +154,19 @@ public:
     QLabel* CurrentTimeLabel() const { return m_currentTime; }
     QLabel* AvailableTimeLabel() const { return m_availableTime; }
     QLabel* TickLegend() const { return m_tickLabel; }
+    QLabel* StartDateLabel() const { return m_startValue; }
+    QLabel* EndDateLabel() const { return m_endValue; }
+    // The open recording's start (UTC file time, 0 when it has none) and header.
+    REFERENCE_TIME RecordingStart() const { return m_start.startTime; }
+    const CXMLData3& HeaderData() const { return m_xmlData; }
+
+    // Opens an open string (recordings, "?" and options) on the open
+    // worker; the outcome comes back as WM_URL_OPENED.
+    void OpenUrl(const std::wstring& url);
+    // File > Open's choice; a file of no known kind is refused.
+    void OpenFile(const std::wstring& path);
+    bool Opening() const { return m_openWorker.Running(); }
+    CSplashWnd* Splash() const { return m_splash; }
     // The slider released at a position in seconds, as a drag would end.
     void OnSliderReleased(int positionSeconds);
     void SetSliderTracking(bool tracking) { m_bSliderTracking = tracking; }
@@ -181,6 +203,15 @@ private:
     bool PlaceDialog(int sizeClass);
     void RepositionControls();
     void OpenCommandLineRecording();
+    LRESULT OnUrlOpened(WPARAM wParam, LPARAM lParam);
+    void OnOpenSucceeded();
+    void OnOpenFailed(HRESULT code);
+    void UpdateSplash();
+    void OnFileOpen();
+    void ShowOpenFileDialog();
+    // Ends the open and playback, cleans the download cache when the run
+    // calls for it and saves the closing settings; once.
+    void OnClose();
     void RunCommand(int id);
     void OnHelpTopics();
 
@@ -197,6 +228,9 @@ private:
     // After a recording is open: slider range, ticks, legend, marks.
     void ShowRecordingTimes();
     void UpdateTracePointMarks();
+    // The start time of the recording just opened, and the date texts.
+    void TakeStartTime();
+    void ShowDateTexts();
     void UpdateChapterText();
     void SeekToFile(int index);
 
@@ -235,6 +269,8 @@ private:
     bool m_bSliderTracking = false;
     int m_nAvailableSeconds = 0;
     std::vector<REFERENCE_TIME> m_vecTracePoints;
+    RecordingStartTime m_start;
+    CXMLData3 m_xmlData{};
     bool m_bCloseRequested = false;
     bool m_bUpdateLayout = true;
 
@@ -272,6 +308,17 @@ private:
     std::vector<std::pair<int, QAction*>> m_actions;
     // Fetches the snapshot's picture; its dialog runs on this thread.
     std::thread m_snapshotWorker;
+
+    // Opening and closing (user-interface thread).
+    COpenWorker m_openWorker;
+    unsigned m_nOpenSequence = 0;
+    std::wstring m_bstrOpenUrl;
+    bool m_bOpenedFromMenu = false;
+    bool m_bOpenFileTimer = false;
+    bool m_bClosed = false;
+    CSplashWnd* m_splash = nullptr;  // a child of the dialog
+    QTimer* m_splashTimer = nullptr;
+    CCacheCleaner m_cacheCleaner;
     // Full screen moves the video window; it goes first, putting it back.
     std::unique_ptr<IFullScreenHost> m_fullScreenHost;
     std::unique_ptr<CFullScreenMode> m_fullScreen;

@@ -20,7 +20,7 @@
 namespace playerui {
 
 template <typename Command> void CKVZPlayerDlg::RunTransportCommand(const char* name, Command&& command) {
-    if (!m_pGraphManager || !m_pGraphManager->IsOpen())
+    if (!m_pGraphManager || !m_pGraphManager->IsOpen() || Opening())
         return;
     const auto started = std::chrono::steady_clock::now();
     m_pGraphManager->BeginCommandBudget(playergraph::kCommandBudgetMs);
@@ -228,7 +228,7 @@ void CKVZPlayerDlg::ShowRecordingTimes() {
         return;
     const REFERENCE_TIME duration = m_pGraphManager->RefreshDuration();
     m_rtRoundedDuration = static_cast<REFERENCE_TIME>(RoundedSeconds(duration)) * kUnitsPerSecond;
-    m_rtEndTime = m_rtStartTime + m_rtRoundedDuration;
+    ShowDateTexts();
     const int seconds = RoundedSeconds(m_rtRoundedDuration);
     const TickScale scale = TickScaleFor(seconds);
     m_seekSlider->setRange(0, seconds);

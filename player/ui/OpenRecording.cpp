@@ -1,0 +1,300 @@
+// The main window's side of opening a recording: the open string, the open
+// worker, the outcome back on the user-interface thread (header, start
+// time, date texts, the first Play, or the failure message), File > Open,
+// the splash, and closing with the download cache's clean-up.
+#include <QCloseEvent>
+#include <QLabel>
+#include <QTimer>
+
+#include <cwctype>
+
+#include "OpenFailureText.h"
+#include "PlayerApp.h"
+#include "PlayerDlg.h"
+#include "SplashWnd.h"
+#include "StartupRules.h"
+#include "VideoWindow.h"
+#include "dshow/FilterGraph.h"
+#include "log/FILELog.h"
+#include "ui/FileDialog.h"
+#include "ui/MessageBox.h"
+#include "win32/KnownFolders.h"
+#include "win32/Paths.h"
+#include "win32/Strings.h"
+#include "win32/Sync.h"
+
+namespace playerui {
+namespace {
+
+constexpr int kProgressEntered = 90;
+constexpr int kProgressComplete = 100;
+constexpr int kSplashUpdateMs = 100;
+// How long the failure text stays on the splash before the program ends.
+constexpr int kFailedSplashMs = 4000;
+// File > Open waits for its menu to close before the file dialog shows.
+constexpr int kOpenFileDelayMs = 500;
+
+// The kind of a recording chosen in File > Open, by its name's ending.
+VIDEO_MODE ModeOfChosenFile(const std::wstring& path) {
+    const auto endsWith = [&path](const wchar_t* ext) {
+        const std::wstring e(ext);
+        if (path.size() < e.size())
+            return false;
+        for (size_t i = 0; i < e.size(); ++i)
+            if (static_cast<wchar_t>(std::towlower(static_cast<wint_t>(path[path.size() - e.size() + i]))) != e[i])
+                return false;
+        return true;
+    };
+    if (endsWith(L".mkv"))
+        return ZRT3_SD_VIDEO_MODE;
+    if (endsWith(L".avi"))
+        return RUROV2_VIDEO_MODE;
+    if (endsWith(L".kvz"))
+        return KVZ_VIDEO_MODE;
+    if (endsWith(L".mp4"))
+        return MP4_SD_VIDEO_MODE;
+    return UNDEF_VIDEO_MODE;
+}
+
+}  // namespace
+
+// ---- opening ----
+
+void CKVZPlayerDlg::OpenCommandLineRecording() {
+    if (m_app.m_bShowSplash) {
+        m_splash = new CSplashWnd(this);
+        m_splash->Show();
+        m_splash->SetProgress(0, L"Initializing Player...");
+        m_splashTimer = new QTimer(this);
+        connect(m_splashTimer, &QTimer::timeout, this, [this] { UpdateSplash(); });
+        m_splashTimer->start(kSplashUpdateMs);
+    }
+    const CmdLineArgs& args = m_app.m_cmdLineArgs;
+    OpenUrl(BuildOpenString(m_app.m_vecFiles, args.m_strUser, args.m_strPassword, args.m_nClearCache,
+                            args.m_nPlayLocal));
+}
+
+void CKVZPlayerDlg::UpdateSplash() {
+    if (!m_splash || !m_splash->isVisible() || !m_openWorker.Running())
+        return;
+    std::wstring text = L"Initializing Player";
+    text.append(static_cast<size_t>(static_cast<CVideoWindow*>(m_videoWindow)->DotCount()), L'.');
+    m_splash->SetProgress(m_app.SplashProgress(), text);
+}
+
+void CKVZPlayerDlg::OpenUrl(const std::wstring& url) {
+    m_bstrOpenUrl = url;
+    if (!m_pGraphManager)
+        return;
+    // The open in progress ends before its graph is replaced.
+    m_openWorker.Stop(kOpenWorkerJoinMs);
+    ResetEvent(m_pGraphManager->ShutdownEvent());
+    static_cast<CVideoWindow*>(m_videoWindow)->StartBusyAnimation();
+    m_statusPanes[0]->setText(QStringLiteral("Video Mode: Initializing"));
+    if (m_pGraphManager->IsOpen())
+        m_pGraphManager->CloseGraph();
+    m_nAvailableSeconds = 0;
+    SetAudioStream2(FALSE);
+
+    const unsigned sequence = ++m_nOpenSequence;
+    CFilterGraph* graph = nullptr;
+    const HRESULT hr = CFilterGraph::Create(&graph);
+    if (FAILED(hr) || !graph) {
+        FILE_LOG(LOG_DEBUG) << "CFilterGraphManager::BuildKvzGraph(EXITING) - CoCreateInstance(IGraphBuilder) FAILED";
+        // Told like any other failed open, rather than left initializing.
+        ::PostMessage(Hwnd(), playergraph::WM_URL_OPENED, UrlOpenedWParam(sequence, false),
+                      static_cast<LPARAM>(FAILED(hr) ? hr : E_FAIL));
+        return;
+    }
+    m_pGraphManager->SetGraph(graph);
+    graph->Release();
+
+    OpenJob job;
+    job.manager = m_pGraphManager;
+    job.url = url;
+    job.mode = VideoMode();
+    job.videoWindow = m_hVideoWnd;
+    job.notifyWindow = Hwnd();
+    job.sequence = sequence;
+    job.multiFile = m_app.m_bMultiFile != FALSE;
+    job.progress = [app = &m_app](int percent) { app->SetSplashProgress(percent); };
+    m_openWorker.Start(std::move(job));
+}
+
+LRESULT CKVZPlayerDlg::OnUrlOpened(WPARAM wParam, LPARAM lParam) {
+    // The outcome of an open that a newer one or closing replaced.
+    if (UrlOpenedSequence(wParam) != m_nOpenSequence || m_bCloseRequested)
+        return 0;
+    m_openWorker.Finish();
+    const bool opened = UrlOpenedSucceeded(wParam);
+    m_app.SetSplashProgress(kProgressEntered);
+    if (m_splash)
+        m_splash->SetProgress(kProgressEntered);
+    FILE_LOG(LOG_INFO) << "CKVZPlayerDlg::OnUrlOpened(ENTERING) - Result: " << (opened ? "TRUE" : "FALSE");
+    if (opened)
+        OnOpenSucceeded();
+    else
+        OnOpenFailed(static_cast<HRESULT>(lParam));
+    return 0;
+}
+
+void CKVZPlayerDlg::OnOpenSucceeded() {
+    if (IKVZSourceFilter* source = m_pGraphManager->Source()) {
+        int ftpMode = m_app.m_nFtpMode;
+        if (SUCCEEDED(source->GetFtpPassiveMode(&ftpMode)))
+            m_app.m_nFtpMode = ftpMode;
+        CPlayerSettings(m_app.m_bstrIniPath).SaveFtpMode(m_app.m_nFtpMode);
+    }
+    // The recording's own size class now decides the layout.
+    m_bUpdateLayout = true;
+    ::PostMessage(Hwnd(), WM_UPDATE_VIDEO_MODE_UI, 0, 0);
+    TakeStartTime();
+    ShowRecordingTimes();
+    ::PostMessage(Hwnd(), WM_RECORDING_OPENED, 0, 0);
+    static_cast<CVideoWindow*>(m_videoWindow)->StopBusyAnimation();
+    if (m_splash) {
+        m_app.SetSplashProgress(kProgressComplete);
+        m_splash->SetProgress(kProgressComplete);
+        m_splash->Hide();
+    }
+    OnPlay();
+}
+
+void CKVZPlayerDlg::OnOpenFailed(HRESULT code) {
+    // The idle screen no longer claims to be initializing.
+    static_cast<CVideoWindow*>(m_videoWindow)->StopBusyAnimation();
+    m_statusPanes[0]->setText(QStringLiteral("Video Mode: Ready"));
+    ui::MessageBox(this, OpenFailureMessage(code), MB_OK | MB_ICONWARNING);
+    if (!m_app.m_bShowSplash)
+        return;
+    // A player started on a recording it cannot open has nothing to show.
+    if (!m_splash)
+        m_splash = new CSplashWnd(this);
+    m_splash->Show();
+    m_splash->SetProgress(kProgressComplete, std::wstring(kOpenFailedSplashText));
+    QTimer::singleShot(kFailedSplashMs, this, [this] { close(); });
+}
+
+// ---- start time and date texts ----
+
+void CKVZPlayerDlg::TakeStartTime() {
+    if (IKVZSourceFilter* source = m_pGraphManager ? m_pGraphManager->Source() : nullptr) {
+        // A recording without header keeps the record of the last one, as
+        // its start and end texts do.
+        CXMLData3 header{};
+        int size = 0;
+        if (SUCCEEDED(source->GetXMLData(&header, &size)))
+            m_xmlData = header;
+    }
+    m_xmlData.szStart[XMLDATA3_TEXT_SIZE - 1] = '\0';
+    m_start = ResolveStartTime(m_start, m_app.m_cmdLineArgs.m_strStartTime, m_xmlData.szStart, VideoMode());
+}
+
+void CKVZPlayerDlg::ShowDateTexts() {
+    m_xmlData.szStop[XMLDATA3_TEXT_SIZE - 1] = '\0';
+    const DateTexts texts =
+        ComputeDateTexts(m_start, VideoMode(), m_rtRoundedDuration, m_app.m_cmdLineArgs.m_strEndTime, m_xmlData.szStop);
+    m_rtStartTime = m_start.fromCommandLine || m_start.fromMetadata ? m_start.startTime : 0;
+    m_rtEndTime = texts.endTime;
+    m_startValue->setText(QString::fromStdWString(texts.start));
+    if (texts.end)
+        m_endValue->setText(QString::fromStdWString(*texts.end));
+}
+
+// ---- File > Open ----
+
+void CKVZPlayerDlg::OnFileOpen() {
+    if (m_bOpenFileTimer)
+        return;
+    m_bOpenFileTimer = true;
+    QTimer::singleShot(kOpenFileDelayMs, this, [this] {
+        ShowOpenFileDialog();
+        m_bOpenFileTimer = false;
+    });
+}
+
+void CKVZPlayerDlg::ShowOpenFileDialog() {
+    const std::wstring path =
+        ui::GetOpenFileName(this, L"Open", L"Corvath Files (*.kvz *.avi *.mkv *.mp4);;All Files (*)");
+    if (!path.empty())
+        OpenFile(path);
+}
+
+void CKVZPlayerDlg::OpenFile(const std::wstring& path) {
+    const VIDEO_MODE mode = ModeOfChosenFile(path);
+    if (mode == UNDEF_VIDEO_MODE) {
+        // Opening it under the last recording's kind would fail in the
+        // graph or, worse, misread it: refused, and the open recording stays.
+        ui::MessageBox(this, OpenFailureMessage(VFW_E_UNKNOWN_FILE_TYPE), MB_OK | MB_ICONWARNING);
+        return;
+    }
+    m_openWorker.Stop(kOpenWorkerJoinMs);
+    const bool closed = m_pGraphManager && m_pGraphManager->IsOpen();
+    if (closed) {
+        m_pGraphManager->CloseGraph();
+        static_cast<CVideoWindow*>(m_videoWindow)->ResetStatusTextX();
+    }
+    m_app.m_cmdLineArgs.m_strFile = WideToUtf8(path);
+    m_app.m_vecFiles.assign(1, path);
+    m_app.m_nFileCount = 1;
+    m_app.m_nCurrentFile = 0;
+    m_app.m_bMultiFile = FALSE;
+    m_app.m_bStreamingSource = ClassifyRecording(path, 0).streaming;
+    {
+        std::lock_guard lock(m_csVideoMode);
+        m_nVideoMode = mode;
+    }
+    DetectRecorderType(mode, std::string());
+    m_app.m_cmdLineArgs.m_nClearCache = 0;
+    m_app.m_cmdLineArgs.m_nPlayLocal = 0;
+    m_bClearCache = FALSE;
+    m_bPlayLocal = FALSE;
+    {
+        std::lock_guard lock(m_csRecorderType);
+        m_nRecorderType = kRecorderTypeUnknown;
+    }
+    if (closed)
+        SetIndexComplete(FALSE);
+    OpenUrl(BuildOpenString(m_app.m_vecFiles, std::string(), std::string(), 0, 0));
+    m_bOpenedFromMenu = true;
+}
+
+// ---- closing ----
+
+void CKVZPlayerDlg::OnClose() {
+    if (m_bClosed)
+        return;
+    m_bClosed = true;
+    m_bCloseRequested = true;
+    if (m_splashTimer)
+        m_splashTimer->stop();
+    if (m_splash)
+        m_splash->Hide();
+    ::KillTimer(Hwnd(), playergraph::IDT_POSITION_UPDATE);
+    ::KillTimer(Hwnd(), playergraph::IDT_AVAILABLE_UPDATE);
+    if (!m_pGraphManager)
+        return;
+    // Abort first, so that an open or a download in progress ends soon.
+    m_openWorker.Stop(kOpenWorkerJoinMs);
+    m_pGraphManager->SetClosing(TRUE);
+    m_pGraphManager->AbortFilters();
+    if (m_pGraphManager->IsOpen())
+        m_pGraphManager->StopKvz();
+    if (m_snapshotWorker.joinable())
+        m_snapshotWorker.join();
+
+    CacheCleanFacts facts;
+    facts.streaming = m_bStreaming.load() != FALSE;
+    facts.localFile = m_bLocalFile.load() != FALSE;
+    facts.openedFromMenu = m_bOpenedFromMenu;
+    facts.graphOpen = m_pGraphManager->IsOpen() != FALSE;
+    facts.haveOpenString = !m_bstrOpenUrl.empty();
+    if (ShouldCleanCache(facts))
+        m_cacheCleaner.Run(m_app.m_bstrLogName, m_app.m_bInstalled != FALSE, GetProgramFolder(),
+                           GetRecordingCacheFolder());
+
+    CPlayerSettings(m_app.m_bstrIniPath).SaveClosing(m_pGraphManager->Volume(), m_app.m_bstrLogName);
+    m_pGraphManager->CloseGraph();
+}
+
+}  // namespace playerui

@@ -1,0 +1,127 @@
+#include "OpenWorker.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "PlayerMessages.h"
+#include "dshow/VfwErrors.h"
+#include "log/FILELog.h"
+#include "ui/Window.h"
+
+namespace playerui {
+namespace {
+
+constexpr int kProgressStarted = 10;
+constexpr int kProgressOpened = 70;
+constexpr int kProgressDone = 80;
+constexpr std::chrono::milliseconds kAbortRepeat(100);
+
+HRESULT OpenByMode(playergraph::CFilterGraphManager& manager, VIDEO_MODE mode, const std::wstring& url, HWND hwnd) {
+    switch (mode) {
+    case KVZ_VIDEO_MODE:
+    case KVZ_HD_VIDEO_MODE: return manager.OpenKvz(url, hwnd);
+    case RUROV2_VIDEO_MODE:
+    case RUROV3_SD_VIDEO_MODE:
+    case RUROV3_HD_VIDEO_MODE:
+    case RUROV4_SD_VIDEO_MODE:
+    case RUROV4_HD_VIDEO_MODE:
+    case RUROV4_FHD_VIDEO_MODE: return manager.OpenRurOv(url, hwnd);
+    case ZRT3_SD_VIDEO_MODE:
+    case ZRT3_HD_VIDEO_MODE: return manager.OpenMKV(url, hwnd);
+    case MP4_SD_VIDEO_MODE:
+    case MP4_HD_VIDEO_MODE:
+    case MP4_FHD_VIDEO_MODE: return manager.OpenMP4(url, hwnd);
+    default:
+        // A recording of no known kind is a failed open the user is told
+        // about, not one that never ends.
+        return VFW_E_UNKNOWN_FILE_TYPE;
+    }
+}
+
+}  // namespace
+
+HRESULT PerformPlayerOpen(const OpenJob& job) {
+    const auto progress = [&job](int percent) {
+        if (job.progress)
+            job.progress(percent);
+    };
+    progress(kProgressStarted);
+    playergraph::CFilterGraphManager& manager = *job.manager;
+    HRESULT hr = OpenByMode(manager, job.mode, job.url, job.videoWindow);
+    manager.RevokeSourceFilterCookie();
+    if (SUCCEEDED(hr) && job.multiFile) {
+        hr = manager.GetInterviewRoomFileStartTimes();
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_WARNING)
+                << "CKVZPlayerDlg::PerformPlayerOpen() - ConfigureInterviewRoomFileStartTimes() FAILED";
+        }
+    }
+    progress(kProgressOpened);
+    progress(kProgressDone);
+    return hr;
+}
+
+COpenWorker::~COpenWorker() { Stop(kOpenWorkerJoinMs); }
+
+void COpenWorker::Start(OpenJob job) {
+    Stop(kOpenWorkerJoinMs);
+    job.manager->ClearFilterAbort();
+    m_manager = job.manager;
+    m_state = std::make_shared<State>();
+    m_thread = std::thread([job = std::move(job), state = m_state] {
+        const HRESULT hr = PerformPlayerOpen(job);
+        if (SUCCEEDED(hr)) {
+            FILE_LOG(LOG_INFO) << "CKVZPlayerDlg::PerformPlayerOpen() - m_pGraphManager->Open() SUCCEEDED, posting "
+                                  "WM_URL_OPENED<TRUE>";
+        } else {
+            FILE_LOG(LOG_DEBUG) << "CKVZPlayerDlg::PerformPlayerOpen() - m_pGraphManager->Open() FAILED, posting "
+                                   "WM_URL_OPENED<FALSE>";
+        }
+        ::PostMessage(job.notifyWindow, playergraph::WM_URL_OPENED, UrlOpenedWParam(job.sequence, SUCCEEDED(hr)),
+                      static_cast<LPARAM>(hr));
+        std::lock_guard lock(state->lock);
+        state->done = true;
+        state->ended.notify_all();
+    });
+}
+
+bool COpenWorker::Running() const {
+    if (!m_state)
+        return false;
+    std::lock_guard lock(m_state->lock);
+    return !m_state->done;
+}
+
+void COpenWorker::Finish() {
+    if (!m_thread.joinable())
+        return;
+    m_thread.join();
+    m_manager.reset();
+    m_state.reset();
+}
+
+bool COpenWorker::Stop(DWORD timeoutMs) {
+    if (!m_thread.joinable())
+        return true;
+    // The abort is repeated while waiting: a filter may start its reads
+    // only after an earlier abort reached it, and must be stopped then too.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        m_manager->SetClosing(TRUE);
+        m_manager->AbortFilters();
+        std::unique_lock lock(m_state->lock);
+        ended = m_state->ended.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kAbortRepeat),
+                                          [this] { return m_state->done; });
+    }
+    if (!ended) {
+        FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg - the open worker did not end within " << timeoutMs
+                              << " ms of its abort; waiting for it";
+    }
+    m_thread.join();
+    m_manager.reset();
+    m_state.reset();
+    return ended;
+}
+
+}  // namespace playerui
