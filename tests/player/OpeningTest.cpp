@@ -1,0 +1,258 @@
+// Opening a recording through the open worker, in process with the real
+// filters: the outcome on the window (pictures, date texts, the first Play),
+// failed opens, opens that replace one in progress, closing while opening,
+// and what closing writes and cleans.
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PlayerApp.h"
+#include "PlayerDlg.h"
+#include "SplashWnd.h"
+#include "TestSupport.h"
+#include "VideoWindow.h"
+#include "ui/MessageBox.h"
+
+namespace {
+
+using namespace playerui;
+namespace fs = std::filesystem;
+
+std::string Recording() {
+    // The transport tests' recording: shared through the fixture cache.
+    const auto dir = bptest::KvzFixture("player-transport-10s",
+                                        "--duration 10 \"$OUT/rec.kvz\" -- --idx --xml --trace 17:3 --trace 17:7");
+    return (dir / "rec.kvz").string();
+}
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+struct RunResult {
+    int exitCode = -1;
+    long long ms = 0;  // from start to the end of the program
+    std::vector<std::wstring> boxes;
+};
+
+// Runs the program with `args`; `tick` is called every 50 ms on the GUI
+// thread with the dialog once it exists and returns true when the test is
+// done with it (the dialog is then closed). Gives up after 40 s.
+RunResult RunPlayer(std::vector<std::string> args, const std::function<bool(CKVZPlayerDlg&)>& tick) {
+    RunResult result;
+    ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
+        result.boxes.push_back(text);
+        return IDOK;
+    });
+    args.insert(args.begin(), "BrevantPlayer");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    bool done = false;
+    int elapsedMs = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        elapsedMs += 50;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dlg = dynamic_cast<CKVZPlayerDlg*>(w);
+            if (!dlg || done)
+                continue;
+            if (tick(*dlg) || elapsedMs > 40000) {
+                done = true;
+                dlg->close();
+            }
+        }
+    });
+    poll.start(50);
+    const auto start = std::chrono::steady_clock::now();
+    CKVZPlayerApp app;
+    result.exitCode = app.Run(static_cast<int>(args.size()), argv.data());
+    result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    poll.stop();
+    ui::SetMessageBoxResponder(nullptr);
+    return result;
+}
+
+bool Playing(CKVZPlayerDlg& dlg) {
+    auto* manager = dlg.GraphManager();
+    auto* video = static_cast<CVideoWindow*>(dlg.VideoWindowWidget());
+    return !dlg.Opening() && manager && manager->IsOpen() && dlg.PlayState() == 5 && video->PaintedPictureCount() > 0;
+}
+
+// Header times show in the computer's zone: UTC makes them exact.
+class OpeningTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+TEST_F(OpeningTest, CommandLineRecordingPlaysWithItsDatesAndClosingSavesTheSettings) {
+    bptest::ScopedXdgHome home;
+    QString start, end, status;
+    REFERENCE_TIME recordingStart = -1;
+    bool splashHidden = false;
+    const RunResult r = RunPlayer({"-file:" + Recording()}, [&](CKVZPlayerDlg& dlg) {
+        if (!Playing(dlg))
+            return false;
+        start = dlg.StartDateLabel()->text();
+        end = dlg.EndDateLabel()->text();
+        status = dlg.StatusPane(0)->text();
+        recordingStart = dlg.RecordingStart();
+        splashHidden = dlg.Splash() && !dlg.Splash()->isVisible();
+        return true;
+    });
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_TRUE(r.boxes.empty()) << (r.boxes.empty() ? "" : Narrow(r.boxes[0]));
+    // The generated header starts at 2026-01-01 12:00:00; the recording lasts 10 s.
+    EXPECT_EQ("2026-01-01 12:00:00", start.toStdString());
+    EXPECT_EQ("2026-01-01 12:00:10", end.toStdString());
+    EXPECT_EQ("Video Mode: Playing", status.toStdString());
+    REFERENCE_TIME expected = 0;
+    ASSERT_TRUE(ParseDateTime("2026-01-01 12:00:00", &expected));
+    EXPECT_EQ(expected, recordingStart);
+    EXPECT_TRUE(splashHidden);
+
+    const std::string ini =
+        bptest::ReadFile(home.root() / "XDG_CONFIG_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayer.ini");
+    EXPECT_NE(std::string::npos, ini.find("VOLUME=75")) << ini;
+    EXPECT_NE(std::string::npos, ini.find("LOGNAME=")) << ini;
+    EXPECT_NE(std::string::npos, ini.find("FTP_MODE=")) << ini;
+    // A local recording leaves the download cache alone.
+    const std::string log =
+        bptest::ReadFile(home.root() / "XDG_STATE_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayerLog.txt");
+    EXPECT_NE(std::string::npos, log.find("OnUrlOpened(ENTERING) - Result: TRUE"));
+    EXPECT_EQ(std::string::npos, log.find("CacheUtil"));
+}
+
+TEST_F(OpeningTest, FileOpenReplacesAnOpenInProgressAndRefusesUnknownKinds) {
+    bptest::ScopedXdgHome home;
+    const std::string recording = Recording();
+    const std::wstring rec(recording.begin(), recording.end());
+    int step = 0;
+    bool stillOpenAfterRefusal = false;
+    const RunResult r = RunPlayer({"-file:" + recording}, [&](CKVZPlayerDlg& dlg) {
+        if (!Playing(dlg))
+            return false;
+        switch (step++) {
+        case 0:
+            // The second open aborts and joins the first before it starts.
+            dlg.OpenFile(rec);
+            EXPECT_TRUE(dlg.Opening());
+            dlg.OpenFile(rec);
+            return false;
+        case 1:
+            dlg.OpenFile(L"/tmp/recording.xyz");
+            stillOpenAfterRefusal = dlg.GraphManager()->IsOpen() && !dlg.Opening();
+            return true;
+        default:
+            return true;
+        }
+    });
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(2, step);
+    ASSERT_EQ(1u, r.boxes.size());
+    EXPECT_EQ(0u, r.boxes[0].find(L"Failed to open URL\nMedia Graph Error: ")) << Narrow(r.boxes[0]);
+    EXPECT_TRUE(stillOpenAfterRefusal);
+    const std::string log =
+        bptest::ReadFile(home.root() / "XDG_STATE_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayerLog.txt");
+    // A run in which File > Open was used never cleans the cache.
+    EXPECT_EQ(std::string::npos, log.find("CacheUtil"));
+}
+
+TEST_F(OpeningTest, FailedOpenShowsTheMessageThenTheSplashTextAndEnds) {
+    // A file of no known kind: a recording under another name.
+    bptest::TempDir dir;
+    const fs::path unknown = dir.path() / "rec.xyz";
+    fs::copy_file(Recording(), unknown);
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"missing file", "/nonexistent/folder/rec.kvz"},
+        {"unknown kind", unknown.string()},
+    };
+    for (const Case& c : cases) {
+        bptest::ScopedXdgHome home;
+        QString splashText;
+        const RunResult r = RunPlayer({"-file:" + c.file}, [&](CKVZPlayerDlg& dlg) {
+            if (dlg.Splash() && dlg.Splash()->isVisible())
+                splashText = dlg.Splash()->StatusText();
+            return false;  // the program ends by itself
+        });
+        EXPECT_EQ(0, r.exitCode) << c.name;
+        ASSERT_EQ(1u, r.boxes.size()) << c.name;
+        EXPECT_EQ(0u, r.boxes[0].find(L"Failed to open URL\n")) << c.name;
+        EXPECT_GT(r.boxes[0].size(), std::wstring(L"Failed to open URL\n").size()) << c.name;
+        EXPECT_EQ("Failed to open URL.  See Brevant Player log for details.", splashText.toStdString()) << c.name;
+        // About 4 s of the splash text, then the end; never a hang.
+        EXPECT_LT(r.ms, 20000) << c.name;
+    }
+}
+
+// A server that takes the connection and never answers: the open stalls
+// in the source filter until it is aborted.
+class StalledServer {
+public:
+    StalledServer() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(m_fd, 4);
+        socklen_t len = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+    }
+    ~StalledServer() { close(m_fd); }
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST_F(OpeningTest, ExitWhileOpeningEndsPromptly) {
+    // At once, the abort may come before the source has started its
+    // request; later, it finds the request stalled.
+    for (const int delayMs : {0, 300}) {
+        bptest::ScopedXdgHome home;
+        StalledServer server;
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/rec.kvz";
+        bool sawOpening = false;
+        std::chrono::steady_clock::time_point closedAt;
+        const RunResult r = RunPlayer({"-file:" + url}, [&](CKVZPlayerDlg& dlg) {
+            if (!dlg.Opening())
+                return false;
+            sawOpening = true;
+            if (delayMs > 0)
+                QTest::qWait(delayMs);
+            closedAt = std::chrono::steady_clock::now();
+            return true;
+        });
+        const auto closing =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closedAt).count();
+        EXPECT_TRUE(sawOpening) << delayMs;
+        EXPECT_EQ(0, r.exitCode) << delayMs;
+        EXPECT_LT(closing, 3000) << delayMs;
+        EXPECT_TRUE(r.boxes.empty()) << (r.boxes.empty() ? "" : Narrow(r.boxes[0]));
+    }
+}
+
+}  // namespace
