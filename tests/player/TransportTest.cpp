@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ std::string Recording() {
 // the dialog on the GUI thread; the dialog is closed afterwards.
 void DriveOpenRecording(const std::function<void(CKVZPlayerDlg&)>& drive) {
     bptest::ScopedXdgHome home;
+    // The clock reads the header's start (12:00:00) in the computer's zone.
+    setenv("TZ", "UTC", 1);
+    tzset();
     std::vector<std::wstring> boxes;
     ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
         boxes.push_back(text);
@@ -95,7 +99,7 @@ TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
         const REFERENCE_TIME atFive = manager->GetCurrentMediaTime();
         EXPECT_NEAR(5.0, double(atFive) / kSec, 0.05);
         dlg.UpdateTimeDisplay(-1);
-        EXPECT_EQ("Current Time: 00:00:05", Text(dlg.CurrentTimeLabel()));
+        EXPECT_EQ("Current Time: 12:00:05", Text(dlg.CurrentTimeLabel()));
         EXPECT_EQ("Available Time: 00:00:05", Text(dlg.AvailableTimeLabel()));
         EXPECT_EQ(5, dlg.SeekSlider()->value());
 
@@ -125,7 +129,7 @@ TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
         NearWithin(*manager, 0);
         EXPECT_LT(manager->GetCurrentMediaTime(), kSec / 10);
         dlg.UpdateTimeDisplay(-1);
-        EXPECT_EQ("Current Time: 00:00:00", Text(dlg.CurrentTimeLabel()));
+        EXPECT_EQ("Current Time: 12:00:00", Text(dlg.CurrentTimeLabel()));
 
         dlg.OnEnd();
         QTest::qWait(300);
