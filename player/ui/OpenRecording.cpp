@@ -145,6 +145,8 @@ void CKVZPlayerDlg::OnOpenSucceeded() {
             m_app.m_nFtpMode = ftpMode;
         CPlayerSettings(m_app.m_bstrIniPath).SaveFtpMode(m_app.m_nFtpMode);
     }
+    if (IKVZSplitterFilter* splitter = m_pGraphManager->Splitter(); splitter && GetBrevantMode() == KVZ_MODE)
+        m_bDualStreamFlag = DualStreamFlag(*splitter);
     // The recording's own size class now decides the layout.
     m_bUpdateLayout = true;
     ::PostMessage(Hwnd(), WM_UPDATE_VIDEO_MODE_UI, 0, 0);

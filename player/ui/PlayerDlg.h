@@ -314,6 +314,7 @@ private:
     unsigned m_nOpenSequence = 0;
     std::wstring m_bstrOpenUrl;
     bool m_bOpenedFromMenu = false;
+    bool m_bDualStreamFlag = false;  // handed to the transform filter at every Play
     bool m_bOpenFileTimer = false;
     bool m_bClosed = false;
     CSplashWnd* m_splash = nullptr;  // a child of the dialog

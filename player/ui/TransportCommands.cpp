@@ -56,6 +56,9 @@ void CKVZPlayerDlg::OnPlay() {
         const int before = m_nPlayState.load();
         SetPlayState(4);
         const VIDEO_MODE mode = VideoMode();
+        if (IKVZTransformFilter* transform = m_pGraphManager->Transform();
+            transform && (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE))
+            transform->SetDualStreamFlag(m_bDualStreamFlag ? TRUE : FALSE);
         if (FAILED(m_pGraphManager->Play())) {
             SetPlayState(before);
             return;
