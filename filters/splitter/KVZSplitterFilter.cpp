@@ -282,7 +282,10 @@ void CKVZSplitterFilter::SetMediaPosition(REFERENCE_TIME rt) {
     m_rtMediaPosition = rt;
 }
 
+// Under the pin-map lock too: the end of stream checks the flag and queues
+// its end under that lock, so no end can slip in after a flush has begun.
 void CKVZSplitterFilter::SetFlushing(BOOL bFlushing) {
+    std::lock_guard<std::recursive_mutex> mapLock(m_csPinMap);
     std::lock_guard<std::mutex> lock(m_csFlushing);
     m_bFlushing = bFlushing;
 }

@@ -54,6 +54,13 @@ HRESULT CKVZSplitterFilter::ParseBufferedInput() {
 
 HRESULT CKVZSplitterFilter::EndOfStream() {
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::EndOfStream(ENTERING)";
+    // The reader may reach the end of the old range while a seek flushes:
+    // that end belongs to no segment. Passed on, it would end the new one
+    // before its first picture (and clear a pending frame step).
+    if (IsFlushing()) {
+        FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::EndOfStream(EXITING) - flushing, dropped";
+        return S_OK;
+    }
     // The Matroska parser holds each picture until the next one begins, so it
     // is told of the end even when every byte was parsed already; otherwise
     // the last picture is lost whenever a read ends exactly at a block's end.
@@ -66,9 +73,13 @@ HRESULT CKVZSplitterFilter::EndOfStream() {
             m_pCurParser->ParseData(m_pWorkBuffer.get(), n, &consumed, -1);
         }
     }
-    ResetFrameInfo();
     {
         std::lock_guard<std::recursive_mutex> lock(m_csPinMap);
+        if (IsFlushing()) {
+            FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::EndOfStream(EXITING) - flushing, dropped";
+            return S_OK;
+        }
+        ResetFrameInfo();
         for (auto& entry : m_outputPins) {
             if (entry.second->IsConnected()) entry.second->DeliverEndOfStream();
         }

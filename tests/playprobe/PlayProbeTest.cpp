@@ -110,16 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerCase{"mp4", TestSource("720x480") + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 "
                                                      "-c:a aac -b:a 64k -f mp4 \"$OUT\""},
         ContainerCase{"avi", TestSource("848x480") + " -c:v libx264 -preset ultrafast -bf 0 -g 15 -c:a pcm_s16le "
-                                                     "-ac 1 -f avi \"$OUT\""}),
-    [](const ::testing::TestParamInfo<ContainerCase>& info) { return std::string(info.param.name); });
-
-// Matroska: about one run in eight on a loaded machine, the backward step's
-// seek (while paused) ends the stream at once and no picture comes. Off until
-// the splitter's Matroska seek is mended; run it with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Matroska, ContainerPlayback,
-    ::testing::Values(
+                                                     "-ac 1 -f avi \"$OUT\""},
+        // mkvmerge writes the cues the indexer reads.
         ContainerCase{"mkv", TestSource("720x480") + " -ar 44100 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
                                                      "-g 15 -bf 0 -c:a libmp3lame -ac 2 -b:a 128k -f matroska "
                                                      "\"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" \"$OUT.src.mkv\" "

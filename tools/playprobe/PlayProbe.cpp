@@ -10,6 +10,8 @@
 //                                      MD5 of the pixels as YUV 4:2:0), and
 //                                      "event NAME WPARAM LPARAM" per dialog
 //                                      message the graph's events turn into
+//                                      (stream-detected: LPARAM is the time
+//                                      it points to)
 //   PLAYPROBE_STREAM_TIMES=1 adds each picture's stream time to its line.
 //   playprobe --timing NAME [SECONDS]  open to first picture, exact seek to
 //                                      SECONDS (default: mid-recording) to its
@@ -90,6 +92,15 @@ const char* MessageName(UINT msg) {
     }
 }
 
+// What the dialog reads from a message's second parameter: the stream-
+// detected message points to a time inside the filter that raised it (alive
+// while the graph is), which is printed instead of the address.
+long long EventParameter2(const playergraphtest::DialogMessage& m) {
+    if (m.msg == WM_STREAM_DETECTED && m.lParam != 0)
+        return static_cast<long long>(*reinterpret_cast<const REFERENCE_TIME*>(m.lParam));
+    return static_cast<long long>(m.lParam);
+}
+
 // Stands in for the main dialog: its messages are printed as they arrive and
 // graph events are handled on this (the "user-interface") thread.
 class Probe {
@@ -164,7 +175,7 @@ public:
                 line += ' ';
                 line += std::to_string(static_cast<long long>(m.wParam));
                 line += ' ';
-                line += std::to_string(static_cast<long long>(m.lParam));
+                line += std::to_string(EventParameter2(m));
                 Line(line);
             }
         }
