@@ -68,7 +68,10 @@ HRESULT CKVZParserAdapter::InitializeVideoStream(int stream) {
     }
     m_pFilter->SetStreamResolution(stream);
     record.rtStreamStart = StartTime(record) - m_parser.StartTime();
-    record.rtStreamStop = record.rtDuration;
+    // The duration counts from the stream's own first frame: a second camera
+    // that starts late ends that much later, and its pictures up to then
+    // must stay reachable (switching to it, reporting it).
+    record.rtStreamStop = record.rtStreamStart + record.rtDuration;
     if (record.rtInitialFrameDuration > 0) {
         while (record.rtStreamStart < 0) record.rtStreamStart += record.rtInitialFrameDuration;
     }
