@@ -8,62 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "ProbeSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
+using playprobetest::FfmpegMd5;
+using playprobetest::Probe;
+using playprobetest::ProbeRun;
 
 namespace {
-
-// The transform filter's picture adjustment at its default levels (its
-// default saturation level gives 0.99): what ffmpeg must apply to give the
-// pixels the player shows.
-constexpr char kDefaultAdjustment[] = "eq=gamma=1.0:brightness=0.00:saturation=0.99:contrast=1.00";
-
-struct ProbeRun {
-    int exitCode = -1;
-    std::vector<std::string> md5s;  // of the presented pictures, in order
-    std::vector<long long> times;   // their media times
-    std::string output;
-};
-
-ProbeRun Probe(const fs::path& file, const std::string& commands) {
-    const std::string probe = bptest::ShellQuote((bptest::BinDir() / "playprobe").string());
-    const bptest::CommandResult result =
-        bptest::Run(probe + " " + bptest::ShellQuote(file.string()) + " " + commands + " 2>&1");
-    ProbeRun run;
-    run.exitCode = result.exitCode;
-    run.output = result.output;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string kind, md5;
-        long long time = 0;
-        if (words >> kind >> time >> md5 && kind == "picture") {
-            run.times.push_back(time);
-            run.md5s.push_back(md5);
-        }
-    }
-    return run;
-}
-
-// ffmpeg's per-frame MD5s of the first video stream as YUV 4:2:0, through the
-// default adjustment.
-std::vector<std::string> FfmpegMd5(const fs::path& file) {
-    const std::string out = bptest::RunOrFail("ffmpeg -v error -i " + bptest::ShellQuote(file.string()) +
-                                              " -map 0:v:0 -vf " + kDefaultAdjustment +
-                                              " -pix_fmt yuv420p -f framemd5 -");
-    std::vector<std::string> md5s;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        const size_t comma = line.rfind(',');
-        if (comma == std::string::npos) continue;
-        std::string md5 = line.substr(comma + 1);
-        md5.erase(0, md5.find_first_not_of(' '));
-        md5s.push_back(md5);
-    }
-    return md5s;
-}
 
 fs::path KvzRecording() {
     return bptest::KvzFixture("playprobe-kvz", "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml");

@@ -20,7 +20,8 @@
 //
 // Commands run in order after the open; without any, the recording plays to
 // its end. play (to the end), play=MS, pause, seek=SECONDS, step=N, back=N,
-// camera=N, pip=MODE (0 off, 1-8 the corners), metadata, wait=MS.
+// camera=N (a refusal prints "refused camera=N: REASON"), pip=MODE (0 off,
+// 1-8 the corners), metadata, wait=MS.
 // Exit status 0 on success; otherwise a one-line reason on stderr.
 #include <chrono>
 #include <cstdio>
@@ -304,7 +305,18 @@ void RunCommand(Probe& probe, const std::string& command) {
         }
     } else if (name == "camera") {
         needNumber();
-        if (FAILED(hr = manager.SwitchCamera(int(number)))) Fail("camera: " + ErrorMessageText(hr));
+        // A refused switch is an answer the player shows, not a failure of
+        // the run: the line and the dialog message it posts are printed.
+        const long before = probe.Pictures().Count();
+        if (SUCCEEDED(hr = manager.SwitchCamera(int(number)))) {
+            if (!probe.WaitPicture(before)) Fail("camera: no picture shown");
+        } else {
+            std::string line = "refused ";
+            line += command;
+            line += ": ";
+            line += ErrorMessageText(hr);
+            Line(line);
+        }
         probe.PumpFor(200);
     } else if (name == "pip") {
         needNumber();

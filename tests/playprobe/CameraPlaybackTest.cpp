@@ -1,0 +1,177 @@
+// A two-camera KVZ recording through playprobe: the stream-detected reports
+// (once per arming, with the time of the picture that found the second
+// camera, again once re-armed), the camera switch with its range checks, and
+// the metadata record of the picture shown against the recording's own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProbeSupport.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using playprobetest::FfmpegMd5;
+using playprobetest::Probe;
+using playprobetest::ProbeEvent;
+using playprobetest::ProbeRun;
+
+namespace {
+
+constexpr long long kSecond = 10000000;
+constexpr double kFrame = kSecond / 30.0;
+
+// Camera 2 starts one second after camera 1 and ends with it (3 s).
+fs::path TwoCameraRecording() {
+    return bptest::KvzFixture("playprobe-two-cameras",
+                              "--duration 3 --gop 15 --size 640x480 --two-cameras --video2-start 1 "
+                              "\"$OUT/rec.kvz\" -- --idx --xml");
+}
+
+bool OnAFrame(long long time) {
+    const double frames = double(time) / kFrame;
+    return std::fabs(frames - std::round(frames)) * kFrame < 2.0;
+}
+
+std::vector<ProbeEvent> Between(const std::vector<ProbeEvent>& events, size_t firstPicture, size_t endPicture) {
+    std::vector<ProbeEvent> found;
+    for (const ProbeEvent& e : events) {
+        if (e.picturesBefore >= firstPicture && e.picturesBefore < endPicture) found.push_back(e);
+    }
+    return found;
+}
+
+int Count(const std::vector<ProbeEvent>& events, long long stream, bool timed) {
+    int n = 0;
+    for (const ProbeEvent& e : events) n += e.wParam == stream && (e.lParam >= 0) == timed ? 1 : 0;
+    return n;
+}
+
+TEST(TwoCameraPlayback, StreamDetectedOncePerArmingWithTheTimeItWasFound) {
+    const fs::path dir = TwoCameraRecording();
+    // Played through, rewound (the seek to the start re-arms the report),
+    // played again.
+    const ProbeRun run = Probe(dir / "rec.kvz", "play pause seek=0 play");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.md5s.size(), 2u + 90u + 90u - 1u) << run.output;
+    const std::vector<ProbeEvent> detected = run.Events("stream-detected");
+
+    // The start of the recording lies before camera 2: reported as not there.
+    const std::vector<ProbeEvent> atOpen = Between(detected, 0, 1);
+    EXPECT_GE(Count(atOpen, 1, false), 1) << run.output;
+
+    for (const auto& [first, end] : {std::pair<size_t, size_t>{0, 90}, std::pair<size_t, size_t>{91, 182}}) {
+        SCOPED_TRACE("playback from picture " + std::to_string(first));
+        const std::vector<ProbeEvent> played = Between(detected, first, end);
+        ASSERT_EQ(Count(played, 1, true), 1) << run.output;
+        for (const ProbeEvent& e : played) {
+            if (e.wParam != 1 || e.lParam < 0) continue;
+            // A camera-1 picture inside camera 2's time range.
+            EXPECT_GE(e.lParam, 1 * kSecond);
+            EXPECT_LT(e.lParam, 3 * kSecond);
+            EXPECT_TRUE(OnAFrame(e.lParam)) << e.lParam;
+        }
+    }
+    // The rewind reports camera 2 as not there at the start again.
+    EXPECT_GE(Count(Between(detected, 90, 92), 1, false), 1) << run.output;
+}
+
+TEST(TwoCameraPlayback, CameraSwitchShowsTheOtherCameraOnlyInsideItsTimeRange) {
+    const fs::path dir = TwoCameraRecording();
+    const std::vector<std::string> cam1 = FfmpegMd5(dir / "rec-cam1.mp4");
+    const std::vector<std::string> cam2 = FfmpegMd5(dir / "rec-cam2.mp4");
+    ASSERT_EQ(cam1.size(), 90u);
+    ASSERT_EQ(cam2.size(), 60u);
+
+    // 0.5 s: before camera 2, refused. 1.5 s: camera 2's frame 15. 2.5 s,
+    // in camera 2's last second: seeks and switches both ways.
+    const ProbeRun run =
+        Probe(dir / "rec.kvz", "pause seek=0.5 camera=1 seek=1.5 camera=1 seek=2.5 camera=0 camera=1");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<std::string> expected = {cam1[0],  cam1[15], cam1[45], cam2[15],
+                                               cam2[45], cam1[75], cam2[45]};
+    EXPECT_EQ(run.md5s, expected) << run.output;
+    EXPECT_NE(run.output.find("refused camera=1"), std::string::npos) << run.output;
+
+    // The refusal reaches the dialog as camera 2 not being there, before the
+    // seek to 1.5 s shows its picture.
+    EXPECT_GE(Count(Between(run.Events("stream-detected"), 2, 3), 1, false), 1) << run.output;
+    // Each accepted switch: the renderer's new segment starts the stream.
+    std::vector<long long> playing;
+    for (const ProbeEvent& e : run.Events("stream-playing")) {
+        if (e.picturesBefore >= 3) playing.push_back(e.wParam);
+    }
+    EXPECT_EQ(playing, (std::vector<long long>{1, 0, 1})) << run.output;
+}
+
+// "key=value" words of a line, split further at "," for the coordinates.
+std::map<std::string, std::string> Fields(const std::string& line) {
+    std::map<std::string, std::string> fields;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+        const size_t eq = word.find('=');
+        if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    return fields;
+}
+
+// A coordinate as the probe prints it ("D.FFFFFFFF", the fraction's size)
+// and as kvzls does ("D,F" with its sign) compared by degrees and fraction.
+bool SameCoordinate(const std::string& probe, const std::string& kvzls) {
+    const size_t dot = probe.find('.'), comma = kvzls.find(',');
+    if (dot == std::string::npos || comma == std::string::npos) return false;
+    return std::atol(probe.substr(0, dot).c_str()) == std::atol(kvzls.substr(0, comma).c_str()) &&
+           std::labs(std::atol(probe.substr(dot + 1).c_str())) == std::labs(std::atol(kvzls.substr(comma + 1).c_str()));
+}
+
+TEST(TwoCameraPlayback, MetadataOfTheShownPictureEqualsTheRecordings) {
+    const fs::path dir = TwoCameraRecording();
+    const std::string listing = bptest::RunOrFail(
+        bptest::ShellQuote((bptest::BinDir() / "kvzls").string()) + " --metadata " +
+        bptest::ShellQuote((dir / "rec.kvz").string()));
+    std::vector<std::string> records;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) records.push_back(line);
+    ASSERT_EQ(records.size(), 90u);
+
+    // Paused at the start, then after a seek and steps both ways.
+    const ProbeRun run = Probe(dir / "rec.kvz", "pause metadata seek=2.1 metadata step=1 metadata back=2 metadata");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.metadata.size(), 4u) << run.output;
+    std::vector<long long> shown;  // the time of the picture on screen at each "metadata"
+    {
+        size_t pictures = 0;
+        std::istringstream out(run.output);
+        for (std::string line; std::getline(out, line);) {
+            if (line.rfind("picture ", 0) == 0) ++pictures;
+            if (line.rfind("metadata ", 0) == 0) shown.push_back(run.times.at(pictures - 1));
+        }
+    }
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[0], 0);
+    EXPECT_NEAR(double(shown[1]), 21000000.0, 2.0);
+    EXPECT_NEAR(double(shown[2]), 21333333.0, 2.0);
+    EXPECT_NEAR(double(shown[3]), 20666667.0, 2.0);
+    for (size_t i = 0; i < run.metadata.size(); ++i) {
+        SCOPED_TRACE(run.metadata[i]);
+        const size_t frame = size_t(std::lround(double(shown[i]) / kFrame));
+        ASSERT_LT(frame, records.size());
+        std::map<std::string, std::string> probe = Fields(run.metadata[i]);
+        const std::map<std::string, std::string> record = Fields(records[frame]);
+        std::istringstream words(run.metadata[i]);
+        std::string kind;
+        long long time = -1;
+        words >> kind >> time;
+        EXPECT_NEAR(double(time), double(shown[i]), 2.0) << "the record's time is the picture's";
+        for (const char* key : {"speed", "heading", "lights", "siren", "brakes", "aux1", "aux2", "incar"})
+            EXPECT_EQ(probe[key], record.at(key)) << key << " of record " << frame;
+        EXPECT_TRUE(SameCoordinate(probe["lat"], record.at("lat"))) << records[frame];
+        EXPECT_TRUE(SameCoordinate(probe["lon"], record.at("lon"))) << records[frame];
+    }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "ProbeSupport.h"
+
+#include <sstream>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace playprobetest {
+namespace {
+
+// The transform filter's picture adjustment at its default levels (its
+// default saturation level gives 0.99): what ffmpeg must apply to give the
+// pixels the player shows.
+constexpr char kDefaultAdjustment[] = "eq=gamma=1.0:brightness=0.00:saturation=0.99:contrast=1.00";
+
+}  // namespace
+
+std::vector<ProbeEvent> ProbeRun::Events(const std::string& name) const {
+    std::vector<ProbeEvent> found;
+    for (const ProbeEvent& e : events) {
+        if (e.name == name) found.push_back(e);
+    }
+    return found;
+}
+
+ProbeRun Probe(const fs::path& file, const std::string& commands) {
+    const std::string probe = bptest::ShellQuote((bptest::BinDir() / "playprobe").string());
+    const bptest::CommandResult result =
+        bptest::Run(probe + " " + bptest::ShellQuote(file.string()) + " " + commands + " 2>&1");
+    ProbeRun run;
+    run.exitCode = result.exitCode;
+    run.output = result.output;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "picture") {
+            long long time = 0;
+            std::string md5;
+            if (words >> time >> md5) {
+                run.times.push_back(time);
+                run.md5s.push_back(md5);
+            }
+        } else if (kind == "event") {
+            ProbeEvent e;
+            if (words >> e.name >> e.wParam >> e.lParam) {
+                e.picturesBefore = run.md5s.size();
+                run.events.push_back(e);
+            }
+        } else if (kind == "metadata") {
+            run.metadata.push_back(line);
+        }
+    }
+    return run;
+}
+
+std::vector<std::string> FfmpegMd5(const fs::path& file) {
+    const std::string out = bptest::RunOrFail("ffmpeg -v error -i " + bptest::ShellQuote(file.string()) +
+                                              " -map 0:v:0 -vf " + kDefaultAdjustment +
+                                              " -pix_fmt yuv420p -f framemd5 -");
+    std::vector<std::string> md5s;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t comma = line.rfind(',');
+        if (comma == std::string::npos) continue;
+        std::string md5 = line.substr(comma + 1);
+        md5.erase(0, md5.find_first_not_of(' '));
+        md5s.push_back(md5);
+    }
+    return md5s;
+}
+
+}  // namespace playprobetest

@@ -1,0 +1,36 @@
+// Runs playprobe and reads its lines back; ffmpeg's picture hashes to
+// compare them with.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace playprobetest {
+
+// One "event NAME W L" line, with the number of pictures shown before it.
+struct ProbeEvent {
+    std::string name;
+    long long wParam = 0;
+    long long lParam = 0;
+    size_t picturesBefore = 0;
+};
+
+struct ProbeRun {
+    int exitCode = -1;
+    std::vector<std::string> md5s;  // of the presented pictures, in order
+    std::vector<long long> times;   // their media times
+    std::vector<ProbeEvent> events;
+    std::vector<std::string> metadata;  // the "metadata ..." lines
+    std::string output;
+
+    std::vector<ProbeEvent> Events(const std::string& name) const;
+};
+
+ProbeRun Probe(const std::filesystem::path& file, const std::string& commands);
+
+// ffmpeg's per-frame MD5s of the first video stream as YUV 4:2:0, through the
+// transform filter's default picture adjustment.
+std::vector<std::string> FfmpegMd5(const std::filesystem::path& file);
+
+}  // namespace playprobetest
