@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "NetServers.h"
 #include "PlayerApp.h"
 #include "PlayerDlg.h"
 #include "SplashWnd.h"
@@ -203,6 +204,25 @@ TEST_F(OpeningTest, FailedOpenShowsTheMessageThenTheSplashTextAndEnds) {
         // About 4 s of the splash text, then the end; never a hang.
         EXPECT_LT(r.ms, 20000) << c.name;
     }
+}
+
+TEST_F(OpeningTest, ClosingAfterANetworkRecordingCleansTheDownloadCache) {
+    bptest::ScopedXdgHome home;
+    bptest::TempDir work;
+    bptest::CNginx server;
+    ASSERT_TRUE(server.Start({fs::path(Recording()).parent_path(), work.path(), "", "", ""}));
+    const fs::path cache = home.root() / "XDG_CACHE_HOME" / "Corvath" / "BrevantPlayer";
+    const fs::path beside = cache.parent_path() / "keep.kvz";
+    fs::create_directories(cache.parent_path());
+    bptest::WriteFile(beside, "evidence");
+    const RunResult r = RunPlayer({"-file:" + server.Url("rec.kvz")}, [&](CKVZPlayerDlg& dlg) { return Playing(dlg); });
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_TRUE(r.boxes.empty()) << (r.boxes.empty() ? "" : Narrow(r.boxes[0]));
+    const std::string log =
+        bptest::ReadFile(home.root() / "XDG_STATE_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayerLog.txt");
+    // Not registered here: the cleaner comes from its library beside the program.
+    EXPECT_NE(std::string::npos, log.find("CKVZPlayerDlg::LoadVarnell(EXITING) - returning SUCCESS")) << log;
+    EXPECT_EQ("evidence", bptest::ReadFile(beside));
 }
 
 // A server that takes the connection and never answers: the open stalls
