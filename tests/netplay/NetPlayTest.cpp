@@ -165,6 +165,15 @@ TEST_F(NetPlay, OverHttpHttpsAndFtpEveryPictureAsTheLocalFileAndNothingLeftAfter
     const fs::path root = m_dir / "served";
     const Recording kvz = Kvz(), cameraAvi = CameraAvi(), mp4 = Mp4(), mkv = Mkv();
     for (const Recording* r : {&kvz, &cameraAvi, &mp4, &mkv}) Serve(root, *r);
+    // The camera's side XML gives the index position and names the officer:
+    // with clear_cache it must not stay in the cache either.
+    const std::string avi = ReadFile(root / cameraAvi.Name());
+    const size_t index = avi.rfind("idx1");
+    ASSERT_NE(index, std::string::npos);
+    WriteFile(root / "cam.xml", "<?xml version=\"1.0\"?>\n<rurov><width>848</width><height>480</height><aviIdx>" +
+                                    std::to_string(index) + "</aviIdx><aviIdxSize>" +
+                                    std::to_string(avi.size() - index - 8) +
+                                    "</aviIdxSize><officer>R. Officer</officer></rurov>\n");
     const TestCertificates certs = MakeTestCertificates(m_dir / "certs");
     // Whole-file downloads come at 1 MB/s: the pictures start while the
     // rest of the recording is still on its way.
