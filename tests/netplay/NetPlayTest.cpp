@@ -83,6 +83,12 @@ Recording Mkv() {
     return {"Matroska with AAC audio",
             {{Fixture("netplay-aac.mkv", Clip("720x480", "1", "-c:a aac -ac 2", "matroska") + " \"$OUT\""), "clip.mkv"}}};
 }
+Recording Mp3Mkv() {
+    return {"Matroska with MP3 audio",
+            {{Fixture("netplay-mp3.mkv", Clip("720x480", "1", "-ar 44100 -c:a libmp3lame -ac 2", "matroska") +
+                                             " \"$OUT\""),
+              "mp3clip.mkv"}}};
+}
 Recording Avi() {
     return {"AVI", {{Fixture("netplay.avi", Clip("848x480", "0.5", "-c:a pcm_s16le -ac 1", "avi") + " \"$OUT\""),
                      "share.avi"}}};
@@ -163,8 +169,8 @@ TEST_F(NetPlay, ShareRecordingsReadInPlacePlayEveryPictureAndLeaveNothingInTheCa
 
 TEST_F(NetPlay, OverHttpHttpsAndFtpEveryPictureAsTheLocalFileAndNothingLeftAfterClearCache) {
     const fs::path root = m_dir / "served";
-    const Recording kvz = Kvz(), cameraAvi = CameraAvi(), mp4 = Mp4(), mkv = Mkv();
-    for (const Recording* r : {&kvz, &cameraAvi, &mp4, &mkv}) Serve(root, *r);
+    const Recording kvz = Kvz(), cameraAvi = CameraAvi(), mp4 = Mp4(), mkv = Mkv(), mp3Mkv = Mp3Mkv();
+    for (const Recording* r : {&kvz, &cameraAvi, &mp4, &mkv, &mp3Mkv}) Serve(root, *r);
     // The camera's side XML gives the index position and names the officer:
     // with clear_cache it must not stay in the cache either.
     const std::string avi = ReadFile(root / cameraAvi.Name());
@@ -181,7 +187,8 @@ TEST_F(NetPlay, OverHttpHttpsAndFtpEveryPictureAsTheLocalFileAndNothingLeftAfter
     ASSERT_TRUE(http.Start({root, m_dir / "http", "", "", "1m"}));
     ASSERT_TRUE(https.Start({root, m_dir / "https", certs.leafCert.string(), certs.leafKey.string(), "1m"}));
     CFtpServer ftp;
-    ASSERT_TRUE(ftp.Start(root, m_dir / "ftp", "normal", 1024 * 1024));
+    // The server refuses active data connections: the recordings come passive.
+    ASSERT_TRUE(ftp.Start(root, m_dir / "ftp", "refuse-port", 1024 * 1024));
     Settings("CAFile=" + certs.caFile.string() + "\n");
 
     const struct {
@@ -192,6 +199,7 @@ TEST_F(NetPlay, OverHttpHttpsAndFtpEveryPictureAsTheLocalFileAndNothingLeftAfter
         {cameraAvi, http.Url(cameraAvi.Name())},
         {mp4, https.Url(mp4.Name())},
         {mkv, ftp.Url(mkv.Name())},
+        {mp3Mkv, ftp.Url(mp3Mkv.Name())},
     };
     for (const auto& c : cases) {
         const std::vector<std::string> expected = LocalPictures(c.recording);
@@ -200,6 +208,9 @@ TEST_F(NetPlay, OverHttpHttpsAndFtpEveryPictureAsTheLocalFileAndNothingLeftAfter
         EXPECT_EQ(played.md5s, expected) << c.recording.label;
         EXPECT_EQ(CacheFiles(), std::vector<std::string>{}) << c.recording.label;
     }
+    const std::vector<std::string> commands = ftp.Log();
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& l) { return l.rfind("PASV", 0) == 0; }))
+        << "the Matroska recordings came over passive connections";
 }
 
 TEST_F(NetPlay, TwoRecordingsOfOneNameOnTwoServersEachPlayTheirOwnPictures) {
