@@ -13,6 +13,7 @@ extern "C" {
 #include "com/GlobalInterfaceTable.h"
 #include "com/Library.h"
 #include "dshow/Guids.h"
+#include "dshow/MediaType.h"
 #include "dshow/ReaderInterfaces.h"
 #include "dshowfilters/FilterIds.h"
 #include "dshowtest/MakeObject.h"
@@ -90,6 +91,22 @@ std::string PictureMd5(const CHeadlessSurface::Picture& picture) {
     return text;
 }
 
+HRESULT CInterposedReader::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (riid == IID_IKVZSourceFilter) return m_source->QueryInterface(riid, ppv);
+    return CFileAsyncSource::NonDelegatingQueryInterface(riid, ppv);
+}
+
+namespace {
+
+const GUID& ContainerSubtype(VIDEO_MODE mode) {
+    if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return MEDIASUBTYPE_MP4;
+    if (mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) return MEDIASUBTYPE_Avi;
+    if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) return MEDIASUBTYPE_Matroska;
+    return MEDIASUBTYPE_KVZ;
+}
+
+}  // namespace
+
 PlaybackGraph::PlaybackGraph() {
     m_dir = fs::temp_directory_path() / ("splitterfilter-" + std::to_string(::getpid()) + "-" +
                                          std::to_string(reinterpret_cast<uintptr_t>(this)));
@@ -114,6 +131,7 @@ PlaybackGraph::~PlaybackGraph() {
     if (control != nullptr) control->Release();
     if (graph != nullptr) graph->Release();
     if (splitter != nullptr) splitter->Release();
+    if (reader != nullptr) reader->Release();
     if (source != nullptr) source->Release();
     decoder->Release();
     renderer->Release();
@@ -176,7 +194,7 @@ HRESULT PlaybackGraph::ConnectSplitter(const fs::path& recording, VIDEO_MODE mod
 
     control->InitializeLogging(Utf8ToWide(log.string()).c_str());
     control->SetAudioEnabled(TRUE);
-    control->SetPlayLocal(FALSE);
+    control->SetPlayLocal(playLocal);
     control->SetLocalFile(TRUE);
     control->SetVideoMode(mode);
     control->SetSourceFilterInterfaceCookie(m_cookie);
@@ -184,7 +202,19 @@ HRESULT PlaybackGraph::ConnectSplitter(const fs::path& recording, VIDEO_MODE mod
     graph->AddFilter(splitter, L"Splitter");
     IPin* out = nullptr;
     IPin* in = nullptr;
-    source->FindPin(L"Output", &out);
+    if (interpose) {
+        reader = MakeObject<CInterposedReader>(source);
+        CMediaType mt;
+        mt.SetType(&MEDIATYPE_Stream);
+        mt.SetSubtype(&ContainerSubtype(mode));
+        hr = reader->Load(Utf8ToWide(recording.string()).c_str(), &mt);
+        if (FAILED(hr)) return hr;
+        graph->AddFilter(reader, L"Interposed reader");
+        out = reader->GetPin(0);
+        out->AddRef();
+    } else {
+        source->FindPin(L"Output", &out);
+    }
     splitter->FindPin(L"Input", &in);
     if (out == nullptr) {
         IEnumPins* pins = nullptr;

@@ -14,6 +14,7 @@
 #include "dshowfilters/VideoRenderer.h"
 #include "dshowfilters/VideoSurface.h"
 #include "dshowtest/CaptureSink.h"
+#include "dshowtest/FileAsyncSource.h"
 #include "kvz/ManifestEntry.h"
 
 namespace splitterfiltertest {
@@ -29,6 +30,18 @@ size_t AudioPacketCount(const std::filesystem::path& file);
 std::vector<size_t> AudioPacketSizes(const std::filesystem::path& file);
 // A presented picture hashed in ffmpeg's layout (planar 4:2:0, U before V).
 std::string PictureMd5(const CHeadlessSurface::Picture& picture);
+
+// A file reader between the recording source and the splitter: the splitter
+// reads the recording's bytes through it, so a test can make reads fail or
+// the file seem to grow, and asks the source behind it everything else.
+class CInterposedReader : public CFileAsyncSource {
+public:
+    explicit CInterposedReader(IBaseFilter* source) : m_source(source) {}
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+private:
+    IBaseFilter* m_source;  // outlives the reader: the graph fixture releases it last
+};
 
 class PlaybackGraph {
 public:
@@ -53,6 +66,12 @@ public:
     CCaptureSink* audio = nullptr;
     CHeadlessSurface surface;
     std::filesystem::path log;
+    // Set before building: the splitter reads through `reader` (made then)
+    // instead of the source's own pin.
+    bool interpose = false;
+    CInterposedReader* reader = nullptr;
+    // Set before building: the splitter's play-local option.
+    BOOL playLocal = FALSE;
 
 private:
     std::filesystem::path m_dir;

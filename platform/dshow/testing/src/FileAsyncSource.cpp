@@ -44,6 +44,8 @@ HRESULT CFileAsyncStream::Read(PBYTE pbBuffer, DWORD dwBytesToRead, BOOL bAlign,
     if (m_position >= available) return S_OK;
     LONGLONG count = dwBytesToRead;
     if (m_position + count > available) count = available - m_position;
+    const LONGLONG failFrom = m_failFrom;
+    if (failFrom >= 0 && m_position + count > failFrom) return E_FAIL;
     DWORD done = 0;
     while (done < count) {
         const ssize_t n = ::pread(m_fd, pbBuffer + done, static_cast<size_t>(count - done), m_position + done);

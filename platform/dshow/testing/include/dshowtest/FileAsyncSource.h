@@ -1,6 +1,7 @@
 // A file-backed asynchronous source. In "growing" mode only the first
 // `available` bytes can be read and Length reports them below the total, as
-// for a recording that is still downloading.
+// for a recording that is still downloading. A read reaching the "failing"
+// byte fails, as on a medium going bad under the reader.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,8 @@ public:
     // -1 serves the whole file; otherwise only this many bytes are available.
     void SetAvailable(LONGLONG available) { m_available = available; }
     void SetAlignment(DWORD alignment) { m_alignment = alignment; }
+    // -1 never fails; otherwise every read reaching this byte answers E_FAIL.
+    void SetFailFrom(LONGLONG failFrom) { m_failFrom = failFrom; }
 
     HRESULT SetPointer(LONGLONG llPos) override;
     HRESULT Read(PBYTE pbBuffer, DWORD dwBytesToRead, BOOL bAlign, LPDWORD pdwBytesRead) override;
@@ -32,6 +35,7 @@ private:
     LONGLONG m_size = 0;
     LONGLONG m_position = 0;
     std::atomic<LONGLONG> m_available{-1};
+    std::atomic<LONGLONG> m_failFrom{-1};
     DWORD m_alignment = 1;
 };
 

@@ -1,0 +1,184 @@
+// The splitter in a playing graph when the recording misbehaves: a read that
+// fails, a recording still growing when the graph stops, a list entry larger
+// than a read buffer, a seek before there is an index to seek with.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "PlaybackGraph.h"
+#include "TestSupport.h"
+#include "dshow/EventCodes.h"
+#include "dshow/SeekingInterfaces.h"
+
+using namespace splitterfiltertest;
+
+namespace {
+
+constexpr REFERENCE_TIME kSecond = 10000000;
+
+struct Events {
+    int errorAborts = 0;
+    int completes = 0;
+};
+
+// Collects the graph's events until `until` says so or nothing arrives for msQuiet.
+template <typename Until>
+Events CollectEvents(CFilterGraph* graph, LONG msQuiet, Until until) {
+    Events seen;
+    for (;;) {
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        if (graph->GetEvent(&code, &p1, &p2, msQuiet) != S_OK) return seen;
+        graph->FreeEventParams(code, p1, p2);
+        if (code == EC_ERRORABORT) ++seen.errorAborts;
+        if (code == EC_COMPLETE) ++seen.completes;
+        if (until(seen)) return seen;
+    }
+}
+
+bool AwaitPictures(const CHeadlessSurface& surface, size_t count, int msTimeout) {
+    for (int waited = 0; waited < msTimeout; waited += 20) {
+        if (surface.AllPictures().size() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::filesystem::path Mp4Fixture() {
+    return bptest::Fixture("splitterfilter-sd-faststart.mp4",
+                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -f lavfi -i "
+                           "sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -preset veryfast "
+                           "-pix_fmt yuv420p -g 15 -bf 0 -c:a aac -b:a 64k -shortest -movflags +faststart "
+                           "-f mp4 \"$OUT\"");
+}
+
+}  // namespace
+
+// A read failing halfway through is told to the application once, with a
+// log line, instead of playback stalling without a word; front-to-back
+// reading (KVZ) and reading list entries (MP4) fail alike.
+TEST(SplitterFaults, ReadFailureRaisesTheErrorAbortEventOnce) {
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        VIDEO_MODE mode;
+        // Pictures before the failure: the small KVZ recording is a single
+        // read block, the MP4 one is read sample by sample.
+        bool picturesFirst;
+    };
+    const Case cases[] = {
+        {"kvz", Recording("splitterfilter-play", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml") / "rec.kvz",
+         KVZ_VIDEO_MODE, false},
+        {"mp4", Mp4Fixture(), MP4_SD_VIDEO_MODE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaybackGraph g;
+        g.interpose = true;
+        ASSERT_EQ(S_OK, g.Build(c.file, c.mode)) << bptest::ReadFile(g.log);
+        g.surface.KeepAll(true);
+        g.reader->Stream().SetFailFrom(LONGLONG(std::filesystem::file_size(c.file) / 2));
+        ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+        ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+        // Until the first error abort, then a while longer for a second one.
+        Events seen = CollectEvents(g.graph, 30000, [](const Events& e) { return e.errorAborts > 0; });
+        ASSERT_EQ(1, seen.errorAborts) << bptest::ReadFile(g.log);
+        const Events later = CollectEvents(g.graph, 1000, [](const Events&) { return false; });
+        EXPECT_EQ(0, later.errorAborts);
+        EXPECT_EQ(0, seen.completes + later.completes);
+        EXPECT_NE(std::string::npos, bptest::ReadFile(g.log).find("reading the recording FAILED"));
+        if (c.picturesFirst) {
+            EXPECT_GT(g.surface.AllPictures().size(), 0u);
+        }
+        g.graph->Stop();
+    }
+}
+
+// A download still in progress holds the reader waiting for the next
+// sample's bytes; stopping the graph must not wait for them.
+TEST(SplitterFaults, StopWhileAnMp4RecordingIsStillGrowingReturns) {
+    const auto file = Mp4Fixture();
+    PlaybackGraph g;
+    g.interpose = true;
+    ASSERT_EQ(S_OK, g.Build(file, MP4_SD_VIDEO_MODE)) << bptest::ReadFile(g.log);
+    g.reader->Stream().SetAvailable(LONGLONG(std::filesystem::file_size(file) / 2));
+    g.surface.KeepAll(true);
+    ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    ASSERT_TRUE(AwaitPictures(g.surface, 5, 20000));
+    // Let the reader reach the bytes that have not come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(S_OK, g.graph->Stop());
+    // Generous: the wait polls four times a second; a hang would last forever.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_LT(g.surface.AllPictures().size(), 60u);
+}
+
+// An AVI chunk of a stream the recording's packet sizes do not cover (here a
+// large uncompressed third stream, made a text stream with chunks "02tx" so
+// that neither the video nor the audio sizes count it) cannot be read into a
+// buffer sized for the others: it is skipped with a log line and every
+// picture still plays.
+TEST(SplitterFaults, OversizeEntryIsSkippedAndPlaybackGoesOn) {
+    const auto plain = bptest::Fixture(
+        "splitterfilter-sd.avi",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=848x480:rate=30:duration=2 -f lavfi -i "
+        "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -bf 0 -g 15 -c:a pcm_s16le -ac 1 -f avi \"$OUT\"");
+    const std::vector<std::string> expected = FileFrameMd5(plain);
+    ASSERT_EQ(expected.size(), 60u);
+    const auto raw = bptest::Fixture(
+        "splitterfilter-sd-raw-third.avi",
+        "ffmpeg -v error -y -i " + bptest::ShellQuote(plain.string()) +
+            " -f lavfi -i testsrc=size=640x480:rate=1:duration=2 -map 0 -map 1 -c copy -c:v:1 rawvideo "
+            "-pix_fmt:v:1 rgb24 -f avi \"$OUT\"");
+    std::string bytes = bptest::ReadFile(raw);
+    size_t header = std::string::npos;
+    for (int stream = 0; stream < 3; ++stream) header = bytes.find("strh", header + 1);
+    ASSERT_NE(std::string::npos, header);
+    ASSERT_EQ("vids", bytes.substr(header + 8, 4));
+    bytes.replace(header + 8, 4, "txts");
+    int chunks = 0;
+    for (size_t at = bytes.find("02dc"); at != std::string::npos; at = bytes.find("02dc", at + 4), ++chunks)
+        bytes.replace(at, 4, "02tx");
+    ASSERT_GE(chunks, 4);  // two in the stream, two in the index, and the stream's own index
+    bptest::TempDir dir;
+    const auto file = dir / "third-stream-text.avi";
+    bptest::WriteFile(file, bytes);
+
+    PlaybackGraph g;
+    ASSERT_EQ(S_OK, g.Build(file, RUROV3_SD_VIDEO_MODE)) << bptest::ReadFile(g.log);
+    g.surface.KeepAll(true);
+    ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    const Events seen = CollectEvents(g.graph, 60000, [](const Events& e) { return e.completes > 0; });
+    ASSERT_EQ(1, seen.completes) << bptest::ReadFile(g.log);
+    EXPECT_EQ(0, seen.errorAborts);
+    EXPECT_NE(std::string::npos, bptest::ReadFile(g.log).find("exceeds the read buffer, skipped"));
+    std::vector<std::string> shown;
+    for (const auto& picture : g.surface.AllPictures()) shown.push_back(PictureMd5(picture));
+    EXPECT_EQ(expected, shown);
+}
+
+// Without an index (a play-local recording whose local copy is not complete
+// yet) no byte can be found for a time: a seek there says so, while the
+// start, which needs no index, can still be sought.
+TEST(SplitterFaults, SeekBeforeTheIndexIsCompleteAnswersPending) {
+    const auto dir = Recording("splitterfilter-noidx", "--duration 2 --gop 15 \"$OUT/rec.kvz\" -- --xml");
+    PlaybackGraph g;
+    g.playLocal = TRUE;
+    ASSERT_EQ(S_OK, g.Build(dir / "rec.kvz")) << bptest::ReadFile(g.log);
+    BOOL complete = TRUE;
+    ASSERT_EQ(S_OK, g.control->GetIndexComplete(&complete));
+    ASSERT_FALSE(complete);
+    ASSERT_TRUE(SUCCEEDED(g.graph->Pause()));
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(S_OK, g.SplitterPin(L"Video Out 1")->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)));
+    LONGLONG at = kSecond;
+    EXPECT_EQ(E_PENDING, seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    LONGLONG start = 0;
+    EXPECT_EQ(S_OK, seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    seeking->Release();
+    g.graph->Stop();
+}
