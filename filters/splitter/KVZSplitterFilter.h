@@ -18,6 +18,7 @@
 #include "IKVZIndexer.h"
 #include "IKVZSourceFilter.h"
 #include "IKVZSplitterFilter.h"
+#include "SplitterRules.h"
 #include "IKVZTransformFilter.h"
 #include "SplitterStream.h"
 #include "XMLData3.h"
@@ -41,10 +42,10 @@ class CSplitterOutputPin;
 class CVideoOutputPin;
 
 // Recorder types of KVZ recordings (the video pin chooses frame durations by them).
-constexpr int kRecorderFirmware2 = 0;
-constexpr int kRecorderFirmware3 = 1;
-constexpr int kRecorderHD = 2;
-constexpr int kRecorderUndetermined = 8;
+using splitrules::kRecorderFirmware2;
+using splitrules::kRecorderFirmware3;
+using splitrules::kRecorderHD;
+using splitrules::kRecorderUndetermined;
 
 // "no dual-stream change pending"
 constexpr int kNoDualStreamPending = 9999;

@@ -11,6 +11,7 @@
 #include "MkvParserAdapter.h"
 #include "Mp4ParserAdapter.h"
 #include "SplitterIndexer.h"
+#include "SplitterRules.h"
 #include "VideoModeNames.h"
 #include "dshow/Guids.h"
 #include "dshow/VfwErrors.h"
@@ -28,34 +29,6 @@ bool IsKvzMode(VIDEO_MODE mode) { return mode == KVZ_VIDEO_MODE || mode == KVZ_H
 bool IsAviMode(VIDEO_MODE mode) { return mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE; }
 bool IsMkvMode(VIDEO_MODE mode) { return mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE; }
 bool IsMp4Mode(VIDEO_MODE mode) { return mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE; }
-
-struct ResolutionEntry {
-    int width, height, code;
-};
-constexpr ResolutionEntry kResolutions[] = {{720, 480, 0}, {320, 240, 1}, {640, 240, 2}, {640, 480, 3},
-                                            {720, 240, 4}, {848, 480, 5}, {1280, 720, 6}, {1920, 1080, 7}};
-
-bool IsDecimalDigits(const std::string& token) {
-    return token.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// "3.2.0.b22" gives 320: the all-digit tokens joined in order.
-int FirmwareNumber(const char* text) {
-    const std::string firmware(text, strnlen(text, 63));
-    std::string digits;
-    size_t start = 0;
-    for (;;) {
-        const size_t dot = firmware.find('.', start);
-        const std::string token = firmware.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (IsDecimalDigits(token)) digits += token;
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    if (digits.empty()) return 0;
-    // Far more digits than any firmware has would overflow: such a text is not a version.
-    if (digits.size() > 9) return 0;
-    return std::stoi(digits);
-}
 
 }  // namespace
 
@@ -148,25 +121,11 @@ HRESULT CKVZSplitterFilter::TakeSourceDescription() {
 
 HRESULT CKVZSplitterFilter::CheckModeAgainstSubtype() {
     const VIDEO_MODE mode = GetCurrentVideoMode();
-    const GUID& subtype = m_pInputPin->CurrentMediaType().subtype;
-    const char* text = nullptr;
-    bool allowed = true;
-    if (subtype == MEDIASUBTYPE_Avi) {
-        allowed = IsAviMode(mode);
-        text = " for media type MEDIASUBTYPE_Avi";
-    } else if (subtype == MEDIASUBTYPE_Matroska) {
-        allowed = IsMkvMode(mode);
-        text = " for media type MEDIASUBTYPE_Matroska";
-    } else if (subtype == MEDIASUBTYPE_KVZ) {
-        allowed = IsKvzMode(mode);
-        text = " for media type MEDIASUBTYPE_KVZ";
-    } else if (subtype == MEDIASUBTYPE_MP4) {
-        allowed = IsMp4Mode(mode);
-        text = " for media type MEDIASUBTYPE_MP4";
-    }
-    if (allowed) return S_OK;
+    const splitrules::SubtypeCheck check =
+        splitrules::CheckModeForSubtype(m_pInputPin->CurrentMediaType().subtype, mode);
+    if (check.allowed) return S_OK;
     FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - Invalid Video Mode: " << VideoModeName(mode)
-                        << text;
+                        << check.text;
     return E_UNEXPECTED;
 }
 
@@ -267,23 +226,16 @@ BOOL CKVZSplitterFilter::VerifyRurOvVideoMode(const kvzparse::AviMediaType& type
     VIDEOINFOHEADER vih;
     std::memcpy(&vih, type.format.data(), sizeof(vih));
     const LONG w = vih.bmiHeader.biWidth, h = vih.bmiHeader.biHeight;
-    struct Rule {
-        LONG width, height;
-        VIDEO_MODE first, second;
-        const char* text;
-    };
-    static const Rule kRules[] = {
-        {640, 480, RUROV2_VIDEO_MODE, RUROV2_VIDEO_MODE, "640x480"},
-        {848, 480, RUROV3_SD_VIDEO_MODE, RUROV4_SD_VIDEO_MODE, "848x480"},
-        {1280, 720, RUROV3_HD_VIDEO_MODE, RUROV4_HD_VIDEO_MODE, "1280x720"},
-        {1920, 1080, RUROV4_FHD_VIDEO_MODE, RUROV4_FHD_VIDEO_MODE, "1920x1080"},
-    };
-    for (const Rule& rule : kRules) {
-        if (rule.width != w || rule.height != h) continue;
-        if (mode == rule.first || mode == rule.second) return TRUE;
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Resolution: " << rule.text
-                            << ", Invalid Video Mode: " << VideoModeName(mode) << ", returning FALSE";
-        return FALSE;
+    const char* sizeText = "";
+    switch (splitrules::CheckRurOvSize(mode, w, h, &sizeText)) {
+        case splitrules::RurOvSize::Valid:
+            return TRUE;
+        case splitrules::RurOvSize::WrongMode:
+            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Resolution: " << sizeText
+                                << ", Invalid Video Mode: " << VideoModeName(mode) << ", returning FALSE";
+            return FALSE;
+        case splitrules::RurOvSize::Unknown:
+            break;
     }
     FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Unexpected Video Resolution: " << w
                         << "x" << h << ", returning FALSE";
@@ -419,42 +371,19 @@ HRESULT CKVZSplitterFilter::ResetConnection() {
 HRESULT CKVZSplitterFilter::DetermineRecorderType() {
     std::lock_guard<std::mutex> lock(m_csRecorderType);
     const CXMLData3& xml = GetXmlRecord();
-    const char* firmware = xml.szFirmware;
-    const int width = xml.nWidth[1];
     const SPLITTER_STREAM& video1 = m_streams[VIDEO_STREAM1];
     const SPLITTER_STREAM& video2 = m_streams[VIDEO_STREAM2];
-    int type = kRecorderUndetermined;
-    if (firmware[0] == '\0') {
-        const LONGLONG last = video1.llLastCTS - video1.llLastMinus1CTS;
-        const LONGLONG previous = video1.llLastMinus1CTS - video1.llLastMinus2CTS;
-        type = last == previous ? kRecorderFirmware2 : (width > 720 ? kRecorderHD : kRecorderFirmware3);
-    } else {
-        m_nFirmwareNumber = FirmwareNumber(firmware);
-        const bool newFirmware = m_nFirmwareNumber >= 320;
-        const ULONG den1 = video1.ulFrameRateDen, den2 = video2.ulFrameRateDen;
-        if (firmware[0] == '2') {
-            type = kRecorderFirmware2;
-        } else if (firmware[0] == '3' && newFirmware) {
-            if (width > 720) {
-                type = kRecorderHD;
-            } else if (IsStreamPresent(video2, VIDEO_STREAM2)) {
-                if (den2 % 960 == 0) type = kRecorderHD;
-                else if (den2 % 1020 == 0) type = kRecorderFirmware3;
-                else if (den2 % 1001 == 0) type = den1 % 1001 == 0 ? kRecorderFirmware3 : kRecorderHD;
-                else if (den1 % 1000 == 0) type = kRecorderHD;
-                else if (den1 % 1001 == 0) type = kRecorderFirmware3;
-            } else {
-                if (den1 % 1000 == 0) type = kRecorderHD;
-                else if (den1 % 1020 == 0) type = kRecorderHD;
-                else if (den1 % 1001 == 0) type = kRecorderFirmware3;
-            }
-        } else if (firmware[0] == '3') {
-            const std::string text(firmware, strnlen(firmware, XMLDATA3_TEXT_SIZE));
-            const bool hd = text.find("HD") != std::string::npos || text.find("3.2.0.b22") != std::string::npos ||
-                            text.find("3.2.0.b23") != std::string::npos;
-            type = hd ? kRecorderHD : kRecorderFirmware3;
-        }
-    }
+    splitrules::RecorderFacts facts;
+    facts.firmware = xml.szFirmware;
+    facts.width = xml.nWidth[1];
+    facts.lastMinus2 = video1.llLastMinus2CTS;
+    facts.lastMinus1 = video1.llLastMinus1CTS;
+    facts.last = video1.llLastCTS;
+    facts.den1 = video1.ulFrameRateDen;
+    facts.den2 = video2.ulFrameRateDen;
+    facts.video2Present = IsStreamPresent(video2, VIDEO_STREAM2);
+    if (facts.firmware[0] != '\0') m_nFirmwareNumber = splitrules::FirmwareNumber(facts.firmware);
+    const int type = splitrules::RecorderType(facts);
     if (type == kRecorderUndetermined) return E_FAIL;
     m_nRecorderType = type;
     return S_OK;
@@ -464,30 +393,12 @@ void CKVZSplitterFilter::SetStreamResolution(int stream) {
     if (stream < VIDEO_STREAM1 || stream > VIDEO_STREAM2) return;
     SPLITTER_STREAM& record = m_streams[stream];
     if (record.nPictureWidth == 0 && record.nPictureHeight == 0) {
-        switch (GetCurrentVideoMode()) {
-            case ZRT3_SD_VIDEO_MODE:
-            case MP4_SD_VIDEO_MODE:
-                record.nPictureWidth = 720;
-                record.nPictureHeight = 480;
-                break;
-            case ZRT3_HD_VIDEO_MODE:
-            case MP4_HD_VIDEO_MODE:
-                record.nPictureWidth = 1280;
-                record.nPictureHeight = 720;
-                break;
-            case MP4_FHD_VIDEO_MODE:
-                record.nPictureWidth = 1920;
-                record.nPictureHeight = 1080;
-                break;
-            default:
-                break;
-        }
+        splitrules::DefaultPictureSize(GetCurrentVideoMode(), &record.nPictureWidth, &record.nPictureHeight);
     }
-    for (const ResolutionEntry& entry : kResolutions) {
-        if (entry.width == record.nPictureWidth && entry.height == record.nPictureHeight) {
-            record.nResolutionCode = entry.code;
-            return;
-        }
+    const int code = splitrules::ResolutionCode(record.nPictureWidth, record.nPictureHeight);
+    if (code >= 0) {
+        record.nResolutionCode = code;
+        return;
     }
     FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::SetStreamResolution() - Invalid Resolution: " << record.nPictureWidth
                         << "x" << record.nPictureHeight;

@@ -5,6 +5,7 @@
 
 #include "AviParserAdapter.h"
 #include "KVZSplitterFilter.h"
+#include "SplitterRules.h"
 #include "util/NalUnitIterator.h"
 #include "win32/Strings.h"
 #include "pins/SplitterInputPin.h"
@@ -29,13 +30,6 @@ constexpr long kMinVideoBufferSize = 512000;
 constexpr DWORD Fourcc(const char (&s)[5]) {
     return DWORD(BYTE(s[0])) | DWORD(BYTE(s[1])) << 8 | DWORD(BYTE(s[2])) << 16 | DWORD(BYTE(s[3])) << 24;
 }
-
-// Average frame times by frame-rate index (30, 25, 20, 15, 10, 5, 4, 3, 2, 1 fps).
-constexpr REFERENCE_TIME kRowP[10] = {333666, 400000, 500000, 666666, 1000000, 2000000, 2500000, 3333333, 5000000, 10000000};
-constexpr REFERENCE_TIME kRowE[10] = {333333, 400000, 500000, 666666, 1000000, 2000000, 2500000, 3333333, 5000000, 10000000};
-constexpr REFERENCE_TIME kRowN[10] = {333666, 400400, 500500, 667333, 1001000, 2002000, 2502500, 3336666, 5005000, 10010000};
-constexpr REFERENCE_TIME kRowF[10] = {340000, 408000, 510000, 680000, 1020000, 2040000, 2550000, 3400000, 5100000, 10200000};
-constexpr REFERENCE_TIME kRowT[10] = {320000, 384000, 480000, 640000, 960000, 1920000, 2400000, 3200000, 4800000, 9600000};
 
 // The stream's frame-rate fraction as a frame time, else its first frame step.
 REFERENCE_TIME FractionFrameTime(const SPLITTER_STREAM& stream) {
@@ -108,9 +102,9 @@ HRESULT CVideoOutputPin::InitializeKVZType() {
     MPEG2VIDEOINFO info{};
     info.hdr.AvgTimePerFrame = stream.rtInitialFrameDuration;
     info.hdr.dwInterlaceFlags = seq.bInterlaced ? 1 : 0;
-    const bool wide = seq.nWidth == 1280;
-    seq.nAspectX = wide ? 16 : 4;
-    seq.nAspectY = wide ? 9 : 3;
+    const splitrules::Aspect aspect = splitrules::PictureAspect(KVZ_VIDEO_MODE, seq.nWidth);
+    seq.nAspectX = aspect.x;
+    seq.nAspectY = aspect.y;
     info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
     info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
     info.hdr.bmiHeader.biSize = 40;
@@ -196,8 +190,9 @@ HRESULT CVideoOutputPin::InitializeMp4Type(VIDEO_MODE mode) {
     info.hdr.rcTarget = info.hdr.rcSource;
     info.hdr.AvgTimePerFrame = FractionFrameTime(stream);
     info.hdr.dwInterlaceFlags = seq.bInterlaced ? 0x21 : 0;
-    seq.nAspectX = mode == MP4_SD_VIDEO_MODE ? 3 : 16;
-    seq.nAspectY = mode == MP4_SD_VIDEO_MODE ? 2 : 9;
+    const splitrules::Aspect aspect = splitrules::PictureAspect(mode, seq.nWidth);
+    seq.nAspectX = aspect.x;
+    seq.nAspectY = aspect.y;
     info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
     info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
     info.hdr.bmiHeader.biSize = 40;
@@ -264,8 +259,9 @@ HRESULT CVideoOutputPin::InitializeMkvType(VIDEO_MODE mode) {
     std::memcpy(seq.PPS, track->m_ucFixedPrivateCodecPPS, ppsLength);
     std::memcpy(seq.SeqHeader, track->m_ucAnnexB, seqLength);
     seq.nSeqHeaderSize = std::int32_t(seqLength);
-    seq.nAspectX = mode == ZRT3_SD_VIDEO_MODE ? 3 : 16;
-    seq.nAspectY = mode == ZRT3_SD_VIDEO_MODE ? 2 : 9;
+    const splitrules::Aspect aspect = splitrules::PictureAspect(mode, seq.nWidth);
+    seq.nAspectX = aspect.x;
+    seq.nAspectY = aspect.y;
     stream.seqHeader = seq;
     stream.nPictureWidth = seq.nWidth;
     stream.nPictureHeight = seq.nHeight;
@@ -384,9 +380,9 @@ HRESULT CVideoOutputPin::InitializeRurOvH264Type(VIDEO_MODE mode) {
     info.hdr.AvgTimePerFrame =
         (stream.ulFrameRateNum != 0 && stream.ulFrameRateDen != 0) ? FractionFrameTime(stream) : aviFrameTime;
     info.hdr.dwInterlaceFlags = seq.bInterlaced ? 0x21 : 0;
-    const bool sd = mode == RUROV3_SD_VIDEO_MODE || mode == RUROV4_SD_VIDEO_MODE;
-    stream.seqHeader.nAspectX = sd ? 53 : 16;
-    stream.seqHeader.nAspectY = sd ? 30 : 9;
+    const splitrules::Aspect aspect = splitrules::PictureAspect(mode, seq.nWidth);
+    stream.seqHeader.nAspectX = aspect.x;
+    stream.seqHeader.nAspectY = aspect.y;
     info.hdr.dwPictAspectRatioX = DWORD(stream.seqHeader.nAspectX);
     info.hdr.dwPictAspectRatioY = DWORD(stream.seqHeader.nAspectY);
     info.hdr.bmiHeader.biSize = 40;
@@ -555,22 +551,10 @@ HRESULT CVideoOutputPin::GetAvgSampleTimeFromFrameRate(int i, REFERENCE_TIME* pr
 REFERENCE_TIME CVideoOutputPin::AvgSampleTime(VIDEO_MODE mode, int i) {
     SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
     if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
-        if (i < 0 || i > 9) return 0;
-        const int r = Filter()->GetRecorderType();
-        const int f = Filter()->GetFirmwareNumber();
-        const int w = Filter()->GetXmlRecord().nWidth[1];
-        if (m_nStreamIndex == VIDEO_STREAM1) {
-            if (r == kRecorderFirmware2) return kRowP[i];
-            if (r == kRecorderFirmware3) return kRowN[i];
-            if (r == kRecorderHD) return (f < 3203 && w <= 720) ? kRowF[i] : kRowE[i];
-            return 0;
-        }
-        if (r == kRecorderFirmware2) return kRowP[i];
-        if (r == kRecorderFirmware3 || r == kRecorderHD) {
-            if (f < 3203) return kRowF[i];
-            return (stream.ulFrameRateNum == 960 && stream.ulFrameRateDen == 30000) ? kRowT[i] : kRowN[i];
-        }
-        return 0;
+        const splitrules::FrameTimeRow row = splitrules::KvzFrameTimeRow(
+            m_nStreamIndex == VIDEO_STREAM1, Filter()->GetRecorderType(), Filter()->GetFirmwareNumber(),
+            Filter()->GetXmlRecord().nWidth[1], stream.ulFrameRateNum, stream.ulFrameRateDen);
+        return splitrules::FrameTimeOf(row, i);
     }
     if (mode > MP4_FHD_VIDEO_MODE) return 0;
     if (stream.ulFrameRateNum == 0 || stream.ulFrameRateDen == 0) {
