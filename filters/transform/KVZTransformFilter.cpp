@@ -8,10 +8,10 @@ extern "C" {
 }
 
 #include "FormatTables.h"
-#include "MediaTypeText.h"
 #include "dshow/Guids.h"
 #include "dshow/VfwErrors.h"
 #include "log/FILELog.h"
+#include "mediatype/MediaTypeDescription.h"
 
 CUnknown* CKVZTransformFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* filter = new (std::nothrow) CKVZTransformFilter(pUnk, phr);
@@ -107,7 +107,7 @@ HRESULT CKVZTransformFilter::CheckInputType(const CMediaType* pmt) {
             return S_OK;
     }
     FILE_LOG(LOG_INFO) << "CKVZTransformFilter::CheckInputType() - Rejected Media Type:";
-    for (const std::string& line : DescribeMediaType(*pmt)) FILE_LOG(LOG_INFO) << line;
+    for (const std::string& line : mediatype::DescribeMediaType(*pmt)) FILE_LOG(LOG_INFO) << line;
     return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
@@ -121,7 +121,7 @@ HRESULT CKVZTransformFilter::CheckTransform(const CMediaType* pmtIn, const CMedi
             return S_OK;
     }
     FILE_LOG(LOG_INFO) << "CKVZTransformFilter::CheckTransform() - Rejected Media Type:";
-    for (const std::string& line : DescribeMediaType(*pmtOut)) FILE_LOG(LOG_INFO) << line;
+    for (const std::string& line : mediatype::DescribeMediaType(*pmtOut)) FILE_LOG(LOG_INFO) << line;
     return VFW_E_TYPE_NOT_ACCEPTED;
 }
 

@@ -2,7 +2,7 @@
 // the transform filter, and the media types a pin offers when a link failed.
 #include "FilterGraphManager.h"
 #include "GraphText.h"
-#include "MediaTypeDescription.h"
+#include "mediatype/MediaTypeDescription.h"
 #include "GraphLog.h"
 #include "win32/Strings.h"
 
@@ -107,7 +107,7 @@ int CFilterGraphManager::GetVideoRendererType(ICaptureGraphBuilder2* builder, IB
     AM_MEDIA_TYPE mt{};
     if (SUCCEEDED((*rendererInput)->ConnectionMediaType(&mt))) {
         std::vector<std::string> lines;
-        DumpMediaType(mt, lines);
+        mediatype::DumpMediaType(mt, lines);
         for (const std::string& line : lines) GRAPH_LOG(LOG_INFO) << line;
         FreeMediaType(mt);
     }
@@ -130,7 +130,7 @@ void CFilterGraphManager::LogPinMediaTypes(IPin* pin, const std::string& filterN
         ++count;
         GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::LogPinMediaTypes() - " << filterName << " Acceptable Media Type "
                            << count << ":";
-        DumpMediaType(*mt, lines);
+        mediatype::DumpMediaType(*mt, lines);
         for (const std::string& line : lines) GRAPH_LOG(LOG_INFO) << line;
         DeleteMediaType(mt);
         mt = nullptr;

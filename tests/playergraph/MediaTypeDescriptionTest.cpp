@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "MediaTypeDescription.h"
+#include "mediatype/MediaTypeDescription.h"
 #include "dshow/Guids.h"
 
-using namespace playergraph;
+using namespace mediatype;
 
 namespace {
 

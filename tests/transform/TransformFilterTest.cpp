@@ -5,6 +5,8 @@
 #include "com/ClassFactory.h"
 #include "com/Library.h"
 #include "log/FILELog.h"
+#include "mediatype/MediaTypeDescription.h"
+#include "win32/Strings.h"
 #include "com/SafeArray.h"
 #include "dshow/VfwErrors.h"
 #include "win32/Errors.h"
@@ -48,8 +50,17 @@ TEST(TransformFilter, InputTypesAcceptedAndRejected) {
             EXPECT_EQ(filter->CheckInputType(&type), S_OK);
         }
     }
+    // A rejected type is logged with the player's description of it, line by line.
+    bptest::TempDir dir;
+    const auto log = dir / "log.txt";
+    ASSERT_EQ(filter->InitializeLogging(Utf8ToWide(log.string()).c_str()), S_OK);
     const CMediaType rgb = VideoType(MEDIASUBTYPE_RGB24, 640, 480, 400000, FORMAT_VideoInfo, 24);
     EXPECT_EQ(filter->CheckInputType(&rgb), VFW_E_TYPE_NOT_ACCEPTED);
+    const std::string text = bptest::ReadFile(log);
+    EXPECT_NE(text.find("CKVZTransformFilter::CheckInputType() - Rejected Media Type:"), std::string::npos);
+    const std::vector<std::string> lines = mediatype::DescribeMediaType(rgb);
+    ASSERT_GT(lines.size(), 3u);
+    for (const std::string& line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
 TEST(TransformFilter, ModesSetSizesAndInsets) {

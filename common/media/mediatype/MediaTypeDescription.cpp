@@ -1,4 +1,4 @@
-#include "MediaTypeDescription.h"
+#include "mediatype/MediaTypeDescription.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -11,7 +11,7 @@
 #include "dshow/Guids.h"
 #include "win32/Strings.h"
 
-namespace playergraph {
+namespace mediatype {
 namespace {
 
 constexpr GUID FourccGuid(DWORD fourcc) {
@@ -620,4 +620,10 @@ void DumpMediaType(const AM_MEDIA_TYPE& mt, std::vector<std::string>& lines) {
     AppendExtraBytes(b, headerSize, lines);
 }
 
-}  // namespace playergraph
+std::vector<std::string> DescribeMediaType(const AM_MEDIA_TYPE& mt) {
+    std::vector<std::string> lines;
+    DumpMediaType(mt, lines);
+    return lines;
+}
+
+}  // namespace mediatype

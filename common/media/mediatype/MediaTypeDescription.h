@@ -1,6 +1,6 @@
-// Text for a media type, for the player's log only: a one-line summary
-// ("Video: H264 1280x720 30fps") and a full dump of the type and its format
-// block. Nothing of the player decides on these texts.
+// Text for a media type, for the logs of the player and the transform filter
+// only: a one-line summary ("Video: H264 1280x720 30fps") and a full dump of
+// the type and its format block. Nothing decides on these texts.
 //
 // Format blocks come from other filters and are treated as untrusted: every
 // field is read only when it lies inside cbFormat; what does not fit is left
@@ -13,11 +13,13 @@
 #include "dshow/Formats.h"
 #include "dshow/MediaType.h"
 
-namespace playergraph {
+namespace mediatype {
 
 std::string MediaTypeToString(const AM_MEDIA_TYPE& mt);
 // Empties `lines` and appends the dump.
 void DumpMediaType(const AM_MEDIA_TYPE& mt, std::vector<std::string>& lines);
+// The same dump as a new list.
+std::vector<std::string> DescribeMediaType(const AM_MEDIA_TYPE& mt);
 
 // Codec names by subtype and the format's own code; empty when unknown.
 std::string VideoCodecName(const GUID& subtype, DWORD biCompression);
@@ -33,4 +35,4 @@ BOOL GetVideoDimensions(const AM_MEDIA_TYPE& mt, DWORD* width, DWORD* height, DW
 // "{XXXXXXXX-XXXX-...}" in upper case.
 std::wstring GuidToText(const GUID& guid);
 
-}  // namespace playergraph
+}  // namespace mediatype
