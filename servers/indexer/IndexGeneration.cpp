@@ -154,6 +154,9 @@ HRESULT CKVZIndexer::PerformKVZIndexGeneration(const std::string& name) {
     // An aborted or failed scan keeps what it found but reports the failure: an
     // incomplete index must not pass for a complete one.
     if (FAILED(stopped)) return stopped;
+    // A second camera that starts beyond the start-time scan is known only
+    // from this scan; without its record it could never be shown.
+    FillLateSecondCamera();
     UpdateStreamInfo(VARIANT_FALSE, VARIANT_TRUE);
     FILE_LOG(LOG_INFO) << "CKVZIndexer::PerformKVZIndexGeneration() - Calling Fire_OnIndexCreated()";
     Fire_OnIndexCreated(GetIndexedDuration());

@@ -17,6 +17,17 @@ bool ValidVideoStream(VIDEO_STREAM s) { return s == VIDEO1 || s == VIDEO2; }
 LONGLONG Unwrapped(ULONG time, ULONG first) {
     return time < first ? static_cast<LONGLONG>(time) + kWrapAmount : static_cast<LONGLONG>(time);
 }
+
+// Trace points run on the first camera's clock. When that clock wraps during
+// the recording, a trace point below the camera's first entry came after the
+// wrap, even when it is the first trace point: the splitter asks in the
+// camera's corrected time. Otherwise the trace points are their own reference.
+bool ClockWraps(const IndexDeque& video) {
+    return video.size() >= 2 && video.back()->ulTimeCTS < video.front()->ulTimeCTS;
+}
+ULONG TraceReference(const IndexDeque& video, const IndexDeque& traces) {
+    return ClockWraps(video) ? video.front()->ulTimeCTS : traces.front()->ulTimeCTS;
+}
 }  // namespace
 
 HRESULT CKVZIndexer::GetNearestTimeEntry(VIDEO_STREAM videoStream, LONGLONG t, LONGLONG* pCTS, ULONGLONG* pOffset) {
@@ -100,9 +111,9 @@ HRESULT CKVZIndexer::GetNearestTracePointEntry(LONGLONG t, LONGLONG* pCTS, ULONG
                                "size, returning S_FALSE";
         return S_FALSE;
     }
-    ULONG first = m_TracePoints.front()->ulTimeCTS;
-    if (t <= static_cast<LONGLONG>(first)) {
-        *pCTS = first;
+    const ULONG first = TraceReference(m_IndexEntries[VIDEO_STREAM1], m_TracePoints);
+    if (t <= Unwrapped(m_TracePoints.front()->ulTimeCTS, first)) {
+        *pCTS = Unwrapped(m_TracePoints.front()->ulTimeCTS, first);
         *pOffset = m_TracePoints.front()->ullOffset;
         FILE_LOG(LOG_INFO) << "CKVZIndexer::GetNearestTracePointEntry(EXITING) - Returning FIRST Trace Point, "
                               "returning S_OK";
@@ -136,8 +147,11 @@ HRESULT CKVZIndexer::GetTracePoints(SAFEARRAY** ppsa) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetTracePoints(EXITING) - returning E_OUTOFMEMORY";
         return E_OUTOFMEMORY;
     }
+    // Without a wrap every time stands as it is.
+    const IndexDeque& video = m_IndexEntries[VIDEO_STREAM1];
+    const ULONG first = ClockWraps(video) ? video.front()->ulTimeCTS : 0;
     for (LONG i = 0; i < static_cast<LONG>(m_TracePoints.size()); ++i) {
-        LONGLONG value = TicksToRtRounded(m_TracePoints[static_cast<size_t>(i)]->ulTimeCTS);
+        LONGLONG value = TicksToRtRounded(Unwrapped(m_TracePoints[static_cast<size_t>(i)]->ulTimeCTS, first));
         SafeArrayPutElement(psa, &i, &value);
     }
     *ppsa = psa;
