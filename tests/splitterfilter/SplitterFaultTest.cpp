@@ -37,14 +37,6 @@ Events CollectEvents(CFilterGraph* graph, LONG msQuiet, Until until) {
     }
 }
 
-bool AwaitPictures(const CHeadlessSurface& surface, size_t count, int msTimeout) {
-    for (int waited = 0; waited < msTimeout; waited += 20) {
-        if (surface.AllPictures().size() >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 std::filesystem::path Mp4Fixture() {
     return bptest::Fixture("splitterfilter-sd-faststart.mp4",
                            "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -f lavfi -i "
@@ -103,17 +95,16 @@ TEST(SplitterFaults, StopWhileAnMp4RecordingIsStillGrowingReturns) {
     g.interpose = true;
     ASSERT_EQ(S_OK, g.Build(file, MP4_SD_VIDEO_MODE)) << bptest::ReadFile(g.log);
     g.reader->Stream().SetAvailable(LONGLONG(std::filesystem::file_size(file) / 2));
-    g.surface.KeepAll(true);
     ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
     ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
-    ASSERT_TRUE(AwaitPictures(g.surface, 5, 20000));
+    ASSERT_TRUE(g.surface.WaitForFrames(5, 20000));
     // Let the reader reach the bytes that have not come.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(S_OK, g.graph->Stop());
     // Generous: the wait polls four times a second; a hang would last forever.
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
-    EXPECT_LT(g.surface.AllPictures().size(), 60u);
+    EXPECT_LT(g.surface.FrameCount(), 60);
 }
 
 // An AVI chunk of a stream the recording's packet sizes do not cover (here a
