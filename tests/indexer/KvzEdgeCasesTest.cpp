@@ -1,6 +1,7 @@
 // The KVZ index at the edges of real recordings: a 32-bit clock that wraps
 // during the recording, a second camera that starts past the start-time
-// scan, a download's "-post.kvz" tail, and the library's registration.
+// scan, cameras ending close together, a download's "-post.kvz" tail, and
+// the library's registration.
 #include <filesystem>
 
 #include "IndexerTestSupport.h"
@@ -169,6 +170,49 @@ TEST(KvzEdgeCases, SecondCameraStartingPastTheStartScanIsFoundByTheIndex) {
         ULONGLONG offset = 0;
         ASSERT_EQ(indexer->GetNearestTimeEntry(VIDEO2, static_cast<LONGLONG>(keys2.front().time), &cts, &offset), S_OK);
         EXPECT_EQ(offset, keys2.front().offset);
+    }
+}
+
+// Cameras whose recordings end less than a second apart end together once
+// loaded: the camera that stops first gets a longer last frame. Farther
+// apart, each keeps its own end.
+TEST(KvzEdgeCases, CameraEndsWithinASecondAreMadeEqual) {
+    struct Case {
+        const char* name;
+        const char* early;
+        bool equal;
+    };
+    const Case cases[] = {{"half a second", "0.5", true}, {"a second and a half", "1.5", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = KvzFixture(std::string("indexer-cam2-early-") + c.early,
+                                        std::string("--video2-end-early ") + c.early, "");
+        const fs::path kvz = dir / "rec.kvz";
+        const auto manifest = ReadManifest(dir / "rec.kvz.manifest");
+        const auto frames1 = Boxes(manifest, 1, false), frames2 = Boxes(manifest, 2, false);
+        ASSERT_LT(frames2.back().time + 9000, frames1.back().time);
+        AdvisedIndexer indexer;
+        ParseHead(indexer.indexer, kvz);
+        ASSERT_EQ(indexer->LoadIndex(Bstr((dir / "rec.idx").string()), VARIANT_FALSE,
+                                     static_cast<LONGLONG>(fs::file_size(kvz)), 0, IDX_KVZ_VIDEO_MODE),
+                  S_OK);
+        STREAM_INFO info[4]{};
+        ASSERT_EQ(indexer->GetStreamInfo(info), S_OK);
+        ASSERT_EQ(info[1].streamType, VIDEO_STREAM2);
+        const LONGLONG step = static_cast<LONGLONG>(frames1.back().time - frames1[frames1.size() - 2].time);
+        // Each end in 100 ns: the last frame's time plus its final duration.
+        const auto end = [](const STREAM_INFO& s) {
+            return static_cast<LONGLONG>(s.llLastCTS / 9.0 * 1000.0) + s.rtFinalFrameDuration;
+        };
+        EXPECT_EQ(info[0].llLastCTS, static_cast<LONGLONG>(frames1.back().time));
+        EXPECT_EQ(info[1].llLastCTS, static_cast<LONGLONG>(frames2.back().time));
+        if (c.equal) {
+            EXPECT_NEAR(end(info[0]), end(info[1]), 2);
+            EXPECT_GT(info[1].rtFinalFrameDuration, 4'000'000);
+        } else {
+            EXPECT_GT(end(info[0]) - end(info[1]), 10'000'000);
+            EXPECT_NEAR(info[1].rtFinalFrameDuration, step / 9.0 * 1000.0, 2);
+        }
     }
 }
 

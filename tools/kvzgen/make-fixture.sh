@@ -10,6 +10,7 @@
 #   --gop N              frames per key frame (default 30)
 #   --two-cameras        a second camera becomes Video 2
 #   --video2-start SEC   Video 2 starts SEC seconds later (and ends with camera 1)
+#   --video2-end-early SEC  Video 2 ends SEC seconds before camera 1
 #   --two-audio          a second audio track (880 Hz) becomes Audio 2
 #   --no-audio           no audio at all
 #   --src-dir DIR        folder for the source clips (default: the folder of OUT)
@@ -34,6 +35,7 @@ rate=30
 gop=30
 two_cameras=0
 video2_start=0
+video2_early=0
 two_audio=0
 audio=1
 src_dir=
@@ -49,6 +51,7 @@ while [ $# -gt 0 ]; do
     --gop) gop=$2; shift 2 ;;
     --two-cameras) two_cameras=1; shift ;;
     --video2-start) video2_start=$2; shift 2 ;;
+    --video2-end-early) video2_early=$2; shift 2 ;;
     --two-audio) two_audio=1; shift ;;
     --no-audio) audio=0; shift ;;
     --src-dir) src_dir=$2; shift 2 ;;
@@ -89,7 +92,7 @@ args=(-i "$cam1" -o "$out")
 
 if [ "$two_cameras" = 1 ]; then
   cam2="$src_dir/$stem-cam2.mp4"
-  d2=$(awk -v d="$duration" -v s="$video2_start" 'BEGIN { print d - s }')
+  d2=$(awk -v d="$duration" -v s="$video2_start" -v e="$video2_early" 'BEGIN { print d - s - e }')
   "${ff[@]}" -f lavfi -i "testsrc=size=$size:rate=$rate:duration=$d2" \
     -vf "hue=h=120,$(number_band)" "${x264[@]}" "$cam2"
   args+=(--video2 "$cam2" --video2-start "$video2_start")
