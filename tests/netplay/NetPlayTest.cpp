@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 
 #include "NetServers.h"
+#include "ProbeSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -16,41 +16,11 @@ using namespace bptest;
 
 namespace {
 
-struct Played {
-    int exitCode = -1;
-    std::vector<std::string> md5s;  // of the presented pictures, in order
-    std::string output;
-};
+using playprobetest::FfmpegMd5;
+using playprobetest::ProbeRun;
 
-Played Play(const std::string& name) {
-    const CommandResult r = Run(ShellQuote((BinDir() / "playprobe").string()) + " " + ShellQuote(name) + " 2>&1");
-    Played played;
-    played.exitCode = r.exitCode;
-    played.output = r.output;
-    std::istringstream lines(r.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string kind, time, md5;
-        if (words >> kind >> time >> md5 && kind == "picture") played.md5s.push_back(md5);
-    }
-    return played;
-}
-
-// ffmpeg's per-picture MD5s of a file's first video stream as YUV 4:2:0,
-// through the transform filter's picture adjustment at its default levels.
-std::vector<std::string> FfmpegPictures(const fs::path& file) {
-    const std::string out = RunOrFail("ffmpeg -v error -i " + ShellQuote(file.string()) +
-                                      " -map 0:v:0 -vf eq=gamma=1.0:brightness=0.00:saturation=0.99:contrast=1.00"
-                                      " -pix_fmt yuv420p -f framemd5 -");
-    std::vector<std::string> md5s;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t comma = line.rfind(',');
-        if (line.empty() || line[0] == '#' || comma == std::string::npos) continue;
-        md5s.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
-    }
-    return md5s;
-}
+// The recording named as the player passes it, played to its end.
+ProbeRun Play(const std::string& name) { return playprobetest::Probe(name, ""); }
 
 // A recording as a test serves it: its files under one name each, and the
 // pictures it shows played from this machine (ffmpeg's, where ffmpeg reads
@@ -122,10 +92,10 @@ protected:
     }
     // The pictures the recording shows when played from this machine.
     std::vector<std::string> LocalPictures(const Recording& recording) {
-        if (recording.ffmpegReadsIt) return FfmpegPictures(recording.files.front().first);
+        if (recording.ffmpegReadsIt) return FfmpegMd5(recording.files.front().first);
         const fs::path local = m_dir / "local" / recording.label;
         Serve(local, recording);
-        const Played played = Play((local / recording.Name()).string());
+        const ProbeRun played = Play((local / recording.Name()).string());
         EXPECT_EQ(played.exitCode, 0) << recording.label << "\n" << played.output;
         EXPECT_FALSE(played.md5s.empty()) << recording.label << "\n" << played.output;
         return played.md5s;
@@ -160,7 +130,7 @@ TEST_F(NetPlay, ShareRecordingsReadInPlacePlayEveryPictureAndLeaveNothingInTheCa
 
     for (const Recording& r : recordings) {
         const std::vector<std::string> expected = LocalPictures(r);
-        const Played played = Play(samba.Unc(r.Name()) + "?clear_cache=1;play_local=0;");
+        const ProbeRun played = Play(samba.Unc(r.Name()) + "?clear_cache=1;play_local=0;");
         EXPECT_EQ(played.exitCode, 0) << r.label << "\n" << played.output;
         EXPECT_EQ(played.md5s, expected) << r.label;
         EXPECT_EQ(CacheFiles(), std::vector<std::string>{}) << r.label;
@@ -203,7 +173,7 @@ TEST_F(NetPlay, OverHttpHttpsAndFtpEveryPictureAsTheLocalFileAndNothingLeftAfter
     };
     for (const auto& c : cases) {
         const std::vector<std::string> expected = LocalPictures(c.recording);
-        const Played played = Play(c.url + "?clear_cache=1;play_local=0;");
+        const ProbeRun played = Play(c.url + "?clear_cache=1;play_local=0;");
         EXPECT_EQ(played.exitCode, 0) << c.recording.label << "\n" << played.output;
         EXPECT_EQ(played.md5s, expected) << c.recording.label;
         EXPECT_EQ(CacheFiles(), std::vector<std::string>{}) << c.recording.label;
@@ -225,10 +195,10 @@ TEST_F(NetPlay, TwoRecordingsOfOneNameOnTwoServersEachPlayTheirOwnPictures) {
         // The first is named bare, as the player names a recording without
         // parameters (the cache kept); the second must not take the first's
         // head, tail or copy for its own.
-        const Played first = Play(a.Url(firsts[i].Name()));
+        const ProbeRun first = Play(a.Url(firsts[i].Name()));
         EXPECT_EQ(first.exitCode, 0) << firsts[i].label << "\n" << first.output;
         EXPECT_EQ(first.md5s, LocalPictures(firsts[i])) << firsts[i].label;
-        const Played second = Play(b.Url(seconds[i].Name()) + "?clear_cache=0;play_local=0;");
+        const ProbeRun second = Play(b.Url(seconds[i].Name()) + "?clear_cache=0;play_local=0;");
         EXPECT_EQ(second.exitCode, 0) << seconds[i].label << "\n" << second.output;
         EXPECT_EQ(second.md5s, LocalPictures(seconds[i])) << seconds[i].label;
         EXPECT_NE(first.md5s, second.md5s) << "the two recordings must differ for the test to mean anything";
