@@ -295,7 +295,9 @@ void CKVZPlayerDlg::OnClose() {
         m_cacheCleaner.Run(m_app.m_bstrLogName, m_app.m_bInstalled != FALSE, GetProgramFolder(),
                            GetRecordingCacheFolder());
 
-    CPlayerSettings(m_app.m_bstrIniPath).SaveClosing(m_pGraphManager->Volume(), m_app.m_bstrLogName);
+    // Without a sound device the graph never takes a volume: the stored one stays.
+    const int volume = m_bAudioDevice ? m_pGraphManager->Volume() : m_nVolume;
+    CPlayerSettings(m_app.m_bstrIniPath).SaveClosing(volume, m_app.m_bstrLogName);
     m_pGraphManager->CloseGraph();
 }
 
