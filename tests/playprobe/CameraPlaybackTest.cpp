@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -172,6 +173,59 @@ TEST(TwoCameraPlayback, MetadataOfTheShownPictureEqualsTheRecordings) {
         EXPECT_TRUE(SameCoordinate(probe["lat"], record.at("lat"))) << records[frame];
         EXPECT_TRUE(SameCoordinate(probe["lon"], record.at("lon"))) << records[frame];
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Each picture line's "codes=MAIN,INSET" (-1 when missing).
+std::vector<std::pair<int, int>> Codes(const ProbeRun& run) {
+    std::vector<std::pair<int, int>> codes;
+    std::istringstream out(run.output);
+    for (std::string line; std::getline(out, line);) {
+        if (line.rfind("picture ", 0) != 0) continue;
+        const size_t at = line.find(" codes=");
+        std::pair<int, int> c{-1, -1};
+        if (at != std::string::npos) std::sscanf(line.c_str() + at, " codes=%d,%d", &c.first, &c.second);
+        codes.push_back(c);
+    }
+    return codes;
+}
+
+TEST(TwoCameraPlayback, PictureInPictureInsetShowsCameraTwoUntilTheSeekToTheStartTurnsItOff) {
+    const fs::path dir = TwoCameraRecording();
+    // The large bottom-right inset of a 640x480 picture: 256x192, 6 pixels in.
+    const ProbeRun run = Probe(dir / "rec.kvz", "pause seek=1.5 pip=7 pipmode play pause seek=0 pipmode",
+                               "PLAYPROBE_FRAME_CODES='picture;378,282,256,192'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("pipmode 7"), std::string::npos) << run.output;
+
+    // Played to the end with both cameras decoded: once the inset shows,
+    // every composed picture shows camera 2's frame of the same moment
+    // (camera 2 starts 30 frames later; the inset may lag by one).
+    const std::vector<std::pair<int, int>> read = Codes(run);
+    ASSERT_EQ(read.size(), run.times.size());
+    size_t firstInset = 0, composed = 0;
+    for (size_t i = 0; i < read.size(); ++i) {
+        if (run.times[i] <= 15000000 || read[i].first < 0) continue;  // before playing; the start again
+        EXPECT_EQ(read[i].first, std::lround(double(run.times[i]) / kFrame)) << run.output;
+        const bool inset = read[i].second == read[i].first - 30 || read[i].second == read[i].first - 31;
+        if (firstInset == 0 && inset) firstInset = i;
+        if (firstInset == 0) continue;
+        ++composed;
+        EXPECT_TRUE(inset) << "picture " << i << " main " << read[i].first << " inset " << read[i].second;
+    }
+    EXPECT_GE(composed, 20u) << run.output;
+
+    // The seek to the start, before camera 2, reports it as not there and
+    // turns the inset off.
+    ASSERT_EQ(run.times.back(), 0) << run.output;
+    EXPECT_EQ(read.back().first, 0);
+    EXPECT_GE(Count(Between(run.Events("stream-detected"), read.size() - 1, read.size() + 1), 1, false), 1)
+        << run.output;
+    EXPECT_NE(run.output.rfind("pipmode 0"), std::string::npos) << run.output;
+    EXPECT_GT(run.output.rfind("pipmode 0"), run.output.find("pipmode 7")) << run.output;
 }
 
 }  // namespace

@@ -24,10 +24,16 @@ std::vector<ProbeEvent> ProbeRun::Events(const std::string& name) const {
     return found;
 }
 
-ProbeRun Probe(const fs::path& file, const std::string& commands) {
-    const std::string probe = bptest::ShellQuote((bptest::BinDir() / "playprobe").string());
-    const bptest::CommandResult result =
-        bptest::Run(probe + " " + bptest::ShellQuote(file.string()) + " " + commands + " 2>&1");
+ProbeRun Probe(const fs::path& file, const std::string& commands, const std::string& environment) {
+    std::string command = environment;
+    if (!command.empty()) command += ' ';
+    command += bptest::ShellQuote((bptest::BinDir() / "playprobe").string());
+    command += ' ';
+    command += bptest::ShellQuote(file.string());
+    command += ' ';
+    command += commands;
+    command += " 2>&1";
+    const bptest::CommandResult result = bptest::Run(command);
     ProbeRun run;
     run.exitCode = result.exitCode;
     run.output = result.output;

@@ -27,7 +27,8 @@ struct ProbeRun {
     std::vector<ProbeEvent> Events(const std::string& name) const;
 };
 
-ProbeRun Probe(const std::filesystem::path& file, const std::string& commands);
+// `environment`: "NAME=VALUE ..." words put before the command.
+ProbeRun Probe(const std::filesystem::path& file, const std::string& commands, const std::string& environment = "");
 
 // ffmpeg's per-frame MD5s of the first video stream as YUV 4:2:0, through the
 // transform filter's default picture adjustment.

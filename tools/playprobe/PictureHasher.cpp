@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "FrameCode.h"
 #include "dshowfilters/VideoFormats.h"
 
 namespace playprobe {
@@ -38,42 +39,75 @@ std::string Digest(const uint8_t* const planes[3], const int pitches[3], int wid
 
 }  // namespace
 
-std::string PictureMd5(const VideoPicture& picture) {
+// The picture as planar YUV 4:2:0, U before V whatever order the buffer
+// holds them in; any other format the renderer takes is converted the way
+// ffmpeg would. False when the layout is not one it can give.
+bool ToYuv420(const VideoPicture& picture, Yuv420& yuv) {
     const PictureLayout& layout = picture.layout;
-    if (picture.data == nullptr || layout.width <= 0 || layout.height <= 0 || picture.size < layout.size) return "";
+    if (picture.data == nullptr || layout.width <= 0 || layout.height <= 0 || picture.size < layout.size) return false;
+    yuv.width = layout.width;
+    yuv.height = layout.height;
     uint8_t* planes[4] = {};
     int pitches[4] = {};
     PicturePlanes(layout, const_cast<uint8_t*>(picture.data), planes, pitches);
-    // The planes come U before V whatever order the buffer holds them in.
     if (layout.pixelFormat == AV_PIX_FMT_YUV420P) {
-        const uint8_t* yuv[3] = {planes[0], planes[1], planes[2]};
-        return Digest(yuv, pitches, layout.width, layout.height);
+        for (int p = 0; p < 3; ++p) {
+            yuv.planes[p] = planes[p];
+            yuv.pitches[p] = pitches[p];
+        }
+        return true;
     }
-    // Any other format the renderer takes is converted the way ffmpeg would.
     SwsContext* sws = sws_getContext(layout.width, layout.height, static_cast<AVPixelFormat>(layout.pixelFormat),
                                      layout.width, layout.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
                                      nullptr);
-    if (sws == nullptr) return "";
+    if (sws == nullptr) return false;
     const int cw = (layout.width + 1) / 2, ch = (layout.height + 1) / 2;
-    std::vector<uint8_t> out(size_t(layout.width) * size_t(layout.height) + 2 * size_t(cw) * size_t(ch));
-    uint8_t* dst[4] = {out.data(), out.data() + size_t(layout.width) * size_t(layout.height),
-                       out.data() + size_t(layout.width) * size_t(layout.height) + size_t(cw) * size_t(ch), nullptr};
+    const size_t lumaSize = size_t(layout.width) * size_t(layout.height), chromaSize = size_t(cw) * size_t(ch);
+    yuv.storage.assign(lumaSize + 2 * chromaSize, 0);
+    uint8_t* dst[4] = {yuv.storage.data(), yuv.storage.data() + lumaSize, yuv.storage.data() + lumaSize + chromaSize,
+                       nullptr};
     int dstPitches[4] = {layout.width, cw, cw, 0};
     const int rows = sws_scale(sws, planes, pitches, 0, layout.height, dst, dstPitches);
     sws_freeContext(sws);
-    if (rows <= 0) return "";
-    const uint8_t* yuv[3] = {dst[0], dst[1], dst[2]};
-    return Digest(yuv, dstPitches, layout.width, layout.height);
+    if (rows <= 0) return false;
+    for (int p = 0; p < 3; ++p) {
+        yuv.planes[p] = dst[p];
+        yuv.pitches[p] = dstPitches[p];
+    }
+    return true;
+}
+
+std::string PictureMd5(const VideoPicture& picture) {
+    Yuv420 yuv;
+    if (!ToYuv420(picture, yuv)) return "";
+    return Digest(yuv.planes, yuv.pitches, yuv.width, yuv.height);
+}
+
+int FrameCodeIn(const Yuv420& yuv, const CodeRect& rect) {
+    if (rect.x < 0 || rect.y < 0 || rect.width <= 0 || rect.height <= 0 || rect.x > yuv.width - rect.width ||
+        rect.y > yuv.height - rect.height)
+        return -1;
+    const uint8_t* corner = yuv.planes[0] + static_cast<ptrdiff_t>(rect.y) * yuv.pitches[0] + rect.x;
+    return framecode::ReadFrameCode(corner, rect.width, rect.height, yuv.pitches[0]);
 }
 
 CPictureHasher::CPictureHasher(std::function<void(const PresentedPicture&)> onPicture)
     : m_onPicture(std::move(onPicture)) {}
 
+void CPictureHasher::ReadFrameCodes(std::vector<CodeRect> rects) { m_codeRects = std::move(rects); }
+
 void CPictureHasher::Present(const VideoPicture& picture) {
     PresentedPicture presented;
     presented.mediaTime = picture.mediaTime;
     presented.start = picture.start;
-    presented.md5 = PictureMd5(picture);
+    Yuv420 yuv;
+    if (ToYuv420(picture, yuv)) {
+        presented.md5 = Digest(yuv.planes, yuv.pitches, yuv.width, yuv.height);
+        for (const CodeRect& rect : m_codeRects) {
+            const CodeRect whole{0, 0, yuv.width, yuv.height};
+            presented.frameCodes.push_back(FrameCodeIn(yuv, rect.width == 0 ? whole : rect));
+        }
+    }
     if (m_onPicture) m_onPicture(presented);
     {
         std::lock_guard<std::mutex> lock(m_lock);

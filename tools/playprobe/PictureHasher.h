@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "dshowfilters/VideoSurface.h"
 
@@ -18,16 +19,37 @@ struct PresentedPicture {
     REFERENCE_TIME mediaTime = -1;
     REFERENCE_TIME start = 0;
     std::string md5;
+    std::vector<int> frameCodes;  // one per rectangle asked for (-1: unreadable)
 };
+
+// A part of the picture to read a fixture's frame number from; all zero: the
+// whole picture.
+struct CodeRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A picture as planar YUV 4:2:0 (its own pixels or a converted copy).
+struct Yuv420 {
+    const uint8_t* planes[3] = {};
+    int pitches[3] = {};
+    int width = 0, height = 0;
+    std::vector<uint8_t> storage;
+};
+bool ToYuv420(const VideoPicture& picture, Yuv420& yuv);
 
 // MD5 of the picture's pixels as YUV 4:2:0; empty when the layout is not one
 // the renderer can give (or the buffer is short).
 std::string PictureMd5(const VideoPicture& picture);
+// The frame number drawn into `rect` of the picture; -1 when it lies outside.
+int FrameCodeIn(const Yuv420& yuv, const CodeRect& rect);
 
 class CPictureHasher final : public IVideoSurface {
 public:
     // `onPicture` runs on the renderer's streaming thread for every picture.
     explicit CPictureHasher(std::function<void(const PresentedPicture&)> onPicture);
+    // Set before playing: each picture also gets the frame number read in
+    // each of these rectangles.
+    void ReadFrameCodes(std::vector<CodeRect> rects);
     void Present(const VideoPicture& picture) override;
 
     long Count() const;
@@ -37,6 +59,7 @@ public:
 
 private:
     std::function<void(const PresentedPicture&)> m_onPicture;
+    std::vector<CodeRect> m_codeRects;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     long m_count = 0;

@@ -12,7 +12,9 @@
 //                                      message the graph's events turn into
 //                                      (stream-detected: LPARAM is the time
 //                                      it points to)
-//   PLAYPROBE_STREAM_TIMES=1 adds each picture's stream time to its line.
+//   PLAYPROBE_STREAM_TIMES=1 adds each picture's stream time to its line;
+//   PLAYPROBE_FRAME_CODES="X,Y,W,H;..." ("picture": all of it) adds
+//   "codes=N,..." with the fixture frame number read in each rectangle.
 //   playprobe --timing NAME [SECONDS]  open to first picture, exact seek to
 //                                      SECONDS (default: mid-recording) to its
 //                                      picture, forward step, backward step
@@ -21,7 +23,9 @@
 // Commands run in order after the open; without any, the recording plays to
 // its end. play (to the end), play=MS, pause, seek=SECONDS, step=N, back=N,
 // camera=N (a refusal prints "refused camera=N: REASON"), pip=MODE (0 off,
-// 1-8 the corners), metadata, wait=MS.
+// 1-8 the corners; as the player's panel sets it, then the shown time is
+// sought again), pipmode (prints "pipmode N", the transform filter's mode),
+// metadata, wait=MS.
 // Exit status 0 on success; otherwise a one-line reason on stderr.
 #include <chrono>
 #include <cstdio>
@@ -49,6 +53,7 @@
 namespace fs = std::filesystem;
 using namespace playergraph;
 using playergraphtest::FakeHost;
+using playprobe::CodeRect;
 using playprobe::CPictureHasher;
 using playprobe::PresentedPicture;
 
@@ -234,6 +239,10 @@ private:
             line += ' ';
             line += std::to_string(p.start);
         }
+        for (size_t i = 0; i < p.frameCodes.size(); ++i) {
+            line += i == 0 ? " codes=" : ",";
+            line += std::to_string(p.frameCodes[i]);
+        }
         Line(line);
     }
 
@@ -267,6 +276,45 @@ void PrintMetadata(CFilterGraphManager& manager) {
                   data.ucSiren, data.ucBrakes, data.ucAux1, data.ucAux2, data.ucMicrophone1Status,
                   data.ucMicrophone2Status, data.ucInCarAudioStatus);
     Line(text);
+}
+
+// As the player's panel applies it: the splitter delivers both cameras (from
+// its next seek on), the transform filter composes them, and a seek to the
+// time shown takes the delivery up and shows the composed picture.
+void SetPictureInPicture(Probe& probe, int mode) {
+    CFilterGraphManager& manager = probe.Manager();
+    if (manager.Transform() == nullptr || manager.Splitter() == nullptr) Fail("pip: no transform filter or splitter");
+    HRESULT hr = manager.Splitter()->SetDualStreamDelivery(mode);
+    if (SUCCEEDED(hr)) hr = manager.Transform()->SetPictureInPictureMode(PIP_MODE(mode));
+    if (FAILED(hr)) Fail("pip: " + ErrorMessageText(hr));
+    REFERENCE_TIME last = -1, lastDuration = -1;
+    manager.Splitter()->GetCurrentStreamLastFrameTimes(&last, &lastDuration);
+    const REFERENCE_TIME now = manager.GetCurrentMediaTime();
+    if (now == -1 || now >= last) return;
+    const long before = probe.Pictures().Count();
+    if (FAILED(hr = manager.SetCurrentMediaTime(now, manager.RefreshDuration()))) Fail("pip: " + ErrorMessageText(hr));
+    if (!probe.WaitPicture(before) || !probe.Settle()) Fail("pip: no picture shown");
+}
+
+// PLAYPROBE_FRAME_CODES="X,Y,W,H;..." ("picture" for the whole of it): the
+// rectangles whose fixture frame numbers each picture line ends with.
+std::vector<CodeRect> FrameCodeRects() {
+    std::vector<CodeRect> rects;
+    const char* setting = std::getenv("PLAYPROBE_FRAME_CODES");
+    if (setting == nullptr) return rects;
+    std::string text = setting;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(start, end - start);
+        CodeRect rect;
+        if (item != "picture" &&
+            std::sscanf(item.c_str(), "%d,%d,%d,%d", &rect.x, &rect.y, &rect.width, &rect.height) != 4)
+            Fail("PLAYPROBE_FRAME_CODES: not X,Y,W,H or picture: " + item);
+        rects.push_back(rect);
+        start = end + 1;
+    }
+    return rects;
 }
 
 void RunCommand(Probe& probe, const std::string& command) {
@@ -320,9 +368,12 @@ void RunCommand(Probe& probe, const std::string& command) {
         probe.PumpFor(200);
     } else if (name == "pip") {
         needNumber();
-        if (manager.Transform() == nullptr) Fail("pip: no transform filter");
-        if (FAILED(hr = manager.Transform()->SetPictureInPictureMode(PIP_MODE(int(number)))))
-            Fail("pip: " + ErrorMessageText(hr));
+        SetPictureInPicture(probe, int(number));
+    } else if (name == "pipmode") {
+        PIP_MODE mode = PIP_OFF;
+        if (manager.Transform() == nullptr || FAILED(manager.Transform()->GetPictureInPictureMode(&mode)))
+            Fail("pipmode: no transform filter");
+        Line("pipmode " + std::to_string(int(mode)));
     } else if (name == "metadata") {
         probe.Pump();
         PrintMetadata(manager);
@@ -396,6 +447,7 @@ int main(int argc, char** argv) {
     if (timing) return Timing(file, args.size() > 1 ? args[1] : "");
 
     Probe probe;
+    probe.Pictures().ReadFrameCodes(FrameCodeRects());
     probe.Open(file);
     if (args.size() == 1) args.push_back("play");
     for (size_t i = 1; i < args.size(); ++i) RunCommand(probe, args[i]);
