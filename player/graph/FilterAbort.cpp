@@ -5,6 +5,17 @@
 #include "FilterGraphManager.h"
 
 namespace playergraph {
+namespace {
+
+// Outside the lock: an abort may wait for the filter's own threads.
+void AbortHeld(const ComPtr<IKVZSourceFilter>& source, const ComPtr<IKVZSplitterFilter>& splitter) {
+    if (source)
+        source->Abort();
+    if (splitter)
+        splitter->Abort();
+}
+
+}  // namespace
 
 void CFilterGraphManager::AbortFilters() {
     ComPtr<IKVZSourceFilter> source;
@@ -15,11 +26,7 @@ void CFilterGraphManager::AbortFilters() {
         source = m_pAbortSource;
         splitter = m_pAbortSplitter;
     }
-    // Outside the lock: an abort may wait for the filter's own threads.
-    if (source)
-        source->Abort();
-    if (splitter)
-        splitter->Abort();
+    AbortHeld(source, splitter);
 }
 
 void CFilterGraphManager::ClearFilterAbort() {
@@ -28,23 +35,18 @@ void CFilterGraphManager::ClearFilterAbort() {
 }
 
 void CFilterGraphManager::PublishAbortable() {
-    bool aborted = false;
     ComPtr<IKVZSourceFilter> source;
     ComPtr<IKVZSplitterFilter> splitter;
     {
         std::lock_guard lock(m_csAbortable);
         m_pAbortSource = m_pIKVZSourceFilter;
         m_pAbortSplitter = m_pIKVZSplitterFilter;
-        aborted = m_bFiltersAborted;
+        if (!m_bFiltersAborted)
+            return;
         source = m_pAbortSource;
         splitter = m_pAbortSplitter;
     }
-    if (!aborted)
-        return;
-    if (source)
-        source->Abort();
-    if (splitter)
-        splitter->Abort();
+    AbortHeld(source, splitter);
 }
 
 }  // namespace playergraph
