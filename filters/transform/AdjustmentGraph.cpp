@@ -32,6 +32,7 @@ std::string AdjustmentDescription(float brightness, float saturation, float cont
 CAdjustmentGraph::~CAdjustmentGraph() {
     Free();
     av_frame_free(&m_output);
+    av_frame_free(&m_input);
 }
 
 void CAdjustmentGraph::Free() {
@@ -97,7 +98,9 @@ CAdjustmentGraph::Result CAdjustmentGraph::Apply(const std::string& description,
         Free();
         return Failed;
     }
-    int error = av_buffersrc_add_frame_flags(m_source, picture, AV_BUFFERSRC_FLAG_KEEP_REF);
+    AVFrame* input = StageInput(picture);
+    if (input == nullptr) return *failure = "av_frame_get_buffer() FAILED, breaking out", Failed;
+    int error = av_buffersrc_add_frame_flags(m_source, input, AV_BUFFERSRC_FLAG_KEEP_REF);
     if (error < 0) {
         Free();
         return *failure = "av_buffersrc_add_frame_flags() FAILED with Error: " + ErrorText(error), Failed;
@@ -112,4 +115,25 @@ CAdjustmentGraph::Result CAdjustmentGraph::Apply(const std::string& description,
     av_frame_unref(m_output);
     if (error < 0) return *failure = "av_frame_copy() FAILED with Error: " + ErrorText(error), Failed;
     return Adjusted;
+}
+
+// The graph keeps its own reference to each picture it is given. A picture in
+// a buffer that is not reference-counted would be copied into a freshly
+// allocated buffer for every picture (page faults included); one counted
+// buffer, reused once the graph has let go of it, takes the same copy instead.
+AVFrame* CAdjustmentGraph::StageInput(AVFrame* picture) {
+    if (picture->buf[0] != nullptr) return picture;
+    if (m_input == nullptr && (m_input = av_frame_alloc()) == nullptr) return nullptr;
+    const bool reusable = m_input->buf[0] != nullptr && m_input->format == picture->format &&
+                          m_input->width == picture->width && m_input->height == picture->height &&
+                          av_frame_is_writable(m_input);
+    if (!reusable) {
+        av_frame_unref(m_input);
+        m_input->format = picture->format;
+        m_input->width = picture->width;
+        m_input->height = picture->height;
+        if (av_frame_get_buffer(m_input, 0) < 0) return nullptr;
+    }
+    if (av_frame_copy(m_input, picture) < 0 || av_frame_copy_props(m_input, picture) < 0) return nullptr;
+    return m_input;
 }

@@ -26,11 +26,14 @@ public:
 private:
     bool Build(const std::string& description, int width, int height, std::string* failure);
     void Free();
+    // The picture in a reference-counted buffer the graph can take a reference to.
+    AVFrame* StageInput(AVFrame* picture);
 
     AVFilterGraph* m_graph = nullptr;
     AVFilterContext* m_source = nullptr;
     AVFilterContext* m_sink = nullptr;
     AVFrame* m_output = nullptr;
+    AVFrame* m_input = nullptr;
     std::string m_description;
     int m_width = 0, m_height = 0;
 };
