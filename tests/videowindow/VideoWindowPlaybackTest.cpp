@@ -106,11 +106,15 @@ protected:
 
 }  // namespace
 
-// Today the graph reports the picture that waits in the renderer for its
-// time, one frame past the one on screen; enable once the two agree.
-TEST_F(VideoWindowPlayback, DISABLED_PausedPictureOnScreenIsTheFrameTheGraphReports) {
+// Paused from running, the picture that waited in the renderer for its time
+// has already moved the graph's position on: it must be the one on screen.
+TEST_F(VideoWindowPlayback, PausedPictureOnScreenIsTheFrameTheGraphReports) {
     OpenAndPlay();
     ASSERT_EQ(manager->Pause(), S_OK);
+    // The held picture reaches the screen just after the pause; let it settle
+    // so a picture that lags the position for good is told from one in flight.
+    ASSERT_TRUE(WaitUntilNewestShown());
+    QTest::qWait(300);
     ExpectScreenShowsReportedFrame();
 }
 

@@ -228,7 +228,11 @@ HRESULT CVideoRenderer::Render(IMediaSample* pSample) {
             if (m_flushing) return S_FALSE;
             if (m_streamState == State_Stopped) return VFW_E_WRONG_STATE;
             if (m_streamState == State_Paused || m_stepHold) {
-                if (!m_cued && !shown && !m_stepHold) {
+                // Whatever picture is held while paused is shown: paused from
+                // running, the picture that waited for its time has already
+                // moved the filters' position upstream, so the screen must
+                // show it too or it lags the reported position by a frame.
+                if (!shown && !m_stepHold) {
                     Present(props.pbBuffer, size, start, mediaTime);
                     m_cued = true;
                     shown = true;
