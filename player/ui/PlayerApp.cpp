@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Artwork.h"
+#include "MapWnd.h"
 #include "PlayerDlg.h"
 #include "PlayerLogFile.h"
 #include "PlayerSettings.h"
@@ -214,6 +215,7 @@ int CKVZPlayerApp::Run(int argc, char** argv) {
 }
 
 int RunPlayer(int argc, char** argv) {
+    PrepareMapBrowserSandbox();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("BrevantPlayer"));
     QApplication::setWindowIcon(PlayerIcon());

@@ -507,6 +507,9 @@ void CKVZPlayerDlg::RunCommand(int id) {
         m_snapshotWorker =
             StartGraphSnapshot(this, *m_pGraphManager, m_app.m_cmdLineArgs, RecordingStart(), CPlayerSettings(m_app.m_bstrIniPath), m_snapshot);
         break;
+    case ID_VIEW_MAPIT:
+        OnViewMapIt();
+        break;
     case ID_IMAGE_QUALITY:
         RunQualitySettingsCommand(this, *m_pGraphManager, m_presets, CPlayerSettings(m_app.m_bstrIniPath), RecorderType());
         break;

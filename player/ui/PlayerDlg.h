@@ -20,6 +20,7 @@
 #include "FilterGraphManager.h"
 #include "GraphManagerHost.h"
 #include "KVZBitmapButton.h"
+#include "MapWnd.h"
 #include "OpenWorker.h"
 #include "PlayerMessages.h"
 #include "PlayerSettings.h"
@@ -173,6 +174,13 @@ public:
     CKVZPlayerApp& App() const { return m_app; }
     CFullScreenMode* FullScreen() const { return m_fullScreen.get(); }
 
+    // Map-It: makes the map window once and shows the current position.
+    void OnViewMapIt();
+    // A new GPS sample's position for the map, by value; with "Auto
+    // Refresh" the map loads it at once.
+    void UpdateMapLocation(MapPosition position);
+    CMapperDlg* MapWindow() const { return m_pMapperDlg; }
+
     // Transport commands; each does nothing without an open recording.
     void OnPlay();
     void OnPause();
@@ -323,6 +331,10 @@ private:
     // Full screen moves the video window; it goes first, putting it back.
     std::unique_ptr<IFullScreenHost> m_fullScreenHost;
     std::unique_ptr<CFullScreenMode> m_fullScreen;
+    // The position the map shows; the map window is a child window of ours
+    // so that it goes with the dialog.
+    CMapLocationStore m_mapLocation;
+    QPointer<CMapperDlg> m_pMapperDlg;
 };
 
 }  // namespace playerui

@@ -1,0 +1,178 @@
+#include "MapWnd.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <unistd.h>
+
+#include "log/FILELog.h"
+
+namespace playerui {
+
+namespace {
+
+struct RefreshChoice {
+    int id;
+    const char* text;
+    int periodMs;  // 0: "Auto Refresh" keeps the period running
+};
+
+constexpr std::array<RefreshChoice, 5> kRefreshChoices{{
+    {IDC_MAP_AUTO_REFRESH, "Auto Refresh", 0},
+    {IDC_MAP_EVERY_10_SECONDS, "Every 10 seconds", 10000},
+    {IDC_MAP_EVERY_30_SECONDS, "Every 30 seconds", 30000},
+    {IDC_MAP_ONCE_A_MINUTE, "Once a Minute", 60000},
+    {IDC_MAP_EVERY_5_MINUTES, "Every 5 Minutes", 300000},
+}};
+
+// 646 x 391 dialog units of an 8-point dialog font at 96 DPI.
+constexpr int kMapWidth = 969;
+constexpr int kMapHeight = 635;
+
+QString NoServiceMessage(const std::wstring& iniPath) {
+    QString text = QStringLiteral("No map service is configured, so no position is sent anywhere.\n"
+                                  "To show the map, set BaseUrl in the [Map] section of the settings file\n");
+    text += QString::fromStdWString(iniPath);
+    text += QStringLiteral("\nto the http or https address of a map service.");
+    return text;
+}
+
+}  // namespace
+
+bool PrepareMapBrowserSandbox() {
+    if (geteuid() != 0) return false;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return true;
+}
+
+CMapperDlg::CMapperDlg(const CMapLocationStore& location, std::string baseUrl, const std::wstring& iniPath,
+                       QWidget* owner)
+    : QWidget(owner, Qt::Window), m_location(location), m_baseUrl(std::move(baseUrl)) {
+    setWindowTitle(QStringLiteral("Map-It"));
+    // Shown by a command of the player, the map never takes the keyboard from it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    resize(kMapWidth, kMapHeight);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    m_choices = new QButtonGroup(this);
+    for (size_t i = 0; i < kRefreshChoices.size(); ++i) {
+        auto* button = new QRadioButton(QString::fromLatin1(kRefreshChoices[i].text), this);
+        button->setFocusPolicy(Qt::NoFocus);
+        m_choices->addButton(button, kRefreshChoices[i].id);
+        m_choiceButtons[i] = button;
+        row->addWidget(button);
+    }
+    m_choiceButtons[kMapDefaultChoice]->setChecked(true);
+    m_forceRefresh = new QPushButton(QStringLiteral("Force Refresh"), this);
+    m_forceRefresh->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(m_forceRefresh);
+    row->addStretch(1);
+    layout->addLayout(row);
+
+    if (IsUsableMapBaseUrl(m_baseUrl)) {
+        if (geteuid() == 0) {
+            FILE_LOG(LOG_INFO) << "CMapperDlg - running as root: the map browser runs without its sandbox";
+        }
+        m_view = new QWebEngineView(this);
+        m_view->setFocusPolicy(Qt::NoFocus);
+        // A map page may neither move the focus nor bring up script error boxes.
+        m_view->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+        m_view->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        connect(m_view, &QWebEngineView::loadStarted, this, [this] { m_loading = true; });
+        connect(m_view, &QWebEngineView::loadFinished, this, [this](bool) { m_loading = false; });
+        layout->addWidget(m_view, 1);
+    } else {
+        m_noService = new QLabel(NoServiceMessage(iniPath), this);
+        m_noService->setAlignment(Qt::AlignCenter);
+        m_noService->setWordWrap(true);
+        layout->addWidget(m_noService, 1);
+    }
+
+    connect(m_choices, &QButtonGroup::idClicked, this, [this](int id) { OnRefreshChoice(id); });
+    connect(m_forceRefresh, &QPushButton::clicked, this, [this] { OnForceRefresh(); });
+    m_refreshTimer = new QTimer(this);
+    connect(m_refreshTimer, &QTimer::timeout, this, [this] { OnTimer(); });
+    StartTimer(kRefreshChoices[kMapDefaultChoice].periodMs);
+}
+
+CMapperDlg::~CMapperDlg() {
+    m_refreshTimer->stop();
+    // The page goes before the window's other children: a load still under
+    // way must not report to a half-destroyed window.
+    if (m_view != nullptr) {
+        m_view->disconnect(this);
+        delete m_view;
+        m_view = nullptr;
+    }
+}
+
+QRadioButton* CMapperDlg::Choice(int id) const {
+    for (size_t i = 0; i < kRefreshChoices.size(); ++i)
+        if (kRefreshChoices[i].id == id) return m_choiceButtons[i];
+    return nullptr;
+}
+
+int CMapperDlg::TimerIntervalMs() const { return m_refreshTimer->interval(); }
+int CMapperDlg::TimerRemainingMs() const { return m_refreshTimer->remainingTime(); }
+
+void CMapperDlg::StartTimer(int periodMs) {
+    m_periodMs = periodMs;
+    m_refreshTimer->start(kMapFirstRefreshMs);
+}
+
+void CMapperDlg::OnTimer() {
+    // The first tick comes a second after the start, the next at the period.
+    if (m_refreshTimer->interval() != m_periodMs) m_refreshTimer->start(m_periodMs);
+    Refresh();
+}
+
+void CMapperDlg::ShowLocation() {
+    show();
+    raise();
+    Refresh();
+}
+
+void CMapperDlg::OnNewLocation() {
+    if (m_bAutoRefresh) Refresh();
+}
+
+void CMapperDlg::OnRefreshChoice(int id) {
+    for (const RefreshChoice& choice : kRefreshChoices) {
+        if (choice.id != id) continue;
+        if (choice.periodMs == 0) {
+            m_bAutoRefresh = true;  // the timer keeps its period
+            return;
+        }
+        m_bAutoRefresh = false;
+        StartTimer(choice.periodMs);
+        return;
+    }
+}
+
+void CMapperDlg::OnForceRefresh() {
+    FILE_LOG(LOG_INFO) << "CMapperDlg::OnForceRefresh() - Calling SetEvent(m_hForceUpdateEvent)";
+    Refresh();
+}
+
+void CMapperDlg::Refresh() {
+    if (m_view == nullptr || !isVisible()) return;
+    // A page still loading: this refresh is dropped, the next tick tries again.
+    if (m_loading) return;
+    const std::optional<std::string> url = BuildMapUrl(m_baseUrl, m_location.Get());
+    if (!url) return;
+    m_loading = true;
+    ++m_navigations;
+    m_view->load(QUrl(QString::fromStdString(*url)));
+}
+
+}  // namespace playerui

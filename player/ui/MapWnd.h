@@ -1,0 +1,95 @@
+// The "Map-It" window: a web map of where the vehicle was at the picture on
+// screen. The position comes from the main dialog's location store, copied
+// at each refresh; the page is loaded on a timer, at once on "Force
+// Refresh", and on every new sample with "Auto Refresh". Positions leave the
+// machine only for a map service configured in the settings; without one the
+// window says so and loads nothing.
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+#include <string>
+
+#include "MapLocation.h"
+
+class QButtonGroup;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class QUrl;
+class QWebEngineView;
+
+namespace playerui {
+
+// Control ids of the window's refresh choices and its button.
+enum MapControlId : int {
+    IDC_MAP_AUTO_REFRESH = 294,
+    IDC_MAP_EVERY_10_SECONDS = 295,
+    IDC_MAP_EVERY_30_SECONDS = 296,
+    IDC_MAP_ONCE_A_MINUTE = 297,
+    IDC_MAP_EVERY_5_MINUTES = 298,
+    IDC_MAP_FORCE_REFRESH = 300,
+};
+
+// The first load comes this long after the timer is (re)started.
+constexpr int kMapFirstRefreshMs = 1000;
+constexpr int kMapDefaultChoice = 3;  // "Once a Minute"
+
+// The browser's sandbox needs a user namespace that root does not get: the
+// map browser runs without it only when the program runs as root. Call
+// before the application object is made; true when the sandbox is off.
+bool PrepareMapBrowserSandbox();
+
+class CMapperDlg final : public QWidget {
+public:
+    // `iniPath` is only named in the text shown when no service is set.
+    CMapperDlg(const CMapLocationStore& location, std::string baseUrl, const std::wstring& iniPath,
+               QWidget* owner = nullptr);
+    ~CMapperDlg() override;
+
+    // Shown by the Map-It command: the window appears (without taking the
+    // keyboard from the player) and the map loads at once.
+    void ShowLocation();
+    // A new position was stored: with "Auto Refresh" the map loads it now.
+    void OnNewLocation();
+    // Loads the stored position unless hidden, a page is still loading or no
+    // map service is configured.
+    void Refresh();
+    void OnRefreshChoice(int id);
+    void OnForceRefresh();
+
+    // What tests look at and drive.
+    bool HasMapService() const { return m_view != nullptr; }
+    QLabel* NoServiceText() const { return m_noService; }
+    QRadioButton* Choice(int id) const;
+    QPushButton* ForceRefreshButton() const { return m_forceRefresh; }
+    QWebEngineView* View() const { return m_view; }
+    int RefreshIntervalMs() const { return m_periodMs; }
+    // The timer as it runs: a second to the first tick, then the period.
+    int TimerIntervalMs() const;
+    int TimerRemainingMs() const;
+    bool Loading() const { return m_loading; }
+    bool AutoRefresh() const { return m_bAutoRefresh; }
+    long NavigationCount() const { return m_navigations; }
+
+private:
+    void StartTimer(int periodMs);
+    void OnTimer();
+
+    const CMapLocationStore& m_location;
+    const std::string m_baseUrl;
+    QButtonGroup* m_choices = nullptr;
+    std::array<QRadioButton*, 5> m_choiceButtons{};
+    QPushButton* m_forceRefresh = nullptr;
+    QWebEngineView* m_view = nullptr;
+    QLabel* m_noService = nullptr;
+    QTimer* m_refreshTimer = nullptr;
+    int m_periodMs = 60000;
+    bool m_bAutoRefresh = false;
+    bool m_loading = false;  // the browser is busy: refreshes meanwhile are dropped
+    long m_navigations = 0;
+};
+
+}  // namespace playerui

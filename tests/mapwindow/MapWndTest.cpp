@@ -1,0 +1,179 @@
+// The map window: which address it asks the map service for and when, that
+// it asks nothing without a configured service, that a page still loading
+// drops a refresh, and that it never takes the keyboard from the player.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+#include "MapWnd.h"
+
+using playerui::CMapperDlg;
+
+namespace {
+
+// A map service on the loopback interface: records each request target and
+// answers with a tiny page, or keeps the page loading when told to hold.
+class LoopbackMapService : public QObject {
+public:
+    LoopbackMapService() {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        connect(&m_server, &QTcpServer::newConnection, this, [this] { Accept(); });
+    }
+    QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort()); }
+    // Only the map page counts; the browser's own side requests do not.
+    std::vector<QString> MapRequests() const { return m_requests; }
+    bool hold = false;
+
+private:
+    void Accept() {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                buffer->append(socket->readAll());
+                if (!buffer->contains("\r\n\r\n")) return;
+                const QList<QByteArray> words = buffer->left(buffer->indexOf("\r\n")).split(' ');
+                const QString target = words.size() >= 2 ? QString::fromLatin1(words[1]) : QString();
+                buffer->clear();
+                if (target.startsWith(QStringLiteral("/maps"))) m_requests.push_back(target);
+                if (hold && target.startsWith(QStringLiteral("/maps"))) return;
+                const QByteArray page = "<html><body>map</body></html>";
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                              QByteArray::number(page.size()) + "\r\n\r\n" + page);
+                socket->disconnectFromHost();
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+    QTcpServer m_server;
+    std::vector<QString> m_requests;
+};
+
+constexpr char kExpectedTarget[] = "/maps?q=32.123457,-97.006543&iwloc=A&hl=en";
+const std::wstring kIniPath = L"/home/officer/.config/Corvath/BrevantPlayer/BrevantPlayer.ini";
+
+class MapWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Chromium has no GPU under Xvfb; as root it needs its sandbox off.
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        playerui::PrepareMapBrowserSandbox();
+    }
+    void SetUp() override {
+        location.Set(MapPosition{"32.123457", "-97.006543"});
+        // The player's main window, with the keyboard in an edit field.
+        player.setWindowTitle(QStringLiteral("player"));
+        edit = new QLineEdit(&player);
+        player.resize(400, 200);
+        player.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+        player.activateWindow();
+        edit->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 2000));
+    }
+    std::unique_ptr<CMapperDlg> MakeMap(const std::string& baseUrl) {
+        return std::make_unique<CMapperDlg>(location, baseUrl, kIniPath);
+    }
+    bool WaitForRequests(size_t count, int ms) {
+        return QTest::qWaitFor([&] { return service.MapRequests().size() >= count; }, ms);
+    }
+
+    CMapLocationStore location;
+    LoopbackMapService service;
+    QWidget player;
+    QLineEdit* edit = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MapWindow, MapItLoadsTheStoredPositionAndKeepsTheKeyboardInThePlayer) {
+    auto map = MakeMap(service.BaseUrl().toStdString());
+    ASSERT_TRUE(map->HasMapService());
+    EXPECT_EQ(map->windowTitle(), QStringLiteral("Map-It"));
+    EXPECT_TRUE(map->Choice(playerui::IDC_MAP_ONCE_A_MINUTE)->isChecked());
+    EXPECT_EQ(map->RefreshIntervalMs(), 60000);
+
+    map->ShowLocation();
+    ASSERT_TRUE(WaitForRequests(1, 20000)) << "no request reached the map service";
+    EXPECT_EQ(service.MapRequests()[0], QString::fromLatin1(kExpectedTarget));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !map->Loading(); }, 10000));
+    QTest::qWait(300);  // the page settles; it may try to take the focus now
+    EXPECT_EQ(QApplication::focusWidget(), edit) << "the map took the keyboard from the player";
+
+    // Force Refresh asks again, for the position stored meanwhile.
+    EXPECT_EQ(service.MapRequests().size(), 1u);
+    location.Set(MapPosition{"-33.865123", "151.000000"});
+    QTest::mouseClick(map->ForceRefreshButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitForRequests(2, 10000));
+    EXPECT_EQ(service.MapRequests()[1], QStringLiteral("/maps?q=-33.865123,151.000000&iwloc=A&hl=en"));
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+}
+
+TEST_F(MapWindow, WithoutAConfiguredServiceNothingIsRequested) {
+    // Empty, not http(s), or without a host: no service.
+    for (const char* base : {"", "file:///tmp/", "ftp://127.0.0.1/", "http:///maps"}) {
+        SCOPED_TRACE(base);
+        auto map = MakeMap(base);
+        EXPECT_FALSE(map->HasMapService());
+        ASSERT_NE(map->NoServiceText(), nullptr);
+        const QString text = map->NoServiceText()->text();
+        EXPECT_TRUE(text.contains(QStringLiteral("[Map]")) && text.contains(QStringLiteral("BaseUrl")) &&
+                    text.contains(QString::fromStdWString(kIniPath)))
+            << text.toStdString();
+        map->ShowLocation();
+        QTest::mouseClick(map->ForceRefreshButton(), Qt::LeftButton);
+        EXPECT_EQ(map->NavigationCount(), 0);
+    }
+    // The first timer tick would have come by now.
+    QTest::qWait(1500);
+    EXPECT_TRUE(service.MapRequests().empty());
+}
+
+TEST_F(MapWindow, RefreshChoicesHiddenWindowAndBusyPage) {
+    auto map = MakeMap(service.BaseUrl().toStdString());
+    // Hidden, the timer's first tick loads nothing.
+    QTest::qWait(1500);
+    EXPECT_EQ(map->NavigationCount(), 0);
+
+    // "Every 10 seconds": the next load comes a second later, then every 10 s.
+    map->show();
+    QTest::mouseClick(map->Choice(playerui::IDC_MAP_EVERY_10_SECONDS), Qt::LeftButton);
+    EXPECT_EQ(map->RefreshIntervalMs(), 10000);
+    EXPECT_FALSE(map->AutoRefresh());
+    EXPECT_EQ(map->TimerIntervalMs(), playerui::kMapFirstRefreshMs);
+    ASSERT_TRUE(WaitForRequests(1, 20000));
+    EXPECT_EQ(service.MapRequests()[0], QString::fromLatin1(kExpectedTarget));
+    EXPECT_EQ(map->TimerIntervalMs(), 10000);
+    EXPECT_GT(map->TimerRemainingMs(), 8000);
+
+    // A new sample loads nothing until "Auto Refresh" is chosen.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !map->Loading(); }, 10000));
+    map->OnNewLocation();
+    QTest::mouseClick(map->Choice(playerui::IDC_MAP_AUTO_REFRESH), Qt::LeftButton);
+    EXPECT_TRUE(map->AutoRefresh());
+    EXPECT_EQ(map->TimerIntervalMs(), 10000) << "the interval keeps running";
+    QTest::qWait(300);
+    EXPECT_EQ(map->NavigationCount(), 1);
+
+    // With it, at once; while that page is still loading, every further
+    // refresh is dropped.
+    service.hold = true;
+    location.Set(MapPosition{"1.000000", "2.000000"});
+    map->OnNewLocation();
+    ASSERT_TRUE(WaitForRequests(2, 10000));
+    EXPECT_EQ(service.MapRequests()[1], QStringLiteral("/maps?q=1.000000,2.000000&iwloc=A&hl=en"));
+    map->OnNewLocation();
+    map->OnForceRefresh();
+    QTest::qWait(500);
+    EXPECT_EQ(map->NavigationCount(), 2);
+    EXPECT_EQ(service.MapRequests().size(), 2u);
+}
