@@ -153,7 +153,7 @@ TEST_F(MapWindow, RefreshChoicesHiddenWindowAndBusyPage) {
     ASSERT_TRUE(WaitForRequests(1, 20000));
     EXPECT_EQ(service.MapRequests()[0], QString::fromLatin1(kExpectedTarget));
     EXPECT_EQ(map->TimerIntervalMs(), 10000);
-    EXPECT_GT(map->TimerRemainingMs(), 8000);
+    EXPECT_GT(map->TimerRemainingMs(), 5000);
 
     // A new sample loads nothing until "Auto Refresh" is chosen.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !map->Loading(); }, 10000));

@@ -8,6 +8,10 @@ export QT_ENABLE_HIGHDPI_SCALING=0
 export LANG=C.UTF-8
 export LC_ALL=C.UTF-8
 export TZ=UTC
+# No OpenGL on the test display: the share context the map's web engine asks
+# for would otherwise load the software GL driver, whose allocations are
+# reported as leaks with no stack to suppress them by.
+export QT_XCB_GL_INTEGRATION=none
 # Tests play sound into nothing.
 export SDL_AUDIODRIVER=dummy
 # No session bus: the accessibility bridge and desktop portals stay off.

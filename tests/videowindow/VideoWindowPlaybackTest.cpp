@@ -135,7 +135,13 @@ TEST_F(VideoWindowPlayback, BlockedWindowKeepsTheRendererGoingAndPaintsOnlyTheNe
     // renderer did not stop at the repaint request still outstanding.
     EXPECT_GE(window->Surface().PresentedCount() - presentedBefore, 3) << "the renderer never waits for the window";
     ASSERT_EQ(manager->Pause(), S_OK);
-    const REFERENCE_TIME newest = window->Surface().LastPresentedTime();
+    // Paused, the renderer still shows the picture it held; the window stays
+    // blocked until that one is in.
+    REFERENCE_TIME newest = -1;
+    for (int i = 0; i < 50 && newest != window->Surface().LastPresentedTime(); ++i) {
+        newest = window->Surface().LastPresentedTime();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     ASSERT_TRUE(WaitUntilNewestShown());
     QTest::qWait(50);
     EXPECT_EQ(paintedBefore + 1, window->PaintedPictureCount()) << "the backlog is skipped, not painted";
