@@ -145,6 +145,7 @@ CKVZPlayerDlg::~CKVZPlayerDlg() {
     ::KillTimer(Hwnd(), playergraph::IDT_AVAILABLE_UPDATE);
     if (m_snapshotWorker.joinable())
         m_snapshotWorker.join();
+    delete m_pMapperDlg;  // it reads m_mapLocation, a member that goes before our children
     // The graph goes before the video window it draws into.
     if (m_pGraphManager)
         m_pGraphManager->CloseGraph();
