@@ -17,8 +17,12 @@ private:
     CRingBuffer& m_owner;
 };
 
+// Only bytes that were written are ever read, so the block is not zeroed:
+// the splitter's 163,840,000-byte buffer would otherwise be written whole
+// (and every page of it faulted in) at each connection.
 CRingBuffer::CRingBuffer(LONG capacity)
-    : m_capacity(capacity > 0 ? capacity : 0), m_buffer(std::make_unique<BYTE[]>(static_cast<std::size_t>(m_capacity) + 1)) {}
+    : m_capacity(capacity > 0 ? capacity : 0),
+      m_buffer(std::make_unique_for_overwrite<BYTE[]>(static_cast<std::size_t>(m_capacity) + 1)) {}
 
 CRingBuffer::~CRingBuffer() { Close(); }
 
