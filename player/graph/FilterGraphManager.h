@@ -199,6 +199,8 @@ private:
 
     // Transport helpers.
     HRESULT WaitForSettledState(OAFilterState* state);
+    // Pauses a stopped graph and waits until the picture at its position is shown.
+    HRESULT PauseAndCue();
     HRESULT PauseFirst();
     bool WaitForStepPicture(REFERENCE_TIME before);
     void KillTimer(UINT id) { m_host->KillDialogTimer(id); }

@@ -294,9 +294,20 @@ HRESULT CFilterGraphManager::SetCurrentMediaTime(REFERENCE_TIME current, REFEREN
     if (FAILED(hr)) return hr;
     if (state == State_Stopped) {
         // Show the picture at the new position and stay stopped.
-        hr = Pause();
+        hr = PauseAndCue();
         if (SUCCEEDED(hr)) hr = m_pIMediaControl->Stop();
     }
+    return hr;
+}
+
+HRESULT CFilterGraphManager::PauseAndCue() {
+    // Pausing only starts the cue: the renderer holds the picture at the new
+    // position once the graph has settled. Stopping before then would leave
+    // the old picture on the screen and the old time reported.
+    const HRESULT hr = Pause();
+    if (FAILED(hr)) return hr;
+    OAFilterState cued = State_Stopped;
+    WaitForSettledState(&cued);
     return hr;
 }
 
@@ -395,7 +406,7 @@ HRESULT CFilterGraphManager::SwitchCamera(int camera) {
     if (FAILED(result))
         m_host->PostToDialog(WM_STREAM_DETECTED, WPARAM(camera), reinterpret_cast<LPARAM>(&m_rtNoTime));
     if (state == State_Stopped) {
-        if (FAILED(hr = Pause())) return hr;
+        if (FAILED(hr = PauseAndCue())) return hr;
         m_pIMediaControl->Stop();
     }
     return result;
