@@ -131,8 +131,7 @@ CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
         UpdateAvailableTime();
         return LRESULT{0};
     });
-    OnMessage(playergraph::WM_GRAPH_STATE_CHANGED, &CKVZPlayerDlg::OnGraphStateChanged);
-    OnMessage(playergraph::WM_PLAYBACK_COMPLETE, &CKVZPlayerDlg::OnPlaybackComplete);
+    RegisterGraphNotifications();
     OnMessage(playergraph::WM_URL_OPENED, &CKVZPlayerDlg::OnUrlOpened);
 }
 
@@ -267,7 +266,7 @@ void CKVZPlayerDlg::CreateControls() {
 
     m_tickLabel = new QLabel(QStringLiteral("Tick Marks are 1 Minute Apart"), m_client);
     m_tickLabel->setAlignment(Qt::AlignCenter);
-    m_seekSlider = new QSlider(Qt::Horizontal, m_client);
+    m_seekSlider = new CPlayerSliderCtrl(palette().color(QPalette::Highlight), m_client);
     m_seekSlider->setRange(0, kSeekRange);
     m_seekSlider->setPageStep(kSeekPageSize);
     m_seekSlider->setTickPosition(QSlider::NoTicks);
@@ -546,27 +545,8 @@ void CKVZPlayerDlg::AfterMessage(UINT) { OnKickIdle(); }
 void CKVZPlayerDlg::OnKickIdle() {
     if (m_bCloseRequested || !m_pGraphManager)
         return;
-    TransportState s;
-    s.graphOpen = m_pGraphManager->IsOpen() != FALSE && !Opening();
-    s.playState = m_nPlayState.load();
-    s.indexComplete = IndexComplete() != FALSE;
-    s.hasTracePoints = m_bHasTracePoints;
-    // Trace goes forward only: it needs a trace point more than a second ahead.
-    if (s.graphOpen && m_bHasTracePoints && !m_vecTracePoints.empty())
-        s.traceAhead = m_vecTracePoints.back() > m_pGraphManager->GetCurrentMediaTime() + 10000000;
-    s.multiFile = m_app.m_bMultiFile != FALSE;
-    s.currentFile = m_app.m_nCurrentFile;
-    s.fileCount = m_app.m_nFileCount;
-    const TransportEnabling e = ComputeTransportEnabling(s);
-    const std::pair<int, bool> states[] = {{IDC_BEG, e.beg},   {IDC_RADV, e.rAdv}, {IDC_PAUSE, e.pause},
-                                           {IDC_PLAY, e.play}, {IDC_STOP, e.stop}, {IDC_FADV, e.fAdv},
-                                           {IDC_TRACE, e.trace}, {IDC_END, e.end}};
-    for (const auto& [id, enabled] : states)
-        Button(id)->setEnabled(enabled);
-    if (e.prevNextVisible) {
-        Button(IDC_PREV)->setEnabled(e.prev);
-        Button(IDC_NEXT)->setEnabled(e.next);
-    }
+    const TransportState s = CurrentTransportState();
+    ApplyTransportEnabling(ComputeTransportEnabling(s), true);
     if (m_pGraphManager->IsOpen())
         m_seekSlider->setEnabled(s.indexComplete);
     // Commands that need an open recording.
@@ -626,17 +606,6 @@ LRESULT CKVZPlayerDlg::OnUpdateVideoModeUI(WPARAM, LPARAM) {
 
 LRESULT CKVZPlayerDlg::OnUpdateTimeDisplay(WPARAM, LPARAM time) {
     UpdateTimeDisplay(static_cast<REFERENCE_TIME>(time));
-    return 0;
-}
-
-LRESULT CKVZPlayerDlg::OnGraphStateChanged(WPARAM, LPARAM) {
-    if (m_nPlayState.load() == 1)
-        m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
-    return 0;
-}
-
-LRESULT CKVZPlayerDlg::OnPlaybackComplete(WPARAM, LPARAM) {
-    m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
     return 0;
 }
 

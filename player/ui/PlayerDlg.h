@@ -24,9 +24,11 @@
 #include "OpenWorker.h"
 #include "PlayerMessages.h"
 #include "PlayerSettings.h"
+#include "PlayerSliderCtrl.h"
 #include "QualityPresets.h"
 #include "RecordingStartTime.h"
 #include "XMLData3.h"
+#include "TransportEnabling.h"
 #include "ui/MessageWindow.h"
 
 class QAction;
@@ -122,7 +124,7 @@ public:
     HANDLE ResumeEvent() override { return m_hResumeEvent; }
     void UpdateTimeDisplay(REFERENCE_TIME time) override;
     void UpdateAvailableTime() override;
-    void UpdateFileStartMarks(const std::vector<REFERENCE_TIME>& startTimes) override { (void)startTimes; }
+    void UpdateFileStartMarks(const std::vector<REFERENCE_TIME>& startTimes) override;
     void ResetMetadataDisplay() override {}
     bool IsWindow(HWND window) override;
     bool GetClientSize(HWND window, LONG* width, LONG* height) override;
@@ -151,7 +153,7 @@ public:
     QLabel* Logo() const { return m_logo; }
     playergraph::CFilterGraphManager* GraphManager() const { return m_pGraphManager.get(); }
     void ShowAboutBox();
-    QSlider* SeekSlider() const { return m_seekSlider; }
+    CPlayerSliderCtrl* SeekSlider() const { return m_seekSlider; }
     QLabel* CurrentTimeLabel() const { return m_currentTime; }
     QLabel* AvailableTimeLabel() const { return m_availableTime; }
     QLabel* TickLegend() const { return m_tickLabel; }
@@ -226,13 +228,23 @@ private:
     LRESULT OnTimer(WPARAM id, LPARAM);
     LRESULT OnUpdateVideoModeUI(WPARAM, LPARAM);
     LRESULT OnUpdateTimeDisplay(WPARAM, LPARAM);
-    LRESULT OnGraphStateChanged(WPARAM, LPARAM);
+
+    // Graph notifications (GraphNotifications.cpp).
+    void RegisterGraphNotifications();
+    LRESULT OnIndexComplete(WPARAM complete, LPARAM);
+    LRESULT OnGraphDisplayChanged(WPARAM, LPARAM);
+    LRESULT OnGraphStateChanged(WPARAM state, LPARAM);
     LRESULT OnPlaybackComplete(WPARAM, LPARAM);
+    LRESULT OnFileChanged(WPARAM index, LPARAM);
 
     // Runs one transport command inside the shared wait budget and reports
     // a command that ran out of it.
     template <typename Command> void RunTransportCommand(const char* name, Command&& command);
     void ConnectTransportButtons();
+    // The transport buttons' inputs now, and their enabling applied (Prev
+    // and Next only when asked).
+    TransportState CurrentTransportState();
+    void ApplyTransportEnabling(const TransportEnabling& e, bool prevNext);
     // After a recording is open: slider range, ticks, legend, marks.
     void ShowRecordingTimes();
     void UpdateTracePointMarks();
@@ -310,7 +322,7 @@ private:
     QLabel* m_startValue = nullptr;
     QLabel* m_endValue = nullptr;
     QLabel* m_tickLabel = nullptr;
-    QSlider* m_seekSlider = nullptr;
+    CPlayerSliderCtrl* m_seekSlider = nullptr;
     QLabel* m_logo = nullptr;
     std::array<CKVZBitmapButton*, kTransportButtonCount> m_buttons{};
     std::vector<std::pair<int, QAction*>> m_actions;

@@ -47,8 +47,35 @@ void CKVZPlayerDlg::ConnectTransportButtons() {
     };
     for (const auto& [id, handler] : handlers)
         connect(Button(id), &QAbstractButton::clicked, this, [this, h = handler] { (this->*h)(); });
-    connect(m_seekSlider, &QSlider::sliderPressed, this, [this] { m_bSliderTracking = true; });
-    connect(m_seekSlider, &QSlider::sliderReleased, this, [this] { OnSliderReleased(m_seekSlider->value()); });
+    m_seekSlider->OnThumbTrack([this](int) { m_bSliderTracking = true; });
+    m_seekSlider->OnThumbPosition([this](int position) { OnSliderReleased(position); });
+}
+
+TransportState CKVZPlayerDlg::CurrentTransportState() {
+    TransportState s;
+    s.graphOpen = m_pGraphManager && m_pGraphManager->IsOpen() != FALSE && !Opening();
+    s.playState = m_nPlayState.load();
+    s.indexComplete = IndexComplete() != FALSE;
+    s.hasTracePoints = m_bHasTracePoints;
+    // Trace goes forward only: it needs a trace point more than a second ahead.
+    if (s.graphOpen && m_bHasTracePoints && !m_vecTracePoints.empty())
+        s.traceAhead = m_vecTracePoints.back() > m_pGraphManager->GetCurrentMediaTime() + kUnitsPerSecond;
+    s.multiFile = m_app.m_bMultiFile != FALSE;
+    s.currentFile = m_app.m_nCurrentFile;
+    s.fileCount = m_app.m_nFileCount;
+    return s;
+}
+
+void CKVZPlayerDlg::ApplyTransportEnabling(const TransportEnabling& e, bool prevNext) {
+    const std::pair<int, bool> states[] = {{IDC_BEG, e.beg},     {IDC_RADV, e.rAdv}, {IDC_PAUSE, e.pause},
+                                           {IDC_PLAY, e.play},   {IDC_STOP, e.stop}, {IDC_FADV, e.fAdv},
+                                           {IDC_TRACE, e.trace}, {IDC_END, e.end}};
+    for (const auto& [id, enabled] : states)
+        Button(id)->setEnabled(enabled);
+    if (prevNext && e.prevNextVisible) {
+        Button(IDC_PREV)->setEnabled(e.prev);
+        Button(IDC_NEXT)->setEnabled(e.next);
+    }
 }
 
 void CKVZPlayerDlg::OnPlay() {
@@ -223,7 +250,7 @@ void CKVZPlayerDlg::UpdateAvailableTime() {
         FILE_LOG(LOG_INFO) << "CKVZPlayerDlg - paused near the end of the downloaded part";
         OnPause();
     }
-    m_seekSlider->setProperty("availableSeconds", m_nAvailableSeconds);
+    m_seekSlider->SetSelection(0, m_nAvailableSeconds);
 }
 
 void CKVZPlayerDlg::ShowRecordingTimes() {
@@ -240,6 +267,8 @@ void CKVZPlayerDlg::ShowRecordingTimes() {
     m_seekSlider->setTickPosition(QSlider::TicksBelow);
     m_tickLabel->setText(QString::fromWCharArray(scale.legend));
     UpdateTracePointMarks();
+    // File starts of an earlier set must not stay on a single recording's slider.
+    UpdateFileStartMarks(m_app.m_bMultiFile ? m_pGraphManager->FileStartTimes() : std::vector<REFERENCE_TIME>());
     UpdateChapterText();
     UpdateAvailableTime();
     UpdateTimeDisplay(0);
@@ -247,11 +276,30 @@ void CKVZPlayerDlg::ShowRecordingTimes() {
 
 void CKVZPlayerDlg::UpdateTracePointMarks() {
     m_vecTracePoints.clear();
+    std::vector<int> marks;
     std::vector<REFERENCE_TIME> times;
     if (m_pGraphManager && SUCCEEDED(m_pGraphManager->GetTracePoints(times))) {
         m_bHasTracePoints = !times.empty();
+        for (REFERENCE_TIME t : times)
+            marks.push_back(RoundedSeconds(t));
         m_vecTracePoints = std::move(times);
     }
+    m_seekSlider->SetTraceMarks(std::move(marks));
+}
+
+void CKVZPlayerDlg::UpdateFileStartMarks(const std::vector<REFERENCE_TIME>& startTimes) {
+    std::vector<int> marks;
+    marks.reserve(startTimes.size());
+    for (REFERENCE_TIME t : startTimes)
+        marks.push_back(RoundedSeconds(t));
+    // The graph manager may load the start times on the open worker.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, marks = std::move(marks)]() mutable { m_seekSlider->SetFileMarks(std::move(marks)); },
+            Qt::QueuedConnection);
+        return;
+    }
+    m_seekSlider->SetFileMarks(std::move(marks));
 }
 
 }  // namespace playerui

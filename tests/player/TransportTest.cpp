@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FrameCode.h"
 #include "PlayerApp.h"
 #include "PlayerDlg.h"
 #include "TestSupport.h"
@@ -82,11 +83,33 @@ void NearWithin(playergraph::CFilterGraphManager& manager, REFERENCE_TIME target
 
 std::string Text(QLabel* label) { return label->text().toStdString(); }
 
+// The frame number drawn into the picture the video window shows.
+int FrameOnScreen(CKVZPlayerDlg& dlg) {
+    const QImage gray = dlg.VideoWindowWidget()->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    return framecode::ReadFrameCode(gray.constBits(), gray.width(), gray.height(), gray.bytesPerLine());
+}
+
+// The picture of a command comes on its own time on a loaded machine: waits
+// for the frame, then reports what is shown.
+int FrameShown(CKVZPlayerDlg& dlg, int expected) {
+    (void)QTest::qWaitFor([&] { return FrameOnScreen(dlg) == expected; }, 5000);
+    return FrameOnScreen(dlg);
+}
+
 TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
     DriveOpenRecording([](CKVZPlayerDlg& dlg) {
         auto* manager = dlg.GraphManager();
         EXPECT_EQ("  Tick Marks are 1 Second Apart", Text(dlg.TickLegend()));
         EXPECT_EQ(10, dlg.SeekSlider()->maximum());
+        // The trace points show as dots on the slider, the whole recording as available.
+        EXPECT_EQ((std::vector<int>{3, 7}), dlg.SeekSlider()->TraceMarks());
+        EXPECT_EQ(10, dlg.SeekSlider()->SelectionEnd());
+        EXPECT_TRUE(dlg.SeekSlider()->FileMarks().empty());
+        const QImage slider = dlg.SeekSlider()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int second : {3, 7}) {
+            const int x = dlg.SeekSlider()->MarkCentreX(second);
+            EXPECT_EQ(CPlayerSliderCtrl::kMarkColour, slider.pixel(x - 3, CPlayerSliderCtrl::kDotSize / 2)) << second;
+        }
         EXPECT_TRUE(dlg.Button(IDC_PREV)->isHidden());
         EXPECT_EQ("", dlg.StatusPane(1)->text().trimmed().toStdString());
 
@@ -96,6 +119,7 @@ TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
 
         dlg.OnSliderReleased(5);
         NearWithin(*manager, 5 * kSec);
+        EXPECT_EQ(150, FrameShown(dlg, 150));
         const REFERENCE_TIME atFive = manager->GetCurrentMediaTime();
         EXPECT_NEAR(5.0, double(atFive) / kSec, 0.05);
         dlg.UpdateTimeDisplay(-1);
@@ -108,37 +132,52 @@ TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
         QTest::qWait(100);
         EXPECT_EQ(atFive, manager->GetCurrentMediaTime());
 
-        REFERENCE_TIME t = manager->GetCurrentMediaTime();
-        for (int i = 0; i < 3; ++i) {
+        for (int frame = 151; frame <= 153; ++frame) {
             dlg.OnForwardAdvance();
-            const REFERENCE_TIME next = manager->GetCurrentMediaTime();
-            EXPECT_GT(next, t) << "step " << i;
-            t = next;
+            EXPECT_EQ(frame, FrameShown(dlg, frame)) << "forward step to " << frame;
         }
         dlg.OnReverseAdvance();
-        (void)QTest::qWaitFor([&] { return manager->GetCurrentMediaTime() < t; }, 3000);
-        const REFERENCE_TIME back = manager->GetCurrentMediaTime();
-        EXPECT_LT(back, t);
-        EXPECT_GT(back, atFive);
+        EXPECT_EQ(152, FrameShown(dlg, 152));
 
         dlg.OnTrace();
         NearWithin(*manager, 7 * kSec);
-        EXPECT_NEAR(7.0, double(manager->GetCurrentMediaTime()) / kSec, 0.1);
+        EXPECT_EQ(210, FrameShown(dlg, 210)) << "the next trace point after 5 s is the one at 7 s";
 
         dlg.OnBeg();
         NearWithin(*manager, 0);
-        EXPECT_LT(manager->GetCurrentMediaTime(), kSec / 10);
+        EXPECT_EQ(0, FrameShown(dlg, 0));
         dlg.UpdateTimeDisplay(-1);
         EXPECT_EQ("Current Time: 12:00:00", Text(dlg.CurrentTimeLabel()));
+        dlg.OnTrace();
+        EXPECT_EQ(90, FrameShown(dlg, 90)) << "from the start, Trace goes to the first trace point";
 
         dlg.OnEnd();
-        QTest::qWait(300);
+        EXPECT_EQ(299, FrameShown(dlg, 299)) << "End shows the last frame";
         EXPECT_EQ("Video Mode: Stopped", Text(dlg.StatusPane(0)));
+        // The graph's own report of its state reaches the play state.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.PlayState() == 1; }, 3000)) << dlg.PlayState();
+        EXPECT_EQ("Video Mode: Stopped", Text(dlg.StatusPane(0)));
+        EXPECT_TRUE(dlg.Button(IDC_PLAY)->isEnabled());
+        EXPECT_FALSE(dlg.Button(IDC_PAUSE)->isEnabled());
         dlg.UpdateTimeDisplay(-1);
         EXPECT_EQ("Available Time: 00:00:00", Text(dlg.AvailableTimeLabel()));
 
+        // Stopped, a seek shows the picture at its time and stays stopped.
+        dlg.OnBeg();
+        EXPECT_EQ(0, FrameShown(dlg, 0));
+        EXPECT_LT(manager->GetCurrentMediaTime(), kSec / 10);
+        QTest::qWait(300);
+        EXPECT_EQ(1, dlg.PlayState());
+        dlg.OnEnd();
+        EXPECT_EQ(299, FrameShown(dlg, 299));
+
+        // Play after End starts again at the beginning.
         dlg.OnPlay();
         EXPECT_EQ("Video Mode: Playing", Text(dlg.StatusPane(0)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return manager->GetCurrentMediaTime() > 0; }, 3000));
+        EXPECT_LT(manager->GetCurrentMediaTime(), 3 * kSec) << "playback went on from the end";
+        EXPECT_LT(FrameOnScreen(dlg), 90);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.PlayState() == 5; }, 3000)) << dlg.PlayState();
     });
 }
 

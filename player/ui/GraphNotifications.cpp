@@ -1,0 +1,90 @@
+// What the graph reports about playback, as the main window hears it: the
+// index becoming usable, the display changing under the renderer, the
+// graph's state, the end of a recording and the file of a set now playing.
+// The play state, the status bar and the transport buttons follow the graph
+// here, so that they show what the graph does rather than what was asked.
+#include <QLabel>
+
+#include "PlayerApp.h"
+#include "PlayerDlg.h"
+#include "TransportEnabling.h"
+#include "log/FILELog.h"
+
+namespace playerui {
+
+namespace {
+
+// The graph's state codes as its state-change event carries them.
+constexpr WPARAM kGraphStopped = 0, kGraphPaused = 1, kGraphRunning = 2;
+
+}  // namespace
+
+void CKVZPlayerDlg::RegisterGraphNotifications() {
+    OnMessage(playergraph::WM_INDEX_COMPLETE, &CKVZPlayerDlg::OnIndexComplete);
+    OnMessage(playergraph::WM_GRAPH_DISPLAY_CHANGED, &CKVZPlayerDlg::OnGraphDisplayChanged);
+    OnMessage(playergraph::WM_GRAPH_STATE_CHANGED, &CKVZPlayerDlg::OnGraphStateChanged);
+    OnMessage(playergraph::WM_PLAYBACK_COMPLETE, &CKVZPlayerDlg::OnPlaybackComplete);
+    OnMessage(playergraph::WM_FILE_CHANGED, &CKVZPlayerDlg::OnFileChanged);
+}
+
+LRESULT CKVZPlayerDlg::OnIndexComplete(WPARAM complete, LPARAM) {
+    SetIndexComplete(complete != 0 ? TRUE : FALSE);
+    if (complete == 0)
+        return 0;  // the buttons keep their state until the next idle pass
+    UpdateTracePointMarks();
+    TransportState state = CurrentTransportState();
+    state.indexComplete = true;
+    ApplyTransportEnabling(ComputeTransportEnabling(state), false);
+    return 0;
+}
+
+LRESULT CKVZPlayerDlg::OnGraphDisplayChanged(WPARAM, LPARAM) {
+    if (m_pGraphManager)
+        m_pGraphManager->HandleSurfaceLoss();
+    return 0;
+}
+
+LRESULT CKVZPlayerDlg::OnGraphStateChanged(WPARAM state, LPARAM) {
+    switch (state) {
+    case kGraphStopped:
+        m_nPlayState = kPlayStateStopped;
+        m_bAutoPaused = FALSE;
+        m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
+        break;
+    case kGraphPaused:
+        m_nPlayState = kPlayStatePaused;
+        m_statusPanes[0]->setText(m_bAutoPaused.load() ? QStringLiteral("Video Mode: Paused/Buffering")
+                                                       : QStringLiteral("Video Mode: Paused"));
+        break;
+    case kGraphRunning:
+        m_nPlayState = kPlayStatePlaying;
+        m_bAutoPaused = FALSE;
+        m_statusPanes[0]->setText(QStringLiteral("Video Mode: Playing"));
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+LRESULT CKVZPlayerDlg::OnPlaybackComplete(WPARAM, LPARAM) {
+    // A set of recordings plays on into its next file.
+    if (m_app.m_bMultiFile && m_app.m_nCurrentFile < m_app.m_nFileCount - 1)
+        OnNext();
+    return 0;
+}
+
+LRESULT CKVZPlayerDlg::OnFileChanged(WPARAM index, LPARAM) {
+    // The index comes from the filters; a value outside the set would name
+    // a chapter that does not exist.
+    if (index >= m_app.m_vecFiles.size() || static_cast<int>(index) >= m_app.m_nFileCount) {
+        FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::OnFileChanged() - file index " << index << " is outside the set of "
+                              << m_app.m_nFileCount;
+        return 0;
+    }
+    m_app.m_nCurrentFile = static_cast<int>(index);
+    UpdateChapterText();
+    return 0;
+}
+
+}  // namespace playerui
