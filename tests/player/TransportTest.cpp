@@ -34,7 +34,7 @@ std::string Recording() {
 
 // Runs the program on the recording and, once it plays, calls `drive` with
 // the dialog on the GUI thread; the dialog is closed afterwards.
-void DriveOpenRecording(const std::function<void(CKVZPlayerDlg&)>& drive) {
+void DriveOpenRecording(const std::string& files, const std::function<void(CKVZPlayerDlg&)>& drive) {
     bptest::ScopedXdgHome home;
     // The clock reads the header's start (12:00:00) in the computer's zone.
     setenv("TZ", "UTC", 1);
@@ -44,7 +44,7 @@ void DriveOpenRecording(const std::function<void(CKVZPlayerDlg&)>& drive) {
         boxes.push_back(text);
         return IDOK;
     });
-    std::string file = "-file:" + Recording();
+    std::string file = "-file:" + files;
     std::string program = "BrevantPlayer";
     char* argv[] = {program.data(), file.data(), nullptr};
     bool driven = false;
@@ -97,7 +97,7 @@ int FrameShown(CKVZPlayerDlg& dlg, int expected) {
 }
 
 TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
-    DriveOpenRecording([](CKVZPlayerDlg& dlg) {
+    DriveOpenRecording(Recording(), [](CKVZPlayerDlg& dlg) {
         auto* manager = dlg.GraphManager();
         EXPECT_EQ("  Tick Marks are 1 Second Apart", Text(dlg.TickLegend()));
         EXPECT_EQ(10, dlg.SeekSlider()->maximum());
@@ -178,6 +178,35 @@ TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
         EXPECT_LT(manager->GetCurrentMediaTime(), 3 * kSec) << "playback went on from the end";
         EXPECT_LT(FrameOnScreen(dlg), 90);
         EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.PlayState() == 5; }, 3000)) << dlg.PlayState();
+    });
+}
+
+TEST(Transport, SetOfTwoRecordingsMovesBetweenItsChapters) {
+    const auto dir = bptest::KvzFixture("player-transport-set", "--duration 4 \"$OUT/rec.kvz\" -- --idx --xml --set 2");
+    const std::string files = (dir / "rec-1.kvz").string() + ";" + (dir / "rec-2.kvz").string();
+    DriveOpenRecording(files, [](CKVZPlayerDlg& dlg) {
+        auto* manager = dlg.GraphManager();
+        const auto chapter = [&] { return dlg.StatusPane(1)->text().toStdString(); };
+        EXPECT_FALSE(dlg.Button(IDC_PREV)->isHidden());
+        EXPECT_FALSE(dlg.Button(IDC_NEXT)->isHidden());
+        ASSERT_EQ(2u, manager->FileStartTimes().size());
+        EXPECT_EQ(2u, dlg.SeekSlider()->FileMarks().size()) << "a tick where each file begins";
+        dlg.OnPause();
+        EXPECT_EQ("Current Chapter:  1 of 2", chapter());
+        dlg.OnPrev();  // on the first file
+        EXPECT_EQ("Current Chapter:  1 of 2", chapter());
+
+        dlg.OnNext();
+        EXPECT_EQ("Current Chapter:  2 of 2", chapter());
+        NearWithin(*manager, manager->FileStartTimes()[1]);
+        EXPECT_NEAR(double(manager->FileStartTimes()[1]) / kSec, double(manager->GetCurrentMediaTime()) / kSec, 0.1);
+        dlg.OnNext();  // on the last file
+        EXPECT_EQ("Current Chapter:  2 of 2", chapter());
+
+        dlg.OnPrev();
+        EXPECT_EQ("Current Chapter:  1 of 2", chapter());
+        NearWithin(*manager, 0);
+        EXPECT_LT(manager->GetCurrentMediaTime(), kSec / 10);
     });
 }
 
