@@ -210,4 +210,15 @@ TEST(Transport, SetOfTwoRecordingsMovesBetweenItsChapters) {
     });
 }
 
+TEST(Transport, MinuteLongRecordingGetsMinuteTicks) {
+    // Past a minute the ticks are a minute apart, and the range is the
+    // recording's rounded length.
+    const auto dir = bptest::KvzFixture("player-transport-61s", "--duration 61 --size 160x120 \"$OUT/rec.kvz\" -- --idx");
+    DriveOpenRecording((dir / "rec.kvz").string(), [](CKVZPlayerDlg& dlg) {
+        EXPECT_EQ("  Tick Marks are 1 Minute Apart", Text(dlg.TickLegend()));
+        EXPECT_EQ(61, dlg.SeekSlider()->maximum());
+        EXPECT_EQ(60, dlg.SeekSlider()->pageStep());
+    });
+}
+
 }  // namespace
