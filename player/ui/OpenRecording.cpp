@@ -95,6 +95,7 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url) {
         m_pGraphManager->CloseGraph();
     m_nAvailableSeconds = 0;
     SetAudioStream2(FALSE);
+    m_pPanelView->OnOpenStarted();
 
     const unsigned sequence = ++m_nOpenSequence;
     CFilterGraph* graph = nullptr;
@@ -152,6 +153,7 @@ void CKVZPlayerDlg::OnOpenSucceeded() {
     ::PostMessage(Hwnd(), WM_UPDATE_VIDEO_MODE_UI, 0, 0);
     TakeStartTime();
     ShowRecordingTimes();
+    m_pPanelView->OnRecordingOpened();
     ::PostMessage(Hwnd(), WM_RECORDING_OPENED, 0, 0);
     static_cast<CVideoWindow*>(m_videoWindow)->StopBusyAnimation();
     if (m_splash) {

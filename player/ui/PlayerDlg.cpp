@@ -133,6 +133,16 @@ CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
     });
     RegisterGraphNotifications();
     OnMessage(playergraph::WM_URL_OPENED, &CKVZPlayerDlg::OnUrlOpened);
+    OnMessage(playergraph::WM_GPS_UPDATE, [this](WPARAM, LPARAM) {
+        UpdateMapLocation(LatestGpsPosition(*m_pGraphManager));
+        return LRESULT{0};
+    });
+    OnMessage(playergraph::WM_METADATA_UPDATE, [this](WPARAM, LPARAM) {
+        m_pPanelView->UpdateMetadataDisplay();
+        return LRESULT{0};
+    });
+    OnMessage(playergraph::WM_STREAM_DETECTED, [this](WPARAM w, LPARAM l) { return m_pPanelView->OnStreamDetected(w, l); });
+    OnMessage(playergraph::WM_STREAM_PLAYING, [this](WPARAM w, LPARAM l) { return m_pPanelView->OnStreamPlaying(w, l); });
 }
 
 CKVZPlayerDlg::~CKVZPlayerDlg() {
@@ -178,6 +188,8 @@ void CKVZPlayerDlg::OnInitDialog() {
     m_pGraphManager->SetVolume(m_nVolume);
     CreateControls();
     InitControlLayout();
+    m_pPanelView->SetGraphManager(m_pGraphManager.get());
+    m_pPanelView->OnInitialUpdate(m_nVolume);
 
     // The window opens at the size of the smallest frames; the recording's
     // own size class applies once its graph is built.
@@ -246,6 +258,9 @@ void CKVZPlayerDlg::CreateControls() {
     m_sidePanel = new QWidget(m_client);
     m_sidePanel->setObjectName(QStringLiteral("sidePanel"));
     m_sidePanel->setAutoFillBackground(true);
+    m_pPanelView = new CKVZPanelView(*this, m_app.m_cmdLineArgs, m_sidePanel);
+    (new QVBoxLayout(m_sidePanel))->addWidget(m_pPanelView);
+    m_sidePanel->layout()->setContentsMargins(0, 0, 0, 0);
 
     m_mediaTimeGroup = new QGroupBox(QStringLiteral("Media Time"), m_client);
     m_currentTime = new QLabel(QStringLiteral("Current Time 00:00:00"), m_mediaTimeGroup);
@@ -556,6 +571,7 @@ void CKVZPlayerDlg::OnKickIdle() {
     if (QAction* a = Action(ID_IMAGE_DEINTERLACE))
         a->setChecked(m_bDeinterlace);
     m_fullScreen->OnKickIdle();
+    m_pPanelView->OnIdleUpdateCmdUI();
 }
 
 // ---- events ----
@@ -695,6 +711,13 @@ void CKVZPlayerDlg::SetIndexComplete(BOOL complete) {
 void CKVZPlayerDlg::SetPlayState(int state) { m_nPlayState = state; }
 
 void CKVZPlayerDlg::SetAutoPaused(BOOL paused) { m_bAutoPaused = paused; }
+
+void CKVZPlayerDlg::ResetMetadataDisplay() {
+    if (QThread::currentThread() == thread())
+        m_pPanelView->ResetMetadataDisplay();
+    else
+        QMetaObject::invokeMethod(m_pPanelView, [panel = m_pPanelView] { panel->ResetMetadataDisplay(); });
+}
 
 void CKVZPlayerDlg::PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) { ::PostMessage(Hwnd(), msg, wParam, lParam); }
 

@@ -20,6 +20,7 @@
 #include "FilterGraphManager.h"
 #include "GraphManagerHost.h"
 #include "KVZBitmapButton.h"
+#include "MapLocation.h"
 #include "MapWnd.h"
 #include "OpenWorker.h"
 #include "PlayerMessages.h"
@@ -27,6 +28,7 @@
 #include "PlayerSliderCtrl.h"
 #include "QualityPresets.h"
 #include "RecordingStartTime.h"
+#include "SidePanel.h"
 #include "XMLData3.h"
 #include "TransportEnabling.h"
 #include "ui/MessageWindow.h"
@@ -84,7 +86,7 @@ constexpr UINT WM_RECORDING_OPENED = playergraph::kWmUser + 40;
 constexpr int kTransportButtonCount = 10;
 constexpr int kRecorderTypeUnknown = 8;
 
-class CKVZPlayerDlg final : public ui::CMessageWindow, public playergraph::IGraphManagerHost {
+class CKVZPlayerDlg final : public ui::CMessageWindow, public playergraph::IGraphManagerHost, public IPanelHost {
 public:
     CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice);
     ~CKVZPlayerDlg() override;
@@ -125,7 +127,10 @@ public:
     void UpdateTimeDisplay(REFERENCE_TIME time) override;
     void UpdateAvailableTime() override;
     void UpdateFileStartMarks(const std::vector<REFERENCE_TIME>& startTimes) override;
-    void ResetMetadataDisplay() override {}
+    void ResetMetadataDisplay() override;
+    // IPanelHost (the rest is shared with the graph manager's host).
+    BOOL AudioStream1() override { return m_bAudioStream1.load(); }
+    int CurrentPlayState() override { return m_nPlayState.load(); }
     bool IsWindow(HWND window) override;
     bool GetClientSize(HWND window, LONG* width, LONG* height) override;
 
@@ -149,6 +154,9 @@ public:
     const SnapshotSettings& Snapshot() const { return m_snapshot; }
     int Volume() const { return m_nVolume; }
     QWidget* SidePanel() const { return m_sidePanel; }
+    CKVZPanelView* PanelView() const { return m_pPanelView; }
+    // Where the latest GPS position waits for the map.
+    const CMapLocationStore& MapLocation() const { return m_mapLocation; }
     QWidget* ClientArea() const { return m_client; }
     QLabel* Logo() const { return m_logo; }
     playergraph::CFilterGraphManager* GraphManager() const { return m_pGraphManager.get(); }
@@ -309,6 +317,7 @@ private:
     QMenuBar* m_menuBar = nullptr;
     QWidget* m_client = nullptr;
     QWidget* m_sidePanel = nullptr;
+    CKVZPanelView* m_pPanelView = nullptr;
     QWidget* m_videoWindow = nullptr;
     HWND m_hVideoWnd = nullptr;
     QStatusBar* m_statusBar = nullptr;

@@ -86,6 +86,7 @@ void CKVZPlayerDlg::OnPlay() {
         if (IKVZTransformFilter* transform = m_pGraphManager->Transform();
             transform && (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE))
             transform->SetDualStreamFlag(m_bDualStreamFlag ? TRUE : FALSE);
+        m_pPanelView->ApplyPictureInPicture();
         if (FAILED(m_pGraphManager->Play())) {
             SetPlayState(before);
             return;
