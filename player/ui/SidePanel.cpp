@@ -30,6 +30,7 @@ QRect Dlu(int x, int y, int w, int h) { return QRect(DluX(x), DluY(y), DluX(w), 
 
 constexpr int kVolumeMax = 100;
 constexpr int kLampSide = 13;  // pixels at 96 DPI
+constexpr int kFormFontPoints = 8;
 constexpr int kFormWidth = 130;
 constexpr int kAudioTop = 4;
 constexpr int kRadarBottom = 348 + 53;
@@ -140,6 +141,11 @@ void CKVZPanelView::CreateControls() {
     outer->addWidget(m_scroll);
     m_form = new QWidget;
     m_form->setObjectName(QStringLiteral("panelForm"));
+    // The form is laid out for an 8-point dialog font; larger texts would
+    // run into the values beside them.
+    QFont font = m_form->font();
+    font.setPointSize(kFormFontPoints);
+    m_form->setFont(font);
     m_scroll->setWidget(m_form);
 
     const auto group = [this](const char* title, int id, QRect r, bool flat) {
@@ -207,7 +213,7 @@ void CKVZPanelView::CreateControls() {
     m_switchCamera->setEnabled(false);
     m_enablePip = check("Enable PIP", 332, Dlu(69, 115, 54, 10));
     m_largePip = check("Large PIP", 333, Dlu(69, 127, 54, 10));
-    m_moveToCorner = label(QStringLiteral("Move to Corner"), Dlu(68, 140, 56, 9));
+    m_moveToCorner = label(QStringLiteral("Move to Corner"), Dlu(65, 140, 59, 9));
     auto* corners = new QButtonGroup(m_form);
     const QPoint cornerAt[kPipCornerCount] = {{78, 149}, {97, 149}, {78, 159}, {97, 159}};
     for (int i = 0; i < kPipCornerCount; ++i) {
