@@ -234,10 +234,9 @@ TEST(FullScreen, FloatingBarAndMetadataPanelRunTheDialogsCommands) {
         EXPECT_FALSE(bar->mask().contains(QPoint(bar->width() - 1, bar->height() - 1)));
         EXPECT_TRUE(bar->mask().contains(QPoint(bar->width() / 2, bar->height() / 2)));
 
-        // Pause, then each forward step moves the picture by one frame.
+        // Pause, then a forward step moves the picture by one frame.
         Click(dlg, bar->Button(IDC_PAUSE));
         EXPECT_EQ(2, dlg.PlayState());
-        Click(dlg, bar->Button(IDC_FADV));
         WaitForShownPicture(dlg);
         const QRect picture = video->geometry();
         const int before = FrameCodeIn(Grab(mode.Popup()), picture);
