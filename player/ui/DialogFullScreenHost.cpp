@@ -58,23 +58,15 @@ public:
 
     bool AudioDevice() override { return m_dlg.AudioDevice() != FALSE; }
     int Volume() override { return Manager() ? Manager()->Volume() : 0; }
+    // Volume, Mute, units, camera and picture-in-picture are the side
+    // panel's: the floating controls run its commands, so both stay in step.
     void SetVolume(int volume) override {
         if (Manager())
             Manager()->SetVolume(volume);
+        m_dlg.PanelView()->OnSetVolume(volume);
     }
-    bool SoundOn() override { return !m_bMuted; }
-    void ToggleMute() override {
-        playergraph::CFilterGraphManager* manager = Manager();
-        if (!manager)
-            return;
-        m_bMuted = !m_bMuted;
-        const BOOL audible = m_bMuted ? FALSE : TRUE;
-        manager->SetMicrophone1Enabled(audible);
-        if (IsKvzVideoMode(VideoMode())) {
-            manager->SetMicrophone2Enabled(audible);
-            manager->SetInCarAudioEnabled(audible);
-        }
-    }
+    bool SoundOn() override { return !m_dlg.PanelView()->Muted(); }
+    void ToggleMute() override { m_dlg.PanelView()->OnMute(); }
 
     bool ReadMetadata(CKVZMetaData* record) override {
         if (!RecordingOpen())
@@ -84,7 +76,7 @@ public:
         Manager()->GetCurrentMetadata(record, &time, &value);
         return true;
     }
-    SpeedUnits Units() override { return SpeedUnits{}; }
+    SpeedUnits Units() override { return m_dlg.PanelView()->Units(); }
     GpsLayout MetadataLayout() override {
         const CmdLineArgs& args = m_dlg.App().m_cmdLineArgs;
         return ChooseGpsLayout(args.m_nDisplaySpeed, args.m_nDisplayGpsData, args.m_nDisplaySpeedData);
@@ -95,26 +87,14 @@ public:
         return splitter && m_dlg.IndexComplete() && SUCCEEDED(splitter->GetStreamValidation(VIDEO_STREAM2, &second)) &&
                second;
     }
-    void SwitchCamera() override {
-        IKVZSplitterFilter* splitter = RecordingOpen() ? Manager()->Splitter() : nullptr;
-        int stream = -1;
-        if (splitter && SUCCEEDED(splitter->GetCurrentStream(&stream)) && (stream == 0 || stream == 1))
-            Manager()->SwitchCamera(1 - stream);
-    }
-    int PipMode() override { return m_nPipMode; }
-    void SetPipMode(int mode) override {
-        m_nPipMode = mode;
-        IKVZTransformFilter* transform = RecordingOpen() ? Manager()->Transform() : nullptr;
-        if (transform)
-            transform->SetPictureInPictureMode(static_cast<PIP_MODE>(mode));
-    }
+    void SwitchCamera() override { m_dlg.PanelView()->OnSwitchCamera(); }
+    int PipMode() override { return m_dlg.PanelView()->PipMode(); }
+    void SetPipMode(int mode) override { m_dlg.PanelView()->OnSetPipMode(mode); }
 
 private:
     playergraph::CFilterGraphManager* Manager() const { return m_dlg.GraphManager(); }
 
     CKVZPlayerDlg& m_dlg;
-    bool m_bMuted = false;
-    int m_nPipMode = PIP_OFF;
 };
 
 }  // namespace
