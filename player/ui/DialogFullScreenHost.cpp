@@ -82,10 +82,7 @@ public:
         return ChooseGpsLayout(args.m_nDisplaySpeed, args.m_nDisplayGpsData, args.m_nDisplaySpeedData);
     }
     bool CameraControlsEnabled() override {
-        IKVZSplitterFilter* splitter = RecordingOpen() ? Manager()->Splitter() : nullptr;
-        BOOL second = FALSE;
-        return splitter && m_dlg.IndexComplete() && SUCCEEDED(splitter->GetStreamValidation(VIDEO_STREAM2, &second)) &&
-               second;
+        return RecordingOpen() && m_dlg.IndexComplete() && m_dlg.PanelView()->SecondVideoDetected();
     }
     void SwitchCamera() override { m_dlg.PanelView()->OnSwitchCamera(); }
     int PipMode() override { return m_dlg.PanelView()->PipMode(); }

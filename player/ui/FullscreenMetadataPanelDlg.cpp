@@ -171,8 +171,6 @@ void CFullscreenMetadataPanelDlg::OnKickIdle() {
     const bool enabled = IsKvzVideoMode(m_host.VideoMode()) && m_host.CameraControlsEnabled();
     m_camera->setEnabled(enabled);
     m_pip->setEnabled(enabled);
-    // Until the metadata notifications reach it, the panel reads the record on the idle pass.
-    UpdateValues();
 }
 
 void CFullscreenMetadataPanelDlg::ChoosePipMode(int mode) {

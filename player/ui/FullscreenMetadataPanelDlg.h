@@ -27,7 +27,7 @@ public:
     CFullscreenMetadataPanelDlg(IFullScreenHost& host, CFullScreenMode& mode, QWidget* popup, QPoint initialPos,
                                 int barTop);
 
-    // The latest record's values.
+    // The latest record's values (on each metadata notification).
     void UpdateValues();
     void OnKickIdle();
     // The menu's choice of a picture-in-picture mode.

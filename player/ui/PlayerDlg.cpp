@@ -139,6 +139,7 @@ CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
     });
     OnMessage(playergraph::WM_METADATA_UPDATE, [this](WPARAM, LPARAM) {
         m_pPanelView->UpdateMetadataDisplay();
+        m_fullScreen->UpdateMetadata();
         return LRESULT{0};
     });
     OnMessage(playergraph::WM_STREAM_DETECTED, [this](WPARAM w, LPARAM l) { return m_pPanelView->OnStreamDetected(w, l); });

@@ -30,6 +30,7 @@
 #include "MetadataText.h"
 #include "PlayerDlg.h"
 #include "PlayerDriver.h"
+#include "SidePanel.h"
 #include "TestSupport.h"
 #include "VideoWindow.h"
 #include "dshow/ControlInterfaces.h"
@@ -177,8 +178,8 @@ TEST(FullScreen, HdPictureFillsTheScreenAndItsPanelReadsAnOutOfRangeHeadingSafel
         MoveOver(dlg.VideoWindowWidget(), QPoint(900, 500));
         CFullscreenMetadataPanelDlg* panel = mode.MetadataPanel();
         ASSERT_NE(nullptr, panel);
-        dlg.OnKickIdle();
         using V = CFullscreenMetadataPanelDlg;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->ValueLabel(V::Heading)->text().isEmpty(); }, 2000));
         EXPECT_EQ(FormatHeading(400), panel->ValueLabel(V::Heading)->text().toStdString());
 
         // Without the speed row the panel is shorter, and still rounded at the bottom.
@@ -256,46 +257,58 @@ TEST(FullScreen, FloatingBarAndMetadataPanelRunTheDialogsCommands) {
         EXPECT_EQ(dlg.AvailableTimeLabel()->text().toStdString(), bar->AvailableTimeLabel()->text().toStdString());
         EXPECT_EQ(3, bar->SeekSlider()->value());
 
-        // Volume and Mute reach the audio renderer.
+        // Volume and Mute reach the audio renderer, through the side panel's mixer.
+        CKVZPanelView& side = *dlg.PanelView();
         ASSERT_TRUE(bar->VolumeSlider()->isEnabled());
         bar->VolumeSlider()->setValue(40);
         EXPECT_EQ(40, manager->Volume());
+        EXPECT_EQ(40, side.VolumeSlider()->value());
         EXPECT_EQ(playergraph::CFilterGraphManager::RendererVolume(40), RendererVolume(dlg));
         QTest::mouseClick(bar->MuteButton(), Qt::LeftButton);
         EXPECT_TRUE(bar->ShowsMuted());
+        EXPECT_TRUE(side.Muted());
         EXPECT_EQ(0, bar->VolumeSlider()->value());
         EXPECT_EQ(kSilence, RendererVolume(dlg));
         QTest::mouseClick(bar->MuteButton(), Qt::LeftButton);
         EXPECT_FALSE(bar->ShowsMuted());
+        EXPECT_FALSE(side.Muted());
         EXPECT_EQ(40, bar->VolumeSlider()->value());
         EXPECT_EQ(playergraph::CFilterGraphManager::RendererVolume(40), RendererVolume(dlg));
 
-        // The metadata panel shows the record of the frame on screen, in the side panel's texts.
+        // The metadata panel shows the frame on screen in the side panel's texts.
         CFullscreenMetadataPanelDlg* panel = mode.MetadataPanel();
         ASSERT_NE(nullptr, panel);
-        dlg.OnKickIdle();
+        using V = CFullscreenMetadataPanelDlg;
+        const std::pair<V::Value, int> rows[] = {
+            {V::Latitude, IDC_LATITUDE},        {V::Longitude, IDC_LONGITUDE},    {V::Heading, IDC_HEADING},
+            {V::Speed, IDC_SPEED},              {V::RadarTarget, IDC_RADAR_TARGET}, {V::RadarPatrol, IDC_RADAR_PATROL},
+            {V::RadarLock, IDC_RADAR_LOCK}};
+        const auto same = [&] {
+            for (const auto& [v, id] : rows)
+                if (panel->ValueLabel(v)->text() != side.ValueText(id)->text())
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(same, 2000));
+        for (const auto& [v, id] : rows) {
+            EXPECT_FALSE(panel->ValueLabel(v)->text().isEmpty()) << v;
+            EXPECT_EQ(side.ValueText(id)->text().toStdString(), panel->ValueLabel(v)->text().toStdString()) << v;
+        }
         CKVZMetaData record{};
         REFERENCE_TIME time = 0;
         int value = 0;
         manager->GetCurrentMetadata(&record, &time, &value);
-        const MetadataReadout expected = MakeMetadataReadout(record, SpeedUnits{}, dlg.VideoMode());
-        using V = CFullscreenMetadataPanelDlg;
-        const std::pair<V::Value, std::string> texts[] = {
-            {V::Latitude, expected.latitude},        {V::Longitude, expected.longitude},
-            {V::Heading, expected.heading},          {V::Speed, expected.speed},
-            {V::RadarTarget, expected.radarTarget},  {V::RadarPatrol, expected.radarPatrol},
-            {V::RadarLock, expected.radarLock}};
-        for (const auto& [v, text] : texts)
-            EXPECT_EQ(text, panel->ValueLabel(v)->text().toStdString()) << v;
+        const MetadataReadout expected = MakeMetadataReadout(record, side.Units(), dlg.VideoMode());
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(expected.triggers[i] ? 1 : 0, panel->Trigger(i)->GetCheck()) << i;
 
-        // Each picture-in-picture choice reaches the transform filter.
+        // Each picture-in-picture choice is applied by the side panel.
         const QList<QAction*> choices = panel->PipButton()->menu()->actions();
         ASSERT_EQ(9, choices.size());
         for (int m : {4, 1, 8, 0}) {
             choices[m]->trigger();
             EXPECT_EQ(PipModeButtonText(m), panel->PipButton()->text().toStdString());
+            EXPECT_EQ(m, side.PipMode());
             PIP_MODE applied = PIP_OFF;
             ASSERT_EQ(S_OK, manager->Transform()->GetPictureInPictureMode(&applied));
             EXPECT_EQ(m, int(applied));
