@@ -1,6 +1,7 @@
 // The SDL2 audio renderer: volume and balance as the player sets them, the
 // clock it drives from the audio it plays (SDL's dummy driver plays in real
 // time), and a clean refusal without any audio output.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -229,4 +230,66 @@ TEST(AudioRenderer, SeekWhilePlayingRestartsBothStreamsAtTheTarget) {
     for (size_t i = first; i < pictures.size(); ++i) {
         EXPECT_EQ(expected[30 + i - first], PictureMd5(pictures[i])) << i;
     }
+}
+
+TEST(AudioRenderer, WithoutAFreeOutputDeviceTheStreamPlaysOnTimeWithoutSound) {
+    // SDL's dummy driver, like other single-device outputs, refuses a second
+    // opening: the case of a recording's second microphone. The pictures
+    // must still play, paced as before, and the graph must reach its end.
+    ScopedAudioDriver dummy("dummy");
+    const auto file = H264Fixture("render_bframes_mp4.mp4", 320, 240, 2.0, 2);
+    // The player makes its renderers before any of them opens the device.
+    HRESULT hr = E_FAIL;
+    ComRef<CAudioRenderer> speaker{NewAudioRenderer(&hr)};
+    ASSERT_EQ(S_OK, hr);
+    ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_AUDIO));
+    SDL_AudioSpec want{};
+    want.freq = 48000;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    SDL_AudioSpec have{};
+    const SDL_AudioDeviceID taken = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    ASSERT_NE(0u, taken);
+    ASSERT_EQ(0u, SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE))
+        << "this driver offers more than one device, so the case cannot be shown here";
+
+    {
+        GraphHolder holder;
+        CFilterGraph* g = holder.graph;
+        ComRef<CAvPacketSource> source{MakeObject<CAvPacketSource>()};
+        ComRef<CVideoDecoderFilter> video{MakeObject<CVideoDecoderFilter>(nullptr, CLSID_QHVideoDecoder,
+                                                                         kQHVideoDecoderName)};
+        ComRef<CVideoRenderer> screen{MakeObject<CVideoRenderer>(nullptr, CLSID_VideoRendererDefault)};
+        ComRef<CAudioDecoderFilter> audio{MakeObject<CAudioDecoderFilter>(nullptr)};
+        CHeadlessSurface surface;
+        screen->SetSurface(&surface);
+        ASSERT_EQ(S_OK, source->Load(file.string()));
+        g->AddFilter(source.get(), L"Source");
+        g->AddFilter(video.get(), kQHVideoDecoderName);
+        g->AddFilter(screen.get(), kVideoRendererName);
+        g->AddFilter(audio.get(), L"QH Audio Decoder");
+        g->AddFilter(speaker.get(), L"Audio Renderer");
+        ASSERT_EQ(S_OK, ConnectFilters(g, source.get(), video.get(), 0));
+        ASSERT_EQ(S_OK, ConnectFilters(g, video.get(), screen.get()));
+        ASSERT_EQ(S_OK, ConnectFilters(g, source.get(), audio.get(), 1));
+        ASSERT_EQ(S_OK, ConnectFilters(g, audio.get(), speaker.get()));
+        ASSERT_EQ(S_OK, g->SetSyncSource(speaker.get()));
+
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_TRUE(SUCCEEDED(g->Run()));
+        LONG code = 0;
+        ASSERT_EQ(S_OK, g->WaitForCompletion(60000, &code));
+        ASSERT_EQ(EC_COMPLETE, code);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+#if !defined(__SANITIZE_THREAD__)
+        EXPECT_GT(seconds, 1.7);  // paced by the clock, not as fast as decoding goes
+#endif
+        EXPECT_EQ(50, surface.FrameCount());
+        EXPECT_LT(speaker->PlayedStreamTime(), 0);  // nothing was heard
+        g->Stop();
+        screen->SetSurface(nullptr);
+    }
+    SDL_CloseAudioDevice(taken);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

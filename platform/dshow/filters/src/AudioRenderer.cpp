@@ -170,7 +170,14 @@ HRESULT CAudioRenderer::OpenDevice() {
     want.samples = 1024;
     SDL_AudioSpec have{};
     m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (m_device == 0) return VFW_E_NO_AUDIO_HARDWARE;
+    if (m_device == 0) {
+        // An output that offers only one device refuses a second opening
+        // (the second microphone of a recording). The stream then plays on
+        // time without sound rather than stopping the pictures with it.
+        m_silent = true;
+        m_nextTime = 0;
+        return S_OK;
+    }
     SDL_PauseAudioDevice(m_device, 1);
     m_queuedTotal = 0;
     m_chunks.clear();
@@ -180,6 +187,7 @@ HRESULT CAudioRenderer::OpenDevice() {
 
 void CAudioRenderer::CloseDevice() {
     std::lock_guard<std::mutex> guard(m_lock);
+    m_silent = false;
     if (m_device == 0) return;
     SDL_CloseAudioDevice(m_device);
     m_device = 0;
@@ -273,7 +281,7 @@ void CAudioRenderer::QueueLocked(const BYTE* data, size_t bytes, REFERENCE_TIME 
 HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
     std::unique_lock<std::mutex> guard(m_lock);
     if (m_flushing) return S_FALSE;
-    if (m_streamState == State_Stopped || m_device == 0) return VFW_E_WRONG_STATE;
+    if (m_streamState == State_Stopped || (m_device == 0 && !m_silent)) return VFW_E_WRONG_STATE;
     const BYTE* data = props.pbBuffer;
     size_t bytes = size_t(std::max<LONG>(0, std::min(props.lActual, props.cbBuffer)));
     bytes -= bytes % size_t(m_blockAlign);
@@ -298,6 +306,14 @@ HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
             return S_OK;
         }
     }
+    if (m_silent) {
+        const REFERENCE_TIME end = start + REFERENCE_TIME(bytes / size_t(m_blockAlign)) * 10000000 / m_sampleRate;
+        m_nextTime = std::max(m_nextTime, end);
+        m_cued = true;
+        m_changed.notify_all();
+        WaitUntilHeardLocked(guard, end - kQueueAhead);
+        return m_flushing ? S_FALSE : S_OK;
+    }
     if (start > m_nextTime + kGapTolerance) {
         const REFERENCE_TIME gap = std::min(start - m_nextTime, kMaxGap);
         size_t silence = size_t(gap * bytesPerSecond / 10000000);
@@ -316,6 +332,25 @@ HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
     return m_flushing ? S_FALSE : S_OK;
 }
 
+void CAudioRenderer::WaitUntilHeardLocked(std::unique_lock<std::mutex>& guard, REFERENCE_TIME streamTime) {
+    // Without a device nothing is heard, so the graph's clock stands in for
+    // the device: hold while paused, release once the clock reaches the time.
+    // The clock may be this filter, whose GetTime takes m_lock.
+    while (!m_flushing && m_streamState != State_Stopped) {
+        if (m_streamState == State_Running) {
+            IReferenceClock* clock = m_pClock;
+            if (clock == nullptr) return;
+            const REFERENCE_TIME runStart = m_runStart;
+            REFERENCE_TIME now = 0;
+            guard.unlock();
+            const HRESULT hr = clock->GetTime(&now);
+            guard.lock();
+            if (FAILED(hr) || now - runStart >= streamTime) return;
+        }
+        m_changed.wait_for(guard, std::chrono::milliseconds(5));
+    }
+}
+
 HRESULT CAudioRenderer::EndOfInput() {
     bool complete = false;
     {
@@ -326,6 +361,11 @@ HRESULT CAudioRenderer::EndOfInput() {
         // The end is reached once everything queued has been heard.
         for (;;) {
             if (m_flushing || m_streamState == State_Stopped) return S_OK;
+            if (m_silent) {
+                WaitUntilHeardLocked(guard, m_nextTime);
+                if (m_flushing || m_streamState != State_Running) continue;
+                break;
+            }
             if (m_streamState == State_Running && (m_device == 0 || SDL_GetQueuedAudioSize(m_device) == 0)) break;
             m_changed.wait_for(guard, std::chrono::milliseconds(5));
         }

@@ -95,6 +95,7 @@ private:
     void BeginFlushing();
     void EndFlushing();
     void QueueLocked(const BYTE* data, size_t bytes, REFERENCE_TIME start);
+    void WaitUntilHeardLocked(std::unique_lock<std::mutex>& guard, REFERENCE_TIME streamTime);
     size_t PlayedBytesLocked();
     REFERENCE_TIME PlayedStreamTimeLocked();
     REFERENCE_TIME SystemTime() const;
@@ -111,6 +112,7 @@ private:
     std::mutex m_lock;  // device, queue bookkeeping and streaming state
     std::condition_variable m_changed;
     uint32_t m_device = 0;  // SDL_AudioDeviceID, 0 when closed
+    bool m_silent = false;  // active without a device: paced by the clock, not heard
     int m_channels = 0;
     int m_sampleRate = 0;
     int m_blockAlign = 0;
