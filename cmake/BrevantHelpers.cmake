@@ -12,19 +12,23 @@ endfunction()
 
 set(BP_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# bp_add_gtest(NAME SOURCES a.cpp ... LIBS x y ... LABELS l1 l2 ... [TIMEOUT s])
+# bp_add_gtest(NAME SOURCES a.cpp ... LIBS x y ... LABELS l1 l2 ... [ENVIRONMENT "K=V"] [TIMEOUT s])
 # One test executable per area; every TEST() becomes its own CTest entry.
 function(bp_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} bp_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES ${properties})
   # Discovery drops every label of a list but the first, so the labels are
   # set by a script CTest runs after the discovered tests are added.
   set(TARGET ${name})
