@@ -281,7 +281,8 @@ TEST(AudioRenderer, WithoutAFreeOutputDeviceTheStreamPlaysOnTimeWithoutSound) {
         LONG code = 0;
         ASSERT_EQ(S_OK, g->WaitForCompletion(60000, &code));
         ASSERT_EQ(EC_COMPLETE, code);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        [[maybe_unused]] const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 #if !defined(__SANITIZE_THREAD__)
         EXPECT_GT(seconds, 1.7);  // paced by the clock, not as fast as decoding goes
 #endif
