@@ -1,8 +1,10 @@
 #include "MapLocation.h"
 
+#include <string_view>
 #include <vector>
 
 #include "MetadataText.h"
+#include "log/FILELog.h"
 #include "win32/Profile.h"
 #include "win32/Strings.h"
 
@@ -18,6 +20,13 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
         if (c != prefix[i]) return false;
     }
     return true;
+}
+
+// The address's host part: from after "scheme://" to the first character
+// that ends it. A browser also ends it at a backslash.
+std::string_view Authority(const std::string& url, size_t hostStart) {
+    const size_t end = url.find_first_of("/?#\\", hostStart);
+    return std::string_view(url).substr(hostStart, end == std::string::npos ? std::string::npos : end - hostStart);
 }
 
 }  // namespace
@@ -45,7 +54,13 @@ bool IsUsableMapBaseUrl(const std::string& baseUrl) {
     for (unsigned char c : baseUrl) {
         if (c <= ' ' || c == 0x7F) return false;
     }
-    return true;
+    return !MapBaseUrlCarriesCredentials(baseUrl);
+}
+
+bool MapBaseUrlCarriesCredentials(const std::string& baseUrl) {
+    const size_t scheme = baseUrl.find("://");
+    if (scheme == std::string::npos) return false;
+    return Authority(baseUrl, scheme + 3).find('@') != std::string_view::npos;
 }
 
 std::string ReadMapBaseUrl(const std::wstring& iniPath) {
@@ -53,6 +68,12 @@ std::string ReadMapBaseUrl(const std::wstring& iniPath) {
     std::vector<wchar_t> value(kMaxBaseUrlChars + 1, L'\0');
     GetPrivateProfileStringW(kMapSection, kMapBaseUrlKey, L"", value.data(), kMaxBaseUrlChars + 1, iniPath.c_str());
     std::string url = WideToUtf8(value.data());
+    if (MapBaseUrlCarriesCredentials(url)) {
+        // The address itself stays out of the log: it holds the password.
+        FILE_LOG(LOG_ERROR) << "ReadMapBaseUrl() - [Map] BaseUrl carries a user name or password; "
+                               "no map service is used";
+        return {};
+    }
     return IsUsableMapBaseUrl(url) ? url : std::string();
 }
 

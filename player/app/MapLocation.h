@@ -35,9 +35,12 @@ private:
 
 // The settings file's "[Map] BaseUrl": the map service the positions may be
 // sent to. Empty by default, and empty unless it is an http or https address
-// without blanks or control characters.
+// without blanks or control characters. An address with a user name or
+// password in it is refused: the secret would sit in the clear in the
+// settings file and travel with every position, unencrypted over http.
 std::string ReadMapBaseUrl(const std::wstring& iniPath);
 bool IsUsableMapBaseUrl(const std::string& baseUrl);
+bool MapBaseUrlCarriesCredentials(const std::string& baseUrl);
 
 // "<base>/maps?q=<latitude>,<longitude>&iwloc=A&hl=en"; nothing when no
 // usable base address is configured, so no position leaves the machine.

@@ -41,7 +41,7 @@ QString NoServiceMessage(const std::wstring& iniPath) {
     QString text = QStringLiteral("No map service is configured, so no position is sent anywhere.\n"
                                   "To show the map, set BaseUrl in the [Map] section of the settings file\n");
     text += QString::fromStdWString(iniPath);
-    text += QStringLiteral("\nto the http or https address of a map service.");
+    text += QStringLiteral("\nto the http or https address of a map service, without a user name or password.");
     return text;
 }
 

@@ -6,12 +6,15 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QWebEngineView>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -33,8 +36,21 @@ public:
     // Only the map page counts; the browser's own side requests do not.
     std::vector<QString> MapRequests() const { return m_requests; }
     bool hold = false;
+    // Answers the map pages held so far.
+    void Release() {
+        hold = false;
+        for (const QPointer<QTcpSocket>& socket : m_held)
+            if (socket) Answer(socket);
+        m_held.clear();
+    }
 
 private:
+    static void Answer(QTcpSocket* socket) {
+        const QByteArray page = "<html><body>map</body></html>";
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                      QByteArray::number(page.size()) + "\r\n\r\n" + page);
+        socket->disconnectFromHost();
+    }
     void Accept() {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
             auto buffer = std::make_shared<QByteArray>();
@@ -45,17 +61,18 @@ private:
                 const QString target = words.size() >= 2 ? QString::fromLatin1(words[1]) : QString();
                 buffer->clear();
                 if (target.startsWith(QStringLiteral("/maps"))) m_requests.push_back(target);
-                if (hold && target.startsWith(QStringLiteral("/maps"))) return;
-                const QByteArray page = "<html><body>map</body></html>";
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                              QByteArray::number(page.size()) + "\r\n\r\n" + page);
-                socket->disconnectFromHost();
+                if (hold && target.startsWith(QStringLiteral("/maps"))) {
+                    m_held.emplace_back(socket);
+                    return;
+                }
+                Answer(socket);
             });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
     }
     QTcpServer m_server;
     std::vector<QString> m_requests;
+    std::vector<QPointer<QTcpSocket>> m_held;
 };
 
 constexpr char kExpectedTarget[] = "/maps?q=32.123457,-97.006543&iwloc=A&hl=en";
@@ -119,8 +136,11 @@ TEST_F(MapWindow, MapItLoadsTheStoredPositionAndKeepsTheKeyboardInThePlayer) {
 }
 
 TEST_F(MapWindow, WithoutAConfiguredServiceNothingIsRequested) {
-    // Empty, not http(s), or without a host: no service.
-    for (const char* base : {"", "file:///tmp/", "ftp://127.0.0.1/", "http:///maps"}) {
+    // Empty, not http(s), without a host, or carrying a user name and
+    // password (the live service's address otherwise): no service.
+    const std::string withPassword = "http://officer:s3cret@" + service.BaseUrl().toStdString().substr(7);
+    for (const std::string& base : {std::string(), std::string("file:///tmp/"), std::string("ftp://127.0.0.1/"),
+                                    std::string("http:///maps"), withPassword}) {
         SCOPED_TRACE(base);
         auto map = MakeMap(base);
         EXPECT_FALSE(map->HasMapService());
@@ -176,4 +196,37 @@ TEST_F(MapWindow, RefreshChoicesHiddenWindowAndBusyPage) {
     QTest::qWait(500);
     EXPECT_EQ(map->NavigationCount(), 2);
     EXPECT_EQ(service.MapRequests().size(), 2u);
+}
+
+TEST_F(MapWindow, AThousandSamplesWhileThePageLoadsEndWithTheMapAtTheLastOne) {
+    auto map = MakeMap(service.BaseUrl().toStdString());
+    QTest::mouseClick(map->Choice(playerui::IDC_MAP_EVERY_10_SECONDS), Qt::LeftButton);
+    service.hold = true;
+    map->ShowLocation();
+    ASSERT_TRUE(WaitForRequests(1, 20000));
+    ASSERT_TRUE(map->Loading());
+    QTest::mouseClick(map->Choice(playerui::IDC_MAP_AUTO_REFRESH), Qt::LeftButton);
+
+    // Two seconds of samples, each stored and handed to the map the way the
+    // player does for every GPS update; the page is still loading, so each
+    // refresh they ask for is dropped, the first timer tick's as well.
+    char latitude[32];
+    for (int i = 0; i < 1000; ++i) {
+        std::snprintf(latitude, sizeof latitude, "%.6f", 30.0 + i / 1e4);
+        location.Set(MapPosition{latitude, "-97.006543"});
+        map->OnNewLocation();
+        if (i % 10 == 9) QTest::qWait(20);
+    }
+    const QString last = QStringLiteral("/maps?q=30.099900,-97.006543&iwloc=A&hl=en");
+    EXPECT_EQ(map->NavigationCount(), 1);
+    EXPECT_EQ(service.MapRequests().size(), 1u);
+
+    // The page arrives; the interval's next tick loads the last sample.
+    service.Release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !map->Loading(); }, 10000));
+    ASSERT_TRUE(WaitForRequests(2, 12000)) << "the map stayed at the first position";
+    EXPECT_EQ(service.MapRequests()[1], last);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return map->View()->url().toString(QUrl::FullyEncoded).endsWith(last); }, 5000))
+        << map->View()->url().toString().toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), edit);
 }

@@ -16,7 +16,12 @@ TEST(MapLocation, UrlOnlyForAConfiguredWebAddress) {
               "http://127.0.0.1:8080/maps?q=32.123457,-97.006543&iwloc=A&hl=en");
     EXPECT_EQ(BuildMapUrl("https://maps.example/", here), "https://maps.example/maps?q=32.123457,-97.006543&iwloc=A&hl=en");
     EXPECT_EQ(BuildMapUrl("http://h/", MapPosition{}), "http://h/maps?q=,&iwloc=A&hl=en") << "before the first sample";
-    for (const char* base : {"", "file:///etc/", "javascript:alert(1)", "http://", "http:///x", "http://a b/", "ftp://h/"}) {
+    EXPECT_EQ(BuildMapUrl("http://h/a@b", here), "http://h/a@b/maps?q=32.123457,-97.006543&iwloc=A&hl=en")
+        << "an @ in the path names no user";
+    for (const char* base : {"", "file:///etc/", "javascript:alert(1)", "http://", "http:///x", "http://a b/", "ftp://h/",
+                             // A user name or password would travel with every position.
+                             "http://user:secret@maps.example/", "https://user@maps.example", "HTTP://:pw@h:80?x",
+                             "http://u:p@h\\path", "https://u@h#f"}) {
         EXPECT_FALSE(BuildMapUrl(base, here).has_value()) << base;
     }
 }
@@ -29,6 +34,8 @@ TEST(MapLocation, BaseUrlIsReadFromTheMapSectionAndEmptyByDefault) {
     bptest::WriteFile(dir / "BrevantPlayer.ini", "[SETTINGS]\nBaseUrl=http://wrong/\n[Map]\nBaseUrl=http://127.0.0.1:9/\n");
     EXPECT_EQ(ReadMapBaseUrl(ini), "http://127.0.0.1:9/");
     bptest::WriteFile(dir / "BrevantPlayer.ini", "[Map]\nBaseUrl=file:///etc/passwd\n");
+    EXPECT_EQ(ReadMapBaseUrl(ini), "");
+    bptest::WriteFile(dir / "BrevantPlayer.ini", "[Map]\nBaseUrl=https://officer:s3cret@maps.example/\n");
     EXPECT_EQ(ReadMapBaseUrl(ini), "");
 }
 
