@@ -1,7 +1,6 @@
 // The main dialog seen by full screen and its floating panels: each request
 // goes to the dialog's own command or read-out.
 #include <QLabel>
-#include <QSlider>
 
 #include "FullScreenHost.h"
 #include "KVZBitmapButton.h"
@@ -43,7 +42,7 @@ public:
     bool MultiFile() override { return m_dlg.App().m_bMultiFile != FALSE; }
     TransportView Transport() override {
         TransportView v;
-        const QSlider* slider = m_dlg.SeekSlider();
+        const CPlayerSliderCtrl* slider = m_dlg.SeekSlider();
         v.sliderMaximum = slider->maximum();
         v.sliderValue = slider->value();
         v.tickInterval = std::max(1, slider->tickInterval());
@@ -51,6 +50,12 @@ public:
         v.tickLegend = m_dlg.TickLegend()->text();
         v.currentTime = m_dlg.CurrentTimeLabel()->text();
         v.availableTime = m_dlg.AvailableTimeLabel()->text();
+        // The dialog's slider is where the marks are built from the graph;
+        // the bar shows the same ones.
+        v.traceMarks = slider->TraceMarks();
+        v.fileMarks = slider->FileMarks();
+        v.selectionStart = slider->SelectionStart();
+        v.selectionEnd = slider->SelectionEnd();
         return v;
     }
     void SliderTracking(bool dragging) override { m_dlg.SetSliderTracking(dragging); }

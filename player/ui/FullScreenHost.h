@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <vector>
+
 #include "KVZMetaData.h"
 #include "MetadataText.h"
 #include "PanelLayout.h"
@@ -22,6 +24,12 @@ struct TransportView {
     QString tickLegend;
     QString currentTime;
     QString availableTime;
+    // The seek slider's marks and available part, in slider units, as the
+    // dialog's slider shows them.
+    std::vector<int> traceMarks;
+    std::vector<int> fileMarks;
+    int selectionStart = 0;
+    int selectionEnd = 0;
 };
 
 class IFullScreenHost {

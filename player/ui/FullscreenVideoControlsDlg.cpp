@@ -16,6 +16,7 @@
 #include "FullScreenHost.h"
 #include "FullScreenWnd.h"
 #include "KVZBitmapButton.h"
+#include "PlayerSliderCtrl.h"
 #include "PlayerDlg.h"
 
 namespace playerui {
@@ -127,7 +128,8 @@ CFullscreenVideoControlsDlg::CFullscreenVideoControlsDlg(IFullScreenHost& host, 
 
 void CFullscreenVideoControlsDlg::CreateControls() {
     setFont(BarFont(kBarFontPoints, true));
-    m_seekSlider = new QSlider(Qt::Horizontal, this);
+    // File starts in white: the bar's background is dark.
+    m_seekSlider = new CPlayerSliderCtrl(Qt::white, this);
     m_seekSlider->setGeometry(PanelDlu(10, 6, 523, 19));
     m_seekSlider->setTickPosition(QSlider::TicksAbove);
     m_tickLabel = new QLabel(QStringLiteral("Tick Marks are 1 Minute Apart"), this);
@@ -242,8 +244,8 @@ void CFullscreenVideoControlsDlg::LayoutControls() {
 void CFullscreenVideoControlsDlg::ConnectControls() {
     for (CKVZBitmapButton* b : m_buttons)
         connect(b, &QAbstractButton::clicked, this, [this, id = b->Id()] { m_host.RunTransportButton(id); });
-    connect(m_seekSlider, &QSlider::sliderPressed, this, [this] { m_host.SliderTracking(true); });
-    connect(m_seekSlider, &QSlider::sliderReleased, this, [this] { m_host.SliderReleased(m_seekSlider->value()); });
+    m_seekSlider->OnThumbTrack([this](int) { m_host.SliderTracking(true); });
+    m_seekSlider->OnThumbPosition([this](int position) { m_host.SliderReleased(position); });
     connect(m_volumeSlider, &QSlider::valueChanged, this, [this](int v) { OnVolumeChanged(v); });
     connect(m_mute, &QPushButton::clicked, this, [this] { OnMute(); });
     connect(m_showMetadata, &QCheckBox::toggled, this, [this](bool on) {
@@ -269,7 +271,7 @@ void CFullscreenVideoControlsDlg::OnKickIdle() {
         if (shown)
             b->setEnabled(m_host.TransportButtonEnabled(b->Id()));
     }
-    const TransportView view = m_host.Transport();
+    TransportView view = m_host.Transport();
     SetTextIfChanged(m_currentTime, view.currentTime);
     SetTextIfChanged(m_availableTime, view.availableTime);
     SetTextIfChanged(m_tickLabel, view.tickLegend);
@@ -278,10 +280,15 @@ void CFullscreenVideoControlsDlg::OnKickIdle() {
     m_seekSlider->setTickInterval(view.tickInterval);
     m_seekSlider->setPageStep(view.tickInterval);
     m_seekSlider->setEnabled(view.sliderEnabled);
-    if (!m_seekSlider->isSliderDown() && m_seekSlider->value() != view.sliderValue) {
+    if (!m_seekSlider->Tracking() && m_seekSlider->value() != view.sliderValue) {
         const QSignalBlocker block(m_seekSlider);
         m_seekSlider->setValue(view.sliderValue);
     }
+    m_seekSlider->SetSelection(view.selectionStart, view.selectionEnd);
+    if (m_seekSlider->TraceMarks() != view.traceMarks)
+        m_seekSlider->SetTraceMarks(std::move(view.traceMarks));
+    if (m_seekSlider->FileMarks() != view.fileMarks)
+        m_seekSlider->SetFileMarks(std::move(view.fileMarks));
 }
 
 void CFullscreenVideoControlsDlg::OnVolumeChanged(int volume) {

@@ -21,6 +21,7 @@ class QSlider;
 namespace playerui {
 
 class CKVZBitmapButton;
+class CPlayerSliderCtrl;
 class IFullScreenHost;
 
 // One fade step takes the opacity down by this much, every this many ms.
@@ -31,13 +32,15 @@ class CFullscreenVideoControlsDlg final : public CFloatingPanel {
 public:
     CFullscreenVideoControlsDlg(IFullScreenHost& host, CFullScreenMode& mode, QWidget* popup, QPoint initialPos);
 
+    // The idle pass: enabling, texts, and the seek slider's range, thumb,
+    // marks and available part follow the dialog's.
     void OnKickIdle();
     int Alpha() const { return m_nAlpha; }
     bool Fading() const { return m_fadeTimer.isActive(); }
 
     // What tests look at and drive.
     CKVZBitmapButton* Button(int id) const;
-    QSlider* SeekSlider() const { return m_seekSlider; }
+    CPlayerSliderCtrl* SeekSlider() const { return m_seekSlider; }
     QSlider* VolumeSlider() const { return m_volumeSlider; }
     QPushButton* MuteButton() const { return m_mute; }
     QCheckBox* ShowMetadataBox() const { return m_showMetadata; }
@@ -63,7 +66,7 @@ private:
 
     IFullScreenHost& m_host;
     std::array<CKVZBitmapButton*, 10> m_buttons{};
-    QSlider* m_seekSlider = nullptr;
+    CPlayerSliderCtrl* m_seekSlider = nullptr;
     QLabel* m_tickLabel = nullptr;
     QLabel* m_currentTime = nullptr;
     QLabel* m_availableTime = nullptr;

@@ -32,6 +32,9 @@ public:
     // The position that a point on the slider stands for; points beyond the
     // ends give the ends.
     int PositionFromPoint(const QPoint& point) const;
+    // The left button is held on the slider: its owner keeps the thumb where
+    // the user put it.
+    bool Tracking() const { return m_bTracking; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

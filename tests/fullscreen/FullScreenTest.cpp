@@ -30,6 +30,7 @@
 #include "MetadataText.h"
 #include "PlayerDlg.h"
 #include "PlayerDriver.h"
+#include "PlayerSliderCtrl.h"
 #include "SidePanel.h"
 #include "TestSupport.h"
 #include "VideoWindow.h"
@@ -44,7 +45,8 @@ constexpr REFERENCE_TIME kFrame = 333333;  // 30 frames a second
 constexpr LONG kSilence = -10000;
 
 std::string Recording640() {
-    return (bptest::KvzFixture("fullscreen-640", "--duration 6 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml") /
+    return (bptest::KvzFixture("fullscreen-640-trace", "--duration 6 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx "
+                                                       "--xml --trace 17:2 --trace 17:4") /
             "rec.kvz")
         .string();
 }
@@ -99,6 +101,21 @@ void Drag(QWidget* panel, QPoint grab, QPoint globalTo) {
     QMouseEvent release(QEvent::MouseButtonRelease, panel->mapFromGlobal(globalTo), globalTo, Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(panel, &release);
+}
+
+// Press at one x, drag to another, run `held` with the button still down, release.
+void SliderDrag(QWidget* slider, int fromX, int toX, const std::function<void()>& held) {
+    const int y = slider->height() / 2;
+    const auto send = [&](QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        const QPoint at(x, y);
+        QMouseEvent event(type, at, slider->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(slider, &event);
+        QCoreApplication::processEvents();  // the slider posts its notifications
+    };
+    send(QEvent::MouseButtonPress, fromX, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, toX, Qt::NoButton, Qt::LeftButton);
+    held();
+    send(QEvent::MouseButtonRelease, toX, Qt::LeftButton, Qt::NoButton);
 }
 
 void Click(CKVZPlayerDlg& dlg, QAbstractButton* button) {
@@ -247,9 +264,33 @@ TEST(FullScreen, FloatingBarAndMetadataPanelRunTheDialogsCommands) {
         EXPECT_EQ(before + 1, FrameCodeIn(Grab(mode.Popup()), picture));
         EXPECT_EQ(before + 1, GraphFrame(dlg));
 
-        // A slider release seeks as the dialog's does; its texts follow.
-        bar->SeekSlider()->setValue(3);
-        emit bar->SeekSlider()->sliderReleased();
+        // The bar's slider shows the dialog slider's trace dots and available part.
+        CPlayerSliderCtrl* slider = bar->SeekSlider();
+        dlg.OnKickIdle();
+        EXPECT_EQ((std::vector<int>{2, 4}), slider->TraceMarks());
+        EXPECT_EQ(dlg.SeekSlider()->TraceMarks(), slider->TraceMarks());
+        EXPECT_EQ(6, slider->SelectionEnd());
+        EXPECT_EQ(dlg.SeekSlider()->SelectionEnd(), slider->SelectionEnd());
+        const QImage shown = slider->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int second : {2, 4})
+            EXPECT_EQ(CPlayerSliderCtrl::kMarkColour, shown.pixel(slider->MarkCentreX(second) - 3, CPlayerSliderCtrl::kDotSize / 2))
+                << second;
+        EXPECT_NE(CPlayerSliderCtrl::kMarkColour, shown.pixel(slider->MarkCentreX(3) - 3, CPlayerSliderCtrl::kDotSize / 2));
+        // The available part is drawn in the channel: without it the channel looks different there.
+        slider->SetSelection(0, 0);
+        const QImage bare = slider->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int x5 = slider->MarkCentreX(5);
+        EXPECT_NE(shown.copy(x5, 0, 1, shown.height()), bare.copy(x5, 0, 1, bare.height()));
+        dlg.OnKickIdle();
+        EXPECT_EQ(6, slider->SelectionEnd());
+
+        // Dragging the thumb seeks once it is let go, as in the dialog; an
+        // idle pass during the drag leaves the thumb where the user holds it.
+        SliderDrag(slider, slider->MarkCentreX(1), slider->MarkCentreX(3), [&] {
+            dlg.UpdateTimeDisplay(-1);
+            dlg.OnKickIdle();
+            EXPECT_EQ(3, slider->value());
+        });
         EXPECT_TRUE(QTest::qWaitFor([&] { return std::llabs(manager->GetCurrentMediaTime() - 3 * kSec) < kSec / 10; }, 5000));
         dlg.UpdateTimeDisplay(-1);
         dlg.OnKickIdle();
