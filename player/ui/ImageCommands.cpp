@@ -57,8 +57,9 @@ void RunQualitySettingsCommand(QWidget* owner, playergraph::CFilterGraphManager&
     ShowQualitySettings(owner, presets, adjuster, settings, recorderType, PictureStreamCount(graph));
 }
 
-std::thread StartGraphSnapshot(QWidget* owner, playergraph::CFilterGraphManager& graph, const CmdLineArgs& args,
-                               int64_t startFileTime, const CPlayerSettings& settings, SnapshotSettings& stored) {
+void StartGraphSnapshot(CSnapshotWorkers& workers, QWidget* owner, playergraph::CFilterGraphManager& graph,
+                        const CmdLineArgs& args, int64_t startFileTime, const CPlayerSettings& settings,
+                        SnapshotSettings& stored) {
     CXMLData3 header{};
     if (IKVZSourceFilter* source = graph.Source()) {
         int size = 0;
@@ -70,7 +71,7 @@ std::thread StartGraphSnapshot(QWidget* owner, playergraph::CFilterGraphManager&
     command.nameInputs = MakeSnapshotNameInputs(args, header, startFileTime, 0);
     command.settings = settings;
     command.stored = &stored;
-    return StartSnapshot(owner, std::move(command));
+    StartSnapshot(workers, owner, std::move(command));
 }
 
 }  // namespace playerui

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <thread>
 
 #include "CmdLineArgs.h"
 #include "PlayerSettings.h"
@@ -17,6 +16,8 @@ class CFilterGraphManager;
 }
 
 namespace playerui {
+
+class CSnapshotWorkers;
 
 // Video inputs of the transform filter: 1 without a transform filter, 0
 // when it cannot tell (then nothing is shown or applied).
@@ -32,9 +33,9 @@ void RunQualitySettingsCommand(QWidget* owner, playergraph::CFilterGraphManager&
 // Fetches the transform filter's picture on the returned worker, then runs
 // the snapshot dialog over `owner` on the GUI thread. `startFileTime` is
 // the recording's start (0 when not known: then no name is proposed).
-// `stored` belongs to `owner`. The owner joins the worker.
-[[nodiscard]] std::thread StartGraphSnapshot(QWidget* owner, playergraph::CFilterGraphManager& graph,
-                                             const CmdLineArgs& args, int64_t startFileTime,
-                                             const CPlayerSettings& settings, SnapshotSettings& stored);
+// `stored` and `workers` belong to `owner`.
+void StartGraphSnapshot(CSnapshotWorkers& workers, QWidget* owner, playergraph::CFilterGraphManager& graph,
+                        const CmdLineArgs& args, int64_t startFileTime, const CPlayerSettings& settings,
+                        SnapshotSettings& stored);
 
 }  // namespace playerui

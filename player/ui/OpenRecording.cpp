@@ -284,8 +284,7 @@ void CKVZPlayerDlg::OnClose() {
     m_pGraphManager->AbortFilters();
     if (m_pGraphManager->IsOpen())
         m_pGraphManager->StopKvz();
-    if (m_snapshotWorker.joinable())
-        m_snapshotWorker.join();
+    m_snapshotWorkers.WaitAll(kClosingSnapshotWait);
 
     CacheCleanFacts facts;
     facts.streaming = m_bStreaming.load() != FALSE;

@@ -153,8 +153,7 @@ CKVZPlayerDlg::~CKVZPlayerDlg() {
     qApp->removeEventFilter(this);
     ::KillTimer(Hwnd(), playergraph::IDT_POSITION_UPDATE);
     ::KillTimer(Hwnd(), playergraph::IDT_AVAILABLE_UPDATE);
-    if (m_snapshotWorker.joinable())
-        m_snapshotWorker.join();
+    m_snapshotWorkers.JoinAll();
     delete m_pMapperDlg;  // it reads m_mapLocation, a member that goes before our children
     // The graph goes before the video window it draws into.
     if (m_pGraphManager)
@@ -518,10 +517,7 @@ void CKVZPlayerDlg::RunCommand(int id) {
         m_bDeinterlace = !m_bDeinterlace;
         break;
     case ID_IMAGE_SNAPSHOT:
-        if (m_snapshotWorker.joinable())
-            m_snapshotWorker.join();
-        m_snapshotWorker =
-            StartGraphSnapshot(this, *m_pGraphManager, m_app.m_cmdLineArgs, RecordingStart(), CPlayerSettings(m_app.m_bstrIniPath), m_snapshot);
+        StartGraphSnapshot(m_snapshotWorkers, this, *m_pGraphManager, m_app.m_cmdLineArgs, RecordingStart(), CPlayerSettings(m_app.m_bstrIniPath), m_snapshot);
         break;
     case ID_VIEW_MAPIT:
         OnViewMapIt();

@@ -27,6 +27,7 @@
 #include "PlayerSettings.h"
 #include "PlayerSliderCtrl.h"
 #include "QualityPresets.h"
+#include "SnapshotWorkers.h"
 #include "RecordingStartTime.h"
 #include "SidePanel.h"
 #include "XMLData3.h"
@@ -335,8 +336,8 @@ private:
     QLabel* m_logo = nullptr;
     std::array<CKVZBitmapButton*, kTransportButtonCount> m_buttons{};
     std::vector<std::pair<int, QAction*>> m_actions;
-    // Fetches the snapshot's picture; its dialog runs on this thread.
-    std::thread m_snapshotWorker;
+    // Fetch the snapshot's picture; its dialog runs on this thread.
+    CSnapshotWorkers m_snapshotWorkers;
 
     // Opening and closing (user-interface thread).
     COpenWorker m_openWorker;

@@ -15,7 +15,6 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include <thread>
 #include <utility>
 
 #include "ui/MessageBox.h"
@@ -176,10 +175,10 @@ bool ShowSnapshotDialog(QWidget* owner, const SnapshotPicture& picture, Snapshot
     return true;
 }
 
-std::thread StartSnapshot(QWidget* owner, SnapshotCommand command) {
+void StartSnapshot(CSnapshotWorkers& workers, QWidget* owner, SnapshotCommand command) {
     QPointer<QWidget> guard(owner);
     const bool owned = owner != nullptr;
-    return std::thread([guard, owned, command = std::move(command)]() mutable {
+    workers.Start([guard, owned, command = std::move(command)]() mutable {
         std::optional<SnapshotPicture> picture = command.fetch ? command.fetch() : std::nullopt;
         QMetaObject::invokeMethod(
             qApp,

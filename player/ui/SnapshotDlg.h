@@ -12,12 +12,12 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "PlayerSettings.h"
 #include "SnapshotDelivery.h"
 #include "SnapshotName.h"
 #include "SnapshotPicture.h"
+#include "SnapshotWorkers.h"
 
 class QButtonGroup;
 class QLineEdit;
@@ -89,8 +89,8 @@ struct SnapshotCommand {
     SnapshotSettings* stored = nullptr;
     std::function<void()> done;
 };
-// The worker is returned for the owner to join before it goes away.
-[[nodiscard]] std::thread StartSnapshot(QWidget* owner, SnapshotCommand command);
+// The worker runs under `workers`, which the owner keeps until it goes away.
+void StartSnapshot(CSnapshotWorkers& workers, QWidget* owner, SnapshotCommand command);
 
 // The dialog for a fetched picture, modal, on the GUI thread; true when a
 // snapshot was delivered. Without the recording's start time no name is

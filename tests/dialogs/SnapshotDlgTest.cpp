@@ -231,9 +231,10 @@ TEST_F(SnapshotDlgTest, CommandFetchesOffTheGuiThreadAndCancelKeepsEverything) {
     command.settings = m_settings;
     command.stored = &stored;
     command.done = [&] { done = true; };
-    std::thread worker = playerui::StartSnapshot(nullptr, std::move(command));
+    playerui::CSnapshotWorkers workers;
+    playerui::StartSnapshot(workers, nullptr, std::move(command));
     EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-    worker.join();
+    workers.JoinAll();
     poll.stop();
 
     EXPECT_NE(source.caller, std::this_thread::get_id());
