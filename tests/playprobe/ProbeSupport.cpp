@@ -14,6 +14,8 @@ namespace {
 // pixels the player shows.
 constexpr char kDefaultAdjustment[] = "eq=gamma=1.0:brightness=0.00:saturation=0.99:contrast=1.00";
 
+constexpr char kLeakCheckerCrashed[] = "LeakSanitizer has encountered a fatal error";
+
 }  // namespace
 
 std::vector<ProbeEvent> ProbeRun::Events(const std::string& name) const {
@@ -33,7 +35,12 @@ ProbeRun Probe(const fs::path& file, const std::string& commands, const std::str
     command += ' ';
     command += commands;
     command += " 2>&1";
-    const bptest::CommandResult result = bptest::Run(command);
+    bptest::CommandResult result = bptest::Run(command);
+    // The leak checker's own thread-stopping helper crashes now and then at
+    // the exit of a many-threaded program ("Tracer caught signal 11"); that
+    // says nothing about the player, so such a run is made once more rather
+    // than switching the leak check off for every run.
+    if (result.output.find(kLeakCheckerCrashed) != std::string::npos) result = bptest::Run(command);
     ProbeRun run;
     run.exitCode = result.exitCode;
     run.output = result.output;

@@ -56,7 +56,9 @@ TEST(SplitterFaults, ReadFailureRaisesTheErrorAbortEventOnce) {
         std::filesystem::path file;
         VIDEO_MODE mode;
         // Pictures before the failure: the small KVZ recording is a single
-        // read block, the MP4 one is read sample by sample.
+        // read block, the MP4 one is read sample by sample. The reader may
+        // buffer far ahead of the decoder, so the MP4 bytes past the failure
+        // are held back until a picture is on screen, and only then fail.
         bool picturesFirst;
     };
     const Case cases[] = {
@@ -70,9 +72,16 @@ TEST(SplitterFaults, ReadFailureRaisesTheErrorAbortEventOnce) {
         g.interpose = true;
         ASSERT_EQ(S_OK, g.Build(c.file, c.mode)) << bptest::ReadFile(g.log);
         g.surface.KeepAll(true);
-        g.reader->Stream().SetFailFrom(LONGLONG(std::filesystem::file_size(c.file) / 2));
+        const LONGLONG failFrom = LONGLONG(std::filesystem::file_size(c.file) / 2);
+        if (c.picturesFirst) g.reader->Stream().SetAvailable(failFrom);
+        else g.reader->Stream().SetFailFrom(failFrom);
         ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
         ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+        if (c.picturesFirst) {
+            ASSERT_TRUE(g.surface.WaitForFrames(1, 30000));
+            g.reader->Stream().SetFailFrom(failFrom);
+            g.reader->Stream().SetAvailable(-1);
+        }
         // Until the first error abort, then a while longer for a second one.
         Events seen = CollectEvents(g.graph, 30000, [](const Events& e) { return e.errorAborts > 0; });
         ASSERT_EQ(1, seen.errorAborts) << bptest::ReadFile(g.log);
