@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 
 #include "RenderSupport.h"
 #include "dshow/EventCodes.h"
@@ -49,6 +50,42 @@ CAudioRenderer* NewAudioRenderer(HRESULT* phr) {
     object->NonDelegatingAddRef();
     return static_cast<CAudioRenderer*>(object);
 }
+
+// A recording played as the player plays it: pictures to a headless surface,
+// sound to `speaker`, whose clock drives the graph.
+struct AudioVideoGraph {
+    GraphHolder holder;
+    CFilterGraph* g = holder.graph;
+    ComRef<CAvPacketSource> source{MakeObject<CAvPacketSource>()};
+    ComRef<CVideoDecoderFilter> video{
+        MakeObject<CVideoDecoderFilter>(nullptr, CLSID_QHVideoDecoder, kQHVideoDecoderName)};
+    ComRef<CVideoRenderer> screen{MakeObject<CVideoRenderer>(nullptr, CLSID_VideoRendererDefault)};
+    ComRef<CAudioDecoderFilter> audio{MakeObject<CAudioDecoderFilter>(nullptr)};
+    CHeadlessSurface surface;
+
+    ~AudioVideoGraph() {
+        g->Stop();
+        screen->SetSurface(nullptr);
+    }
+
+    testing::AssertionResult Build(const std::filesystem::path& file, CAudioRenderer* speaker) {
+        screen->SetSurface(&surface);
+        if (source->Load(file.string()) != S_OK) return testing::AssertionFailure() << "cannot load " << file;
+        g->AddFilter(source.get(), L"Source");
+        g->AddFilter(video.get(), kQHVideoDecoderName);
+        g->AddFilter(screen.get(), kVideoRendererName);
+        g->AddFilter(audio.get(), L"QH Audio Decoder");
+        g->AddFilter(speaker, L"Audio Renderer");
+        const HRESULT steps[] = {
+            ConnectFilters(g, source.get(), video.get(), 0), ConnectFilters(g, video.get(), screen.get()),
+            ConnectFilters(g, source.get(), audio.get(), 1), ConnectFilters(g, audio.get(), speaker),
+            g->SetSyncSource(speaker)};
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            if (steps[i] != S_OK) return testing::AssertionFailure() << "set-up step " << i << " failed";
+        }
+        return testing::AssertionSuccess();
+    }
+};
 
 }  // namespace
 
@@ -121,30 +158,13 @@ TEST(AudioRenderer, AudioClockDrivesPlaybackInRealTime) {
     ScopedAudioDriver dummy("dummy");
     const auto file = H264Fixture("render_bframes_mp4.mp4", 320, 240, 2.0, 2);
 
-    GraphHolder holder;
-    CFilterGraph* g = holder.graph;
-    ComRef<CAvPacketSource> source{MakeObject<CAvPacketSource>()};
-    ComRef<CVideoDecoderFilter> video{MakeObject<CVideoDecoderFilter>(nullptr, CLSID_QHVideoDecoder,
-                                                                     kQHVideoDecoderName)};
-    ComRef<CVideoRenderer> screen{MakeObject<CVideoRenderer>(nullptr, CLSID_VideoRendererDefault)};
-    ComRef<CAudioDecoderFilter> audio{MakeObject<CAudioDecoderFilter>(nullptr)};
     HRESULT hr = E_FAIL;
     ComRef<CAudioRenderer> speaker{NewAudioRenderer(&hr)};
     ASSERT_EQ(S_OK, hr);
-    CHeadlessSurface surface;
-    screen->SetSurface(&surface);
-
-    ASSERT_EQ(S_OK, source->Load(file.string()));
-    g->AddFilter(source.get(), L"Source");
-    g->AddFilter(video.get(), kQHVideoDecoderName);
-    g->AddFilter(screen.get(), kVideoRendererName);
-    g->AddFilter(audio.get(), L"QH Audio Decoder");
-    g->AddFilter(speaker.get(), L"Audio Renderer");
-    ASSERT_EQ(S_OK, ConnectFilters(g, source.get(), video.get(), 0));
-    ASSERT_EQ(S_OK, ConnectFilters(g, video.get(), screen.get()));
-    ASSERT_EQ(S_OK, ConnectFilters(g, source.get(), audio.get(), 1));
-    ASSERT_EQ(S_OK, ConnectFilters(g, audio.get(), speaker.get()));
-    ASSERT_EQ(S_OK, g->SetSyncSource(speaker.get()));
+    AudioVideoGraph graph;
+    ASSERT_TRUE(graph.Build(file, speaker.get()));
+    CFilterGraph* g = graph.g;
+    CHeadlessSurface& surface = graph.surface;
 
     const auto begin = std::chrono::steady_clock::now();
     REFERENCE_TIME clockBefore = 0;
@@ -167,8 +187,6 @@ TEST(AudioRenderer, AudioClockDrivesPlaybackInRealTime) {
     EXPECT_LT(seconds, 6.0);
     EXPECT_NEAR(seconds, double(clockAfter - clockBefore) / 1e7, 0.5);
     EXPECT_EQ(50, surface.FrameCount());
-    g->Stop();
-    screen->SetSurface(nullptr);
 }
 
 TEST(AudioRenderer, SeekWhilePlayingRestartsBothStreamsAtTheTarget) {
@@ -177,30 +195,14 @@ TEST(AudioRenderer, SeekWhilePlayingRestartsBothStreamsAtTheTarget) {
     const std::vector<std::string> expected = FfmpegFrameMd5(file);
     ASSERT_GE(expected.size(), 50u);
 
-    GraphHolder holder;
-    CFilterGraph* g = holder.graph;
-    ComRef<CAvPacketSource> source{MakeObject<CAvPacketSource>()};
-    ComRef<CVideoDecoderFilter> video{MakeObject<CVideoDecoderFilter>(nullptr, CLSID_QHVideoDecoder,
-                                                                     kQHVideoDecoderName)};
-    ComRef<CVideoRenderer> screen{MakeObject<CVideoRenderer>(nullptr, CLSID_VideoRendererDefault)};
-    ComRef<CAudioDecoderFilter> audio{MakeObject<CAudioDecoderFilter>(nullptr)};
     HRESULT hr = E_FAIL;
     ComRef<CAudioRenderer> speaker{NewAudioRenderer(&hr)};
     ASSERT_EQ(S_OK, hr);
-    CHeadlessSurface surface;
-    surface.KeepAll(true);
-    screen->SetSurface(&surface);
-    ASSERT_EQ(S_OK, source->Load(file.string()));
-    g->AddFilter(source.get(), L"Source");
-    g->AddFilter(video.get(), kQHVideoDecoderName);
-    g->AddFilter(screen.get(), kVideoRendererName);
-    g->AddFilter(audio.get(), L"QH Audio Decoder");
-    g->AddFilter(speaker.get(), L"Audio Renderer");
-    ASSERT_EQ(S_OK, ConnectFilters(g, source.get(), video.get(), 0));
-    ASSERT_EQ(S_OK, ConnectFilters(g, video.get(), screen.get()));
-    ASSERT_EQ(S_OK, ConnectFilters(g, source.get(), audio.get(), 1));
-    ASSERT_EQ(S_OK, ConnectFilters(g, audio.get(), speaker.get()));
-    ASSERT_EQ(S_OK, g->SetSyncSource(speaker.get()));
+    AudioVideoGraph graph;
+    graph.surface.KeepAll(true);
+    ASSERT_TRUE(graph.Build(file, speaker.get()));
+    CFilterGraph* g = graph.g;
+    CHeadlessSurface& surface = graph.surface;
 
     ASSERT_TRUE(SUCCEEDED(g->Run()));
     // The limits only catch a hung graph: on a loaded machine the first
@@ -216,7 +218,6 @@ TEST(AudioRenderer, SeekWhilePlayingRestartsBothStreamsAtTheTarget) {
     ASSERT_EQ(S_OK, g->WaitForCompletion(60000, &code));
     ASSERT_EQ(EC_COMPLETE, code);
     g->Stop();
-    screen->SetSurface(nullptr);
 
     // Whatever was on its way before the seek, the first picture after it
     // is the target, and the rest follow it to the end.
@@ -255,26 +256,9 @@ TEST(AudioRenderer, WithoutAFreeOutputDeviceTheStreamPlaysOnTimeWithoutSound) {
         << "this driver offers more than one device, so the case cannot be shown here";
 
     {
-        GraphHolder holder;
-        CFilterGraph* g = holder.graph;
-        ComRef<CAvPacketSource> source{MakeObject<CAvPacketSource>()};
-        ComRef<CVideoDecoderFilter> video{MakeObject<CVideoDecoderFilter>(nullptr, CLSID_QHVideoDecoder,
-                                                                         kQHVideoDecoderName)};
-        ComRef<CVideoRenderer> screen{MakeObject<CVideoRenderer>(nullptr, CLSID_VideoRendererDefault)};
-        ComRef<CAudioDecoderFilter> audio{MakeObject<CAudioDecoderFilter>(nullptr)};
-        CHeadlessSurface surface;
-        screen->SetSurface(&surface);
-        ASSERT_EQ(S_OK, source->Load(file.string()));
-        g->AddFilter(source.get(), L"Source");
-        g->AddFilter(video.get(), kQHVideoDecoderName);
-        g->AddFilter(screen.get(), kVideoRendererName);
-        g->AddFilter(audio.get(), L"QH Audio Decoder");
-        g->AddFilter(speaker.get(), L"Audio Renderer");
-        ASSERT_EQ(S_OK, ConnectFilters(g, source.get(), video.get(), 0));
-        ASSERT_EQ(S_OK, ConnectFilters(g, video.get(), screen.get()));
-        ASSERT_EQ(S_OK, ConnectFilters(g, source.get(), audio.get(), 1));
-        ASSERT_EQ(S_OK, ConnectFilters(g, audio.get(), speaker.get()));
-        ASSERT_EQ(S_OK, g->SetSyncSource(speaker.get()));
+        AudioVideoGraph graph;
+        ASSERT_TRUE(graph.Build(file, speaker.get()));
+        CFilterGraph* g = graph.g;
 
         const auto begin = std::chrono::steady_clock::now();
         ASSERT_TRUE(SUCCEEDED(g->Run()));
@@ -286,10 +270,8 @@ TEST(AudioRenderer, WithoutAFreeOutputDeviceTheStreamPlaysOnTimeWithoutSound) {
 #if !defined(__SANITIZE_THREAD__)
         EXPECT_GT(seconds, 1.7);  // paced by the clock, not as fast as decoding goes
 #endif
-        EXPECT_EQ(50, surface.FrameCount());
+        EXPECT_EQ(50, graph.surface.FrameCount());
         EXPECT_LT(speaker->PlayedStreamTime(), 0);  // nothing was heard
-        g->Stop();
-        screen->SetSurface(nullptr);
     }
     SDL_CloseAudioDevice(taken);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
