@@ -30,6 +30,21 @@ fs::path Recording(const std::string& name, const std::string& options) {
                                      bptest::ShellQuote(script) + " " + options);
 }
 
+fs::path SdMp4Recording() {
+    return bptest::Fixture("splitterfilter-sd-faststart.mp4",
+                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -f lavfi -i "
+                           "sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -preset veryfast "
+                           "-pix_fmt yuv420p -g 15 -bf 0 -c:a aac -b:a 64k -shortest -movflags +faststart "
+                           "-f mp4 \"$OUT\"");
+}
+
+fs::path SdAviRecording() {
+    return bptest::Fixture(
+        "splitterfilter-sd.avi",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=848x480:rate=30:duration=2 -f lavfi -i "
+        "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -bf 0 -g 15 -c:a pcm_s16le -ac 1 -f avi \"$OUT\"");
+}
+
 std::vector<kvz::ManifestEntry> Manifest(const fs::path& recording) {
     return kvz::ParseManifest(bptest::ReadFile(recording.string() + ".manifest"));
 }

@@ -22,6 +22,10 @@ namespace splitterfiltertest {
 // A kvzgen recording with its index and side file; `options` go to make-fixture.sh.
 std::filesystem::path Recording(const std::string& name, const std::string& options);
 std::vector<kvz::ManifestEntry> Manifest(const std::filesystem::path& recording);
+// Two-second camera files in the other containers: an MP4 with its list of
+// samples first (30 fps, 720x480, AAC) and a RurOv AVI (30 fps, 848x480, PCM).
+std::filesystem::path SdMp4Recording();
+std::filesystem::path SdAviRecording();
 // ffmpeg's per-frame MD5s of one camera, exported from the recording by kvzls.
 std::vector<std::string> CameraFrameMd5(const std::filesystem::path& recording, int streamId);
 // ffmpeg's per-frame MD5s of a file's video, and its number of audio packets.

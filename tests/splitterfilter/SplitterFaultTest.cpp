@@ -37,13 +37,6 @@ Events CollectEvents(CFilterGraph* graph, LONG msQuiet, Until until) {
     }
 }
 
-std::filesystem::path Mp4Fixture() {
-    return bptest::Fixture("splitterfilter-sd-faststart.mp4",
-                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -f lavfi -i "
-                           "sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -preset veryfast "
-                           "-pix_fmt yuv420p -g 15 -bf 0 -c:a aac -b:a 64k -shortest -movflags +faststart "
-                           "-f mp4 \"$OUT\"");
-}
 
 }  // namespace
 
@@ -64,7 +57,7 @@ TEST(SplitterFaults, ReadFailureRaisesTheErrorAbortEventOnce) {
     const Case cases[] = {
         {"kvz", Recording("splitterfilter-play", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml") / "rec.kvz",
          KVZ_VIDEO_MODE, false},
-        {"mp4", Mp4Fixture(), MP4_SD_VIDEO_MODE, true},
+        {"mp4", SdMp4Recording(), MP4_SD_VIDEO_MODE, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +92,7 @@ TEST(SplitterFaults, ReadFailureRaisesTheErrorAbortEventOnce) {
 // A download still in progress holds the reader waiting for the next
 // sample's bytes; stopping the graph must not wait for them.
 TEST(SplitterFaults, StopWhileAnMp4RecordingIsStillGrowingReturns) {
-    const auto file = Mp4Fixture();
+    const auto file = SdMp4Recording();
     PlaybackGraph g;
     g.interpose = true;
     ASSERT_EQ(S_OK, g.Build(file, MP4_SD_VIDEO_MODE)) << bptest::ReadFile(g.log);
@@ -122,10 +115,7 @@ TEST(SplitterFaults, StopWhileAnMp4RecordingIsStillGrowingReturns) {
 // buffer sized for the others: it is skipped with a log line and every
 // picture still plays.
 TEST(SplitterFaults, OversizeEntryIsSkippedAndPlaybackGoesOn) {
-    const auto plain = bptest::Fixture(
-        "splitterfilter-sd.avi",
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size=848x480:rate=30:duration=2 -f lavfi -i "
-        "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -bf 0 -g 15 -c:a pcm_s16le -ac 1 -f avi \"$OUT\"");
+    const auto plain = SdAviRecording();
     const std::vector<std::string> expected = FileFrameMd5(plain);
     ASSERT_EQ(expected.size(), 60u);
     const auto raw = bptest::Fixture(

@@ -212,11 +212,7 @@ TEST(SplitterPlayback, PlaysAnMp4RecordingWithTwoByteNalLengthsPictureForPicture
 }
 
 TEST(SplitterPlayback, MoovFirstMp4CutShortPlaysToTheCutAndEnds) {
-    const auto whole = bptest::Fixture("splitterfilter-sd-faststart.mp4",
-                                       "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -f lavfi -i "
-                                       "sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -preset veryfast "
-                                       "-pix_fmt yuv420p -g 15 -bf 0 -c:a aac -b:a 64k -shortest -movflags +faststart "
-                                       "-f mp4 \"$OUT\"");
+    const auto whole = SdMp4Recording();
     const std::vector<std::string> all = FileFrameMd5(whole);
     ASSERT_EQ(all.size(), 60u);
     bptest::TempDir dir;
@@ -371,10 +367,7 @@ TEST(SplitterLibrary, ExportsOnlyItsEntryPoints) {
 }
 
 TEST(SplitterPlayback, PlaysARurOvRecordingPictureForPictureWithItsAudioChunksInOrder) {
-    const auto file = bptest::Fixture(
-        "splitterfilter-sd.avi",
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size=848x480:rate=30:duration=2 -f lavfi -i "
-        "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -bf 0 -g 15 -c:a pcm_s16le -ac 1 -f avi \"$OUT\"");
+    const auto file = SdAviRecording();
     const std::vector<std::string> expected = FileFrameMd5(file);
     ASSERT_EQ(expected.size(), 60u);
 
