@@ -1,0 +1,228 @@
+// The Image menu's snapshot and quality commands through the running player
+// on generated recordings: what reaches the file and the screen, and what
+// the transform filter holds.
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "FrameCode.h"
+#include "IKVZTransformFilter.h"
+#include "PlayerDlg.h"
+#include "PlayerDriver.h"
+#include "QualityDlg.h"
+#include "SnapshotDlg.h"
+#include "TestSupport.h"
+#include "com/TaskMem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace playerui;
+
+constexpr REFERENCE_TIME kFrame = 333333;  // 30 frames a second
+constexpr int kBand = 100;                 // the caption band's height
+
+int FrameCode(const QImage& picture) {
+    const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
+    return framecode::ReadFrameCode(gray.constBits(), gray.width(), gray.height(), gray.bytesPerLine());
+}
+
+int FrameOnScreen(CKVZPlayerDlg& dlg) { return FrameCode(dlg.VideoWindowWidget()->grab().toImage()); }
+
+double MeanLevel(CKVZPlayerDlg& dlg) {
+    const QImage gray = dlg.VideoWindowWidget()->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    double sum = 0;
+    for (int y = 0; y < gray.height(); ++y) {
+        const uchar* row = gray.constScanLine(y);
+        for (int x = 0; x < gray.width(); ++x)
+            sum += row[x];
+    }
+    return sum / (double(gray.width()) * gray.height());
+}
+
+// The mean over a few pictures while playing, so that the picture's own
+// motion does not count.
+double PlayingMeanLevel(CKVZPlayerDlg& dlg) {
+    double sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        QTest::qWait(120);
+        sum += MeanLevel(dlg);
+    }
+    return sum / 4;
+}
+
+// The transform filter's own picture, top row first, as an image.
+QImage TransformPicture(CKVZPlayerDlg& dlg) {
+    BITMAPINFOHEADER* block = nullptr;
+    REFERENCE_TIME time = 0;
+    if (FAILED(dlg.GraphManager()->Transform()->GetCurrentImage(&block, &time, FALSE)) || block == nullptr)
+        return {};
+    const int w = block->biWidth, h = block->biHeight;
+    QImage image(w, h, QImage::Format_RGB32);
+    const auto* rows = reinterpret_cast<const uint8_t*>(block) + block->biSize;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = rows + (static_cast<size_t>(y) * w + x) * 3;
+            image.setPixel(x, y, qRgb(p[2], p[1], p[0]));
+        }
+    CoTaskMemFree(block);
+    return image;
+}
+
+LONG TransformLevel(CKVZPlayerDlg& dlg, int stream, LONG property) {
+    IKVZTransformFilter* transform = dlg.GraphManager()->Transform();
+    IAMVideoProcAmp* procAmp = nullptr;
+    if (FAILED(transform->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void**>(&procAmp))))
+        return -1;
+    LONG level = -1, flags = 0;
+    transform->SetVideoProcAmpStream(stream);
+    procAmp->Get(property, &level, &flags);
+    procAmp->Release();
+    return level;
+}
+
+// Runs `drive` on the first modal dialog of type T that comes up within 10 s
+// while `trigger` runs and the events are processed; false when none did.
+template <class T>
+bool OnModal(const std::function<void()>& trigger, const std::function<void(T&)>& drive) {
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog || seen)
+            return;
+        seen = true;
+        poll.stop();
+        drive(*dialog);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    poll.start();
+    trigger();
+    (void)QTest::qWaitFor([&] { return seen && QApplication::activeModalWidget() == nullptr; }, 10000);
+    poll.stop();
+    return seen;
+}
+
+// A home of its own whose desktop folder is where snapshots go.
+class ScopedHome {
+public:
+    ScopedHome() : m_saved(std::getenv("HOME") ? std::getenv("HOME") : "") {
+        fs::create_directories(Desktop());
+        ::setenv("HOME", m_dir.path().c_str(), 1);
+    }
+    ~ScopedHome() { ::setenv("HOME", m_saved.c_str(), 1); }
+    fs::path Desktop() const { return m_dir.path() / "Desktop"; }
+
+private:
+    bptest::TempDir m_dir;
+    std::string m_saved;
+};
+
+std::string OfficerRecording() {
+    return (bptest::KvzFixture("image-officer",
+                               "--duration 3 --gop 15 --size 320x240 \"$OUT/rec.kvz\" -- --idx --xml "
+                               "--officer \"J. Smith\" --start-date 20170613142959") /
+            "rec.kvz")
+        .string();
+}
+
+std::string TwoCameraRecording() {
+    return (bptest::KvzFixture("image-two-cameras", "--duration 4 --gop 15 --size 320x240 --two-cameras "
+                                                    "\"$OUT/rec.kvz\" -- --idx --xml") /
+            "rec.kvz")
+        .string();
+}
+
+// Paused at frame 18, Save Snapshot proposes the officer, unit and the
+// picture's time; OK writes a PNG on the desktop whose picture rows are the
+// transform filter's, upright, below the caption band.
+TEST(ImageCommands, SnapshotAtFrame18SavesTheFiltersPictureUpright) {
+    ScopedHome home;
+    // The officer from the recording's header, the unit from the command line.
+    bptest::DriveOpenRecording({"-file:" + OfficerRecording(), "-unitId:12/34"}, [&](CKVZPlayerDlg& dlg) {
+        dlg.OnPause();
+        ASSERT_TRUE(SUCCEEDED(dlg.GraphManager()->SetCurrentMediaTime(18 * kFrame + kFrame / 4, -1)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(dlg) == 18; }, 5000)) << FrameOnScreen(dlg);
+        const QImage filters = TransformPicture(dlg);
+        ASSERT_EQ(18, FrameCode(filters));
+
+        std::string proposed;
+        ASSERT_TRUE(OnModal<CSnapShotDlg>([&] { dlg.Action(ID_IMAGE_SNAPSHOT)->trigger(); }, [&](CSnapShotDlg& shown) {
+            proposed = shown.PathEdit()->text().toStdString();
+            shown.FormatButton(SNAPSHOT_PNG)->click();
+            shown.CommentsButton(COMMENTS_TOP)->click();
+            QTest::mouseClick(shown.OkButton(), Qt::LeftButton);
+        }));
+        // 14:29:59 plus 0.6 s, to the nearest second.
+        EXPECT_EQ("J._Smith_1234_20170613143000", proposed.substr(0, proposed.rfind('.')));
+        const fs::path saved = home.Desktop() / "J._Smith_1234_20170613143000.png";
+        ASSERT_TRUE(fs::exists(saved));
+        const QImage image = QImage(QString::fromStdString(saved.string())).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(QSize(filters.width(), filters.height() + kBand), image.size());
+        const QImage picture = image.copy(0, kBand, filters.width(), filters.height());
+        EXPECT_EQ(18, FrameCode(picture));
+        EXPECT_TRUE(picture == filters) << "the picture's rows differ from the transform filter's";
+    });
+}
+
+// Brightness moves the picture on screen live; Cancel takes it back; OK
+// keeps it, and the next Play gives the transform filter the stored values
+// again for both cameras.
+TEST(ImageCommands, QualityChangesTheShownPictureAndPlayAppliesTheStoredValues) {
+    bptest::DriveOpenRecording({"-file:" + TwoCameraRecording()}, [&](CKVZPlayerDlg& dlg) {
+        const double before = PlayingMeanLevel(dlg);
+        double brighter = 0, restored = 0;
+        ASSERT_TRUE(OnModal<CVideoQualitySettingsDlg>([&] { dlg.Action(ID_IMAGE_QUALITY)->trigger(); },
+                                                      [&](CVideoQualitySettingsDlg& shown) {
+                                                          shown.Slider(1, PictureProperty::Brightness)->setValue(80);
+                                                          // Pictures already on their way show first.
+                                                          (void)QTest::qWaitFor([&] {
+                                                              brighter = MeanLevel(dlg);
+                                                              return brighter > before + 20;
+                                                          }, 5000);
+                                                          QTest::mouseClick(shown.CancelButton(), Qt::LeftButton);
+                                                          (void)QTest::qWaitFor([&] {
+                                                              restored = MeanLevel(dlg);
+                                                              return std::abs(restored - before) < 8;
+                                                          }, 5000);
+                                                      }));
+        // A brightness of 80 lifts the grey level by about 60 of 255.
+        EXPECT_GT(brighter, before + 20) << "before " << before;
+        EXPECT_NEAR(before, restored, 8) << "brighter " << brighter;
+
+        ASSERT_TRUE(OnModal<CVideoQualitySettingsDlg>([&] { dlg.Action(ID_IMAGE_QUALITY)->trigger(); },
+                                                      [&](CVideoQualitySettingsDlg& shown) {
+                                                          ASSERT_TRUE(shown.Slider(2, PictureProperty::Brightness)->isEnabled());
+                                                          shown.Slider(1, PictureProperty::Brightness)->setValue(80);
+                                                          shown.Slider(2, PictureProperty::Gamma)->setValue(30);
+                                                          QTest::mouseClick(shown.OkButton(), Qt::LeftButton);
+                                                      }));
+        // Something else in the filter meanwhile; Play puts the stored values back.
+        dlg.GraphManager()->SetBrightness(0, 10);
+        dlg.GraphManager()->SetGamma(1, 90);
+        dlg.OnStop();
+        dlg.OnPlay();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.PlayState() == 5; }, 10000));
+        EXPECT_EQ(80, TransformLevel(dlg, 0, VideoProcAmp_Brightness));
+        EXPECT_EQ(30, TransformLevel(dlg, 1, VideoProcAmp_Gamma));
+    });
+}
+
+}  // namespace
