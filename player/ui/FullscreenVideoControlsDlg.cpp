@@ -9,6 +9,7 @@
 #include <QSlider>
 
 #include <algorithm>
+#include <iterator>
 
 #include "Artwork.h"
 #include "DpiScaler.h"
@@ -17,6 +18,7 @@
 #include "FullScreenWnd.h"
 #include "KVZBitmapButton.h"
 #include "PlayerSliderCtrl.h"
+#include "TransportButtons.h"
 #include "PlayerDlg.h"
 
 namespace playerui {
@@ -27,19 +29,6 @@ constexpr int kBarFontPoints = 12;
 constexpr int kBoxFontPoints = 10;
 constexpr int kVolumeLabelOffset = 5;
 
-struct BarButton {
-    int id;
-    Glyph glyph;
-    const char* tooltip;
-};
-// Left to right, in the dialog's order; Prev and Next only with several recordings.
-constexpr BarButton kBarButtons[] = {
-    {IDC_PREV, Glyph::Prev, "Navigate to previous file"}, {IDC_BEG, Glyph::Beg, "Seek to beginning"},
-    {IDC_RADV, Glyph::RAdv, "Previous frame"},            {IDC_PAUSE, Glyph::Pause, "Pause playback"},
-    {IDC_PLAY, Glyph::Play, "Play"},                      {IDC_STOP, Glyph::Stop, "Stop playback"},
-    {IDC_FADV, Glyph::FAdv, "Advance frame"},             {IDC_TRACE, Glyph::Trace, "Seek to next trace point"},
-    {IDC_END, Glyph::End, "Seek to end"},                 {IDC_NEXT, Glyph::Next, "Navigate to next file"},
-};
 constexpr int kFirstButtonDluX = 151, kButtonDluY = 40, kButtonDluW = 24, kButtonDluH = 17;
 
 QFont BarFont(int points, bool bold) {
@@ -127,6 +116,7 @@ CFullscreenVideoControlsDlg::CFullscreenVideoControlsDlg(IFullScreenHost& host, 
 }
 
 void CFullscreenVideoControlsDlg::CreateControls() {
+    static_assert(std::tuple_size_v<decltype(m_buttons)> == std::size(kButtons), "one bar button per dialog button");
     setFont(BarFont(kBarFontPoints, true));
     // File starts in white: the bar's background is dark.
     m_seekSlider = new CPlayerSliderCtrl(Qt::white, this);
@@ -142,7 +132,7 @@ void CFullscreenVideoControlsDlg::CreateControls() {
 
     const QSize buttonSize = PanelDlu(0, 0, kButtonDluW, kButtonDluH).size();
     for (size_t i = 0; i < m_buttons.size(); ++i) {
-        const BarButton& spec = kBarButtons[i];
+        const ButtonSpec& spec = kButtons[i];
         auto* button = new CKVZBitmapButton(spec.id, this);
         button->SetBitmaps(DrawButton(spec.glyph, ButtonLook::Normal, buttonSize),
                            DrawButton(spec.glyph, ButtonLook::Pressed, buttonSize),

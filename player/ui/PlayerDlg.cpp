@@ -28,6 +28,7 @@
 #include "DpiScaler.h"
 #include "FullScreenHost.h"
 #include "FullScreenWnd.h"
+#include "TransportButtons.h"
 #include "GraphText.h"
 #include "ImageCommands.h"
 #include "PlayerApp.h"
@@ -73,24 +74,6 @@ constexpr int kSeekRange = 3600;
 constexpr int kSeekPageSize = 15;
 constexpr int kClientSideMargin = 3;  // the frame's share of the dialog width, each side
 
-struct ButtonSpec {
-    int id;
-    Glyph glyph;
-    const char* tooltip;
-};
-// Left to right; Prev and Next only show with several recordings.
-constexpr ButtonSpec kButtons[kTransportButtonCount] = {
-    {IDC_PREV, Glyph::Prev, "Navigate to previous file"},
-    {IDC_BEG, Glyph::Beg, "Seek to beginning"},
-    {IDC_RADV, Glyph::RAdv, "Previous frame"},
-    {IDC_PAUSE, Glyph::Pause, "Pause playback"},
-    {IDC_PLAY, Glyph::Play, "Play"},
-    {IDC_STOP, Glyph::Stop, "Stop playback"},
-    {IDC_FADV, Glyph::FAdv, "Advance frame"},
-    {IDC_TRACE, Glyph::Trace, "Seek to next trace point"},
-    {IDC_END, Glyph::End, "Seek to end"},
-    {IDC_NEXT, Glyph::Next, "Navigate to next file"},
-};
 constexpr int kPrevIndex = 0, kBegIndex = 1, kEndIndex = 8, kNextIndex = 9;
 
 int Sx(int v) { return DpiScaler().ScaleX(v); }
