@@ -86,6 +86,7 @@ bool CMkvParser::StepCues() {
     EBMLId id;
     EBMLDataSize size;
     if (!m_bInCues) {
+        m_ullCuesStart = m_ullPosition;
         if (!ReadElementHeader(id, size) || !id.Equals(ID_CUES) || size.Value() == 0) return EndCues();
         m_ullMasterEnd = m_ullPosition + size.Value();
         m_bInCues = true;
@@ -144,8 +145,14 @@ bool CMkvParser::StepTags() {
     EBMLDataSize size;
     if (!m_bInTags) {
         // Something may lie between the Cues and the Tags: go to where the
-        // SeekHead says the Tags are.
-        if (m_bPull && m_fileInfo.m_ullTagsPosition > m_ullPosition) MoveFileTo(m_fileInfo.m_ullTagsPosition);
+        // SeekHead says the Tags are. Its positions are the recording's; the
+        // file read may be a side file or a downloaded tail holding the Cues
+        // elsewhere, so the Tags are found at the same distance from the Cues.
+        if (m_bPull) {
+            std::uint64_t tags = m_fileInfo.m_ullTagsPosition;
+            if (m_fileInfo.m_ullCuesPosition != 0) tags = tags - m_fileInfo.m_ullCuesPosition + m_ullCuesStart;
+            if (tags > m_ullPosition) MoveFileTo(tags);
+        }
         if (!ReadElementHeader(id, size) || !id.Equals(ID_TAGS)) return true;
         m_ullMasterEnd = m_ullPosition + size.Value();
         if (m_ullMasterEnd <= m_ullPosition) return EndTags();

@@ -252,6 +252,7 @@ private:
     bool m_bDocTypeRead = false;
     bool m_bDocTypeReadVersionRead = false;
     bool m_bInCues = false;               // the Cues (or Tags) element header has been read
+    std::uint64_t m_ullCuesStart = 0;     // where the Cues element began in the file being read
     bool m_bInTags = false;
     bool m_bTracePointName = false;
     std::uint32_t m_uiCueTrack = 0;
