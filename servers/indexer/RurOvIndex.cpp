@@ -37,7 +37,9 @@ bool ReadEntry(std::FILE* f, Idx1Entry* e) {
     return true;
 }
 
-bool IsVideo(const Idx1Entry& e) { return e.id[2] == 'd' && e.id[3] == 'c'; }
+// Video 1 is stream 00, as the table's first entry says; "dc" chunks of any
+// other stream (a second video stream) are not its pictures.
+bool IsVideo(const Idx1Entry& e) { return e.id[0] == '0' && e.id[1] == '0' && e.id[2] == 'd' && e.id[3] == 'c'; }
 bool IsAudio(const Idx1Entry& e) { return e.id[2] == 'w' && e.id[3] == 'b'; }
 
 int HexDigit(char c) { return c < 'A' ? c - '0' : c - 'A' + 10; }

@@ -46,7 +46,8 @@ TEST(RurOvIndex, SynthesisedTimesChunkListAndIndex) {
     std::string entries = Entry("01wb", 0x00, 4, 100) +  // audio first
                           Entry("00dc", 0x10, 108, 500) + Entry("00dc", 0x00, 612, 300) +
                           Entry("00dc", 0x10, 916, 0) +  // empty: skipped, but counted in ulIndex
-                          Entry("02tx", 0x00, 920, 20) + Entry("00dc", 0x10, 944, 400) + Entry("01wb", 0x00, 1348, 100);
+                          // A key chunk of a second video stream: neither a picture nor a seek point of Video 1.
+                          Entry("02dc", 0x10, 920, 20) + Entry("00dc", 0x10, 944, 400) + Entry("01wb", 0x00, 1348, 100);
     // An OpenDML-style chunk after the table must not be read as entries.
     bptest::WriteFile(dir / "rec.idx1", Idx1(entries, "indx" + Le32(16) + Entry("00dc", 0x10, 5000, 9)));
     AdvisedIndexer indexer;
@@ -67,7 +68,7 @@ TEST(RurOvIndex, SynthesisedTimesChunkListAndIndex) {
     // Video 3003 ticks a frame (29.0 means 30000/1001); audio 2 chunks over 8000/1 / 2 = 8000 chunks a second.
     const Expect expected[] = {
         {0, AUDIO_STREAM1, 0, 0, VARIANT_FALSE},       {1, VIDEO_STREAM1, 0, 0, VARIANT_TRUE},
-        {2, VIDEO_STREAM1, 1, 3003, VARIANT_FALSE},    {4, AUDIO_STREAM1, 1, 11, VARIANT_FALSE},
+        {2, VIDEO_STREAM1, 1, 3003, VARIANT_FALSE},    {4, AUDIO_STREAM1, 1, 11, VARIANT_TRUE},
         {5, VIDEO_STREAM1, 2, 6006, VARIANT_TRUE},     {6, AUDIO_STREAM1, 1, 11, VARIANT_FALSE},
     };
     for (size_t k = 0; k < chunks.size(); ++k) {

@@ -151,6 +151,36 @@ TEST(SplitterFaults, OversizeEntryIsSkippedAndPlaybackGoesOn) {
     EXPECT_EQ(expected, shown);
 }
 
+// A camera AVI has one video stream; a file with a second one (chunks
+// "02dc") plays its first as Video 1 to the end, the other left alone, as a
+// player of evidence must not stop a recording over a stream it does not show.
+TEST(SplitterFaults, SecondVideoStreamOfAnAviIsLeftAlone) {
+    const auto plain = bptest::Fixture(
+        "splitterfilter-sd.avi",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=848x480:rate=30:duration=2 -f lavfi -i "
+        "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -bf 0 -g 15 -c:a pcm_s16le -ac 1 -f avi \"$OUT\"");
+    const std::vector<std::string> expected = FileFrameMd5(plain);
+    ASSERT_EQ(expected.size(), 60u);
+    const auto file = bptest::Fixture(
+        "splitterfilter-sd-second-video2.avi",
+        "ffmpeg -v error -y -i " + bptest::ShellQuote(plain.string()) +
+            " -f lavfi -i testsrc=size=848x480:rate=30:duration=2 -map 0 -map 1 -c copy -c:v:1 libx264 "
+            "-preset ultrafast -bf 0 -g 15 -f avi \"$OUT\"");
+    ASSERT_NE(std::string::npos, bptest::ReadFile(file).find("02dc"));
+
+    PlaybackGraph g;
+    ASSERT_EQ(S_OK, g.Build(file, RUROV3_SD_VIDEO_MODE)) << bptest::ReadFile(g.log);
+    g.surface.KeepAll(true);
+    ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    const Events seen = CollectEvents(g.graph, 60000, [](const Events& e) { return e.completes > 0 || e.errorAborts > 0; });
+    EXPECT_EQ(0, seen.errorAborts) << bptest::ReadFile(g.log);
+    ASSERT_EQ(1, seen.completes);
+    std::vector<std::string> shown;
+    for (const auto& picture : g.surface.AllPictures()) shown.push_back(PictureMd5(picture));
+    EXPECT_EQ(expected, shown);
+}
+
 // Without an index (a play-local recording whose local copy is not complete
 // yet) no byte can be found for a time: a seek there says so, while the
 // start, which needs no index, can still be sought.

@@ -120,6 +120,11 @@ bool CAviReader::ReadFrame(const std::uint8_t* block, std::size_t length, std::s
     *consumed = chunk.consumed;
     if (chunk.status == AviChunkStatus::Skipped) m_bDamaged = true;
     if (chunk.status != AviChunkStatus::Chunk) return false;
+    // Only the streams played are counted: a chunk of another stream (a
+    // second video stream) taken as Video 1 would shift every later picture's
+    // index and feed its bytes to the wrong decoder.
+    const std::int32_t played = chunk.streamId == 1 ? m_nVideoStream : m_nAudioStream;
+    if (chunk.aviStream != played) return false;
 
     // The first chunk after a seek takes its index from the chunk list's
     // start entry; the counters go on from there. Without an entry to start
@@ -181,7 +186,8 @@ HRESULT CAviParser::Initialize(BOOL, BOOL) {
     for (std::size_t i = 0; i < streams.size(); ++i) {
         const AVI_STREAM& stream = streams[i];
         if (anyChunks && stream.chunks.empty()) continue;
-        if (stream.strh.fccType == AviFourcc("vids")) {
+        // The first video stream is Video 1, as the index's "00dc" chunks are.
+        if (stream.strh.fccType == AviFourcc("vids") && video == -1) {
             mtVideo = AviVideoMediaType(stream);
             video = std::int32_t(i);
         } else if (stream.strh.fccType == AviFourcc("auds")) {
