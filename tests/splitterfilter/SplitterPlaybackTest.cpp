@@ -382,7 +382,7 @@ TEST(SplitterPlayback, PlaysARurOvRecordingPictureForPictureWithItsAudioChunksIn
     // time the file's last, short chunk inside the recording and leaves it out.
     std::vector<size_t> delivered;
     for (const auto& e : g.audio->Log()) {
-        if (e.kind == CaptureEntry::Sample) delivered.push_back(e.data.size());
+        if (e.kind == CaptureEntry::Sample) delivered.push_back(e.length);
     }
     const std::vector<size_t> packets = AudioPacketSizes(file);
     ASSERT_GE(delivered.size() + 1, packets.size());

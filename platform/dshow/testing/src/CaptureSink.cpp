@@ -1,5 +1,6 @@
 #include "dshowtest/CaptureSink.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "dshow/EventCodes.h"
@@ -30,12 +31,13 @@ HRESULT CCaptureInputPin::Receive(IMediaSample* pSample) {
     CaptureEntry entry{CaptureEntry::Sample};
     entry.timeResult = pSample->GetTime(&entry.start, &entry.stop);
     entry.flags = m_SampleProps.dwSampleFlags;
+    entry.length = static_cast<size_t>(std::max<LONG>(0, pSample->GetActualDataLength()));
+    // Without the bytes nothing picture-sized is made per sample: timing
+    // probes measure the filter, not this sink.
     if (m_pSink->keepData) {
         BYTE* data = nullptr;
         pSample->GetPointer(&data);
-        entry.data.assign(data, data + pSample->GetActualDataLength());
-    } else {
-        entry.data.resize(static_cast<size_t>(pSample->GetActualDataLength()));
+        entry.data.assign(data, data + entry.length);
     }
     m_pSink->Append(std::move(entry));
     m_pSink->m_bHaveSample = true;

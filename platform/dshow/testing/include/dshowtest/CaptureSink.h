@@ -22,7 +22,8 @@ struct CaptureEntry {
     HRESULT timeResult = S_OK;  // of GetTime, for samples
     DWORD flags = 0;            // AM_SAMPLE_* of the sample
     double rate = 0;
-    std::vector<BYTE> data;
+    size_t length = 0;          // the sample's actual data length
+    std::vector<BYTE> data;     // its bytes, when the sink keeps them
 };
 
 class CCaptureSink;
