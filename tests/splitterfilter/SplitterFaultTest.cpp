@@ -82,8 +82,10 @@ TEST(SplitterFaults, ReadFailureRaisesTheErrorAbortEventOnce) {
         EXPECT_EQ(0, later.errorAborts);
         EXPECT_EQ(0, seen.completes + later.completes);
         EXPECT_NE(std::string::npos, bptest::ReadFile(g.log).find("reading the recording FAILED"));
+        // The pictures read before the failure may still be on their way
+        // through the decoder when the event comes.
         if (c.picturesFirst) {
-            EXPECT_GT(g.surface.AllPictures().size(), 0u);
+            EXPECT_TRUE(g.surface.WaitForFrames(1, 20000));
         }
         g.graph->Stop();
     }
