@@ -189,6 +189,7 @@ void CKVZPlayerDlg::OnInitDialog() {
             [this] { OnKickIdle(); });
     qApp->installEventFilter(this);
     OnKickIdle();
+    CreateMapWindow();
     if (!m_app.m_vecFiles.empty())
         QMetaObject::invokeMethod(this, [this] { OpenCommandLineRecording(); }, Qt::QueuedConnection);
 }

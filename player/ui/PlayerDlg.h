@@ -185,8 +185,9 @@ public:
     CKVZPlayerApp& App() const { return m_app; }
     CFullScreenMode* FullScreen() const { return m_fullScreen.get(); }
 
-    // Map-It: makes the map window once and shows the current position.
+    // Map-It: shows the map window (made at start-up) and the current position.
     void OnViewMapIt();
+    void CreateMapWindow();  // hidden; with the "mapper" option, at start-up
     // A new GPS sample's position for the map, by value; with "Auto
     // Refresh" the map loads it at once.
     void UpdateMapLocation(MapPosition position);
