@@ -353,6 +353,12 @@ void CKVZPanelView::OnRecordingOpened() {
     }
     UpdateSpeedUnits(metric);
     ConfigureForVideoMode();
+    // The graph reports no second audio stream of its own: the builder
+    // found it. Its renderer gets the second microphone's channel and the
+    // box's state now, as a detected stream would, instead of playing both
+    // channels until someone touches the box.
+    if (auto* graph = Graph(); graph && m_host.AudioStream2())
+        graph->SetMicrophone2Enabled(m_microphone2->isChecked() ? TRUE : FALSE);
     ShowRecordingInfo(header);
     ResetMetadataDisplay();
 }

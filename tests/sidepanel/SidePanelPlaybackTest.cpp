@@ -23,17 +23,17 @@
 #include <vector>
 
 #include "FrameCode.h"
-#include "PlayerApp.h"
 #include "PlayerDlg.h"
 #include "SidePanel.h"
 #include "StatusLamp.h"
+#include "PlayerDriver.h"
 #include "TestSupport.h"
-#include "ui/MessageBox.h"
 #include "ui/Window.h"
 
 namespace {
 
 using namespace playerui;
+using bptest::DriveRecording;
 
 constexpr REFERENCE_TIME kFrame = 333333;  // 30 frames a second
 constexpr uint32_t kFrameShown = 45;
@@ -87,52 +87,6 @@ StatusCheck Status(unsigned byte) {
     return byte == 0 ? StatusCheck::Unchecked : byte == 1 ? StatusCheck::Checked : StatusCheck::Indeterminate;
 }
 
-// Runs the program with `options` on the recording and, once it plays with
-// its index complete, calls `drive` with the dialog; the dialog closes after.
-void DriveRecording(const std::vector<std::string>& options, const std::function<void(CKVZPlayerDlg&)>& drive) {
-    std::vector<std::wstring> boxes;
-    ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
-        boxes.push_back(text);
-        return IDOK;
-    });
-    std::vector<std::string> words{"BrevantPlayer", "-file:" + Recording()};
-    words.insert(words.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    bool driven = false;
-    int elapsedMs = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        elapsedMs += 100;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dlg = dynamic_cast<CKVZPlayerDlg*>(w);
-            if (!dlg || !dlg->isVisible() || driven)
-                continue;
-            auto* manager = dlg->GraphManager();
-            const bool ready = manager && manager->IsOpen() && dlg->PlayState() == 5 && dlg->IndexComplete() &&
-                               manager->GetCurrentMediaTime() > 0;
-            if (ready || elapsedMs > 30000) {
-                driven = true;
-                poll.stop();
-                EXPECT_TRUE(ready) << "the recording never played: open " << (manager && manager->IsOpen())
-                                   << " state " << dlg->PlayState() << " index " << dlg->IndexComplete() << " time "
-                                   << (manager ? manager->GetCurrentMediaTime() : -1);
-                if (ready)
-                    drive(*dlg);
-                dlg->close();
-            }
-        }
-    });
-    poll.start(100);
-    CKVZPlayerApp app;
-    EXPECT_EQ(0, app.Run(static_cast<int>(words.size()), argv.data()));
-    ui::SetMessageBoxResponder(nullptr);
-    EXPECT_TRUE(driven);
-    EXPECT_TRUE(boxes.empty());
-}
-
 uint32_t MetadataFrame(playergraph::CFilterGraphManager& manager) {
     CKVZMetaData record{};
     manager.GetCurrentMetadata(&record, nullptr, nullptr);
@@ -169,7 +123,7 @@ TEST(SidePanelPlayback, PausedFrameShowsItsRecordAndTheRecordingInformation) {
     bptest::ScopedXdgHome home;
     const Decoded expected = DecodedRecord(Recording(), kFrameShown);
     ASSERT_EQ(expected.heading, 400u);
-    DriveRecording({"-unitId:Car", "12", "-recReason:Microphone 1"}, [&](CKVZPlayerDlg& dlg) {
+    DriveRecording(Recording(), {"-unitId:Car", "12", "-recReason:Microphone 1"}, [&](CKVZPlayerDlg& dlg) {
         CKVZPanelView& panel = *dlg.PanelView();
         ASSERT_TRUE(PauseOnFrame(dlg, kFrameShown));
         QApplication::processEvents();
@@ -208,7 +162,7 @@ TEST(SidePanelPlayback, PausedFrameShowsItsRecordAndTheRecordingInformation) {
 
 TEST(SidePanelPlayback, MixerDrivesTheAudioRendererAndTheVolumeIsKeptAtExit) {
     bptest::ScopedXdgHome home;
-    DriveRecording({}, [&](CKVZPlayerDlg& dlg) {
+    DriveRecording(Recording(), {}, [&](CKVZPlayerDlg& dlg) {
         CKVZPanelView& panel = *dlg.PanelView();
         IBasicAudio* audio = nullptr;
         ASSERT_TRUE(SUCCEEDED(dlg.GraphManager()->Graph()->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio))));
@@ -243,7 +197,7 @@ TEST(SidePanelPlayback, MixerDrivesTheAudioRendererAndTheVolumeIsKeptAtExit) {
 
 TEST(SidePanelPlayback, CameraSwitchAndPictureInPictureShowTheSecondCamera) {
     bptest::ScopedXdgHome home;
-    DriveRecording({}, [&](CKVZPlayerDlg& dlg) {
+    DriveRecording(Recording(), {}, [&](CKVZPlayerDlg& dlg) {
         CKVZPanelView& panel = *dlg.PanelView();
         auto& manager = *dlg.GraphManager();
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel.CameraButton()->isEnabled(); }, 5000));
