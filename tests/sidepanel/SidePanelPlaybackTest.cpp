@@ -215,7 +215,11 @@ TEST(SidePanelPlayback, CameraSwitchAndPictureInPictureShowTheSecondCamera) {
         (void)FrameCodeShown(dlg, [](int code) { return code >= int(kFrameShown) - 2; });
         dlg.OnPlay();
         PostMessage(panel.Hwnd(), WM_SET_PIP_MODE, PIP_TOP_RIGHT_LARGE, 0);
-        QTest::qWait(800);
+        // The mode re-seeks; pausing before both cameras' pictures flow again
+        // would freeze a picture whose inset is still empty.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.PipMode() == int(PIP_TOP_RIGHT_LARGE); }, 5000));
+        const REFERENCE_TIME pipStart = manager.GetCurrentMediaTime();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return manager.GetCurrentMediaTime() >= pipStart + 10 * kFrame; }, 10000));
         dlg.OnPause();
         QTest::qWait(300);
         EXPECT_EQ(panel.PipMode(), int(PIP_TOP_RIGHT_LARGE));
