@@ -44,6 +44,13 @@ Recording Kvz() {
     const fs::path dir = KvzFixture("netplay-kvz-xml", "--duration 1 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml");
     return {"KVZ", {{dir / "rec.kvz", "rec.kvz"}, {dir / "rec.idx", "rec.idx"}, {dir / "rec.xml", "rec.xml"}}, false};
 }
+// Without an index file: the player builds the index itself. Long enough
+// that the start the splitter reads while connecting (800 KB) lies within
+// the three quarters a gated download sends first.
+Recording UnindexedKvz() {
+    const fs::path dir = KvzFixture("netplay-kvz-unindexed", "--duration 10 --gop 15 --size 640x480 \"$OUT/rec.kvz\"");
+    return {"KVZ without index", {{dir / "rec.kvz", "rec.kvz"}}, false};
+}
 // Another KVZ recording of the same name: other pictures, another length.
 Recording OtherKvz() {
     const fs::path dir = KvzFixture("netplay-kvz-other", "--duration 1 --gop 10 \"$OUT/rec.kvz\" -- --idx");
@@ -181,6 +188,79 @@ TEST_F(NetPlay, OverHttpHttpsAndFtpEveryPictureAsTheLocalFileAndNothingLeftAfter
     const std::vector<std::string> commands = ftp.Log();
     EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& l) { return l.rfind("PASV", 0) == 0; }))
         << "the Matroska recordings came over passive connections";
+}
+
+// The picture a seek shows and when, after every earlier line of the run.
+struct SoughtPicture {
+    long long time = -1;
+    std::string md5;
+};
+SoughtPicture LastPicture(const ProbeRun& run) {
+    if (run.md5s.empty()) return {};
+    return {run.times.back(), run.md5s.back()};
+}
+size_t LineAt(const ProbeRun& run, const std::string& text) { return run.output.find(text); }
+
+// A KVZ recording without its index, downloaded with play_local off: the
+// index is built from the download in the cache once it is complete; until
+// then a seek answers "pending", afterwards it shows the local file's picture.
+TEST_F(NetPlay, UnindexedKvzOverHttpIsIndexedFromItsDownloadAndSeeksOnceIndexed) {
+    const Recording kvz = UnindexedKvz();
+    const fs::path root = m_dir / "served";
+    Serve(root, kvz);
+    CFaultServer server;
+    ASSERT_TRUE(server.Start(root, m_dir / "fault"));
+    const SoughtPicture expected = LastPicture(playprobetest::Probe(kvz.files.front().first, "seek=9"));
+    ASSERT_FALSE(expected.md5.empty());
+
+    // The server holds the last quarter of the download until the run has
+    // tried its seek.
+    const ProbeRun run = playprobetest::Probe(server.Url("gate/rec.kvz") + "?clear_cache=1;play_local=0;",
+                                              "tryseek=0.5 signal=" + ShellQuote(server.GateFile().string()) +
+                                                  " index seek=9");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const size_t pending = LineAt(run, "seek 0.5 pending");
+    ASSERT_NE(pending, std::string::npos) << run.output;
+    const std::vector<playprobetest::ProbeEvent> indexed = run.Events("index-complete");
+    ASSERT_EQ(indexed.size(), 1u) << run.output;
+    EXPECT_EQ(indexed[0].wParam, 1);
+    EXPECT_LT(pending, LineAt(run, "event index-complete"));
+    const SoughtPicture shown = LastPicture(run);
+    EXPECT_EQ(shown.time, expected.time);
+    EXPECT_EQ(shown.md5, expected.md5);
+    EXPECT_EQ(CacheFiles(), std::vector<std::string>{});
+}
+
+// The same recording on a share, read in place: the index is built from the
+// share file in the background. A seek answers "pending" until the
+// index-complete message (a small recording may be indexed before the first
+// seek), then shows the local file's picture. A continuation file beside the
+// recording gives the stop times and stays on the share.
+TEST_F(NetPlay, UnindexedKvzOnAShareIsIndexedInPlaceAndSeeksOnceIndexed) {
+    const Recording kvz = UnindexedKvz();
+    const fs::path root = m_dir / "share";
+    Serve(root, kvz);
+    fs::copy_file(kvz.files.front().first, root / "rec-post.kvz");
+    CSambaServer samba;
+    if (!samba.Start(root, m_dir / "samba")) GTEST_SKIP() << "smbd could not start";
+    Settings("SmbPort=" + std::to_string(samba.port()) + "\n");
+    const SoughtPicture expected = LastPicture(playprobetest::Probe(kvz.files.front().first, "seek=9"));
+    ASSERT_FALSE(expected.md5.empty());
+
+    const ProbeRun run = playprobetest::Probe(samba.Unc(kvz.Name()) + "?clear_cache=1;play_local=0;", "tryseek=9 index seek=9");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<playprobetest::ProbeEvent> indexed = run.Events("index-complete");
+    ASSERT_EQ(indexed.size(), 1u) << run.output;
+    EXPECT_EQ(indexed[0].wParam, 1);
+    const size_t pending = LineAt(run, "seek 9 pending");
+    if (pending != std::string::npos) {
+        EXPECT_LT(pending, LineAt(run, "event index-complete"));
+    }
+    const SoughtPicture shown = LastPicture(run);
+    EXPECT_EQ(shown.time, expected.time) << run.output;
+    EXPECT_EQ(shown.md5, expected.md5);
+    EXPECT_TRUE(fs::exists(root / "rec-post.kvz"));
+    EXPECT_EQ(CacheFiles(), std::vector<std::string>{});
 }
 
 TEST_F(NetPlay, TwoRecordingsOfOneNameOnTwoServersEachPlayTheirOwnPictures) {

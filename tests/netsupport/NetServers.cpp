@@ -170,8 +170,10 @@ bool CFaultServer::Start(const fs::path& root, const fs::path& work) {
     m_log = work / "fault.log";
     fs::create_directories(work);
     WriteFile(m_log, "");
+    m_gate = work / "gate.open";
+    fs::remove(m_gate);
     return m_process.Start({"/usr/bin/python3", SupportDir() + "/faultserver.py", root.string(), std::to_string(m_port),
-                            m_log.string()},
+                            m_log.string(), m_gate.string()},
                            m_port);
 }
 

@@ -67,10 +67,13 @@ public:
     uint16_t port() const { return m_port; }
     std::string Url(const std::string& pathWithPrefix) const;
     std::vector<std::string> Log() const;  // "METHOD PATH RANGE AUTH"
+    // Created, it lets the held second half of "/gate/" downloads go.
+    const std::filesystem::path& GateFile() const { return m_gate; }
 
 private:
     CServerProcess m_process;
     std::filesystem::path m_log;
+    std::filesystem::path m_gate;
     uint16_t m_port = 0;
 };
 

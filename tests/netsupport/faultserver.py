@@ -8,14 +8,18 @@ of a folder with byte ranges, and misbehaves on purpose by path prefix:
   /cut/f         without Range: announces the whole length, sends half, closes
   /slow/f        headers at once, the first body byte after 12 s
   /auth/f        asks for Basic credentials user "u" password "s3cretPw"
+  /gate/f        without Range: sends the first three quarters, then the rest
+                 only once the file GATEFILE exists (a test opens it when ready)
 Every request is logged to the log file as: METHOD PATH RANGE AUTH(0/1).
-Usage: faultserver.py ROOT PORT LOGFILE"""
+Usage: faultserver.py ROOT PORT LOGFILE [GATEFILE]"""
 import os
 import socketserver
 import sys
 import time
 
 ROOT, PORT, LOG = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+GATE = sys.argv[4] if len(sys.argv) > 4 else None
+GATE_LIMIT_S = 240
 
 
 def log(line):
@@ -48,7 +52,7 @@ class Handler(socketserver.StreamRequestHandler):
         auth = "1" if "authorization" in headers else "0"
         log("%s %s %s %s" % (method, path, rng, auth))
         kind, _, rest = path.lstrip("/").partition("/")
-        if kind not in ("notfound", "error", "norange", "lower", "cut", "slow", "auth"):
+        if kind not in ("notfound", "error", "norange", "lower", "cut", "slow", "auth", "gate"):
             kind, rest = "plain", path.lstrip("/")
         if kind == "notfound":
             body = b"<html><body>404 Not Found</body></html>" * 20
@@ -84,6 +88,19 @@ class Handler(socketserver.StreamRequestHandler):
             return
         if kind == "cut" and rng == "-":
             self.send(status, hdrs, data[: len(data) // 2])
+            return
+        if kind == "gate" and rng == "-" and GATE:
+            held = len(data) * 3 // 4
+            self.send(status, hdrs, data[:held])
+            self.wfile.flush()
+            waited = 0.0
+            while not os.path.exists(GATE) and waited < GATE_LIMIT_S:
+                time.sleep(0.05)
+                waited += 0.05
+            try:
+                self.wfile.write(data[held:])
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # a size query that read only the headers
             return
         if kind == "slow":
             self.send(status, hdrs)

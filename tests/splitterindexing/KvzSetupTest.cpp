@@ -19,8 +19,9 @@ fs::path TwoCameras() { return KvzRecording("splitidx-two-cams", "--two-cameras"
 
 // A connected filter's view of one recording.
 struct Connection {
-    explicit Connection(const fs::path& kvz)
-        : file(kvz), reader(kvz), indexing(&host, bptest::BinDir() / "kvzgen") {
+    // `current`: the name the source reports, when not the file read.
+    explicit Connection(const fs::path& kvz, const fs::path& current = {})
+        : file(current.empty() ? kvz : current), reader(kvz), indexing(&host, bptest::BinDir() / "kvzgen") {
         host.source = &source;
         host.fileLength = static_cast<LONGLONG>(fs::file_size(kvz));
     }
@@ -169,6 +170,35 @@ TEST(KvzSetup, UncRecordingIsIndexedOnTheIndexersThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_TRUE(conn.indexing.IsIndexComplete());
     EXPECT_EQ(conn.indexing.StartIndexing(TRUE), S_FALSE);
+}
+
+// A recording downloaded over HTTP with play_local off is indexed from its
+// copy in the cache, never from its URL: at once when the download is
+// complete, else when the player asks once it is.
+TEST(KvzSetup, DownloadWithoutPlayLocalIsIndexedFromItsCacheCopy) {
+    const fs::path rec = TwoCameras();
+    bptest::ScopedXdgHome home;
+    const fs::path cache(WideToUtf8(GetRecordingCacheFolder()));
+    for (const bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "complete download" : "download under way");
+        const std::string bytes = bptest::ReadFile(rec / "rec.kvz");
+        bptest::WriteFile(cache / "rec.kvz", complete ? bytes : bytes.substr(0, bytes.size() / 2));
+        Connection conn(rec / "rec.kvz", "http://127.0.0.1:8080/dir/rec.kvz");
+        conn.source.indexFile = cache / "rec.idx";
+        conn.source.streaming = S_OK;
+        conn.source.local = S_FALSE;
+        conn.host.baseDirectory = Utf8ToWide(cache.string()) + L"/";
+        EXPECT_EQ(conn.Initialize(), S_OK);
+        EXPECT_EQ(conn.indexing.IsIndexComplete(), complete);
+        if (!complete) {
+            bptest::WriteFile(cache / "rec.kvz", bytes);
+            EXPECT_EQ(conn.indexing.StartIndexing(TRUE), S_OK);
+            for (int i = 0; i < 400 && !conn.indexing.IsIndexComplete(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            EXPECT_TRUE(conn.indexing.IsIndexComplete());
+        }
+        EXPECT_EQ(conn.indexing.AsyncIndexFilename(), Utf8ToWide((cache / "rec.kvz").string()));
+    }
 }
 
 // The continuation part of a downloaded recording is removed after use, but

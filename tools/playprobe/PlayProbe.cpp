@@ -25,7 +25,10 @@
 // camera=N (a refusal prints "refused camera=N: REASON"), pip=MODE (0 off,
 // 1-8 the corners; as the player's panel sets it, then the shown time is
 // sought again), pipmode (prints "pipmode N", the transform filter's mode),
-// metadata, wait=MS.
+// metadata, wait=MS, tryseek=SECONDS (as seek, but a seek the graph cannot
+// make yet prints "seek SECONDS pending" and the run goes on), index (waits
+// for the index-complete message), signal=PATH (creates the file PATH, so a
+// test's server knows the run got this far).
 // Exit status 0 on success; otherwise a one-line reason on stderr.
 #include <chrono>
 #include <cstdio>
@@ -63,6 +66,7 @@ constexpr REFERENCE_TIME kSecond = 10000000;
 constexpr int kPictureWaitMs = 20000;   // a cued picture, a step or a seek
 constexpr int kEndSlackMs = 60000;      // beyond the duration before giving up on the end
 constexpr int kPumpMs = 10;
+constexpr int kIndexWaitMs = 120000;    // a download to complete and its index to be built
 
 std::mutex g_out;
 
@@ -175,6 +179,7 @@ public:
         for (; m_printed < messages.size(); ++m_printed) {
             const auto& m = messages[m_printed];
             if (m.msg == WM_PLAYBACK_COMPLETE) m_complete = true;
+            if (m.msg == WM_INDEX_COMPLETE) m_indexEvent = true;
             if (!m_quiet) {
                 std::string line = "event ";
                 line += MessageName(m.msg);
@@ -205,6 +210,15 @@ public:
             }
         }
         return false;
+    }
+    // Pumps until the index-complete message has come; false on time-out.
+    bool WaitIndexEvent(int milliseconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (Pump(); !m_indexEvent; Pump()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            Sleep(kPumpMs);
+        }
+        return true;
     }
     // Waits for the graph to reach its state (paused: its picture cued).
     bool Settle() {
@@ -253,6 +267,7 @@ private:
     FILE* m_logFile = nullptr;
     size_t m_printed = 0;
     bool m_complete = false;
+    bool m_indexEvent = false;
     bool m_quiet = false;
 };
 
@@ -343,6 +358,26 @@ void RunCommand(Probe& probe, const std::string& command) {
         if (FAILED(hr = manager.SetCurrentMediaTime(REFERENCE_TIME(number * kSecond + 0.5), -1)))
             Fail("seek: " + ErrorMessageText(hr));
         if (!probe.WaitPicture(before) || !probe.Settle()) Fail("seek: no picture shown");
+    } else if (name == "tryseek") {
+        // The answer while the index is still being built is the player's
+        // to show, not a failure of the run.
+        needNumber();
+        const long before = probe.Pictures().Count();
+        hr = manager.SetCurrentMediaTime(REFERENCE_TIME(number * kSecond + 0.5), -1);
+        if (hr == E_PENDING) {
+            Line("seek " + arg + " pending");
+        } else if (FAILED(hr)) {
+            Fail("tryseek: " + ErrorMessageText(hr));
+        } else if (!probe.WaitPicture(before) || !probe.Settle()) {
+            Fail("tryseek: no picture shown");
+        }
+    } else if (name == "index") {
+        if (!probe.WaitIndexEvent(kIndexWaitMs)) Fail("index: no index-complete message");
+    } else if (name == "signal") {
+        if (arg.empty()) Fail("signal: needs a path");
+        FILE* file = std::fopen(arg.c_str(), "w");
+        if (file == nullptr) Fail("signal: cannot create " + arg);
+        std::fclose(file);
     } else if (name == "step" || name == "back") {
         needNumber();
         for (int i = 0; i < int(number); ++i) {

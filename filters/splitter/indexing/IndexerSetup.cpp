@@ -95,9 +95,10 @@ HRESULT CSplitterIndexer::InitializeIndexerForKVZ(IFileSourceFilter* pIFileSourc
     const std::wstring continuation = m_indexFilename.empty() ? std::wstring() : WithoutExtension(m_indexFilename) + L"-post.kvz";
     const bool haveContinuation = FileExists(continuation);
 
+    bool generating = false;  // the indexer builds the index on its own thread
     if (!haveIndex) {
         const std::wstring current = CurrentFile(pIFileSourceFilter);
-        if (m_host->IsPlayLocal()) {
+        if (IndexesDownloadCopy()) {
             m_asyncIndexFilename = m_host->GetFileBaseDirectory() + WithoutExtension(FileNameOf(current)) + L".kvz";
             const bool complete = FileExists(m_asyncIndexFilename) &&
                                   ProbeFileSize(m_asyncIndexFilename, LOG_DEBUG, openFailed, sizeFailed) ==
@@ -125,7 +126,7 @@ HRESULT CSplitterIndexer::InitializeIndexerForKVZ(IFileSourceFilter* pIFileSourc
                 indexer->ResetIndexer(VARIANT_FALSE);
                 FILE_LOG(LOG_INFO)
                     << "CKVZSplitterFilter::InitializeIndexerForKVZ() - Asynchronous Index File Generation Set for SMB Content";
-                StartIndexing(TRUE);
+                generating = SUCCEEDED(StartIndexing(TRUE));
             } else {
                 FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForKVZ() - Synchronous Index File Generation Starting";
                 if (SUCCEEDED(StartIndexing(FALSE))) {
@@ -141,7 +142,10 @@ HRESULT CSplitterIndexer::InitializeIndexerForKVZ(IFileSourceFilter* pIFileSourc
     }
     ABORT_CHECK("InitializeIndexerForKVZ")
 
-    if (!haveIndex && haveContinuation) {
+    // Not while the index is being built: the stop times were taken from the
+    // recording itself, and parsing and resetting the indexer under its
+    // generation thread would tear up the index being built.
+    if (!haveIndex && haveContinuation && !generating) {
         CBstr file(continuation);
         if (SUCCEEDED(indexer->ParseStreamStopTimesFromFile(file, m_host->GetFileLength())))
             indexer->ResetIndexer(VARIANT_FALSE);
@@ -320,6 +324,13 @@ HRESULT CSplitterIndexer::InitializeIndexerForAVI() {
     return S_OK;
 }
 
+// A recording that comes over HTTP, HTTPS or FTP is read from its download
+// in the cache whatever play_local says: its name is a URL, which the indexer
+// cannot open. A share read in place is indexed where it lies.
+bool CSplitterIndexer::IndexesDownloadCopy() const {
+    return m_host->IsPlayLocal() || (m_bStreaming && !m_bSmbSource);
+}
+
 void CSplitterIndexer::DeleteIndexSideFile(const std::wstring& file) {
     // Only a side file the source downloaded into the cache for this
     // playback; local and UNC side files stay where the recording keeps them.
@@ -336,7 +347,7 @@ HRESULT CSplitterIndexer::GenerateFromCurrentFile(const char* name, const wchar_
     const std::string op = std::string("CKVZSplitterFilter::") + name;
     const std::wstring current = CurrentFile(pIFileSourceFilter);
     HRESULT hr = E_PENDING;  // nothing started
-    if (m_host->IsPlayLocal()) {
+    if (IndexesDownloadCopy()) {
         m_asyncIndexFilename = m_host->GetFileBaseDirectory() + WithoutExtension(FileNameOf(current)) + extension;
         const std::string openFailed = op + "() - _wfopen() Failed, returning E_INVALIDARG";
         const std::string sizeFailed = op + "() - _ftelli64() Failed, returning E_INVALIDARG";

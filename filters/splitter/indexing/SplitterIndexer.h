@@ -70,6 +70,7 @@ private:
     HRESULT InitializeIndexerForMP4(IFileSourceFilter* pIFileSourceFilter);
     HRESULT InitializeIndexerForInterviewRoomModeMP4();
     HRESULT InitializeIndexerForInterviewRoomModeOther(const char* name, bool matroska);
+    bool IndexesDownloadCopy() const;
     HRESULT GenerateFromCurrentFile(const char* name, const wchar_t* extension, IFileSourceFilter* pIFileSourceFilter);
 
     HRESULT GetAviChunkInfoFromIndexer();
