@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "NetServers.h"
@@ -50,6 +51,10 @@ Recording Kvz() {
 Recording UnindexedKvz() {
     const fs::path dir = KvzFixture("netplay-kvz-unindexed", "--duration 10 --gop 15 --size 640x480 \"$OUT/rec.kvz\"");
     return {"KVZ without index", {{dir / "rec.kvz", "rec.kvz"}}, false};
+}
+Recording IndexedLongKvz() {
+    const fs::path dir = KvzFixture("netplay-kvz-indexed", "--duration 10 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx");
+    return {"KVZ with index", {{dir / "rec.kvz", "rec.kvz"}, {dir / "rec.idx", "rec.idx"}}, false};
 }
 // Another KVZ recording of the same name: other pictures, another length.
 Recording OtherKvz() {
@@ -200,6 +205,36 @@ SoughtPicture LastPicture(const ProbeRun& run) {
     return {run.times.back(), run.md5s.back()};
 }
 size_t LineAt(const ProbeRun& run, const std::string& text) { return run.output.find(text); }
+
+// The number after `word` in the run's output, -1 when there is none.
+long long NumberAfter(const ProbeRun& run, const std::string& word) {
+    const size_t at = run.output.find(word + " ");
+    return at == std::string::npos ? -1 : std::atoll(run.output.c_str() + at + word.size() + 1);
+}
+
+// A KVZ recording with its index over HTTP, asked for a picture the download
+// has not brought yet: the splitter waits for the bytes and then shows it.
+TEST_F(NetPlay, KvzOverHttpSeekBeyondTheDownloadedBytesShowsTheSoughtPictureOnceTheDataArrives) {
+    const Recording kvz = IndexedLongKvz();
+    const fs::path root = m_dir / "served";
+    Serve(root, kvz);
+    CFaultServer server;
+    ASSERT_TRUE(server.Start(root, m_dir / "fault"));
+    const SoughtPicture expected = LastPicture(playprobetest::Probe(kvz.files.front().first, "seek=9"));
+    ASSERT_FALSE(expected.md5.empty());
+
+    // The last quarter of the download comes only once the seek is asked.
+    const ProbeRun run = playprobetest::Probe(server.Url("gate/rec.kvz") + "?clear_cache=1;play_local=0;",
+                                              "available graphseek=9@" + ShellQuote(server.GateFile().string()));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const long long available = NumberAfter(run, "available");
+    EXPECT_GT(available, 0) << run.output;
+    EXPECT_LT(available, expected.time) << "the sought picture was not downloaded yet";
+    const SoughtPicture shown = LastPicture(run);
+    EXPECT_EQ(shown.time, expected.time) << run.output;
+    EXPECT_EQ(shown.md5, expected.md5);
+    EXPECT_EQ(CacheFiles(), std::vector<std::string>{});
+}
 
 // A KVZ recording without its index, downloaded with play_local off: the
 // index is built from the download in the cache once it is complete; until

@@ -8,8 +8,10 @@ of a folder with byte ranges, and misbehaves on purpose by path prefix:
   /cut/f         without Range: announces the whole length, sends half, closes
   /slow/f        headers at once, the first body byte after 12 s
   /auth/f        asks for Basic credentials user "u" password "s3cretPw"
-  /gate/f        without Range: sends the first three quarters, then the rest
-                 only once the file GATEFILE exists (a test opens it when ready)
+  /gate/f        a recording (.kvz, .avi, .mkv, .mp4; side files are served
+                 whole) without Range: sends the first three quarters, then the rest
+                 only once the file GATEFILE exists (a test opens it when ready),
+                 at 256 KB/s
 Every request is logged to the log file as: METHOD PATH RANGE AUTH(0/1).
 Usage: faultserver.py ROOT PORT LOGFILE [GATEFILE]"""
 import os
@@ -20,6 +22,7 @@ import time
 ROOT, PORT, LOG = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 GATE = sys.argv[4] if len(sys.argv) > 4 else None
 GATE_LIMIT_S = 240
+GATE_PACE_BYTES = 32 * 1024  # every 1/8 s: 256 KB/s
 
 
 def log(line):
@@ -89,7 +92,8 @@ class Handler(socketserver.StreamRequestHandler):
         if kind == "cut" and rng == "-":
             self.send(status, hdrs, data[: len(data) // 2])
             return
-        if kind == "gate" and rng == "-" and GATE:
+        recording = os.path.splitext(name)[1].lower() in (".kvz", ".avi", ".mkv", ".mp4")
+        if kind == "gate" and rng == "-" and GATE and recording:
             held = len(data) * 3 // 4
             self.send(status, hdrs, data[:held])
             self.wfile.flush()
@@ -98,7 +102,10 @@ class Handler(socketserver.StreamRequestHandler):
                 time.sleep(0.05)
                 waited += 0.05
             try:
-                self.wfile.write(data[held:])
+                for start in range(held, len(data), GATE_PACE_BYTES):
+                    self.wfile.write(data[start:start + GATE_PACE_BYTES])
+                    self.wfile.flush()
+                    time.sleep(0.125)
             except (BrokenPipeError, ConnectionResetError):
                 pass  # a size query that read only the headers
             return

@@ -28,7 +28,12 @@
 // metadata, wait=MS, tryseek=SECONDS (as seek, but a seek the graph cannot
 // make yet prints "seek SECONDS pending" and the run goes on), index (waits
 // for the index-complete message), signal=PATH (creates the file PATH, so a
-// test's server knows the run got this far).
+// test's server knows the run got this far), available (prints "available
+// MEDIATIME", how far the downloaded part reaches), graphseek=SECONDS[@PATH]
+// (seeks through the graph's own seeking interface, without the player's
+// stop short of the downloaded part, and waits for the picture; with @PATH
+// the file PATH is created just before, so a test's server sends the data
+// the seek waits for).
 // Exit status 0 on success; otherwise a one-line reason on stderr.
 #include <chrono>
 #include <cstdio>
@@ -332,6 +337,14 @@ std::vector<CodeRect> FrameCodeRects() {
     return rects;
 }
 
+// Creates the file `path`: the sign a test's server waits for.
+void Signal(const std::string& path) {
+    if (path.empty()) Fail("signal: needs a path");
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) Fail("signal: cannot create " + path);
+    std::fclose(file);
+}
+
 void RunCommand(Probe& probe, const std::string& command) {
     CFilterGraphManager& manager = probe.Manager();
     const size_t eq = command.find('=');
@@ -371,13 +384,31 @@ void RunCommand(Probe& probe, const std::string& command) {
         } else if (!probe.WaitPicture(before) || !probe.Settle()) {
             Fail("tryseek: no picture shown");
         }
+    } else if (name == "available") {
+        Line("available " + std::to_string(manager.GetAvailable()));
+    } else if (name == "graphseek") {
+        const size_t at = arg.find('@');
+        const std::string seconds = arg.substr(0, at);
+        if (!ParseNumber(seconds, &number) || number < 0) Fail("graphseek: needs a number not below 0");
+        IMediaSeeking* seeking = nullptr;
+        if (manager.MediaControl() == nullptr ||
+            FAILED(manager.MediaControl()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))))
+            Fail("graphseek: the graph has no seeking interface");
+        if (at != std::string::npos) Signal(arg.substr(at + 1));
+        const long before = probe.Pictures().Count();
+        LONGLONG position = LONGLONG(number * kSecond + 0.5);
+        LONGLONG stop = manager.RefreshDuration();
+        hr = seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning);
+        seeking->Release();
+        if (FAILED(hr)) Fail("graphseek: " + ErrorMessageText(hr));
+        // The graph's own pause: the cue may wait for the data, longer than
+        // the player's pause retries.
+        if (FAILED(hr = manager.MediaControl()->Pause())) Fail("graphseek: pause: " + ErrorMessageText(hr));
+        if (!probe.WaitPicture(before) || !probe.Settle()) Fail("graphseek: no picture shown");
     } else if (name == "index") {
         if (!probe.WaitIndexEvent(kIndexWaitMs)) Fail("index: no index-complete message");
     } else if (name == "signal") {
-        if (arg.empty()) Fail("signal: needs a path");
-        FILE* file = std::fopen(arg.c_str(), "w");
-        if (file == nullptr) Fail("signal: cannot create " + arg);
-        std::fclose(file);
+        Signal(arg);
     } else if (name == "step" || name == "back") {
         needNumber();
         for (int i = 0; i < int(number); ++i) {

@@ -165,11 +165,14 @@ HRESULT CSplitterInputPin::WaitForDataAndRestart() {
     if (m_pAsyncReader != nullptr &&
         SUCCEEDED(m_pAsyncReader->Length(&m_llTotalLength, &m_llAvailableLength)) &&
         m_llAvailableLength != m_llTotalLength) {
+        // The bytes from the seek's start on, up to ten blocks: never more
+        // than the recording still holds there, or a seek into its last
+        // blocks would wait for bytes that never come.
         const LONGLONG needed = std::min<LONGLONG>(10LL * m_pSplitter->ReadBlockSize(),
-                                                   m_llTotalLength - m_llAvailableLength);
+                                                   std::max<LONGLONG>(m_llTotalLength - m_llSeekStartByte, 0));
         const HANDLE events[2] = {m_pSplitter->AbortEvent(), m_pSplitter->StopEvent()};
         // Polls the download, but sleeps on the abort and stop events between looks.
-        while (m_llAvailableLength - m_llSeekStartByte < needed) {
+        while (m_llAvailableLength - m_llSeekStartByte < needed && m_llAvailableLength < m_llTotalLength) {
             if (WaitForMultipleObjects(2, events, FALSE, kDataWaitPollMs) != WAIT_TIMEOUT) break;
             if (FAILED(m_pAsyncReader->Length(&m_llTotalLength, &m_llAvailableLength))) break;
         }
