@@ -385,7 +385,9 @@ void RunCommand(Probe& probe, const std::string& command) {
             Fail("tryseek: no picture shown");
         }
     } else if (name == "available") {
-        Line("available " + std::to_string(manager.GetAvailable()));
+        std::string line = "available ";
+        line += std::to_string(manager.GetAvailable());
+        Line(line);
     } else if (name == "graphseek") {
         const size_t at = arg.find('@');
         const std::string seconds = arg.substr(0, at);
