@@ -1,6 +1,10 @@
 #include "util/RingBuffer.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 // Counts a caller as inside the buffer for as long as it may touch the
 // storage, so that Close can wait for it to leave before freeing.
@@ -17,12 +21,36 @@ private:
     CRingBuffer& m_owner;
 };
 
+namespace {
+
+constexpr std::size_t kLargePage = 2 * 1024 * 1024;
+
 // Only bytes that were written are ever read, so the block is not zeroed:
 // the splitter's 163,840,000-byte buffer would otherwise be written whole
-// (and every page of it faulted in) at each connection.
+// (and every page of it faulted in) at each connection. A block of many
+// megabytes is asked for in large pages: the first pass of the writer
+// through it otherwise takes a page fault every 4 KB, a fifth of the
+// demultiplexing time.
+BYTE* AllocateStorage(std::size_t bytes) {
+    void* block = nullptr;
+    if (bytes >= 4 * kLargePage) {
+        const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+        block = std::aligned_alloc(kLargePage, rounded);
+        if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);  // a hint; refused, small pages serve
+    } else {
+        block = std::malloc(bytes);
+    }
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<BYTE*>(block);
+}
+
+}  // namespace
+
+void CRingBuffer::FreeStorage::operator()(BYTE* p) const { std::free(p); }
+
 CRingBuffer::CRingBuffer(LONG capacity)
     : m_capacity(capacity > 0 ? capacity : 0),
-      m_buffer(std::make_unique_for_overwrite<BYTE[]>(static_cast<std::size_t>(m_capacity) + 1)) {}
+      m_buffer(AllocateStorage(static_cast<std::size_t>(m_capacity) + 1)) {}
 
 CRingBuffer::~CRingBuffer() { Close(); }
 

@@ -58,7 +58,10 @@ private:
     const LONG m_capacity;
     std::mutex m_lock;
     std::condition_variable m_changed;  // data, space, abort, close and callers leaving
-    std::unique_ptr<BYTE[]> m_buffer;
+    struct FreeStorage {
+        void operator()(BYTE* p) const;
+    };
+    std::unique_ptr<BYTE[], FreeStorage> m_buffer;
     LONG m_writeIndex = 0;
     LONG m_readIndex = 0;
     LONG m_count = 0;
