@@ -154,6 +154,7 @@ std::string TwoCameraRecording() {
 // picture's time; OK writes a PNG on the desktop whose picture rows are the
 // transform filter's, upright, below the caption band.
 TEST(ImageCommands, SnapshotAtFrame18SavesTheFiltersPictureUpright) {
+    bptest::ScopedXdgHome xdg;
     ScopedHome home;
     // The officer from the recording's header, the unit from the command line.
     bptest::DriveOpenRecording({"-file:" + OfficerRecording(), "-unitId:12/34"}, [&](CKVZPlayerDlg& dlg) {
@@ -186,6 +187,7 @@ TEST(ImageCommands, SnapshotAtFrame18SavesTheFiltersPictureUpright) {
 // keeps it, and the next Play gives the transform filter the stored values
 // again for both cameras.
 TEST(ImageCommands, QualityChangesTheShownPictureAndPlayAppliesTheStoredValues) {
+    bptest::ScopedXdgHome home;
     bptest::DriveOpenRecording({"-file:" + TwoCameraRecording()}, [&](CKVZPlayerDlg& dlg) {
         const double before = PlayingMeanLevel(dlg);
         double brighter = 0, restored = 0;

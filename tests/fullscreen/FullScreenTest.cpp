@@ -135,6 +135,7 @@ LONG RendererVolume(CKVZPlayerDlg& dlg) {
 }
 
 TEST(FullScreen, PictureIsPillarboxedAndComesBackToItsPlacePlayingOrPaused) {
+    bptest::ScopedXdgHome home;
     bptest::DriveOpenRecording({"-file:" + Recording640()}, [](CKVZPlayerDlg& dlg) {
         CFullScreenMode& mode = *dlg.FullScreen();
         QWidget* video = dlg.VideoWindowWidget();
@@ -187,6 +188,7 @@ TEST(FullScreen, PictureIsPillarboxedAndComesBackToItsPlacePlayingOrPaused) {
 }
 
 TEST(FullScreen, HdPictureFillsTheScreenAndItsPanelReadsAnOutOfRangeHeadingSafely) {
+    bptest::ScopedXdgHome home;
     bptest::DriveOpenRecording({"-file:" + RecordingHdHeading400(), "-display_speed_data:0"}, [](CKVZPlayerDlg& dlg) {
         CFullScreenMode& mode = *dlg.FullScreen();
         dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
@@ -212,6 +214,7 @@ TEST(FullScreen, HdPictureFillsTheScreenAndItsPanelReadsAnOutOfRangeHeadingSafel
 }
 
 TEST(FullScreen, RecordingWithoutMetadataGetsTheBarAlone) {
+    bptest::ScopedXdgHome home;
     bptest::DriveOpenRecording({"-file:" + RecordingMp4()}, [](CKVZPlayerDlg& dlg) {
         CFullScreenMode& mode = *dlg.FullScreen();
         dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
@@ -229,6 +232,7 @@ TEST(FullScreen, RecordingWithoutMetadataGetsTheBarAlone) {
 }
 
 TEST(FullScreen, FloatingBarAndMetadataPanelRunTheDialogsCommands) {
+    bptest::ScopedXdgHome home;
     bptest::DriveOpenRecording({"-file:" + Recording640()}, [](CKVZPlayerDlg& dlg) {
         CFullScreenMode& mode = *dlg.FullScreen();
         auto* manager = dlg.GraphManager();

@@ -79,7 +79,7 @@ protected:
 };
 
 TEST_F(TwoMicrophones, BothPlayOnTimeAndTheBoxesChooseWhatIsHeard) {
-    bptest::DriveRecording(TwoMicrophoneRecording(), {}, [&](CKVZPlayerDlg& dlg) {
+    bptest::DriveOpenRecording({"-file:" + TwoMicrophoneRecording()}, [&](CKVZPlayerDlg& dlg) {
         CKVZPanelView& panel = *dlg.PanelView();
         CAudioRenderer* r1 = Renderer(dlg, 1);
         CAudioRenderer* r2 = Renderer(dlg, 2);
@@ -144,7 +144,7 @@ TEST_F(TwoMicrophones, AnOutputThatTakesBothStreamsPlaysBoth) {
     // playback, as a sound server does; what it writes is thrown away.
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    bptest::DriveRecording(TwoMicrophoneRecording(), {}, [&](CKVZPlayerDlg& dlg) {
+    bptest::DriveOpenRecording({"-file:" + TwoMicrophoneRecording()}, [&](CKVZPlayerDlg& dlg) {
         CAudioRenderer* r1 = Renderer(dlg, 1);
         CAudioRenderer* r2 = Renderer(dlg, 2);
         ASSERT_NE(r1, nullptr);

@@ -33,7 +33,7 @@
 namespace {
 
 using namespace playerui;
-using bptest::DriveRecording;
+using bptest::DriveOpenRecording;
 
 constexpr REFERENCE_TIME kFrame = 333333;  // 30 frames a second
 constexpr uint32_t kFrameShown = 45;
@@ -123,7 +123,7 @@ TEST(SidePanelPlayback, PausedFrameShowsItsRecordAndTheRecordingInformation) {
     bptest::ScopedXdgHome home;
     const Decoded expected = DecodedRecord(Recording(), kFrameShown);
     ASSERT_EQ(expected.heading, 400u);
-    DriveRecording(Recording(), {"-unitId:Car", "12", "-recReason:Microphone 1"}, [&](CKVZPlayerDlg& dlg) {
+    DriveOpenRecording({"-file:" + Recording(), "-unitId:Car", "12", "-recReason:Microphone 1"}, [&](CKVZPlayerDlg& dlg) {
         CKVZPanelView& panel = *dlg.PanelView();
         ASSERT_TRUE(PauseOnFrame(dlg, kFrameShown));
         QApplication::processEvents();
@@ -162,7 +162,7 @@ TEST(SidePanelPlayback, PausedFrameShowsItsRecordAndTheRecordingInformation) {
 
 TEST(SidePanelPlayback, MixerDrivesTheAudioRendererAndTheVolumeIsKeptAtExit) {
     bptest::ScopedXdgHome home;
-    DriveRecording(Recording(), {}, [&](CKVZPlayerDlg& dlg) {
+    DriveOpenRecording({"-file:" + Recording()}, [&](CKVZPlayerDlg& dlg) {
         CKVZPanelView& panel = *dlg.PanelView();
         IBasicAudio* audio = nullptr;
         ASSERT_TRUE(SUCCEEDED(dlg.GraphManager()->Graph()->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio))));
@@ -197,7 +197,7 @@ TEST(SidePanelPlayback, MixerDrivesTheAudioRendererAndTheVolumeIsKeptAtExit) {
 
 TEST(SidePanelPlayback, CameraSwitchAndPictureInPictureShowTheSecondCamera) {
     bptest::ScopedXdgHome home;
-    DriveRecording(Recording(), {}, [&](CKVZPlayerDlg& dlg) {
+    DriveOpenRecording({"-file:" + Recording()}, [&](CKVZPlayerDlg& dlg) {
         CKVZPanelView& panel = *dlg.PanelView();
         auto& manager = *dlg.GraphManager();
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel.CameraButton()->isEnabled(); }, 5000));

@@ -7,14 +7,12 @@
 
 #include "PlayerApp.h"
 #include "PlayerDlg.h"
-#include "TestSupport.h"
 #include "ui/MessageBox.h"
 
 namespace bptest {
 
 void DriveOpenRecording(const std::vector<std::string>& arguments,
                         const std::function<void(playerui::CKVZPlayerDlg&)>& drive) {
-    ScopedXdgHome home;
     std::vector<std::wstring> boxes;
     ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
         boxes.push_back(text);
@@ -43,6 +41,9 @@ void DriveOpenRecording(const std::vector<std::string>& arguments,
             if (ready || elapsedMs > 30000) {
                 driven = true;
                 poll.stop();
+                EXPECT_TRUE(ready) << "the recording never played: open " << (manager && manager->IsOpen())
+                                   << " state " << dlg->PlayState() << " index " << dlg->IndexComplete() << " time "
+                                   << (manager ? manager->GetCurrentMediaTime() : -1);
                 if (ready)
                     drive(*dlg);
                 dlg->close();
