@@ -2,6 +2,11 @@
 // refused, certificates, credentials, FTP modes, and cancelling a wait.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -247,6 +252,32 @@ TEST_F(HttpTransfer, SlowFirstByteWaitsUntilCancelled) {
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(t.LastError(), ERROR_INTERNET_OPERATION_CANCELLED);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(HttpTransfer, AServerThatNeverAnswersTimesOut) {
+    // The connection is taken (the listen queue) and nothing ever comes back.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    ASSERT_EQ(0, listen(listener, 4));
+    socklen_t length = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+    auto request = At(net::Scheme::Http, ntohs(addr.sin_port), "rec.mkv");
+    request.answerTimeoutMs = 300;
+
+    const auto start = std::chrono::steady_clock::now();
+    net::CTransfer t(request);
+    EXPECT_FALSE(t.Start());
+    EXPECT_EQ(t.LastError(), ERROR_INTERNET_TIMEOUT);
+    LONGLONG size = 0;
+    DWORD error = 0;
+    EXPECT_FALSE(net::QuerySize(request, &size, &error, nullptr, nullptr));
+    EXPECT_EQ(error, ERROR_INTERNET_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    close(listener);
 }
 
 TEST_F(HttpTransfer, ARaisedCancelSignalEndsEveryWaitOfItsRequests) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -317,8 +318,16 @@ BOOL CTransfer::Start() {
     }
     std::unique_lock lock(s.mutex);
     s.readerWaiting = true;
-    s.toReader.wait(lock, [&] { return s.headersReady || s.done || s.cancelled; });
+    const bool answered = s.toReader.wait_for(lock, std::chrono::milliseconds(s.request.answerTimeoutMs),
+                                              [&] { return s.headersReady || s.done || s.cancelled; });
     s.readerWaiting = false;
+    if (!answered) {
+        s.error = ERROR_INTERNET_TIMEOUT;
+        s.cancelled = true;
+        if (s.multi != nullptr) curl_multi_wakeup(s.multi);
+        s.toWorker.notify_all();
+        return FALSE;
+    }
     if (s.cancelled) {
         if (s.error == 0) s.error = ERROR_INTERNET_OPERATION_CANCELLED;
         return FALSE;

@@ -29,6 +29,10 @@ struct Request {
     std::string caFile;
     std::string userAgent = "BrevantPlayer.exe";
     long connectTimeoutMs = 30000;
+    // A server that takes the request and never answers: the transfer
+    // gives up with ERROR_INTERNET_TIMEOUT when the answer has not begun
+    // within this time after the start, instead of waiting for ever.
+    long answerTimeoutMs = 30000;
     // When given and raised, the request ends at once with
     // ERROR_INTERNET_OPERATION_CANCELLED, whatever it is waiting for.
     std::shared_ptr<CCancelSignal> cancel;
