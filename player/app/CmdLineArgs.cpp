@@ -64,7 +64,16 @@ void CmdLineArgs::ParseCommandLine(int argc, char** argv) {
         const bool named = flag && argument.compare(1, prefix.size(), prefix) == 0;
         WipeArgument(argv[i], named ? 1 + WideToUtf8(prefix).size() : 0);
     }
+    TakeUncompletedPath();
     ReadCredentialsFromEnvironment();
+}
+
+// A recording that is not there must fail to open where the user sees it,
+// not leave the player empty as if none had been asked for.
+void CmdLineArgs::TakeUncompletedPath() {
+    if (m_strPendingPath.empty() || m_params.count(L"file")) return;
+    m_params[L"file"] = m_strGivenPath;
+    m_strPendingPath.clear();
 }
 
 void CmdLineArgs::ReadCredentialsFromEnvironment() {
@@ -117,6 +126,7 @@ bool CmdLineArgs::KeepAsPendingPath(const std::wstring& path) {
     const bool incomplete = HasRecordingExtension(path) ? folder : (!Exists(path) || folder);
     if (!incomplete) return false;
     m_strPendingPath = path;
+    m_strGivenPath = path;
     return true;
 }
 
@@ -128,7 +138,10 @@ void CmdLineArgs::ParsePlain(const std::wstring& text) {
                 return;
             }
         }
-        return;  // neither join exists: the piece is dropped
+        // Neither join exists: the piece is dropped, but it belongs to the
+        // name of the recording asked for.
+        m_strGivenPath += L" " + text;
+        return;
     }
     // A value the system split at a blank: "-unitId:car 12".
     const auto current = m_params.find(m_szParamName);

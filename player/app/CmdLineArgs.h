@@ -61,6 +61,9 @@ public:
     int m_nFileOpen = 0;
     std::map<std::wstring, std::wstring> m_params;  // name -> value, as parsed
     std::wstring m_strPendingPath;                  // a "file:" path cut at a blank
+    // The pending path as given, with the pieces that followed it: the
+    // recording asked for when no join ever names an existing file.
+    std::wstring m_strGivenPath;
 
 private:
     void ParseFlag(const std::wstring& text);
@@ -70,6 +73,7 @@ private:
     // true when it was kept as the pending path.
     bool KeepAsPendingPath(const std::wstring& path);
     void CompletePath(const std::wstring& path);
+    void TakeUncompletedPath();
     void ReadCredentialsFromEnvironment();
 
     // The parameter the last argument went into; empty when it was dropped
