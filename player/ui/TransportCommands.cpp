@@ -72,9 +72,18 @@ void CKVZPlayerDlg::ApplyTransportEnabling(const TransportEnabling& e, bool prev
                                            {IDC_TRACE, e.trace}, {IDC_END, e.end}};
     for (const auto& [id, enabled] : states)
         Button(id)->setEnabled(enabled);
-    if (prevNext && e.prevNextVisible) {
+    if (!prevNext)
+        return;
+    if (e.prevNextVisible) {
         Button(IDC_PREV)->setEnabled(e.prev);
         Button(IDC_NEXT)->setEnabled(e.next);
+        return;
+    }
+    // A single recording has no chapters: a file opened after a set must not
+    // keep the set's buttons, shown or hidden, answering.
+    for (int id : {IDC_PREV, IDC_NEXT}) {
+        Button(id)->setEnabled(false);
+        Button(id)->setVisible(false);
     }
 }
 

@@ -110,7 +110,11 @@ TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
             const int x = dlg.SeekSlider()->MarkCentreX(second);
             EXPECT_EQ(CPlayerSliderCtrl::kMarkColour, slider.pixel(x - 3, CPlayerSliderCtrl::kDotSize / 2)) << second;
         }
-        EXPECT_TRUE(dlg.Button(IDC_PREV)->isHidden());
+        // Without a set the chapter buttons are hidden and answer nothing.
+        for (int id : {IDC_PREV, IDC_NEXT}) {
+            EXPECT_TRUE(dlg.Button(id)->isHidden()) << id;
+            EXPECT_FALSE(dlg.Button(id)->isEnabled()) << id;
+        }
         EXPECT_EQ("", dlg.StatusPane(1)->text().trimmed().toStdString());
 
         dlg.OnPause();
@@ -189,6 +193,10 @@ TEST(Transport, SetOfTwoRecordingsMovesBetweenItsChapters) {
         const auto chapter = [&] { return dlg.StatusPane(1)->text().toStdString(); };
         EXPECT_FALSE(dlg.Button(IDC_PREV)->isHidden());
         EXPECT_FALSE(dlg.Button(IDC_NEXT)->isHidden());
+        // On the first file only Next leads somewhere.
+        dlg.OnKickIdle();
+        EXPECT_FALSE(dlg.Button(IDC_PREV)->isEnabled());
+        EXPECT_TRUE(dlg.Button(IDC_NEXT)->isEnabled());
         ASSERT_EQ(2u, manager->FileStartTimes().size());
         EXPECT_EQ(2u, dlg.SeekSlider()->FileMarks().size()) << "a tick where each file begins";
         dlg.OnPause();
@@ -202,11 +210,24 @@ TEST(Transport, SetOfTwoRecordingsMovesBetweenItsChapters) {
         EXPECT_NEAR(double(manager->FileStartTimes()[1]) / kSec, double(manager->GetCurrentMediaTime()) / kSec, 0.1);
         dlg.OnNext();  // on the last file
         EXPECT_EQ("Current Chapter:  2 of 2", chapter());
+        dlg.OnKickIdle();
+        EXPECT_TRUE(dlg.Button(IDC_PREV)->isEnabled());
+        EXPECT_FALSE(dlg.Button(IDC_NEXT)->isEnabled());
 
         dlg.OnPrev();
         EXPECT_EQ("Current Chapter:  1 of 2", chapter());
         NearWithin(*manager, 0);
         EXPECT_LT(manager->GetCurrentMediaTime(), kSec / 10);
+
+        // A single recording opened after the set has no chapter buttons.
+        const std::string single = Recording();
+        dlg.OpenFile(std::wstring(single.begin(), single.end()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.Opening() && dlg.PlayState() == 5; }, 30000));
+        for (int id : {IDC_PREV, IDC_NEXT}) {
+            EXPECT_TRUE(dlg.Button(id)->isHidden()) << id;
+            EXPECT_FALSE(dlg.Button(id)->isEnabled()) << id;
+        }
+        EXPECT_EQ("", chapter());
     });
 }
 
