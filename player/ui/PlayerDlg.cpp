@@ -593,6 +593,8 @@ void CKVZPlayerDlg::closeEvent(QCloseEvent* event) {
 LRESULT CKVZPlayerDlg::OnTimer(WPARAM id, LPARAM) {
     if (id == playergraph::IDT_POSITION_UPDATE)
         UpdateTimeDisplay(-1);
+    else if (id == playergraph::IDT_AVAILABLE_UPDATE)
+        UpdateAvailableTime();
     return 0;
 }
 
