@@ -14,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -51,8 +53,9 @@ struct RunResult {
 
 // Runs the program with `args`; `tick` is called every 50 ms on the GUI
 // thread with the dialog once it exists and returns true when the test is
-// done with it (the dialog is then closed). Gives up after 40 s.
-RunResult RunPlayer(std::vector<std::string> args, const std::function<bool(CKVZPlayerDlg&)>& tick) {
+// done with it (the dialog is then closed). Gives up after `limitMs`.
+RunResult RunPlayer(std::vector<std::string> args, const std::function<bool(CKVZPlayerDlg&)>& tick,
+                    int limitMs = 40000) {
     RunResult result;
     ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
         result.boxes.push_back(text);
@@ -72,7 +75,7 @@ RunResult RunPlayer(std::vector<std::string> args, const std::function<bool(CKVZ
             auto* dlg = dynamic_cast<CKVZPlayerDlg*>(w);
             if (!dlg || done)
                 continue;
-            if (tick(*dlg) || elapsedMs > 40000) {
+            if (tick(*dlg) || elapsedMs > limitMs) {
                 done = true;
                 dlg->close();
             }
@@ -187,6 +190,7 @@ TEST_F(OpeningTest, FailedOpenShowsTheMessageThenTheSplashTextAndEnds) {
     } cases[] = {
         {"missing file", "/nonexistent/folder/rec.kvz"},
         {"unknown kind", unknown.string()},
+        {"missing file of no known kind", (dir.path() / "x.xyz").string()},
     };
     for (const Case& c : cases) {
         bptest::ScopedXdgHome home;
@@ -224,6 +228,24 @@ TEST_F(OpeningTest, ClosingAfterANetworkRecordingCleansTheDownloadCache) {
     EXPECT_NE(std::string::npos, log.find("CKVZPlayerDlg::LoadVarnell(EXITING) - returning SUCCESS")) << log;
     EXPECT_EQ("evidence", bptest::ReadFile(beside));
 }
+
+// A recording denser than the 1 MB/s the server sends, so that playback
+// overtakes the download: noisy pictures at a fine quantizer, about 1.7 MB
+// per second, with its index and header.
+std::filesystem::path DenseRecording() {
+    const std::string kvzgen = bptest::ShellQuote((bptest::BinDir() / "kvzgen").string());
+    return bptest::Fixture(
+        "player-dense-8s",
+        "mkdir -p \"$OUT\" && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=8 "
+        "-vf noise=alls=20:allf=t -c:v libx264 -preset ultrafast -qp 18 -bf 0 -g 30 -pix_fmt yuv420p "
+        "\"$OUT/cam1.mp4\" && " +
+            kvzgen + " -i \"$OUT/cam1.mp4\" -o \"$OUT/rec.kvz\" --no-audio --idx --xml && rm \"$OUT/cam1.mp4\"");
+}
+
+// How long an open against a server that never answers may take: the 30 s
+// the network waits for an answer to begin, the failure message and the 4 s
+// of the splash text, with room for a loaded machine.
+constexpr int kStalledOpenLimitMs = 90000;
 
 // A server that takes the connection and never answers: the open stalls
 // in the source filter until it is aborted.
@@ -273,6 +295,105 @@ TEST_F(OpeningTest, ExitWhileOpeningEndsPromptly) {
         EXPECT_LT(closing, 3000) << delayMs;
         EXPECT_TRUE(r.boxes.empty()) << (r.boxes.empty() ? "" : Narrow(r.boxes[0]));
     }
+}
+
+TEST_F(OpeningTest, StalledServerFailsTheOpenWhileTheWindowKeepsAnswering) {
+    // The server takes the connection and never answers: the request runs
+    // into the network's time limit and the open fails as any other does,
+    // while the window's thread never waits on it.
+    bptest::ScopedXdgHome home;
+    StalledServer server;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/rec.kvz";
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastBeat = Clock::now();
+    long long longestGapMs = 0;
+    bool opening = false;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        if (opening)
+            longestGapMs = std::max<long long>(
+                longestGapMs, std::chrono::duration_cast<std::chrono::milliseconds>(now - lastBeat).count());
+        lastBeat = now;
+    });
+    heartbeat.start(10);
+    bool sawOpening = false;
+    QString splashText;
+    const RunResult r = RunPlayer(
+        {"-file:" + url},
+        [&](CKVZPlayerDlg& dlg) {
+            opening = dlg.Opening();
+            sawOpening = sawOpening || opening;
+            if (dlg.Splash() && dlg.Splash()->isVisible())
+                splashText = dlg.Splash()->StatusText();
+            return false;  // the program ends by itself
+        },
+        kStalledOpenLimitMs);
+    heartbeat.stop();
+    EXPECT_TRUE(sawOpening);
+    EXPECT_EQ(0, r.exitCode);
+    ASSERT_EQ(1u, r.boxes.size());
+    EXPECT_EQ(0u, r.boxes[0].find(L"Failed to open URL\nNetwork Error: ")) << Narrow(r.boxes[0]);
+    EXPECT_EQ("Failed to open URL.  See Brevant Player log for details.", splashText.toStdString());
+    EXPECT_LT(r.ms, kStalledOpenLimitMs);
+    EXPECT_LT(longestGapMs, static_cast<long long>(playergraph::kCommandBudgetMs));
+}
+
+TEST_F(OpeningTest, RateLimitedDownloadPlaysPausesBeforeItsEndAndIsCleanedAfter) {
+    bptest::ScopedXdgHome home;
+    bptest::TempDir work;
+    bptest::CNginx server;
+    ASSERT_TRUE(server.Start({DenseRecording(), work.path() / "nginx", "", "", "1m"}));
+
+    // Earlier downloads beyond the cleaner's budget (sparse: no disk used),
+    // and a file of someone else beside the cache folder.
+    constexpr std::uintmax_t kCacheLimit = 5120000000ULL;
+    const fs::path cache = home.root() / "XDG_CACHE_HOME" / "Corvath" / "BrevantPlayer";
+    fs::create_directories(cache);
+    for (const char* name : {"old-1.kvz", "old-2.kvz"}) {
+        bptest::WriteFile(cache / name, "");
+        fs::resize_file(cache / name, 3000000000ULL);
+    }
+    const fs::path beside = cache.parent_path() / "keep.kvz";
+    bptest::WriteFile(beside, "evidence");
+
+    int maximum = 0;
+    int availableWhilePlaying = -1;
+    int availableWhenPaused = -1;
+    std::string pausedStatus;
+    const RunResult r = RunPlayer({"-file:" + server.Url("rec.kvz")}, [&](CKVZPlayerDlg& dlg) {
+        if (dlg.Opening() || !dlg.GraphManager() || !dlg.GraphManager()->IsOpen())
+            return false;
+        maximum = dlg.SeekSlider()->maximum();
+        const int available = dlg.SeekSlider()->SelectionEnd();
+        if (dlg.PlayState() == 5 && availableWhilePlaying < 0 && available > 0)
+            availableWhilePlaying = available;
+        if (availableWhilePlaying >= 0 && dlg.PlayState() == 2 && availableWhenPaused < 0)
+            availableWhenPaused = available;
+        // The graph's own report of the pause then marks it as buffering.
+        pausedStatus = dlg.StatusPane(0)->text().toStdString();
+        return availableWhenPaused >= 0 && pausedStatus == "Video Mode: Paused/Buffering";
+    });
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_TRUE(r.boxes.empty()) << (r.boxes.empty() ? "" : Narrow(r.boxes[0]));
+    // Played while the download went on, and paused by itself before the available end.
+    EXPECT_EQ(8, maximum);
+    EXPECT_GE(availableWhilePlaying, 0);
+    EXPECT_LT(availableWhilePlaying, maximum);
+    EXPECT_LT(availableWhenPaused, maximum);
+    EXPECT_EQ("Video Mode: Paused/Buffering", pausedStatus);
+    const std::string log =
+        bptest::ReadFile(home.root() / "XDG_STATE_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayerLog.txt");
+    EXPECT_NE(std::string::npos, log.find("paused near the end of the downloaded part"));
+
+    // Closing ran the cleaner: the cache is within its budget, the file beside it untouched.
+    EXPECT_NE(std::string::npos, log.find("CKVZPlayerDlg::LoadVarnell(EXITING) - returning SUCCESS")) << log;
+    std::uintmax_t cached = 0;
+    for (const auto& e : fs::directory_iterator(cache))
+        if (e.is_regular_file())
+            cached += e.file_size();
+    EXPECT_LE(cached, kCacheLimit);
+    EXPECT_EQ("evidence", bptest::ReadFile(beside));
 }
 
 }  // namespace
