@@ -1,8 +1,10 @@
-// wingrab (--name TITLE | --id WINDOW) [--wait MS] OUT.png
+// wingrab (--name TITLE | --id WINDOW) [--wait MS] (OUT.png | --close)
 // Grabs what a window of the X display (the test's Xvfb) shows into a PNG:
 // the window is found by its exact title, or given by its id (decimal or
 // 0x hex). With --wait the title is looked for until it appears, so a test
-// can start a program and grab its window as soon as it is mapped.
+// can start a program and grab its window as soon as it is mapped. With
+// --close the window is asked to close, as a window manager's close button
+// does, so a test can end a program it started the way a user would.
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -24,7 +26,7 @@ constexpr uint32_t kMaxTitleWords = 1024;  // titles longer than 4 KB are not ou
 constexpr int kPollMs = 50;
 
 int Usage() {
-    std::fprintf(stderr, "usage: wingrab (--name TITLE | --id WINDOW) [--wait MS] OUT.png\n");
+    std::fprintf(stderr, "usage: wingrab (--name TITLE | --id WINDOW) [--wait MS] (OUT.png | --close)\n");
     return 2;
 }
 
@@ -75,6 +77,20 @@ xcb_window_t FindByTitle(xcb_connection_t* c, const Atoms& atoms, xcb_window_t w
     return XCB_WINDOW_NONE;
 }
 
+// The window manager's close request: WM_PROTOCOLS with WM_DELETE_WINDOW.
+bool RequestClose(xcb_connection_t* c, xcb_window_t w) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = w;
+    event.type = Atom(c, "WM_PROTOCOLS");
+    event.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    if (event.type == XCB_ATOM_NONE || event.data.data32[0] == XCB_ATOM_NONE) return false;
+    xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    return xcb_flush(c) > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +98,7 @@ int main(int argc, char** argv) {
     unsigned long id = 0;
     long waitMs = 0;
     const char* out = nullptr;
+    bool closeWindow = false;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--name") == 0 && hasValue) {
@@ -92,13 +109,15 @@ int main(int argc, char** argv) {
             if (end == nullptr || *end != '\0' || id == 0) return Usage();
         } else if (std::strcmp(argv[i], "--wait") == 0 && hasValue) {
             waitMs = std::strtol(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--close") == 0) {
+            closeWindow = true;
         } else if (out == nullptr && argv[i][0] != '-') {
             out = argv[i];
         } else {
             return Usage();
         }
     }
-    if (out == nullptr || (title.empty() == (id == 0))) return Usage();
+    if ((out == nullptr) == !closeWindow || (title.empty() == (id == 0))) return Usage();
 
     QGuiApplication app(argc, argv);
     if (QGuiApplication::platformName() != "xcb") {
@@ -120,6 +139,12 @@ int main(int argc, char** argv) {
             if (window != XCB_WINDOW_NONE || std::chrono::steady_clock::now() >= deadline) break;
             QThread::msleep(kPollMs);
         }
+    }
+    if (window != XCB_WINDOW_NONE && closeWindow) {
+        const bool sent = RequestClose(c, window);
+        xcb_disconnect(c);
+        if (!sent) std::fprintf(stderr, "wingrab: cannot ask window 0x%lx to close\n", static_cast<unsigned long>(window));
+        return sent ? 0 : 1;
     }
     xcb_disconnect(c);
     if (window == XCB_WINDOW_NONE) {
