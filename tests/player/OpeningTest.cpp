@@ -229,9 +229,10 @@ TEST_F(OpeningTest, ClosingAfterANetworkRecordingCleansTheDownloadCache) {
     EXPECT_EQ("evidence", bptest::ReadFile(beside));
 }
 
-// A recording denser than the 1 MB/s the server sends, so that playback
-// overtakes the download: noisy pictures at a fine quantizer, about 1.7 MB
-// per second, with its index and header.
+// A recording far denser than the server sends it, so that playback
+// overtakes the download even when a loaded machine decodes slowly: noisy
+// pictures at a fine quantizer, about 1.7 MB per second, with its index and
+// header, served at 300 KB/s.
 std::filesystem::path DenseRecording() {
     const std::string kvzgen = bptest::ShellQuote((bptest::BinDir() / "kvzgen").string());
     return bptest::Fixture(
@@ -343,7 +344,7 @@ TEST_F(OpeningTest, RateLimitedDownloadPlaysPausesBeforeItsEndAndIsCleanedAfter)
     bptest::ScopedXdgHome home;
     bptest::TempDir work;
     bptest::CNginx server;
-    ASSERT_TRUE(server.Start({DenseRecording(), work.path() / "nginx", "", "", "1m"}));
+    ASSERT_TRUE(server.Start({DenseRecording(), work.path() / "nginx", "", "", "300k"}));
 
     // Earlier downloads beyond the cleaner's budget (sparse: no disk used),
     // and a file of someone else beside the cache folder.

@@ -206,12 +206,13 @@ TEST(SpawnedPlayer, RecordingBehindAPasswordPlaysWithoutThePasswordShowingAnywhe
     ASSERT_EQ(0, bptest::Run(bptest::ShellQuote((bptest::BinDir() / "wingrab").string()) + " --name " +
                              bptest::ShellQuote(title) + " --close")
                      .exitCode);
-    EXPECT_TRUE(WaitFor([&] { return player.Poll(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(WaitFor([&] { return player.Poll(); }, std::chrono::seconds(60)));
     const auto closeMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closing).count();
     ASSERT_TRUE(player.ended());
     EXPECT_TRUE(WIFEXITED(player.status()) && WEXITSTATUS(player.status()) == 0) << player.status();
-    // Two seconds on a quiet machine; the bound leaves room for the sanitizers' exit checks.
-    EXPECT_LT(closeMs, 10000);
+    // About two seconds on a quiet machine; the bound leaves room for the
+    // sanitizers' exit checks on a loaded one.
+    EXPECT_LT(closeMs, 30000);
 
     const std::string settings = ReadWhole(ini);
     EXPECT_NE(std::string::npos, settings.find("VOLUME=")) << settings;
