@@ -27,3 +27,42 @@ enum STREAM_TYPE {
     AUDIO_STREAM2,
     METADATA_STREAM
 };
+
+// The container a recording of a video mode is stored in. Every component
+// that branches on the container asks this one function, so a new mode is
+// added here and nowhere else.
+enum class Container {
+    Kvz,       // our own box format
+    RurOv,     // AVI with a separate idx1 index
+    Matroska,  // ZRT3 cameras
+    Mp4,
+    Undefined  // UNDEF_VIDEO_MODE or a value outside the enumeration
+};
+
+// Takes an int as well, because modes also arrive as plain numbers across
+// the COM interfaces and the indexer's own enumeration has the same values.
+constexpr Container ContainerOf(int mode) noexcept {
+    switch (mode) {
+        case KVZ_VIDEO_MODE:
+        case KVZ_HD_VIDEO_MODE:
+            return Container::Kvz;
+        case RUROV2_VIDEO_MODE:
+        case RUROV3_SD_VIDEO_MODE:
+        case RUROV3_HD_VIDEO_MODE:
+        case RUROV4_SD_VIDEO_MODE:
+        case RUROV4_HD_VIDEO_MODE:
+        case RUROV4_FHD_VIDEO_MODE:
+            return Container::RurOv;
+        case ZRT3_SD_VIDEO_MODE:
+        case ZRT3_HD_VIDEO_MODE:
+            return Container::Matroska;
+        case MP4_SD_VIDEO_MODE:
+        case MP4_HD_VIDEO_MODE:
+        case MP4_FHD_VIDEO_MODE:
+            return Container::Mp4;
+        default:
+            return Container::Undefined;
+    }
+}
+
+constexpr Container ContainerOf(VIDEO_MODE mode) noexcept { return ContainerOf(static_cast<int>(mode)); }
