@@ -182,7 +182,7 @@ HRESULT CKVZSplitterFilter::Pause() {
     auto* video1 = static_cast<CVideoOutputPin*>(GetOutputPin(VIDEO_STREAM1));
     if (video1 != nullptr) {
         const VIDEO_MODE mode = GetCurrentVideoMode();
-        if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+        if (ContainerOf(mode) == Container::Kvz) {
             const int s = GetCurrentStreamIndex();
             LONGLONG offset = 0;
             REFERENCE_TIME delta = 0;

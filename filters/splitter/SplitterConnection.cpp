@@ -25,11 +25,6 @@ namespace {
 constexpr int kKvzReadBlockSize = 819200;
 constexpr LONG kKvzParseBufferSize = 163840000;
 
-bool IsKvzMode(VIDEO_MODE mode) { return mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE; }
-bool IsAviMode(VIDEO_MODE mode) { return mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE; }
-bool IsMkvMode(VIDEO_MODE mode) { return mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE; }
-bool IsMp4Mode(VIDEO_MODE mode) { return mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE; }
-
 }  // namespace
 
 HRESULT CKVZSplitterFilter::CompleteConnect(IPin* pSourcePin) {
@@ -99,7 +94,7 @@ HRESULT CKVZSplitterFilter::TakeSourceDescription() {
             m_xmlData.llStopTime > 0) {
             SetDuration(m_xmlData.llStopTime - m_xmlData.llStartTime, FALSE);
         }
-        if (IsMp4Mode(GetCurrentVideoMode())) m_pIKVZSourceFilter->GetMp4FileInfo(&m_mp4FileInfo);
+        if (ContainerOf(GetCurrentVideoMode()) == Container::Mp4) m_pIKVZSourceFilter->GetMp4FileInfo(&m_mp4FileInfo);
     }
     {
         std::lock_guard<std::mutex> lock(m_csVideoMode);
@@ -134,16 +129,22 @@ HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource,
     m_bstrLocalFilename = nullptr;
     m_pIKVZSourceFilter->GetLocalFilename(&m_bstrLocalFilename);
     const VIDEO_MODE mode = GetCurrentVideoMode();
-    if (IsMkvMode(mode) && m_mkvFileInfo.m_dDuration > 0.0) {
+    if (ContainerOf(mode) == Container::Matroska && m_mkvFileInfo.m_dDuration > 0.0) {
         SetDuration(REFERENCE_TIME(m_mkvFileInfo.m_dDuration * 10000000.0 + 0.5), TRUE);
     }
-    if (IsMp4Mode(mode) && m_mp4FileInfo.m_llDuration > 0) SetDuration(m_mp4FileInfo.m_llDuration, TRUE);
+    if (ContainerOf(mode) == Container::Mp4 && m_mp4FileInfo.m_llDuration > 0) {
+        SetDuration(m_mp4FileInfo.m_llDuration, TRUE);
+    }
     LONGLONG available = 0;
     m_pInputPin->Length(&m_llFileLength, &available);
 
-    if (IsMp4Mode(mode)) return CreateMp4Parser(pFileSource);
-    if (IsMkvMode(mode)) return CreateMkvParser(pFileSource);
-    if (IsAviMode(mode)) return CreateAviParser(pFileSource);
+    switch (ContainerOf(mode)) {
+        case Container::Mp4: return CreateMp4Parser(pFileSource);
+        case Container::Matroska: return CreateMkvParser(pFileSource);
+        case Container::RurOv: return CreateAviParser(pFileSource);
+        case Container::Kvz:
+        case Container::Undefined: break;
+    }
 
     m_bIndexerUsed = TRUE;
     HRESULT hr = m_pIndexer->InitializeIndexer(pFileSource, m_pInputPin->AsyncReader());
@@ -214,7 +215,7 @@ HRESULT CKVZSplitterFilter::CreateAviParser(IFileSourceFilter* pFileSource) {
 
 BOOL CKVZSplitterFilter::VerifyRurOvVideoMode(const kvzparse::AviMediaType& type) {
     const VIDEO_MODE mode = GetCurrentVideoMode();
-    if (!IsAviMode(mode)) {
+    if (ContainerOf(mode) != Container::RurOv) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Invalid Video Mode: "
                             << VideoModeName(mode) << ", returning FALSE";
         return FALSE;
@@ -300,8 +301,10 @@ HRESULT CKVZSplitterFilter::UpdateMkvStartUpData(MkvFileInfo* info) {
 
 HRESULT CKVZSplitterFilter::CreateStreamPins() {
     const VIDEO_MODE mode = GetCurrentVideoMode();
+    const Container container = ContainerOf(mode);
+    const bool kvzOrAvi = container == Container::Kvz || container == Container::RurOv;
     if (m_bAudioEnabled) {
-        const int lastAudio = (IsKvzMode(mode) || IsAviMode(mode)) ? AUDIO_STREAM2 : AUDIO_STREAM1;
+        const int lastAudio = kvzOrAvi ? AUDIO_STREAM2 : AUDIO_STREAM1;
         for (int stream = AUDIO_STREAM1; stream <= lastAudio; ++stream) {
             if (!IsStreamPresent(m_streams[stream], stream)) continue;
             bool leftOut = false;
@@ -314,7 +317,7 @@ HRESULT CKVZSplitterFilter::CreateStreamPins() {
         CSplitterOutputPin* pin = CreateOutputPin(stream);
         if (pin == nullptr) return E_OUTOFMEMORY;
         const LONGLONG ticks = kvzparse::Kvz100nsTo90kHzRounded(double(record.rtInitialFrameDuration));
-        const int rateIndex = (IsKvzMode(mode) || IsAviMode(mode)) ? kvzparse::GetFrameRateIndex(ticks) : 0;
+        const int rateIndex = kvzOrAvi ? kvzparse::GetFrameRateIndex(ticks) : 0;
         pin->AddFrameRate(rateIndex, record.rtStreamStart);
         record.rtLastFrameDuration = record.rtInitialFrameDuration;
         SetStreamResolution(stream);
@@ -328,13 +331,14 @@ void CKVZSplitterFilter::AllocateInputBuffers() {
     const LONG m = std::max(m_streams[VIDEO_STREAM1].nMaxPacketSize, m_streams[AUDIO_STREAM1].nMaxPacketSize);
     LONG unit = kKvzReadBlockSize;
     LONG size = kKvzParseBufferSize;
-    if (IsAviMode(mode)) {
+    const Container container = ContainerOf(mode);
+    if (container == Container::RurOv) {
         unit = m + 8;
         size = 30 * unit;
-    } else if (IsMkvMode(mode)) {
+    } else if (container == Container::Matroska) {
         unit = m > 0 ? m : kKvzReadBlockSize;
         size = 30 * unit;
-    } else if (IsMp4Mode(mode)) {
+    } else if (container == Container::Mp4) {
         unit = m > 0 ? 2 * m : kKvzReadBlockSize;
         size = 30 * unit;
     }

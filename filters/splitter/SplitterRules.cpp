@@ -10,11 +10,6 @@ namespace splitrules {
 
 namespace {
 
-bool IsKvzMode(VIDEO_MODE mode) { return mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE; }
-bool IsAviMode(VIDEO_MODE mode) { return mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE; }
-bool IsMkvMode(VIDEO_MODE mode) { return mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE; }
-bool IsMp4Mode(VIDEO_MODE mode) { return mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE; }
-
 constexpr size_t kFirmwareTextLimit = 63;
 // A firmware number counts as new from 3.2.0 on.
 constexpr int kNewFirmware = 320;
@@ -108,10 +103,11 @@ RurOvSize CheckRurOvSize(VIDEO_MODE mode, LONG width, LONG height, const char** 
 }
 
 SubtypeCheck CheckModeForSubtype(const GUID& subtype, VIDEO_MODE mode) {
-    if (subtype == MEDIASUBTYPE_Avi) return {IsAviMode(mode), " for media type MEDIASUBTYPE_Avi"};
-    if (subtype == MEDIASUBTYPE_Matroska) return {IsMkvMode(mode), " for media type MEDIASUBTYPE_Matroska"};
-    if (subtype == MEDIASUBTYPE_KVZ) return {IsKvzMode(mode), " for media type MEDIASUBTYPE_KVZ"};
-    if (subtype == MEDIASUBTYPE_MP4) return {IsMp4Mode(mode), " for media type MEDIASUBTYPE_MP4"};
+    const Container container = ContainerOf(mode);
+    if (subtype == MEDIASUBTYPE_Avi) return {container == Container::RurOv, " for media type MEDIASUBTYPE_Avi"};
+    if (subtype == MEDIASUBTYPE_Matroska) return {container == Container::Matroska, " for media type MEDIASUBTYPE_Matroska"};
+    if (subtype == MEDIASUBTYPE_KVZ) return {container == Container::Kvz, " for media type MEDIASUBTYPE_KVZ"};
+    if (subtype == MEDIASUBTYPE_MP4) return {container == Container::Mp4, " for media type MEDIASUBTYPE_MP4"};
     return {true, nullptr};
 }
 
@@ -145,7 +141,7 @@ void DefaultPictureSize(VIDEO_MODE mode, int* width, int* height) {
 }
 
 Aspect PictureAspect(VIDEO_MODE mode, int width) {
-    if (IsKvzMode(mode)) return width == 1280 ? Aspect{16, 9} : Aspect{4, 3};
+    if (ContainerOf(mode) == Container::Kvz) return width == 1280 ? Aspect{16, 9} : Aspect{4, 3};
     if (mode == RUROV3_SD_VIDEO_MODE || mode == RUROV4_SD_VIDEO_MODE) return {53, 30};
     if (mode == ZRT3_SD_VIDEO_MODE || mode == MP4_SD_VIDEO_MODE) return {3, 2};
     return {16, 9};

@@ -9,14 +9,6 @@
 #include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
 
-namespace {
-
-bool IsAviMode(VIDEO_MODE mode) { return mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE; }
-bool IsMp4Mode(VIDEO_MODE mode) { return mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE; }
-bool IsMatroskaMode(VIDEO_MODE mode) { return mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE; }
-
-}  // namespace
-
 HRESULT CKVZSplitterFilter::ProcessInputSample(IMediaSample* pSample) {
     BYTE* data = nullptr;
     pSample->GetPointer(&data);
@@ -24,8 +16,11 @@ HRESULT CKVZSplitterFilter::ProcessInputSample(IMediaSample* pSample) {
     if (length < 1 || !m_pCurParser) return S_OK;
     const VIDEO_MODE mode = GetCurrentVideoMode();
     long consumed = 0;
-    if (IsAviMode(mode)) return m_pCurParser->ParseData(data, length, &consumed, -1);
-    if (IsMp4Mode(mode)) return m_pCurParser->ParseData(data, length, &consumed, m_pInputPin->DeliveredEntry());
+    const Container container = ContainerOf(mode);
+    if (container == Container::RurOv) return m_pCurParser->ParseData(data, length, &consumed, -1);
+    if (container == Container::Mp4) {
+        return m_pCurParser->ParseData(data, length, &consumed, m_pInputPin->DeliveredEntry());
+    }
 
     // KVZ and Matroska: the parser sees everything buffered in one block, so
     // a box cut by a read boundary is parsed whole with the next read.
@@ -64,7 +59,7 @@ HRESULT CKVZSplitterFilter::EndOfStream() {
     // The Matroska parser holds each picture until the next one begins, so it
     // is told of the end even when every byte was parsed already; otherwise
     // the last picture is lost whenever a read ends exactly at a block's end.
-    const bool holdsAFrame = IsMatroskaMode(GetCurrentVideoMode());
+    const bool holdsAFrame = ContainerOf(GetCurrentVideoMode()) == Container::Matroska;
     if (m_pRingBuffer && (m_pRingBuffer->Count() > 0 || holdsAFrame) && m_pCurParser) {
         const LONG n = std::min(m_pRingBuffer->Count(), m_cbWorkBuffer);
         if (n == 0 || m_pRingBuffer->Read(m_pWorkBuffer.get(), n) == n) {
@@ -94,18 +89,19 @@ HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERE
                        << ", llStopPos: " << llStopPos << ", rtStart: " << rtStart << ", rtStop: " << rtStop
                        << ", dRate: " << dRate << ", rtRequestedSeekTime: " << rtRequestedSeekTime;
     const VIDEO_MODE mode = GetCurrentVideoMode();
-    const bool indexDriven = IsAviMode(mode) || IsMp4Mode(mode);
+    const Container container = ContainerOf(mode);
+    const bool indexDriven = container == Container::RurOv || container == Container::Mp4;
 
     // An index-driven seek must find its entry before anything is touched,
     // so that a miss leaves the reader running where it was.
     int aviIndex = m_nAviChunkIndex, mp4Index = m_nMp4FrameIndex;
-    if (IsAviMode(mode)) {
+    if (container == Container::RurOv) {
         const auto it = std::find_if(m_aviChunks.begin(), m_aviChunks.end(), [&](const AVI_CHUNK_INFO& c) {
             return c.streamType == VIDEO_STREAM1 && c.llMediaTime == rtStart && LONGLONG(c.ulOffset) == llStartPos;
         });
         if (it == m_aviChunks.end()) return E_UNEXPECTED;
         aviIndex = int(it - m_aviChunks.begin());
-    } else if (IsMp4Mode(mode)) {
+    } else if (container == Container::Mp4) {
         const auto it = std::find_if(m_mp4Frames.begin(), m_mp4Frames.end(), [&](const MP4_FRAME& f) {
             return f.time == rtStart && LONGLONG(f.offset) == llStartPos;
         });

@@ -54,10 +54,13 @@ const char* FamilyText(int family) {
 }  // namespace
 
 CFrameStepQueries::Family CFrameStepQueries::FamilyOf(VIDEO_MODE mode) const {
-    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) return Family::Kvz;
-    if (mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) return Family::RurOv;
-    if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) return Family::Matroska;
-    if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return Family::Mp4;
+    switch (ContainerOf(mode)) {
+        case Container::Kvz: return Family::Kvz;
+        case Container::RurOv: return Family::RurOv;
+        case Container::Matroska: return Family::Matroska;
+        case Container::Mp4: return Family::Mp4;
+        case Container::Undefined: break;
+    }
     return Family::None;
 }
 

@@ -23,10 +23,6 @@ std::string Hex8(HRESULT hr) {
     return text;
 }
 
-bool IsMkvMode(VIDEO_MODE mode) { return mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE; }
-bool IsMp4Mode(VIDEO_MODE mode) { return mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE; }
-bool IsKvzMode(VIDEO_MODE mode) { return mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE; }
-
 // The file name the source was loaded with, the options part removed.
 std::wstring CurrentFile(IFileSourceFilter* pIFileSourceFilter) {
     LPOLESTR name = nullptr;
@@ -50,7 +46,7 @@ std::wstring CurrentFile(IFileSourceFilter* pIFileSourceFilter) {
 HRESULT CSplitterIndexer::InitializeIndexerForKVZ(IFileSourceFilter* pIFileSourceFilter, IAsyncReader* pAsyncReader) {
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForKVZ(ENTERING)";
     const VIDEO_MODE mode = m_host->GetVideoMode();
-    if (!IsKvzMode(mode)) {
+    if (ContainerOf(mode) != Container::Kvz) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexerForKVZ(EXITING) - Invalid Video Mode: "
                             << VideoModeName(mode);
         return E_UNEXPECTED;
@@ -186,7 +182,7 @@ HRESULT CSplitterIndexer::MakeInterviewRoomFileList(SAFEARRAY** ppFiles) {
 HRESULT CSplitterIndexer::InitializeIndexerForInterviewRoomModeKVZ(IAsyncReader* pAsyncReader) {
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForInterviewRoomModeKVZ(ENTERING)";
     const VIDEO_MODE mode = m_host->GetVideoMode();
-    if (!IsKvzMode(mode)) {
+    if (ContainerOf(mode) != Container::Kvz) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexerForInterviewRoomModeKVZ(EXITING) - Invalid Video Mode: "
                             << VideoModeName(mode);
         return E_UNEXPECTED;
@@ -388,7 +384,7 @@ HRESULT LogSetupResult(const char* name, const char* kind, HRESULT r) {
 HRESULT CSplitterIndexer::InitializeIndexerForMKV(IFileSourceFilter* pIFileSourceFilter) {
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForMKV(ENTERING)";
     const VIDEO_MODE mode = m_host->GetVideoMode();
-    if (!IsMkvMode(mode)) return E_UNEXPECTED;
+    if (ContainerOf(mode) != Container::Matroska) return E_UNEXPECTED;
     IKVZSourceFilter* source = m_host->GetSourceFilter();
     IKVZIndexer* indexer = Indexer();
 
@@ -468,7 +464,7 @@ HRESULT CSplitterIndexer::InitializeIndexerForMKV(IFileSourceFilter* pIFileSourc
 HRESULT CSplitterIndexer::InitializeIndexerForMP4(IFileSourceFilter* pIFileSourceFilter) {
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForMP4(ENTERING)";
     const VIDEO_MODE mode = m_host->GetVideoMode();
-    if (!IsMp4Mode(mode)) return E_UNEXPECTED;
+    if (ContainerOf(mode) != Container::Mp4) return E_UNEXPECTED;
     IKVZSourceFilter* source = m_host->GetSourceFilter();
     IKVZIndexer* indexer = Indexer();
 
@@ -538,7 +534,8 @@ HRESULT CSplitterIndexer::InitializeIndexerForInterviewRoomModeOther(const char*
     FILE_LOG(LOG_INFO) << op << "(ENTERING)";
     const VIDEO_MODE mode = m_host->GetVideoMode();
     // Sets of MP4 files are offered for the two smaller sizes only.
-    const bool modeOk = matroska ? IsMkvMode(mode) : (mode == MP4_SD_VIDEO_MODE || mode == MP4_HD_VIDEO_MODE);
+    const bool modeOk =
+        matroska ? ContainerOf(mode) == Container::Matroska : (mode == MP4_SD_VIDEO_MODE || mode == MP4_HD_VIDEO_MODE);
     if (!modeOk) {
         FILE_LOG(LOG_DEBUG) << op << "(EXITING) - Invalid Video Mode: " << VideoModeName(mode);
         return E_UNEXPECTED;

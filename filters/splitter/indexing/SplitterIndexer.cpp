@@ -82,18 +82,19 @@ HRESULT CSplitterIndexer::RunContainerSetup(VIDEO_MODE mode, IFileSourceFilter* 
     HRESULT hr = E_UNEXPECTED;
     const char* failure = nullptr;
     bool mediaOffset = false;
-    if (mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) {
+    const Container container = ContainerOf(mode);
+    if (container == Container::RurOv) {
         hr = InitializeIndexerForAVI();
         failure = "InitializeIndexerForAVI";
-    } else if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) {
+    } else if (container == Container::Matroska) {
         hr = interviewRoom ? InitializeIndexerForInterviewRoomModeMKV() : InitializeIndexerForMKV(pIFileSourceFilter);
         failure = interviewRoom ? "InitializeIndexerForInterviewRoomModeMKV" : "InitializeIndexerForMKV";
         mediaOffset = true;
-    } else if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) {
+    } else if (container == Container::Mp4) {
         hr = interviewRoom ? InitializeIndexerForInterviewRoomModeMP4() : InitializeIndexerForMP4(pIFileSourceFilter);
         failure = interviewRoom ? "InitializeIndexerForInterviewRoomModeMP4" : "InitializeIndexerForMP4";
         mediaOffset = true;
-    } else if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+    } else if (container == Container::Kvz) {
         hr = interviewRoom ? InitializeIndexerForInterviewRoomModeKVZ(pAsyncReader)
                            : InitializeIndexerForKVZ(pIFileSourceFilter, pAsyncReader);
         failure = interviewRoom ? "InitializeIndexerForInterviewRoomModeKVZ" : "InitializeIndexerForKVZ";

@@ -45,10 +45,11 @@ HRESULT CAudioOutputPin::InitializePin() {
     m_mtOut.bFixedSizeSamples = TRUE;
     m_mtOut.lSampleSize = 1;
     const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
-    if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return InitializeMp4Type();
-    if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) return InitializeMkvType();
-    if (mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) return InitializeRurOvType(mode);
-    if (mode != KVZ_VIDEO_MODE && mode != KVZ_HD_VIDEO_MODE) {
+    const Container container = ContainerOf(mode);
+    if (container == Container::Mp4) return InitializeMp4Type();
+    if (container == Container::Matroska) return InitializeMkvType();
+    if (container == Container::RurOv) return InitializeRurOvType(mode);
+    if (container != Container::Kvz) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
                             << " not supported, returning E_NOTIMPL";
         return E_NOTIMPL;
@@ -244,7 +245,7 @@ HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
     if (mode == UNDEF_VIDEO_MODE) return E_UNEXPECTED;
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
-    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+    if (ContainerOf(mode) == Container::Kvz) {
         const long maxPacket = Filter()->Stream(m_nStreamIndex).nMaxPacketSize;
         pProps->cBuffers = kKvzAudioBuffers;
         pProps->cbBuffer = std::max(maxPacket, kMinKvzAudioBufferSize);

@@ -14,9 +14,6 @@ constexpr LONG kDefaultBufferSize = 131072;
 constexpr LONGLONG kByteTime = 10000000;
 constexpr DWORD kGrowingFilePollMs = 250;
 
-bool IsAviMode(VIDEO_MODE mode) { return mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE; }
-bool IsMp4Mode(VIDEO_MODE mode) { return mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE; }
-
 LONGLONG AlignDown(LONGLONG value, LONG align) { return value - value % align; }
 LONGLONG AlignUp(LONGLONG value, LONG align) { return AlignDown(value + align - 1, align); }
 
@@ -79,8 +76,8 @@ HRESULT CPullPin2::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop) {
         m_tStop = tStop;
         return S_OK;
     }
-    if (IsAviMode(m_VideoMode)) m_nNextAviChunk = unsigned(m_pFilter->AviStartChunk());
-    if (IsMp4Mode(m_VideoMode)) m_nNextMp4Frame = unsigned(m_pFilter->Mp4StartFrame());
+    if (ContainerOf(m_VideoMode) == Container::RurOv) m_nNextAviChunk = unsigned(m_pFilter->AviStartChunk());
+    if (ContainerOf(m_VideoMode) == Container::Mp4) m_nNextMp4Frame = unsigned(m_pFilter->Mp4StartFrame());
     // The flush calls run outside the access lock: the input pin's flush
     // takes the filter's pin-map lock, which a seeking caller may hold.
     CAutoLock seekLock(&m_SeekLock);
@@ -195,9 +192,9 @@ void CPullPin2::Process() {
         LONGLONG end = 0;
         int entry = -1;
         bool more = true;
-        if (IsAviMode(m_VideoMode)) {
+        if (ContainerOf(m_VideoMode) == Container::RurOv) {
             more = NextAviRange(&begin, &end, &entry);
-        } else if (IsMp4Mode(m_VideoMode)) {
+        } else if (ContainerOf(m_VideoMode) == Container::Mp4) {
             more = NextMp4Range(&begin, &end, &entry);
             const ByteWait wait = more ? WaitForBytes(end) : ByteWait::Ready;
             if (wait == ByteWait::Stopped) {

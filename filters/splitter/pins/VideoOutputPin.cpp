@@ -74,9 +74,10 @@ HRESULT CVideoOutputPin::InitializePin() {
     m_mtOut.SetType(&MEDIATYPE_Video);
     m_mtOut.bFixedSizeSamples = TRUE;
     m_mtOut.lSampleSize = 1;
-    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) return InitializeKVZType();
-    if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return InitializeMp4Type(mode);
-    if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) return InitializeMkvType(mode);
+    const Container container = ContainerOf(mode);
+    if (container == Container::Kvz) return InitializeKVZType();
+    if (container == Container::Mp4) return InitializeMp4Type(mode);
+    if (container == Container::Matroska) return InitializeMkvType(mode);
     if (mode == RUROV2_VIDEO_MODE) return InitializeRurOv2Type();
     if (mode >= RUROV3_SD_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) return InitializeRurOvH264Type(mode);
     return S_OK;
@@ -523,7 +524,8 @@ HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     }
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
     const long maxPacket = Filter()->Stream(m_nStreamIndex).nMaxPacketSize;
-    if (mode >= ZRT3_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) {
+    const Container container = ContainerOf(mode);
+    if (container == Container::Matroska || container == Container::Mp4) {
         pProps->cbBuffer = kMinVideoBufferSize;
     } else {
         pProps->cbBuffer = maxPacket > kMinVideoBufferSize ? maxPacket : kMinVideoBufferSize;
@@ -550,7 +552,7 @@ HRESULT CVideoOutputPin::GetAvgSampleTimeFromFrameRate(int i, REFERENCE_TIME* pr
 // The frame time of a known video mode; 0 where the mode gives none.
 REFERENCE_TIME CVideoOutputPin::AvgSampleTime(VIDEO_MODE mode, int i) {
     SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
-    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+    if (ContainerOf(mode) == Container::Kvz) {
         const splitrules::FrameTimeRow row = splitrules::KvzFrameTimeRow(
             m_nStreamIndex == VIDEO_STREAM1, Filter()->GetRecorderType(), Filter()->GetFirmwareNumber(),
             Filter()->GetXmlRecord().nWidth[1], stream.ulFrameRateNum, stream.ulFrameRateDen);

@@ -52,7 +52,7 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
         m_dRate = rate;
         m_pOutputQueue->NewSegment(start, stop, rate);
         const VIDEO_MODE mode = filter->GetCurrentVideoMode();
-        if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+        if (ContainerOf(mode) == Container::Kvz) {
             const HRESULT hr = SendConfigData(nStream);
             if (FAILED(hr)) return hr;
         }

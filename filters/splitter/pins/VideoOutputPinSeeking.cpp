@@ -132,7 +132,9 @@ HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, R
     const LONGLONG duration = filter->GetDuration();
     if (k < 0 || k > 1 || !IsStreamPresent(filter->Stream(k), k)) return E_INVALIDARG;
     const SPLITTER_STREAM& origin = filter->Stream(filter->OriginStream());
-    const SPLITTER_STREAM& record = (mode >= ZRT3_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) ? origin : filter->Stream(k);
+    const Container container = ContainerOf(mode);
+    const bool fromOrigin = container == Container::Matroska || container == Container::Mp4;
+    const SPLITTER_STREAM& record = fromOrigin ? origin : filter->Stream(k);
     if (t == 0) {
         *pDelta = 0;
         *pByteOffset = record.llStartOffset;
@@ -222,9 +224,10 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
     const REFERENCE_TIME current = *pCurrent;
     const int c = filter->GetCurrentStreamIndex();
     const VIDEO_MODE mode = filter->GetCurrentVideoMode();
-    const bool kvz = mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE;
-    const bool mkv = mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE;
-    const bool mp4 = mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE;
+    const Container container = ContainerOf(mode);
+    const bool kvz = container == Container::Kvz;
+    const bool mkv = container == Container::Matroska;
+    const bool mp4 = container == Container::Mp4;
     LONGLONG startByte = 0;
     if (current == 0 && (kvz || mkv || mp4)) {
         if (kvz) {
