@@ -71,7 +71,7 @@ HRESULT CKVZSourceFilter::Init(BOOL bClearCache, BOOL bPlayLocal, BOOL bStreamin
     m_bInterviewRoomMode = bInterviewRoomMode;
     m_bFtpPassiveMode = nFtpMode;
     // Modes index the fixed tables of every component: only 0 to 12 are recordings.
-    if (videoMode < KVZ_VIDEO_MODE || videoMode >= UNDEF_VIDEO_MODE) return E_INVALIDARG;
+    if (ContainerOf(videoMode) == Container::Undefined) return E_INVALIDARG;
     SetVideoModeInternal(videoMode);
     m_bInitialized = TRUE;
     return S_OK;

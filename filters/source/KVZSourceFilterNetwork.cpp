@@ -134,9 +134,11 @@ HRESULT CKVZSourceFilter::OpenNetworkSource(const std::wstring& name, const std:
         DestroyDataSource();
         m_pDataSource = std::make_unique<CFileDataSource>(this, (local + L"?clear_cache=0;play_local=0;").c_str(),
                                                           m_bClearCache, m_bPlayLocal);
-        if (mode >= RUROV2_VIDEO_MODE && mode <= ZRT3_HD_VIDEO_MODE) m_strIndexFilename = local;
-        if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) m_strMkvStartupFilename = local;
-        if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) m_strMP4StartupFilename = local;
+        // AVI and Matroska recordings carry their own index.
+        const Container container = ContainerOf(mode);
+        if (container == Container::RurOv || container == Container::Matroska) m_strIndexFilename = local;
+        if (container == Container::Matroska) m_strMkvStartupFilename = local;
+        if (container == Container::Mp4) m_strMP4StartupFilename = local;
         if (m_pDataSource->IsNameValid()) m_bStreaming = FALSE;
     } else if (m_bSMB && !sourcePlaysLocal) {
         // Without any side file the recording itself must be readable on the

@@ -27,8 +27,6 @@ bool IsNetworkName(const std::wstring& namePart) {
            IgnoreCaseStartsWith(namePart, L"ftp://") || IgnoreCaseStartsWith(namePart, L"\\\\");
 }
 
-bool IsRurOvMode(VIDEO_MODE mode) { return mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE; }
-
 // A relative local name is made absolute once, so that the byte stream, the
 // splitter and the indexer all read the same file.
 std::wstring AbsoluteLocalName(const std::wstring& name) {
@@ -72,7 +70,7 @@ void CKVZSourceFilter::ResetForLoad() {
 
 HRESULT CKVZSourceFilter::SetFile(LPCWSTR pszFileName) {
     if (!m_bInitialized) return E_UNEXPECTED;
-    if (m_bInterviewRoomMode && IsRurOvMode(GetVideoModeInternal())) return E_UNEXPECTED;
+    if (m_bInterviewRoomMode && ContainerOf(GetVideoModeInternal()) == Container::RurOv) return E_UNEXPECTED;
 
     HRESULT recorded = E_FAIL;
     try {

@@ -25,11 +25,13 @@ const FileGroup& GroupOf(VIDEO_MODE mode) {
     static const FileGroup avi{{".avi", ".pre", ".idx1"}, {".pre", ".idx1"}};
     static const FileGroup mkv{{".mkv", ".xml", "_head.mkv", ".idx2", ".vtt"}, {"_head.mkv", ".idx2"}};
     static const FileGroup mp4{{".mp4", ".xml", "_head.mp4", ".idx3"}, {"_head.mp4", ".idx3"}};
-    const int m = static_cast<int>(mode);
-    if (m == 0 || m == 1) return kvz;
-    if (m >= 2 && m <= 7) return avi;
-    if (m == 8 || m == 9) return mkv;
-    if (m >= 10 && m <= 12) return mp4;
+    switch (ContainerOf(mode)) {
+        case Container::Kvz: return kvz;
+        case Container::RurOv: return avi;
+        case Container::Matroska: return mkv;
+        case Container::Mp4: return mp4;
+        case Container::Undefined: break;
+    }
     return none;
 }
 

@@ -93,12 +93,13 @@ HRESULT CFileDataSource::Open(LPCWSTR, BOOL, LONGLONG, DWORD) {
     m_pFilter->SetLocalFilename(localName);
 
     HRESULT hr = S_OK;
-    if (mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) {
+    const Container container = ContainerOf(mode);
+    if (container == Container::RurOv) {
         if (!m_pFilter->ReadAviHeaders(Narrow(m_strPath))) return E_FAIL;
         m_pFilter->CompleteAviIndexSize();
-    } else if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) {
+    } else if (container == Container::Matroska) {
         hr = OpenMatroska(localName);
-    } else if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) {
+    } else if (container == Container::Mp4) {
         hr = OpenMp4();
     }
     if (FAILED(hr)) return hr;

@@ -151,8 +151,9 @@ HRESULT CMultiFileDataSource::OpenFiles() {
         FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::OpenFiles(EXITING) - OpenPart(0) FAILED";
         return E_FAIL;
     }
-    if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) return ParseMatroskaSet();
-    if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return ParseMp4Set();
+    const Container container = ContainerOf(mode);
+    if (container == Container::Matroska) return ParseMatroskaSet();
+    if (container == Container::Mp4) return ParseMp4Set();
     return S_OK;
 }
 

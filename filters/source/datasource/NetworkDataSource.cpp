@@ -25,10 +25,6 @@ constexpr LONG kMp4HeadLength = 128;
 constexpr LONGLONG kMkvTailMargin = 1000000;
 constexpr LONGLONG kKvzTailLimit = 81920000;
 
-bool IsRurOv(VIDEO_MODE m) { return m >= RUROV2_VIDEO_MODE && m <= RUROV4_FHD_VIDEO_MODE; }
-bool IsMkv(VIDEO_MODE m) { return m == ZRT3_SD_VIDEO_MODE || m == ZRT3_HD_VIDEO_MODE; }
-bool IsMp4(VIDEO_MODE m) { return m >= MP4_SD_VIDEO_MODE && m <= MP4_FHD_VIDEO_MODE; }
-
 LONGLONG LocalFileSize(const std::wstring& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(WideToUtf8(path), error);
@@ -136,9 +132,10 @@ HRESULT CNetworkDataSource::FetchFile(LONGLONG llOffset, LONGLONG llLength, cons
 
 HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring& stem, LONGLONG llIndexOffset,
                                              DWORD ulIndexSize) {
+    const Container container = ContainerOf(mode);
     std::wstring headFile;
     std::wstring tailFile;
-    if (IsRurOv(mode)) {
+    if (container == Container::RurOv) {
         // Without side XML the guess is the recording's last bytes, which for
         // a short recording start at its first byte.
         const bool wholeFileGuess = llIndexOffset == 0 && m_pFilter->AviIndexFromTail();
@@ -149,11 +146,11 @@ HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring
         headFile = stem + L".pre";
         m_nHeadLength = kAviHeadLength;
         tailFile = stem + L".idx1";
-    } else if (IsMkv(mode)) {
+    } else if (container == Container::Matroska) {
         headFile = stem + L"_head.mkv";
         m_nHeadLength = kMkvHeadLength;
         tailFile = stem + L".idx2";
-    } else if (IsMp4(mode)) {
+    } else if (container == Container::Mp4) {
         headFile = stem + L"_head.mp4";
         m_nHeadLength = kMp4HeadLength;
         tailFile = stem + L".idx3";
@@ -172,14 +169,14 @@ HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring
         hr = UseHead(mode, headFile);
         if (FAILED(hr)) return hr;
         // Headers without an index position: the range the filter estimated.
-        if (IsRurOv(mode) && m_llTailLength == 0) {
+        if (container == Container::RurOv && m_llTailLength == 0) {
             m_llTailOffset = llIndexOffset;
             m_llTailLength = static_cast<LONGLONG>(ulIndexSize) + 8;
             // A guessed tail already ends at the recording's end.
             if (m_pFilter->AviIndexFromTail()) m_llTailLength = std::min(m_llTailLength, m_llActualSize - llIndexOffset);
         }
     }
-    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+    if (container == Container::Kvz) {
         m_llTailLength = std::min(m_llActualSize, kKvzTailLimit);
         m_llTailOffset = m_llActualSize - m_llTailLength;
     }
@@ -209,7 +206,8 @@ HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring
 }
 
 HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFile) {
-    if (IsRurOv(mode)) {
+    const Container container = ContainerOf(mode);
+    if (container == Container::RurOv) {
         if (!m_pFilter->ReadAviHeaders(WideToUtf8(headFile))) {
             FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - ReadAviHeaders() FAILED, returning E_FAIL";
             return E_FAIL;
@@ -232,7 +230,7 @@ HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFil
         }
         return S_OK;
     }
-    if (IsMkv(mode)) {
+    if (container == Container::Matroska) {
         std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
         FILE_LOG(LOG_INFO) << Log("Open()") << " - CALLING MkvParser::ProcessFile(" << WideToUtf8(headFile) << ")";
         if (!parser || !ProcessMkvFile(*parser, headFile, 0, false, false)) {
@@ -273,7 +271,8 @@ HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFil
 }
 
 HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
-    if (IsRurOv(mode)) {
+    const Container container = ContainerOf(mode);
+    if (container == Container::RurOv) {
         if (!m_pFilter->AviIndexFromTail()) return S_OK;
         // The tail was a guess at the recording's end: cut it down to the
         // index chunk and learn where that chunk lies.
@@ -288,12 +287,12 @@ HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
         m_llTailOffset = indexOffset;
         return S_OK;
     }
-    if (IsMkv(mode)) {
+    if (container == Container::Matroska) {
         std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
         if (parser) RefreshMkvTail(*parser, m_pFilter->MkvInfo(), m_strTailFileName, 0);
         return S_OK;
     }
-    if (!IsMp4(mode)) return S_OK;
+    if (container != Container::Mp4) return S_OK;
     std::unique_ptr<Mp4Parser> parser;
     CreateMp4Parser(parser, PARSING_FOR_INDEXING);
     const bool parsed = parser && parser->Open(WideToUtf8(m_strTailFileName).c_str(), false, false, false, false,

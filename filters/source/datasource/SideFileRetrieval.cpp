@@ -62,7 +62,7 @@ BOOL RetrieveNetworkSideFiles(CNetworkDataSource& source, const std::wstring& ca
                               NetworkSideFiles* pFiles) {
     if (!source.IsNameValid() || cacheDir.empty() || mode >= UNDEF_VIDEO_MODE) return FALSE;
     const std::wstring& fileName = source.FileName();
-    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+    if (ContainerOf(mode) == Container::Kvz) {
         const std::wstring local = cacheDir + SideFileName(fileName, L".idx");
         pFiles->indexFilename = local;
         pFiles->deleteIndexFiles = source.ClearCache();
@@ -74,12 +74,12 @@ BOOL RetrieveNetworkSideFiles(CNetworkDataSource& source, const std::wstring& ca
         }
         return pFiles->indexRetrieved;
     }
-    if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) {
+    if (ContainerOf(mode) == Container::Mp4) {
         const std::wstring local = cacheDir + SideFileName(fileName, L".vtt");
         pFiles->vttFilename = local;
         if (!FetchIfChanged(source, cacheDir, SideFileName(source.Path(), L".vtt"), local, kMaxVttBytes)) return FALSE;
         pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx3");
-    } else if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) {
+    } else if (ContainerOf(mode) == Container::Matroska) {
         pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx2");
     } else {
         pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx1");

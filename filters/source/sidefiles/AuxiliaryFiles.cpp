@@ -14,7 +14,7 @@
 BOOL CKVZSourceFilter::UseShareSideFilesInPlace(CNetworkDataSource& network, VIDEO_MODE mode) {
     const std::wstring& path = network.Path();
     m_bDeleteIndexFiles = FALSE;
-    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) {
+    if (ContainerOf(mode) == Container::Kvz) {
         m_strIndexFilename = WithExtension(path, kIndexFileExtensions[mode]);
         const BOOL present = PathFileExistsW(m_strIndexFilename.c_str());
         network.SetIndexFileRetrieved(present);
@@ -23,14 +23,14 @@ BOOL CKVZSourceFilter::UseShareSideFilesInPlace(CNetworkDataSource& network, VID
         }
         return present;
     }
-    if (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) m_strVttFilename = SideFileName(path, L".vtt");
+    if (ContainerOf(mode) == Container::Mp4) m_strVttFilename = SideFileName(path, L".vtt");
     m_strIndexFilename = path;
     return TRUE;
 }
 
 BOOL CKVZSourceFilter::RetrieveAuxiliaryFiles() {
     const VIDEO_MODE mode = GetVideoModeInternal();
-    if (mode < KVZ_VIDEO_MODE || mode >= UNDEF_VIDEO_MODE || !m_pDataSource) {
+    if (ContainerOf(mode) == Container::Undefined || !m_pDataSource) {
         FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::RetrieveAuxiliaryFiles(EXITING) - bResult: FALSE";
         return FALSE;
     }
@@ -48,7 +48,7 @@ BOOL CKVZSourceFilter::RetrieveAuxiliaryFiles() {
         }
         return result;
     }
-    const bool kvz = mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE;
+    const bool kvz = ContainerOf(mode) == Container::Kvz;
     if (m_bInterviewRoomMode) {
         // A KVZ file has its ".idx" beside it; the other containers are their own index.
         for (const std::wstring& name : m_vecFilenames) {

@@ -47,8 +47,9 @@ HRESULT CXMLParams::Load(const wchar_t* path) {
 
 BOOL CXMLParams::Parse(VIDEO_MODE mode, CXMLData3* pData) {
     if (pData == nullptr) return FALSE;
-    if (mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) return SUCCEEDED(ParseRurOvXml(pData));
-    if (mode >= KVZ_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE) return SUCCEEDED(ParseHeaderXml(pData));
+    const Container container = ContainerOf(mode);
+    if (container == Container::RurOv) return SUCCEEDED(ParseRurOvXml(pData));
+    if (container != Container::Undefined) return SUCCEEDED(ParseHeaderXml(pData));
     return FALSE;
 }
 
