@@ -25,7 +25,7 @@ std::string ErrorTextOf(DWORD error) {
 }  // namespace
 
 HRESULT CKVZIndexer::GenerateIndex(BSTR bstrMediaFile, VARIANT_BOOL bSync, IDX_VIDEO_MODE idxVideoMode) {
-    if (idxVideoMode < 0 || idxVideoMode >= IDX_UNDEF_VIDEO_MODE) {
+    if (ContainerOf(idxVideoMode) == Container::Undefined) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GenerateIndex(ENTERING) - idxVideoMode is invalid, returning E_INVALIDARG";
         return E_INVALIDARG;
     }
@@ -36,9 +36,9 @@ HRESULT CKVZIndexer::GenerateIndex(BSTR bstrMediaFile, VARIANT_BOOL bSync, IDX_V
     std::string media = Utf8Path(bstrMediaFile);
     if (bSync == VARIANT_TRUE) {
         HRESULT hr = S_OK;
-        if (IsKvzMode(idxVideoMode)) {
+        if (ContainerOf(idxVideoMode) == Container::Kvz) {
             hr = PerformKVZIndexGeneration(media);
-        } else if (IsZrt3Mode(idxVideoMode)) {
+        } else if (ContainerOf(idxVideoMode) == Container::Matroska) {
             hr = PerformZRT3IndexGeneration(media);
             if (FAILED(hr)) {
                 FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GenerateIndex() - PerformZRT3IndexGeneration() FAILED";
@@ -67,11 +67,11 @@ void CKVZIndexer::JoinGenerationThread() {
 }
 
 void CKVZIndexer::IndexGenerationThread(std::string mediaFile) {
-    if (IsKvzMode(m_idxVideoMode)) {
+    if (ContainerOf(m_idxVideoMode) == Container::Kvz) {
         if (FAILED(PerformKVZIndexGeneration(mediaFile))) {
             FILE_LOG(LOG_DEBUG) << "IndexGenerationThread() - PerformKVZIndexGeneration() FAILED";
         }
-    } else if (IsZrt3Mode(m_idxVideoMode)) {
+    } else if (ContainerOf(m_idxVideoMode) == Container::Matroska) {
         if (FAILED(PerformZRT3IndexGeneration(ReplaceExtension(mediaFile, ".mkv")))) {
             FILE_LOG(LOG_DEBUG) << "IndexGenerationThread() - PerformZRT3IndexGeneration() FAILED";
         }

@@ -193,9 +193,9 @@ HRESULT CKVZIndexer::GetMaxFileLength(ULONGLONG* pMaxFileLength) {
 HRESULT CKVZIndexer::GetEffectiveLength(LONGLONG* pEffectiveLength) {
     if (!pEffectiveLength) return E_POINTER;
     if (m_idxVideoMode == IDX_UNDEF_VIDEO_MODE) return E_UNEXPECTED;
-    if (m_bInterviewRoomMode || IsZrt3Mode(m_idxVideoMode))
+    if (m_bInterviewRoomMode || ContainerOf(m_idxVideoMode) == Container::Matroska)
         *pEffectiveLength = m_llContentLength;
-    else if (IsRurOvMode(m_idxVideoMode))
+    else if (ContainerOf(m_idxVideoMode) == Container::RurOv)
         *pEffectiveLength = std::max(m_llLastVideoChunkEnd, m_llLastAudioChunkEnd);
     else
         *pEffectiveLength = m_llLastBoxEnd;

@@ -20,11 +20,6 @@ const char* IdxVideoModeName(int mode) {
     return kNames[mode];
 }
 
-bool IsKvzMode(int mode) { return mode == 0 || mode == 1; }
-bool IsRurOvMode(int mode) { return mode >= 2 && mode <= 7; }
-bool IsZrt3Mode(int mode) { return mode == 8 || mode == 9; }
-bool IsMp4Mode(int mode) { return mode >= 10 && mode <= 12; }
-
 std::string Utf8Path(BSTR name) { return name ? bpcom::Utf8FromBstr(name) : std::string(); }
 
 namespace {

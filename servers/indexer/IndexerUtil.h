@@ -24,10 +24,6 @@ inline void SetFrameRateFraction(STREAM_INFO& info, double framesPerSecond) {
 }
 
 const char* IdxVideoModeName(int mode);
-bool IsKvzMode(int mode);
-bool IsRurOvMode(int mode);
-bool IsZrt3Mode(int mode);
-bool IsMp4Mode(int mode);
 
 std::string Utf8Path(BSTR name);  // empty for null
 bool FileExists(const std::string& path);

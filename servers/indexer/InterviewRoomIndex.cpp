@@ -26,7 +26,7 @@ HRESULT CKVZIndexer::LoadInterviewRoomIndex(SAFEARRAY* IndexFiles, VARIANT_BOOL,
                                "E_INVALIDARG";
         return E_INVALIDARG;
     }
-    if (IsRurOvMode(idxVideoMode) || idxVideoMode == IDX_UNDEF_VIDEO_MODE) {
+    if (ContainerOf(idxVideoMode) == Container::RurOv || idxVideoMode == IDX_UNDEF_VIDEO_MODE) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomIndex(EXITING) - idxVideoMode: "
                             << IdxVideoModeName(idxVideoMode) << " not supported, returning E_INVALIDARG";
         return E_INVALIDARG;
@@ -52,7 +52,7 @@ HRESULT CKVZIndexer::LoadInterviewRoomIndex(SAFEARRAY* IndexFiles, VARIANT_BOOL,
         if (FileSize(entry.path, &size)) entry.size = static_cast<ULONGLONG>(size);
         m_interviewRoomFiles.push_back(std::move(entry));
     }
-    if (IsKvzMode(idxVideoMode)) return LoadInterviewRoomKVZIndex();
+    if (ContainerOf(idxVideoMode) == Container::Kvz) return LoadInterviewRoomKVZIndex();
     return LoadInterviewRoomZRT3Index();
 }
 

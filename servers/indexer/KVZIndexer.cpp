@@ -129,10 +129,13 @@ HRESULT CKVZIndexer::UpdateStreamInfo(VARIANT_BOOL bStart, VARIANT_BOOL bStop) {
     // A generation thread completes the records while the splitter may
     // already query them; this is memory work only, no file is touched.
     std::lock_guard lock(m_csIndex);
+    // AVI and Matroska recordings are indexed with no second camera or microphone.
+    const Container container = ContainerOf(m_idxVideoMode);
+    const bool oneOfEach = container == Container::RurOv || container == Container::Matroska;
     for (int i = 0; i < 4; ++i) {
         STREAM_INFO& info = m_StreamInfo[i];
         const StreamWorkingValues& w = m_work[i];
-        if ((IsRurOvMode(m_idxVideoMode) || IsZrt3Mode(m_idxVideoMode)) && (i == 1 || i == 3)) {
+        if (oneOfEach && (i == 1 || i == 3)) {
             info.streamType = UNDEF_STREAM;
             continue;
         }

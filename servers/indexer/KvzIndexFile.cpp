@@ -19,9 +19,9 @@ ULONG Be32(const BYTE* p) { return (ULONG{p[0]} << 24) | (ULONG{p[1]} << 16) | (
 ULONGLONG Be64(const BYTE* p) { return (ULONGLONG{Be32(p)} << 32) | Be32(p + 4); }
 
 bool ExtensionFitsMode(const std::string& name, int mode) {
-    if (EndsWithNoCase(name, ".idx")) return IsKvzMode(mode);
-    if (EndsWithNoCase(name, ".idx1")) return IsRurOvMode(mode);
-    if (EndsWithNoCase(name, ".idx2")) return IsZrt3Mode(mode);
+    if (EndsWithNoCase(name, ".idx")) return ContainerOf(mode) == Container::Kvz;
+    if (EndsWithNoCase(name, ".idx1")) return ContainerOf(mode) == Container::RurOv;
+    if (EndsWithNoCase(name, ".idx2")) return ContainerOf(mode) == Container::Matroska;
     return true;
 }
 }  // namespace
@@ -46,17 +46,18 @@ HRESULT CKVZIndexer::LoadIndex(BSTR bstrIndexFile, VARIANT_BOOL, LONGLONG llCont
     m_idxVideoMode = idxVideoMode;
     ClearIndex(true);
 
-    if (IsRurOvMode(idxVideoMode)) {
+    const Container container = ContainerOf(idxVideoMode);
+    if (container == Container::RurOv) {
         HRESULT hr = LoadRurOvIndex(name, llMoviOffset, 0, 0);
         if (SUCCEEDED(hr)) Fire_OnIndexLoaded(GetIndexedDuration(), VARIANT_TRUE);
         return hr;
     }
-    if (IsZrt3Mode(idxVideoMode)) {
+    if (container == Container::Matroska) {
         HRESULT hr = LoadZRT3Index(name);
         Fire_OnIndexLoaded(GetIndexedDuration(), hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE);
         return hr;
     }
-    if (IsMp4Mode(idxVideoMode)) {
+    if (container == Container::Mp4) {
         HRESULT hr = LoadMP4Index();
         Fire_OnIndexLoaded(GetIndexedDuration(), hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE);
         return hr;

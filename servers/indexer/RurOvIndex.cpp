@@ -81,7 +81,7 @@ HRESULT CKVZIndexer::LoadRurOvIndexFile(BSTR bstrIndexFile, VARIANT_BOOL, LONGLO
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadRurOvIndexFile() - Filename has zero length, returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    if (!IsRurOvMode(idxVideoMode)) {
+    if (ContainerOf(idxVideoMode) != Container::RurOv) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadRurOvIndexFile() - Invalid video mode: "
                             << IdxVideoModeName(idxVideoMode);
         return E_INVALIDARG;
