@@ -324,7 +324,7 @@ HRESULT CKVZTransformFilter::TransformVideoStream(int nInput, IMediaSample* pIn,
     if (hr != S_OK) return hr;
 
     if (bActivated) m_pOutput->DeliverNewSegment(start, switchStop, 1.0);
-    if (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE) ReportMetaData(start);
+    if (ContainerOf(mode) == Container::Kvz) ReportMetaData(start);
     UpdateMediaTime(start);
     return S_OK;
 }
