@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "VideoMode.h"
+
 namespace {
 
 constexpr double kFractionUnits = 100000000.0;
@@ -90,8 +92,6 @@ StatusCheck StatusFromByte(uint8_t value) {
     }
 }
 
-bool IsKvzVideoMode(int videoMode) { return videoMode == 0 || videoMode == 1; }
-
 MetadataReadout MakeMetadataReadout(const CKVZMetaData& record, const SpeedUnits& units, int videoMode) {
     MetadataReadout r;
     r.latitude = FormatPanelCoordinate(record.lLatitudeDegrees, record.lLatitudeFraction);
@@ -101,7 +101,7 @@ MetadataReadout MakeMetadataReadout(const CKVZMetaData& record, const SpeedUnits
     r.radarTarget = FormatSpeed(record.ucRadarTargetSpeed, units);
     r.radarPatrol = FormatSpeed(record.ucRadarPatrolSpeed, units);
     r.radarLock = FormatSpeed(record.ucRadarLockSpeed, units);
-    r.triggersShown = IsKvzVideoMode(videoMode);
+    r.triggersShown = ContainerOf(videoMode) == Container::Kvz;
     if (r.triggersShown) {
         r.triggers = {record.ucLights != 0, record.ucSiren != 0, record.ucBrakes != 0, record.ucAux1 != 0,
                       record.ucAux2 != 0};
@@ -114,6 +114,6 @@ MetadataReadout MakeMetadataReadout(const CKVZMetaData& record, const SpeedUnits
 MetadataReadout MakeResetReadout(int videoMode, bool audioStream1) {
     MetadataReadout r;
     r.triggersShown = true;  // every lamp goes dark on a reset
-    if (!IsKvzVideoMode(videoMode) && audioStream1) r.microphones[0] = StatusCheck::Checked;
+    if (ContainerOf(videoMode) != Container::Kvz && audioStream1) r.microphones[0] = StatusCheck::Checked;
     return r;
 }

@@ -74,9 +74,6 @@ struct MetadataReadout {
                                            StatusCheck::Indeterminate};  // ZRT1, ZRT2, in-car
 };
 
-// Video modes 0 and 1 are the KVZ recordings.
-bool IsKvzVideoMode(int videoMode);
-
 MetadataReadout MakeMetadataReadout(const CKVZMetaData& record, const SpeedUnits& units, int videoMode);
 
 // The read-out before the first record after an open, seek, step or camera

@@ -17,7 +17,6 @@ constexpr LONG kSilence = -10000;
 constexpr LONG kLeftOnly = -10000;
 constexpr LONG kRightOnly = 10000;
 
-bool IsKvzMode(int mode) { return mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE; }
 
 }  // namespace
 
@@ -48,7 +47,7 @@ void CFilterGraphManager::SetMicrophone1Enabled(BOOL enabled) {
     if (unsigned(m_nVolume) > 100u || !m_pIBasicAudio1) return;
     const LONG level = RendererVolume(m_nVolume);
     IBasicAudio* audio = m_pIBasicAudio1.Get();
-    if (!IsKvzMode(m_host->VideoMode())) {
+    if (ContainerOf(m_host->VideoMode()) != Container::Kvz) {
         audio->put_Volume(enabled ? level : kSilence);
         audio->put_Balance(0);
         return;

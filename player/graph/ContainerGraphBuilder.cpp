@@ -101,7 +101,7 @@ HRESULT CFilterGraphManager::BuildContainerGraph(Family family, const std::wstri
                 local = m_pIKVZSourceFilter->IsLocal() == S_OK;
                 m_host->SetLocalFile(local);
                 m_pIKVZSourceFilter->GetVideoMode(&mode);
-                modeOk = mode >= RUROV2_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE;
+                modeOk = ContainerOf(mode) == Container::RurOv;
             } else {
                 m_host->SetStreaming(ctx.app.streamingSource && m_pIKVZSourceFilter->IsStreaming() == S_OK);
                 if (family == Family::Matroska) mode = m_host->VideoMode();
@@ -115,8 +115,7 @@ HRESULT CFilterGraphManager::BuildContainerGraph(Family family, const std::wstri
                     m_host->SetLocalFile(local);
                 }
                 m_host->SetVideoMode(mode, m_host->Streaming());
-                modeOk = family == Family::Matroska ? (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE)
-                                                    : (mode >= MP4_SD_VIDEO_MODE && mode <= MP4_FHD_VIDEO_MODE);
+                modeOk = ContainerOf(mode) == (family == Family::Matroska ? Container::Matroska : Container::Mp4);
             }
             if (!modeOk) {
                 GRAPH_LOG(LOG_DEBUG) << ctx.x << "m_pIKVZSourceFilter->GetVideoMode(2) returned Invalid Video Mode: "

@@ -20,8 +20,8 @@ bool IsLocalRurOvMode(int m) {
     return m >= NON_STREAMING_RUROV2_MODE && m <= NON_STREAMING_RUROV4_SD_MODE && m % 2 == 1;
 }
 bool HasTracePoints(int videoMode) {
-    return videoMode == KVZ_VIDEO_MODE || videoMode == KVZ_HD_VIDEO_MODE ||
-           (videoMode >= ZRT3_SD_VIDEO_MODE && videoMode <= MP4_FHD_VIDEO_MODE);
+    const Container container = ContainerOf(videoMode);
+    return container == Container::Kvz || container == Container::Matroska || container == Container::Mp4;
 }
 // Half a second: a time this close past a stream's last frame belongs to it.
 constexpr REFERENCE_TIME kLastFrameSlack = 5000000;

@@ -8,6 +8,7 @@
 #include "FullScreenHost.h"
 #include "FullscreenMetadataPanelDlg.h"
 #include "FullscreenVideoControlsDlg.h"
+#include "VideoMode.h"
 #include "log/FILELog.h"
 
 namespace playerui {
@@ -140,7 +141,7 @@ QRect CFullScreenMode::PictureRect() const {
     return QRect(video->mapToGlobal(QPoint(0, 0)), video->size());
 }
 
-bool CFullScreenMode::MetadataAvailable() const { return IsKvzVideoMode(m_host.VideoMode()); }
+bool CFullScreenMode::MetadataAvailable() const { return ContainerOf(m_host.VideoMode()) == Container::Kvz; }
 
 void CFullScreenMode::OnMouseMove() {
     if (m_sinceHidden.isValid() && m_sinceHidden.elapsed() <= kPanelsReshowDelayMs)

@@ -13,6 +13,7 @@
 #include "MetadataText.h"
 #include "PanelLayout.h"
 #include "TransparentGroupBox.h"
+#include "VideoMode.h"
 
 namespace playerui {
 namespace {
@@ -168,7 +169,7 @@ void CFullscreenMetadataPanelDlg::UpdateValues() {
 }
 
 void CFullscreenMetadataPanelDlg::OnKickIdle() {
-    const bool enabled = IsKvzVideoMode(m_host.VideoMode()) && m_host.CameraControlsEnabled();
+    const bool enabled = ContainerOf(m_host.VideoMode()) == Container::Kvz && m_host.CameraControlsEnabled();
     m_camera->setEnabled(enabled);
     m_pip->setEnabled(enabled);
 }
@@ -178,7 +179,7 @@ void CFullscreenMetadataPanelDlg::ChoosePipMode(int mode) {
         return;
     m_pip->setText(QString::fromLatin1(PipModeButtonText(mode)));
     // Outside KVZ recordings there is nothing to apply: only the text changes.
-    if (IsKvzVideoMode(m_host.VideoMode()))
+    if (ContainerOf(m_host.VideoMode()) == Container::Kvz)
         m_host.SetPipMode(mode);
 }
 

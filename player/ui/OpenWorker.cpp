@@ -17,25 +17,16 @@ constexpr int kProgressDone = 80;
 constexpr std::chrono::milliseconds kAbortRepeat(100);
 
 HRESULT OpenByMode(playergraph::CFilterGraphManager& manager, VIDEO_MODE mode, const std::wstring& url, HWND hwnd) {
-    switch (mode) {
-    case KVZ_VIDEO_MODE:
-    case KVZ_HD_VIDEO_MODE: return manager.OpenKvz(url, hwnd);
-    case RUROV2_VIDEO_MODE:
-    case RUROV3_SD_VIDEO_MODE:
-    case RUROV3_HD_VIDEO_MODE:
-    case RUROV4_SD_VIDEO_MODE:
-    case RUROV4_HD_VIDEO_MODE:
-    case RUROV4_FHD_VIDEO_MODE: return manager.OpenRurOv(url, hwnd);
-    case ZRT3_SD_VIDEO_MODE:
-    case ZRT3_HD_VIDEO_MODE: return manager.OpenMKV(url, hwnd);
-    case MP4_SD_VIDEO_MODE:
-    case MP4_HD_VIDEO_MODE:
-    case MP4_FHD_VIDEO_MODE: return manager.OpenMP4(url, hwnd);
-    default:
-        // A recording of no known kind is a failed open the user is told
-        // about, not one that never ends.
-        return VFW_E_UNKNOWN_FILE_TYPE;
+    switch (ContainerOf(mode)) {
+    case Container::Kvz: return manager.OpenKvz(url, hwnd);
+    case Container::RurOv: return manager.OpenRurOv(url, hwnd);
+    case Container::Matroska: return manager.OpenMKV(url, hwnd);
+    case Container::Mp4: return manager.OpenMP4(url, hwnd);
+    case Container::Undefined: break;
     }
+    // A recording of no known kind is a failed open the user is told
+    // about, not one that never ends.
+    return VFW_E_UNKNOWN_FILE_TYPE;
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ playergraph::CFilterGraphManager* CKVZPanelView::Graph() {
     return m_pGraphManager;
 }
 
-bool CKVZPanelView::IsKvz() { return IsKvzVideoMode(m_host.VideoMode()); }
+bool CKVZPanelView::IsKvz() { return ContainerOf(m_host.VideoMode()) == Container::Kvz; }
 
 // ---- creation ----
 
@@ -381,7 +381,7 @@ void CKVZPanelView::ShowRecordingInfo(const CXMLData3& header) {
 
 void CKVZPanelView::ConfigureForVideoMode() {
     const VIDEO_MODE mode = m_host.VideoMode();
-    const bool kvz = IsKvzVideoMode(mode);
+    const bool kvz = ContainerOf(mode) == Container::Kvz;
     if (kvz) {
         m_microphone2->setChecked(true);
         m_inCar->setChecked(true);
@@ -389,7 +389,7 @@ void CKVZPanelView::ConfigureForVideoMode() {
     } else {
         m_microphone2->setEnabled(false);
         m_inCar->setEnabled(false);
-        if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE)
+        if (ContainerOf(mode) == Container::Matroska)
             m_dvrLabel->setText(QStringLiteral("Pellicor:"));
     }
     for (QLabel* l : m_triggerTexts)

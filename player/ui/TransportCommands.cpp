@@ -93,7 +93,7 @@ void CKVZPlayerDlg::OnPlay() {
         SetPlayState(4);
         const VIDEO_MODE mode = VideoMode();
         if (IKVZTransformFilter* transform = m_pGraphManager->Transform();
-            transform && (mode == KVZ_VIDEO_MODE || mode == KVZ_HD_VIDEO_MODE))
+            transform && ContainerOf(mode) == Container::Kvz)
             transform->SetDualStreamFlag(m_bDualStreamFlag ? TRUE : FALSE);
         m_pPanelView->ApplyPictureInPicture();
         if (FAILED(m_pGraphManager->Play())) {
