@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     kvzSource.p->Init(FALSE, FALSE, FALSE, mode, FALSE, 0);
     // The indexer of Matroska and MP4 recordings reaches the source through the global table.
     DWORD cookie = 0;
-    if (mode >= ZRT3_SD_VIDEO_MODE) {
+    const Container container = ContainerOf(mode);
+    if (container == Container::Matroska || container == Container::Mp4) {
         Ref<IGlobalInterfaceTable> git;
         if (SUCCEEDED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
                                        IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git.p))))
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     }
     hr = fileSource.p->Load(Utf8ToWide(std::string(argv[1]) + "?clear_cache=0;play_local=0;").c_str(), nullptr);
     if (FAILED(hr)) return Fail("load", hr);
-    if (mode == ZRT3_SD_VIDEO_MODE || mode == ZRT3_HD_VIDEO_MODE) {
+    if (container == Container::Matroska) {
         MkvFileInfo* info = nullptr;
         if (SUCCEEDED(kvzSource.p->GetMkvFileInfo(&info)) && info) control.p->SetMkvFileInfo(info);
     }
