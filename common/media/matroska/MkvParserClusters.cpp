@@ -5,26 +5,12 @@
 #include <cstring>
 
 #include "log/FILELog.h"
+#include "matroska/MkvElementIds.h"
 #include "matroska/MkvParserObject.h"
 
+using namespace mkvid;
+
 namespace {
-enum : std::uint64_t {
-    ID_CLUSTER = 0x1F43B675,
-    ID_TIMECODE = 0xE7,
-    ID_BLOCKGROUP = 0xA0,
-    ID_ATTACHEDFILE = 0x61A7,
-    ID_SEGMENT = 0x18538067,
-    ID_BLOCK = 0xA1,
-    ID_SIMPLEBLOCK = 0xA3,
-    ID_BLOCKDURATION = 0x9B,
-    ID_FILEUID = 0x46AE,
-    ID_FILEMIMETYPE = 0x4660,
-    ID_FILENAME = 0x466E,
-    ID_FILEDESCRIPTION = 0x467E,
-    ID_PREVSIZE = 0xAB,
-    ID_ATTACHMENTS = 0x1941A469,
-    ID_CUES = 0x1C53BB6B,
-};
 constexpr const char* kAvcCodecId = "V_MPEG4/ISO/AVC";
 
 // A size of all ones: the element runs to the end of its parent (live muxing).
@@ -35,10 +21,13 @@ bool IsUnknownSize(const EBMLDataSize& size) {
 // What a Cluster and its BlockGroups may hold.
 bool IsClusterChild(std::uint64_t id) {
     switch (id) {
-        case 0xE7: case 0xA7: case 0xAB: case 0xA3: case 0xA0: case 0xAF: case 0x5854: case 0x58D7:
-        case 0xA1: case 0xA2: case 0x75A1: case 0xA6: case 0xEE: case 0xA5: case 0x9B: case 0xFA:
-        case 0xFB: case 0xFD: case 0xA4: case 0x75A2: case 0x8E: case 0xE8: case 0xCC: case 0xCB:
-        case 0xCD: case 0xCE: case 0xCF: case 0xC8: case 0xC9: case 0xCA: case 0xEC: case 0xBF:
+        case ID_TIMECODE: case ID_POSITION: case ID_PREVSIZE: case ID_SIMPLEBLOCK: case ID_BLOCKGROUP:
+        case ID_ENCRYPTEDBLOCK: case ID_SILENTTRACKS: case ID_SILENTTRACKNUMBER: case ID_BLOCK: case ID_BLOCKVIRTUAL:
+        case ID_BLOCKADDITIONS: case ID_BLOCKMORE: case ID_BLOCKADDID: case ID_BLOCKADDITIONAL: case ID_BLOCKDURATION:
+        case ID_REFERENCEPRIORITY: case ID_REFERENCEBLOCK: case ID_REFERENCEVIRTUAL: case ID_CODECSTATE:
+        case ID_DISCARDPADDING: case ID_SLICES: case ID_TIMESLICE: case ID_LACENUMBER: case ID_FRAMENUMBER:
+        case ID_BLOCKADDITIONID: case ID_DELAY: case ID_SLICEDURATION: case ID_REFERENCEFRAME: case ID_REFERENCEOFFSET:
+        case ID_REFERENCETIMESTAMP: case ID_VOID: case ID_CRC32:
             return true;
         default:
             return false;
@@ -50,10 +39,10 @@ bool IsClusterChild(std::uint64_t id) {
 // AttachedFile elements the loop enters.
 bool IsTopLevel(std::uint64_t id) {
     switch (id) {
-        case ID_CLUSTER: case ID_CUES: case 0x1254C367: case ID_ATTACHMENTS: case 0x1043A770:
-        case 0x114D9B74: case 0x1549A966: case 0x1654AE6B: case ID_SEGMENT: case 0x1A45DFA3:
-        case 0xEC: case 0xBF: case ID_ATTACHEDFILE: case ID_FILEUID: case ID_FILEMIMETYPE:
-        case ID_FILENAME: case ID_FILEDESCRIPTION: case 0x465C:
+        case ID_CLUSTER: case ID_CUES: case ID_TAGS: case ID_ATTACHMENTS: case ID_CHAPTERS:
+        case ID_SEEKHEAD: case ID_INFO: case ID_TRACKS: case ID_SEGMENT: case ID_EBML:
+        case ID_VOID: case ID_CRC32: case ID_ATTACHEDFILE: case ID_FILEUID: case ID_FILEMIMETYPE:
+        case ID_FILENAME: case ID_FILEDESCRIPTION: case ID_FILEDATA:
             return true;
         default:
             return false;

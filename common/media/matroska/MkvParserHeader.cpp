@@ -4,60 +4,14 @@
 #include <ctime>
 
 #include "log/FILELog.h"
+#include "matroska/MkvElementIds.h"
 #include "matroska/MkvParserObject.h"
 #include "util/FormatString.h"
 #include "util/SaturatingTime.h"
 
+using namespace mkvid;
+
 namespace {
-enum : std::uint64_t {
-    ID_EBML = 0x1A45DFA3,
-    ID_DOCTYPE = 0x4282,
-    ID_DOCTYPE_VERSION = 0x4287,
-    ID_DOCTYPE_READ_VERSION = 0x4285,
-    ID_EBML_VERSION = 0x4286,
-    ID_EBML_MAX_ID_LENGTH = 0x42F2,
-    ID_EBML_MAX_SIZE_LENGTH = 0x42F3,
-    ID_EBML_READ_VERSION = 0x42F7,
-    ID_SEGMENT = 0x18538067,
-    ID_SEEKHEAD = 0x114D9B74,
-    ID_SEEK = 0x4DBB,
-    ID_SEEKID = 0x53AB,
-    ID_SEEKPOSITION = 0x53AC,
-    ID_INFO = 0x1549A966,
-    ID_TIMECODESCALE = 0x2AD7B1,
-    ID_DURATION = 0x4489,
-    ID_DATEUTC = 0x4461,
-    ID_TITLE = 0x7BA9,
-    ID_TRACKS = 0x1654AE6B,
-    ID_TAGS = 0x1254C367,
-    ID_ATTACHMENTS = 0x1941A469,
-    ID_CUES = 0x1C53BB6B,
-    ID_CLUSTER = 0x1F43B675,
-    ID_CHAPTERS = 0x1043A770,
-    ID_TRACKENTRY = 0xAE,
-    ID_TRACKNUMBER = 0xD7,
-    ID_TRACKTYPE = 0x83,
-    ID_CODECID = 0x86,
-    ID_CODECPRIVATE = 0x63A2,
-    ID_NAME = 0x536E,
-    ID_LANGUAGE = 0x22B59C,
-    ID_DEFAULTDURATION = 0x23E383,
-    ID_FLAGENABLED = 0xB9,
-    ID_FLAGDEFAULT = 0x88,
-    ID_FLAGFORCED = 0x55AA,
-    ID_PIXELWIDTH = 0xB0,
-    ID_PIXELHEIGHT = 0xBA,
-    ID_SAMPLINGFREQUENCY = 0xB5,
-    ID_CHANNELS = 0x9F,
-    ID_CONTENTCOMPRESSION = 0x5034,
-    ID_CONTENTCOMPALGO = 0x4254,
-    ID_CONTENTCOMPSETTINGS = 0x4255,
-    ID_CONTENTENCRYPTION = 0x5035,
-    ID_VIDEO = 0xE0,
-    ID_AUDIO = 0xE1,
-    ID_CONTENTENCODINGS = 0x6D80,
-    ID_CONTENTENCODING = 0x6240,
-};
 
 constexpr const char* kAvcCodecId = "V_MPEG4/ISO/AVC";
 

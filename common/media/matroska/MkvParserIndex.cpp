@@ -3,30 +3,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "matroska/MkvElementIds.h"
 #include "matroska/MkvParserObject.h"
 #include "util/StringHelpers.h"
 
+using namespace mkvid;
+
 namespace {
-enum : std::uint64_t {
-    ID_CUES = 0x1C53BB6B,
-    ID_CUEPOINT = 0xBB,
-    ID_CUETRACKPOSITIONS = 0xB7,
-    ID_CUETIME = 0xB3,
-    ID_CUETRACK = 0xF7,
-    ID_CUECLUSTERPOSITION = 0xF1,
-    ID_CUERELATIVEPOSITION = 0xF0,
-    ID_CUEBLOCKNUMBER = 0x5378,
-    ID_CUEDURATION = 0xB2,
-    ID_TAGS = 0x1254C367,
-    ID_TAG = 0x7373,
-    ID_TARGETS = 0x63C0,
-    ID_SIMPLETAG = 0x67C8,
-    ID_TAGNAME = 0x45A3,
-    ID_TAGSTRING = 0x4487,
-    ID_TAGLANGUAGE = 0x447A,
-    ID_TAGDEFAULT = 0x4484,
-    ID_TARGETTYPEVALUE = 0x68CA,
-};
 constexpr double kTracePointSpacing = 1.0;  // seconds
 }  // namespace
 

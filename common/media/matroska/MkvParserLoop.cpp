@@ -4,12 +4,11 @@
 #include <cstring>
 #include <exception>
 
+#include "matroska/MkvElementIds.h"
 #include "matroska/MkvParserObject.h"
 #include "util/FormatString.h"
 
 namespace {
-const std::uint8_t kCuesId[4] = {0x1C, 0x53, 0xBB, 0x6B};
-const std::uint8_t kClusterId[4] = {0x1F, 0x43, 0xB6, 0x75};
 
 std::int64_t FindBytes(const std::uint8_t* data, std::uint32_t length, const std::uint8_t (&pattern)[4]) {
     const std::uint8_t* end = data + length;
@@ -21,14 +20,14 @@ std::int64_t FindBytes(const std::uint8_t* data, std::uint32_t length, const std
 // has a valid size and starts with its Timecode element (E7); prefer such a
 // match and fall back to the first occurrence.
 std::int64_t FindCluster(const std::uint8_t* data, std::uint32_t length) {
-    std::int64_t first = FindBytes(data, length, kClusterId);
+    std::int64_t first = FindBytes(data, length, mkvid::kClusterIdBytes);
     for (std::int64_t at = first; at >= 0;) {
         std::uint32_t sizeAt = static_cast<std::uint32_t>(at) + 4;
         if (sizeAt < length) {
             int sizeLength = EBMLNumber::LengthFromFirstByte(data[sizeAt]);
-            if (sizeLength > 0 && sizeAt + sizeLength < length && data[sizeAt + sizeLength] == 0xE7) return at;
+            if (sizeLength > 0 && sizeAt + sizeLength < length && data[sizeAt + sizeLength] == mkvid::kTimecodeIdByte) return at;
         }
-        std::int64_t next = FindBytes(data + at + 1, length - static_cast<std::uint32_t>(at) - 1, kClusterId);
+        std::int64_t next = FindBytes(data + at + 1, length - static_cast<std::uint32_t>(at) - 1, mkvid::kClusterIdBytes);
         at = next < 0 ? -1 : at + 1 + next;
     }
     return first;
@@ -130,7 +129,7 @@ bool CMkvParser::PrepareProcessFile(std::uint64_t base, std::uint32_t chunkLengt
             return true;
         case PARSING_FOR_INDEXING: {
             if (!hasTracks) return false;
-            std::int64_t offset = FindBytes(m_readBuffer.data(), chunkLength, kCuesId);
+            std::int64_t offset = FindBytes(m_readBuffer.data(), chunkLength, mkvid::kCuesIdBytes);
             if (offset < 0) return false;
             EmptyFifo();
             m_fifo.Write(m_readBuffer.data(), chunkLength);

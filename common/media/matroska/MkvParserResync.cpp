@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "log/FILELog.h"
+#include "matroska/MkvElementIds.h"
 #include "matroska/MkvParserObject.h"
 
 namespace {
-const std::uint8_t kClusterId[4] = {0x1F, 0x43, 0xB6, 0x75};
 // Cluster ID, the longest size, the Timecode ID and its size byte.
 constexpr std::uint32_t kProbeBytes = 4 + 8 + 2;
 constexpr std::uint32_t kScanChunk = 4096;
@@ -16,7 +16,7 @@ constexpr std::uint32_t kScanChunk = 4096;
 constexpr std::size_t kListedRegions = 32;
 
 bool LooksLikeCluster(const std::uint8_t* p, std::uint64_t position, std::uint64_t totalLength) {
-    if (!std::equal(kClusterId, kClusterId + 4, p)) return false;
+    if (!std::equal(mkvid::kClusterIdBytes, mkvid::kClusterIdBytes + 4, p)) return false;
     const int sizeLength = EBMLNumber::LengthFromFirstByte(p[4]);
     if (sizeLength == 0) return false;
     EBMLDataSize size;
@@ -25,7 +25,7 @@ bool LooksLikeCluster(const std::uint8_t* p, std::uint64_t position, std::uint64
     if (!unknown && totalLength > 0 && size.Value() > totalLength - std::min(totalLength, position)) return false;
     // The Timecode comes first in every Cluster, with a size of 1 to 8 bytes.
     const std::uint8_t* timecode = p + 4 + sizeLength;
-    return timecode[0] == 0xE7 && timecode[1] >= 0x81 && timecode[1] <= 0x88;
+    return timecode[0] == mkvid::kTimecodeIdByte && timecode[1] >= 0x81 && timecode[1] <= 0x88;
 }
 }  // namespace
 
@@ -53,7 +53,7 @@ bool CMkvParser::StepResync() {
         std::uint8_t bytes[kScanChunk];
         const std::uint32_t n = m_fifo.Peek(bytes, 0, kScanChunk);
         for (std::uint32_t i = 0; i + kProbeBytes <= n; ++i) {
-            if (bytes[i] != kClusterId[0] || !LooksLikeCluster(bytes + i, m_ullPosition + i, m_ullTotalLength))
+            if (bytes[i] != mkvid::kClusterIdBytes[0] || !LooksLikeCluster(bytes + i, m_ullPosition + i, m_ullTotalLength))
                 continue;
             m_ullPosition += m_fifo.Discard(i);
             EndResync(false);
