@@ -23,5 +23,5 @@ private:
     kvzparse::PendingFrameStep PrevFrameStep() override;
     kvzparse::PendingFrameStep NextFrameStep() override;
 
-    kvzparse::CMKVParser m_parser;
+    kvzparse::CMkvAdapter m_parser;
 };

@@ -18,5 +18,5 @@ private:
     std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
                              int stream, std::int64_t duration) override;
 
-    kvzparse::CMP4Parser m_parser;
+    kvzparse::CMp4Adapter m_parser;
 };

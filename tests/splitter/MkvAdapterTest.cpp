@@ -20,7 +20,7 @@
 #include "matroska/MkvFile.h"
 
 namespace fs = std::filesystem;
-using kvzparse::CMKVParser;
+using kvzparse::CMkvAdapter;
 using kvzparse::FrameDurationMap;
 using kvzparse::MkvStreamTimes;
 
@@ -180,7 +180,7 @@ MkvStreamTimes KnownEnds(const std::vector<Packet>& video) {
 // Feeds bytes [start, stop) in blocks of `chunk`, presenting the unconsumed
 // rest again in front of the next block, as the splitter's reader does. With
 // `atEnd` the input's end is announced and what is left is parsed once more.
-void Push(CMKVParser& parser, const std::string& file, std::size_t start, std::size_t chunk, bool atEnd = true,
+void Push(CMkvAdapter& parser, const std::string& file, std::size_t start, std::size_t chunk, bool atEnd = true,
           std::size_t stop = std::string::npos) {
     stop = std::min(stop, file.size());
     std::string pending;
@@ -259,8 +259,8 @@ protected:
         ASSERT_FALSE(audio.empty());
         host.times = KnownEnds(video);
     }
-    std::unique_ptr<CMKVParser> Make(bool audioOn = true) {
-        auto parser = std::make_unique<CMKVParser>(host, &info);
+    std::unique_ptr<CMkvAdapter> Make(bool audioOn = true) {
+        auto parser = std::make_unique<CMkvAdapter>(host, &info);
         parser->SetInputLength(std::int64_t(file.size()));
         EXPECT_EQ(parser->Initialize(true, audioOn), S_OK);
         return parser;
@@ -423,7 +423,7 @@ TEST(MkvAdapterLargeFrames, FramesAboveTheHeldFrameBufferArriveWhole) {
     FakeHost host;
     host.times = KnownEnds(video);
     host.times.rtFirstFrameStart = -1;  // every frame passes through the held-back buffer
-    CMKVParser parser(host, &info);
+    CMkvAdapter parser(host, &info);
     parser.SetInputLength(std::int64_t(file.size()));
     ASSERT_EQ(parser.Initialize(true, false), S_OK);
     Push(parser, file, 0, 1 << 20);
@@ -434,7 +434,7 @@ TEST(MkvAdapterLargeFrames, FramesAboveTheHeldFrameBufferArriveWhole) {
 TEST(MkvAdapterInput, HostileOrEmptyBlocksConsumeNothingAndDeliverNothing) {
     FakeHost host;
     MkvFileInfo info;
-    CMKVParser parser(host, &info);
+    CMkvAdapter parser(host, &info);
     ASSERT_EQ(parser.Initialize(true, true), S_OK);
     const std::string junk(4096, '\xff');
     long consumed = -1;

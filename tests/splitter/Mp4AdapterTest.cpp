@@ -18,7 +18,7 @@
 #include "win32/Errors.h"
 
 namespace fs = std::filesystem;
-using kvzparse::CMP4Parser;
+using kvzparse::CMp4Adapter;
 
 namespace {
 
@@ -125,19 +125,19 @@ protected:
         ASSERT_FALSE(frames.empty());
         for (const auto& f : frames) ASSERT_LE(f.offset + f.size, file.size());
     }
-    std::unique_ptr<CMP4Parser> Make(bool audioOn = true) {
-        auto parser = std::make_unique<CMP4Parser>(host, &info, &frames);
+    std::unique_ptr<CMp4Adapter> Make(bool audioOn = true) {
+        auto parser = std::make_unique<CMp4Adapter>(host, &info, &frames);
         EXPECT_EQ(parser->Initialize(true, audioOn), S_OK);
         return parser;
     }
     std::string Sample(std::size_t i, std::size_t extra = 0) const {
         return file.substr(std::size_t(frames[i].offset), frames[i].size + extra);
     }
-    HRESULT Feed(CMP4Parser& parser, std::size_t i, const std::string& block, long* consumed) {
+    HRESULT Feed(CMp4Adapter& parser, std::size_t i, const std::string& block, long* consumed) {
         return parser.ParseData(reinterpret_cast<const std::uint8_t*>(block.data()), long(block.size()), consumed,
                                 long(i));
     }
-    void FeedAll(CMP4Parser& parser) {
+    void FeedAll(CMp4Adapter& parser) {
         for (std::size_t i = 0; i < frames.size(); ++i) {
             long consumed = -1;
             ASSERT_EQ(Feed(parser, i, Sample(i), &consumed), S_OK) << "sample " << i;
@@ -246,7 +246,7 @@ TEST_F(Mp4AdapterTest, BlocksThatDoNotMatchTheirSampleAreHandledWithoutDeliverin
     {
         SCOPED_TRACE("empty frame list");
         const std::vector<MP4_FRAME> none;
-        CMP4Parser parser(host, &info, &none);
+        CMp4Adapter parser(host, &info, &none);
         ASSERT_EQ(parser.Initialize(true, true), S_OK);
         const std::string block = Sample(key);
         long consumed = -1;
@@ -276,7 +276,7 @@ TEST_F(Mp4AdapterTest, UnderstatedLargestSampleGrowsTheRewriteBuffer) {
     Mp4FileInfo understated(info);
     ASSERT_TRUE(understated.m_mapTracks.count(MP4_VIDEO_TRACK));
     understated.m_mapTracks[MP4_VIDEO_TRACK]->m_uiMaxSampleSize = 1;
-    CMP4Parser parser(host, &understated, &frames);
+    CMp4Adapter parser(host, &understated, &frames);
     ASSERT_EQ(parser.Initialize(true, false), S_OK);
     FeedAll(parser);
     const auto small = host.Of(VIDEO_STREAM1);

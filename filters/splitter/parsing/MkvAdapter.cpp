@@ -23,13 +23,13 @@ bool SameTime(std::int64_t a, std::int64_t b) { return std::llabs(a - b) <= kTim
 
 }  // namespace
 
-CMKVParser::CMKVParser(MkvParserHost& host, const MkvFileInfo* info)
+CMkvAdapter::CMkvAdapter(MkvParserHost& host, const MkvFileInfo* info)
     : m_host(host), m_pMkvParser(CreateMkvParser()), m_pMkvFileInfo(info) {
     m_CachedFrame.data.reserve(kCachedFrameBytes);
     if (m_pMkvParser && m_pMkvFileInfo) m_pMkvParser->SetFileInfo(*m_pMkvFileInfo);
 }
 
-HRESULT CMKVParser::Initialize(bool bVideo, bool bAudio) {
+HRESULT CMkvAdapter::Initialize(bool bVideo, bool bAudio) {
     if (!m_pMkvParser) return E_OUTOFMEMORY;
     if (m_pMkvFileInfo) m_pMkvParser->SetFileInfo(*m_pMkvFileInfo);
     m_bAudioEnabled = bAudio;
@@ -47,7 +47,7 @@ HRESULT CMKVParser::Initialize(bool bVideo, bool bAudio) {
     return S_OK;
 }
 
-HRESULT CMKVParser::ParseData(const std::uint8_t* pData, long cbData, long* pcbConsumed, long nFrameIndex) {
+HRESULT CMkvAdapter::ParseData(const std::uint8_t* pData, long cbData, long* pcbConsumed, long nFrameIndex) {
     (void)nFrameIndex;
     std::uint32_t consumed = 0;
     if (m_pMkvParser && pData && cbData > 0) {
@@ -61,7 +61,7 @@ HRESULT CMKVParser::ParseData(const std::uint8_t* pData, long cbData, long* pcbC
     return S_OK;
 }
 
-HRESULT CMKVParser::Reset(std::int64_t position) {
+HRESULT CMkvAdapter::Reset(std::int64_t position) {
     m_CachedFrame.size = 0;
     m_CachedFrame.time = -1;
     m_bEndOfStream = false;
@@ -71,7 +71,7 @@ HRESULT CMKVParser::Reset(std::int64_t position) {
     return S_OK;
 }
 
-void CMKVParser::FlushHeldFrame() {
+void CMkvAdapter::FlushHeldFrame() {
     if (!HasHeldFrame()) return;
     const std::int64_t duration = std::max<std::int64_t>(Times().rtFinalFrameDuration, 0);
     DeliverVideo(m_CachedFrame.data.data(), m_CachedFrame.size, m_CachedFrame.time, m_CachedFrame.flags, duration);
@@ -79,7 +79,7 @@ void CMKVParser::FlushHeldFrame() {
     m_CachedFrame.time = -1;
 }
 
-bool CMKVParser::MediaTime(double seconds, std::int64_t& time) {
+bool CMkvAdapter::MediaTime(double seconds, std::int64_t& time) {
     const double units = std::trunc(seconds * 10000000.0);
     // A hostile file can carry times no 64-bit count holds.
     if (!std::isfinite(units) || std::fabs(units) > 9.0e18) return false;
@@ -87,7 +87,7 @@ bool CMKVParser::MediaTime(double seconds, std::int64_t& time) {
     return true;
 }
 
-const MkvStreamTimes& CMKVParser::Times() {
+const MkvStreamTimes& CMkvAdapter::Times() {
     if (!m_bTimesKnown) {
         m_times = m_host.StreamTimes();
         m_bTimesKnown = true;
@@ -95,13 +95,13 @@ const MkvStreamTimes& CMKVParser::Times() {
     return m_times;
 }
 
-void CMKVParser::OnMkvAudioFrame(const std::uint8_t* data, std::uint32_t size, double seconds) {
+void CMkvAdapter::OnMkvAudioFrame(const std::uint8_t* data, std::uint32_t size, double seconds) {
     std::int64_t time = 0;
     if (!m_bAudioEnabled || !m_host.HasConnectedPin(AUDIO_STREAM1) || !MediaTime(seconds, time)) return;
     m_host.DeliverData(data, size, time, kSyncMediaSample, AUDIO_STREAM1, 0);
 }
 
-void CMKVParser::OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, double seconds, FRAME_TYPE type) {
+void CMkvAdapter::OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, double seconds, FRAME_TYPE type) {
     std::int64_t time = 0;
     if (!m_host.HasConnectedPin(VIDEO_STREAM1) || !MediaTime(seconds, time)) return;
     const std::uint32_t flags = type == KEY_FRAME ? kSyncMediaSample : kMediaSample;
@@ -134,7 +134,7 @@ void CMKVParser::OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, d
 // A pending backward step first, then a forward one. A frame missing from
 // an armed list goes out with an unknown duration (-1) and leaves the step
 // armed for the frame it is waiting for.
-bool CMKVParser::StepDuration(std::int64_t time, std::int64_t& duration) {
+bool CMkvAdapter::StepDuration(std::int64_t time, std::int64_t& duration) {
     for (const PendingFrameStep& step : {m_host.PrevFrameStep(), m_host.NextFrameStep()}) {
         if (!step.pending || !*step.pending || !step.frames || step.frames->empty()) continue;
         const auto found = step.frames->lower_bound(time - kTimeTolerance);
@@ -150,7 +150,7 @@ bool CMKVParser::StepDuration(std::int64_t time, std::int64_t& duration) {
 }
 
 // The held frame lasts until the frame that follows it starts.
-void CMKVParser::DeliverHeldFrame(std::int64_t nextTime) {
+void CMkvAdapter::DeliverHeldFrame(std::int64_t nextTime) {
     if (!HasHeldFrame()) return;
     DeliverVideo(m_CachedFrame.data.data(), m_CachedFrame.size, m_CachedFrame.time, m_CachedFrame.flags,
                  nextTime - m_CachedFrame.time);
@@ -158,13 +158,13 @@ void CMKVParser::DeliverHeldFrame(std::int64_t nextTime) {
     m_CachedFrame.time = -1;
 }
 
-void CMKVParser::DeliverVideo(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
+void CMkvAdapter::DeliverVideo(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
                               std::int64_t duration) {
     if (!data || size == 0) return;
     m_host.DeliverData(data, size, time, flags, VIDEO_STREAM1, duration);
 }
 
-void CMKVParser::HoldFrame(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags) {
+void CMkvAdapter::HoldFrame(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags) {
     if (!data || size == 0) return;
     m_CachedFrame.data.assign(data, data + size);
     m_CachedFrame.size = size;

@@ -58,14 +58,14 @@ public:
     virtual PendingFrameStep NextFrameStep() = 0;
 };
 
-class CMKVParser {
+class CMkvAdapter {
 public:
     // `info` is the filter's record; it must outlive the adapter and is read
     // again by Initialize. A null `info` leaves the library parser without
     // file information.
-    CMKVParser(MkvParserHost& host, const MkvFileInfo* info);
-    CMKVParser(const CMKVParser&) = delete;
-    CMKVParser& operator=(const CMKVParser&) = delete;
+    CMkvAdapter(MkvParserHost& host, const MkvFileInfo* info);
+    CMkvAdapter(const CMkvAdapter&) = delete;
+    CMkvAdapter& operator=(const CMkvAdapter&) = delete;
 
     // The recording's total length in bytes, passed on to the library parser.
     void SetInputLength(std::int64_t length) { m_llParseArg = length; }

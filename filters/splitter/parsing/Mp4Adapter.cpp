@@ -14,13 +14,13 @@ constexpr std::size_t kLargestSampleHint = 16u * 1024 * 1024;
 
 }  // namespace
 
-CMP4Parser::CMP4Parser(Mp4ParserHost& host, const Mp4FileInfo* info, const std::vector<MP4_FRAME>* frames)
+CMp4Adapter::CMp4Adapter(Mp4ParserHost& host, const Mp4FileInfo* info, const std::vector<MP4_FRAME>* frames)
     : m_host(host), m_pMp4FileInfo(info), m_pFrames(frames) {
     CreateMp4Parser(m_pMp4Parser, PARSING_FOR_PLAYBACK);
     if (m_pMp4Parser && m_pMp4FileInfo) m_pMp4Parser->SetFileInfo(*m_pMp4FileInfo);
 }
 
-HRESULT CMP4Parser::Initialize(bool bVideo, bool bAudio) {
+HRESULT CMp4Adapter::Initialize(bool bVideo, bool bAudio) {
     (void)bVideo;
     if (!m_pMp4Parser) return E_OUTOFMEMORY;
     if (m_pMp4FileInfo) m_pMp4Parser->SetFileInfo(*m_pMp4FileInfo);
@@ -28,7 +28,7 @@ HRESULT CMP4Parser::Initialize(bool bVideo, bool bAudio) {
     return S_OK;
 }
 
-HRESULT CMP4Parser::ParseData(const std::uint8_t* pData, long cbData, long* pcbConsumed, long nFrameIndex) {
+HRESULT CMp4Adapter::ParseData(const std::uint8_t* pData, long cbData, long* pcbConsumed, long nFrameIndex) {
     if (pcbConsumed) *pcbConsumed = 0;
     if (!m_pFrames || m_pFrames->empty() || nFrameIndex < 0 || std::size_t(nFrameIndex) >= m_pFrames->size())
         return S_OK;
@@ -45,7 +45,7 @@ HRESULT CMP4Parser::ParseData(const std::uint8_t* pData, long cbData, long* pcbC
 
 // Only the sample's own bytes are rewritten: the block may run on into the
 // next sample.
-HRESULT CMP4Parser::DeliverVideo(const std::uint8_t* pData, const MP4_FRAME& entry, std::uint32_t flags) {
+HRESULT CMp4Adapter::DeliverVideo(const std::uint8_t* pData, const MP4_FRAME& entry, std::uint32_t flags) {
     if (!m_pMp4Parser || entry.size == 0 || !m_host.HasConnectedPin(VIDEO_STREAM1)) return S_OK;
     ReserveFrameBuffer(entry.size);
     const bool sync = entry.frameType == MP4_KEY_FRAME;
@@ -61,7 +61,7 @@ HRESULT CMP4Parser::DeliverVideo(const std::uint8_t* pData, const MP4_FRAME& ent
 // buffer is first sized for the track's largest sample (a figure from the
 // file, so only believed up to a cap), and grows for a sample the track's
 // figure understated; a sample's own size is bounded by the bytes handed in.
-void CMP4Parser::ReserveFrameBuffer(std::uint32_t sampleSize) {
+void CMp4Adapter::ReserveFrameBuffer(std::uint32_t sampleSize) {
     const std::size_t needed = std::size_t(FormattedFrameCapacity(sampleSize));
     if (m_pFrameBuffer.size() >= needed) return;
     std::size_t size = needed;
@@ -74,7 +74,7 @@ void CMP4Parser::ReserveFrameBuffer(std::uint32_t sampleSize) {
     m_pFrameBuffer.resize(size);
 }
 
-HRESULT CMP4Parser::Reset(std::int64_t position) {
+HRESULT CMp4Adapter::Reset(std::int64_t position) {
     if (m_pMp4Parser) m_pMp4Parser->Seek(position);
     return S_OK;
 }

@@ -31,13 +31,13 @@ public:
                                      std::uint32_t flags, int stream, std::int64_t duration) = 0;
 };
 
-class CMP4Parser {
+class CMp4Adapter {
 public:
     // `info` and `frames` are the filter's file information and frame list;
     // both must outlive the adapter. Null pointers make every block a no-op.
-    CMP4Parser(Mp4ParserHost& host, const Mp4FileInfo* info, const std::vector<MP4_FRAME>* frames);
-    CMP4Parser(const CMP4Parser&) = delete;
-    CMP4Parser& operator=(const CMP4Parser&) = delete;
+    CMp4Adapter(Mp4ParserHost& host, const Mp4FileInfo* info, const std::vector<MP4_FRAME>* frames);
+    CMp4Adapter(const CMp4Adapter&) = delete;
+    CMp4Adapter& operator=(const CMp4Adapter&) = delete;
 
     void SetAudioEnabled(bool enabled) { m_bAudioEnabled = enabled; }
 
