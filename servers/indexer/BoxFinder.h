@@ -1,11 +1,13 @@
-// Finds the next KVZ box header in a buffer. Pure: the result belongs to the
-// caller alone, so scans on different threads never see each other's box.
+// The index scans' view of the KVZ box search of common/media/kvz, in the
+// indexer's integer types. Pure: the result belongs to the caller alone, so
+// scans on different threads never see each other's box.
 #pragma once
 
+#include "kvz/KvzBox.h"
 #include "win32/Types.h"
 
-constexpr LONG kBoxHeaderSize = 24;
-constexpr ULONG kMaxBoxSize = 819'200;  // larger sizes are damage, never a box
+constexpr LONG kBoxHeaderSize = static_cast<LONG>(kvz::kHeaderSize);
+constexpr ULONG kMaxBoxSize = kvz::kMaxBoxSize;
 
 struct FoundBox {
     bool found = false;

@@ -8,10 +8,10 @@
 #include "KVZIndexer.h"
 
 namespace {
-constexpr ULONG kFlagConfig = 0x1;
-constexpr ULONG kFlagSample = 0x2;
-constexpr ULONG kFlagKey = 0x4;
-constexpr ULONG kFlagsNotSample = 0x80 | 0x100;
+using kvz::kFlagConfig;
+using kvz::kFlagSample;
+constexpr ULONG kFlagKey = kvz::kFlagSync;
+constexpr ULONG kFlagsNotSample = kvz::kFlagNotFrame | kvz::kFlagNotFrame2;
 
 bool IsMediaStream(USHORT id) { return id >= 1 && id <= 4; }
 }  // namespace

@@ -10,37 +10,27 @@
 #include "IndexerUtil.h"
 #include "KVZIndexer.h"
 #include "RecordArray.h"
+#include "avi/AviFormat.h"
 #include "log/FILELog.h"
 #include "win32/Errors.h"
 
 namespace {
 constexpr DWORD kErrorInvalidIndex = 1413;  // ERROR_INVALID_INDEX
 const HRESULT kInvalidIndex = HRESULT_FROM_WIN32(kErrorInvalidIndex);
-constexpr ULONG kKeyFrame = 0x10;
-constexpr size_t kEntrySize = 16;
+constexpr ULONG kKeyFrame = avi::kIdx1KeyFrame;
+constexpr size_t kEntrySize = avi::kIdx1EntrySize;
 constexpr LONGLONG kProbeSize = 1024;
 
-struct Idx1Entry {
-    char id[4];
-    ULONG flags, offset, size;
-};
-
-ULONG Le32(const BYTE* p) { return ULONG{p[0]} | (ULONG{p[1]} << 8) | (ULONG{p[2]} << 16) | (ULONG{p[3]} << 24); }
-
-bool ReadEntry(std::FILE* f, Idx1Entry* e) {
+bool ReadEntry(std::FILE* f, avi::AviIdx1Entry* e) {
     BYTE raw[kEntrySize];
     if (std::fread(raw, 1, kEntrySize, f) != kEntrySize) return false;
-    std::memcpy(e->id, raw, 4);
-    e->flags = Le32(raw + 4);
-    e->offset = Le32(raw + 8);
-    e->size = Le32(raw + 12);
+    *e = avi::DecodeIdx1Entry(raw);
     return true;
 }
 
 // Video 1 is stream 00, as the table's first entry says; "dc" chunks of any
 // other stream (a second video stream) are not its pictures.
-bool IsVideo(const Idx1Entry& e) { return e.id[0] == '0' && e.id[1] == '0' && e.id[2] == 'd' && e.id[3] == 'c'; }
-bool IsAudio(const Idx1Entry& e) { return e.id[2] == 'w' && e.id[3] == 'b'; }
+bool IsVideo(const avi::AviIdx1Entry& e) { return avi::StreamNumber(e.ckid) == 0 && avi::IsVideoChunk(e.ckid); }
 
 int HexDigit(char c) { return c < 'A' ? c - '0' : c - 'A' + 10; }
 
@@ -132,16 +122,16 @@ HRESULT CKVZIndexer::LoadRurOvIndex(const std::string& path, LONGLONG llMoviOffs
     // The table ends where its chunk says, or where the caller says, and never past
     // the file: bytes after it (an OpenDML index, other chunks) are not entries.
     LONGLONG end = fileSize;
-    if (p >= 4) end = std::min(end, llIndexOffset + 8 + static_cast<LONGLONG>(Le32(probe.data())));
+    if (p >= 4) end = std::min(end, llIndexOffset + 8 + static_cast<LONGLONG>(avi::Le32(probe.data())));
     if (llIndexSize > 8) end = std::min(end, llIndexOffset + llIndexSize);
     LONGLONG count = end > start ? (end - start) / static_cast<LONGLONG>(kEntrySize) : 0;
 
     if (!SeekTo(file.get(), start)) return E_FAIL;
     LONGLONG audioCount = 0;
-    Idx1Entry e{};
+    avi::AviIdx1Entry e{};
     for (LONGLONG j = 0; j < count; ++j) {
         if (!ReadEntry(file.get(), &e)) return E_FAIL;
-        if (IsAudio(e)) ++audioCount;
+        if (avi::IsAudioChunk(e.ckid)) ++audioCount;
     }
 
     if (!(m_dVideoFrameRate > 0) || !std::isfinite(m_dVideoFrameRate)) {
@@ -176,32 +166,32 @@ HRESULT CKVZIndexer::LoadRurOvIndex(const std::string& path, LONGLONG llMoviOffs
     bool anyVideo = false, anyAudio = false;
     for (LONGLONG j = 0; j < count; ++j) {
         if (!ReadEntry(file.get(), &e)) return E_FAIL;
-        if (e.size == 0) continue;
+        if (e.dwSize == 0) continue;
         bool video = IsVideo(e);
         ULONG t = video ? videoStart + v * frameDuration : audioStart + a * audioDuration;
-        LONGLONG offset = llMoviOffset + e.offset;
+        LONGLONG offset = llMoviOffset + e.dwOffset;
         AVI_CHUNK_INFO chunk{};
         chunk.ulIndex = static_cast<ULONG>(j);
-        chunk.bKey = (e.flags & kKeyFrame) ? VARIANT_TRUE : VARIANT_FALSE;
+        chunk.bKey = (e.dwFlags & kKeyFrame) ? VARIANT_TRUE : VARIANT_FALSE;
         chunk.streamType = video ? VIDEO_STREAM1 : AUDIO_STREAM1;
         chunk.ulStreamIndex = video ? v : a;
         chunk.ulCTS = t;
         chunk.llMediaTime = static_cast<LONGLONG>(t * 1000.0 / 9.0 + 0.5);
-        chunk.ulOffset = static_cast<ULONG>(llMoviOffset) + e.offset;
-        chunk.ulSize = e.size;
+        chunk.ulOffset = static_cast<ULONG>(llMoviOffset) + e.dwOffset;
+        chunk.ulSize = e.dwSize;
         m_AviChunks.push_back(chunk);
-        INDEX_ENTRY entry{e.flags, t, static_cast<ULONGLONG>(offset), video ? v : a, e.size};
+        INDEX_ENTRY entry{e.dwFlags, t, static_cast<ULONGLONG>(offset), video ? v : a, e.dwSize};
         if (video) {
             auto& w = m_work[VIDEO_STREAM1];
-            w.maxPayload = std::max<INT>(w.maxPayload, static_cast<INT>(std::min<ULONG>(e.size, INT32_MAX)));
+            w.maxPayload = std::max<INT>(w.maxPayload, static_cast<INT>(std::min<ULONG>(e.dwSize, INT32_MAX)));
             lastVideo = entry;
             anyVideo = true;
-            if (e.flags & kKeyFrame) AddIndexEntry(VIDEO_STREAM1, entry);
+            if (e.dwFlags & kKeyFrame) AddIndexEntry(VIDEO_STREAM1, entry);
             ++v;
-        } else if (IsAudio(e)) {
+        } else if (avi::IsAudioChunk(e.ckid)) {
             auto& w = m_work[AUDIO_STREAM1];
             entry.ulType |= kKeyFrame;
-            w.maxPayload = std::max<INT>(w.maxPayload, static_cast<INT>(std::min<ULONG>(e.size, INT32_MAX)));
+            w.maxPayload = std::max<INT>(w.maxPayload, static_cast<INT>(std::min<ULONG>(e.dwSize, INT32_MAX)));
             lastAudio = entry;
             anyAudio = true;
             if (audioTimed) AddIndexEntry(AUDIO_STREAM1, entry);

@@ -204,6 +204,8 @@ def main():
         avi = read(make_avi(work))
         seeds.add("avi_headers", "ffmpeg.avi", avi)
         seeds.add("avi_file", "ffmpeg.avi", avi)
+        for cut in (0, 40, 255):
+            seeds.add("avi_format", "ffmpeg-%d.avi" % cut, bytes([cut]) + avi)
         seeds.add("kvz_parser", "ffmpeg.avi", b"\x04" + avi)
         idx1 = riff_chunk(avi, b"idx1")[:2047]
         # Head: 30 fps, the table at offset 0 and its length, RurOv mode 2.
@@ -214,6 +216,8 @@ def main():
         for name, path in make_kvz(work, args.kvzgen).items():
             data = read(path)
             seeds.add("kvz_box_scan", name + ".kvz", data[:256 * 1024])
+            for block in (0, 3, 255):
+                seeds.add("kvz_box_reader", "%s-%d.kvz" % (name, block), bytes([block]) + data[:128 * 1024])
             for block in (0, 3, 255):
                 seeds.add("kvz_parser", "%s-%d.kvz" % (name, block), bytes([block]) + data[:128 * 1024])
             idx_path = path[:-4] + ".idx"

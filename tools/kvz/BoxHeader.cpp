@@ -17,15 +17,4 @@ std::array<uint8_t, kHeaderSize> EncodeHeader(const BoxHeader& header, const uin
     return out;
 }
 
-BoxHeader DecodeHeader(const uint8_t* p) {
-    BoxHeader h;
-    h.size = GetBe32(p);
-    h.streamId = GetBe16(p + 14);
-    h.flags = GetBe32(p + 16);
-    h.time = GetBe32(p + 20);
-    return h;
-}
-
-bool HasMagic(const uint8_t* p) { return std::memcmp(p + 4, kMagic, 4) == 0; }
-
 }  // namespace kvz

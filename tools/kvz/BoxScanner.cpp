@@ -50,7 +50,7 @@ private:
             return;
         }
         BoxHeader h = DecodeHeader(m_data + m_pos);
-        if (h.size < kHeaderSize || h.size > kMaxBoxSize) {
+        if (!IsBoxSize(h.size)) {
             // The header is all a reader can take from such a box; whatever
             // follows is listed for what it is.
             m_entries.push_back(HeaderEntry(h.size < kHeaderSize ? EntryKind::Undersize : EntryKind::Oversize, h));
@@ -78,7 +78,7 @@ private:
                         m_entries.back().kind == EntryKind::NoMagic;
         if (!expected || Remaining() < kHeaderSize) return false;
         BoxHeader h = DecodeHeader(m_data + m_pos);
-        if (h.size < kHeaderSize || h.size > kMaxBoxSize || h.size > Remaining()) return false;
+        if (!IsBoxSize(h.size) || h.size > Remaining()) return false;
         size_t end = m_pos + h.size;
         return end == m_size || MagicAt(end);
     }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "KVZSourceFilter.h"
+#include "avi/AviFormat.h"
 #include "log/FILELog.h"
 #include "sidefiles/AviHeaderReader.h"
 #include "win32/Paths.h"
@@ -26,11 +27,6 @@ VIDEO_MODE RurOvModeOf(const AviHeaderInfo& info, VIDEO_MODE current) {
 std::uint32_t Clamp32(std::uint64_t value) {
     return value > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                             : static_cast<std::uint32_t>(value);
-}
-
-std::uint32_t Le32(const BYTE* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
@@ -97,15 +93,8 @@ BOOL CKVZSourceFilter::UpdateAviIndex(const char* szFileName, LONGLONG llRecordi
         got = std::fread(m_AviTailBuffer.data(), 1, static_cast<size_t>(size - start), input.get());
     }
 
-    // The index is the last chunk: look from the end for an "idx1" whose size
-    // fits the bytes after it, so that "idx1" inside media data is passed over.
-    LONGLONG found = -1;
-    for (LONGLONG k = static_cast<LONGLONG>(got) - 8; k >= 0 && found < 0; --k) {
-        const BYTE* p = m_AviTailBuffer.data() + k;
-        if (std::memcmp(p, "idx1", 4) != 0) continue;
-        const LONGLONG remaining = size - (start + k) - 8;
-        if (static_cast<LONGLONG>(Le32(p + 4)) <= remaining) found = k;
-    }
+    // The index is the last chunk, found from the end.
+    const LONGLONG found = avi::FindTrailingIdx1(m_AviTailBuffer.data(), got, static_cast<std::uint64_t>(size - start));
     if (found < 0) {
         FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::UpdateAviIndex(EXITING) - IndexOfBytes() FAILED";
         return FALSE;

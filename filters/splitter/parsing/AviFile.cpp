@@ -16,23 +16,8 @@
 namespace kvzparse {
 namespace {
 
-constexpr std::uint32_t kRiff = AviFourcc("RIFF");
-constexpr std::uint32_t kList = AviFourcc("LIST");
-constexpr std::uint32_t kTypeAvi = AviFourcc("AVI ");
-constexpr std::uint32_t kTypeAvix = AviFourcc("AVIX");
-constexpr std::uint32_t kTypeAmv = AviFourcc("AMV ");
-constexpr std::uint32_t kMovi = AviFourcc("movi");
-constexpr std::uint32_t kInfo = AviFourcc("INFO");
-constexpr std::uint32_t kAvih = AviFourcc("avih");
-constexpr std::uint32_t kAmvh = AviFourcc("amvh");
-constexpr std::uint32_t kDmlh = AviFourcc("dmlh");
-constexpr std::uint32_t kStrh = AviFourcc("strh");
-constexpr std::uint32_t kStrf = AviFourcc("strf");
-constexpr std::uint32_t kStrn = AviFourcc("strn");
-constexpr std::uint32_t kIndx = AviFourcc("indx");
-constexpr std::uint32_t kIdx1 = AviFourcc("idx1");
-constexpr std::uint32_t kVids = AviFourcc("vids");
-constexpr std::uint32_t kAuds = AviFourcc("auds");
+using namespace avi;
+
 constexpr std::uint32_t kAmvVideo = AviFourcc("00dc");
 constexpr std::uint32_t kAmvAudio = AviFourcc("01wb");
 constexpr std::uint32_t kAmvCompression = AviFourcc("AMVV");
@@ -43,9 +28,6 @@ constexpr std::uint32_t kInfoIds[] = {
     AviFourcc("ILGT"), AviFourcc("IMED"), AviFourcc("INAM"), AviFourcc("IPLT"), AviFourcc("IPRD"), AviFourcc("ISBJ"),
     AviFourcc("ISFT"), AviFourcc("ISHP"), AviFourcc("ISRC"), AviFourcc("ISRF"), AviFourcc("ITCH")};
 
-constexpr std::size_t kHeaderBodySize = 56;
-constexpr std::size_t kIdx1EntrySize = 16;
-constexpr std::uint32_t kAviIfKeyFrame = 0x10;
 constexpr std::uint8_t kIndexOfIndexes = 0x00;
 constexpr std::uint8_t kIndexOfChunks = 0x01;
 constexpr std::uint32_t kOpenDmlDeltaFrame = 0x80000000u;
@@ -53,85 +35,17 @@ constexpr std::uint16_t kWaveFormatMpegLayer3 = 0x55;
 constexpr std::uint16_t kMp3BlockAlign = 1152;
 constexpr DWORD kErrorInvalidIndex = 1413;
 
-// Real files nest RIFF > LIST hdrl > LIST strl > chunk; anything far deeper
-// is skipped rather than followed.
-constexpr int kMaxListDepth = 16;
-// Chunk ids carry the stream number in two digits.
-constexpr std::size_t kMaxStreams = 100;
-// Bounds on what is held in memory. Real stream formats and super indexes
-// are a few kilobytes, an idx1 of 256 MB indexes some 16 million chunks.
-constexpr std::uint32_t kMaxFormatSize = 1024 * 1024;
-constexpr std::uint32_t kMaxNameSize = 4096;
-constexpr std::uint32_t kMaxInfoTextSize = 64 * 1024;
-constexpr std::int64_t kMaxIdx1Size = 256ll * 1024 * 1024;
-constexpr std::uint32_t kMaxStandardIndexSize = 64u * 1024 * 1024;
 // Every chunk takes at least its 8-byte header in the file; tables larger
 // than that can only come from an index that points at one place many times.
 constexpr std::uint64_t kMinChunkTableLimit = 1u << 20;
 // One direct read moves at most this much (a whole number of cache sizes).
 constexpr std::int64_t kMaxDirectRead = 1ll << 30;
 
-std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-std::uint64_t Le64(const std::uint8_t* p) { return std::uint64_t(Le32(p)) | (std::uint64_t(Le32(p + 4)) << 32); }
-
-int HexDigit(std::uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The stream number the first two characters of a chunk id give; -1 when
-// they are not hexadecimal digits.
-int StreamNumber(std::uint32_t ckid) {
-    const int high = HexDigit(std::uint8_t(ckid));
-    const int low = HexDigit(std::uint8_t(ckid >> 8));
-    return high < 0 || low < 0 ? -1 : high * 16 + low;
-}
-
 bool IsInfoId(std::uint32_t id) { return std::find(std::begin(kInfoIds), std::end(kInfoIds), id) != std::end(kInfoIds); }
 
 std::string TextUpToNul(const std::vector<std::uint8_t>& bytes) {
     const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t(0));
     return std::string(bytes.begin(), end);
-}
-
-AviMainHeader DecodeMainHeader(const std::uint8_t* p) {
-    AviMainHeader h;
-    h.dwMicroSecPerFrame = Le32(p);
-    h.dwMaxBytesPerSec = Le32(p + 4);
-    h.dwPaddingGranularity = Le32(p + 8);
-    h.dwFlags = Le32(p + 12);
-    h.dwTotalFrames = Le32(p + 16);
-    h.dwInitialFrames = Le32(p + 20);
-    h.dwStreams = Le32(p + 24);
-    h.dwSuggestedBufferSize = Le32(p + 28);
-    h.dwWidth = Le32(p + 32);
-    h.dwHeight = Le32(p + 36);
-    for (int i = 0; i < 4; ++i) h.dwReserved[i] = Le32(p + 40 + 4 * i);
-    return h;
-}
-
-AviStreamHeader DecodeStreamHeader(const std::uint8_t* p) {
-    AviStreamHeader h;
-    h.fccType = Le32(p);
-    h.fccHandler = Le32(p + 4);
-    h.dwFlags = Le32(p + 8);
-    h.wPriority = Le16(p + 12);
-    h.wLanguage = Le16(p + 14);
-    h.dwInitialFrames = Le32(p + 16);
-    h.dwScale = Le32(p + 20);
-    h.dwRate = Le32(p + 24);
-    h.dwStart = Le32(p + 28);
-    h.dwLength = Le32(p + 32);
-    h.dwSuggestedBufferSize = Le32(p + 36);
-    h.dwQuality = Le32(p + 40);
-    h.dwSampleSize = Le32(p + 44);
-    for (int i = 0; i < 4; ++i) h.rcFrame[i] = std::int16_t(Le16(p + 48 + 2 * i));
-    return h;
 }
 
 void PutLe16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
@@ -247,12 +161,7 @@ HRESULT CAviFile::ReadIdx1File(const std::wstring& path, std::vector<AviIdx1Entr
         if (_fseeki64(file.get(), 8, SEEK_SET) != 0) return E_FAIL;
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
         if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return E_FAIL;
-        std::vector<AviIdx1Entry> read(bytes.size() / kIdx1EntrySize);
-        for (std::size_t i = 0; i < read.size(); ++i) {
-            const std::uint8_t* p = bytes.data() + i * kIdx1EntrySize;
-            read[i] = AviIdx1Entry{Le32(p), Le32(p + 4), Le32(p + 8), Le32(p + 12)};
-        }
-        entries = std::move(read);
+        entries = DecodeIdx1(bytes.data(), bytes.size());
         return S_OK;
     } catch (...) {
         return E_FAIL;
@@ -321,7 +230,7 @@ HRESULT CAviFile::ParseChunk(ListState& list, std::uint32_t id, std::int64_t dat
         std::array<std::uint8_t, kHeaderBodySize> body{};
         if (FAILED(ReadAt(dataPos, body.data(), std::min<std::int64_t>(size, kHeaderBodySize)))) return E_FAIL;
         m_mainHeaderFourcc = id;
-        m_mainHeader = DecodeMainHeader(body.data());
+        m_mainHeader = DecodeMainHeader(body.data(), body.size());
     } else if (id == kDmlh) {
         std::uint8_t word[4];
         if (size >= 4) {
@@ -333,7 +242,7 @@ HRESULT CAviFile::ParseChunk(ListState& list, std::uint32_t id, std::int64_t dat
         if (stream == nullptr) return E_FAIL;
         std::array<std::uint8_t, kHeaderBodySize> body{};
         if (FAILED(ReadAt(dataPos, body.data(), std::min<std::int64_t>(size, kHeaderBodySize)))) return E_FAIL;
-        stream->strh = DecodeStreamHeader(body.data());
+        stream->strh = DecodeStreamHeader(body.data(), body.size());
         if (m_bAmv) {
             stream->strh.fccType = m_streams.empty() ? kVids : kAuds;
             stream->strh.dwRate = AmvFrameRate(m_mainHeader) * 1000;
@@ -378,11 +287,7 @@ HRESULT CAviFile::ReadIdx1Chunk(std::int64_t dataPos, std::uint32_t size) {
     std::vector<std::uint8_t> bytes;
     const HRESULT hr = ReadBytes(dataPos, size, bytes);
     if (FAILED(hr)) return hr;
-    m_idx1.resize(bytes.size() / kIdx1EntrySize);
-    for (std::size_t i = 0; i < m_idx1.size(); ++i) {
-        const std::uint8_t* p = bytes.data() + i * kIdx1EntrySize;
-        m_idx1[i] = AviIdx1Entry{Le32(p), Le32(p + 4), Le32(p + 8), Le32(p + 12)};
-    }
+    m_idx1 = DecodeIdx1(bytes.data(), bytes.size());
     m_bHaveIdx1 = true;
     return S_OK;
 }
@@ -502,7 +407,7 @@ HRESULT CAviFile::BuildFromIdx1() {
         const int number = StreamNumber(entry.ckid);
         if (number < 0 || std::size_t(number) >= m_streams.size()) continue;
         const std::size_t stream = std::size_t(number);
-        const bool key = (entry.dwFlags & kAviIfKeyFrame) != 0 || IsAudio(stream) || m_streams[stream].chunks.empty();
+        const bool key = (entry.dwFlags & kIdx1KeyFrame) != 0 || IsAudio(stream) || m_streams[stream].chunks.empty();
         if (!AppendChunk(stream, base + entry.dwOffset, entry.dwSize, key, true)) return E_FAIL;
     }
     return S_OK;

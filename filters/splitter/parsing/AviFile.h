@@ -7,7 +7,8 @@
 //
 // The file is hostile input: every size is checked against the chunk that
 // holds it and against the end of the file, list nesting is capped, and
-// nothing is allocated before its size has been bounded. Positions are
+// nothing is allocated before its size has been bounded (the limits and the
+// decoding of headers and index entries are common/media/avi's). Positions are
 // 64-bit throughout (OpenDML files run past 4 GB). The bytes come through
 // AviByteSource, so this class does no I/O of its own except for the side
 // file.
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "AviChunkList.h"
+#include "avi/AviFormat.h"
 #include "IKVZIndexer.h"
 #include "win32/Types.h"
 
@@ -43,43 +45,10 @@ struct AviIndexSideFile {
     std::wstring path;              // empty when the source holds none
 };
 
-constexpr std::uint32_t AviFourcc(const char (&s)[5]) {
-    return std::uint32_t(std::uint8_t(s[0])) | (std::uint32_t(std::uint8_t(s[1])) << 8) |
-           (std::uint32_t(std::uint8_t(s[2])) << 16) | (std::uint32_t(std::uint8_t(s[3])) << 24);
-}
-
-// Body of "avih" (or "amvh"), 56 bytes.
-struct AviMainHeader {
-    std::uint32_t dwMicroSecPerFrame = 0;
-    std::uint32_t dwMaxBytesPerSec = 0;
-    std::uint32_t dwPaddingGranularity = 0;
-    std::uint32_t dwFlags = 0;
-    std::uint32_t dwTotalFrames = 0;
-    std::uint32_t dwInitialFrames = 0;
-    std::uint32_t dwStreams = 0;
-    std::uint32_t dwSuggestedBufferSize = 0;
-    std::uint32_t dwWidth = 0;
-    std::uint32_t dwHeight = 0;
-    std::uint32_t dwReserved[4] = {};
-};
-
-// Body of "strh", 56 bytes.
-struct AviStreamHeader {
-    std::uint32_t fccType = 0;
-    std::uint32_t fccHandler = 0;
-    std::uint32_t dwFlags = 0;
-    std::uint16_t wPriority = 0;
-    std::uint16_t wLanguage = 0;
-    std::uint32_t dwInitialFrames = 0;
-    std::uint32_t dwScale = 0;
-    std::uint32_t dwRate = 0;
-    std::uint32_t dwStart = 0;
-    std::uint32_t dwLength = 0;
-    std::uint32_t dwSuggestedBufferSize = 0;
-    std::uint32_t dwQuality = 0;
-    std::uint32_t dwSampleSize = 0;
-    std::int16_t rcFrame[4] = {};  // left, top, right, bottom
-};
+using avi::AviFourcc;
+using avi::AviIdx1Entry;
+using avi::AviMainHeader;
+using avi::AviStreamHeader;
 
 // One chunk of a stream.
 struct AVI_CHUNK {
@@ -102,13 +71,6 @@ struct AVI_STREAM {
     std::uint16_t wFormatTag = 0;    // audio streams
     std::vector<AVI_CHUNK> chunks;
     std::uint64_t totalSize = 0;  // of the chunk table, audio chunks rounded to whole blocks
-};
-
-struct AviIdx1Entry {
-    std::uint32_t ckid = 0;
-    std::uint32_t dwFlags = 0;
-    std::uint32_t dwOffset = 0;
-    std::uint32_t dwSize = 0;
 };
 
 class CAviFile {

@@ -1,17 +1,17 @@
-// Reads one box of the KVZ container from a block of bytes. A box is a
-// 24-byte big-endian header (size, "qbox", 6 unread bytes, stream id, flags,
-// 90 kHz time) followed by its payload; bytes that start no box are skipped
-// by scanning for the magic. Pure byte code: the caller keeps the block and
-// presents the unconsumed bytes again, followed by new data.
+// The parser's view of the playback box reader of common/media/kvz: the same
+// reading under the splitter's names (a damaged box is "skipped", the time
+// keeps its clock in its name).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "kvz/KvzBoxReader.h"
+
 namespace kvzparse {
 
-constexpr std::size_t kKVZBoxHeaderSize = 24;
-constexpr std::uint32_t kKVZMaxBoxSize = 819200;
+constexpr std::size_t kKVZBoxHeaderSize = kvz::kHeaderSize;
+constexpr std::uint32_t kKVZMaxBoxSize = kvz::kMaxBoxSize;
 
 enum class KVZBoxStatus {
     Box,       // a box was read; payload points into the block
@@ -29,11 +29,22 @@ struct KVZBox {
     std::uint32_t time90 = 0;
 };
 
-// Reads the box at the start of the block (after any skipped bytes). Unless
-// `endOfStream`, a media box (flag 0x2) is only taken once the next box's
-// size and magic are present too, and is skipped as damaged when that magic
-// is not "qbox". At end of stream there is no look-ahead, and a box cut
-// short by the end of the input is never read past the block.
-KVZBox ReadKVZBox(const std::uint8_t* data, std::size_t length, bool endOfStream);
+inline KVZBox ReadKVZBox(const std::uint8_t* data, std::size_t length, bool endOfStream) {
+    const kvz::BoxRead read = kvz::ReadBox(data, length, endOfStream);
+    KVZBox box;
+    box.consumed = read.consumed;
+    if (read.status == kvz::ReadStatus::NeedMore) return box;
+    if (read.status == kvz::ReadStatus::Damaged) {
+        box.status = KVZBoxStatus::Skipped;
+        return box;
+    }
+    box.status = KVZBoxStatus::Box;
+    box.payload = read.payload;
+    box.payloadSize = read.payloadSize;
+    box.streamId = read.header.streamId;
+    box.flags = read.header.flags;
+    box.time90 = read.header.time;
+    return box;
+}
 
 }  // namespace kvzparse

@@ -1,0 +1,41 @@
+// What a reader of camera recordings needs from the headers of an AVI file:
+// the picture size, frame rate and frame count of the video stream, the
+// audio stream's format and timing, where the media data starts and where
+// the "idx1" index chunk lies. Every field is checked against its chunk, and
+// nothing larger than the header list is held in memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace avi {
+
+struct AviHeaderInfo {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double framesPerSecond = 0.0;
+    std::uint32_t compressor = 0;
+    std::uint32_t videoFrameCount = 0;
+    std::uint32_t videoStart = 0;
+    std::uint16_t audioFormatTag = 0;
+    std::uint16_t audioChannels = 0;
+    std::uint32_t audioSampleRate = 0;
+    std::uint16_t audioBitsPerSample = 0;
+    std::uint32_t audioScale = 0;
+    std::uint32_t audioRate = 0;
+    std::uint32_t audioStart = 0;
+    std::uint32_t audioLength = 0;
+    std::uint64_t moviStart = 0;
+    std::uint64_t indexPosition = 0;  // of the chunk's "idx1" code
+    std::uint64_t indexSize = 0;      // its data size
+    std::uint64_t indexEntryCount = 0;
+};
+
+// Reads `count` bytes at `offset`; false when they cannot all be read.
+using AviReadAt = std::function<bool(std::uint64_t offset, void* buffer, std::uint32_t count)>;
+
+// False when the data is not an AVI file with a video stream header, a
+// video format and at least one video frame.
+bool ReadAviHeaderInfo(const AviReadAt& readAt, std::uint64_t fileSize, AviHeaderInfo* info);
+
+}  // namespace avi

@@ -1,0 +1,59 @@
+#include "kvz/KvzBoxReader.h"
+
+namespace kvz {
+
+BoxRead ReadBox(const std::uint8_t* data, std::size_t length, bool endOfStream) {
+    BoxRead box;
+    std::size_t pos = 0;
+    // Bytes whose magic position holds no "qbox" cannot start a box, so they
+    // are consumed even when no box follows in this block.
+    while (length - pos >= kHeaderSize && !HasMagic(data + pos)) ++pos;
+    box.consumed = pos;
+    if (length - pos < kHeaderSize) return box;
+
+    const std::uint8_t* start = data + pos;
+    box.header = DecodeHeader(start);
+    const std::uint32_t size = box.header.size;
+    // Skipping the header alone always moves the reader forward, whatever
+    // the size field says.
+    if (!IsBoxSize(size)) {
+        box.status = ReadStatus::Damaged;
+        box.consumed = pos + kHeaderSize;
+        return box;
+    }
+
+    const std::size_t available = length - pos;
+    if (endOfStream) {
+        if (available < size) return box;  // a cut last box is dropped by the caller
+    } else {
+        if (available < std::size_t{size} + 8) return box;
+        if ((box.header.flags & kFlagSample) && !HasMagic(start + size)) {
+            box.status = ReadStatus::Damaged;
+            box.consumed = pos + size + kMagicOffset;
+            return box;
+        }
+    }
+    box.status = ReadStatus::Ok;
+    box.payload = start + kHeaderSize;
+    box.payloadSize = size - static_cast<std::uint32_t>(kHeaderSize);
+    box.consumed = pos + size;
+    return box;
+}
+
+FoundBox FindBox(const std::uint8_t* data, std::size_t length) {
+    FoundBox box;
+    std::size_t pos = 0;
+    // A size below the header's own would make a scan consume nothing and
+    // loop forever, so only a plausible header stops the search.
+    while (length - pos >= kHeaderSize && !(HasMagic(data + pos) && IsBoxSize(DecodeHeader(data + pos).size))) ++pos;
+    box.consumed = pos;
+    if (length - pos < kHeaderSize) return box;
+    box.header = DecodeHeader(data + pos);
+    if (length - pos < box.header.size) return box;  // incomplete: read it again with the next block
+    box.found = true;
+    box.offset = pos;
+    box.consumed = pos + box.header.size;
+    return box;
+}
+
+}  // namespace kvz

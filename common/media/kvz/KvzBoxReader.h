@@ -1,0 +1,53 @@
+// The two walks over a block of KVZ boxes. Both are pure: the caller keeps
+// the block, drops the `consumed` bytes and presents the rest again followed
+// by new data, so a box is always read whole from one block.
+//
+// Playback (ReadBox) and index scans (FindBox) resynchronise differently on
+// damage, and each keeps its own rule: playback must report every damaged
+// header so that its sample count and log stay right, while an index scan
+// only wants the next plausible box and steps over damage silently.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kvz/KvzBox.h"
+
+namespace kvz {
+
+enum class ReadStatus {
+    Ok,        // a whole box was read
+    Damaged,   // a damaged box or header was consumed without a sample
+    NeedMore,  // no whole box in the block; `consumed` bytes start no box
+};
+
+struct BoxRead {
+    ReadStatus status = ReadStatus::NeedMore;
+    std::size_t consumed = 0;  // bytes the caller may drop from the block
+    BoxHeader header;
+    const std::uint8_t* payload = nullptr;  // into the block
+    std::uint32_t payloadSize = 0;
+};
+
+// Playback: reads the box at the start of the block, after any bytes whose
+// magic position holds no "qbox". A header whose size is no box size is
+// consumed as damage. Unless `endOfStream`, a media box (flag 0x2) is only
+// taken once the next box's size and magic are present too, and is damage
+// when that magic is not "qbox" (its size is not trusted then). At end of
+// stream there is no look-ahead, and a box cut short by the end of the input
+// is never read past the block.
+BoxRead ReadBox(const std::uint8_t* data, std::size_t length, bool endOfStream);
+
+struct FoundBox {
+    bool found = false;
+    std::size_t consumed = 0;  // skipped bytes, plus the box itself when found
+    std::size_t offset = 0;    // of the box from the start of the block
+    BoxHeader header;
+};
+
+// Index scans: finds the first position holding "qbox" with a box size and
+// reads that box when it lies whole in the block; otherwise consumes only the
+// bytes that cannot start such a header.
+FoundBox FindBox(const std::uint8_t* data, std::size_t length);
+
+}  // namespace kvz

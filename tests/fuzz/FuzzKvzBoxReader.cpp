@@ -1,0 +1,62 @@
+// The KVZ box readers of common/media on hostile bytes, fed as a stream is:
+// blocks whose size the first byte picks, the unconsumed rest presented again
+// with the next block. Every box read must lie inside its block and every
+// answer but need-more must move the reader forward.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kvz/KvzBoxReader.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+void Stream(const std::uint8_t* data, std::size_t size, std::size_t blockSize, bool playback) {
+    std::vector<std::uint8_t> block;
+    std::size_t next = 0;
+    for (bool endOfStream = false; !endOfStream;) {
+        const std::size_t take = std::min(blockSize, size - next);
+        block.insert(block.end(), data + next, data + next + take);
+        next += take;
+        endOfStream = next == size;
+        std::size_t pos = 0;
+        for (;;) {
+            const std::uint8_t* at = block.data() + pos;
+            const std::size_t left = block.size() - pos;
+            std::size_t consumed = 0;
+            bool more = false;
+            if (playback) {
+                const kvz::BoxRead box = kvz::ReadBox(at, left, endOfStream);
+                consumed = box.consumed;
+                more = box.status == kvz::ReadStatus::NeedMore;
+                if (box.status == kvz::ReadStatus::Ok)
+                    Check(box.payload >= at + kvz::kHeaderSize && box.payload + box.payloadSize <= at + box.consumed);
+            } else {
+                const kvz::FoundBox box = kvz::FindBox(at, left);
+                consumed = box.consumed;
+                more = !box.found;
+                if (box.found) Check(box.offset + box.header.size == box.consumed && kvz::IsBoxSize(box.header.size));
+            }
+            Check(consumed <= left);
+            if (!more) Check(consumed > 0);
+            pos += consumed;
+            if (more) break;
+        }
+        block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1 || size > (1u << 20)) return 0;
+    // Blocks from one byte up, and the largest a box can need.
+    const std::size_t blockSize = data[0] == 0xFF ? kvz::kMaxBoxSize + 8 : std::size_t{data[0]} * 61 + 1;
+    Stream(data + 1, size - 1, blockSize, true);
+    Stream(data + 1, size - 1, blockSize, false);
+    return 0;
+}

@@ -1,0 +1,83 @@
+// The two box walks on the same hand-made blocks: where they agree (whole
+// boxes, cut boxes, garbage) and where each keeps its own resynchronisation
+// on a damaged header.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kvz/KvzBoxReader.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Box(std::uint32_t size, std::uint16_t id, std::uint32_t flags, std::uint32_t time, std::size_t length) {
+    Bytes b(length, 0xEE);
+    auto be32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
+    };
+    be32(0, size);
+    std::memcpy(b.data() + 4, "qbox", 4);
+    b[14] = std::uint8_t(id >> 8);
+    b[15] = std::uint8_t(id);
+    be32(16, flags);
+    be32(20, time);
+    return b;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(KvzBoxReader, PlaybackAndIndexWalksOnTheSameBlocks) {
+    const Bytes box = Box(40, 2, 6, 12345, 40);
+    const Bytes follower = Box(24, 1, 2, 1, 24);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool endOfStream;
+        kvz::ReadStatus playback;
+        std::size_t playbackConsumed;
+        bool found;
+        std::size_t indexConsumed;
+    };
+    const Case cases[] = {
+        {"garbage then a box", Join({Bytes(100, 'x'), box, follower}), false, kvz::ReadStatus::Ok, 140, true, 140},
+        {"last box at end of stream", box, true, kvz::ReadStatus::Ok, 40, true, 40},
+        {"media box waits for its follower", box, false, kvz::ReadStatus::NeedMore, 0, true, 40},
+        {"box cut short", Join({Bytes(8, 'x'), Bytes(box.begin(), box.begin() + 30)}), true, kvz::ReadStatus::NeedMore,
+         8, false, 8},
+        // Playback steps over the damaged header and reports it; the index
+        // walk searches on, byte by byte, for the next plausible header.
+        {"size 819,201", Join({Box(819201, 1, 6, 0, 24), box, follower}), false, kvz::ReadStatus::Damaged, 24, true,
+         64},
+        {"size below the header", Join({Box(16, 1, 6, 0, 24), box, follower}), false, kvz::ReadStatus::Damaged, 24,
+         true, 64},
+        {"follower without magic", Join({Box(30, 1, 2, 0, 30), Bytes{0, 0, 0, 24, 'q', 'b', 'o', '!'}}),
+         false, kvz::ReadStatus::Damaged, 34, true, 30},
+        {"fewer than 24 bytes", Bytes(23, 'x'), true, kvz::ReadStatus::NeedMore, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kvz::BoxRead read = kvz::ReadBox(c.bytes.data(), c.bytes.size(), c.endOfStream);
+        EXPECT_EQ(read.status, c.playback);
+        EXPECT_EQ(read.consumed, c.playbackConsumed);
+        if (read.status == kvz::ReadStatus::Ok) {
+            EXPECT_EQ(read.header.streamId, 2);
+            EXPECT_EQ(read.header.time, 12345u);
+            EXPECT_EQ(read.payloadSize, 16u);
+            EXPECT_EQ(read.payload + read.payloadSize, c.bytes.data() + read.consumed);
+        }
+        const kvz::FoundBox found = kvz::FindBox(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(found.found, c.found);
+        EXPECT_EQ(found.consumed, c.indexConsumed);
+        if (found.found) {
+            EXPECT_EQ(found.offset + found.header.size, found.consumed);
+        }
+    }
+}
+
+}  // namespace
