@@ -98,6 +98,7 @@ private:
     bool AdjustPicture(int nInput, AVFrame** current);
     HRESULT PictureInPicture(int nInput, AVFrame** current, REFERENCE_TIME start, REFERENCE_TIME stop, int pipMode,
                              int sizeClass, int displayed, int pace);
+    void AwaitOtherPicture(CPicQueue& queue, int nInput, int other, REFERENCE_TIME start);
     HRESULT WriteOutputSample(int nInput, AVFrame* current, IMediaSample* pOut);
     void StoreSnapshot(AVFrame* current, int nInput, REFERENCE_TIME start);
     BOOL GetPictureInPictureRect(int pipMode, int sizeClass, int mainInput, RECT* rect);

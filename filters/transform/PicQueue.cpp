@@ -1,10 +1,23 @@
 #include "PicQueue.h"
 
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// How often a waiting input asks whether it should stop waiting.
+constexpr auto kCancelPoll = std::chrono::milliseconds(5);
+
+}  // namespace
+
 void CPicQueue::Push(std::shared_ptr<CPic> picture) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_list.push_back(std::move(picture));
+    m_rtReached = std::max(m_rtReached, m_list.back()->stop);
+    m_bGaveUp = false;
     while (m_list.size() > kCapacity) m_list.erase(m_list.begin());
     m_event.Set();
+    m_changed.notify_all();
 }
 
 HRESULT CPicQueue::PopByTime(REFERENCE_TIME start, REFERENCE_TIME stop, int, int, std::unique_ptr<CPic>* picture,
@@ -45,9 +58,39 @@ void CPicQueue::Clear() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_event.Reset();
     m_list.clear();
+    m_rtReached = -1;
+    m_bGaveUp = false;
+    ++m_nClears;
+    m_changed.notify_all();
 }
 
 size_t CPicQueue::Count() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_list.size();
+}
+
+CPicQueue::Wait CPicQueue::WaitUntilReached(REFERENCE_TIME start, DWORD timeoutMs,
+                                            const std::function<bool()>& cancelled) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_bGaveUp) return Wait::GaveUp;
+    const uint64_t clears = m_nClears;
+    while (m_rtReached <= start) {
+        if (m_nClears != clears) return Wait::Cleared;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            m_bGaveUp = true;
+            return Wait::TimedOut;
+        }
+        if (cancelled) {
+            lock.unlock();
+            const bool stop = cancelled();
+            lock.lock();
+            if (stop) return Wait::Cancelled;
+            if (m_nClears != clears) return Wait::Cleared;
+            if (m_rtReached > start) break;
+        }
+        m_changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kCancelPoll, until - now));
+    }
+    return Wait::Reached;
 }

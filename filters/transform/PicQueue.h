@@ -2,6 +2,9 @@
 // the other's takes the picture that covers its own picture's interval.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,8 +29,25 @@ public:
     // Signalled from the first Push until Clear.
     CAMEvent& Event() { return m_event; }
 
+    // How a wait for the other input's picture of a moment ended.
+    enum class Wait {
+        Reached,       // a picture ending after the moment was pushed: the one for it is queued or never comes
+        Cleared,       // the queue was cleared (a flush or a stop)
+        Cancelled,     // `cancelled` answered true
+        TimedOut,      // nothing came in time; the next wait returns GaveUp until the next push
+        GaveUp,        // an earlier wait timed out and nothing was pushed since
+    };
+    // Waits until a picture whose stop lies after `start` has been pushed
+    // since the last Clear, at most `timeoutMs`; `cancelled` is asked every
+    // few milliseconds without the queue's lock held.
+    Wait WaitUntilReached(REFERENCE_TIME start, DWORD timeoutMs, const std::function<bool()>& cancelled);
+
 private:
     std::mutex m_lock;
+    std::condition_variable m_changed;  // a push or a clear
     CAMEvent m_event{TRUE};
     std::vector<std::shared_ptr<CPic>> m_list;  // oldest first
+    REFERENCE_TIME m_rtReached = -1;             // the latest stop pushed since the last Clear
+    uint64_t m_nClears = 0;
+    bool m_bGaveUp = false;
 };

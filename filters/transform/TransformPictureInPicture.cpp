@@ -15,6 +15,11 @@ namespace {
 
 constexpr HRESULT kPictureQueued = 2;
 constexpr int kInsetMargin = 6;
+// How long the input that composes waits for the other camera's picture of
+// the same moment. The other input runs on its own thread and decoder, and on
+// a busy machine it falls behind by many frames; a stalled one (a gap in its
+// stream with the file's reading held up) costs this once, not per picture.
+constexpr DWORD kOtherPictureWaitMs = 2000;
 
 // Copies the inset's rows into a BGR24 picture of width x height at (left, top), clipped to it.
 void DrawInset(const CPic& inset, uint8_t* picture, int width, int height, int left, int top) {
@@ -66,6 +71,21 @@ BOOL CKVZTransformFilter::GetPictureInPictureRect(int pipMode, int sizeClass, in
     return TRUE;
 }
 
+void CKVZTransformFilter::AwaitOtherPicture(CPicQueue& queue, int nInput, int other, REFERENCE_TIME start) {
+    const auto cancelled = [this, nInput, other] {
+        {
+            std::lock_guard<std::mutex> lock(m_csFlushing);
+            if (m_bFlushingFlag) return true;
+        }
+        std::lock_guard<std::mutex> flags(m_csInputState);
+        return m_bFlushing[nInput] || m_bFlushing[other] || m_bEndOfStream[other];
+    };
+    if (queue.WaitUntilReached(start, kOtherPictureWaitMs, cancelled) == CPicQueue::Wait::TimedOut) {
+        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::PerformPictureInPicture() - no picture of input " << other + 1
+                            << " for " << start << " in " << kOtherPictureWaitMs << " ms";
+    }
+}
+
 HRESULT CKVZTransformFilter::PictureInPicture(int nInput, AVFrame** current, REFERENCE_TIME start,
                                               REFERENCE_TIME stop, int pipMode, int sizeClass, int displayed,
                                               int pace) {
@@ -115,7 +135,11 @@ HRESULT CKVZTransformFilter::PictureInPicture(int nInput, AVFrame** current, REF
         return start >= m_rtStart[input] && stop <= m_rtStop[input];
     };
     auto take = [&](CPicQueue& queue, CPic& cache, int input) -> std::unique_ptr<CPic> {
-        queue.Event().Wait(static_cast<DWORD>(std::max(0, m_nHalfFrameTime[nInput])));
+        if (inRange(input)) {
+            AwaitOtherPicture(queue, nInput, input, start);
+        } else {
+            queue.Event().Wait(static_cast<DWORD>(std::max(0, m_nHalfFrameTime[nInput])));
+        }
         std::unique_ptr<CPic> picture;
         queue.PopByTime(start, stop, 0, 0, &picture, nullptr, nullptr);
         if (picture != nullptr) {

@@ -193,33 +193,27 @@ std::vector<std::pair<int, int>> Codes(const ProbeRun& run) {
     return codes;
 }
 
-// On a loaded machine the inset often stops at one camera-2 picture or never
-// shows (8 runs in 12 with four copies side by side): off until the
-// transform filter's picture-in-picture pacing is looked into; run it with
-// --gtest_also_run_disabled_tests.
-TEST(TwoCameraPlayback, DISABLED_PictureInPictureInsetShowsCameraTwoOfTheSameMoment) {
+// The composing camera waits for the other camera's picture of its moment,
+// so no composed picture lacks the inset or shows an older one, also while
+// the second decoder starts up after the seek and on a busy machine.
+TEST(TwoCameraPlayback, PictureInPictureInsetShowsCameraTwoOfTheSameMoment) {
     const fs::path dir = TwoCameraRecording();
     // The large bottom-right inset of a 640x480 picture: 256x192, 6 pixels in.
     const ProbeRun run = Probe(dir / "rec.kvz", "pause seek=1.5 pip=7 play",
                                "PLAYPROBE_FRAME_CODES='picture;378,282,256,192'");
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
-    // Played to the end with both cameras decoded: once the inset shows,
-    // every composed picture shows camera 2's frame of the same moment
-    // (camera 2 starts 30 frames later; the inset may lag by one).
+    // The start, the seek's picture, then from the picture-in-picture seek on
+    // to the end, both cameras decoded: each shows camera 2's frame of the
+    // same moment (camera 2 starts 30 frames later).
     const std::vector<std::pair<int, int>> read = Codes(run);
     ASSERT_EQ(read.size(), run.times.size());
-    size_t firstInset = 0, composed = 0;
-    for (size_t i = 0; i < read.size(); ++i) {
-        if (run.times[i] <= 15000000 || read[i].first < 0) continue;  // before playing; the start again
-        EXPECT_EQ(read[i].first, std::lround(double(run.times[i]) / kFrame)) << run.output;
-        const bool inset = read[i].second == read[i].first - 30 || read[i].second == read[i].first - 31;
-        if (firstInset == 0 && inset) firstInset = i;
-        if (firstInset == 0) continue;
-        ++composed;
-        EXPECT_TRUE(inset) << "picture " << i << " main " << read[i].first << " inset " << read[i].second;
+    ASSERT_EQ(read.size(), 3u + 44u) << run.output;
+    for (size_t i = 2; i < read.size(); ++i) {
+        const int frame = int(std::lround(double(run.times[i]) / kFrame));
+        EXPECT_EQ(read[i].first, frame) << "picture " << i;
+        EXPECT_EQ(read[i].second, frame - 30) << "picture " << i << " at frame " << frame;
     }
-    EXPECT_GE(composed, 20u) << run.output;
 }
 
 TEST(TwoCameraPlayback, TheSeekToTheStartTurnsPictureInPictureOffWithTheNotThereReport) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "PicQueue.h"
 
 namespace {
@@ -74,4 +77,43 @@ TEST(PicQueue, EventFollowsPushAndClear) {
     queue.Clear();
     EXPECT_FALSE(queue.Event().Check());
     EXPECT_EQ(queue.Count(), 0u);
+}
+
+// The composing input waits for the other input's picture of its moment:
+// until a picture reaching past the moment comes, the queue is cleared, the
+// caller gives up, or the time-out, after which it does not wait again until
+// the next picture.
+TEST(PicQueue, WaitUntilReached) {
+    using Wait = CPicQueue::Wait;
+    const auto never = [] { return false; };
+    {
+        CPicQueue queue;
+        std::atomic<bool> asked{false};
+        std::thread pusher([&] {
+            while (!asked) std::this_thread::yield();
+            queue.Push(PictureAt(0, 40 * kMs));
+        });
+        EXPECT_EQ(queue.WaitUntilReached(10 * kMs, 60000, [&] { return asked = true, false; }), Wait::Reached);
+        pusher.join();
+    }
+    {
+        CPicQueue queue;
+        queue.Push(PictureAt(0, 40 * kMs));  // ends at the moment asked for: not reached
+        EXPECT_EQ(queue.WaitUntilReached(40 * kMs, 20, never), Wait::TimedOut);
+        EXPECT_EQ(queue.WaitUntilReached(40 * kMs, 60000, never), Wait::GaveUp);
+        queue.Push(PictureAt(40 * kMs, 80 * kMs));
+        EXPECT_EQ(queue.WaitUntilReached(40 * kMs, 60000, never), Wait::Reached);
+        EXPECT_EQ(queue.WaitUntilReached(0, 60000, never), Wait::Reached);  // taken pictures still count
+    }
+    {
+        CPicQueue queue;
+        std::atomic<bool> asked{false};
+        std::thread clearer([&] {
+            while (!asked) std::this_thread::yield();
+            queue.Clear();
+        });
+        EXPECT_EQ(queue.WaitUntilReached(0, 60000, [&] { return asked = true, false; }), Wait::Cleared);
+        clearer.join();
+        EXPECT_EQ(queue.WaitUntilReached(0, 60000, [] { return true; }), Wait::Cancelled);
+    }
 }
