@@ -12,6 +12,7 @@
 //                                      message the graph's events turn into
 //                                      (stream-detected: LPARAM is the time
 //                                      it points to)
+//   PLAYPROBE_LOG=FILE keeps the player's and the filters' log there;
 //   PLAYPROBE_STREAM_TIMES=1 adds each picture's stream time to its line;
 //   PLAYPROBE_FRAME_CODES="X,Y,W,H;..." ("picture": all of it) adds
 //   "codes=N,..." with the fixture frame number read in each rectangle.
@@ -125,7 +126,9 @@ public:
     // `recording` as the player takes it: a file, a share name or a URL, with
     // or without its parameters.
     void Open(const std::string& recording) {
-        m_log = fs::temp_directory_path() / ("playprobe-" + std::to_string(getpid()) + ".log");
+        const char* keep = std::getenv("PLAYPROBE_LOG");
+        m_keepLog = keep != nullptr && *keep != '\0';
+        m_log = m_keepLog ? fs::path(keep) : fs::temp_directory_path() / ("playprobe-" + std::to_string(getpid()) + ".log");
         m_host.app.logName = Utf8ToWide(m_log.string());
         // The player's own log lines go there too, away from the picture lines.
         m_logFile = std::fopen(m_log.string().c_str(), "a");
@@ -170,7 +173,7 @@ public:
         Output2FILE::Stream() = nullptr;
         if (m_logFile != nullptr) std::fclose(m_logFile);
         std::error_code ignored;
-        fs::remove(m_log, ignored);
+        if (!m_keepLog) fs::remove(m_log, ignored);
     }
 
     CFilterGraphManager& Manager() { return *m_manager; }
@@ -269,6 +272,7 @@ private:
     CPictureHasher m_hasher;
     CFilterGraphManager* m_manager = nullptr;
     fs::path m_log;
+    bool m_keepLog = false;
     FILE* m_logFile = nullptr;
     size_t m_printed = 0;
     bool m_complete = false;
