@@ -60,7 +60,6 @@ void CPicQueue::Clear() {
     m_list.clear();
     m_rtReached = -1;
     m_bGaveUp = false;
-    ++m_nClears;
     m_changed.notify_all();
 }
 
@@ -74,9 +73,7 @@ CPicQueue::Wait CPicQueue::WaitUntilReached(REFERENCE_TIME start, DWORD timeoutM
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_bGaveUp) return Wait::GaveUp;
-    const uint64_t clears = m_nClears;
     while (m_rtReached <= start) {
-        if (m_nClears != clears) return Wait::Cleared;
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) {
             m_bGaveUp = true;
@@ -87,7 +84,6 @@ CPicQueue::Wait CPicQueue::WaitUntilReached(REFERENCE_TIME start, DWORD timeoutM
             const bool stop = cancelled();
             lock.lock();
             if (stop) return Wait::Cancelled;
-            if (m_nClears != clears) return Wait::Cleared;
             if (m_rtReached > start) break;
         }
         m_changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kCancelPoll, until - now));

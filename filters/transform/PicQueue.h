@@ -3,7 +3,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,15 +30,16 @@ public:
 
     // How a wait for the other input's picture of a moment ended.
     enum class Wait {
-        Reached,       // a picture ending after the moment was pushed: the one for it is queued or never comes
-        Cleared,       // the queue was cleared (a flush or a stop)
-        Cancelled,     // `cancelled` answered true
-        TimedOut,      // nothing came in time; the next wait returns GaveUp until the next push
-        GaveUp,        // an earlier wait timed out and nothing was pushed since
+        Reached,    // a picture ending after the moment was pushed: the one for it is queued or never comes
+        Cancelled,  // `cancelled` answered true
+        TimedOut,   // nothing came in time; the next wait returns GaveUp until the next push
+        GaveUp,     // an earlier wait timed out and nothing was pushed since
     };
     // Waits until a picture whose stop lies after `start` has been pushed
     // since the last Clear, at most `timeoutMs`; `cancelled` is asked every
-    // few milliseconds without the queue's lock held.
+    // few milliseconds without the queue's lock held. A Clear meanwhile (the
+    // other input's flush ending after this input's) does not end the wait:
+    // the other input's pictures of the new segment are still to come.
     Wait WaitUntilReached(REFERENCE_TIME start, DWORD timeoutMs, const std::function<bool()>& cancelled);
 
 private:
@@ -48,6 +48,5 @@ private:
     CAMEvent m_event{TRUE};
     std::vector<std::shared_ptr<CPic>> m_list;  // oldest first
     REFERENCE_TIME m_rtReached = -1;             // the latest stop pushed since the last Clear
-    uint64_t m_nClears = 0;
     bool m_bGaveUp = false;
 };

@@ -19,7 +19,7 @@ constexpr int kInsetMargin = 6;
 // the same moment. The other input runs on its own thread and decoder, and on
 // a busy machine it falls behind by many frames; a stalled one (a gap in its
 // stream with the file's reading held up) costs this once, not per picture.
-constexpr DWORD kOtherPictureWaitMs = 2000;
+constexpr DWORD kOtherPictureWaitMs = 4000;
 
 // Copies the inset's rows into a BGR24 picture of width x height at (left, top), clipped to it.
 void DrawInset(const CPic& inset, uint8_t* picture, int width, int height, int left, int top) {
@@ -77,8 +77,9 @@ void CKVZTransformFilter::AwaitOtherPicture(CPicQueue& queue, int nInput, int ot
             std::lock_guard<std::mutex> lock(m_csFlushing);
             if (m_bFlushingFlag) return true;
         }
+        if (IsStopped()) return true;
         std::lock_guard<std::mutex> flags(m_csInputState);
-        return m_bFlushing[nInput] || m_bFlushing[other] || m_bEndOfStream[other];
+        return m_bFlushing[nInput] || m_bEndOfStream[other];
     };
     if (queue.WaitUntilReached(start, kOtherPictureWaitMs, cancelled) == CPicQueue::Wait::TimedOut) {
         FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::PerformPictureInPicture() - no picture of input " << other + 1

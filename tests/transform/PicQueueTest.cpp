@@ -80,9 +80,8 @@ TEST(PicQueue, EventFollowsPushAndClear) {
 }
 
 // The composing input waits for the other input's picture of its moment:
-// until a picture reaching past the moment comes, the queue is cleared, the
-// caller gives up, or the time-out, after which it does not wait again until
-// the next picture.
+// until a picture reaching past the moment comes, the caller gives up or the
+// time-out, after which it does not wait again until the next picture.
 TEST(PicQueue, WaitUntilReached) {
     using Wait = CPicQueue::Wait;
     const auto never = [] { return false; };
@@ -106,14 +105,18 @@ TEST(PicQueue, WaitUntilReached) {
         EXPECT_EQ(queue.WaitUntilReached(0, 60000, never), Wait::Reached);  // taken pictures still count
     }
     {
+        // A clear meanwhile (the other input's flush ending late) does not end
+        // the wait: the new segment's picture still comes.
         CPicQueue queue;
-        std::atomic<bool> asked{false};
-        std::thread clearer([&] {
-            while (!asked) std::this_thread::yield();
+        std::atomic<int> asked{0};
+        std::thread other([&] {
+            while (asked < 1) std::this_thread::yield();
             queue.Clear();
+            while (asked < 3) std::this_thread::yield();
+            queue.Push(PictureAt(0, 40 * kMs));
         });
-        EXPECT_EQ(queue.WaitUntilReached(0, 60000, [&] { return asked = true, false; }), Wait::Cleared);
-        clearer.join();
-        EXPECT_EQ(queue.WaitUntilReached(0, 60000, [] { return true; }), Wait::Cancelled);
+        EXPECT_EQ(queue.WaitUntilReached(0, 60000, [&] { return ++asked, false; }), Wait::Reached);
+        other.join();
+        EXPECT_EQ(queue.WaitUntilReached(40 * kMs, 60000, [] { return true; }), Wait::Cancelled);
     }
 }
