@@ -1,4 +1,4 @@
-// KVZ and Matroska recordings opened through the graph manager with the real source,
+// Recordings of every container opened through the graph manager with the real source,
 // splitter and transform libraries and the platform's decoders and
 // renderers: which filters the graph holds and how they connect, playback
 // onto a headless surface, seeking, frame steps and teardown.
@@ -228,25 +228,85 @@ TEST_F(GraphBuildTest, BackwardStepAndSeekToTheEnd) {
     EXPECT_EQ(manager->GetCurrentMediaTime(), last);
 }
 
-TEST_F(GraphBuildTest, MatroskaRecordingGetsOneChainAndItsFileInformation) {
-    const fs::path file = bptest::Fixture(
-        "playergraph-sd.mkv",
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -f lavfi -i "
-        "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 "
-        "-c:a libmp3lame -ac 2 -b:a 128k -shortest -f matroska \"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" "
-        "\"$OUT.src.mkv\" && rm -f \"$OUT.src.mkv\"");
-    host.videoMode = ZRT3_SD_VIDEO_MODE;
-    ASSERT_EQ(manager->OpenMKV(OpenString(file), host.window), S_OK) << CapturedLog();
-    EXPECT_EQ(host.playerMode, NON_STREAMING_ZRT3_SD_MODE);
-    // The mode is derived once with the start-up flag and once with the source's answer.
-    EXPECT_EQ(host.setVideoModeCalls.size(), 2u);
-    EXPECT_EQ(manager->DecoderId1(), 0);
-    // One file: the splitter got the file information, no table entry.
-    EXPECT_EQ(manager->SourceFilterCookie(), 0u);
-    EXPECT_EQ(PeerOf(Filter(L"QH Audio Decoder").Get(), PINDIR_OUTPUT), L"Audio Renderer");
-    EXPECT_EQ(PeerOf(Filter(L"KVZ Transform").Get(), PINDIR_OUTPUT), L"Video Renderer");
-    ASSERT_EQ(manager->Play(), S_OK);
-    EXPECT_TRUE(surface.WaitForFrames(5, 5000));
+// The body-camera containers: one camera chain through the transform filter
+// to the video renderer, the audio through its decoder, the player's mode for
+// the recording, and pictures on the surface once it plays.
+TEST_F(GraphBuildTest, BodyCameraRecordingsGetOneChainThroughTheTransformFilter) {
+    const std::string source = "ffmpeg -v error -y -f lavfi -i testsrc2=size=SIZE:rate=30 -f lavfi -i "
+                               "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -preset veryfast "
+                               "-pix_fmt yuv420p -g 15 -bf 0 ";
+    const auto sized = [&](const char* size) {
+        std::string text = source;
+        text.replace(text.find("SIZE"), 4, size);
+        return text;
+    };
+    enum class Kind { Matroska, Mp4, RurOv };
+    struct Case {
+        const char* fixture;
+        std::string recipe;
+        Kind kind;
+        VIDEO_MODE startMode;
+        BREVANT_MODE playerMode;
+        int decoderId;  // the first candidate the mode tries that connects
+        const wchar_t* decoder;
+    };
+    const Case cases[] = {
+        // mkvmerge writes the cues the indexer reads.
+        {"playergraph-sd.mkv",
+         sized("720x480") + "-c:a libmp3lame -ac 2 -b:a 128k -shortest -f matroska \"$OUT.src.mkv\" && "
+                            "mkvmerge -q -o \"$OUT\" \"$OUT.src.mkv\" && rm -f \"$OUT.src.mkv\"",
+         Kind::Matroska, ZRT3_SD_VIDEO_MODE, NON_STREAMING_ZRT3_SD_MODE, 0, L"qhi-ffdshow"},
+        {"playergraph-sd.mp4", sized("720x480") + "-c:a aac -b:a 64k -shortest -f mp4 \"$OUT\"", Kind::Mp4,
+         MP4_SD_VIDEO_MODE, NON_STREAMING_MP4_SD_MODE, 1, L"QHVideoDecoder"},
+        {"playergraph-sd.avi", sized("848x480") + "-c:a pcm_s16le -ac 1 -shortest -f avi \"$OUT\"", Kind::RurOv,
+         RUROV4_SD_VIDEO_MODE, NON_STREAMING_RUROV4_SD_MODE, 0, L"qhi-ffdshow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const fs::path file = bptest::Fixture(c.fixture, c.recipe);
+        host.videoMode = c.startMode;
+        const std::wstring open = OpenString(file);
+        const HRESULT opened = c.kind == Kind::Matroska ? manager->OpenMKV(open, host.window)
+                               : c.kind == Kind::Mp4    ? manager->OpenMP4(open, host.window)
+                                                        : manager->OpenRurOv(open, host.window);
+        ASSERT_EQ(opened, S_OK) << CapturedLog();
+        EXPECT_EQ(host.playerMode, c.playerMode);
+        EXPECT_EQ(manager->DecoderId1(), c.decoderId);
+        EXPECT_EQ(manager->DecoderId2(), kNoDecoder);
+        if (c.kind == Kind::Matroska) {
+            // The mode is derived once with the start-up flag and once with the source's answer.
+            EXPECT_EQ(host.setVideoModeCalls.size(), 2u);
+        }
+        // One Matroska file hands over its file information; an MP4 build
+        // leaves its source in the global table for the open step to revoke.
+        EXPECT_EQ(manager->SourceFilterCookie() != 0, c.kind == Kind::Mp4);
+        manager->RevokeSourceFilterCookie();
+        ComPtr<IBaseFilter> transform = Filter(L"KVZ Transform");
+        ASSERT_TRUE(transform);
+        ASSERT_TRUE(Filter(c.decoder)) << PeerOf(transform.Get(), PINDIR_INPUT);
+        EXPECT_NE(manager->Transform(), nullptr);
+        EXPECT_EQ(PeerOf(transform.Get(), PINDIR_INPUT), c.decoder);
+        EXPECT_EQ(PeerOf(transform.Get(), PINDIR_OUTPUT), L"Video Renderer");
+        EXPECT_EQ(PeerOf(Filter(c.decoder).Get(), PINDIR_INPUT), L"KVZ Splitter");
+        // RurOv 4 audio goes to the renderer without the player's audio decoder.
+        ComPtr<IBaseFilter> audioDecoder = Filter(L"QH Audio Decoder");
+        EXPECT_TRUE(Filter(L"Audio Renderer"));
+        EXPECT_EQ(bool(audioDecoder), c.kind != Kind::RurOv);
+        if (audioDecoder) {
+            EXPECT_EQ(PeerOf(audioDecoder.Get(), PINDIR_OUTPUT), L"Audio Renderer");
+        }
+        const long shown = surface.FrameCount();
+        ASSERT_EQ(manager->Play(), S_OK);
+        EXPECT_TRUE(surface.WaitForFrames(shown + 5, 20000));
+
+        // As the player opens the next recording: the old graph torn down, a new one given.
+        EXPECT_EQ(manager->CloseGraph(), S_OK);
+        CFilterGraph* graph = nullptr;
+        ASSERT_EQ(CFilterGraph::Create(&graph), S_OK);
+        manager->SetGraph(graph);
+        graph->Release();
+        host.setVideoModeCalls.clear();
+    }
 }
 
 TEST_F(GraphBuildTest, NoConnectingDecoderFailsTheOpenWithCannotConnect) {
