@@ -63,7 +63,11 @@ HRESULT CKVZSplitterFilter::SetCurrentStream(int nStream, REFERENCE_TIME rt) {
     LONGLONG current = rt, stop = m_rtStop;
     hr = m_pIMediaSeeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
     if (SUCCEEDED(hr)) return hr;
-    return SwitchActiveStream(old, rt, m_rtStop);
+    // The graph did not move: the previous camera goes back on screen, and the
+    // caller still learns the switch was refused (a successful restore must
+    // not read as a successful switch).
+    const HRESULT restored = SwitchActiveStream(old, rt, m_rtStop);
+    return FAILED(restored) ? restored : hr;
 }
 
 HRESULT CKVZSplitterFilter::SetAudioEnabled(BOOL bEnabled) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "NetServers.h"
 #include "ProbeSupport.h"
 #include "TestSupport.h"
 
@@ -81,32 +82,109 @@ TEST(TwoCameraPlayback, StreamDetectedOncePerArmingWithTheTimeItWasFound) {
     EXPECT_GE(Count(Between(detected, 90, 92), 1, false), 1) << run.output;
 }
 
-TEST(TwoCameraPlayback, CameraSwitchShowsTheOtherCameraOnlyInsideItsTimeRange) {
-    const fs::path dir = TwoCameraRecording();
-    const std::vector<std::string> cam1 = FfmpegMd5(dir / "rec-cam1.mp4");
-    const std::vector<std::string> cam2 = FfmpegMd5(dir / "rec-cam2.mp4");
-    ASSERT_EQ(cam1.size(), 90u);
-    ASSERT_EQ(cam2.size(), 60u);
+// The same cameras, ten seconds long and without an index file: served over
+// HTTP with the last quarter held back, the player builds the index only once
+// the download is complete.
+fs::path UnindexedTwoCameraRecording() {
+    return bptest::KvzFixture("playprobe-two-cameras-unindexed",
+                              "--duration 10 --gop 15 --size 640x480 --two-cameras --video2-start 1 \"$OUT/rec.kvz\"");
+}
 
-    // 0.5 s: before camera 2, refused. 1.5 s: camera 2's frame 15. 2.5 s,
-    // in camera 2's last second: seeks and switches both ways.
-    const ProbeRun run =
-        Probe(dir / "rec.kvz", "pause seek=0.5 camera=1 seek=1.5 camera=1 seek=2.5 camera=0 camera=1");
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    const std::vector<std::string> expected = {cam1[0],  cam1[15], cam1[45], cam2[15],
-                                               cam2[45], cam1[75], cam2[45]};
-    EXPECT_EQ(run.md5s, expected) << run.output;
-    EXPECT_NE(run.output.find("refused camera=1"), std::string::npos) << run.output;
+struct Shown {
+    int camera;  // 0 or 1
+    size_t frame;
+};
 
-    // The refusal reaches the dialog as camera 2 not being there, before the
-    // seek to 1.5 s shows its picture.
-    EXPECT_GE(Count(Between(run.Events("stream-detected"), 2, 3), 1, false), 1) << run.output;
-    // Each accepted switch: the renderer's new segment starts the stream.
+struct CameraSwitchCase {
+    const char* label;
+    bool gatedDownload;  // over HTTP, the last quarter sent once "$GATE" exists
+    std::string commands;
+    std::vector<Shown> lastPictures;  // the pictures at the end of the run
+    std::vector<std::string> refusals;  // the reason of each refused switch, in order
+    size_t playingFrom;                 // among lastPictures: stream-playing counted from there
     std::vector<long long> playing;
-    for (const ProbeEvent& e : run.Events("stream-playing")) {
-        if (e.picturesBefore >= 3) playing.push_back(e.wParam);
+};
+
+// Each switch shows the other camera's picture of the same moment, with a new
+// segment at the renderer; a refused one leaves the picture alone and reaches
+// the dialog as that camera not being there.
+TEST(TwoCameraPlayback, CameraSwitchShowsTheOtherCameraOnlyInsideItsTimeRange) {
+    const std::vector<CameraSwitchCase> cases = {
+        // 0.5 s: before camera 2, refused. 1.5 s: camera 2's frame 15. 2.5 s,
+        // in camera 2's last second: seeks and switches both ways.
+        {"inside and outside camera 2's range",
+         false,
+         "pause seek=0.5 camera=1 seek=1.5 camera=1 seek=2.5 camera=0 camera=1",
+         {{0, 0}, {0, 15}, {0, 45}, {1, 15}, {1, 45}, {0, 75}, {1, 45}},
+         {"The parameter is incorrect."},
+         3,
+         {1, 0, 1}},
+        // Inside camera 2's range, but the graph cannot seek before the
+        // index exists: the switch is refused, not answered as done; once
+        // indexed it goes through.
+        {"while the index is still being built",
+         true,
+         "play=3000 pause camera=1 signal=$GATE index seek=2.5 camera=1",
+         {{0, 75}, {1, 45}},
+         {"0x8000000a"},
+         1,
+         {1}},
+    };
+    for (const CameraSwitchCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path dir = c.gatedDownload ? UnindexedTwoCameraRecording() : TwoCameraRecording();
+        const std::vector<std::string> cams[2] = {FfmpegMd5(dir / "rec-cam1.mp4"), FfmpegMd5(dir / "rec-cam2.mp4")};
+        ASSERT_FALSE(cams[0].empty());
+        ASSERT_FALSE(cams[1].empty());
+
+        bptest::TempDir work;
+        bptest::CFaultServer server;
+        std::string name = (dir / "rec.kvz").string();
+        std::string commands = c.commands;
+        if (c.gatedDownload) {
+            fs::create_directories(work / "served");
+            fs::copy_file(dir / "rec.kvz", work / "served" / "rec.kvz");
+            ASSERT_TRUE(server.Start(work / "served", work / "server"));
+            name = server.Url("gate/rec.kvz") + "?clear_cache=1;play_local=0;";
+            commands.replace(commands.find("$GATE"), 5, bptest::ShellQuote(server.GateFile().string()));
+        }
+        const ProbeRun run = Probe(name, commands);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+
+        ASSERT_GE(run.md5s.size(), c.lastPictures.size()) << run.output;
+        const size_t first = run.md5s.size() - c.lastPictures.size();
+        for (size_t i = 0; i < c.lastPictures.size(); ++i) {
+            const Shown& expected = c.lastPictures[i];
+            ASSERT_LT(expected.frame, cams[expected.camera].size());
+            EXPECT_EQ(run.md5s[first + i], cams[expected.camera][expected.frame])
+                << "picture " << first + i << ": camera " << expected.camera + 1 << " frame " << expected.frame
+                << "\n" << run.output;
+        }
+
+        // Each refusal says why, and the dialog hears of it as camera 2 not
+        // being there.
+        std::vector<std::string> reasons;
+        std::istringstream out(run.output);
+        bool refusalPending = false;
+        for (std::string line; std::getline(out, line);) {
+            if (line.rfind("refused camera=1: ", 0) == 0) {
+                EXPECT_FALSE(refusalPending) << "no not-there report after a refusal\n" << run.output;
+                reasons.push_back(line.substr(18));
+                refusalPending = true;
+            } else if (line == "event stream-detected 1 -1") {
+                refusalPending = false;
+            }
+        }
+        EXPECT_FALSE(refusalPending) << "no not-there report after the refusal\n" << run.output;
+        EXPECT_EQ(reasons, c.refusals) << run.output;
+
+        // Each accepted switch: the renderer's new segment starts the stream.
+        std::vector<long long> playing;
+        for (const ProbeEvent& e : run.Events("stream-playing")) {
+            if (e.picturesBefore >= first + c.playingFrom) playing.push_back(e.wParam);
+        }
+        EXPECT_EQ(playing, c.playing) << run.output;
     }
-    EXPECT_EQ(playing, (std::vector<long long>{1, 0, 1})) << run.output;
 }
 
 // "key=value" words of a line, split further at "," for the coordinates.
