@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "matroska/MkvParserObject.h"
+#include "matroska/CMkvParser.h"
 
 namespace {
 std::uint64_t g_sink = 0;

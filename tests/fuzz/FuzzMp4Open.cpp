@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mp4/Mp4ParserObject.h"
+#include "mp4/CMp4Parser.h"
 #include "mp4/Mp4Reader.h"
 
 namespace {

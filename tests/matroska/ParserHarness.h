@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MkvBuilder.h"
-#include "matroska/MkvParserObject.h"
+#include "matroska/CMkvParser.h"
 
 namespace mkvtest {
 

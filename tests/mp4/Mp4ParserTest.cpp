@@ -12,7 +12,7 @@
 #include "TestSupport.h"
 #include "mp4/LanguageTable.h"
 #include "mp4/MoovLocator.h"
-#include "mp4/Mp4ParserObject.h"
+#include "mp4/CMp4Parser.h"
 
 using namespace mp4test;
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include "Mp4Fixtures.h"
 #include "TestSupport.h"
-#include "mp4/Mp4ParserObject.h"
+#include "mp4/CMp4Parser.h"
 
 using namespace mp4test;
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include "Mp4Fixtures.h"
 #include "TestSupport.h"
-#include "mp4/Mp4ParserObject.h"
+#include "mp4/CMp4Parser.h"
 #include "sidefiles/VttFileReader.h"
 #include "win32/Errors.h"
 #include "win32/FileApi.h"

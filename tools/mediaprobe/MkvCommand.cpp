@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Command.h"
-#include "matroska/MkvParserObject.h"
+#include "matroska/CMkvParser.h"
 
 namespace {
 

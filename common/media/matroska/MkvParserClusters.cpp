@@ -6,7 +6,7 @@
 
 #include "log/FILELog.h"
 #include "matroska/MkvElementIds.h"
-#include "matroska/MkvParserObject.h"
+#include "matroska/CMkvParser.h"
 
 using namespace mkvid;
 

@@ -7,7 +7,7 @@
 
 #include "h264/SpsReader.h"
 #include "h264/SpsWriter.h"
-#include "matroska/MkvParserObject.h"
+#include "matroska/CMkvParser.h"
 #include "util/BitReader.h"
 #include "util/NalUnitIterator.h"
 #include "util/StringHelpers.h"

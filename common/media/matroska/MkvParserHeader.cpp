@@ -5,7 +5,7 @@
 
 #include "log/FILELog.h"
 #include "matroska/MkvElementIds.h"
-#include "matroska/MkvParserObject.h"
+#include "matroska/CMkvParser.h"
 #include "util/FormatString.h"
 #include "util/SaturatingTime.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "matroska/MkvElementIds.h"
-#include "matroska/MkvParserObject.h"
+#include "matroska/CMkvParser.h"
 #include "util/StringHelpers.h"
 
 using namespace mkvid;

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "matroska/MkvElementIds.h"
-#include "matroska/MkvParserObject.h"
+#include "matroska/CMkvParser.h"
 #include "util/FormatString.h"
 
 namespace {

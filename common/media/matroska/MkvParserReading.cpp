@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "matroska/MkvParserObject.h"
+#include "matroska/CMkvParser.h"
 
 bool CMkvParser::EnsureAvailable(std::uint64_t n) {
     if (n > kBufferSize) return false;

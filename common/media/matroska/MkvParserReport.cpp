@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "matroska/MkvParserObject.h"
+#include "matroska/CMkvParser.h"
 #include "matroska/ReportTiming.h"
 #include "sidefiles/HeaderMetadata.h"
 #include "util/FormatString.h"

@@ -6,7 +6,7 @@
 
 #include "log/FILELog.h"
 #include "matroska/MkvElementIds.h"
-#include "matroska/MkvParserObject.h"
+#include "matroska/CMkvParser.h"
 
 namespace {
 // Cluster ID, the longest size, the Timecode ID and its size byte.

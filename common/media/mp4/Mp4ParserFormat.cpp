@@ -3,7 +3,7 @@
 
 #include "h264/SpsReader.h"
 #include "mp4/H264Framing.h"
-#include "mp4/Mp4ParserObject.h"
+#include "mp4/CMp4Parser.h"
 #include "util/BitReader.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "h264/SpsReader.h"
 #include "h264/SpsWriter.h"
 #include "log/FILELog.h"
-#include "mp4/Mp4ParserObject.h"
+#include "mp4/CMp4Parser.h"
 #include "mp4/Mp4TrackRules.h"
 #include "util/BitReader.h"
 #include "util/SaturatingTime.h"

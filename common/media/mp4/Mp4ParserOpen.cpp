@@ -12,7 +12,7 @@
 #include "mp4/Mp4ByteSource.h"
 #include "mp4/Mp4File.h"
 #include "mp4/Mp4TrackRules.h"
-#include "mp4/Mp4ParserObject.h"
+#include "mp4/CMp4Parser.h"
 #include "util/AacAdts.h"
 #include "util/BitReader.h"
 #include "util/SaturatingTime.h"

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <limits>
 
-#include "mp4/Mp4ParserObject.h"
+#include "mp4/CMp4Parser.h"
 #include "sidefiles/HeaderMetadata.h"
 #include "util/FormatString.h"
 #include "util/RecordingTime.h"

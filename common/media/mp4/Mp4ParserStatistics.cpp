@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "h264/SpsReader.h"
-#include "mp4/Mp4ParserObject.h"
+#include "mp4/CMp4Parser.h"
 #include "util/RecordingTime.h"
 #include "util/StringHelpers.h"
 

@@ -1,7 +1,7 @@
 // The companion WebVTT file of a recording: its cues become trace points.
 #include <filesystem>
 
-#include "mp4/Mp4ParserObject.h"
+#include "mp4/CMp4Parser.h"
 #include "sidefiles/VttFileReader.h"
 #include "win32/Paths.h"
 #include "win32/Strings.h"

@@ -16,7 +16,7 @@
 #include "../../mp4/BoxBuilder.h"
 #include "TestSupport.h"
 #include "log/Output2FILE.h"
-#include "mp4/Mp4ParserObject.h"
+#include "mp4/CMp4Parser.h"
 #include "util/SaturatingTime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);

@@ -1,4 +1,4 @@
-#include "matroska/MkvParserObject.h"
+#include "matroska/CMkvParser.h"
 
 std::unique_ptr<MkvParser> CreateMkvParser(PARSING_MODE mode) { return std::make_unique<CMkvParser>(mode); }
 

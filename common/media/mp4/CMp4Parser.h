@@ -1,5 +1,5 @@
 // The MP4 parser object. Its work is split by step across several files:
-// Mp4ParserObject.cpp (life cycle, records, the WebVTT cue sink),
+// CMp4Parser.cpp (life cycle, records, the WebVTT cue sink),
 // Mp4ParserOpen.cpp (Open, the state loop, moov probe, movie and tracks),
 // Mp4ParserFrames.cpp (frame tables, index, parameter sets, delivery),
 // Mp4ParserFormat.cpp (codec private data and frame formatting),

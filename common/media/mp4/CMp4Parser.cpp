@@ -1,4 +1,4 @@
-#include "mp4/Mp4ParserObject.h"
+#include "mp4/CMp4Parser.h"
 
 #include <algorithm>
 #include <cmath>
