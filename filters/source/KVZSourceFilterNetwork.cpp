@@ -7,7 +7,7 @@
 #include "datasource/InternetDataSource.h"
 #include "datasource/SideFileRetrieval.h"
 #include "datasource/TextHelpers.h"
-#include "datasource/UncDataSource.h"
+#include "datasource/SMBDataSource.h"
 #include "dshow/Guids.h"
 #include "log/FILELog.h"
 #include "win32/FileApi.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
-#include "datasource/DiskDownloadBuffer.h"
+#include "datasource/DiskDataSourceBuffer.h"
 #include "datasource/UrlParser.h"
 #include "win32/Strings.h"
 

@@ -14,7 +14,7 @@
 #include "TestSupport.h"
 #include "datasource/CacheIdentity.h"
 #include "datasource/InternetDataSource.h"
-#include "datasource/UncDataSource.h"
+#include "datasource/SMBDataSource.h"
 #include "win32/InternetErrors.h"
 #include "win32/KnownFolders.h"
 #include "win32/Strings.h"

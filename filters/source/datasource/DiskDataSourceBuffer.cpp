@@ -1,4 +1,4 @@
-#include "datasource/DiskDownloadBuffer.h"
+#include "datasource/DiskDataSourceBuffer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

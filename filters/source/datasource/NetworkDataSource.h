@@ -15,7 +15,7 @@
 
 #include "datasource/CacheIdentity.h"
 #include "datasource/DataSource.h"
-#include "datasource/DiskDownloadBuffer.h"
+#include "datasource/DiskDataSourceBuffer.h"
 #include "datasource/UrlParser.h"
 
 class CNetworkDataSource : public CDataSource {

@@ -1,4 +1,4 @@
-#include "datasource/UncDataSource.h"
+#include "datasource/SMBDataSource.h"
 
 #include <cstdio>
 #include <vector>
