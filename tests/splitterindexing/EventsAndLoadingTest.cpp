@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "IndexerEventListener.h"
+#include "KVZIndexerEventListener.h"
 #include "SplitterIndexer.h"
 #include "SplitterIndexingTestSupport.h"
 

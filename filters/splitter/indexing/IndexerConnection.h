@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "IKVZIndexer.h"
-#include "IndexerEventListener.h"
+#include "KVZIndexerEventListener.h"
 #include "com/ConnectionPoint.h"
 #include "com/Library.h"
 

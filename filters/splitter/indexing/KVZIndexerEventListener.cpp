@@ -1,4 +1,4 @@
-#include "IndexerEventListener.h"
+#include "KVZIndexerEventListener.h"
 
 #include <chrono>
 #include <thread>
