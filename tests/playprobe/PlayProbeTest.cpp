@@ -4,6 +4,7 @@
 // an open that fails says why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +56,57 @@ TEST_P(ContainerPlayback, EveryPictureThenExactSeekAndStepsBothWays) {
     EXPECT_EQ(run.md5s[62], expected[39]) << "backward step";
     EXPECT_EQ(run.md5s[63], expected[40]) << "forward step";
     EXPECT_NEAR(double(run.times[61]), 13333333.0, 10000.0);
+}
+
+// The recording without its first key frame, as a camera that started
+// recording inside a group of pictures leaves it: nothing can be shown before
+// the key frame at 0.5 s.
+std::string WithoutTheFirstKeyFrame(const std::string& recipe, const std::string& format) {
+    return recipe + " && ffmpeg -v error -y -i \"$OUT\" -c copy -bsf:v \"noise=drop=eq(n\\,0)\" -f " + format +
+           " \"$OUT.cut\" && mv \"$OUT.cut\" \"$OUT\"";
+}
+
+// A seek to 0.2 s, before the first key frame, while playing at 1 s. A
+// Matroska recording's cues have no entry there: the seek is refused and
+// playback goes on from where it was, every picture once. An MP4 recording's
+// frame table covers the time: the seek lands on the first key frame.
+TEST(ContainerSeek, ASeekBeforeTheFirstKeyFrameIsRefusedOrLandsOnIt) {
+    struct Case {
+        const char* name;
+        std::string recipe;
+        bool refused;
+    };
+    const std::string mkv = TestSource("720x480") + " -ar 44100 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 "
+                                                    "-bf 0 -c:a libmp3lame -ac 2 -b:a 128k -f matroska \"$OUT\"";
+    const std::string mp4 = TestSource("720x480") + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 "
+                                                    "-c:a aac -b:a 64k -f mp4 \"$OUT\"";
+    const Case cases[] = {
+        // mkvmerge writes the cues the indexer reads.
+        {"mkv",
+         WithoutTheFirstKeyFrame(mkv, "matroska") + " && mkvmerge -q -o \"$OUT.cues\" \"$OUT\" && mv \"$OUT.cues\" \"$OUT\"",
+         true},
+        {"mp4", WithoutTheFirstKeyFrame(mp4, "mp4"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = bptest::Fixture(std::string("playprobe-no-first-key.") + c.name, c.recipe);
+        const std::vector<std::string> expected = FfmpegMd5(file);
+        ASSERT_EQ(expected.size(), 45u) << "the pictures from the first key frame on";
+
+        const ProbeRun run = Probe(file, "play=1000 tryseek=0.2 play");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const bool refused = run.output.find("seek 0.2 refused: ") != std::string::npos;
+        EXPECT_EQ(refused, c.refused) << run.output;
+        if (c.refused) {
+            EXPECT_EQ(run.md5s, expected) << run.output;
+            EXPECT_TRUE(std::is_sorted(run.times.begin(), run.times.end())) << run.output;
+            EXPECT_TRUE(run.Events("stream-detected").empty()) << "no camera went missing\n" << run.output;
+        } else {
+            ASSERT_GT(run.md5s.size(), expected.size()) << run.output;
+            EXPECT_EQ(std::vector<std::string>(run.md5s.end() - long(expected.size()), run.md5s.end()), expected)
+                << run.output;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

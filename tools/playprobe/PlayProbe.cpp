@@ -27,7 +27,8 @@
 // 1-8 the corners; as the player's panel sets it, then the shown time is
 // sought again), pipmode (prints "pipmode N", the transform filter's mode),
 // metadata, wait=MS, tryseek=SECONDS (as seek, but a seek the graph cannot
-// make yet prints "seek SECONDS pending" and the run goes on), index (waits
+// make yet prints "seek SECONDS pending", one it refuses "seek SECONDS
+// refused: REASON", and the run goes on), index (waits
 // for the index-complete message), signal=PATH (creates the file PATH, so a
 // test's server knows the run got this far), available (prints "available
 // MEDIATIME", how far the downloaded part reaches), graphseek=SECONDS[@PATH]
@@ -384,7 +385,11 @@ void RunCommand(Probe& probe, const std::string& command) {
         if (hr == E_PENDING) {
             Line("seek " + arg + " pending");
         } else if (FAILED(hr)) {
-            Fail("tryseek: " + ErrorMessageText(hr));
+            std::string line = "seek ";
+            line += arg;
+            line += " refused: ";
+            line += ErrorMessageText(hr);
+            Line(line);
         } else if (!probe.WaitPicture(before) || !probe.Settle()) {
             Fail("tryseek: no picture shown");
         }

@@ -251,7 +251,13 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
         REFERENCE_TIME delta[2] = {0, 0}, target[2] = {0, 0};
         bool converted[2] = {true, true};
         for (int s = 0; s < 2; ++s) {
-            if (filter->GetOutputPin(s) == nullptr) continue;
+            // A camera the recording does not have cannot take the seek: in
+            // a one-camera recording a time with no entry of its own is
+            // refused, and playback goes on where it was.
+            if (filter->GetOutputPin(s) == nullptr) {
+                converted[s] = false;
+                continue;
+            }
             m_nConvertStream = s;
             m_bConvertingStop = FALSE;
             const HRESULT conv = ConvertTimeFormat(&offset[s], &TIME_FORMAT_BYTE, current, &TIME_FORMAT_MEDIA_TIME);
