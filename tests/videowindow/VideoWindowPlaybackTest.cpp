@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "FakeHost.h"
@@ -123,6 +124,50 @@ TEST_F(VideoWindowPlayback, SteppedPictureOnScreenIsTheFrameTheGraphReports) {
     ASSERT_EQ(manager->Pause(), S_OK);
     ASSERT_EQ(manager->AdvanceFrame(), S_OK);
     ExpectScreenShowsReportedFrame();
+}
+
+// The time the player shows and the picture must agree wherever a command
+// leaves the recording at rest: each command in turn, once its picture is in,
+// leaves on screen the frame whose time the graph manager reports.
+TEST_F(VideoWindowPlayback, EveryCommandComesToRestOnTheFrameTheGraphReports) {
+    OpenAndPlay();
+    const auto playThenPause = [&] {
+        const long painted = window->PaintedPictureCount();
+        if (manager->Play() != S_OK) return E_FAIL;
+        (void)QTest::qWaitFor([&] { return window->PaintedPictureCount() >= painted + 5; }, 5000);
+        return manager->Pause();
+    };
+    constexpr int kAny = -1;   // where it lands depends on timing
+    constexpr int kNext = -2;  // the frame after the one before
+    const struct {
+        const char* command;
+        std::function<HRESULT()> run;
+        int frame;
+    } commands[] = {
+        {"pause from playing", [&] { return manager->Pause(); }, kAny},
+        {"seek while paused", [&] { return manager->SetCurrentMediaTime(67 * kFrame + kFrame / 2, -1); }, 67},
+        {"step forward", [&] { return manager->AdvanceFrame(); }, 68},
+        {"step back", [&] { return manager->ReverseAdvanceFrame(); }, 67},
+        {"play again, then pause", playThenPause, kAny},
+        {"step forward from that pause", [&] { return manager->AdvanceFrame(); }, kNext},
+    };
+    const auto reportedFrame = [&] { return int((manager->GetCurrentMediaTime() + kFrame / 2) / kFrame); };
+    int before = -1;
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(S_OK, c.run());
+        // The command's picture comes on its own time on a loaded machine.
+        (void)QTest::qWaitFor(
+            [&] { return reportedFrame() != before && FrameCodeOnScreen(*window) == reportedFrame(); }, 5000);
+        QTest::qWait(100);  // room for a picture that would still follow
+        const int reported = reportedFrame();
+        EXPECT_EQ(reported, FrameCodeOnScreen(*window));
+        const int expected = c.frame == kNext ? before + 1 : c.frame;
+        if (expected != kAny) {
+            EXPECT_EQ(expected, reported);
+        }
+        before = reported;
+    }
 }
 
 TEST_F(VideoWindowPlayback, BlockedWindowKeepsTheRendererGoingAndPaintsOnlyTheNewest) {
