@@ -23,8 +23,26 @@ export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan-window-tests.supp${LSAN_O
 export TSAN_OPTIONS="suppressions=$(dirname "$0")/tsan-window-tests.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 runtime="$(mktemp -d)"
 export XDG_RUNTIME_DIR="$runtime"
-trap 'rm -rf "$runtime"' EXIT
+scratch="$(mktemp -d)"
+trap 'rm -rf "$runtime" "$scratch"' EXIT
 screen="${BP_XVFB_SCREEN:-1920x1080x24}"
 # Parallel tests start their searches for a free display at different
 # numbers, so two servers do not race for the same one.
-xvfb-run -a -n $((100 + $$ % 20000)) -s "-screen 0 ${screen} -dpi 96 -nolisten tcp" "$@"
+run_on_display() {
+  xvfb-run -a -n $((100 + $$ % 20000)) -s "-screen 0 ${screen} -dpi 96 -nolisten tcp" "$@"
+}
+# The leak checker's own thread-stopping helper now and then crashes at the
+# exit of a many-threaded program ("Tracer caught signal 11"). That says
+# nothing about the program, so a run that failed only that way (no test
+# failed) is made once more, with the leak check still on.
+output="$scratch/output"
+status_file="$scratch/status"
+{ run_on_display "$@"; echo $? >"$status_file"; } 2>&1 | tee "$output"
+status=$(cat "$status_file")
+if [ "$status" -ne 0 ] && grep -q "LeakSanitizer has encountered a fatal error" "$output" &&
+   ! grep -q "^\[  FAILED  \]" "$output"; then
+  echo "xvfb-test.sh: the leak checker crashed at exit; running the test once more"
+  run_on_display "$@"
+  status=$?
+fi
+exit "$status"
