@@ -53,33 +53,68 @@ int Count(const std::vector<ProbeEvent>& events, long long stream, bool timed) {
     return n;
 }
 
+// Camera 2 from 1 s to 2 s of camera 1's 3 s.
+fs::path TwoCameraRecordingEndingEarly() {
+    return bptest::KvzFixture("playprobe-two-cameras-end-early",
+                              "--duration 3 --gop 15 --size 640x480 --two-cameras --video2-start 1 "
+                              "--video2-end-early 1 \"$OUT/rec.kvz\" -- --idx --xml");
+}
+
+// The splitter reports camera 2 once per arming, with the time of the camera-1
+// picture that reached its range; that report re-arms the transform filter,
+// which reports once, with no time, a camera-1 picture past camera 2's end.
 TEST(TwoCameraPlayback, StreamDetectedOncePerArmingWithTheTimeItWasFound) {
-    const fs::path dir = TwoCameraRecording();
-    // Played through, rewound (the seek to the start re-arms the report),
-    // played again.
-    const ProbeRun run = Probe(dir / "rec.kvz", "play pause seek=0 play");
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    ASSERT_EQ(run.md5s.size(), 2u + 90u + 90u - 1u) << run.output;
-    const std::vector<ProbeEvent> detected = run.Events("stream-detected");
+    struct Case {
+        const char* label;
+        fs::path (*recording)();
+        long long cameraTwoEnd;
+        int endReports;  // per playback: camera 2 gone again
+    };
+    const Case cases[] = {
+        {"camera 2 ends with camera 1", TwoCameraRecording, 3 * kSecond, 0},
+        {"camera 2 ends a second early", TwoCameraRecordingEndingEarly, 2 * kSecond, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path dir = c.recording();
+        // Played through, rewound (the seek to the start re-arms the report),
+        // played again.
+        const ProbeRun run = Probe(dir / "rec.kvz", "play pause seek=0 play");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_EQ(run.md5s.size(), 2u + 90u + 90u - 1u) << run.output;
+        const std::vector<ProbeEvent> detected = run.Events("stream-detected");
 
-    // The start of the recording lies before camera 2: reported as not there.
-    const std::vector<ProbeEvent> atOpen = Between(detected, 0, 1);
-    EXPECT_GE(Count(atOpen, 1, false), 1) << run.output;
+        // The start of the recording lies before camera 2: reported as not there.
+        const std::vector<ProbeEvent> atOpen = Between(detected, 0, 1);
+        EXPECT_GE(Count(atOpen, 1, false), 1) << run.output;
 
-    for (const auto& [first, end] : {std::pair<size_t, size_t>{0, 90}, std::pair<size_t, size_t>{91, 182}}) {
-        SCOPED_TRACE("playback from picture " + std::to_string(first));
-        const std::vector<ProbeEvent> played = Between(detected, first, end);
-        ASSERT_EQ(Count(played, 1, true), 1) << run.output;
-        for (const ProbeEvent& e : played) {
-            if (e.wParam != 1 || e.lParam < 0) continue;
-            // A camera-1 picture inside camera 2's time range.
-            EXPECT_GE(e.lParam, 1 * kSecond);
-            EXPECT_LT(e.lParam, 3 * kSecond);
-            EXPECT_TRUE(OnAFrame(e.lParam)) << e.lParam;
+        for (const auto& [first, end] : {std::pair<size_t, size_t>{0, 90}, std::pair<size_t, size_t>{91, 182}}) {
+            SCOPED_TRACE("playback from picture " + std::to_string(first));
+            const std::vector<ProbeEvent> played = Between(detected, first, end);
+            ASSERT_EQ(Count(played, 1, true), 1) << run.output;
+            int endReports = 0;
+            bool found = false;
+            for (const ProbeEvent& e : played) {
+                if (e.wParam != 1) continue;
+                if (e.lParam >= 0) {
+                    // A camera-1 picture inside camera 2's time range.
+                    EXPECT_GE(e.lParam, 1 * kSecond);
+                    EXPECT_LT(e.lParam, c.cameraTwoEnd);
+                    EXPECT_TRUE(OnAFrame(e.lParam)) << e.lParam;
+                    found = true;
+                } else if (found) {
+                    EXPECT_EQ(e.lParam, -1);
+                    // Not at the re-arming: once camera 2's pictures have
+                    // gone by.
+                    EXPECT_GE(e.picturesBefore, first + 45) << run.output;
+                    ++endReports;
+                }
+            }
+            EXPECT_EQ(endReports, c.endReports) << run.output;
         }
+        // The rewind reports camera 2 as not there at the start again.
+        EXPECT_GE(Count(Between(detected, 90, 92), 1, false), 1) << run.output;
     }
-    // The rewind reports camera 2 as not there at the start again.
-    EXPECT_GE(Count(Between(detected, 90, 92), 1, false), 1) << run.output;
 }
 
 // The same cameras, ten seconds long and without an index file: served over

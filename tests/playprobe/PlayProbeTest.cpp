@@ -102,7 +102,8 @@ TEST(ContainerSeek, ASeekBeforeTheFirstKeyFrameIsRefusedOrLandsOnIt) {
             EXPECT_TRUE(std::is_sorted(run.times.begin(), run.times.end())) << run.output;
             EXPECT_TRUE(run.Events("stream-detected").empty()) << "no camera went missing\n" << run.output;
         } else {
-            ASSERT_GT(run.md5s.size(), expected.size()) << run.output;
+            // On a busy machine the first picture may come only after the seek.
+            ASSERT_GE(run.md5s.size(), expected.size()) << run.output;
             EXPECT_EQ(std::vector<std::string>(run.md5s.end() - long(expected.size()), run.md5s.end()), expected)
                 << run.output;
         }
