@@ -4,9 +4,9 @@
 
 #include "ComPtr.h"
 #include "FilterGraphManager.h"
-#include "QualityDlg.h"
+#include "VideoQualitySettingsDlg.h"
 #include "RecordingInfo.h"
-#include "SnapshotDlg.h"
+#include "SnapShotDlg.h"
 
 namespace playerui {
 namespace {

@@ -1,5 +1,5 @@
 // The main dialog's side of the map window.
-#include "MapWnd.h"
+#include "MapperDlg.h"
 #include "PlayerApp.h"
 #include "PlayerDlg.h"
 

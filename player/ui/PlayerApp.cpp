@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "Artwork.h"
-#include "MapWnd.h"
+#include "MapperDlg.h"
 #include "PlayerDlg.h"
 #include "PlayerLogFile.h"
 #include "PlayerSettings.h"

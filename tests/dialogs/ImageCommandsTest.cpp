@@ -23,8 +23,8 @@
 #include "IKVZTransformFilter.h"
 #include "PlayerDlg.h"
 #include "PlayerDriver.h"
-#include "QualityDlg.h"
-#include "SnapshotDlg.h"
+#include "VideoQualitySettingsDlg.h"
+#include "SnapShotDlg.h"
 #include "TestSupport.h"
 #include "com/TaskMem.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "QualityDlg.h"
+#include "VideoQualitySettingsDlg.h"
 #include "TestSupport.h"
 #include "ui/MessageBox.h"
 #include "win32/Strings.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ui/MessageBox.h"
-#include "SnapshotDlg.h"
+#include "SnapShotDlg.h"
 #include "SnapshotImage.h"
 #include "TestSupport.h"
 #include "com/TaskMem.h"

@@ -31,7 +31,7 @@
 #include "PlayerDlg.h"
 #include "PlayerDriver.h"
 #include "PlayerSliderCtrl.h"
-#include "SidePanel.h"
+#include "KVZPanelView.h"
 #include "TestSupport.h"
 #include "VideoWindow.h"
 #include "dshow/ControlInterfaces.h"

@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "MapWnd.h"
+#include "MapperDlg.h"
 
 using playerui::CMapperDlg;
 

@@ -17,7 +17,7 @@
 
 #include "PlayerDlg.h"
 #include "PlayerDriver.h"
-#include "SidePanel.h"
+#include "KVZPanelView.h"
 #include "TestSupport.h"
 #include "dshowfilters/AudioRenderer.h"
 

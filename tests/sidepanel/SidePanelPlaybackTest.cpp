@@ -24,7 +24,7 @@
 
 #include "FrameCode.h"
 #include "PlayerDlg.h"
-#include "SidePanel.h"
+#include "KVZPanelView.h"
 #include "StatusLamp.h"
 #include "PlayerDriver.h"
 #include "TestSupport.h"

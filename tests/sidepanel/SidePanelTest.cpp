@@ -18,7 +18,7 @@
 
 #include "FakeHost.h"
 #include "FilterGraphManager.h"
-#include "SidePanel.h"
+#include "KVZPanelView.h"
 #include "StatusLamp.h"
 #include "ui/Window.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "MapLocation.h"
-#include "MapWnd.h"
+#include "MapperDlg.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SnapshotDlg.h"
+#include "SnapShotDlg.h"
 
 #include <QApplication>
 #include <QButtonGroup>

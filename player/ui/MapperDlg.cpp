@@ -1,4 +1,4 @@
-#include "MapWnd.h"
+#include "MapperDlg.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

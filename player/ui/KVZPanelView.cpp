@@ -1,4 +1,4 @@
-#include "SidePanel.h"
+#include "KVZPanelView.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "QualityDlg.h"
+#include "VideoQualitySettingsDlg.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
