@@ -87,8 +87,13 @@ bool RequestClose(xcb_connection_t* c, xcb_window_t w) {
     event.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
     if (event.type == XCB_ATOM_NONE || event.data.data32[0] == XCB_ATOM_NONE) return false;
-    xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    return xcb_flush(c) > 0;
+    // Checked, so that the server has handled the request before the
+    // connection closes: a request still unread when its client hangs up
+    // may be dropped by a busy server, and the window never hears of it.
+    XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_send_event_checked(c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event))),
+        &std::free);
+    return !error && xcb_connection_has_error(c) == 0;
 }
 
 }  // namespace

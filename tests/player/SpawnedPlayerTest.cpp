@@ -1,0 +1,226 @@
+// The player started as a program of its own, as an evidence system starts
+// it: a recording on a server that asks for a password, with the officer,
+// unit, start time, user and password options. What another user of the
+// machine could read (the command lines of the player and of anything it
+// starts) and the log never hold the password; the window shows the
+// recording playing; a close request ends the program with its settings.
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FrameCode.h"
+#include "NetServers.h"
+#include "PlayerLogFile.h"
+#include "TestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The fault server's account for its "/auth/" files.
+constexpr char kUser[] = "u";
+constexpr char kPassword[] = "s3cretPw";
+
+// Layout of the main window for a recording of 640 x 480 at 96 DPI: the
+// video's left edge in the dialog, and its size.
+constexpr int kVideoLeft = 210;
+constexpr int kVideoWidth = 640;
+constexpr int kVideoHeight = 480;
+
+std::string ReadWhole(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A child process, killed by its id if the test leaves it running.
+class CChild {
+public:
+    explicit CChild(const std::vector<std::string>& argv) {
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+            m_pid = -1;
+    }
+    ~CChild() {
+        if (m_pid > 0 && !m_ended) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return m_pid; }
+    bool ended() const { return m_ended; }
+    int status() const { return m_status; }
+    // True when the process has ended; its exit status is kept.
+    bool Poll() {
+        if (m_ended || m_pid <= 0)
+            return m_ended;
+        if (waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+            m_ended = true;
+        return m_ended;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ended = false;
+    int m_status = -1;
+};
+
+// The process and every process below it, by the parent ids of /proc.
+std::vector<pid_t> ProcessTree(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents;  // pid, parent pid
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* e = readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0)
+                continue;
+            const std::string stat = ReadWhole(fs::path("/proc") / e->d_name / "stat");
+            // "pid (name) state ppid ...": the name may hold blanks and brackets.
+            const size_t nameEnd = stat.rfind(')');
+            if (nameEnd == std::string::npos)
+                continue;
+            std::istringstream rest(stat.substr(nameEnd + 1));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            parents.emplace_back(pid, parent);
+        }
+        closedir(proc);
+    }
+    std::vector<pid_t> tree{root};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [pid, parent] : parents)
+            if (parent == tree[i])
+                tree.push_back(pid);
+    return tree;
+}
+
+// The frame number in a grab of the whole main window: the video's top band
+// is black at its right end (high bits of small numbers), below the light
+// dialog; the band's first row gives the video's top.
+int FrameInWindowGrab(const QImage& window) {
+    const QImage gray = window.convertToFormat(QImage::Format_Grayscale8);
+    const int probeX = kVideoLeft + kVideoWidth - kVideoWidth / 32;
+    const int bandRows = kVideoHeight / 12;
+    if (gray.width() < kVideoLeft + kVideoWidth)
+        return -1;
+    const auto dark = [&](int y) { return gray.constScanLine(y)[probeX] < 40; };
+    for (int top = 0; top + kVideoHeight <= gray.height(); ++top) {
+        if (!dark(top) || !dark(top + bandRows / 2) || !dark(top + bandRows - 2))
+            continue;
+        return framecode::ReadFrameCode(gray.constScanLine(top) + kVideoLeft, kVideoWidth, kVideoHeight,
+                                        gray.bytesPerLine());
+    }
+    return -1;
+}
+
+template <typename Condition> bool WaitFor(Condition condition, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST(SpawnedPlayer, RecordingBehindAPasswordPlaysWithoutThePasswordShowingAnywhere) {
+    bptest::ScopedXdgHome home;
+    bptest::TempDir work;
+    const fs::path recording = bptest::KvzFixture(
+        "player-transport-10s", "--duration 10 \"$OUT/rec.kvz\" -- --idx --xml --trace 17:3 --trace 17:7");
+    bptest::CFaultServer server;
+    ASSERT_TRUE(server.Start(recording, work.path() / "server"));
+
+    const fs::path log = home.root() / "XDG_STATE_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayerLog.txt";
+    const fs::path ini = home.root() / "XDG_CONFIG_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayer.ini";
+    const std::string title = PlayerVersionText();
+    CChild player({(bptest::BinDir() / "BrevantPlayer").string(), "-file:" + server.Url("auth/rec.kvz"),
+                   "-officer:Ann Lee", "-unitId:Car 7", "-startTime:2026-01-01 12:00:00", std::string("-user:") + kUser,
+                   std::string("-password:") + kPassword});
+    ASSERT_GT(player.pid(), 0);
+
+    // Opened and playing (the first Play follows the open on the window's thread).
+    const bool opened = WaitFor(
+        [&] {
+            return player.Poll() ||
+                   ReadWhole(log).find("OnUrlOpened(ENTERING) - Result: TRUE") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    ASSERT_FALSE(player.ended()) << "the player ended: " << player.status() << "\n" << ReadWhole(log);
+    ASSERT_TRUE(opened) << ReadWhole(log);
+    const auto openedAt = Clock::now();
+
+    // The server was asked with the credentials.
+    bool authorised = false;
+    for (const std::string& line : server.Log())
+        authorised = authorised || (line.find("/auth/rec.kvz") != std::string::npos && line.back() == '1');
+    EXPECT_TRUE(authorised);
+
+    // Neither the player's command line nor one of anything it started holds the password.
+    for (const pid_t pid : ProcessTree(player.pid())) {
+        const std::string cmdline = ReadWhole(fs::path("/proc") / std::to_string(pid) / "cmdline");
+        EXPECT_EQ(std::string::npos, cmdline.find(kPassword)) << "process " << pid;
+        if (pid == player.pid()) {
+            EXPECT_NE(std::string::npos, cmdline.find("-officer:Ann")) << "the other options stay readable";
+        }
+    }
+
+    // Two seconds into playback the video shows a frame past 30.
+    std::this_thread::sleep_until(openedAt + std::chrono::seconds(2));
+    const fs::path grab = work.path() / "window.png";
+    int frame = -1;
+    WaitFor(
+        [&] {
+            const auto r = bptest::Run(bptest::ShellQuote((bptest::BinDir() / "wingrab").string()) + " --name " +
+                                       bptest::ShellQuote(title) + " " + bptest::ShellQuote(grab.string()));
+            frame = r.exitCode == 0 ? FrameInWindowGrab(QImage(QString::fromStdString(grab.string()))) : -1;
+            return frame > 30;
+        },
+        std::chrono::seconds(20));
+    EXPECT_GT(frame, 30);
+
+    // Closed as a user closes it: the program writes its settings at once
+    // and ends with success.
+    ASSERT_EQ(0, bptest::Run(bptest::ShellQuote((bptest::BinDir() / "wingrab").string()) + " --name " +
+                             bptest::ShellQuote(title) + " --close")
+                     .exitCode);
+    // About a second on a quiet machine; room for a loaded one.
+    EXPECT_TRUE(WaitFor([&] { return ReadWhole(ini).find("LOGNAME=") != std::string::npos; },
+                        std::chrono::seconds(10)));
+    // The end of a sanitizer build adds its leak check of the whole heap,
+    // which takes seconds of its own on a loaded machine.
+    EXPECT_TRUE(WaitFor([&] { return player.Poll(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(player.ended());
+    EXPECT_TRUE(WIFEXITED(player.status()) && WEXITSTATUS(player.status()) == 0) << player.status();
+
+    const std::string settings = ReadWhole(ini);
+    EXPECT_NE(std::string::npos, settings.find("VOLUME=")) << settings;
+    EXPECT_NE(std::string::npos, settings.find("LOGNAME=")) << settings;
+    const std::string logText = ReadWhole(log);
+    EXPECT_EQ(std::string::npos, logText.find(kPassword));
+    EXPECT_NE(std::string::npos, logText.find("OnUrlOpened(ENTERING) - Result: TRUE"));
+}
+
+}  // namespace
