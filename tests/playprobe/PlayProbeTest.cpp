@@ -141,6 +141,94 @@ TEST(KvzPlayback, EveryPictureAndBackwardStepsInsideTheLastGroupOfPictures) {
     EXPECT_EQ(run.md5s[94], expected[84]) << "forward step";
 }
 
+// An interview-room set: camera 1's 3 s split at its key frame at 1.5 s into
+// two files, the clock running on from one to the next.
+fs::path KvzSet() {
+    return bptest::KvzFixture("playprobe-kvz-set", "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml --set 2");
+}
+
+// The time of a set member's first camera-1 picture in its manifest (90 kHz).
+long long FirstPictureTime(const fs::path& manifest) {
+    std::istringstream lines(bptest::ReadFile(manifest));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind, flags;
+        long long offset = 0, id = 0, time = 0;
+        if (words >> kind >> offset >> id >> flags >> time && kind == "box" && id == 1 && flags != "0x1") return time;
+    }
+    ADD_FAILURE() << "no picture in " << manifest;
+    return 0;
+}
+
+// The set plays as one recording, in the order of its list: every picture
+// once, the file change reported as each file begins, the start times the
+// same when asked again, and a step back from three frames into the second
+// file lands on the frame before.
+TEST(KvzPlayback, InterviewRoomSetPlaysItsFilesAsOneRecordingInListOrder) {
+    const fs::path dir = KvzSet();
+    const std::vector<std::string> joined = FfmpegMd5(dir / "rec-cam1.mp4");
+    ASSERT_EQ(joined.size(), 90u);
+    const long long second = (FirstPictureTime(dir / "rec-2.kvz.manifest") - FirstPictureTime(dir / "rec-1.kvz.manifest")) *
+                             1000 / 9;
+    ASSERT_EQ(second, 15000000) << "the split lies at the key frame at 1.5 s";
+    // Listed the other way round, the second file comes first and the first
+    // one, whose clock reads earlier, counts as a full turn of the 32-bit
+    // 90 kHz clock later.
+    constexpr long long kClockWrap = 477218588333;
+    struct Case {
+        const char* label;
+        std::string files;
+        long long secondStart;
+        size_t firstFrame;  // of the joined stream, shown first
+    };
+    const std::string one = (dir / "rec-1.kvz").string(), two = (dir / "rec-2.kvz").string();
+    const Case cases[] = {
+        {"in name order", one + ";" + two, second, 0},
+        {"listed the other way round", two + ";" + one, kClockWrap - second, 45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool inOrder = c.firstFrame == 0;
+        const ProbeRun run = Probe(c.files, inOrder ? "starttimes starttimes play pause seek=1.6 back=1" : "starttimes play");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const std::string starts = "starttimes 0 " + std::to_string(c.secondStart) + "\n";
+        const size_t at = run.output.find(starts);
+        EXPECT_NE(at, std::string::npos) << run.output;
+        if (inOrder) {
+            EXPECT_NE(run.output.find(starts, at + 1), std::string::npos) << "asked again\n" << run.output;
+        }
+
+        ASSERT_GE(run.md5s.size(), 90u) << run.output;
+        std::vector<std::string> expected(joined.begin() + long(c.firstFrame), joined.end());
+        expected.insert(expected.end(), joined.begin(), joined.begin() + long(c.firstFrame));
+        EXPECT_EQ(std::vector<std::string>(run.md5s.begin(), run.md5s.begin() + 90), expected);
+
+        std::vector<playprobetest::ProbeEvent> changes;
+        for (const playprobetest::ProbeEvent& e : run.Events("file-changed")) {
+            if (e.picturesBefore < 90) changes.push_back(e);
+        }
+        ASSERT_EQ(changes.size(), 1u) << run.output;
+        EXPECT_EQ(changes[0].wParam, 1);
+        EXPECT_EQ(changes[0].lParam, c.secondStart & 0xFFFFFFFF) << "the low 32 bits of the start time";
+        EXPECT_GE(changes[0].picturesBefore, 40u) << run.output;
+
+        if (inOrder) {
+            ASSERT_EQ(run.md5s.size(), 93u) << run.output;
+            EXPECT_EQ(run.md5s[91], joined[48]) << "seek";
+            EXPECT_EQ(run.md5s[92], joined[47]) << "backward step";
+        }
+    }
+}
+
+TEST(PlayProbe, ASetNamingAMissingFileFailsTheOpenWithOneLine) {
+    const fs::path dir = KvzSet();
+    const ProbeRun run = Probe((dir / "rec-1.kvz").string() + ";" + (dir / "rec-3.kvz").string(), "play");
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(run.md5s.empty()) << run.output;
+    EXPECT_EQ(run.output.find("playprobe: cannot open "), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+}
+
 TEST(PlayProbe, ARecordingThatCannotBeOpenedGivesOneLineAndAFailure) {
     bptest::TempDir dir;
     struct Case {

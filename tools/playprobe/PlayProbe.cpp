@@ -35,7 +35,9 @@
 // (seeks through the graph's own seeking interface, without the player's
 // stop short of the downloaded part, and waits for the picture; with @PATH
 // the file PATH is created just before, so a test's server sends the data
-// the seek waits for).
+// the seek waits for), starttimes (prints "starttimes T...", the start
+// time of each file of a set as the splitter gives them).
+// NAME may be a set of files, "A;B;..."; it is opened as one recording.
 // Exit status 0 on success; otherwise a one-line reason on stderr.
 #include <chrono>
 #include <cstdio>
@@ -142,8 +144,12 @@ public:
         graph->Release();
 
         const playprobe::RecordingName name = playprobe::ParseRecordingName(recording);
-        if (name.local && !fs::exists(name.openString.substr(0, name.openString.find('?'))))
-            Fail("cannot open " + recording + ": no such file");
+        const std::string files = name.openString.substr(0, name.openString.find('?'));
+        // A set ("A;B;...") is one recording to the player; what it makes of
+        // a member that is missing is its own answer.
+        const bool set = files.find(';') != std::string::npos;
+        m_host.app.multiFile = set ? TRUE : FALSE;
+        if (name.local && !set && !fs::exists(files)) Fail("cannot open " + recording + ": no such file");
         const std::wstring url = Utf8ToWide(name.openString);
         const std::string& ext = name.extension;
         HRESULT hr = E_INVALIDARG;
@@ -162,6 +168,9 @@ public:
         } else {
             Fail("cannot open " + recording + ": not a .kvz, .avi, .mkv or .mp4 recording");
         }
+        // As the player does once a set is open: the files' start times go
+        // to the transform filter, which then reports each file change.
+        if (SUCCEEDED(hr) && set) hr = m_manager->GetInterviewRoomFileStartTimes();
         if (FAILED(hr)) Fail("cannot open " + recording + ": " + ErrorMessageText(hr) + " (log: " + m_log.string() + ")");
     }
 
@@ -451,6 +460,24 @@ void RunCommand(Probe& probe, const std::string& command) {
         if (manager.Transform() == nullptr || FAILED(manager.Transform()->GetPictureInPictureMode(&mode)))
             Fail("pipmode: no transform filter");
         Line("pipmode " + std::to_string(int(mode)));
+    } else if (name == "starttimes") {
+        SAFEARRAY* array = nullptr;
+        if (manager.Splitter() == nullptr || FAILED(hr = manager.Splitter()->GetInterviewRoomFileStartTimes(&array)) ||
+            array == nullptr)
+            Fail("starttimes: " + ErrorMessageText(FAILED(hr) ? hr : E_FAIL));
+        LONG lower = 0, upper = -1;
+        SafeArrayGetLBound(array, 1, &lower);
+        SafeArrayGetUBound(array, 1, &upper);
+        std::string line = "starttimes";
+        for (LONG i = lower; i <= upper; ++i) {
+            LONGLONG value = 0;
+            LONG index = i;
+            if (FAILED(SafeArrayGetElement(array, &index, &value))) Fail("starttimes: unreadable element");
+            line += ' ';
+            line += std::to_string(value);
+        }
+        SafeArrayDestroy(array);
+        Line(line);
     } else if (name == "metadata") {
         probe.Pump();
         PrintMetadata(manager);
