@@ -156,10 +156,26 @@ TEST_F(VideoWindowPlayback, EveryCommandComesToRestOnTheFrameTheGraphReports) {
     for (const auto& c : commands) {
         SCOPED_TRACE(c.command);
         ASSERT_EQ(S_OK, c.run());
-        // The command's picture comes on its own time on a loaded machine.
+        // The command's pictures come on their own time on a loaded machine:
+        // wait until the position and the renderer have been still for a
+        // moment and the window has painted the newest picture.
+        REFERENCE_TIME position = -1;
+        long presented = -1;
+        auto since = std::chrono::steady_clock::now();
         (void)QTest::qWaitFor(
-            [&] { return reportedFrame() != before && FrameCodeOnScreen(*window) == reportedFrame(); }, 5000);
-        QTest::qWait(100);  // room for a picture that would still follow
+            [&] {
+                const REFERENCE_TIME p = manager->GetCurrentMediaTime();
+                const long n = window->Surface().PresentedCount();
+                const auto now = std::chrono::steady_clock::now();
+                if (p != position || n != presented) {
+                    position = p, presented = n, since = now;
+                    return false;
+                }
+                return reportedFrame() != before && now - since >= std::chrono::milliseconds(300) &&
+                       window->ShownPictureTime() == window->Surface().LastPresentedTime();
+            },
+            10000);
+        QTest::qWait(50);  // the paint reaches the display
         const int reported = reportedFrame();
         EXPECT_EQ(reported, FrameCodeOnScreen(*window));
         const int expected = c.frame == kNext ? before + 1 : c.frame;
