@@ -95,6 +95,15 @@ Recording OtherMp4() {
               "movie.mp4"}}};
 }
 
+// The picture a seek shows and when, after every earlier line of the run.
+struct SoughtPicture {
+    long long time = -1;
+    std::string md5;
+};
+SoughtPicture LastPicture(const ProbeRun& run) {
+    if (run.md5s.empty()) return {};
+    return {run.times.back(), run.md5s.back()};
+}
 class NetPlay : public ::testing::Test {
 protected:
     void Serve(const fs::path& root, const Recording& recording) {
@@ -116,6 +125,13 @@ protected:
         const fs::path ini = fs::path(getenv("XDG_CONFIG_HOME")) / "Corvath" / "BrevantPlayer" / "BrevantPlayer.ini";
         fs::create_directories(ini.parent_path());
         WriteFile(ini, "[Network]\n" + lines);
+    }
+    // The ten-second recording served from `root`, and in `expected` the
+    // picture a seek to 9 s shows when it is played from this machine.
+    void ServeForSeek(const fs::path& root, const Recording& kvz, SoughtPicture& expected) {
+        Serve(root, kvz);
+        expected = LastPicture(playprobetest::Probe(kvz.files.front().first, "seek=9"));
+        ASSERT_FALSE(expected.md5.empty());
     }
     // Every file in the download cache, its subfolders included.
     std::vector<std::string> CacheFiles() const {
@@ -195,15 +211,6 @@ TEST_F(NetPlay, OverHttpHttpsAndFtpEveryPictureAsTheLocalFileAndNothingLeftAfter
         << "the Matroska recordings came over passive connections";
 }
 
-// The picture a seek shows and when, after every earlier line of the run.
-struct SoughtPicture {
-    long long time = -1;
-    std::string md5;
-};
-SoughtPicture LastPicture(const ProbeRun& run) {
-    if (run.md5s.empty()) return {};
-    return {run.times.back(), run.md5s.back()};
-}
 size_t LineAt(const ProbeRun& run, const std::string& text) { return run.output.find(text); }
 
 // The number after `word` in the run's output, -1 when there is none.
@@ -217,11 +224,10 @@ long long NumberAfter(const ProbeRun& run, const std::string& word) {
 TEST_F(NetPlay, KvzOverHttpSeekBeyondTheDownloadedBytesShowsTheSoughtPictureOnceTheDataArrives) {
     const Recording kvz = IndexedLongKvz();
     const fs::path root = m_dir / "served";
-    Serve(root, kvz);
+    SoughtPicture expected;
+    ASSERT_NO_FATAL_FAILURE(ServeForSeek(root, kvz, expected));
     CFaultServer server;
     ASSERT_TRUE(server.Start(root, m_dir / "fault"));
-    const SoughtPicture expected = LastPicture(playprobetest::Probe(kvz.files.front().first, "seek=9"));
-    ASSERT_FALSE(expected.md5.empty());
 
     // The last quarter of the download comes only once the seek is asked.
     const ProbeRun run = playprobetest::Probe(server.Url("gate/rec.kvz") + "?clear_cache=1;play_local=0;",
@@ -242,11 +248,10 @@ TEST_F(NetPlay, KvzOverHttpSeekBeyondTheDownloadedBytesShowsTheSoughtPictureOnce
 TEST_F(NetPlay, UnindexedKvzOverHttpIsIndexedFromItsDownloadAndSeeksOnceIndexed) {
     const Recording kvz = UnindexedKvz();
     const fs::path root = m_dir / "served";
-    Serve(root, kvz);
+    SoughtPicture expected;
+    ASSERT_NO_FATAL_FAILURE(ServeForSeek(root, kvz, expected));
     CFaultServer server;
     ASSERT_TRUE(server.Start(root, m_dir / "fault"));
-    const SoughtPicture expected = LastPicture(playprobetest::Probe(kvz.files.front().first, "seek=9"));
-    ASSERT_FALSE(expected.md5.empty());
 
     // The server holds the last quarter of the download until the run has
     // tried its seek.
@@ -274,13 +279,12 @@ TEST_F(NetPlay, UnindexedKvzOverHttpIsIndexedFromItsDownloadAndSeeksOnceIndexed)
 TEST_F(NetPlay, UnindexedKvzOnAShareIsIndexedInPlaceAndSeeksOnceIndexed) {
     const Recording kvz = UnindexedKvz();
     const fs::path root = m_dir / "share";
-    Serve(root, kvz);
+    SoughtPicture expected;
+    ASSERT_NO_FATAL_FAILURE(ServeForSeek(root, kvz, expected));
     fs::copy_file(kvz.files.front().first, root / "rec-post.kvz");
     CSambaServer samba;
     if (!samba.Start(root, m_dir / "samba")) GTEST_SKIP() << "smbd could not start";
     Settings("SmbPort=" + std::to_string(samba.port()) + "\n");
-    const SoughtPicture expected = LastPicture(playprobetest::Probe(kvz.files.front().first, "seek=9"));
-    ASSERT_FALSE(expected.md5.empty());
 
     const ProbeRun run = playprobetest::Probe(samba.Unc(kvz.Name()) + "?clear_cache=1;play_local=0;", "tryseek=9 index seek=9");
     ASSERT_EQ(run.exitCode, 0) << run.output;
