@@ -201,6 +201,35 @@ TEST(KvzSetup, DownloadWithoutPlayLocalIsIndexedFromItsCacheCopy) {
     }
 }
 
+// The player asks for generation from its own thread (download complete)
+// while the input's set-up may be naming the file to index.
+TEST(KvzSetup, StartIndexingOnThePlayersThreadWhileTheSetUpNamesTheFile) {
+    const fs::path rec = TwoCameras();
+    bptest::ScopedXdgHome home;
+    const fs::path cache(WideToUtf8(GetRecordingCacheFolder()));
+    const std::string bytes = bptest::ReadFile(rec / "rec.kvz");
+    bptest::WriteFile(cache / "rec.kvz", bytes.substr(0, bytes.size() / 2));
+    Connection conn(rec / "rec.kvz", "http://127.0.0.1:8080/dir/rec.kvz");
+    conn.source.indexFile = cache / "rec.idx";
+    conn.source.streaming = S_OK;
+    conn.source.local = S_FALSE;
+    conn.host.baseDirectory = Utf8ToWide(cache.string()) + L"/";
+    ASSERT_EQ(conn.Initialize(), S_OK);
+    ASSERT_FALSE(conn.indexing.IsIndexComplete());
+    // Names of files that are not there: every generation fails at once and
+    // the index never completes, so each request is really started.
+    const std::wstring missing[] = {Utf8ToWide((cache / "gone-a.kvz").string()),
+                                    Utf8ToWide((cache / "gone-b.kvz").string())};
+    conn.indexing.SetAsyncIndexFilename(missing[0]);
+    constexpr int kRequests = 40;
+    std::thread player([&conn] {
+        for (int i = 0; i < kRequests; ++i) EXPECT_EQ(conn.indexing.StartIndexing(TRUE), S_OK);
+    });
+    for (int i = 0; i < kRequests; ++i) conn.indexing.SetAsyncIndexFilename(missing[i % 2]);
+    player.join();
+    EXPECT_FALSE(conn.indexing.IsIndexComplete());
+}
+
 // The continuation part of a downloaded recording is removed after use, but
 // only as a file of the download cache: never beside a local recording.
 TEST(KvzSetup, ContinuationFileIsDeletedOnlyAsACachedDownload) {

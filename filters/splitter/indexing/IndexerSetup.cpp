@@ -95,9 +95,10 @@ HRESULT CSplitterIndexer::InitializeIndexerForKVZ(IFileSourceFilter* pIFileSourc
     if (!haveIndex) {
         const std::wstring current = CurrentFile(pIFileSourceFilter);
         if (IndexesDownloadCopy()) {
-            m_asyncIndexFilename = m_host->GetFileBaseDirectory() + WithoutExtension(FileNameOf(current)) + L".kvz";
-            const bool complete = FileExists(m_asyncIndexFilename) &&
-                                  ProbeFileSize(m_asyncIndexFilename, LOG_DEBUG, openFailed, sizeFailed) ==
+            const std::wstring copy = m_host->GetFileBaseDirectory() + WithoutExtension(FileNameOf(current)) + L".kvz";
+            SetAsyncIndexFilename(copy);
+            const bool complete = FileExists(copy) &&
+                                  ProbeFileSize(copy, LOG_DEBUG, openFailed, sizeFailed) ==
                                       std::optional<long long>(m_host->GetFileLength());
             if (complete) {
                 if (SUCCEEDED(StartIndexing(FALSE))) {
@@ -110,9 +111,10 @@ HRESULT CSplitterIndexer::InitializeIndexerForKVZ(IFileSourceFilter* pIFileSourc
                 }
             }
         } else {
-            m_asyncIndexFilename = WithExtension(current, L".kvz");
+            const std::wstring recording = WithExtension(current, L".kvz");
+            SetAsyncIndexFilename(recording);
             if (m_bSmbSource) {
-                CBstr file(m_asyncIndexFilename);
+                CBstr file(recording);
                 hr = indexer->ParseStreamStopTimesFromFile(file, m_host->GetFileLength());
                 if (FAILED(hr)) {
                     FILE_LOG(LOG_DEBUG)
@@ -344,16 +346,17 @@ HRESULT CSplitterIndexer::GenerateFromCurrentFile(const char* name, const wchar_
     const std::wstring current = CurrentFile(pIFileSourceFilter);
     HRESULT hr = E_PENDING;  // nothing started
     if (IndexesDownloadCopy()) {
-        m_asyncIndexFilename = m_host->GetFileBaseDirectory() + WithoutExtension(FileNameOf(current)) + extension;
+        const std::wstring copy = m_host->GetFileBaseDirectory() + WithoutExtension(FileNameOf(current)) + extension;
+        SetAsyncIndexFilename(copy);
         const std::string openFailed = op + "() - _wfopen() Failed, returning E_INVALIDARG";
         const std::string sizeFailed = op + "() - _ftelli64() Failed, returning E_INVALIDARG";
-        const bool complete = FileExists(m_asyncIndexFilename) &&
-                              ProbeFileSize(m_asyncIndexFilename, LOG_DEBUG, openFailed.c_str(), sizeFailed.c_str()) ==
+        const bool complete = FileExists(copy) &&
+                              ProbeFileSize(copy, LOG_DEBUG, openFailed.c_str(), sizeFailed.c_str()) ==
                                   std::optional<long long>(m_host->GetFileLength());
         if (!complete) return hr;
     } else {
         FILE_LOG(LOG_INFO) << op << "() - Asynchronous Index File Generation Set for SMB Content";
-        m_asyncIndexFilename = current;
+        SetAsyncIndexFilename(current);
     }
     hr = StartIndexing(TRUE);
     if (SUCCEEDED(hr)) {

@@ -136,12 +136,13 @@ HRESULT CSplitterIndexer::StartIndexing(BOOL bAsynchronous) {
         return E_UNEXPECTED;
     }
     if (Indexer() == nullptr) return E_POINTER;
-    if (m_asyncIndexFilename.empty()) {
+    const std::wstring name = AsyncIndexFilename();
+    if (name.empty()) {
         FILE_LOG(LOG_DEBUG)
             << "CKVZSplitterFilter::StartIndexing(EXITING) - m_bstrAsyncIndexFilename is blank, returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
-    CBstr file(m_asyncIndexFilename);
+    CBstr file(name);
     const VARIANT_BOOL bSync = bAsynchronous ? VARIANT_FALSE : VARIANT_TRUE;
     HRESULT hr = Indexer()->GenerateIndex(file, bSync, static_cast<IDX_VIDEO_MODE>(mode));
     if (bAsynchronous) {

@@ -47,8 +47,16 @@ public:
     BOOL IsStreaming() const { return m_bStreaming; }
     LONGLONG FirstMediaOffset() const { return m_llFirstMediaOffset; }
     const std::wstring& IndexFilename() const { return m_indexFilename; }
-    const std::wstring& AsyncIndexFilename() const { return m_asyncIndexFilename; }
-    void SetAsyncIndexFilename(std::wstring name) { m_asyncIndexFilename = std::move(name); }
+    // The file generation reads. Set by the connection's set-up and read by
+    // StartIndexing, which the player calls from its own thread.
+    std::wstring AsyncIndexFilename() const {
+        std::lock_guard lock(m_asyncIndexLock);
+        return m_asyncIndexFilename;
+    }
+    void SetAsyncIndexFilename(std::wstring name) {
+        std::lock_guard lock(m_asyncIndexLock);
+        m_asyncIndexFilename = std::move(name);
+    }
     // AVI chunks of a RurOv recording, sorted by media time then stream.
     const std::vector<AVI_CHUNK_INFO>& AviChunks() const { return m_aviChunks; }
     const splitterindexing::StreamEndTimes& StreamEnds() const { return m_streamEnds; }
@@ -97,6 +105,7 @@ private:
     std::wstring m_indexFilename;
     std::vector<std::wstring> m_indexFilenames;
     BOOL m_bDeleteIndexFiles = FALSE;
+    mutable std::mutex m_asyncIndexLock;
     std::wstring m_asyncIndexFilename;
     std::vector<AVI_CHUNK_INFO> m_aviChunks;
     splitterindexing::StreamEndTimes m_streamEnds;
