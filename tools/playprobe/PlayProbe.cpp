@@ -36,7 +36,9 @@
 // stop short of the downloaded part, and waits for the picture; with @PATH
 // the file PATH is created just before, so a test's server sends the data
 // the seek waits for), starttimes (prints "starttimes T...", the start
-// time of each file of a set as the splitter gives them).
+// time of each file of a set as the splitter gives them), volume=N (0-100,
+// as the player's volume slider sets it; without it the sound is muted, as
+// before the dialog sets its volume).
 // NAME may be a set of files, "A;B;..."; it is opened as one recording.
 // Exit status 0 on success; otherwise a one-line reason on stderr.
 #include <chrono>
@@ -425,6 +427,9 @@ void RunCommand(Probe& probe, const std::string& command) {
         // the player's pause retries.
         if (FAILED(hr = manager.MediaControl()->Pause())) Fail("graphseek: pause: " + ErrorMessageText(hr));
         if (!probe.WaitPicture(before) || !probe.Settle()) Fail("graphseek: no picture shown");
+    } else if (name == "volume") {
+        needNumber();
+        if (FAILED(hr = manager.SetVolume(int(number)))) Fail("volume: " + ErrorMessageText(hr));
     } else if (name == "index") {
         if (!probe.WaitIndexEvent(kIndexWaitMs)) Fail("index: no index-complete message");
     } else if (name == "signal") {
