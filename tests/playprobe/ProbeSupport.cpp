@@ -69,6 +69,12 @@ ProbeRun Probe(const fs::path& file, const std::string& commands, const std::str
     return run;
 }
 
+fs::path TwoCameraRecording() {
+    return bptest::KvzFixture("playprobe-two-cameras",
+                              "--duration 3 --gop 15 --size 640x480 --two-cameras --video2-start 1 "
+                              "\"$OUT/rec.kvz\" -- --idx --xml");
+}
+
 std::vector<std::string> FfmpegMd5(const fs::path& file) {
     const std::string out = bptest::RunOrFail("ffmpeg -v error -i " + bptest::ShellQuote(file.string()) +
                                               " -map 0:v:0 -vf " + kDefaultAdjustment +

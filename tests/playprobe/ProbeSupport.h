@@ -30,6 +30,12 @@ struct ProbeRun {
 // `environment`: "NAME=VALUE ..." words put before the command.
 ProbeRun Probe(const std::filesystem::path& file, const std::string& commands, const std::string& environment = "");
 
+// Two cameras of 640x480 at 30 frames a second, a key frame every 15: camera 2
+// starts one second after camera 1 and ends with it (3 s). The folder holds
+// rec.kvz with its index and header files and each camera's source clip
+// (rec-cam1.mp4, rec-cam2.mp4).
+std::filesystem::path TwoCameraRecording();
+
 // ffmpeg's per-frame MD5s of the first video stream as YUV 4:2:0, through the
 // transform filter's default picture adjustment.
 std::vector<std::string> FfmpegMd5(const std::filesystem::path& file);
