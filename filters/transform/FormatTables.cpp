@@ -88,13 +88,3 @@ void AspectOfVideoMode(VIDEO_MODE mode, DWORD* x, DWORD* y) {
         default: *x = 16, *y = 9; return;
     }
 }
-
-const char* VideoModeName(VIDEO_MODE mode) {
-    static const char* const kNames[] = {
-        "KVZ_VIDEO_MODE",        "KVZ_HD_VIDEO_MODE",     "RUROV2_VIDEO_MODE",     "RUROV3_SD_VIDEO_MODE",
-        "RUROV3_HD_VIDEO_MODE",  "RUROV4_SD_VIDEO_MODE",  "RUROV4_HD_VIDEO_MODE",  "RUROV4_FHD_VIDEO_MODE",
-        "ZRT3_SD_VIDEO_MODE",    "ZRT3_HD_VIDEO_MODE",    "MP4_SD_VIDEO_MODE",     "MP4_HD_VIDEO_MODE",
-        "MP4_FHD_VIDEO_MODE",    "UNDEF_VIDEO_MODE"};
-    const int index = static_cast<int>(mode);
-    return index >= 0 && index <= UNDEF_VIDEO_MODE ? kNames[index] : "";
-}

@@ -32,4 +32,3 @@ struct ModeSizes {
 ModeSizes SizesOfVideoMode(VIDEO_MODE mode);
 // Picture aspect ratio offered with VIDEOINFOHEADER2 output types.
 void AspectOfVideoMode(VIDEO_MODE mode, DWORD* x, DWORD* y);
-const char* VideoModeName(VIDEO_MODE mode);

@@ -12,6 +12,7 @@ extern "C" {
 #include "dshow/VfwErrors.h"
 #include "log/FILELog.h"
 #include "mediatype/MediaTypeDescription.h"
+#include "VideoModeNames.h"
 
 CUnknown* CKVZTransformFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* filter = new (std::nothrow) CKVZTransformFilter(pUnk, phr);
@@ -150,7 +151,7 @@ constexpr LONG kMaxDimension = 8192;
 HRESULT CKVZTransformFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt, int nInput) {
     const VIDEO_MODE mode = VideoMode();
     if (mode == UNDEF_VIDEO_MODE) {
-        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::SetMediaType() - Invalid Video Mode: " << VideoModeName(mode);
+        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::SetMediaType() - Invalid Video Mode: " << VideoModeName(mode, "");
         return E_UNEXPECTED;
     }
     const bool input = direction == PINDIR_INPUT;
@@ -189,7 +190,7 @@ HRESULT CKVZTransformFilter::SetMediaType(PIN_DIRECTION direction, const CMediaT
 HRESULT CKVZTransformFilter::GetMediaType(int iPosition, CMediaType* pmt) {
     const VIDEO_MODE mode = VideoMode();
     if (mode == UNDEF_VIDEO_MODE) {
-        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::GetMediaType() - Invalid Video Mode: " << VideoModeName(mode);
+        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::GetMediaType() - Invalid Video Mode: " << VideoModeName(mode, "");
         return E_UNEXPECTED;
     }
     if (pmt == nullptr) return E_POINTER;
@@ -243,7 +244,7 @@ HRESULT CKVZTransformFilter::GetMediaType(int iPosition, CMediaType* pmt) {
 HRESULT CKVZTransformFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
     const VIDEO_MODE mode = VideoMode();
     if (mode == UNDEF_VIDEO_MODE) {
-        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::DecideBufferSize() - Invalid Video Mode: " << VideoModeName(mode);
+        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::DecideBufferSize() - Invalid Video Mode: " << VideoModeName(mode, "");
         return E_UNEXPECTED;
     }
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;

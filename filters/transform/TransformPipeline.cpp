@@ -15,6 +15,7 @@ extern "C" {
 #include "dshow/Guids.h"
 #include "dshow/VfwErrors.h"
 #include "log/FILELog.h"
+#include "VideoModeNames.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ HRESULT CKVZTransformFilter::Stop() {
 HRESULT CKVZTransformFilter::Run(REFERENCE_TIME tStart) {
     const VIDEO_MODE mode = VideoMode();
     if (mode == UNDEF_VIDEO_MODE) {
-        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::Run() - Invalid Video Mode: " << VideoModeName(mode);
+        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::Run() - Invalid Video Mode: " << VideoModeName(mode, "");
         return E_UNEXPECTED;
     }
     return CBaseFilter::Run(tStart);
@@ -98,7 +99,7 @@ HRESULT CKVZTransformFilter::StartStreaming() {
     if (m_bStreamingStarted) return S_OK;
     const VIDEO_MODE mode = VideoMode();
     if (mode == UNDEF_VIDEO_MODE) {
-        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::StartStreaming() - Invalid Video Mode: " << VideoModeName(mode);
+        FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::StartStreaming() - Invalid Video Mode: " << VideoModeName(mode, "");
         return E_UNEXPECTED;
     }
     {

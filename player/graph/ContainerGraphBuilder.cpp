@@ -6,6 +6,7 @@
 #include "com/Library.h"
 #include "dshow/Guids.h"
 #include "dshowfilters/FilterIds.h"
+#include "VideoModeNames.h"
 #include "win32/Strings.h"
 
 namespace playergraph {
@@ -119,7 +120,7 @@ HRESULT CFilterGraphManager::BuildContainerGraph(Family family, const std::wstri
             }
             if (!modeOk) {
                 GRAPH_LOG(LOG_DEBUG) << ctx.x << "m_pIKVZSourceFilter->GetVideoMode(2) returned Invalid Video Mode: "
-                                    << VideoModeName(mode);
+                                    << VideoModeName(mode, "UNKNOWN");
                 return E_UNEXPECTED;
             }
 

@@ -7,16 +7,6 @@
 
 namespace playergraph {
 
-const char* VideoModeName(int mode) {
-    static const char* const kNames[] = {
-        "KVZ_VIDEO_MODE",        "KVZ_HD_VIDEO_MODE",    "RUROV2_VIDEO_MODE",    "RUROV3_SD_VIDEO_MODE",
-        "RUROV3_HD_VIDEO_MODE",  "RUROV4_SD_VIDEO_MODE", "RUROV4_HD_VIDEO_MODE", "RUROV4_FHD_VIDEO_MODE",
-        "ZRT3_SD_VIDEO_MODE",    "ZRT3_HD_VIDEO_MODE",   "MP4_SD_VIDEO_MODE",    "MP4_HD_VIDEO_MODE",
-        "MP4_FHD_VIDEO_MODE",    "UNDEF_VIDEO_MODE"};
-    if (mode < 0 || mode >= int(std::size(kNames))) return "UNKNOWN";
-    return kNames[mode];
-}
-
 const char* BrevantModeName(int mode) {
     static const char* const kNames[] = {
         "KVZ_MODE",                      "KVZ_HD_MODE",

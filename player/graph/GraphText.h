@@ -9,8 +9,7 @@
 
 namespace playergraph {
 
-// The mode's name ("KVZ_VIDEO_MODE"); "UNKNOWN" outside the table.
-const char* VideoModeName(int mode);
+// The player mode's name ("KVZ_MODE"); "UNKNOWN" outside the table.
 const char* BrevantModeName(int mode);
 // The system's text for a failure code, or the code in hexadecimal when it
 // has none.

@@ -5,6 +5,7 @@
 #include "GraphText.h"
 #include "dshow/Guids.h"
 #include "dshowfilters/FilterIds.h"
+#include "VideoModeNames.h"
 #include "win32/Strings.h"
 
 namespace playergraph {
@@ -169,7 +170,7 @@ HRESULT CFilterGraphManager::BuildKvzGraph(const std::wstring& url, HWND hwnd) {
             m_pIKVZSourceFilter->GetVideoMode(&mode);
             if (int(mode) > int(MP4_FHD_VIDEO_MODE) || int(mode) < 0) {
                 GRAPH_LOG(LOG_DEBUG) << ctx.x << "m_pIKVZSourceFilter->GetVideoMode(2) returned Invalid Video Mode: "
-                                    << VideoModeName(mode);
+                                    << VideoModeName(mode, "UNKNOWN");
                 return E_UNEXPECTED;
             }
             m_pIKVZSplitterFilter->SetVideoMode(mode);
@@ -196,7 +197,7 @@ HRESULT CFilterGraphManager::BuildKvzGraph(const std::wstring& url, HWND hwnd) {
             m_pIKVZSplitterFilter->GetStartCTS(&startCts);
             m_host->SetStartCTS(startCts);
             m_host->SetVideoMode(mode, streaming);
-            GRAPH_LOG(LOG_INFO) << ctx.b << "Video Mode: " << VideoModeName(mode);
+            GRAPH_LOG(LOG_INFO) << ctx.b << "Video Mode: " << VideoModeName(mode, "UNKNOWN");
             const BREVANT_MODE playerMode = m_host->GetBrevantMode();
             if (playerMode != KVZ_MODE && playerMode != KVZ_HD_MODE) {
                 GRAPH_LOG(LOG_DEBUG) << ctx.x << "m_pPlayerDlg->GetBrevantMode() returned: " << BrevantModeName(playerMode);

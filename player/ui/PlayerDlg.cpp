@@ -38,6 +38,7 @@
 #include "dshow/FilterGraph.h"
 #include "log/FILELog.h"
 #include "ui/MessageBox.h"
+#include "VideoModeNames.h"
 #include "win32/Strings.h"
 #include "win32/Sync.h"
 
@@ -629,7 +630,7 @@ BREVANT_MODE CKVZPlayerDlg::SetVideoMode(VIDEO_MODE mode, BOOL streaming) {
     const BREVANT_MODE playerMode = PlayerModeFor(mode, streaming);
     if (playerMode == BREVANT_MODE_UNDEF) {
         FILE_LOG(LOG_DEBUG) << "CKVZPlayerDlg::SetVideoMode(EXITING) - Invalid player mode: "
-                            << playergraph::VideoModeName(mode);
+                            << VideoModeName(mode, "UNKNOWN");
         return GetBrevantMode();
     }
     {

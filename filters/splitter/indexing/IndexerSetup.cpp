@@ -10,6 +10,7 @@
 #include "TemporaryDownloads.h"
 #include "com/TaskMem.h"
 #include "log/FILELog.h"
+#include "VideoModeNames.h"
 
 using namespace splitterindexing;
 

@@ -75,14 +75,4 @@ bool HasExtension(const std::wstring& path, const wchar_t* extension) {
     return true;
 }
 
-const char* VideoModeName(VIDEO_MODE mode) {
-    static const char* const names[] = {
-        "KVZ_VIDEO_MODE",       "KVZ_HD_VIDEO_MODE",    "RUROV2_VIDEO_MODE",     "RUROV3_SD_VIDEO_MODE",
-        "RUROV3_HD_VIDEO_MODE", "RUROV4_SD_VIDEO_MODE", "RUROV4_HD_VIDEO_MODE",  "RUROV4_FHD_VIDEO_MODE",
-        "ZRT3_SD_VIDEO_MODE",   "ZRT3_HD_VIDEO_MODE",   "MP4_SD_VIDEO_MODE",     "MP4_HD_VIDEO_MODE",
-        "MP4_FHD_VIDEO_MODE",   "UNDEF_VIDEO_MODE"};
-    int index = static_cast<int>(mode);
-    return index >= 0 && index <= UNDEF_VIDEO_MODE ? names[index] : "UNDEF_VIDEO_MODE";
-}
-
 }  // namespace splitterindexing

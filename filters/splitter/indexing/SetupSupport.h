@@ -41,7 +41,4 @@ std::wstring WithoutExtension(const std::wstring& path);
 std::wstring WithExtension(const std::wstring& path, const std::wstring& extension);
 bool HasExtension(const std::wstring& path, const wchar_t* extension);  // case-insensitive
 
-// The enumerator name of a video mode, as the logs print it.
-const char* VideoModeName(VIDEO_MODE mode);
-
 }  // namespace splitterindexing
