@@ -4,8 +4,11 @@
 
 #include <filesystem>
 
+#include "FilterHandle.h"
 #include "TestSupport.h"
 #include "datasource/DiskDataSourceBuffer.h"
+#include "datasource/InternetDataSource.h"
+#include "datasource/SideFileRetrieval.h"
 #include "datasource/UrlParser.h"
 #include "win32/Strings.h"
 
@@ -122,6 +125,34 @@ TEST(DiskDownloadBuffer, ReadsOnlyWhatWasWrittenAndKeepsTheRightFiles) {
         auto expected = c.kept;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(kept, expected) << c.name;
+    }
+}
+
+// Only a mode of the enumeration names side files; one outside it (negative
+// ones included) is refused before any name is made or any request sent.
+TEST(NetworkSideFiles, OnlyAModeOfTheEnumerationNamesSideFiles) {
+    FilterHandle filter;
+    const std::wstring cache = Utf8ToWide(filter.Dir().path().string()) + L"/";
+    struct Case {
+        int mode;
+        BOOL result;
+        const wchar_t* index;
+    } cases[] = {
+        {RUROV4_HD_VIDEO_MODE, TRUE, L"rec.idx1"},
+        {ZRT3_SD_VIDEO_MODE, TRUE, L"rec.idx2"},
+        {UNDEF_VIDEO_MODE, FALSE, L""},
+        {-1, FALSE, L""},
+        {-7, FALSE, L""},
+        {99, FALSE, L""},
+    };
+    for (const auto& c : cases) {
+        CHTTPDataSource source(filter.get(), L"http://127.0.0.1:9/dir/rec.avi", FALSE, FALSE);
+        NetworkSideFiles files;
+        EXPECT_EQ(RetrieveNetworkSideFiles(source, cache, static_cast<VIDEO_MODE>(c.mode), &files), c.result)
+            << c.mode;
+        EXPECT_EQ(files.indexFilename, *c.index ? cache + c.index : std::wstring()) << c.mode;
+        EXPECT_TRUE(files.vttFilename.empty()) << c.mode;
+        EXPECT_FALSE(files.indexRetrieved) << c.mode;
     }
 }
 

@@ -60,9 +60,11 @@ BOOL FetchNetworkXml(CNetworkDataSource& source, const std::wstring& cacheDir, s
 
 BOOL RetrieveNetworkSideFiles(CNetworkDataSource& source, const std::wstring& cacheDir, VIDEO_MODE mode,
                               NetworkSideFiles* pFiles) {
-    if (!source.IsNameValid() || cacheDir.empty() || mode >= UNDEF_VIDEO_MODE) return FALSE;
+    // A mode outside the enumeration (negative ones included) names no side file.
+    const Container container = ContainerOf(mode);
+    if (!source.IsNameValid() || cacheDir.empty() || container == Container::Undefined) return FALSE;
     const std::wstring& fileName = source.FileName();
-    if (ContainerOf(mode) == Container::Kvz) {
+    if (container == Container::Kvz) {
         const std::wstring local = cacheDir + SideFileName(fileName, L".idx");
         pFiles->indexFilename = local;
         pFiles->deleteIndexFiles = source.ClearCache();
@@ -74,12 +76,12 @@ BOOL RetrieveNetworkSideFiles(CNetworkDataSource& source, const std::wstring& ca
         }
         return pFiles->indexRetrieved;
     }
-    if (ContainerOf(mode) == Container::Mp4) {
+    if (container == Container::Mp4) {
         const std::wstring local = cacheDir + SideFileName(fileName, L".vtt");
         pFiles->vttFilename = local;
         if (!FetchIfChanged(source, cacheDir, SideFileName(source.Path(), L".vtt"), local, kMaxVttBytes)) return FALSE;
         pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx3");
-    } else if (ContainerOf(mode) == Container::Matroska) {
+    } else if (container == Container::Matroska) {
         pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx2");
     } else {
         pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx1");
