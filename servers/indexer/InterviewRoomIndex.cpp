@@ -26,7 +26,8 @@ HRESULT CKVZIndexer::LoadInterviewRoomIndex(SAFEARRAY* IndexFiles, VARIANT_BOOL,
                                "E_INVALIDARG";
         return E_INVALIDARG;
     }
-    if (ContainerOf(idxVideoMode) == Container::RurOv || idxVideoMode == IDX_UNDEF_VIDEO_MODE) {
+    const Container container = ContainerOf(idxVideoMode);
+    if (container == Container::RurOv || container == Container::Undefined) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomIndex(EXITING) - idxVideoMode: "
                             << IdxVideoModeName(idxVideoMode) << " not supported, returning E_INVALIDARG";
         return E_INVALIDARG;

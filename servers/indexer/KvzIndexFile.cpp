@@ -38,7 +38,8 @@ HRESULT CKVZIndexer::LoadIndex(BSTR bstrIndexFile, VARIANT_BOOL, LONGLONG llCont
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadIndex() - Filename does not exist, File: " << name;
         return E_INVALIDARG;
     }
-    if (idxVideoMode < 0 || idxVideoMode > IDX_UNDEF_VIDEO_MODE || !ExtensionFitsMode(name, idxVideoMode)) {
+    // The undefined mode has no loader: it would be read as a KVZ index.
+    if (ContainerOf(idxVideoMode) == Container::Undefined || !ExtensionFitsMode(name, idxVideoMode)) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadIndex() - Invalid indexer video mode: "
                             << IdxVideoModeName(idxVideoMode) << " for file: " << name;
         return E_INVALIDARG;

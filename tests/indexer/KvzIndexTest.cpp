@@ -343,6 +343,40 @@ TEST(KvzIndex, HostileIndexFilesFailCleanly) {
     EXPECT_TRUE(mismatched.sink.Events().empty());
 }
 
+// A mode outside the enumeration has no loader, whatever the index file's
+// extension: it must not be read as a KVZ index nor as a set of Matroska files.
+TEST(KvzIndex, ModesOutsideTheEnumerationLoadNothing) {
+    Recording r = TwoCameraRecording();
+    bptest::TempDir dir;
+    fs::copy_file(r.kvz, dir / "rec.kvz");
+    fs::copy_file(r.idx, dir / "rec.index");  // an extension that fits every mode
+    {
+        AdvisedIndexer indexer;
+        ParseHead(indexer.indexer, r);
+        ASSERT_EQ(indexer->LoadIndex(Bstr((dir / "rec.index").string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE),
+                  S_OK);
+    }
+    SAFEARRAY* names = SafeArrayCreateVector(VT_BSTR, 0, 1);
+    LONG first = 0;
+    Bstr name((dir / "rec.index").string());
+    SafeArrayPutElement(names, &first, name);
+    for (int mode : {static_cast<int>(IDX_UNDEF_VIDEO_MODE), -1, 99}) {
+        SCOPED_TRACE(mode);
+        AdvisedIndexer indexer;
+        ParseHead(indexer.indexer, r);
+        ULONGLONG headLength = 0;
+        indexer->GetMaxFileLength(&headLength);
+        const auto idxMode = static_cast<IDX_VIDEO_MODE>(mode);
+        EXPECT_EQ(indexer->LoadIndex(name, VARIANT_FALSE, r.size, 0, idxMode), E_INVALIDARG);
+        EXPECT_EQ(indexer->LoadInterviewRoomIndex(names, VARIANT_FALSE, r.size, idxMode), E_INVALIDARG);
+        EXPECT_TRUE(indexer.sink.Events().empty());
+        ULONGLONG length = 0;
+        indexer->GetMaxFileLength(&length);
+        EXPECT_EQ(length, headLength) << "only the entries of the start scan are kept";
+    }
+    SafeArrayDestroy(names);
+}
+
 TEST(KvzIndex, StreamInfoBeforeAndAfterReset) {
     IKVZIndexer* indexer = CreateIndexer();
     STREAM_INFO info[4];
