@@ -163,8 +163,9 @@ HRESULT CAviFile::ReadIdx1File(const std::wstring& path, std::vector<AviIdx1Entr
         if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return E_FAIL;
         entries = DecodeIdx1(bytes.data(), bytes.size());
         return S_OK;
-    } catch (...) {
-        return E_FAIL;
+    } catch (const std::bad_alloc&) {
+        // The size is capped above; what is left is a machine out of memory.
+        return E_OUTOFMEMORY;
     }
 }
 
