@@ -97,8 +97,7 @@ HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
         MkvIndexData data;
         if (info->indexValid) {
             reader.Seek(static_cast<LONGLONG>(info->mkvInfo.m_ullCuesPosition));
-            if (!m_mkvParser->ProcessFile(&reader, false, false, false, false, false, false, false, false, false,
-                                          false)) {
+            if (!m_mkvParser->ProcessFile(&reader, {})) {
                 FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomZRT3Index() - ProcessFile(PARSING_FOR_INDEXING) "
                                          "FAILED";
                 info->indexValid = false;
@@ -114,8 +113,7 @@ HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
         if (!info->indexValid) {
             m_mkvParser->SetParsingMode(PARSING_FOR_INDEX_GENERATION);
             reader.Seek(static_cast<LONGLONG>(info->mkvInfo.m_ullFirstClusterPosition));
-            if (!m_mkvParser->ProcessFile(&reader, true, true, false, false, false, false, false, false, false,
-                                          false)) {
+            if (!m_mkvParser->ProcessFile(&reader, {.parseAudio = true, .parseVideo = true})) {
                 FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomZRT3Index(EXITING) - "
                                        "ProcessFile(PARSING_FOR_INDEX_GENERATION) FAILED";
                 return E_FAIL;

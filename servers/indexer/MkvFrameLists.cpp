@@ -147,7 +147,7 @@ HRESULT CKVZIndexer::ParseFrameTimes(const char* method, const std::string& medi
             reader.Seek(offset);
         else if (info.m_ullFirstClusterPosition != 0)
             reader.Seek(static_cast<LONGLONG>(info.m_ullFirstClusterPosition));
-        parsed = parser->ProcessFile(&reader, true, true, false, false, false, false, false, false, false, false);
+        parsed = parser->ProcessFile(&reader, {.parseAudio = true, .parseVideo = true});
     }
     if (!parsed) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method

@@ -102,8 +102,7 @@ HRESULT CKVZIndexer::LoadZRT3Index(const std::string& indexFile) {
                                 << ", returning E_INVALIDARG";
             return E_INVALIDARG;
         }
-        if (!m_mkvParser->ProcessFile(reader.get(), true, true, false, false, false, false, false, false, false,
-                                      false)) {
+        if (!m_mkvParser->ProcessFile(reader.get(), {.parseAudio = true, .parseVideo = true})) {
             FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadZRT3Index(EXITING) - ProcessFile(PARSING_FOR_STARTUP) FAILED, "
                                    "returning E_FAIL";
             return E_FAIL;
@@ -138,7 +137,7 @@ HRESULT CKVZIndexer::LoadZRT3Index(const std::string& indexFile) {
     }
     if (EndsWithNoCase(indexFile, ".mkv")) index->Seek(static_cast<LONGLONG>(m_MkvFileInfo.m_ullCuesPosition));
     m_mkvParser->SetParsingMode(PARSING_FOR_INDEXING);
-    if (!m_mkvParser->ProcessFile(index.get(), false, false, false, false, false, false, false, false, false, false)) {
+    if (!m_mkvParser->ProcessFile(index.get(), {})) {
         FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadZRT3Index() - ProcessFile(PARSING_FOR_INDEXING) failed to parse "
                                  "index";
         hr = S_FALSE;
@@ -267,7 +266,7 @@ HRESULT CKVZIndexer::PerformZRT3IndexGeneration(const std::string& name) {
         }
         if (m_MkvFileInfo.m_ullFirstClusterPosition != 0)
             reader->Seek(static_cast<LONGLONG>(m_MkvFileInfo.m_ullFirstClusterPosition));
-        if (!parser->ProcessFile(reader.get(), true, true, false, false, false, false, false, false, false, false)) {
+        if (!parser->ProcessFile(reader.get(), {.parseAudio = true, .parseVideo = true})) {
             FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformZRT3IndexGeneration(EXITING) - "
                                    "ProcessFile(PARSING_FOR_INDEX_GENERATION) FAILED, returning E_FAIL";
             return E_FAIL;

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CMkvParser startup(PARSING_FOR_STARTUP);
     std::uint32_t consumed = 0;
-    startup.ParseData(data, static_cast<std::uint32_t>(size), consumed, size, true, true, false, false, false, false,
-                      false, false);
+    startup.ParseData(data, static_cast<std::uint32_t>(size), consumed, size, {.parseAudio = true, .parseVideo = true});
 
     CMkvParser playback(PARSING_FOR_PLAYBACK);
     playback.SetFileInfo(startup.GetFileInfo());
@@ -39,9 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         offset += take;
         if (pending.empty()) break;
         std::uint32_t used = 0;
-        bool done = playback.ParseData(pending.data(), static_cast<std::uint32_t>(pending.size()), used, size, true,
-                                       true, startCodes, !startCodes && (data[0] & 2), false, false, continuation,
-                                       false);
+        bool done = playback.ParseData(pending.data(), static_cast<std::uint32_t>(pending.size()), used, size,
+                                       {.parseAudio = true,
+                                        .parseVideo = true,
+                                        .startCodes = startCodes,
+                                        .lengthPrefixes = !startCodes && (data[0] & 2),
+                                        .continuation = continuation});
         continuation = true;
         if (done || used > pending.size()) break;
         pending.erase(pending.begin(), pending.begin() + used);

@@ -21,7 +21,13 @@ bool Run(CMkvParser& parser, const std::uint8_t* data, std::size_t size, PARSING
     CMkvFile file(stream);
     if (mode != PARSING_FOR_STARTUP) parser.SetParsingMode(mode);
     file.Seek(static_cast<LONGLONG>(start));
-    return parser.ProcessFile(&file, true, true, true, false, false, false, analyze, analyze, analyze, analyze);
+    return parser.ProcessFile(&file, {.parseAudio = true,
+                                      .parseVideo = true,
+                                      .startCodes = true,
+                                      .analyze = analyze,
+                                      .checkMp3Frames = analyze,
+                                      .reportAudioFrames = analyze,
+                                      .reportVideoFrames = analyze});
 }
 }  // namespace
 

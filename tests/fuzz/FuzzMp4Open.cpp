@@ -44,11 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
     CMp4Parser probe(PARSING_FOR_STARTUP);
-    probe.Open(path.c_str(), false, false, false, false, false, true, false, false, false,
-               static_cast<std::int64_t>(size) * 3);
+    probe.Open(path.c_str(), {.ppsOnKeyFrames = true}, static_cast<std::int64_t>(size) * 3);
 
     CMp4Parser parser(PARSING_FOR_INDEXING);
-    parser.Open(path.c_str(), false, false, false, false, false, true, true, false, false, 0);
+    parser.Open(path.c_str(), {.ppsOnKeyFrames = true, .analyze = true}, 0);
     std::vector<MP4_FRAME> frames;
     parser.GetFrames(&frames);
     for (const auto& f : frames) {
@@ -67,7 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parser.SetReportCallback([](std::string text) { g_sink += text.size(); });
     parser.SetStatusCallback([](std::string, std::uint64_t, std::int64_t) {});
     parser.SetParsingMode(PARSING_FOR_PLAYBACK);
-    parser.Open(path.c_str(), true, true, false, true, false, true, true, (size & 1) != 0, (size & 2) != 0, 0);
+    parser.Open(path.c_str(),
+                {.parseAudio = true,
+                 .parseVideo = true,
+                 .lengthPrefixes = true,
+                 .ppsOnKeyFrames = true,
+                 .analyze = true,
+                 .reportAudioFrames = (size & 1) != 0,
+                 .reportVideoFrames = (size & 2) != 0},
+                0);
     close(fd);
     return 0;
 }

@@ -16,7 +16,7 @@ namespace {
 MkvFileInfo StartupInfo(const fs::path& file) {
     auto parser = CreateMkvParser(PARSING_FOR_STARTUP);
     CMkvFile reader(std::fopen(file.string().c_str(), "rb"));
-    EXPECT_TRUE(parser->ProcessFile(&reader, true, true, false, false, false, false, false, false, false, false));
+    EXPECT_TRUE(parser->ProcessFile(&reader, {.parseAudio = true, .parseVideo = true}));
     return parser->GetFileInfo();
 }
 

@@ -118,7 +118,7 @@ Mp4Records ParseMp4(const std::string& name, std::int64_t size) {
     Mp4Records r;
     std::unique_ptr<Mp4Parser> parser;
     CreateMp4Parser(parser, PARSING_FOR_INDEXING);
-    r.indexed = parser->Open(name.c_str(), false, false, false, false, false, true, false, false, false, size);
+    r.indexed = parser->Open(name.c_str(), {.ppsOnKeyFrames = true}, size);
     Mp4FileInfo info;
     Mp4IndexData points;
     std::vector<MP4_FRAME> frames;
@@ -129,7 +129,7 @@ Mp4Records ParseMp4(const std::string& name, std::int64_t size) {
     for (const auto& [time, point] : points.m_mapIndexPoints) r.points.emplace_back(time, point ? point->offset : 0);
     for (const MP4_FRAME& f : frames) r.frames.emplace_back(f.time, f.offset);
     parser->SetParsingMode(PARSING_FOR_STARTUP);
-    r.started = parser->Open(name.c_str(), false, false, false, false, false, true, false, false, false, size);
+    r.started = parser->Open(name.c_str(), {.ppsOnKeyFrames = true}, size);
     parser->GetFileInfo(&info);
     r.moovOffset = info.m_uiMoovOffset;
     r.moovSize = info.m_ullMoovSize;

@@ -122,8 +122,8 @@ TEST(MkvParserObject, ModesDefaultsAndSeek) {
     Bytes cluster = Cluster(0, SimpleBlock(1, 0, true, "frame"));
     push.Seek(1000);
     std::uint32_t consumed = 0;
-    push.ParseData(U8(cluster), static_cast<std::uint32_t>(cluster.size()), consumed, 5000, true, true, false, false,
-                   false, false, true, false);
+    push.ParseData(U8(cluster), static_cast<std::uint32_t>(cluster.size()), consumed, 5000,
+                   {.parseAudio = true, .parseVideo = true, .continuation = true});
     ASSERT_EQ(capture.frames.size(), 1u);
     EXPECT_EQ(capture.frames[0].position, 1000u + 8);  // the block's ID, after the Cluster and Timecode headers
     EXPECT_EQ(capture.frames[0].type, UNDEF_FRAME);
@@ -153,7 +153,7 @@ TEST(MkvHeader, SegmentAndTrackElements) {
         if (push) {
             std::uint32_t consumed = 0;
             EXPECT_TRUE(parser.ParseData(U8(file), static_cast<std::uint32_t>(file.size()), consumed, file.size(),
-                                         true, true, false, false, false, false, false, false));
+                                         {.parseAudio = true, .parseVideo = true}));
         } else {
             EXPECT_TRUE(RunModes(parser, file, PARSING_FOR_STARTUP));
         }
@@ -226,8 +226,7 @@ TEST(MkvClusters, LacingFrameTimesAndSkippedBlocks) {
     Capture capture;
     capture.Bind(noVideo);
     std::uint32_t consumed = 0;
-    noVideo.ParseData(U8(file), static_cast<std::uint32_t>(file.size()), consumed, file.size(), true, false, false,
-                      false, false, false, false, false);
+    noVideo.ParseData(U8(file), static_cast<std::uint32_t>(file.size()), consumed, file.size(), {.parseAudio = true});
     EXPECT_TRUE(capture.Of(true).empty());
     EXPECT_EQ(capture.Of(false).size(), 10u);
     EXPECT_EQ(noVideo.GetAnalysisResults().nVideoFrames, 0u);
@@ -302,13 +301,13 @@ TEST(MkvPush, AnyBufferSizeGivesTheFramesOfAWholeFileParse) {
     Capture capture;
     capture.Bind(parser);
     std::uint32_t cut = static_cast<std::uint32_t>(cluster.size() - 3), consumed = 0;
-    EXPECT_FALSE(parser.ParseData(U8(cluster), cut, consumed, cluster.size(), true, true, false, false, false, false,
-                                  false, false));
+    EXPECT_FALSE(
+        parser.ParseData(U8(cluster), cut, consumed, cluster.size(), {.parseAudio = true, .parseVideo = true}));
     EXPECT_EQ(consumed, cluster.size() - 7);  // the second frame's data starts there
     ASSERT_EQ(capture.frames.size(), 1u);
     Bytes rest = cluster.substr(consumed);
-    parser.ParseData(U8(rest), static_cast<std::uint32_t>(rest.size()), consumed, cluster.size(), true, true, false,
-                     false, false, false, true, false);
+    parser.ParseData(U8(rest), static_cast<std::uint32_t>(rest.size()), consumed, cluster.size(),
+                     {.parseAudio = true, .parseVideo = true, .continuation = true});
     ASSERT_EQ(capture.frames.size(), 2u);
     EXPECT_EQ(capture.frames[1].bytes, "second!");
 }
@@ -351,8 +350,8 @@ TEST(MkvH264, StartCodeFramesTypesAndOutput) {
     Capture capture;
     capture.Bind(parser);
     std::uint32_t consumed = 0;
-    parser.ParseData(U8(file), static_cast<std::uint32_t>(file.size()), consumed, file.size(), true, true, false, true,
-                     false, false, false, false);
+    parser.ParseData(U8(file), static_cast<std::uint32_t>(file.size()), consumed, file.size(),
+                     {.parseAudio = true, .parseVideo = true, .lengthPrefixes = true});
     ASSERT_EQ(capture.frames.size(), 4u);
     EXPECT_EQ(capture.frames[1].bytes, BigEndian(kSliceP.size(), 4) + kSliceP);
     EXPECT_EQ(capture.frames[0].bytes.substr(0, 4 + kSps.size()), BigEndian(kSps.size(), 4) + kSps);
@@ -425,7 +424,7 @@ TEST(MkvIndex, CuesTagsAndTracePoints) {
         auto f = MemoryFile(file);
         parser.SetParsingMode(PARSING_FOR_INDEXING);
         f->Seek(static_cast<LONGLONG>(cuesAt));
-        ASSERT_TRUE(parser.ProcessFile(f.get(), false, false, false, false, false, false, false, false, true, true));
+        ASSERT_TRUE(parser.ProcessFile(f.get(), {.reportAudioFrames = true, .reportVideoFrames = true}));
     }
     MkvIndexData index;
     parser.GetIndexData(index);
@@ -488,10 +487,19 @@ TEST(MkvOptions, RefusedCombinationsInPlayback) {
         capture.Bind(parser);
         std::uint32_t consumed = 0;
         EXPECT_FALSE(parser.ParseData(U8(file), static_cast<std::uint32_t>(file.size()), consumed, file.size(),
-                                      c.audio, c.video, c.startCodes, c.lengthPrefixes, c.sps, c.pps, false, false));
+                                      {.parseAudio = c.audio,
+                                       .parseVideo = c.video,
+                                       .startCodes = c.startCodes,
+                                       .lengthPrefixes = c.lengthPrefixes,
+                                       .spsOnKeyFrames = c.sps,
+                                       .ppsOnKeyFrames = c.pps}));
         auto f = MemoryFile(file);
-        EXPECT_FALSE(parser.ProcessFile(f.get(), c.audio, c.video, c.startCodes, c.lengthPrefixes, c.sps, c.pps,
-                                        false, false, false, false));
+        EXPECT_FALSE(parser.ProcessFile(f.get(), {.parseAudio = c.audio,
+                                                  .parseVideo = c.video,
+                                                  .startCodes = c.startCodes,
+                                                  .lengthPrefixes = c.lengthPrefixes,
+                                                  .spsOnKeyFrames = c.sps,
+                                                  .ppsOnKeyFrames = c.pps}));
         EXPECT_TRUE(capture.frames.empty());
     }
 }

@@ -35,11 +35,11 @@ MkvAnalysisResults Analyze(const Bytes& file, const std::string& path, bool repo
     FILE* stream = std::fopen(path.c_str(), "rb");
     CMkvFile reader(stream);
     CMkvParser parser(PARSING_FOR_STARTUP);
-    parser.ProcessFile(&reader, false, false, false, false, false, false, false, false, false, false);
+    parser.ProcessFile(&reader, {});
     // The cues come from an indexing pass, as a diagnostic caller runs it.
     parser.SetParsingMode(PARSING_FOR_INDEXING);
     reader.Seek(0);
-    parser.ProcessFile(&reader, false, false, false, false, false, false, false, false, true, true);
+    parser.ProcessFile(&reader, {.reportAudioFrames = true, .reportVideoFrames = true});
     parser.SetParsingMode(PARSING_FOR_PLAYBACK);
     parser.SetFilePath(path);
     Capture capture;
@@ -47,7 +47,12 @@ MkvAnalysisResults Analyze(const Bytes& file, const std::string& path, bool repo
     parser.SetReportCallback([&report](std::string text) { report.lines.push_back(text); });
     parser.SetStatusCallback([&report](std::string text, std::uint64_t, std::int64_t) { report.status.push_back(text); });
     reader.Seek(0);
-    EXPECT_TRUE(parser.ProcessFile(&reader, true, true, true, false, false, false, true, checkMp3, false, reportVideo));
+    EXPECT_TRUE(parser.ProcessFile(&reader, {.parseAudio = true,
+                                             .parseVideo = true,
+                                             .startCodes = true,
+                                             .analyze = true,
+                                             .checkMp3Frames = checkMp3,
+                                             .reportVideoFrames = reportVideo}));
     return parser.GetAnalysisResults();
 }
 
@@ -173,8 +178,8 @@ TEST(MkvReport, PushedBuffersDoNotMultiplyCounts) {
         pending += file.substr(offset, take);
         offset += take;
         std::uint32_t consumed = 0;
-        parser.ParseData(U8(pending), static_cast<std::uint32_t>(pending.size()), consumed, file.size(), false, true,
-                         true, false, false, false, continuation, true);
+        parser.ParseData(U8(pending), static_cast<std::uint32_t>(pending.size()), consumed, file.size(),
+                         {.parseVideo = true, .startCodes = true, .continuation = continuation, .analyze = true});
         continuation = true;
         pending.erase(0, consumed);
         if (offset == file.size() && consumed == 0) break;

@@ -52,11 +52,15 @@ inline std::unique_ptr<CMkvFile> MemoryFile(const Bytes& bytes) {
 inline bool RunModes(CMkvParser& parser, const Bytes& file, PARSING_MODE mode, std::uint64_t start = 0,
                      bool startCodes = true) {
     auto f = MemoryFile(file);
-    parser.ProcessFile(f.get(), false, false, false, false, false, false, false, false, false, false);
+    parser.ProcessFile(f.get(), {});
     if (mode == PARSING_FOR_STARTUP) return !parser.GetFileInfo().m_mapTracks.empty();
     parser.SetParsingMode(mode);
     f->Seek(static_cast<LONGLONG>(start));
-    return parser.ProcessFile(f.get(), true, true, startCodes, false, false, false, false, false, true, true);
+    return parser.ProcessFile(f.get(), {.parseAudio = true,
+                                        .parseVideo = true,
+                                        .startCodes = startCodes,
+                                        .reportAudioFrames = true,
+                                        .reportVideoFrames = true});
 }
 
 // Pushes `file` from `start` in buffers of `chunk` bytes, refeeding what was not consumed.
@@ -71,8 +75,9 @@ inline bool Push(CMkvParser& parser, const Bytes& file, std::uint64_t start, std
         pending += file.substr(offset, take);
         offset += take;
         std::uint32_t consumed = 0;
-        bool done = parser.ParseData(U8(pending), static_cast<std::uint32_t>(pending.size()), consumed, file.size(),
-                                     true, true, startCodes, false, false, false, continuation, false);
+        bool done = parser.ParseData(
+            U8(pending), static_cast<std::uint32_t>(pending.size()), consumed, file.size(),
+            {.parseAudio = true, .parseVideo = true, .startCodes = startCodes, .continuation = continuation});
         continuation = true;
         if (done) return true;
         pending.erase(0, consumed);

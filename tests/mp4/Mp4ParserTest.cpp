@@ -21,7 +21,7 @@ namespace {
 
 std::unique_ptr<CMp4Parser> Indexed(const fs::path& file, bool analyze = false) {
     auto parser = std::make_unique<CMp4Parser>(PARSING_FOR_INDEXING);
-    EXPECT_TRUE(parser->Open(file.c_str(), false, false, false, false, false, true, analyze, false, false, 0));
+    EXPECT_TRUE(parser->Open(file.c_str(), {.ppsOnKeyFrames = true, .analyze = analyze}, 0));
     return parser;
 }
 
@@ -68,8 +68,14 @@ TEST(Mp4Parser, FreshParserHandsOutEmptyRecords) {
         {true, true, false, true, true, false},    // SPS without PPS
     };
     for (const auto& o : refused)
-        EXPECT_FALSE(parser->Open("/nonexistent.mp4", o.audio, o.video, o.startCodes, o.lengthPrefixes, o.sps, o.pps,
-                                  false, false, false, 0));
+        EXPECT_FALSE(parser->Open("/nonexistent.mp4",
+                                  {.parseAudio = o.audio,
+                                   .parseVideo = o.video,
+                                   .startCodes = o.startCodes,
+                                   .lengthPrefixes = o.lengthPrefixes,
+                                   .spsOnKeyFrames = o.sps,
+                                   .ppsOnKeyFrames = o.pps},
+                                  0));
 }
 
 TEST(Mp4Parser, LanguagesAndTimes) {
@@ -216,8 +222,8 @@ TEST(Mp4Parser, OddTracksDoNotBreakTheParse) {
         EXPECT_EQ(twoInfo.m_mapTracks.at(0)->m_vecFrames.size(), m.video.size());
     }
     CMp4Parser empty(PARSING_FOR_INDEXING);
-    EXPECT_FALSE(empty.Open(WriteSynthetic(dir, "empty.mp4", {.emptyVideo = true}).c_str(), false, false, false, false,
-                            false, true, false, false, false, 0));
+    EXPECT_FALSE(
+        empty.Open(WriteSynthetic(dir, "empty.mp4", {.emptyVideo = true}).c_str(), {.ppsOnKeyFrames = true}, 0));
 
     // One video frame: its duration runs to the end, the average is 0.
     auto one = Indexed(MakeFixture({"mp4_one_frame.mp4", "-f lavfi -i testsrc2=size=64x64:rate=30 -frames:v 1 "
@@ -287,7 +293,7 @@ TEST(Mp4Parser, StartupProbeAfterIndexingChangesOnlyTheMoovFields) {
         Mp4FileInfo before;
         parser->GetFileInfo(&before);
         parser->SetParsingMode(PARSING_FOR_STARTUP);
-        ASSERT_TRUE(parser->Open(file.c_str(), false, false, false, false, false, true, false, false, false, 0));
+        ASSERT_TRUE(parser->Open(file.c_str(), {.ppsOnKeyFrames = true}, 0));
         Mp4FileInfo after;
         parser->GetFileInfo(&after);
         EXPECT_EQ(after.m_llDuration, before.m_llDuration);
@@ -327,14 +333,21 @@ TEST(Mp4Parser, PlaybackDeliversEveryFrameOfTheTable) {
     parser->SetVideoFrameCallback(check(MP4_VIDEO_TRACK));
     parser->SetAudioFrameCallback(check(MP4_AUDIO_TRACK));
     parser->SetParsingMode(PARSING_FOR_PLAYBACK);
-    ASSERT_TRUE(parser->Open(file.c_str(), true, true, false, true, true, true, false, false, false, 0));
+    ASSERT_TRUE(parser->Open(file.c_str(),
+                             {.parseAudio = true,
+                              .parseVideo = true,
+                              .lengthPrefixes = true,
+                              .spsOnKeyFrames = true,
+                              .ppsOnKeyFrames = true},
+                             0));
     EXPECT_EQ(next, table.size());
     EXPECT_TRUE(sameBytes);
 
     // Without frame callbacks the playback parse fails instead of delivering.
     auto silent = Indexed(file);
     silent->SetParsingMode(PARSING_FOR_PLAYBACK);
-    EXPECT_FALSE(silent->Open(file.c_str(), true, true, false, true, false, true, false, false, false, 0));
+    EXPECT_FALSE(silent->Open(
+        file.c_str(), {.parseAudio = true, .parseVideo = true, .lengthPrefixes = true, .ppsOnKeyFrames = true}, 0));
 }
 
 TEST(Mp4Parser, FileNameFacts) {

@@ -25,7 +25,7 @@ struct Report {
 // diagnostic caller runs them.
 Report RunReport(const fs::path& file, bool reportFrames, int runs = 1) {
     CMp4Parser parser(PARSING_FOR_INDEXING);
-    EXPECT_TRUE(parser.Open(file.c_str(), false, false, false, false, false, true, false, false, false, 0));
+    EXPECT_TRUE(parser.Open(file.c_str(), {.ppsOnKeyFrames = true}, 0));
     Report report;
     auto ignore = [](const std::uint8_t*, std::uint32_t, std::uint64_t, std::int64_t, MP4_FRAME_TYPE, std::uint32_t) {};
     parser.SetAudioFrameCallback(ignore);
@@ -34,7 +34,15 @@ Report RunReport(const fs::path& file, bool reportFrames, int runs = 1) {
     parser.SetStatusCallback([&](std::string text, std::uint64_t, std::int64_t) { report.status.push_back(text); });
     parser.SetParsingMode(PARSING_FOR_PLAYBACK);
     for (int i = 0; i < runs; ++i)
-        report.ok = parser.Open(file.c_str(), true, true, false, true, false, true, true, reportFrames, reportFrames, 0);
+        report.ok = parser.Open(file.c_str(),
+                                {.parseAudio = true,
+                                 .parseVideo = true,
+                                 .lengthPrefixes = true,
+                                 .ppsOnKeyFrames = true,
+                                 .analyze = true,
+                                 .reportAudioFrames = reportFrames,
+                                 .reportVideoFrames = reportFrames},
+                                0);
     parser.GetAnalysisResults(&report.results);
     return report;
 }

@@ -94,7 +94,7 @@ struct ParsedTraces {
 ParsedTraces ParseForIndexing(const std::string& name) {
     ParsedTraces parsed;
     CMp4Parser parser(PARSING_FOR_INDEXING);
-    parsed.opened = parser.Open(name.c_str(), false, false, false, false, false, true, false, false, false, 0);
+    parsed.opened = parser.Open(name.c_str(), {.ppsOnKeyFrames = true}, 0);
     parser.GetAnalysisResults(&parsed.results);
     Mp4IndexData index;
     parser.GetIndexPoints(&index);

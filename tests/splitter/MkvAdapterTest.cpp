@@ -86,7 +86,7 @@ std::vector<Packet> Probe(const fs::path& file, const char* kind) {
 MkvFileInfo StartupInfo(const fs::path& path) {
     CMkvFile file(std::fopen(path.c_str(), "rb"));
     auto parser = CreateMkvParser(PARSING_FOR_STARTUP);
-    EXPECT_TRUE(parser->ProcessFile(&file, false, false, false, false, false, false, false, false, false, false));
+    EXPECT_TRUE(parser->ProcessFile(&file, {}));
     return parser->GetFileInfo();
 }
 
@@ -104,8 +104,8 @@ std::vector<std::string> LibraryVideoFrames(const std::string& file, const MkvFi
     for (std::size_t offset = 0, calls = 0; offset < file.size() && calls < 10000; ++calls) {
         std::uint32_t consumed = 0;
         parser->ParseData(reinterpret_cast<const std::uint8_t*>(file.data()) + offset,
-                          std::uint32_t(file.size() - offset), consumed, file.size(), false, true, true, false, false,
-                          false, calls > 0, false);
+                          std::uint32_t(file.size() - offset), consumed, file.size(),
+                          {.parseVideo = true, .startCodes = true, .continuation = calls > 0});
         if (consumed == 0) break;
         offset += consumed;
     }

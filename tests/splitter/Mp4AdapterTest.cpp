@@ -119,7 +119,7 @@ protected:
         file = bptest::ReadFile(path);
         std::unique_ptr<Mp4Parser> source;
         CreateMp4Parser(source, PARSING_FOR_INDEXING);
-        ASSERT_TRUE(source->Open(path.c_str(), false, false, false, false, false, true, false, false, false, 0));
+        ASSERT_TRUE(source->Open(path.c_str(), {.ppsOnKeyFrames = true}, 0));
         source->GetFileInfo(&info);
         source->GetFrames(&frames);
         ASSERT_FALSE(frames.empty());

@@ -127,7 +127,11 @@ bool PushFile(MkvParser& parser, FILE* stream, std::uint64_t start, std::uint64_
         if (pending.empty()) break;
         std::uint32_t consumed = 0;
         bool done = parser.ParseData(pending.data(), static_cast<std::uint32_t>(pending.size()), consumed, total,
-                                     true, true, startCodes, false, false, false, continuation, analyze);
+                                     {.parseAudio = true,
+                                      .parseVideo = true,
+                                      .startCodes = startCodes,
+                                      .continuation = continuation,
+                                      .analyze = analyze});
         continuation = true;
         if (done) return true;
         pending.erase(pending.begin(), pending.begin() + consumed);
@@ -148,7 +152,7 @@ int RunMkv(const std::vector<std::string>& args) {
     CMkvFile file(stream);
     auto parser = std::make_unique<CMkvParser>(PARSING_FOR_STARTUP);
     parser->SetFilePath(options.file);
-    bool ok = parser->ProcessFile(&file, false, false, false, false, false, false, false, false, false, false);
+    bool ok = parser->ProcessFile(&file, {});
     MkvFileInfo info = parser->GetFileInfo();
     std::printf("startup=%d doctype=%s info_duration=%.6f cues_position=%" PRIu64 " tags_position=%" PRIu64
                 " first_cluster=%" PRIu64 " parameter_sets_ready=%d\n",
@@ -165,18 +169,18 @@ int RunMkv(const std::vector<std::string>& args) {
     if (options.mode == "indexing") {
         parser->SetParsingMode(PARSING_FOR_INDEXING);
         file.Seek(static_cast<LONGLONG>(info.m_ullCuesPosition));
-        ok = parser->ProcessFile(&file, false, false, false, false, false, false, false, false, true, true);
+        ok = parser->ProcessFile(&file, {.reportAudioFrames = true, .reportVideoFrames = true});
         PrintCues(*parser);
     } else if (options.mode == "index-generation") {
         parser->SetParsingMode(PARSING_FOR_INDEX_GENERATION);
         file.Seek(0);
-        ok = parser->ProcessFile(&file, false, false, false, false, false, false, false, false, false, false);
+        ok = parser->ProcessFile(&file, {});
         PrintCues(*parser);
     } else if (options.mode == "duration") {
         parser->SetParsingMode(PARSING_FOR_DURATION);
         std::uint64_t tail = 2 * CMkvParser::kBufferSize;
         file.Seek(static_cast<LONGLONG>(file.Size() > tail ? file.Size() - tail : 0));
-        ok = parser->ProcessFile(&file, true, true, false, false, false, false, false, false, false, false);
+        ok = parser->ProcessFile(&file, {.parseAudio = true, .parseVideo = true});
         std::printf("duration=%.6f\n", parser->GetFileInfo().m_dDuration);
     } else if (options.mode == "frame-times") {
         double base = -1.0;
@@ -188,7 +192,7 @@ int RunMkv(const std::vector<std::string>& args) {
         parser->SetFileInfo(info);
         parser->SetParsingMode(PARSING_FOR_FRAME_TIMES);
         file.Seek(0);
-        ok = parser->ProcessFile(&file, false, false, false, false, false, false, false, false, false, false);
+        ok = parser->ProcessFile(&file, {});
         for (double t : parser->GetNextFrameTimes()) std::printf("frametime time=%.6f\n", t);
     } else if (options.mode == "playback") {
         if (!options.annexB.empty()) {
@@ -217,8 +221,11 @@ int RunMkv(const std::vector<std::string>& args) {
             if (pushStream) std::fclose(pushStream);
         } else {
             file.Seek(0);
-            ok = parser->ProcessFile(&file, true, true, startCodes, false, false, false, options.report,
-                                     options.report, false, false);
+            ok = parser->ProcessFile(&file, {.parseAudio = true,
+                                             .parseVideo = true,
+                                             .startCodes = startCodes,
+                                             .analyze = options.report,
+                                             .checkMp3Frames = options.report});
         }
         if (sink.annexB) std::fclose(sink.annexB);
         MkvAnalysisResults results = parser->GetAnalysisResults();

@@ -67,7 +67,8 @@ void PrintReport(Mp4Parser& parser, const std::string& file) {
         if (line != "\n") std::printf("report %s\n", line.c_str());
     });
     parser.SetStatusCallback([](std::string text, std::uint64_t, std::int64_t) { std::printf("status %s\n", text.c_str()); });
-    bool ok = parser.Open(file.c_str(), true, true, false, false, false, true, true, false, false, 0);
+    bool ok =
+        parser.Open(file.c_str(), {.parseAudio = true, .parseVideo = true, .ppsOnKeyFrames = true, .analyze = true}, 0);
     Mp4AnalysisResults r;
     parser.GetAnalysisResults(&r);
     std::printf("analysis ok=%d all_valid=%d file_name_valid=%d video_codec_valid=%d video_valid=%d audio_valid=%d "
@@ -96,7 +97,7 @@ int Mp4Command(const std::vector<std::string>& args) {
 
     std::unique_ptr<Mp4Parser> parser;
     CreateMp4Parser(parser, PARSING_FOR_INDEXING);
-    if (!parser->Open(file.c_str(), false, false, false, false, false, true, false, false, false, 0)) {
+    if (!parser->Open(file.c_str(), {.ppsOnKeyFrames = true}, 0)) {
         std::printf("error open\n");
         return 1;
     }

@@ -49,12 +49,9 @@ public:
     CMkvParser(const CMkvParser&) = delete;
     CMkvParser& operator=(const CMkvParser&) = delete;
 
-    bool ProcessFile(CMkvFile* file, bool bArg1, bool bArg2, bool bStartCodes, bool bLengthPrefixes,
-                     bool bSpsOnKeyFrames, bool bPpsOnKeyFrames, bool bAnalyze, bool bCheckMp3Frames,
-                     bool bReportAudioFrames, bool bReportVideoFrames) override;
+    bool ProcessFile(CMkvFile* file, const MkvParseOptions& options) override;
     bool ParseData(const std::uint8_t* data, std::uint32_t length, std::uint32_t& consumed, std::uint64_t totalLength,
-                   bool bParseAudio, bool bParseVideo, bool bStartCodes, bool bLengthPrefixes, bool bSpsOnKeyFrames,
-                   bool bPpsOnKeyFrames, bool bContinuation, bool bAnalyze) override;
+                   const MkvParseOptions& options) override;
     void Seek(std::uint64_t position) override;
     void SetFileInfo(const MkvFileInfo& info) override;
     MkvFileInfo GetFileInfo() override { return m_fileInfo; }

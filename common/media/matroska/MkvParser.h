@@ -13,28 +13,37 @@
 #include "records/MkvFileInfo.h"
 #include "records/MkvIndexData.h"
 
+// What a parse turns on. Every field starts false, so a call site names only
+// what it wants: CreateMkvParser(...)->ProcessFile(file, {.parseAudio = true}).
+struct MkvParseOptions {
+    bool parseAudio = false;
+    bool parseVideo = false;
+    bool startCodes = false;      // H.264 frames delivered with start codes
+    bool lengthPrefixes = false;  // ... or with length prefixes
+    bool spsOnKeyFrames = false;
+    bool ppsOnKeyFrames = false;
+    bool continuation = false;       // ParseData only: the buffer follows the previous one
+    bool analyze = false;            // gather the facts of the validation report
+    bool checkMp3Frames = false;     // ProcessFile only
+    bool reportAudioFrames = false;  // ProcessFile only
+    bool reportVideoFrames = false;  // ProcessFile only
+};
+
 class MkvParser {
 public:
     virtual ~MkvParser() = default;
 
     // Whole-file analysis in pull mode. The file stays attached after the call.
-    virtual bool ProcessFile(CMkvFile* file, bool bArg1, bool bArg2, bool bStartCodes, bool bLengthPrefixes,
-                             bool bSpsOnKeyFrames, bool bPpsOnKeyFrames, bool bAnalyze, bool bCheckMp3Frames,
-                             bool bReportAudioFrames, bool bReportVideoFrames) {
-        (void)file, (void)bArg1, (void)bArg2, (void)bStartCodes, (void)bLengthPrefixes, (void)bSpsOnKeyFrames;
-        (void)bPpsOnKeyFrames, (void)bAnalyze, (void)bCheckMp3Frames, (void)bReportAudioFrames;
-        (void)bReportVideoFrames;
+    virtual bool ProcessFile(CMkvFile* file, const MkvParseOptions& options) {
+        (void)file, (void)options;
         return true;
     }
     // Push parsing of one buffer. False asks for more data: the caller keeps
     // the bytes after `consumed` and passes them again at the front of the
     // next buffer.
     virtual bool ParseData(const std::uint8_t* data, std::uint32_t length, std::uint32_t& consumed,
-                           std::uint64_t totalLength, bool bParseAudio, bool bParseVideo, bool bStartCodes,
-                           bool bLengthPrefixes, bool bSpsOnKeyFrames, bool bPpsOnKeyFrames, bool bContinuation,
-                           bool bAnalyze) {
-        (void)data, (void)length, (void)totalLength, (void)bParseAudio, (void)bParseVideo, (void)bStartCodes;
-        (void)bLengthPrefixes, (void)bSpsOnKeyFrames, (void)bPpsOnKeyFrames, (void)bContinuation, (void)bAnalyze;
+                           std::uint64_t totalLength, const MkvParseOptions& options) {
+        (void)data, (void)length, (void)totalLength, (void)options;
         consumed = 0;
         return true;
     }

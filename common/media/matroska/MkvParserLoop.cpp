@@ -59,20 +59,20 @@ void CMkvParser::FindTracksOfType() {
     }
 }
 
-bool CMkvParser::ProcessFile(CMkvFile* file, bool bArg1, bool bArg2, bool bStartCodes, bool bLengthPrefixes,
-                             bool bSpsOnKeyFrames, bool bPpsOnKeyFrames, bool bAnalyze, bool bCheckMp3Frames,
-                             bool bReportAudioFrames, bool bReportVideoFrames) {
+bool CMkvParser::ProcessFile(CMkvFile* file, const MkvParseOptions& options) {
     if (!file) return false;
     m_pFile = file;
     m_bPull = true;
     bool indexing = m_mode == PARSING_FOR_INDEXING;
-    SetOptions(indexing ? bReportAudioFrames : true, indexing ? bReportVideoFrames : true, bStartCodes,
-               bLengthPrefixes, bSpsOnKeyFrames, bPpsOnKeyFrames, bAnalyze);
-    m_bCheckMp3Frames = bCheckMp3Frames;
-    m_bReportAudioFrames = bReportAudioFrames;
-    m_bReportVideoFrames = bReportVideoFrames;
+    SetOptions(indexing ? options.reportAudioFrames : true, indexing ? options.reportVideoFrames : true,
+               options.startCodes, options.lengthPrefixes, options.spsOnKeyFrames, options.ppsOnKeyFrames,
+               options.analyze);
+    m_bCheckMp3Frames = options.checkMp3Frames;
+    m_bReportAudioFrames = options.reportAudioFrames;
+    m_bReportVideoFrames = options.reportVideoFrames;
     if (m_mode == PARSING_FOR_PLAYBACK &&
-        ((bLengthPrefixes && bStartCodes) || (!bArg1 && !bArg2) || (bSpsOnKeyFrames && !bPpsOnKeyFrames)))
+        ((options.lengthPrefixes && options.startCodes) || (!options.parseAudio && !options.parseVideo) ||
+         (options.spsOnKeyFrames && !options.ppsOnKeyFrames)))
         return false;
     if (!m_pVideoTrack && !m_pAudioTrack) FindTracksOfType();
 
@@ -306,19 +306,18 @@ bool CMkvParser::RunPullLoop() {
 }
 
 bool CMkvParser::ParseData(const std::uint8_t* data, std::uint32_t length, std::uint32_t& consumed,
-                           std::uint64_t totalLength, bool bParseAudio, bool bParseVideo, bool bStartCodes,
-                           bool bLengthPrefixes, bool bSpsOnKeyFrames, bool bPpsOnKeyFrames, bool bContinuation,
-                           bool bAnalyze) {
+                           std::uint64_t totalLength, const MkvParseOptions& options) {
     m_abort = false;
     consumed = 0;
     if (!m_pVideoTrack) FindTracksOfType();
-    SetOptions(bParseAudio, bParseVideo, bStartCodes, bLengthPrefixes, bSpsOnKeyFrames, bPpsOnKeyFrames, bAnalyze);
+    SetOptions(options.parseAudio, options.parseVideo, options.startCodes, options.lengthPrefixes,
+               options.spsOnKeyFrames, options.ppsOnKeyFrames, options.analyze);
     m_bPull = false;
 
     EmptyFifo();
     consumed = data ? m_fifo.Write(data, length) : 0;
 
-    if (!bContinuation) {
+    if (!options.continuation) {
         if (RefusedPlaybackOptions()) {
             consumed = 0;
             return false;
@@ -330,16 +329,16 @@ bool CMkvParser::ParseData(const std::uint8_t* data, std::uint32_t length, std::
         case PARSING_FOR_STARTUP:
             // Only the first buffer starts at the EBML header; later ones
             // continue where the previous stopped.
-            if (!bContinuation) m_iState = STATE_EBML_HEADER;
+            if (!options.continuation) m_iState = STATE_EBML_HEADER;
             break;
         case PARSING_FOR_INDEXING:
             if (!hasTracks) return false;
-            if (!bContinuation) m_iState = STATE_CUES;
+            if (!options.continuation) m_iState = STATE_CUES;
             m_bTagsAfterCues = m_fileInfo.m_ullTagsPosition > m_fileInfo.m_ullCuesPosition;
             break;
         case PARSING_FOR_PLAYBACK:
             if (!hasTracks) return false;
-            if (!bContinuation) m_iState = STATE_TO_FIRST_CLUSTER;
+            if (!options.continuation) m_iState = STATE_TO_FIRST_CLUSTER;
             break;
         default:
             break;

@@ -36,9 +36,7 @@ public:
     CMp4Parser(const CMp4Parser&) = delete;
     CMp4Parser& operator=(const CMp4Parser&) = delete;
 
-    bool Open(const char* fileName, bool bAudio, bool bVideo, bool bStartCodes, bool bLengthPrefixes,
-              bool bSpsOnKeyFrames, bool bPpsOnKeyFrames, bool bAnalyze, bool bReportAudioFrames,
-              bool bReportVideoFrames, std::int64_t totalLength) override;
+    bool Open(const char* fileName, const Mp4ParseOptions& options, std::int64_t totalLength) override;
     bool MakeAdtsFrame(const std::uint8_t* payload, std::uint16_t payloadSize, std::uint8_t mpegVersion,
                        std::uint8_t aacProfile, std::uint32_t samplingRate, std::uint8_t channelConfig,
                        std::uint8_t** out, std::int32_t* outSize) override;

@@ -31,6 +31,20 @@ enum NAL_FRAMING : std::int32_t {
     NAL_NO_FRAMING = 2,  // refused
 };
 
+// What Open turns on. Every field starts false, so a call site names only
+// what it wants: parser->Open(name, {.ppsOnKeyFrames = true}, size).
+struct Mp4ParseOptions {
+    bool parseAudio = false;
+    bool parseVideo = false;
+    bool startCodes = false;      // H.264 frames delivered with start codes
+    bool lengthPrefixes = false;  // ... or with length prefixes
+    bool spsOnKeyFrames = false;
+    bool ppsOnKeyFrames = false;
+    bool analyze = false;  // gather the facts of the validation report
+    bool reportAudioFrames = false;
+    bool reportVideoFrames = false;
+};
+
 class Mp4Parser {
 public:
     virtual ~Mp4Parser() = default;
@@ -38,11 +52,8 @@ public:
     // What the parse does depends on the parsing mode (start-up probe,
     // indexing, playback). `totalLength` is the size of the whole recording
     // when the file is only its downloaded head; 0 when unknown.
-    virtual bool Open(const char* fileName, bool bAudio, bool bVideo, bool bStartCodes, bool bLengthPrefixes,
-                      bool bSpsOnKeyFrames, bool bPpsOnKeyFrames, bool bAnalyze, bool bReportAudioFrames,
-                      bool bReportVideoFrames, std::int64_t totalLength) {
-        (void)fileName, (void)bAudio, (void)bVideo, (void)bStartCodes, (void)bLengthPrefixes, (void)bSpsOnKeyFrames;
-        (void)bPpsOnKeyFrames, (void)bAnalyze, (void)bReportAudioFrames, (void)bReportVideoFrames, (void)totalLength;
+    virtual bool Open(const char* fileName, const Mp4ParseOptions& options, std::int64_t totalLength) {
+        (void)fileName, (void)options, (void)totalLength;
         return true;
     }
     virtual bool Seek(std::int64_t position) {

@@ -93,19 +93,18 @@ std::unique_ptr<mp4::IMp4ByteSource> OpenByteSource(const std::string& name) {
 
 }  // namespace
 
-bool CMp4Parser::Open(const char* fileName, bool bAudio, bool bVideo, bool bStartCodes, bool bLengthPrefixes,
-                      bool bSpsOnKeyFrames, bool bPpsOnKeyFrames, bool bAnalyze, bool bReportAudioFrames,
-                      bool bReportVideoFrames, std::int64_t totalLength) {
+bool CMp4Parser::Open(const char* fileName, const Mp4ParseOptions& options, std::int64_t totalLength) {
     m_llTotalLength = totalLength;
-    m_bReportAudioFrames = bReportAudioFrames;
-    m_bReportVideoFrames = bReportVideoFrames;
-    m_bStartCodes = bStartCodes;
-    m_bLengthPrefixes = bLengthPrefixes;
-    m_bSpsOnKeyFrames = bSpsOnKeyFrames;
-    m_bPpsOnKeyFrames = bPpsOnKeyFrames;
-    m_bAnalyze = bAnalyze;
+    m_bReportAudioFrames = options.reportAudioFrames;
+    m_bReportVideoFrames = options.reportVideoFrames;
+    m_bStartCodes = options.startCodes;
+    m_bLengthPrefixes = options.lengthPrefixes;
+    m_bSpsOnKeyFrames = options.spsOnKeyFrames;
+    m_bPpsOnKeyFrames = options.ppsOnKeyFrames;
+    m_bAnalyze = options.analyze;
     if (m_mode == PARSING_FOR_PLAYBACK &&
-        ((bLengthPrefixes && bStartCodes) || (!bAudio && !bVideo) || (bSpsOnKeyFrames && !bPpsOnKeyFrames)))
+        ((options.lengthPrefixes && options.startCodes) || (!options.parseAudio && !options.parseVideo) ||
+         (options.spsOnKeyFrames && !options.ppsOnKeyFrames)))
         return false;
 
     const std::string name = fileName ? fileName : "";

@@ -36,10 +36,7 @@ HRESULT CFileDataSource::OpenMp4() {
     m_strTailFileName = m_strPath;
     std::unique_ptr<Mp4Parser> parser;
     CreateMp4Parser(parser, PARSING_FOR_INDEXING);
-    const auto open = [&] {
-        return parser->Open(path.c_str(), false, false, false, false, false, true, false, false, false,
-                            m_llActualSize);
-    };
+    const auto open = [&] { return parser->Open(path.c_str(), {.ppsOnKeyFrames = true}, m_llActualSize); };
     if (!open()) return E_FAIL;
 
     Mp4FileInfo& info = m_pFilter->Mp4Info();

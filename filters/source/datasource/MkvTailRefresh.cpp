@@ -24,7 +24,7 @@ bool ProcessMkvFile(MkvParser& parser, const std::wstring& path, LONGLONG startO
     if (stream == nullptr) return false;
     CMkvFile file(stream);  // owns the stream from here
     if (startOffset > 0) file.Seek(startOffset);
-    return parser.ProcessFile(&file, bArg1, bArg2, false, false, false, false, false, false, false, false);
+    return parser.ProcessFile(&file, {.parseAudio = bArg1, .parseVideo = bArg2});
 }
 
 const MatroskaTrack* FirstMkvVideoTrack(const MkvFileInfo& info) {

@@ -190,8 +190,7 @@ HRESULT CMultiFileDataSource::ParseMp4Set() {
         std::unique_ptr<Mp4Parser> parser;
         CreateMp4Parser(parser, PARSING_FOR_INDEXING);
         const std::string name = Narrow(m_vecFiles[i]);
-        if (!parser->Open(name.c_str(), false, false, false, false, false, true, false, false, false,
-                          static_cast<std::int64_t>(m_vecPartSizes[i]))) {
+        if (!parser->Open(name.c_str(), {.ppsOnKeyFrames = true}, static_cast<std::int64_t>(m_vecPartSizes[i]))) {
             return E_FAIL;
         }
         Mp4FileInfo info;

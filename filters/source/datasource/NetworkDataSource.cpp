@@ -256,9 +256,7 @@ HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFil
     // of the recording's full size.
     std::unique_ptr<Mp4Parser> parser;
     CreateMp4Parser(parser, PARSING_FOR_STARTUP);
-    if (!parser || !parser->Open(WideToUtf8(headFile).c_str(), false, false, false, false, false, true, false, false,
-                                 false, m_llActualSize))
-        return E_FAIL;
+    if (!parser || !parser->Open(WideToUtf8(headFile).c_str(), {.ppsOnKeyFrames = true}, m_llActualSize)) return E_FAIL;
     Mp4FileInfo& info = m_pFilter->Mp4Info();
     parser->GetFileInfo(&info);
     if (info.m_uiMoovOffset != 0) {
@@ -295,8 +293,7 @@ HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
     if (container != Container::Mp4) return S_OK;
     std::unique_ptr<Mp4Parser> parser;
     CreateMp4Parser(parser, PARSING_FOR_INDEXING);
-    const bool parsed = parser && parser->Open(WideToUtf8(m_strTailFileName).c_str(), false, false, false, false,
-                                               false, true, false, false, false, 0);
+    const bool parsed = parser && parser->Open(WideToUtf8(m_strTailFileName).c_str(), {.ppsOnKeyFrames = true}, 0);
     if (parsed) {
         Mp4FileInfo& info = m_pFilter->Mp4Info();
         parser->GetFileInfo(&info);

@@ -52,8 +52,9 @@ HRESULT CMkvAdapter::ParseData(const std::uint8_t* pData, long cbData, long* pcb
     std::uint32_t consumed = 0;
     if (m_pMkvParser && pData && cbData > 0) {
         const auto length = std::uint32_t(std::min<long>(cbData, std::numeric_limits<std::uint32_t>::max()));
-        m_pMkvParser->ParseData(pData, length, consumed, std::uint64_t(std::max<std::int64_t>(m_llParseArg, 0)),
-                                m_bAudioEnabled, true, true, false, false, false, m_bParsing, false);
+        m_pMkvParser->ParseData(
+            pData, length, consumed, std::uint64_t(std::max<std::int64_t>(m_llParseArg, 0)),
+            {.parseAudio = m_bAudioEnabled, .parseVideo = true, .startCodes = true, .continuation = m_bParsing});
         m_bParsing = true;
     }
     if (pcbConsumed) *pcbConsumed = long(std::min<std::uint64_t>(consumed, std::uint64_t(std::max<long>(cbData, 0))));

@@ -51,7 +51,7 @@ Outcome Analyze(const Bytes& file) {
     {
         CMkvFile reader(std::fopen(path.c_str(), "rb"));
         CMkvParser parser(PARSING_FOR_STARTUP);
-        parser.ProcessFile(&reader, false, false, false, false, false, false, false, false, false, false);
+        parser.ProcessFile(&reader, {});
         parser.SetParsingMode(PARSING_FOR_PLAYBACK);
         parser.SetFilePath(path);
         Capture capture;
@@ -59,7 +59,12 @@ Outcome Analyze(const Bytes& file) {
         parser.SetReportCallback([](std::string) {});
         parser.SetStatusCallback([](std::string, std::uint64_t, std::int64_t) {});
         reader.Seek(0);
-        parser.ProcessFile(&reader, true, true, true, false, false, false, true, false, true, true);
+        parser.ProcessFile(&reader, {.parseAudio = true,
+                                     .parseVideo = true,
+                                     .startCodes = true,
+                                     .analyze = true,
+                                     .reportAudioFrames = true,
+                                     .reportVideoFrames = true});
         out.info = parser.GetFileInfo();
         out.results = parser.GetAnalysisResults();
     }

@@ -190,7 +190,7 @@ TEST_P(Mp4TimeLimits, ParsesWithinRangeAndSaysSo) {
 
     LogCapture log;
     CMp4Parser parser(PARSING_FOR_INDEXING);
-    ASSERT_TRUE(parser.Open(file.c_str(), false, false, false, false, false, true, true, false, false, 0));
+    ASSERT_TRUE(parser.Open(file.c_str(), {.ppsOnKeyFrames = true, .analyze = true}, 0));
     auto ignore = [](const std::uint8_t*, std::uint32_t, std::uint64_t, std::int64_t, MP4_FRAME_TYPE, std::uint32_t) {};
     std::size_t reportLines = 0;
     parser.SetAudioFrameCallback(ignore);
@@ -198,7 +198,14 @@ TEST_P(Mp4TimeLimits, ParsesWithinRangeAndSaysSo) {
     parser.SetReportCallback([&](std::string) { ++reportLines; });
     parser.SetStatusCallback([](std::string, std::uint64_t, std::int64_t) {});
     parser.SetParsingMode(PARSING_FOR_PLAYBACK);
-    ASSERT_TRUE(parser.Open(file.c_str(), false, true, false, true, false, true, true, true, true, 0));
+    ASSERT_TRUE(parser.Open(file.c_str(),
+                            {.parseVideo = true,
+                             .lengthPrefixes = true,
+                             .ppsOnKeyFrames = true,
+                             .analyze = true,
+                             .reportAudioFrames = true,
+                             .reportVideoFrames = true},
+                            0));
 
     Mp4FileInfo info;
     parser.GetFileInfo(&info);
@@ -232,13 +239,14 @@ TEST(Mp4TimeLimits, RefusedDurationIsUnknownAndCountsSaturate) {
     const auto file = dir / "movie.mp4";
     bptest::WriteFile(file, std::string(movie.begin(), movie.end()));
     CMp4Parser parser(PARSING_FOR_INDEXING);
-    ASSERT_TRUE(parser.Open(file.c_str(), false, false, false, false, false, true, true, false, false, 0));
+    ASSERT_TRUE(parser.Open(file.c_str(), {.ppsOnKeyFrames = true, .analyze = true}, 0));
     parser.SetVideoFrameCallback([](const std::uint8_t*, std::uint32_t, std::uint64_t, std::int64_t, MP4_FRAME_TYPE,
                                     std::uint32_t) {});
     parser.SetReportCallback([](std::string) {});
     parser.SetStatusCallback([](std::string, std::uint64_t, std::int64_t) {});
     parser.SetParsingMode(PARSING_FOR_PLAYBACK);
-    ASSERT_TRUE(parser.Open(file.c_str(), false, true, false, true, false, true, true, false, false, 0));
+    ASSERT_TRUE(parser.Open(file.c_str(),
+                            {.parseVideo = true, .lengthPrefixes = true, .ppsOnKeyFrames = true, .analyze = true}, 0));
     Mp4AnalysisResults results;
     parser.GetAnalysisResults(&results);
     EXPECT_EQ(results.nExpectedVideoFrames, std::numeric_limits<std::uint32_t>::max());
@@ -246,7 +254,7 @@ TEST(Mp4TimeLimits, RefusedDurationIsUnknownAndCountsSaturate) {
     const Bytes refused = MakeMovie(kCases[0]);
     bptest::WriteFile(file, std::string(refused.begin(), refused.end()));
     CMp4Parser other(PARSING_FOR_INDEXING);
-    ASSERT_TRUE(other.Open(file.c_str(), false, false, false, false, false, true, true, false, false, 0));
+    ASSERT_TRUE(other.Open(file.c_str(), {.ppsOnKeyFrames = true, .analyze = true}, 0));
     Mp4FileInfo info;
     other.GetFileInfo(&info);
     EXPECT_EQ(info.m_llDuration, 0);
