@@ -1,0 +1,31 @@
+// The frames around a displayed sample of an MP4 recording, from the video
+// track's frame list that the source filter handed over: no file is read.
+// Kept apart from the COM object so that it is checked on plain frame lists.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "IKVZIndexer.h"
+#include "mp4/Mp4Frame.h"
+
+class CMp4FrameListBuilder {
+public:
+    using Frames = std::vector<std::shared_ptr<MP4_FRAME>>;
+
+    // `frames` in sample order, none null; it must outlive the builder.
+    explicit CMp4FrameListBuilder(const Frames& frames) : m_frames(frames) {}
+
+    // From the key sample before `mediaTime` (or the very first sample) up to
+    // the sample shown at `mediaTime`, that one excluded. E_FAIL when the shown
+    // sample is that key sample, E_UNEXPECTED when no sample has the time.
+    HRESULT PreviousFrames(LONGLONG mediaTime, std::vector<FRAME_INFO>* list) const;
+    // From the sample after the one shown at `mediaTime` up to the next key
+    // sample after it (or the last sample), that one included.
+    HRESULT NextFrames(LONGLONG mediaTime, std::vector<FRAME_INFO>* list) const;
+
+private:
+    FRAME_INFO Info(size_t i) const;
+
+    const Frames& m_frames;
+};
