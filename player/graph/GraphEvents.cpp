@@ -1,5 +1,7 @@
 // Graph events turned into the dialog's messages, the end of a recording on
 // a short thread of its own, and the latest per-frame metadata record.
+#include <atomic>
+
 #include "FilterGraphManager.h"
 #include "KVZEvents.h"
 #include "PlayerMessages.h"
@@ -12,9 +14,10 @@ namespace playergraph {
 namespace {
 
 // The filters raise 64-bit times by address; the address stays valid while
-// the graph exists.
+// the graph exists. A filter may write the time again for a later event while
+// this thread reads it, so both sides access it atomically.
 REFERENCE_TIME PointedTime(LONG_PTR param) {
-    return param != 0 ? *reinterpret_cast<const REFERENCE_TIME*>(param) : -1;
+    return param != 0 ? std::atomic_ref<REFERENCE_TIME>(*reinterpret_cast<REFERENCE_TIME*>(param)).load() : -1;
 }
 
 }  // namespace

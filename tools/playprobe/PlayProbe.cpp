@@ -41,6 +41,7 @@
 // before the dialog sets its volume).
 // NAME may be a set of files, "A;B;..."; it is opened as one recording.
 // Exit status 0 on success; otherwise a one-line reason on stderr.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +119,7 @@ const char* MessageName(UINT msg) {
 // while the graph is), which is printed instead of the address.
 long long EventParameter2(const playergraphtest::DialogMessage& m) {
     if (m.msg == WM_STREAM_DETECTED && m.lParam != 0)
-        return static_cast<long long>(*reinterpret_cast<const REFERENCE_TIME*>(m.lParam));
+        return static_cast<long long>(std::atomic_ref<REFERENCE_TIME>(*reinterpret_cast<REFERENCE_TIME*>(m.lParam)).load());
     return static_cast<long long>(m.lParam);
 }
 

@@ -1,4 +1,5 @@
 // Frame delivery of the video output pins.
+#include <atomic>
 #include <cstring>
 
 #include "KVZEvents.h"
@@ -102,7 +103,9 @@ void CVideoOutputPin::ReportOtherStream() {
     if (FAILED(hr)) return;
     const bool displayedVideo2 = m_nStreamIndex == VIDEO_STREAM2 && filter->GetCurrentStreamIndex() == 1;
     if ((state == State_Running || displayedVideo2) && !filter->StreamDetected(other)) {
-        *filter->DetectedSampleTime() = m_rtMediaStart;
+        // The player reads the time through the event's pointer on its own
+        // thread, while a later report may write it again.
+        std::atomic_ref<LONGLONG>(*filter->DetectedSampleTime()).store(m_rtMediaStart);
         filter->Notify(EC_STREAM_DETECTED, other, reinterpret_cast<LONG_PTR>(filter->DetectedSampleTime()));
         filter->StreamDetected(other) = TRUE;
     }
