@@ -51,7 +51,7 @@ CKVZSplitterFilter::CKVZSplitterFilter(LPUNKNOWN pUnk, HRESULT* phr)
 
 CKVZSplitterFilter::~CKVZSplitterFilter() {
     m_pInputPin.reset();
-    m_pCurParser.reset();
+    m_pReader.reset();
     if (m_pRingBuffer) m_pRingBuffer->Close();
     m_pRingBuffer.reset();
     m_pWorkBuffer.reset();
@@ -99,6 +99,9 @@ CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream, bool* pLeftO
     CAutoLock pinsLock(&m_csPins);
     std::lock_guard<std::recursive_mutex> mapLock(m_csPinMap);
     if (stream < VIDEO_STREAM1 || stream > AUDIO_STREAM2) return nullptr;
+    // A pin made before any connection still takes its media type from the
+    // reader of the present mode; the connection opens a reader of its own.
+    if (!m_pReader) m_pReader = CreateContainerReader(ContainerOf(GetCurrentVideoMode()), this);
     HRESULT hr = S_OK;
     CSplitterOutputPin* pin = nullptr;
     if (stream <= VIDEO_STREAM2) {
@@ -159,11 +162,11 @@ HRESULT CKVZSplitterFilter::Pause() {
         std::lock_guard<std::mutex> markLock(m_csStreamMark);
         m_bStreamDetected[0] = m_bStreamDetected[1] = FALSE;
     }
-    if (m_pCurParser) m_pCurParser->ClearOutputPins();
+    if (m_pReader) m_pReader->ClearOutputPins();
     for (int stream = 0; stream < kSplitterMediaStreamCount; ++stream) {
         CSplitterOutputPin* pin = GetOutputPin(stream);
         m_bPinConnected[stream] = (pin != nullptr && pin->IsConnected()) ? TRUE : FALSE;
-        if (m_pCurParser && m_bPinConnected[stream]) m_pCurParser->SetOutputPin(stream, pin);
+        if (m_pReader && m_bPinConnected[stream]) m_pReader->SetOutputPin(stream, pin);
     }
 
     IGraphConfig* graphConfig = nullptr;
@@ -181,8 +184,8 @@ HRESULT CKVZSplitterFilter::Pause() {
     HRESULT hr = CBaseFilter::Pause();
     auto* video1 = static_cast<CVideoOutputPin*>(GetOutputPin(VIDEO_STREAM1));
     if (video1 != nullptr) {
-        const VIDEO_MODE mode = GetCurrentVideoMode();
-        if (ContainerOf(mode) == Container::Kvz) {
+        // A camera without a frame at the start time leaves the other camera shown.
+        if (m_pReader && m_pReader->CamerasStartApart()) {
             const int s = GetCurrentStreamIndex();
             LONGLONG offset = 0;
             REFERENCE_TIME delta = 0;

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "AviParser.h"
-#include "BaseParser.h"
+#include "ContainerReader.h"
 #include "IKVZIndexer.h"
 #include "IKVZSourceFilter.h"
 #include "IKVZSplitterFilter.h"
@@ -115,6 +114,12 @@ public:
     HRESULT ApplyNextFrameInfo() override;
     HRESULT SetMp4FileInfo(const Mp4FileInfo* pInfo) override;
 
+    // Opening, called by the container reader while the input connects.
+    HRESULT InitializeIndexer(IFileSourceFilter* pSource);
+    IKVZSourceFilter* ConnectingSource() { return m_pIKVZSourceFilter; }
+    // A Matroska recording without an index yet: its tracks' last frames from the indexer.
+    HRESULT UpdateMkvStartUpData();
+
     // Output pins.
     // Null when out of memory, or with *pLeftOut set when an audio track
     // cannot be typed and is left out.
@@ -161,14 +166,10 @@ public:
     IKVZIndexer* Indexer();
     CSplitterIndexer* SplitterIndexer() { return m_pIndexer.get(); }
     IKVZTransformFilter* TransformFilter() { return m_pIKVZTransformFilter; }
-    CBaseParser* CurrentParser() { return m_pCurParser.get(); }
+    CContainerReader* Reader() { return m_pReader.get(); }
     CSplitterInputPin* InputPin() { return m_pInputPin.get(); }
     const MkvFileInfo& MkvInfo() const { return m_mkvFileInfo; }
     const Mp4FileInfo& Mp4Info() const { return m_mp4FileInfo; }
-    const std::vector<AVI_CHUNK_INFO>& AviChunks() const { return m_aviChunks; }
-    const std::vector<MP4_FRAME>& Mp4Frames() const { return m_mp4Frames; }
-    int AviStartChunk() const { return m_nAviChunkIndex; }
-    int Mp4StartFrame() const { return m_nMp4FrameIndex; }
     LONGLONG FileLength() const { return m_llFileLength; }
     LONGLONG FirstMediaOffset() const { return m_llFirstMediaOffset; }
     void SetFirstMediaOffset(LONGLONG offset) { m_llFirstMediaOffset = offset; }
@@ -183,7 +184,6 @@ public:
     int OriginStream() const { return m_nOriginStream; }
     int ReadBlockSize() const { return m_nReadBlockSize; }
     BSTR LocalFilename() const { return m_bstrLocalFilename; }
-    const std::wstring& SourceIndexFilename() const { return m_sourceIndexFilename; }
     BOOL ClearCache() const { return m_bClearCache; }
     BOOL AudioEnabled() const { return m_bAudioEnabled; }
     HANDLE StopEvent() const { return HANDLE(m_hStopEvent); }
@@ -210,11 +210,6 @@ private:
     HRESULT TakeSourceDescription();
     HRESULT CheckModeAgainstSubtype();
     HRESULT CreateParserAndIndex(IFileSourceFilter* pFileSource, HRESULT* pRecorderStatus);
-    HRESULT CreateMp4Parser(IFileSourceFilter* pFileSource);
-    HRESULT CreateMkvParser(IFileSourceFilter* pFileSource);
-    HRESULT CreateAviParser(IFileSourceFilter* pFileSource);
-    BOOL VerifyRurOvVideoMode(const kvzparse::AviMediaType& type);
-    HRESULT UpdateMkvStartUpData(MkvFileInfo* info);
     HRESULT CreateStreamPins();
     void AllocateInputBuffers();
     HRESULT DetermineRecorderType();
@@ -234,7 +229,7 @@ private:
     std::vector<std::pair<int, CSplitterOutputPin*>> m_outputPins;  // insertion order, one reference each
     BOOL m_bPinConnected[4] = {FALSE, FALSE, FALSE, FALSE};
 
-    std::unique_ptr<CBaseParser> m_pCurParser;
+    std::unique_ptr<CContainerReader> m_pReader;
     std::unique_ptr<CRingBuffer> m_pRingBuffer;
     std::unique_ptr<BYTE[]> m_pWorkBuffer;
     LONG m_cbWorkBuffer = 0;
@@ -259,7 +254,7 @@ private:
     BOOL m_bInstalledLocation = FALSE;
     BOOL m_bIndexerUsed = FALSE;
     BSTR m_bstrLocalFilename = nullptr;
-    std::wstring m_fileBaseDirectory, m_logFilename, m_indexFilename, m_sourceIndexFilename;
+    std::wstring m_fileBaseDirectory, m_logFilename, m_indexFilename;
 
     LONGLONG m_llDuration = 0;
     LONGLONG m_llFileLength = 0;
@@ -284,10 +279,6 @@ private:
     BOOL m_bPrevFrameStepPending = FALSE, m_bNextFrameStepPending = FALSE;
     int m_nReadBlockSize = 0;
     BOOL m_bFlushing = FALSE;
-    std::vector<AVI_CHUNK_INFO> m_aviChunks;
-    int m_nAviChunkIndex = 0;
-    std::vector<MP4_FRAME> m_mp4Frames;
-    int m_nMp4FrameIndex = 0;
 
     IMediaSeeking* m_pIMediaSeeking = nullptr;
     IMediaControl* m_pIMediaControl = nullptr;

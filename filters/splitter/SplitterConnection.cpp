@@ -4,12 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "AviParserAdapter.h"
-#include "KVZParserAdapter.h"
 #include "KVZSplitterFilter.h"
 #include "KVZTime.h"
-#include "MkvParserAdapter.h"
-#include "Mp4ParserAdapter.h"
 #include "SplitterIndexer.h"
 #include "SplitterRules.h"
 #include "VideoModeNames.h"
@@ -19,13 +15,6 @@
 #include "parsing/KVZParser.h"
 #include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
-
-namespace {
-
-constexpr int kKvzReadBlockSize = 819200;
-constexpr LONG kKvzParseBufferSize = 163840000;
-
-}  // namespace
 
 HRESULT CKVZSplitterFilter::CompleteConnect(IPin* pSourcePin) {
     IFileSourceFilter* fileSource = nullptr;
@@ -128,151 +117,30 @@ HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource,
     if (m_bstrLocalFilename != nullptr) SysFreeString(m_bstrLocalFilename);
     m_bstrLocalFilename = nullptr;
     m_pIKVZSourceFilter->GetLocalFilename(&m_bstrLocalFilename);
-    const VIDEO_MODE mode = GetCurrentVideoMode();
-    if (ContainerOf(mode) == Container::Matroska && m_mkvFileInfo.m_dDuration > 0.0) {
-        SetDuration(REFERENCE_TIME(m_mkvFileInfo.m_dDuration * 10000000.0 + 0.5), TRUE);
-    }
-    if (ContainerOf(mode) == Container::Mp4 && m_mp4FileInfo.m_llDuration > 0) {
-        SetDuration(m_mp4FileInfo.m_llDuration, TRUE);
-    }
     LONGLONG available = 0;
     m_pInputPin->Length(&m_llFileLength, &available);
 
-    switch (ContainerOf(mode)) {
-        case Container::Mp4: return CreateMp4Parser(pFileSource);
-        case Container::Matroska: return CreateMkvParser(pFileSource);
-        case Container::RurOv: return CreateAviParser(pFileSource);
-        case Container::Kvz:
-        case Container::Undefined: break;
-    }
-
-    m_bIndexerUsed = TRUE;
-    HRESULT hr = m_pIndexer->InitializeIndexer(pFileSource, m_pInputPin->AsyncReader());
-    if (FAILED(hr)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - InitializeIndexer() FAILED";
-        return hr;
-    }
-    m_pCurParser = std::make_unique<CKVZParserAdapter>(this);
-    hr = m_pCurParser->Initialize(TRUE, TRUE);
-    if (FAILED(hr)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
-        return hr;
-    }
-    *pRecorderStatus = DetermineRecorderType();
+    m_pReader = CreateContainerReader(ContainerOf(GetCurrentVideoMode()), this);
+    const HRESULT hr = m_pReader->Open(pFileSource);
+    if (FAILED(hr)) return hr;
+    if (m_pReader->IdentifiesRecorder()) *pRecorderStatus = DetermineRecorderType();
     return S_OK;
 }
 
-HRESULT CKVZSplitterFilter::CreateMp4Parser(IFileSourceFilter* pFileSource) {
+HRESULT CKVZSplitterFilter::InitializeIndexer(IFileSourceFilter* pSource) {
     m_bIndexerUsed = TRUE;
-    HRESULT hr = m_pIndexer->InitializeIndexer(pFileSource, m_pInputPin->AsyncReader());
+    const HRESULT hr = m_pIndexer->InitializeIndexer(pSource, m_pInputPin->AsyncReader());
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - InitializeIndexer() FAILED";
-        return hr;
-    }
-    m_llFirstMediaOffset = m_pIndexer->FirstMediaOffset();
-    m_mp4Frames.clear();
-    m_pIKVZSourceFilter->GetMp4Frames(&m_mp4Frames);
-    m_pCurParser = std::make_unique<CMp4ParserAdapter>(this, &m_mp4FileInfo, &m_mp4Frames);
-    const HRESULT init = m_pCurParser->Initialize(TRUE, m_bAudioEnabled);
-    m_pCurParser->ComputeStartOffset();
-    if (FAILED(init)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
-    }
-    return init;
-}
-
-HRESULT CKVZSplitterFilter::CreateAviParser(IFileSourceFilter* pFileSource) {
-    BSTR indexName = nullptr;
-    BOOL deleteIndex = FALSE;
-    m_pIKVZSourceFilter->GetIndexFilename(&indexName, &deleteIndex);
-    m_sourceIndexFilename = indexName != nullptr ? std::wstring(indexName) : std::wstring();
-    SysFreeString(indexName);
-    m_aviChunks.clear();
-    m_nAviChunkIndex = 0;
-
-    auto parser = std::make_unique<CAviParserAdapter>(this);
-    CAviParserAdapter* avi = parser.get();
-    m_pCurParser = std::move(parser);
-    HRESULT hr = m_pCurParser->Initialize(TRUE, TRUE);
-    if (FAILED(hr)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
-        return hr;
-    }
-    if (!VerifyRurOvVideoMode(avi->VideoMediaType())) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - VerifyRurOvVideoMode() FAILED";
-        return E_FAIL;
-    }
-    m_bIndexerUsed = TRUE;
-    hr = m_pIndexer->InitializeIndexer(pFileSource, m_pInputPin->AsyncReader());
-    if (FAILED(hr)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - InitializeIndexer() FAILED";
-        return hr;
-    }
-    m_aviChunks = m_pIndexer->AviChunks();
-    m_pCurParser->ComputeStartOffset();
-    return S_OK;
-}
-
-BOOL CKVZSplitterFilter::VerifyRurOvVideoMode(const kvzparse::AviMediaType& type) {
-    const VIDEO_MODE mode = GetCurrentVideoMode();
-    if (ContainerOf(mode) != Container::RurOv) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Invalid Video Mode: "
-                            << VideoModeName(mode) << ", returning FALSE";
-        return FALSE;
-    }
-    if (type.formattype != FORMAT_VideoInfo || type.format.size() < sizeof(VIDEOINFOHEADER)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Unexpected Format Type, returning FALSE";
-        return FALSE;
-    }
-    VIDEOINFOHEADER vih;
-    std::memcpy(&vih, type.format.data(), sizeof(vih));
-    const LONG w = vih.bmiHeader.biWidth, h = vih.bmiHeader.biHeight;
-    const char* sizeText = "";
-    switch (splitrules::CheckRurOvSize(mode, w, h, &sizeText)) {
-        case splitrules::RurOvSize::Valid:
-            return TRUE;
-        case splitrules::RurOvSize::WrongMode:
-            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Resolution: " << sizeText
-                                << ", Invalid Video Mode: " << VideoModeName(mode) << ", returning FALSE";
-            return FALSE;
-        case splitrules::RurOvSize::Unknown:
-            break;
-    }
-    FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Unexpected Video Resolution: " << w
-                        << "x" << h << ", returning FALSE";
-    return FALSE;
-}
-
-HRESULT CKVZSplitterFilter::CreateMkvParser(IFileSourceFilter* pFileSource) {
-    m_bIndexerUsed = TRUE;
-    HRESULT hr = m_pIndexer->InitializeIndexer(pFileSource, m_pInputPin->AsyncReader());
-    if (FAILED(hr)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - InitializeIndexer() FAILED";
-        return hr;
-    }
-    m_llFirstMediaOffset = m_pIndexer->FirstMediaOffset();
-    if (hr == S_FALSE) {
-        hr = UpdateMkvStartUpData(&m_mkvFileInfo);
-        if (FAILED(hr)) {
-            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - UpdateMkvStartUpData() FAILED";
-            return hr;
-        }
-    }
-    auto parser = std::make_unique<CMkvParserAdapter>(this, &m_mkvFileInfo);
-    parser->SetInputLength(m_llFileLength);
-    m_pCurParser = std::move(parser);
-    hr = m_pCurParser->Initialize(TRUE, m_bAudioEnabled);
-    if (FAILED(hr)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
     }
     return hr;
 }
 
 // A recording without an index yet: the last frames of its tracks from the indexer.
-HRESULT CKVZSplitterFilter::UpdateMkvStartUpData(MkvFileInfo* info) {
+HRESULT CKVZSplitterFilter::UpdateMkvStartUpData() {
     MatroskaTrack* video = nullptr;
     MatroskaTrack* audio = nullptr;
-    for (auto& entry : info->m_mapTracks) {
+    for (auto& entry : m_mkvFileInfo.m_mapTracks) {
         if (!entry.second) continue;
         if (entry.second->m_ullTrackType == MKV_TRACK_VIDEO) video = entry.second.get();
         if (entry.second->m_ullTrackType == MKV_TRACK_AUDIO) audio = entry.second.get();
@@ -301,10 +169,8 @@ HRESULT CKVZSplitterFilter::UpdateMkvStartUpData(MkvFileInfo* info) {
 
 HRESULT CKVZSplitterFilter::CreateStreamPins() {
     const VIDEO_MODE mode = GetCurrentVideoMode();
-    const Container container = ContainerOf(mode);
-    const bool kvzOrAvi = container == Container::Kvz || container == Container::RurOv;
     if (m_bAudioEnabled) {
-        const int lastAudio = kvzOrAvi ? AUDIO_STREAM2 : AUDIO_STREAM1;
+        const int lastAudio = m_pReader->LastAudioStream();
         for (int stream = AUDIO_STREAM1; stream <= lastAudio; ++stream) {
             if (!IsStreamPresent(m_streams[stream], stream)) continue;
             bool leftOut = false;
@@ -317,7 +183,7 @@ HRESULT CKVZSplitterFilter::CreateStreamPins() {
         CSplitterOutputPin* pin = CreateOutputPin(stream);
         if (pin == nullptr) return E_OUTOFMEMORY;
         const LONGLONG ticks = kvzparse::Kvz100nsTo90kHzRounded(double(record.rtInitialFrameDuration));
-        const int rateIndex = kvzOrAvi ? kvzparse::GetFrameRateIndex(ticks) : 0;
+        const int rateIndex = m_pReader->UsesFrameRateTable() ? kvzparse::GetFrameRateIndex(ticks) : 0;
         pin->AddFrameRate(rateIndex, record.rtStreamStart);
         record.rtLastFrameDuration = record.rtInitialFrameDuration;
         SetStreamResolution(stream);
@@ -327,26 +193,13 @@ HRESULT CKVZSplitterFilter::CreateStreamPins() {
 }
 
 void CKVZSplitterFilter::AllocateInputBuffers() {
-    const VIDEO_MODE mode = GetCurrentVideoMode();
     const LONG m = std::max(m_streams[VIDEO_STREAM1].nMaxPacketSize, m_streams[AUDIO_STREAM1].nMaxPacketSize);
-    LONG unit = kKvzReadBlockSize;
-    LONG size = kKvzParseBufferSize;
-    const Container container = ContainerOf(mode);
-    if (container == Container::RurOv) {
-        unit = m + 8;
-        size = 30 * unit;
-    } else if (container == Container::Matroska) {
-        unit = m > 0 ? m : kKvzReadBlockSize;
-        size = 30 * unit;
-    } else if (container == Container::Mp4) {
-        unit = m > 0 ? 2 * m : kKvzReadBlockSize;
-        size = 30 * unit;
-    }
-    m_nReadBlockSize = unit;
+    const CContainerReader::InputBuffers sizes = m_pReader->InputBufferSizes(m);
+    m_nReadBlockSize = sizes.readBlock;
     if (m_pRingBuffer) m_pRingBuffer->Close();
-    m_pWorkBuffer.reset(new BYTE[size_t(size)]);
-    m_cbWorkBuffer = size;
-    m_pRingBuffer = std::make_unique<CRingBuffer>(size);
+    m_pWorkBuffer.reset(new BYTE[size_t(sizes.parseBuffer)]);
+    m_cbWorkBuffer = sizes.parseBuffer;
+    m_pRingBuffer = std::make_unique<CRingBuffer>(sizes.parseBuffer);
 }
 
 HRESULT CKVZSplitterFilter::ResetConnection() {

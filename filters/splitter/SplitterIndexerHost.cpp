@@ -1,6 +1,5 @@
 #include "SplitterIndexerHost.h"
 
-#include "AviParserAdapter.h"
 #include "KVZSplitterFilter.h"
 #include "dshow/AMEvent.h"
 
@@ -41,10 +40,9 @@ void CSplitterIndexerHost::NotifyEvent(long code, LONG_PTR param1, LONG_PTR para
 void CSplitterIndexerHost::SignalStreamIndexed() { m_pFilter->m_hStreamIndexedEvent.Set(); }
 
 HRESULT CSplitterIndexerHost::GetAviMoviOffset(LONGLONG* pllMoviOffset) {
-    auto* parser = dynamic_cast<CAviParserAdapter*>(m_pFilter->CurrentParser());
-    if (parser == nullptr || parser->AviFile() == nullptr || pllMoviOffset == nullptr) return E_POINTER;
-    *pllMoviOffset = parser->AviFile()->MoviOffset();
-    return S_OK;
+    const CContainerReader* reader = m_pFilter->Reader();
+    if (reader == nullptr) return E_POINTER;
+    return reader->MoviOffset(pllMoviOffset);
 }
 
 CXMLData3 CSplitterIndexerHost::GetRurOvCameraParameters() { return m_pFilter->GetXmlRecord(); }
@@ -53,15 +51,12 @@ Mp4FileInfo& CSplitterIndexerHost::GetMp4FileInfo() { return m_pFilter->m_mp4Fil
 STREAM_TYPE CSplitterIndexerHost::GetCurrentStream() { return STREAM_TYPE(m_pFilter->GetCurrentStreamIndex()); }
 
 HRESULT CSplitterIndexerHost::ArmFrameStep(bool bPrevious, const FrameDurationMap& frames) {
-    CBaseParser* parser = m_pFilter->CurrentParser();
-    if (parser == nullptr) return E_UNEXPECTED;
+    CContainerReader* reader = m_pFilter->Reader();
+    if (reader == nullptr) return E_UNEXPECTED;
+    reader->ArmFrameStep(bPrevious, frames);
     if (bPrevious) {
-        parser->m_prevFrames = frames;
-        parser->m_bPrevFramesPending = TRUE;
         m_pFilter->m_bPrevFrameStepPending = TRUE;
     } else {
-        parser->m_nextFrames = frames;
-        parser->m_bNextFramesPending = TRUE;
         m_pFilter->m_bNextFrameStepPending = TRUE;
     }
     return S_OK;

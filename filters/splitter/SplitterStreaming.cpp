@@ -13,17 +13,14 @@ HRESULT CKVZSplitterFilter::ProcessInputSample(IMediaSample* pSample) {
     BYTE* data = nullptr;
     pSample->GetPointer(&data);
     const LONG length = pSample->GetActualDataLength();
-    if (length < 1 || !m_pCurParser) return S_OK;
-    const VIDEO_MODE mode = GetCurrentVideoMode();
+    if (length < 1 || !m_pReader) return S_OK;
     long consumed = 0;
-    const Container container = ContainerOf(mode);
-    if (container == Container::RurOv) return m_pCurParser->ParseData(data, length, &consumed, -1);
-    if (container == Container::Mp4) {
-        return m_pCurParser->ParseData(data, length, &consumed, m_pInputPin->DeliveredEntry());
+    if (m_pReader->ReadsListEntries()) {
+        return m_pReader->ParseData(data, length, &consumed, m_pInputPin->DeliveredEntry());
     }
 
-    // KVZ and Matroska: the parser sees everything buffered in one block, so
-    // a box cut by a read boundary is parsed whole with the next read.
+    // Front to back: the parser sees everything buffered in one block, so a
+    // box cut by a read boundary is parsed whole with the next read.
     const HRESULT aborted = IsFlushing() ? S_FALSE : S_OK;
     const LONG written = m_pRingBuffer->Write(data, length);
     if (written == CRingBuffer::kAborted || written == CRingBuffer::kClosed) return aborted;
@@ -38,7 +35,7 @@ HRESULT CKVZSplitterFilter::ParseBufferedInput() {
     const LONG read = m_pRingBuffer->Read(m_pWorkBuffer.get(), n);
     if (read != n) return aborted;
     long consumed = 0;
-    const HRESULT hr = m_pCurParser->ParseData(m_pWorkBuffer.get(), n, &consumed, -1);
+    const HRESULT hr = m_pReader->ParseData(m_pWorkBuffer.get(), n, &consumed, -1);
     consumed = std::clamp<long>(consumed, 0, n);
     if (consumed < n) {
         const LONG rest = m_pRingBuffer->Write(m_pWorkBuffer.get() + consumed, n - LONG(consumed));
@@ -56,16 +53,16 @@ HRESULT CKVZSplitterFilter::EndOfStream() {
         FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::EndOfStream(EXITING) - flushing, dropped";
         return S_OK;
     }
-    // The Matroska parser holds each picture until the next one begins, so it
-    // is told of the end even when every byte was parsed already; otherwise
-    // the last picture is lost whenever a read ends exactly at a block's end.
-    const bool holdsAFrame = ContainerOf(GetCurrentVideoMode()) == Container::Matroska;
-    if (m_pRingBuffer && (m_pRingBuffer->Count() > 0 || holdsAFrame) && m_pCurParser) {
+    // A parser that holds each picture until the next one begins is told of
+    // the end even when every byte was parsed already; otherwise the last
+    // picture is lost whenever a read ends exactly at a block's end.
+    const bool holdsAFrame = m_pReader && m_pReader->HoldsLastFrame();
+    if (m_pRingBuffer && (m_pRingBuffer->Count() > 0 || holdsAFrame) && m_pReader) {
         const LONG n = std::min(m_pRingBuffer->Count(), m_cbWorkBuffer);
         if (n == 0 || m_pRingBuffer->Read(m_pWorkBuffer.get(), n) == n) {
-            m_pCurParser->SetEndOfStream(TRUE);
+            m_pReader->SetEndOfStream(TRUE);
             long consumed = 0;
-            m_pCurParser->ParseData(m_pWorkBuffer.get(), n, &consumed, -1);
+            m_pReader->ParseData(m_pWorkBuffer.get(), n, &consumed, -1);
         }
     }
     {
@@ -88,25 +85,14 @@ HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERE
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::Seek(ENTERING) - llStartPos: " << llStartPos
                        << ", llStopPos: " << llStopPos << ", rtStart: " << rtStart << ", rtStop: " << rtStop
                        << ", dRate: " << dRate << ", rtRequestedSeekTime: " << rtRequestedSeekTime;
-    const VIDEO_MODE mode = GetCurrentVideoMode();
-    const Container container = ContainerOf(mode);
-    const bool indexDriven = container == Container::RurOv || container == Container::Mp4;
+    const bool indexDriven = m_pReader && m_pReader->ReadsListEntries();
 
     // An index-driven seek must find its entry before anything is touched,
     // so that a miss leaves the reader running where it was.
-    int aviIndex = m_nAviChunkIndex, mp4Index = m_nMp4FrameIndex;
-    if (container == Container::RurOv) {
-        const auto it = std::find_if(m_aviChunks.begin(), m_aviChunks.end(), [&](const AVI_CHUNK_INFO& c) {
-            return c.streamType == VIDEO_STREAM1 && c.llMediaTime == rtStart && LONGLONG(c.ulOffset) == llStartPos;
-        });
-        if (it == m_aviChunks.end()) return E_UNEXPECTED;
-        aviIndex = int(it - m_aviChunks.begin());
-    } else if (container == Container::Mp4) {
-        const auto it = std::find_if(m_mp4Frames.begin(), m_mp4Frames.end(), [&](const MP4_FRAME& f) {
-            return f.time == rtStart && LONGLONG(f.offset) == llStartPos;
-        });
-        if (it == m_mp4Frames.end()) return E_UNEXPECTED;
-        mp4Index = int(it - m_mp4Frames.begin());
+    int startEntry = -1;
+    if (m_pReader) {
+        const HRESULT found = m_pReader->FindSeekEntry(llStartPos, rtStart, &startEntry);
+        if (FAILED(found)) return found;
     }
 
     const BOOL paused = m_pInputPin->PauseForSeek();
@@ -123,7 +109,7 @@ HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERE
         std::lock_guard<std::mutex> lock(m_csSeekTime);
         m_rtSeekTime = rtRequestedSeekTime;
     }
-    if (m_pCurParser) m_pCurParser->SetEndOfStream(FALSE);
+    if (m_pReader) m_pReader->SetEndOfStream(FALSE);
 
     // The pull thread is the ring buffer's only reader and writer, and it is
     // paused (or idle) here, so nobody waits in it. Its aborts are not set:
@@ -132,8 +118,7 @@ HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERE
     ResetStreamsForSeek();
     if (m_pRingBuffer) m_pRingBuffer->Reset();
 
-    m_nAviChunkIndex = aviIndex;
-    m_nMp4FrameIndex = mp4Index;
+    if (indexDriven) m_pReader->SetStartEntry(startEntry);
     if (m_pIKVZTransformFilter != nullptr) {
         CSplitterOutputPin* video1 = GetOutputPin(VIDEO_STREAM1);
         m_pIKVZTransformFilter->SetMediaTime(GetMediaPosition(), video1 != nullptr ? video1->MediaOffset() : 0);
@@ -141,7 +126,7 @@ HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERE
     // Everything the pull thread reads is reset before the reader moves:
     // without a thread yet, repositioning starts one, which must not meet a
     // parser being reset under it.
-    if (m_pCurParser) m_pCurParser->Reset(llStartPos);
+    if (m_pReader) m_pReader->Reset(llStartPos);
     {
         std::lock_guard<std::mutex> lock(m_csDualStream);
         if (m_nDualStreamPending != kNoDualStreamPending) {

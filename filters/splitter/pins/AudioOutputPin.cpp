@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "AviParserAdapter.h"
+#include "AviParser.h"
 #include "KVZSplitterFilter.h"
 #include "SplitterInputPin.h"
 #include "VideoModeNames.h"
@@ -44,12 +44,14 @@ HRESULT CAudioOutputPin::InitializePin() {
     m_mtOut.SetType(&MEDIATYPE_Audio);
     m_mtOut.bFixedSizeSamples = TRUE;
     m_mtOut.lSampleSize = 1;
+    CContainerReader* reader = Filter()->Reader();
+    if (reader == nullptr) return E_UNEXPECTED;
+    return reader->InitializeAudioType(*this);
+}
+
+HRESULT CAudioOutputPin::InitializeKvzType() {
     const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
-    const Container container = ContainerOf(mode);
-    if (container == Container::Mp4) return InitializeMp4Type();
-    if (container == Container::Matroska) return InitializeMkvType();
-    if (container == Container::RurOv) return InitializeRurOvType(mode);
-    if (container != Container::Kvz) {
+    if (ContainerOf(mode) != Container::Kvz) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
                             << " not supported, returning E_NOTIMPL";
         return E_NOTIMPL;
@@ -163,14 +165,8 @@ HRESULT CAudioOutputPin::InitializeMkvType() {
 // The AVI parser's audio type, with the sample size and the declared format
 // size the recorder generations use; a block shorter than declared is padded,
 // never read beyond.
-HRESULT CAudioOutputPin::InitializeRurOvType(VIDEO_MODE mode) {
-    auto* parser = dynamic_cast<CAviParserAdapter*>(Filter()->CurrentParser());
-    if (parser == nullptr) {
-        FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
-                            << ", returning E_POINTER";
-        return E_POINTER;
-    }
-    const kvzparse::AviMediaType& type = parser->AudioMediaType();
+HRESULT CAudioOutputPin::InitializeRurOvType(const kvzparse::AviMediaType& type) {
+    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
     if (type.formattype != FORMAT_WaveFormatEx || type.format.size() < sizeof(WAVEFORMATEX)) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
                             << ", returning E_UNEXPECTED";
@@ -245,7 +241,8 @@ HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
     if (mode == UNDEF_VIDEO_MODE) return E_UNEXPECTED;
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
-    if (ContainerOf(mode) == Container::Kvz) {
+    const CContainerReader* reader = Filter()->Reader();
+    if (reader != nullptr && reader->AudioBuffersByPacket()) {
         const long maxPacket = Filter()->Stream(m_nStreamIndex).nMaxPacketSize;
         pProps->cBuffers = kKvzAudioBuffers;
         pProps->cbBuffer = std::max(maxPacket, kMinKvzAudioBufferSize);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "AviParser.h"
 #include "SplitterOutputPin.h"
 
 class CAudioOutputPin : public CSplitterOutputPin {
@@ -19,11 +20,14 @@ public:
     HRESULT DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_TIME rtStart, DWORD dwFlags, int nStream,
                         REFERENCE_TIME rtDuration) override;
 
-private:
-    HRESULT InitializePin();
+    // The media type of each container, as the filter's container reader chooses.
+    HRESULT InitializeKvzType();
     HRESULT InitializeMp4Type();
     HRESULT InitializeMkvType();
-    HRESULT InitializeRurOvType(VIDEO_MODE mode);
+    HRESULT InitializeRurOvType(const kvzparse::AviMediaType& type);
+
+private:
+    HRESULT InitializePin();
     HRESULT SetMp3Type(DWORD sampleRate);
     HRESULT SetRawAacType(std::uint32_t channels, std::uint32_t sampleRate, const std::uint8_t* config,
                           size_t configSize);

@@ -19,8 +19,7 @@ LONGLONG AlignUp(LONGLONG value, LONG align) { return AlignDown(value + align - 
 
 }  // namespace
 
-CPullPin2::CPullPin2(CKVZSplitterFilter* pFilter)
-    : m_pFilter(pFilter), m_VideoMode(pFilter->GetCurrentVideoMode()) {}
+CPullPin2::CPullPin2(CKVZSplitterFilter* pFilter) : m_pFilter(pFilter) {}
 
 CPullPin2::~CPullPin2() { Disconnect(); }
 
@@ -76,8 +75,8 @@ HRESULT CPullPin2::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop) {
         m_tStop = tStop;
         return S_OK;
     }
-    if (ContainerOf(m_VideoMode) == Container::RurOv) m_nNextAviChunk = unsigned(m_pFilter->AviStartChunk());
-    if (ContainerOf(m_VideoMode) == Container::Mp4) m_nNextMp4Frame = unsigned(m_pFilter->Mp4StartFrame());
+    CContainerReader* reader = m_pFilter->Reader();
+    if (reader != nullptr) reader->RewindReadList();
     // The flush calls run outside the access lock: the input pin's flush
     // takes the filter's pin-map lock, which a seeking caller may hold.
     CAutoLock seekLock(&m_SeekLock);
@@ -179,6 +178,8 @@ void CPullPin2::Process() {
     const REFERENCE_TIME tAlignStop = AlignUp(tStop / kByteTime, align) * kByteTime;
     REFERENCE_TIME tCurrent = tStart;
     bool discontinuity = true;
+    CContainerReader* reader = m_pFilter->Reader();
+    const bool listEntries = reader != nullptr && reader->ReadsListEntries();
 
     while (tCurrent < tAlignStop) {
         if (CheckRequest(nullptr)) return;  // a command is waiting: no end of stream
@@ -192,16 +193,14 @@ void CPullPin2::Process() {
         LONGLONG end = 0;
         int entry = -1;
         bool more = true;
-        if (ContainerOf(m_VideoMode) == Container::RurOv) {
-            more = NextAviRange(&begin, &end, &entry);
-        } else if (ContainerOf(m_VideoMode) == Container::Mp4) {
-            more = NextMp4Range(&begin, &end, &entry);
-            const ByteWait wait = more ? WaitForBytes(end) : ByteWait::Ready;
+        if (listEntries) {
+            more = reader->NextListEntry(&begin, &end, &entry);
+            const ByteWait wait = more && reader->WaitsForGrowingSource() ? WaitForBytes(end) : ByteWait::Ready;
             if (wait == ByteWait::Stopped) {
                 sample->Release();
                 return;
             }
-            // The recording ends before this sample: what came before it was played.
+            // The recording ends before this entry: what came before it was played.
             if (wait == ByteWait::PastEnd) more = false;
         } else {
             end = begin + sample->GetSize();
@@ -256,26 +255,6 @@ void CPullPin2::Process() {
         }
     }
     EndOfStream();
-}
-
-bool CPullPin2::NextAviRange(LONGLONG* begin, LONGLONG* end, int* entry) {
-    const std::vector<AVI_CHUNK_INFO>& chunks = m_pFilter->AviChunks();
-    if (m_nNextAviChunk >= chunks.size()) return false;
-    const AVI_CHUNK_INFO& chunk = chunks[m_nNextAviChunk];
-    *begin = LONGLONG(chunk.ulOffset);
-    *end = *begin + LONGLONG(chunk.ulSize) + 8;
-    *entry = int(m_nNextAviChunk++);
-    return true;
-}
-
-bool CPullPin2::NextMp4Range(LONGLONG* begin, LONGLONG* end, int* entry) {
-    if (m_Mp4Frames.empty()) m_Mp4Frames = m_pFilter->Mp4Frames();
-    if (m_nNextMp4Frame >= m_Mp4Frames.size()) return false;
-    const MP4_FRAME& frame = m_Mp4Frames[m_nNextMp4Frame];
-    *begin = LONGLONG(frame.offset);
-    *end = *begin + LONGLONG(frame.size);
-    *entry = int(m_nNextMp4Frame++);
-    return true;
 }
 
 // Only a source still growing (a download in progress: fewer bytes there

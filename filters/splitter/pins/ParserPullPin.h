@@ -1,19 +1,15 @@
 // The splitter's pull reader: a worker thread that reads the recording through
-// the source's IAsyncReader and hands each buffer to the input pin. KVZ and
-// Matroska recordings are read front to back; AVI recordings one chunk per
-// buffer in the order of the filter's chunk list; MP4 recordings one sample
-// per buffer in the order of the frame list, waiting for a still-growing
-// file to hold the whole sample.
+// the source's IAsyncReader and hands each buffer to the input pin, front to
+// back, or one list entry per buffer in the order the container reader gives
+// (waiting, where it asks, for a still-growing file to hold the whole entry).
 #pragma once
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
-#include "VideoMode.h"
 #include "dshow/AMThread.h"
 #include "dshow/ReaderInterfaces.h"
-#include "mp4/Mp4Frame.h"
 
 class CKVZSplitterFilter;
 class CSplitterInputPin;
@@ -53,9 +49,6 @@ protected:
     DWORD ThreadProc() override;
     void Process();
     HRESULT DeliverSample(IMediaSample* pSample, REFERENCE_TIME tStart, REFERENCE_TIME tStop, int entry);
-    // The byte range of the next list entry; false at the end of the list.
-    bool NextAviRange(LONGLONG* begin, LONGLONG* end, int* entry);
-    bool NextMp4Range(LONGLONG* begin, LONGLONG* end, int* entry);
     // Waits until the source holds `end` bytes: Ready, PastEnd when it never
     // will, Stopped when told to stop.
     enum class ByteWait { Ready, PastEnd, Stopped };
@@ -70,10 +63,6 @@ protected:
     IMemAllocator* m_pAlloc = nullptr;  // counted
     std::atomic<std::thread::id> m_dwWorkerThreadId{};
     CKVZSplitterFilter* m_pFilter;
-    VIDEO_MODE m_VideoMode;
-    unsigned m_nNextAviChunk = 0;
-    unsigned m_nNextMp4Frame = 0;
-    std::vector<MP4_FRAME> m_Mp4Frames;
     CCritSec m_SeekLock;
 };
 

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "AviParserAdapter.h"
 #include "KVZSplitterFilter.h"
 #include "SplitterRules.h"
 #include "util/NalUnitIterator.h"
@@ -74,12 +73,15 @@ HRESULT CVideoOutputPin::InitializePin() {
     m_mtOut.SetType(&MEDIATYPE_Video);
     m_mtOut.bFixedSizeSamples = TRUE;
     m_mtOut.lSampleSize = 1;
-    const Container container = ContainerOf(mode);
-    if (container == Container::Kvz) return InitializeKVZType();
-    if (container == Container::Mp4) return InitializeMp4Type(mode);
-    if (container == Container::Matroska) return InitializeMkvType(mode);
-    if (mode == RUROV2_VIDEO_MODE) return InitializeRurOv2Type();
-    if (mode >= RUROV3_SD_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) return InitializeRurOvH264Type(mode);
+    CContainerReader* reader = Filter()->Reader();
+    if (reader == nullptr) return E_UNEXPECTED;
+    return reader->InitializeVideoType(*this);
+}
+
+HRESULT CVideoOutputPin::InitializeRurOvType(const kvzparse::AviMediaType& type) {
+    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
+    if (mode == RUROV2_VIDEO_MODE) return InitializeRurOv2Type(type);
+    if (mode >= RUROV3_SD_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) return InitializeRurOvH264Type(type, mode);
     return S_OK;
 }
 
@@ -126,7 +128,8 @@ HRESULT CVideoOutputPin::InitializeKVZType() {
 }
 
 // An MP4 video track: its own parameter sets, length-prefixed samples.
-HRESULT CVideoOutputPin::InitializeMp4Type(VIDEO_MODE mode) {
+HRESULT CVideoOutputPin::InitializeMp4Type() {
+    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
     const auto& tracks = Filter()->Mp4Info().m_mapTracks;
     const auto found = tracks.find(0);
     if (found == tracks.end() || !found->second) return E_UNEXPECTED;
@@ -214,7 +217,8 @@ HRESULT CVideoOutputPin::InitializeMp4Type(VIDEO_MODE mode) {
 }
 
 // A Matroska video track: its parameter sets, start-code framed samples.
-HRESULT CVideoOutputPin::InitializeMkvType(VIDEO_MODE mode) {
+HRESULT CVideoOutputPin::InitializeMkvType() {
+    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
     const MatroskaTrack* track = nullptr;
     for (const auto& entry : Filter()->MkvInfo().m_mapTracks) {
         if (entry.second && entry.second->m_ullTrackType == MKV_TRACK_VIDEO) {
@@ -295,10 +299,7 @@ HRESULT CVideoOutputPin::InitializeMkvType(VIDEO_MODE mode) {
 }
 
 // The AVI parser's video type as it is.
-HRESULT CVideoOutputPin::InitializeRurOv2Type() {
-    auto* parser = dynamic_cast<CAviParserAdapter*>(Filter()->CurrentParser());
-    if (parser == nullptr) return E_POINTER;
-    const kvzparse::AviMediaType& type = parser->VideoMediaType();
+HRESULT CVideoOutputPin::InitializeRurOv2Type(const kvzparse::AviMediaType& type) {
     SetFromAviType(type);
     SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
     const size_t bitmap = type.formattype == FORMAT_VideoInfo2 ? offsetof(VIDEOINFOHEADER2, bmiHeader)
@@ -329,10 +330,7 @@ void CVideoOutputPin::SetFromAviType(const kvzparse::AviMediaType& type) {
 // An H.264 RurOv stream: its parameter sets come from the codec extra data
 // of the AVI format or, when there is none, from the recording's first video
 // chunk.
-HRESULT CVideoOutputPin::InitializeRurOvH264Type(VIDEO_MODE mode) {
-    auto* parser = dynamic_cast<CAviParserAdapter*>(Filter()->CurrentParser());
-    if (parser == nullptr) return E_POINTER;
-    const kvzparse::AviMediaType& type = parser->VideoMediaType();
+HRESULT CVideoOutputPin::InitializeRurOvH264Type(const kvzparse::AviMediaType& type, VIDEO_MODE mode) {
     SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
     REFERENCE_TIME aviFrameTime = 0;
     LONG width = 0, height = 0;
@@ -524,11 +522,11 @@ HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     }
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
     const long maxPacket = Filter()->Stream(m_nStreamIndex).nMaxPacketSize;
-    const Container container = ContainerOf(mode);
-    if (container == Container::Matroska || container == Container::Mp4) {
-        pProps->cbBuffer = kMinVideoBufferSize;
-    } else {
+    const CContainerReader* reader = Filter()->Reader();
+    if (reader != nullptr && reader->VideoBuffersByPacket()) {
         pProps->cbBuffer = maxPacket > kMinVideoBufferSize ? maxPacket : kMinVideoBufferSize;
+    } else {
+        pProps->cbBuffer = kMinVideoBufferSize;
     }
     pProps->cBuffers = kVideoBufferCount;
     pProps->cbAlign = 1;

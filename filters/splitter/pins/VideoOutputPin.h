@@ -58,14 +58,17 @@ public:
     // the video mode is not known, so that a failure is never taken for a time.
     HRESULT GetAvgSampleTimeFromFrameRate(int nRateIndex, REFERENCE_TIME* prtTime);
 
+    // The media type of each container, as the filter's container reader chooses.
+    HRESULT InitializeKVZType();
+    HRESULT InitializeMp4Type();
+    HRESULT InitializeMkvType();
+    HRESULT InitializeRurOvType(const kvzparse::AviMediaType& type);
+
 private:
     REFERENCE_TIME AvgSampleTime(VIDEO_MODE mode, int nRateIndex);
     HRESULT InitializePin();
-    HRESULT InitializeKVZType();
-    HRESULT InitializeMp4Type(VIDEO_MODE mode);
-    HRESULT InitializeMkvType(VIDEO_MODE mode);
-    HRESULT InitializeRurOv2Type();
-    HRESULT InitializeRurOvH264Type(VIDEO_MODE mode);
+    HRESULT InitializeRurOv2Type(const kvzparse::AviMediaType& type);
+    HRESULT InitializeRurOvH264Type(const kvzparse::AviMediaType& type, VIDEO_MODE mode);
     void SetFromAviType(const kvzparse::AviMediaType& type);
     HRESULT ReadFirstVideoBytes(std::vector<std::uint8_t>& bytes);
     HRESULT SetSequenceHeaderFromAnnexB(const std::vector<std::uint8_t>& bytes, SPLITTER_STREAM& stream);

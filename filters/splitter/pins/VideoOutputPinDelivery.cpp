@@ -52,8 +52,8 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
         filter->GetSegment(&start, &stop, &rate);
         m_dRate = rate;
         m_pOutputQueue->NewSegment(start, stop, rate);
-        const VIDEO_MODE mode = filter->GetCurrentVideoMode();
-        if (ContainerOf(mode) == Container::Kvz) {
+        const CContainerReader* reader = filter->Reader();
+        if (reader != nullptr && reader->SendsParameterSetsInBand()) {
             const HRESULT hr = SendConfigData(nStream);
             if (FAILED(hr)) return hr;
         }

@@ -128,12 +128,11 @@ HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, R
                                                  REFERENCE_TIME* pDelta) {
     if (pByteOffset == nullptr || pDelta == nullptr) return E_POINTER;
     CKVZSplitterFilter* filter = Filter();
-    const VIDEO_MODE mode = filter->GetCurrentVideoMode();
     const LONGLONG duration = filter->GetDuration();
     if (k < 0 || k > 1 || !IsStreamPresent(filter->Stream(k), k)) return E_INVALIDARG;
     const SPLITTER_STREAM& origin = filter->Stream(filter->OriginStream());
-    const Container container = ContainerOf(mode);
-    const bool fromOrigin = container == Container::Matroska || container == Container::Mp4;
+    const CContainerReader* reader = filter->Reader();
+    const bool fromOrigin = reader != nullptr && reader->IndexesFromOrigin();
     const SPLITTER_STREAM& record = fromOrigin ? origin : filter->Stream(k);
     if (t == 0) {
         *pDelta = 0;
@@ -223,24 +222,14 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
 
     const REFERENCE_TIME current = *pCurrent;
     const int c = filter->GetCurrentStreamIndex();
-    const VIDEO_MODE mode = filter->GetCurrentVideoMode();
-    const Container container = ContainerOf(mode);
-    const bool kvz = container == Container::Kvz;
-    const bool mkv = container == Container::Matroska;
-    const bool mp4 = container == Container::Mp4;
+    const CContainerReader* reader = filter->Reader();
     LONGLONG startByte = 0;
-    if (current == 0 && (kvz || mkv || mp4)) {
-        if (kvz) {
-            if (filter->Stream(VIDEO_STREAM2).rtStreamStart > 0 && dwStopFlags != 0) {
-                if (filter->TransformFilter() != nullptr) filter->TransformFilter()->SetPictureInPictureMode(PIP_OFF);
-                filter->SwitchActiveStream(0, current, stop);
-                filter->Notify(EC_STREAM_DETECTED, 1, reinterpret_cast<LONG_PTR>(filter->StreamDetectionTime()));
-            }
-            startByte = filter->FirstMediaOffset();
-        } else if (mkv) {
-            startByte = LONGLONG(filter->MkvInfo().m_ullFirstClusterPosition);
-        } else {
-            startByte = filter->FirstMediaOffset();
+    if (current == 0 && reader != nullptr && reader->TimeZeroByte(&startByte)) {
+        // Camera 2 starting late has no picture at time zero: camera 1 is shown.
+        if (reader->CamerasStartApart() && filter->Stream(VIDEO_STREAM2).rtStreamStart > 0 && dwStopFlags != 0) {
+            if (filter->TransformFilter() != nullptr) filter->TransformFilter()->SetPictureInPictureMode(PIP_OFF);
+            filter->SwitchActiveStream(0, current, stop);
+            filter->Notify(EC_STREAM_DETECTED, 1, reinterpret_cast<LONG_PTR>(filter->StreamDetectionTime()));
         }
         m_rtMediaOffset = 0;
         filter->SetMediaPosition(current);

@@ -1,4 +1,4 @@
-#include "KVZParserAdapter.h"
+#include "KvzContainerReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,9 @@
 #include "SplitterIndexer.h"
 #include "VideoModeNames.h"
 #include "log/FILELog.h"
+#include "pins/AudioOutputPin.h"
 #include "pins/SplitterOutputPin.h"
+#include "pins/VideoOutputPin.h"
 
 namespace {
 
@@ -24,11 +26,38 @@ REFERENCE_TIME StartTime(const SPLITTER_STREAM& record) {
     return kvzparse::Kvz90kHzTo100ns(double(record.llStartCTS));
 }
 
+// Front-to-back reading: large blocks into a parse buffer that holds the
+// largest box many times over.
+constexpr LONG kKvzReadBlockSize = 819200;
+constexpr LONG kKvzParseBufferSize = 163840000;
+
 }  // namespace
 
-CKVZParserAdapter::CKVZParserAdapter(CKVZSplitterFilter* pFilter) : CBaseParser(pFilter), m_parser(*this) {}
+CKvzContainerReader::CKvzContainerReader(CKVZSplitterFilter* pFilter) : CContainerReader(pFilter), m_parser(*this) {}
 
-HRESULT CKVZParserAdapter::Initialize(BOOL, BOOL) {
+HRESULT CKvzContainerReader::Open(IFileSourceFilter* pSource) {
+    HRESULT hr = m_pFilter->InitializeIndexer(pSource);
+    if (FAILED(hr)) return hr;
+    hr = Initialize(TRUE, TRUE);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
+    }
+    return hr;
+}
+
+CContainerReader::InputBuffers CKvzContainerReader::InputBufferSizes(LONG) const {
+    return {kKvzReadBlockSize, kKvzParseBufferSize};
+}
+
+HRESULT CKvzContainerReader::InitializeVideoType(CVideoOutputPin& pin) { return pin.InitializeKVZType(); }
+HRESULT CKvzContainerReader::InitializeAudioType(CAudioOutputPin& pin) { return pin.InitializeKvzType(); }
+
+bool CKvzContainerReader::TimeZeroByte(LONGLONG* pByte) const {
+    *pByte = m_pFilter->FirstMediaOffset();
+    return true;
+}
+
+HRESULT CKvzContainerReader::Initialize(BOOL, BOOL) {
     const SPLITTER_STREAM& video1 = m_pFilter->Stream(VIDEO_STREAM1);
     m_parser.SetStartCts(std::uint64_t(video1.llStartCTS));
     m_pFilter->SetOrigin(m_parser.StartTime(), VIDEO_STREAM1);
@@ -42,7 +71,7 @@ HRESULT CKVZParserAdapter::Initialize(BOOL, BOOL) {
     return S_OK;
 }
 
-HRESULT CKVZParserAdapter::InitializeVideoStream(int stream) {
+HRESULT CKvzContainerReader::InitializeVideoStream(int stream) {
     SPLITTER_STREAM& record = m_pFilter->Stream(stream);
     const CXMLData3& xml = m_pFilter->GetXmlRecord();
     const bool hasConfig = record.nConfigDataSize > 0;
@@ -78,7 +107,7 @@ HRESULT CKVZParserAdapter::InitializeVideoStream(int stream) {
     return S_OK;
 }
 
-HRESULT CKVZParserAdapter::InitializeAudioStream(int stream) {
+HRESULT CKvzContainerReader::InitializeAudioStream(int stream) {
     SPLITTER_STREAM& record = m_pFilter->Stream(stream);
     const bool hasConfig = record.nConfigDataSize > 0;
     const size_t configSize = std::min<size_t>(size_t(std::max(record.nConfigDataSize, 0)), sizeof(record.pConfigData));
@@ -107,7 +136,7 @@ HRESULT CKVZParserAdapter::InitializeAudioStream(int stream) {
     return S_OK;
 }
 
-void CKVZParserAdapter::LoadStreamStates() {
+void CKvzContainerReader::LoadStreamStates() {
     const CSplitterIndexer* indexer = m_pFilter->SplitterIndexer();
     for (int stream = VIDEO_STREAM1; stream <= AUDIO_STREAM2; ++stream) {
         const SPLITTER_STREAM& record = m_pFilter->Stream(stream);
@@ -125,13 +154,13 @@ void CKVZParserAdapter::LoadStreamStates() {
     }
 }
 
-HRESULT CKVZParserAdapter::Reset(REFERENCE_TIME) {
+HRESULT CKvzContainerReader::Reset(REFERENCE_TIME) {
     m_parser.Reset();
     for (int stream = VIDEO_STREAM1; stream <= AUDIO_STREAM2; ++stream) m_parser.Stream(stream).rtPrevFrameTime = -1;
     return S_OK;
 }
 
-HRESULT CKVZParserAdapter::ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long) {
+HRESULT CKvzContainerReader::ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long) {
     if (pcbConsumed == nullptr) return E_POINTER;
     *pcbConsumed = 0;
     if (pData == nullptr || cbData <= 0) return S_OK;
@@ -145,36 +174,36 @@ HRESULT CKVZParserAdapter::ParseData(const BYTE* pData, long cbData, long* pcbCo
     return HRESULT(result);
 }
 
-bool CKVZParserAdapter::HasConnectedPin(int stream) {
+bool CKvzContainerReader::HasConnectedPin(int stream) {
     CSplitterOutputPin* pin = OutputPin(stream);
     return pin != nullptr && pin->IsConnected();
 }
 
-std::int32_t CKVZParserAdapter::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
+std::int32_t CKvzContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                             std::uint32_t flags, int stream, std::int64_t duration) {
     CSplitterOutputPin* pin = OutputPin(stream);
     if (pin == nullptr) return 0;
     return pin->DeliverData(data, size, time, flags, stream, duration);
 }
 
-void CKVZParserAdapter::AddFrameRateSegment(int stream, std::int64_t ticks90, std::int64_t start) {
+void CKvzContainerReader::AddFrameRateSegment(int stream, std::int64_t ticks90, std::int64_t start) {
     m_pFilter->Stream(stream).rtLastFrameDuration = m_parser.Stream(stream).rtLastFrameDuration;
     CSplitterOutputPin* pin = m_pFilter->GetOutputPin(stream);
     if (pin != nullptr) pin->AddFrameRate(kvzparse::GetFrameRateIndex(ticks90), start);
 }
 
-void CKVZParserAdapter::SecondStreamStarted(std::int64_t start) {
+void CKvzContainerReader::SecondStreamStarted(std::int64_t start) {
     m_pFilter->SetSecondStreamStart(start);
 }
 
-bool CKVZParserAdapter::LastVideo1Time(std::int64_t& time) {
+bool CKvzContainerReader::LastVideo1Time(std::int64_t& time) {
     CSplitterOutputPin* pin = m_pFilter->GetOutputPin(VIDEO_STREAM1);
     if (pin == nullptr) return false;
     time = pin->LastMediaStart();
     return true;
 }
 
-void CKVZParserAdapter::AddMetaData(const CKVZMetaData& record, std::int64_t time, std::uint32_t pts) {
+void CKvzContainerReader::AddMetaData(const CKVZMetaData& record, std::int64_t time, std::uint32_t pts) {
     IKVZTransformFilter* transform = m_pFilter->TransformFilter();
     if (transform == nullptr) return;
     const REFERENCE_TIME rt = time;
@@ -182,4 +211,4 @@ void CKVZParserAdapter::AddMetaData(const CKVZMetaData& record, std::int64_t tim
     transform->AddMetaData(&record, &rt, &tag);
 }
 
-bool CKVZParserAdapter::IsFlushing() { return m_pFilter->IsFlushing() != FALSE; }
+bool CKvzContainerReader::IsFlushing() { return m_pFilter->IsFlushing() != FALSE; }

@@ -1,0 +1,60 @@
+// The RurOv AVI container as the filter reads it: the AVI parser of the
+// parsing library, one chunk per block in the order of the chunk list the
+// indexer gave, read through the input pin's reader.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "AviParser.h"
+#include "ContainerReader.h"
+
+class CAviContainerReader final : public CContainerReader, private kvzparse::AviParserHost, private kvzparse::AviByteSource {
+public:
+    explicit CAviContainerReader(CKVZSplitterFilter* pFilter);
+
+    HRESULT Open(IFileSourceFilter* pSource) override;
+    HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
+    InputBuffers InputBufferSizes(LONG maxPacket) const override;
+    int LastAudioStream() const override { return AUDIO_STREAM2; }
+    bool UsesFrameRateTable() const override { return true; }
+    HRESULT InitializeVideoType(CVideoOutputPin& pin) override;
+    HRESULT InitializeAudioType(CAudioOutputPin& pin) override;
+    bool VideoBuffersByPacket() const override { return true; }
+    bool ReadsListEntries() const override { return true; }
+    void RewindReadList() override { m_nextChunk = std::size_t(m_startChunk); }
+    bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) override;
+    HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
+    HRESULT FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const override;
+    void SetStartEntry(int entry) override { m_startChunk = entry; }
+    HRESULT Reset(REFERENCE_TIME position) override;
+    HRESULT MoviOffset(LONGLONG* pOffset) const override;
+
+private:
+    BOOL VerifyVideoMode(const kvzparse::AviMediaType& type);
+
+    // AviByteSource
+    HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable) override;
+    HRESULT SyncRead(LONGLONG position, LONG length, BYTE* pBuffer) override;
+    // AviParserHost
+    kvzparse::AviByteSource& Source() override { return *this; }
+    kvzparse::AviIndexSideFile IndexSideFile() override;
+    const std::vector<AVI_CHUNK_INFO>& AviChunks() override { return m_chunks; }
+    std::size_t AviChunkStartEntry() override { return std::size_t(m_startChunk); }
+    std::uint32_t MaxVideoPacketSize() override;
+    std::int64_t CurrentPosition() override;
+    std::int64_t Duration() override;
+    bool AudioEnabled() override;
+    void AddBytePosition(std::int64_t) override {}
+    std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
+                             int stream, std::int64_t duration) override;
+    void AddFrameRateSegment(int stream, std::int32_t rateIndex, std::int64_t start) override;
+
+    std::wstring m_sourceIndexFilename;  // the idx1 side file the source named
+    // The indexer's chunk list; a seek chooses the start, the pull thread
+    // walks on from it (never both at once: the seek pauses the thread).
+    std::vector<AVI_CHUNK_INFO> m_chunks;
+    int m_startChunk = 0;
+    std::size_t m_nextChunk = 0;
+    kvzparse::CAviParser m_parser;
+};

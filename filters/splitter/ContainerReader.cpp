@@ -1,0 +1,61 @@
+#include "ContainerReader.h"
+
+#include "AviContainerReader.h"
+#include "KVZSplitterFilter.h"
+#include "KvzContainerReader.h"
+#include "MkvContainerReader.h"
+#include "Mp4ContainerReader.h"
+
+std::unique_ptr<CContainerReader> CreateContainerReader(Container container, CKVZSplitterFilter* pFilter) {
+    switch (container) {
+        case Container::Mp4: return std::make_unique<CMp4ContainerReader>(pFilter);
+        case Container::Matroska: return std::make_unique<CMkvContainerReader>(pFilter);
+        case Container::RurOv: return std::make_unique<CAviContainerReader>(pFilter);
+        case Container::Kvz:
+        case Container::Undefined: break;
+    }
+    return std::make_unique<CKvzContainerReader>(pFilter);
+}
+
+void CContainerReader::ComputeStartOffset() {
+    const SPLITTER_STREAM& video1 = m_pFilter->Stream(VIDEO_STREAM1);
+    LONGLONG offset = video1.llStartOffset;
+    for (int stream = VIDEO_STREAM2; stream < kSplitterStreamCount; ++stream) {
+        const SPLITTER_STREAM& record = m_pFilter->Stream(stream);
+        if (!IsStreamPresent(record, stream)) continue;
+        if (record.rtStreamStart >= video1.rtStreamStart && record.llStartOffset < offset) offset = record.llStartOffset;
+    }
+    m_pFilter->SetFirstMediaOffset(offset);
+}
+
+void CContainerReader::ClearOutputPins() {
+    for (CSplitterOutputPin*& pin : m_pOutputPins) pin = nullptr;
+}
+
+void CContainerReader::SetOutputPin(int stream, CSplitterOutputPin* pPin) {
+    if (stream >= 0 && stream < 4) m_pOutputPins[stream] = pPin;
+}
+
+CSplitterOutputPin* CContainerReader::OutputPin(int stream) const {
+    return (stream >= 0 && stream < 4) ? m_pOutputPins[stream] : nullptr;
+}
+
+void CContainerReader::SetEndOfStream(BOOL bEndOfStream) {
+    std::lock_guard<std::mutex> lock(m_csEndOfStream);
+    m_bEndOfStream = bEndOfStream;
+}
+
+BOOL CContainerReader::IsEndOfStream() {
+    std::lock_guard<std::mutex> lock(m_csEndOfStream);
+    return m_bEndOfStream;
+}
+
+void CContainerReader::ArmFrameStep(bool bPrevious, const std::map<REFERENCE_TIME, REFERENCE_TIME>& frames) {
+    if (bPrevious) {
+        m_prevFrames = frames;
+        m_bPrevFramesPending = TRUE;
+    } else {
+        m_nextFrames = frames;
+        m_bNextFramesPending = TRUE;
+    }
+}

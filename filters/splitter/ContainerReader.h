@@ -1,0 +1,128 @@
+// One container reader per recording: the filter chooses it once, from the
+// video mode, when its input connects (CreateContainerReader), and from then
+// on everything that differs between KVZ, RurOv AVI, Matroska and MP4 is
+// asked of it: how the recording opens, how its bytes are read and parsed,
+// where a seek starts, which media type each stream offers, and the frame
+// lists a frame step hands over.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "VideoMode.h"
+#include "win32/Errors.h"
+#include "win32/Types.h"
+
+class CAudioOutputPin;
+class CKVZSplitterFilter;
+class CSplitterOutputPin;
+class CVideoOutputPin;
+struct IFileSourceFilter;
+
+class CContainerReader {
+public:
+    explicit CContainerReader(CKVZSplitterFilter* pFilter) : m_pFilter(pFilter) {}
+    virtual ~CContainerReader() = default;
+    CContainerReader(const CContainerReader&) = delete;
+    CContainerReader& operator=(const CContainerReader&) = delete;
+
+    // --- Opening, while the input connects ---
+    // Index, stream records and lists of the recording the source describes.
+    virtual HRESULT Open(IFileSourceFilter* pSource) = 0;
+    virtual HRESULT Initialize(BOOL bVideo, BOOL bAudio) = 0;
+    // The pull reader's block and the parse buffer, from the largest packet.
+    struct InputBuffers {
+        LONG readBlock;
+        LONG parseBuffer;
+    };
+    virtual InputBuffers InputBufferSizes(LONG maxPacket) const = 0;
+    // The recorder type (frame times, firmware) is told from the stream records.
+    virtual bool IdentifiesRecorder() const { return false; }
+    // Second audio tracks exist only in KVZ and RurOv recordings.
+    virtual int LastAudioStream() const { return AUDIO_STREAM1; }
+    // Whether a camera's first frame duration is one of the recorders' frame rates.
+    virtual bool UsesFrameRateTable() const { return false; }
+
+    // --- Media types, per output pin ---
+    virtual HRESULT InitializeVideoType(CVideoOutputPin& pin) = 0;
+    virtual HRESULT InitializeAudioType(CAudioOutputPin& pin) = 0;
+    // Buffers sized by the stream's largest packet, else the pins' fixed sizes.
+    virtual bool VideoBuffersByPacket() const { return false; }
+    virtual bool AudioBuffersByPacket() const { return false; }
+    // The parameter sets go in-band at each new segment.
+    virtual bool SendsParameterSetsInBand() const { return false; }
+
+    // --- Reading ---
+    // Whole list entries (an AVI chunk, an MP4 sample) one per block, in
+    // list order; otherwise the recording is read front to back and parsed
+    // from a buffer, so a box cut by a block boundary is parsed whole.
+    virtual bool ReadsListEntries() const { return false; }
+    // The read list from the entry the last seek chose; false at its end.
+    virtual void RewindReadList() {}
+    virtual bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) {
+        (void)pBegin, (void)pEnd, (void)pEntry;
+        return false;
+    }
+    // An entry not yet downloaded is waited for rather than read short.
+    virtual bool WaitsForGrowingSource() const { return false; }
+    // Holds each frame until the next begins, so it must hear of the end.
+    virtual bool HoldsLastFrame() const { return false; }
+    // *pcbConsumed = bytes used; the rest is presented again in front of the
+    // next block. nEntry is the list entry being delivered, else -1.
+    virtual HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) = 0;
+
+    // --- Seeking ---
+    // The list entry a seek to (byte, time) starts at; E_UNEXPECTED when the
+    // list has none, so the seek changes nothing. -1 for front-to-back reading.
+    virtual HRESULT FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const {
+        (void)byte, (void)time;
+        *pEntry = -1;
+        return S_OK;
+    }
+    virtual void SetStartEntry(int entry) { (void)entry; }
+    virtual HRESULT Reset(REFERENCE_TIME position) = 0;
+    // The byte a seek to time zero starts at, where the container knows one.
+    virtual bool TimeZeroByte(LONGLONG* pByte) const {
+        (void)pByte;
+        return false;
+    }
+    // Index times count from the origin stream rather than each camera's own.
+    virtual bool IndexesFromOrigin() const { return false; }
+    // Each camera has its own index and may start later than the other.
+    virtual bool CamerasStartApart() const { return false; }
+    // The AVI 'movi' list offset the indexer needs.
+    virtual HRESULT MoviOffset(LONGLONG* pOffset) const {
+        (void)pOffset;
+        return E_POINTER;
+    }
+
+    // The read start: Video 1's start offset, lowered only by a present
+    // stream that does not start before Video 1.
+    void ComputeStartOffset();
+
+    // The output pins of streams 0 to 3; null drops that stream's frames.
+    void ClearOutputPins();
+    void SetOutputPin(int stream, CSplitterOutputPin* pPin);
+    CSplitterOutputPin* OutputPin(int stream) const;
+
+    void SetEndOfStream(BOOL bEndOfStream);
+    BOOL IsEndOfStream();
+
+    // Frame lists handed over for a frame step.
+    void ArmFrameStep(bool bPrevious, const std::map<REFERENCE_TIME, REFERENCE_TIME>& frames);
+
+protected:
+    CKVZSplitterFilter* m_pFilter;
+    CSplitterOutputPin* m_pOutputPins[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::mutex m_csEndOfStream;  // guards m_bEndOfStream
+    BOOL m_bEndOfStream = FALSE;
+    BOOL m_bPrevFramesPending = FALSE;
+    std::map<REFERENCE_TIME, REFERENCE_TIME> m_prevFrames;
+    BOOL m_bNextFramesPending = FALSE;
+    std::map<REFERENCE_TIME, REFERENCE_TIME> m_nextFrames;
+};
+
+// The one place the container is chosen: KVZ for KVZ modes (and an unknown
+// mode, as the connection always did), RurOv AVI, Matroska or MP4.
+std::unique_ptr<CContainerReader> CreateContainerReader(Container container, CKVZSplitterFilter* pFilter);

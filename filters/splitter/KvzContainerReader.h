@@ -1,0 +1,46 @@
+// The KVZ container as the filter reads it: the pure box parser of the
+// parsing library, set up from the filter's stream records and handing its
+// frames to the filter's output pins. Read front to back; each camera has
+// its own index.
+#pragma once
+
+#include "ContainerReader.h"
+#include "KVZParser.h"
+
+class CKvzContainerReader final : public CContainerReader, private kvzparse::KVZParserHost {
+public:
+    explicit CKvzContainerReader(CKVZSplitterFilter* pFilter);
+
+    HRESULT Open(IFileSourceFilter* pSource) override;
+    HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
+    InputBuffers InputBufferSizes(LONG maxPacket) const override;
+    bool IdentifiesRecorder() const override { return true; }
+    int LastAudioStream() const override { return AUDIO_STREAM2; }
+    bool UsesFrameRateTable() const override { return true; }
+    HRESULT InitializeVideoType(CVideoOutputPin& pin) override;
+    HRESULT InitializeAudioType(CAudioOutputPin& pin) override;
+    bool VideoBuffersByPacket() const override { return true; }
+    bool AudioBuffersByPacket() const override { return true; }
+    bool SendsParameterSetsInBand() const override { return true; }
+    HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
+    HRESULT Reset(REFERENCE_TIME position) override;
+    bool TimeZeroByte(LONGLONG* pByte) const override;
+    bool CamerasStartApart() const override { return true; }
+
+private:
+    HRESULT InitializeVideoStream(int stream);
+    HRESULT InitializeAudioStream(int stream);
+    // The parser keeps its own copy of what it needs of each stream record.
+    void LoadStreamStates();
+
+    bool HasConnectedPin(int stream) override;
+    std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
+                             int stream, std::int64_t duration) override;
+    void AddFrameRateSegment(int stream, std::int64_t ticks90, std::int64_t start) override;
+    void SecondStreamStarted(std::int64_t start) override;
+    bool LastVideo1Time(std::int64_t& time) override;
+    void AddMetaData(const CKVZMetaData& record, std::int64_t time, std::uint32_t pts) override;
+    bool IsFlushing() override;
+
+    kvzparse::CKVZParser m_parser;
+};

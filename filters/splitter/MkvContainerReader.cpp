@@ -1,0 +1,112 @@
+#include "MkvContainerReader.h"
+
+#include "KVZSplitterFilter.h"
+#include "KVZTime.h"
+#include "SplitterIndexer.h"
+#include "log/FILELog.h"
+#include "pins/AudioOutputPin.h"
+#include "pins/SplitterOutputPin.h"
+#include "pins/VideoOutputPin.h"
+
+namespace {
+
+// Blocks of the largest packet; the parse buffer holds this many.
+constexpr LONG kBufferedBlocks = 30;
+// The block when no packet size is known.
+constexpr LONG kDefaultReadBlockSize = 819200;
+
+}  // namespace
+
+CMkvContainerReader::CMkvContainerReader(CKVZSplitterFilter* pFilter) : CContainerReader(pFilter) {}
+
+HRESULT CMkvContainerReader::Open(IFileSourceFilter* pSource) {
+    const MkvFileInfo& info = m_pFilter->MkvInfo();
+    if (info.m_dDuration > 0.0) m_pFilter->SetDuration(REFERENCE_TIME(info.m_dDuration * 10000000.0 + 0.5), TRUE);
+    HRESULT hr = m_pFilter->InitializeIndexer(pSource);
+    if (FAILED(hr)) return hr;
+    m_pFilter->SetFirstMediaOffset(m_pFilter->SplitterIndexer()->FirstMediaOffset());
+    if (hr == S_FALSE) {
+        hr = m_pFilter->UpdateMkvStartUpData();
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - UpdateMkvStartUpData() FAILED";
+            return hr;
+        }
+    }
+    kvzparse::MkvParserHost& host = *this;
+    m_parser = std::make_unique<kvzparse::CMkvAdapter>(host, &info);
+    m_parser->SetInputLength(m_pFilter->FileLength());
+    hr = Initialize(TRUE, m_pFilter->AudioEnabled());
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
+    }
+    return hr;
+}
+
+HRESULT CMkvContainerReader::Initialize(BOOL bVideo, BOOL bAudio) {
+    if (!m_parser) return E_UNEXPECTED;
+    m_parser->SetAudioEnabled(bAudio != FALSE);
+    return m_parser->Initialize(bVideo != FALSE, bAudio != FALSE);
+}
+
+CContainerReader::InputBuffers CMkvContainerReader::InputBufferSizes(LONG maxPacket) const {
+    const LONG unit = maxPacket > 0 ? maxPacket : kDefaultReadBlockSize;
+    return {unit, kBufferedBlocks * unit};
+}
+
+HRESULT CMkvContainerReader::InitializeVideoType(CVideoOutputPin& pin) { return pin.InitializeMkvType(); }
+HRESULT CMkvContainerReader::InitializeAudioType(CAudioOutputPin& pin) { return pin.InitializeMkvType(); }
+
+bool CMkvContainerReader::TimeZeroByte(LONGLONG* pByte) const {
+    *pByte = LONGLONG(m_pFilter->MkvInfo().m_ullFirstClusterPosition);
+    return true;
+}
+
+HRESULT CMkvContainerReader::Reset(REFERENCE_TIME position) {
+    if (!m_parser) return E_UNEXPECTED;
+    m_parser->SetEndOfStream(false);
+    return m_parser->Reset(position);
+}
+
+HRESULT CMkvContainerReader::ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) {
+    if (!m_parser) return E_UNEXPECTED;
+    m_parser->SetAudioEnabled(m_pFilter->AudioEnabled() != FALSE);
+    m_parser->SetEndOfStream(IsEndOfStream() != FALSE);
+    return m_parser->ParseData(pData, cbData, pcbConsumed, nEntry);
+}
+
+bool CMkvContainerReader::HasConnectedPin(int stream) {
+    CSplitterOutputPin* pin = OutputPin(stream);
+    return pin != nullptr && pin->IsConnected();
+}
+
+std::int32_t CMkvContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
+                                              std::uint32_t flags, int stream, std::int64_t duration) {
+    CSplitterOutputPin* pin = OutputPin(stream);
+    if (pin == nullptr) return 0;
+    return pin->DeliverData(data, size, time, flags, stream, duration);
+}
+
+// The displayed stream's first and last frame, rebased on the media-time origin.
+kvzparse::MkvStreamTimes CMkvContainerReader::StreamTimes() {
+    kvzparse::MkvStreamTimes times;
+    times.rtOrigin = m_pFilter->Origin();
+    const int shown = m_pFilter->GetCurrentStreamIndex() == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2;
+    const SPLITTER_STREAM& record = m_pFilter->Stream(shown);
+    if (record.llFirstCTS >= 0) {
+        times.rtFirstFrameStart = kvzparse::Kvz90kHzTo100ns(double(record.llFirstCTS)) - times.rtOrigin;
+    }
+    times.rtLastFrameStart = record.llLastCTS > 0
+                                 ? kvzparse::Kvz90kHzTo100ns(double(record.llLastCTS)) - times.rtOrigin
+                                 : record.rtDuration - record.rtInitialFrameDuration;
+    times.rtInitialFrameDuration = m_pFilter->Stream(VIDEO_STREAM1).rtInitialFrameDuration;
+    times.rtFinalFrameDuration = m_pFilter->Stream(VIDEO_STREAM1).rtFinalFrameDuration;
+    return times;
+}
+
+kvzparse::PendingFrameStep CMkvContainerReader::PrevFrameStep() {
+    return {reinterpret_cast<std::int32_t*>(&m_bPrevFramesPending), &m_prevFrames};
+}
+
+kvzparse::PendingFrameStep CMkvContainerReader::NextFrameStep() {
+    return {reinterpret_cast<std::int32_t*>(&m_bNextFramesPending), &m_nextFrames};
+}

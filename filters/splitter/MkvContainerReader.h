@@ -1,0 +1,37 @@
+// The Matroska container as the filter reads it: the Matroska adapter of the
+// parsing library, blocks of the file in, frames out to the output pins, with
+// the filter's stream times and frame-step lists. Read front to back.
+#pragma once
+
+#include <memory>
+
+#include "ContainerReader.h"
+#include "MkvAdapter.h"
+
+class CMkvContainerReader final : public CContainerReader, private kvzparse::MkvParserHost {
+public:
+    explicit CMkvContainerReader(CKVZSplitterFilter* pFilter);
+
+    HRESULT Open(IFileSourceFilter* pSource) override;
+    HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
+    InputBuffers InputBufferSizes(LONG maxPacket) const override;
+    HRESULT InitializeVideoType(CVideoOutputPin& pin) override;
+    HRESULT InitializeAudioType(CAudioOutputPin& pin) override;
+    bool HoldsLastFrame() const override { return true; }
+    HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
+    HRESULT Reset(REFERENCE_TIME position) override;
+    bool TimeZeroByte(LONGLONG* pByte) const override;
+    bool IndexesFromOrigin() const override { return true; }
+
+private:
+    bool HasConnectedPin(int stream) override;
+    std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
+                             int stream, std::int64_t duration) override;
+    kvzparse::MkvStreamTimes StreamTimes() override;
+    kvzparse::PendingFrameStep PrevFrameStep() override;
+    kvzparse::PendingFrameStep NextFrameStep() override;
+
+    // Made when the recording opens: it takes a copy of the file
+    // description, which the indexer may complete first.
+    std::unique_ptr<kvzparse::CMkvAdapter> m_parser;
+};

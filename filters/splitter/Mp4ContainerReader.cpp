@@ -1,0 +1,93 @@
+#include "Mp4ContainerReader.h"
+
+#include <algorithm>
+
+#include "KVZSplitterFilter.h"
+#include "SplitterIndexer.h"
+#include "log/FILELog.h"
+#include "pins/AudioOutputPin.h"
+#include "pins/SplitterOutputPin.h"
+#include "pins/VideoOutputPin.h"
+
+namespace {
+
+// Blocks of two of the largest samples; the parse buffer holds this many.
+constexpr LONG kBufferedBlocks = 30;
+// The block when no sample size is known.
+constexpr LONG kDefaultReadBlockSize = 819200;
+
+}  // namespace
+
+CMp4ContainerReader::CMp4ContainerReader(CKVZSplitterFilter* pFilter)
+    : CContainerReader(pFilter), m_parser(*this, &pFilter->Mp4Info(), &m_frames) {}
+
+HRESULT CMp4ContainerReader::Open(IFileSourceFilter* pSource) {
+    const Mp4FileInfo& info = m_pFilter->Mp4Info();
+    if (info.m_llDuration > 0) m_pFilter->SetDuration(info.m_llDuration, TRUE);
+    const HRESULT hr = m_pFilter->InitializeIndexer(pSource);
+    if (FAILED(hr)) return hr;
+    m_pFilter->SetFirstMediaOffset(m_pFilter->SplitterIndexer()->FirstMediaOffset());
+    m_frames.clear();
+    m_pFilter->ConnectingSource()->GetMp4Frames(&m_frames);
+    const HRESULT init = Initialize(TRUE, m_pFilter->AudioEnabled());
+    ComputeStartOffset();
+    if (FAILED(init)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
+    }
+    return init;
+}
+
+HRESULT CMp4ContainerReader::Initialize(BOOL bVideo, BOOL bAudio) {
+    m_parser.SetAudioEnabled(bAudio != FALSE);
+    return m_parser.Initialize(bVideo != FALSE, bAudio != FALSE);
+}
+
+CContainerReader::InputBuffers CMp4ContainerReader::InputBufferSizes(LONG maxPacket) const {
+    const LONG unit = maxPacket > 0 ? 2 * maxPacket : kDefaultReadBlockSize;
+    return {unit, kBufferedBlocks * unit};
+}
+
+HRESULT CMp4ContainerReader::InitializeVideoType(CVideoOutputPin& pin) { return pin.InitializeMp4Type(); }
+HRESULT CMp4ContainerReader::InitializeAudioType(CAudioOutputPin& pin) { return pin.InitializeMp4Type(); }
+
+bool CMp4ContainerReader::NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) {
+    if (m_nextFrame >= m_frames.size()) return false;
+    const MP4_FRAME& frame = m_frames[m_nextFrame];
+    *pBegin = LONGLONG(frame.offset);
+    *pEnd = *pBegin + LONGLONG(frame.size);
+    *pEntry = int(m_nextFrame++);
+    return true;
+}
+
+HRESULT CMp4ContainerReader::FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const {
+    const auto it = std::find_if(m_frames.begin(), m_frames.end(), [&](const MP4_FRAME& f) {
+        return f.time == time && LONGLONG(f.offset) == byte;
+    });
+    if (it == m_frames.end()) return E_UNEXPECTED;
+    *pEntry = int(it - m_frames.begin());
+    return S_OK;
+}
+
+HRESULT CMp4ContainerReader::Reset(REFERENCE_TIME position) { return m_parser.Reset(position); }
+
+bool CMp4ContainerReader::TimeZeroByte(LONGLONG* pByte) const {
+    *pByte = m_pFilter->FirstMediaOffset();
+    return true;
+}
+
+HRESULT CMp4ContainerReader::ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) {
+    m_parser.SetAudioEnabled(m_pFilter->AudioEnabled() != FALSE);
+    return m_parser.ParseData(pData, cbData, pcbConsumed, nEntry);
+}
+
+bool CMp4ContainerReader::HasConnectedPin(int stream) {
+    CSplitterOutputPin* pin = OutputPin(stream);
+    return pin != nullptr && pin->IsConnected();
+}
+
+std::int32_t CMp4ContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
+                                              std::uint32_t flags, int stream, std::int64_t duration) {
+    CSplitterOutputPin* pin = OutputPin(stream);
+    if (pin == nullptr) return 0;
+    return pin->DeliverData(data, size, time, flags, stream, duration);
+}

@@ -1,0 +1,43 @@
+// The MP4 container as the filter reads it: the MP4 adapter of the parsing
+// library, one sample per block in the order of the source's frame list,
+// each handed to the output pin of its stream.
+#pragma once
+
+#include <vector>
+
+#include "ContainerReader.h"
+#include "Mp4Adapter.h"
+#include "mp4/Mp4Frame.h"
+
+class CMp4ContainerReader final : public CContainerReader, private kvzparse::Mp4ParserHost {
+public:
+    explicit CMp4ContainerReader(CKVZSplitterFilter* pFilter);
+
+    HRESULT Open(IFileSourceFilter* pSource) override;
+    HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
+    InputBuffers InputBufferSizes(LONG maxPacket) const override;
+    HRESULT InitializeVideoType(CVideoOutputPin& pin) override;
+    HRESULT InitializeAudioType(CAudioOutputPin& pin) override;
+    bool ReadsListEntries() const override { return true; }
+    void RewindReadList() override { m_nextFrame = std::size_t(m_startFrame); }
+    bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) override;
+    bool WaitsForGrowingSource() const override { return true; }
+    HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
+    HRESULT FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const override;
+    void SetStartEntry(int entry) override { m_startFrame = entry; }
+    HRESULT Reset(REFERENCE_TIME position) override;
+    bool TimeZeroByte(LONGLONG* pByte) const override;
+    bool IndexesFromOrigin() const override { return true; }
+
+private:
+    bool HasConnectedPin(int stream) override;
+    std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
+                             int stream, std::int64_t duration) override;
+
+    // The source's frame list; a seek chooses the start, the pull thread
+    // walks on from it (never both at once: the seek pauses the thread).
+    std::vector<MP4_FRAME> m_frames;
+    int m_startFrame = 0;
+    std::size_t m_nextFrame = 0;
+    kvzparse::CMp4Adapter m_parser;  // reads m_frames: declared after it
+};
