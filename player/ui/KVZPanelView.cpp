@@ -1,5 +1,6 @@
 #include "KVZPanelView.h"
 
+#include <atomic>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -445,9 +446,12 @@ MapPosition LatestGpsPosition(playergraph::CFilterGraphManager& graph) {
 
 LRESULT CKVZPanelView::OnStreamDetected(WPARAM stream, LPARAM startTime) {
     auto* graph = Graph();
-    // The time lives in the graph's filters: read it only while that graph is open.
+    // The time lives in the graph's filters: read it only while that graph is
+    // open, and atomically, since the splitter may write it again for a later
+    // report while this thread reads it.
     const bool open = graph && graph->IsOpen();
-    const REFERENCE_TIME time = open && startTime != 0 ? *reinterpret_cast<const REFERENCE_TIME*>(startTime) : -1;
+    const REFERENCE_TIME time =
+        open && startTime != 0 ? std::atomic_ref<REFERENCE_TIME>(*reinterpret_cast<REFERENCE_TIME*>(startTime)).load() : -1;
     if (stream == 1) {
         const bool available = time >= 0 && IsKvz();
         m_bSecondVideoDetected = available;
