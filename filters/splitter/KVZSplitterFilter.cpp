@@ -173,6 +173,9 @@ HRESULT CKVZSplitterFilter::Pause() {
     if (m_pGraph != nullptr) m_pGraph->QueryInterface(IID_IGraphConfig, reinterpret_cast<void**>(&graphConfig));
     m_hStopEvent.Reset();
     m_hAbortEvent.Reset();
+    if (m_bIndexerAborted.exchange(false)) {
+        if (IKVZIndexer* indexer = Indexer()) indexer->ResetIndexer(VARIANT_TRUE);
+    }
     {
         std::lock_guard<std::recursive_mutex> mapLock(m_csPinMap);
         for (auto& entry : m_outputPins) {

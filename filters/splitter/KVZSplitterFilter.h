@@ -7,6 +7,8 @@
 // thread; a seek runs on the caller's thread after pausing the pull thread.
 #pragma once
 
+#include <atomic>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -289,5 +291,9 @@ private:
 
     CAMEvent m_hStopEvent{TRUE};
     CAMEvent m_hAbortEvent{TRUE};
+    // The indexer stays aborted, as this filter does, until the filter starts
+    // again: re-arming it at once let a scan running on the opening thread
+    // miss the abort and wait for bytes of a stalled download.
+    std::atomic<bool> m_bIndexerAborted{false};
     CAMEvent m_hStreamIndexedEvent{FALSE};
 };

@@ -230,7 +230,7 @@ HRESULT CKVZSplitterFilter::Abort() {
     if (m_bIndexerUsed && !IsIndexComplete() && indexer != nullptr) {
         FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::Abort() - Aborting Indexer";
         indexer->Abort();
-        indexer->ResetIndexer(VARIANT_TRUE);
+        m_bIndexerAborted = true;
     }
     return S_OK;
 }

@@ -28,11 +28,15 @@ HRESULT CKVZIndexer::ParseStartTimesFromReader(IAsyncReader* pReader) {
     LONGLONG limit = std::min(total - 1, kStartScanLimit);
     std::vector<BYTE> buffer(static_cast<size_t>(kReadSize));
     LONGLONG pos = 0;
+    // While the source downloads, what has arrived is scanned: the first few
+    // frames are all this needs, and a download that stalls before a whole
+    // block has come must not hold the open. It waits only for bytes beyond
+    // `needed` (the end of a box cut by the download's edge), or for Abort.
+    LONGLONG needed = 0;
     bool aborted = false;
     for (;;) {
         LONGLONG want = std::min(pos + kReadSize, limit);
-        while (available < want && !aborted) {
-            // The source is still downloading: wait for the bytes, or for Abort.
+        while (available < want && available <= needed && !aborted) {
             for (int i = 0; i < 25 && !Aborted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (Aborted()) {
                 FILE_LOG(LOG_INFO) << "CKVZIndexer::ParseStartTimesFromReader() - Abort event detected";
@@ -42,6 +46,8 @@ HRESULT CKVZIndexer::ParseStartTimesFromReader(IAsyncReader* pReader) {
             if (FAILED(hr = pReader->Length(&total, &available))) return hr;
         }
         LONG len = static_cast<LONG>(std::min(limit - pos, kReadSize));
+        const bool partial = !aborted && available < want;
+        if (partial) len = static_cast<LONG>(available - pos);
         if (len <= 0) return kFileCorrupt;
         int retries = 0;
         while ((hr = pReader->SyncRead(pos, len, buffer.data())) == S_FALSE && pos < total) {
@@ -56,6 +62,11 @@ HRESULT CKVZIndexer::ParseStartTimesFromReader(IAsyncReader* pReader) {
             videoEntries = m_IndexEntries[0].size();
         }
         if (videoEntries > 2) break;
+        if (consumed == 0 && partial) {
+            needed = pos + len;
+            continue;
+        }
+        needed = pos;
         if (consumed == 0) {
             pos += len;
             if (pos >= limit) {

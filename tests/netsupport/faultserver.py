@@ -12,6 +12,8 @@ of a folder with byte ranges, and misbehaves on purpose by path prefix:
                  whole) without Range: sends the first three quarters, then the rest
                  only once the file GATEFILE exists (a test opens it when ready),
                  at 256 KB/s
+  /head/f        as /gate/, but holds all after the first 4 KB (the stream's
+                 header, before its first frames)
 Every request is logged to the log file as: METHOD PATH RANGE AUTH(0/1).
 Usage: faultserver.py ROOT PORT LOGFILE [GATEFILE]"""
 import os
@@ -23,6 +25,7 @@ ROOT, PORT, LOG = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 GATE = sys.argv[4] if len(sys.argv) > 4 else None
 GATE_LIMIT_S = 240
 GATE_PACE_BYTES = 32 * 1024  # every 1/8 s: 256 KB/s
+HEAD_BYTES = 4096
 
 
 def log(line):
@@ -55,7 +58,7 @@ class Handler(socketserver.StreamRequestHandler):
         auth = "1" if "authorization" in headers else "0"
         log("%s %s %s %s" % (method, path, rng, auth))
         kind, _, rest = path.lstrip("/").partition("/")
-        if kind not in ("notfound", "error", "norange", "lower", "cut", "slow", "auth", "gate"):
+        if kind not in ("notfound", "error", "norange", "lower", "cut", "slow", "auth", "gate", "head"):
             kind, rest = "plain", path.lstrip("/")
         if kind == "notfound":
             body = b"<html><body>404 Not Found</body></html>" * 20
@@ -93,8 +96,8 @@ class Handler(socketserver.StreamRequestHandler):
             self.send(status, hdrs, data[: len(data) // 2])
             return
         recording = os.path.splitext(name)[1].lower() in (".kvz", ".avi", ".mkv", ".mp4")
-        if kind == "gate" and rng == "-" and GATE and recording:
-            held = len(data) * 3 // 4
+        if kind in ("gate", "head") and rng == "-" and GATE and recording:
+            held = len(data) * 3 // 4 if kind == "gate" else min(len(data), HEAD_BYTES)
             self.send(status, hdrs, data[:held])
             self.wfile.flush()
             waited = 0.0

@@ -398,3 +398,62 @@ TEST_F(OpeningTest, RateLimitedDownloadPlaysPausesBeforeItsEndAndIsCleanedAfter)
 }
 
 }  // namespace
+
+TEST_F(OpeningTest, DownloadStalledMidBodyKeepsTheWindowAnsweringAndExitEndsPromptly) {
+    // The server sends part of the recording and then nothing more. With
+    // three quarters there, the open plays what arrived and pauses before
+    // its end; with only the stream's header there, the open waits for the
+    // download. Either way the window keeps answering and Exit ends the
+    // program at once, the open still in progress included.
+    struct Case {
+        const char* path;
+        bool plays;
+    } const cases[] = {{"gate/rec.kvz", true}, {"head/rec.kvz", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        bptest::ScopedXdgHome home;
+        bptest::TempDir work;
+        bptest::CFaultServer server;
+        ASSERT_TRUE(server.Start(fs::path(Recording()).parent_path(), work.path() / "server"));
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point lastBeat = Clock::now();
+        long long longestGapMs = 0;
+        bool closing = false;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const Clock::time_point now = Clock::now();
+            if (!closing)
+                longestGapMs = std::max<long long>(
+                    longestGapMs, std::chrono::duration_cast<std::chrono::milliseconds>(now - lastBeat).count());
+            lastBeat = now;
+        });
+        heartbeat.start(10);
+        const Clock::time_point start = Clock::now();
+        Clock::time_point closedAt;
+        bool playing = false;
+        bool pausedBeforeTheEnd = false;
+        const RunResult r = RunPlayer({"-file:" + server.Url(c.path)}, [&](CKVZPlayerDlg& dlg) {
+            playing = playing || Playing(dlg);
+            pausedBeforeTheEnd = pausedBeforeTheEnd || (playing && dlg.PlayState() == 2);
+            // The stalled open: still opening after a few seconds.
+            const bool settled = c.plays ? pausedBeforeTheEnd
+                                         : dlg.Opening() && Clock::now() - start > std::chrono::seconds(4);
+            if (!settled)
+                return false;
+            closing = true;
+            closedAt = Clock::now();
+            return true;
+        });
+        heartbeat.stop();
+        const auto closeMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closedAt).count();
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_TRUE(r.boxes.empty()) << (r.boxes.empty() ? "" : Narrow(r.boxes[0]));
+        EXPECT_EQ(c.plays, playing);
+        EXPECT_EQ(c.plays, pausedBeforeTheEnd);
+        EXPECT_TRUE(closing) << "the open neither played nor stayed in progress";
+        // Well under a second on a quiet machine.
+        EXPECT_LT(closeMs, 5000);
+        EXPECT_LT(longestGapMs, static_cast<long long>(playergraph::kCommandBudgetMs));
+    }
+}
