@@ -1,9 +1,7 @@
 // The transport commands, the seek slider and the time texts of the main
 // window, driven in process on a generated recording through the real filters.
-#include <QApplication>
 #include <QLabel>
 #include <QSlider>
-#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -15,10 +13,9 @@
 #include <vector>
 
 #include "FrameCode.h"
-#include "PlayerApp.h"
 #include "PlayerDlg.h"
+#include "PlayerDriver.h"
 #include "TestSupport.h"
-#include "ui/MessageBox.h"
 
 namespace {
 
@@ -39,41 +36,7 @@ void DriveOpenRecording(const std::string& files, const std::function<void(CKVZP
     // The clock reads the header's start (12:00:00) in the computer's zone.
     setenv("TZ", "UTC", 1);
     tzset();
-    std::vector<std::wstring> boxes;
-    ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
-        boxes.push_back(text);
-        return IDOK;
-    });
-    std::string file = "-file:" + files;
-    std::string program = "BrevantPlayer";
-    char* argv[] = {program.data(), file.data(), nullptr};
-    bool driven = false;
-    int elapsedMs = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        elapsedMs += 100;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dlg = dynamic_cast<CKVZPlayerDlg*>(w);
-            if (!dlg || !dlg->isVisible() || driven)
-                continue;
-            auto* manager = dlg->GraphManager();
-            const bool ready = manager && manager->IsOpen() && dlg->PlayState() == 5 && dlg->IndexComplete() &&
-                               manager->GetCurrentMediaTime() > 0;
-            if (ready || elapsedMs > 30000) {
-                driven = true;
-                poll.stop();
-                if (ready)
-                    drive(*dlg);
-                dlg->close();
-            }
-        }
-    });
-    poll.start(100);
-    CKVZPlayerApp app;
-    EXPECT_EQ(0, app.Run(2, argv));
-    ui::SetMessageBoxResponder(nullptr);
-    EXPECT_TRUE(driven);
-    EXPECT_TRUE(boxes.empty());
+    bptest::DriveOpenRecording({"-file:" + files}, drive);
 }
 
 // The picture after a seek comes on its own time on a loaded machine.
