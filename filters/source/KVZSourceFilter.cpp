@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "datasource/FileDataSource.h"
+#include "datasource/NetworkDataSource.h"
 #include "datasource/TextHelpers.h"
 #include "com/TaskMem.h"
 #include "dshow/Guids.h"
@@ -69,6 +70,15 @@ int CKVZSourceFilter::GetPinCount() { return CAsyncReader::GetPinCount(); }
 CBasePin* CKVZSourceFilter::GetPin(int n) {
     if (n == 0 && GetPinCount() >= 1) return CAsyncReader::GetPin(0);
     return nullptr;
+}
+
+// A source leaving its graph ends its download first: the download thread
+// reports its progress to the graph, which may be on its way out.
+HRESULT CKVZSourceFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
+    if (pGraph == nullptr) {
+        if (auto* network = dynamic_cast<CNetworkDataSource*>(m_pDataSource.get())) network->StopDownload();
+    }
+    return CAsyncReader::JoinFilterGraph(pGraph, pName);
 }
 
 HRESULT CKVZSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {

@@ -29,6 +29,7 @@ public:
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
+    HRESULT JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
 
     // IFileSourceFilter
     HRESULT Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;

@@ -193,7 +193,11 @@ TEST_F(NetworkSource, EveryContainerGetsItsHeadAndTailBeforeTheDownload) {
             VIDEO_MODE mode = UNDEF_VIDEO_MODE;
             filter->GetVideoMode(&mode);
             EXPECT_EQ(mode, c.mode) << c.label;
-            EXPECT_EQ(CacheNames(m_cache), c.cacheWhileOpen) << c.label;
+            // The download may end meanwhile and rewrite its identity record
+            // through a temporary file: that one is not a file of the cache.
+            std::vector<std::string> names = CacheNames(m_cache);
+            std::erase_if(names, [](const std::string& n) { return n.find(".part-") != std::string::npos; });
+            EXPECT_EQ(names, c.cacheWhileOpen) << c.label;
             bool during = false;
             EXPECT_TRUE(ReadWhileDownloading(source, filter, &during) == bytes) << c.label;
         }

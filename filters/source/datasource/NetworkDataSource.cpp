@@ -424,13 +424,18 @@ void CNetworkDataSource::Abort() {
     CancelFullTransfer();
 }
 
-void CNetworkDataSource::Close() {
-    FILE_LOG(LOG_INFO) << Log("Close(ENTERING)");
+void CNetworkDataSource::StopDownload() {
     // The transfer is cancelled so that the thread cannot stay blocked in a
-    // read; nothing it uses is released before it has ended.
+    // read.
     m_closeRequested = true;
     CancelFullTransfer();
     if (m_thread.joinable()) m_thread.join();
+}
+
+void CNetworkDataSource::Close() {
+    FILE_LOG(LOG_INFO) << Log("Close(ENTERING)");
+    // Nothing the thread uses is released before it has ended.
+    StopDownload();
     ReleaseFullTransfer();
     m_pDataSourceBuffer.reset();
     FILE_LOG(LOG_INFO) << Log("Close(EXITING)");

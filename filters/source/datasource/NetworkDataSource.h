@@ -39,6 +39,9 @@ public:
 
     // The recording's length as the server reports it; S_FALSE when known already.
     HRESULT GetActualSize(LONGLONG* pllSize);
+    // Stops the download thread and waits for it; what was downloaded stays
+    // readable. Afterwards the thread reports nothing more to the graph.
+    void StopDownload();
     // Stops the download thread and releases the transfer and the buffer.
     void Close();
 
