@@ -96,10 +96,15 @@ inline std::filesystem::path RecordingFixture(const std::string& name, const std
     return dir;
 }
 
-// The source filter's output pin, over a local file that is there completely.
+// The source filter's output pin over a local file, of which the first
+// `arrived` bytes are there (all of them unless told): a download stuck partway
+// when fewer, the rest never comes.
 class FileReader final : public IAsyncReader {
 public:
-    explicit FileReader(const std::filesystem::path& file) : m_bytes(bptest::ReadFile(file)) {}
+    explicit FileReader(const std::filesystem::path& file, LONGLONG arrived = -1)
+        : m_bytes(bptest::ReadFile(file)),
+          m_arrived(arrived < 0 ? static_cast<LONGLONG>(m_bytes.size())
+                                : std::min<LONGLONG>(arrived, static_cast<LONGLONG>(m_bytes.size()))) {}
     HRESULT QueryInterface(REFIID, void** ppv) override {
         *ppv = nullptr;
         return E_NOINTERFACE;
@@ -111,13 +116,14 @@ public:
     HRESULT WaitForNext(DWORD, IMediaSample**, DWORD_PTR*) override { return E_NOTIMPL; }
     HRESULT SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
     HRESULT SyncRead(LONGLONG pos, LONG len, BYTE* buffer) override {
-        if (pos < 0 || len < 0 || static_cast<size_t>(pos) > m_bytes.size()) return E_INVALIDARG;
-        size_t n = std::min(static_cast<size_t>(len), m_bytes.size() - static_cast<size_t>(pos));
-        std::memcpy(buffer, m_bytes.data() + pos, n);
-        return n == static_cast<size_t>(len) ? S_OK : S_FALSE;
+        if (pos < 0 || len < 0 || pos > m_arrived) return E_INVALIDARG;
+        const LONGLONG n = std::min<LONGLONG>(len, m_arrived - pos);
+        std::memcpy(buffer, m_bytes.data() + pos, static_cast<size_t>(n));
+        return n == len ? S_OK : S_FALSE;
     }
     HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable) override {
-        *pTotal = *pAvailable = static_cast<LONGLONG>(m_bytes.size());
+        *pTotal = static_cast<LONGLONG>(m_bytes.size());
+        *pAvailable = m_arrived;
         return S_OK;
     }
     HRESULT BeginFlush() override { return S_OK; }
@@ -125,6 +131,7 @@ public:
 
 private:
     std::string m_bytes;
+    LONGLONG m_arrived;
 };
 
 struct FiredEvent {

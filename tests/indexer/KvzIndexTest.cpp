@@ -402,44 +402,6 @@ TEST(KvzIndex, StreamInfoBeforeAndAfterReset) {
     indexer->Release();
 }
 
-namespace {
-
-// The source's reader while its download is stuck: the first `arrived`
-// bytes are there, the rest never comes.
-class StalledDownloadReader final : public IAsyncReader {
-public:
-    StalledDownloadReader(const fs::path& file, LONGLONG arrived) : m_bytes(bptest::ReadFile(file)), m_arrived(arrived) {}
-    HRESULT QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**) override { return E_NOTIMPL; }
-    HRESULT Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
-    HRESULT WaitForNext(DWORD, IMediaSample**, DWORD_PTR*) override { return E_NOTIMPL; }
-    HRESULT SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
-    HRESULT SyncRead(LONGLONG pos, LONG len, BYTE* buffer) override {
-        if (pos < 0 || len < 0 || pos > m_arrived) return E_INVALIDARG;
-        const LONGLONG n = std::min<LONGLONG>(len, m_arrived - pos);
-        std::memcpy(buffer, m_bytes.data() + pos, static_cast<size_t>(n));
-        return n == len ? S_OK : S_FALSE;
-    }
-    HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable) override {
-        *pTotal = static_cast<LONGLONG>(m_bytes.size());
-        *pAvailable = m_arrived;
-        return S_OK;
-    }
-    HRESULT BeginFlush() override { return S_OK; }
-    HRESULT EndFlush() override { return S_OK; }
-
-private:
-    std::string m_bytes;
-    LONGLONG m_arrived;
-};
-
-}  // namespace
-
 // A download stuck partway: the start times come from what has arrived, as
 // from the whole file; one stuck before its first frames waits until Abort.
 TEST(KvzIndex, StartTimeScanOfAStalledDownload) {
@@ -450,7 +412,7 @@ TEST(KvzIndex, StartTimeScanOfAStalledDownload) {
     ASSERT_EQ(whole->GetStreamInfo(expected), S_OK);
 
     AdvisedIndexer stalled;
-    StalledDownloadReader threeQuarters(r.kvz, r.size * 3 / 4);
+    FileReader threeQuarters(r.kvz, r.size * 3 / 4);
     ASSERT_EQ(stalled->ResetIndexer(VARIANT_TRUE), S_OK);
     ASSERT_TRUE(SUCCEEDED(stalled->ParseStartTimesFromReader(&threeQuarters)));
     STREAM_INFO info[4]{};
@@ -462,7 +424,7 @@ TEST(KvzIndex, StartTimeScanOfAStalledDownload) {
         EXPECT_EQ(info[i].llStartOffset, expected[i].llStartOffset);
     }
 
-    StalledDownloadReader header(r.kvz, 100);
+    FileReader header(r.kvz, 100);
     ASSERT_EQ(stalled->ResetIndexer(VARIANT_TRUE), S_OK);
     std::atomic<bool> returned{false};
     HRESULT hr = S_OK;
