@@ -15,6 +15,7 @@ namespace {
 constexpr char kDefaultAdjustment[] = "eq=gamma=1.0:brightness=0.00:saturation=0.99:contrast=1.00";
 
 constexpr char kLeakCheckerCrashed[] = "LeakSanitizer has encountered a fatal error";
+constexpr int kLeakCheckerRetries = 3;
 
 }  // namespace
 
@@ -38,9 +39,13 @@ ProbeRun Probe(const fs::path& file, const std::string& commands, const std::str
     bptest::CommandResult result = bptest::Run(command);
     // The leak checker's own thread-stopping helper crashes now and then at
     // the exit of a many-threaded program ("Tracer caught signal 11"); that
-    // says nothing about the player, so such a run is made once more rather
-    // than switching the leak check off for every run.
-    if (result.output.find(kLeakCheckerCrashed) != std::string::npos) result = bptest::Run(command);
+    // says nothing about the player, so such a run is made again (a few
+    // times: it has crashed twice in a row) rather than switching the leak
+    // check off for every run.
+    for (int retry = 0; retry < kLeakCheckerRetries && result.output.find(kLeakCheckerCrashed) != std::string::npos;
+         ++retry) {
+        result = bptest::Run(command);
+    }
     ProbeRun run;
     run.exitCode = result.exitCode;
     run.output = result.output;
