@@ -81,6 +81,8 @@ public:
     CCritSec* FilterLock() { return &m_csFilter; }
     CKVZTransformInputPin* InputPin(int n) { return m_pInput[n]; }
     CKVZTransformOutputPin* OutputPin() { return m_pOutput; }
+    // Both cameras' streaming threads pass their new segments to the one output.
+    HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
 private:
     struct PerInput;
@@ -147,6 +149,7 @@ private:
     int m_nConnectedInputs = 0;
     std::mutex m_csPace;
     int m_nPaceInput = 0;
+    std::mutex m_csNewSegment;  // the output pin's (and the renderer's) segment, set from both inputs' threads
     BOOL m_bEndOfStream[2] = {FALSE, FALSE}, m_bFlushing[2] = {FALSE, FALSE}, m_bFlushEnded[2] = {FALSE, FALSE};
     std::mutex m_csInputState;  // the three per-input flags above: streaming threads and the graph's thread
     BOOL m_bEOSDelivered = FALSE, m_bSampleSkipped = FALSE, m_bQualityChanged = FALSE;

@@ -55,7 +55,12 @@ HRESULT CKVZTransformInputPin::EndFlush() {
 
 HRESULT CKVZTransformInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
     CBasePin::NewSegment(tStart, tStop, dRate);
-    return m_pTransform->OutputPin()->DeliverNewSegment(tStart, tStop, dRate);
+    return m_pTransform->DeliverNewSegment(tStart, tStop, dRate);
+}
+
+HRESULT CKVZTransformFilter::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+    std::lock_guard<std::mutex> lock(m_csNewSegment);
+    return m_pOutput->DeliverNewSegment(tStart, tStop, dRate);
 }
 
 HRESULT CKVZTransformInputPin::Receive(IMediaSample* pSample) { return m_pTransform->Receive(m_nInput, pSample); }
