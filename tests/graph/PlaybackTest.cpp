@@ -172,7 +172,9 @@ TEST_F(Playback, PauseHoldsAndRunGoesOnFromThere) {
     EXPECT_LT(held, 30u);
 
     ASSERT_TRUE(SUCCEEDED(graph->Run()));
-    ASSERT_EQ(WaitForFrames(held + 3), held + 3);
+    // At least: on a busy machine this thread may wake a frame or two after
+    // the third one; whether they came on time is what the times below show.
+    ASSERT_GE(WaitForFrames(held + 3), held + 3);
     const std::vector<Presentation> shown = renderer()->Presented();
     // Stream time went on from the pause: the next frames are on time, not
     // all at once to catch up the paused interval.
