@@ -53,8 +53,7 @@ CKVZSourceFilter::~CKVZSourceFilter() {
         !PathIsUNCW(file->Path().c_str())) {
         remove = file->Path();
     }
-    m_FileStream.SetDataSource(nullptr);
-    m_pDataSource.reset();
+    DestroyDataSource();
     if (!remove.empty()) DeleteFileW(remove.c_str());
 }
 
@@ -76,7 +75,8 @@ CBasePin* CKVZSourceFilter::GetPin(int n) {
 // reports its progress to the graph, which may be on its way out.
 HRESULT CKVZSourceFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
     if (pGraph == nullptr) {
-        if (auto* network = dynamic_cast<CNetworkDataSource*>(m_pDataSource.get())) network->StopDownload();
+        const std::shared_ptr<CDataSource> source = CurrentDataSource();
+        if (auto* network = dynamic_cast<CNetworkDataSource*>(source.get())) network->StopDownload();
     }
     return CAsyncReader::JoinFilterGraph(pGraph, pName);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,12 @@ private:
     HRESULT SettleVideoMode(const GUID& subtype, LONGLONG* pllStart, DWORD* pdwLength);
     void ResetForLoad();
     void DestroyDataSource();
+    // The data source is replaced only by the loading thread, and only
+    // through these: Abort comes from another thread and takes its own
+    // reference under a short lock, so it neither waits behind a Load nor
+    // reaches a source the Load has let go.
+    void SetDataSource(std::shared_ptr<CDataSource> source);
+    std::shared_ptr<CDataSource> CurrentDataSource() const;
 
     BOOL m_bFtpPassiveMode = FALSE;
     std::wstring m_strVttFilename;
@@ -121,7 +128,8 @@ private:
     std::vector<std::wstring> m_vecIndexFilenames;
     int m_nFilenameCount = 0;
     CFileStream m_FileStream;
-    std::unique_ptr<CDataSource> m_pDataSource;
+    std::shared_ptr<CDataSource> m_pDataSource;
+    mutable std::mutex m_csDataSource;  // guards m_pDataSource only, never held across a call into it
     CXMLData3 m_XMLData{};
     BOOL m_bSMB = FALSE;
     BOOL m_bLocal = FALSE;

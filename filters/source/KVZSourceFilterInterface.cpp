@@ -53,7 +53,7 @@ HRESULT CKVZSourceFilter::GetMP4StartupFilename(BSTR* pbstrFilename) {
 }
 
 HRESULT CKVZSourceFilter::Abort() {
-    if (m_pDataSource) m_pDataSource->Abort();
+    if (const std::shared_ptr<CDataSource> source = CurrentDataSource()) source->Abort();
     return S_OK;
 }
 

@@ -84,7 +84,7 @@ HRESULT CKVZSourceFilter::OpenNetworkSource(const std::wstring& name, const std:
     }
     auto source = CreateNetworkSource(this, name, namePart, m_bClearCache, m_bPlayLocal);
     CNetworkDataSource* network = source.get();
-    m_pDataSource = std::move(source);
+    SetDataSource(std::move(source));
     m_bSMB = IgnoreCaseStartsWith(namePart, L"\\\\") ? TRUE : FALSE;
     m_bStreaming = TRUE;
     m_bLocal = FALSE;
@@ -132,8 +132,8 @@ HRESULT CKVZSourceFilter::OpenNetworkSource(const std::wstring& name, const std:
         AreLocalFilesAvailable(m_strFileBaseDirectory, network->FileName(), network->Origin())) {
         const std::wstring local = m_strFileBaseDirectory + network->FileName();
         DestroyDataSource();
-        m_pDataSource = std::make_unique<CFileDataSource>(this, (local + L"?clear_cache=0;play_local=0;").c_str(),
-                                                          m_bClearCache, m_bPlayLocal);
+        SetDataSource(std::make_shared<CFileDataSource>(this, (local + L"?clear_cache=0;play_local=0;").c_str(),
+                                                        m_bClearCache, m_bPlayLocal));
         // AVI and Matroska recordings carry their own index.
         const Container container = ContainerOf(mode);
         if (container == Container::RurOv || container == Container::Matroska) m_strIndexFilename = local;
@@ -151,7 +151,7 @@ HRESULT CKVZSourceFilter::OpenNetworkSource(const std::wstring& name, const std:
         // No copy: the share file is read in place, as a local file is; the
         // recording stays a share recording that is not local.
         DestroyDataSource();
-        m_pDataSource = std::make_unique<CFileDataSource>(this, m_strFileName.c_str(), m_bClearCache, m_bPlayLocal);
+        SetDataSource(std::make_shared<CFileDataSource>(this, m_strFileName.c_str(), m_bClearCache, m_bPlayLocal));
         if (m_pDataSource->IsNameValid()) m_bStreaming = FALSE;
     }
 

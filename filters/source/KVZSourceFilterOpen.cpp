@@ -38,10 +38,25 @@ std::wstring AbsoluteLocalName(const std::wstring& name) {
 
 }  // namespace
 
+void CKVZSourceFilter::SetDataSource(std::shared_ptr<CDataSource> source) {
+    {
+        std::lock_guard lock(m_csDataSource);
+        m_pDataSource.swap(source);
+    }
+    // The one let go ends here, outside the lock (a network source joins
+    // its download thread), unless an Abort still holds it.
+    source.reset();
+}
+
+std::shared_ptr<CDataSource> CKVZSourceFilter::CurrentDataSource() const {
+    std::lock_guard lock(m_csDataSource);
+    return m_pDataSource;
+}
+
 void CKVZSourceFilter::DestroyDataSource() {
     // The stream lets go first, so no read can reach a source being destroyed.
     m_FileStream.SetDataSource(nullptr);
-    m_pDataSource.reset();
+    SetDataSource(nullptr);
 }
 
 void CKVZSourceFilter::ResetForLoad() {
@@ -120,9 +135,9 @@ HRESULT CKVZSourceFilter::OpenRecording(const std::wstring& name, HRESULT* pReco
     if (network) return OpenNetworkRecording(name, namePart, subtype, pRecorded);
     if (m_nFilenameCount > 1 && !m_bInterviewRoomMode) return E_UNEXPECTED;
     if (m_nFilenameCount == 1) {
-        m_pDataSource = std::make_unique<CFileDataSource>(this, name.c_str(), m_bClearCache, m_bPlayLocal);
+        SetDataSource(std::make_shared<CFileDataSource>(this, name.c_str(), m_bClearCache, m_bPlayLocal));
     } else {
-        m_pDataSource = std::make_unique<CMultiFileDataSource>(this, m_vecFilenames, m_bClearCache, m_bPlayLocal);
+        SetDataSource(std::make_shared<CMultiFileDataSource>(this, m_vecFilenames, m_bClearCache, m_bPlayLocal));
     }
     m_bStreaming = FALSE;
     m_bLocal = TRUE;

@@ -78,7 +78,8 @@ HRESULT CFileDataSource::GetSize(LONGLONG* pllSize) {
 }
 
 void CFileDataSource::Abort() {
-    if (m_hFile != INVALID_HANDLE_VALUE) CancelIo(m_hFile);
+    const HANDLE file = m_hFile;
+    if (file != INVALID_HANDLE_VALUE) CancelIo(file);
 }
 
 HRESULT CFileDataSource::Open(LPCWSTR, BOOL, LONGLONG, DWORD) {

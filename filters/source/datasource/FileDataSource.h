@@ -4,6 +4,8 @@
 // and the AVI headers.
 #pragma once
 
+#include <atomic>
+
 #include "datasource/DataSource.h"
 
 class CFileDataSource : public CDataSource {
@@ -30,6 +32,7 @@ private:
     HRESULT OpenMp4();
     HRESULT OpenHandle();
 
-    HANDLE m_hFile;
+    // Atomic: the filter's Abort reads it from another thread while Open sets it.
+    std::atomic<HANDLE> m_hFile;
     LONGLONG m_llFileSize = 0;
 };
