@@ -29,8 +29,12 @@ HRESULT CKVZIndexer::GenerateIndex(BSTR bstrMediaFile, VARIANT_BOOL bSync, IDX_V
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GenerateIndex(ENTERING) - idxVideoMode is invalid, returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    // One generation at a time: a running one is finished (or stopped by Abort) first.
-    JoinGenerationThread();
+    // One generation at a time: a running one is finished (or stopped by Abort)
+    // first, and the lock is held until this one has run (synchronous) or its
+    // thread is in place, so no second caller can start a scan beside it or
+    // replace a thread that can still be joined.
+    std::lock_guard lock(m_generationLock);
+    JoinGenerationThreadLocked();
     m_idxVideoMode = idxVideoMode;
     // The caller's string stays as it is; the work uses a copy.
     std::string media = Utf8Path(bstrMediaFile);
@@ -49,7 +53,6 @@ HRESULT CKVZIndexer::GenerateIndex(BSTR bstrMediaFile, VARIANT_BOOL bSync, IDX_V
         }
         return hr;
     }
-    std::lock_guard lock(m_generationLock);
     try {
         m_generationThread = std::thread(&CKVZIndexer::IndexGenerationThread, this, std::move(media));
     } catch (const std::system_error&) {
@@ -62,6 +65,10 @@ HRESULT CKVZIndexer::GenerateIndex(BSTR bstrMediaFile, VARIANT_BOOL bSync, IDX_V
 
 void CKVZIndexer::JoinGenerationThread() {
     std::lock_guard lock(m_generationLock);
+    JoinGenerationThreadLocked();
+}
+
+void CKVZIndexer::JoinGenerationThreadLocked() {
     if (m_generationThread.joinable() && m_generationThread.get_id() != std::this_thread::get_id())
         m_generationThread.join();
 }

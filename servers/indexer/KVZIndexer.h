@@ -166,6 +166,7 @@ private:
     HRESULT PerformKVZIndexGeneration(const std::string& mediaFile);
     void IndexGenerationThread(std::string mediaFile);
     void JoinGenerationThread();
+    void JoinGenerationThreadLocked();  // m_generationLock held by the caller
 
     // Frame lists
     HRESULT KvzFrameList(const char* method, BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
@@ -196,7 +197,9 @@ private:
     mutable std::mutex m_csIndex;
     std::atomic<bool> m_abort{false};
     std::thread m_generationThread;
-    std::mutex m_generationLock;  // one generation thread at a time
+    // One generation at a time: held while a synchronous generation runs and
+    // while the generation thread is joined or started.
+    std::mutex m_generationLock;
 
     StreamWorkingValues m_work[4];
     LONGLONG m_llLastBoxEnd = 0;

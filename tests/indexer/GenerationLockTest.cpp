@@ -1,0 +1,129 @@
+// Index generation requested from several threads at once: one scan at a time,
+// and never a generation thread replaced while it can still be joined.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "IndexerTestSupport.h"
+
+using namespace indexertest;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Recording() { return RecordingFixture("indexer-two-cams", "--trace 17:2") / "rec.kvz"; }
+
+// _IKVZIndexerEvents sink that runs a callback on each event, on the firing thread.
+class CallbackSink final : public IDispatch {
+public:
+    std::function<void(DISPID)> onEvent;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IKVZIndexerEvents) {
+            *ppv = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        if (onEvent) onEvent(dispid);
+        return S_OK;
+    }
+};
+
+DWORD Advise(IKVZIndexer* indexer, IDispatch* sink, IConnectionPoint** point) {
+    IConnectionPointContainer* container = nullptr;
+    EXPECT_EQ(indexer->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
+    EXPECT_EQ(container->FindConnectionPoint(DIID__IKVZIndexerEvents, point), S_OK);
+    container->Release();
+    DWORD cookie = 0;
+    EXPECT_EQ((*point)->Advise(sink, &cookie), S_OK);
+    return cookie;
+}
+
+// A request arriving while a synchronous generation is still running waits
+// for it: two scans at once would clear and fill the one index together.
+TEST(GenerationLock, ARequestDuringASynchronousGenerationWaitsForIt) {
+    const fs::path kvz = Recording();
+    IKVZIndexer* indexer = CreateIndexer();
+    ASSERT_NE(indexer, nullptr);
+    CallbackSink sink;
+    IConnectionPoint* point = nullptr;
+    const DWORD cookie = Advise(indexer, &sink, &point);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool secondReturned = false;
+    bool returnedDuringFirst = false;
+    std::thread second;
+    std::atomic<int> created{0};
+    sink.onEvent = [&](DISPID dispid) {
+        if (dispid != DISPID_KVZINDEXEREVENTS_ONINDEXCREATED || created++ != 0) return;
+        // Still inside the synchronous generation (its completion event).
+        second = std::thread([&] {
+            EXPECT_EQ(indexer->GenerateIndex(Bstr(kvz.string()), VARIANT_FALSE, IDX_KVZ_VIDEO_MODE), S_OK);
+            std::lock_guard lock(m);
+            secondReturned = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        // A started request returns at once; a waiting one never returns in here.
+        returnedDuringFirst = cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return secondReturned; });
+    };
+    EXPECT_EQ(indexer->GenerateIndex(Bstr(kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+    EXPECT_FALSE(returnedDuringFirst);
+    ASSERT_TRUE(second.joinable());
+    second.join();
+    // A synchronous request waits for the second one's thread.
+    EXPECT_EQ(indexer->GenerateIndex(Bstr(kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+    EXPECT_EQ(created.load(), 3);
+    point->Unadvise(cookie);
+    point->Release();
+    indexer->Release();
+}
+
+// Asynchronous requests from two threads at once: each gets its own complete
+// generation, one after the other, and the program goes on.
+TEST(GenerationLock, AsynchronousRequestsFromTwoThreadsAtOnceEachComplete) {
+    const fs::path kvz = Recording();
+    IKVZIndexer* indexer = CreateIndexer();
+    ASSERT_NE(indexer, nullptr);
+    CallbackSink sink;
+    std::atomic<int> created{0};
+    sink.onEvent = [&](DISPID dispid) {
+        if (dispid == DISPID_KVZINDEXEREVENTS_ONINDEXCREATED) ++created;
+    };
+    IConnectionPoint* point = nullptr;
+    const DWORD cookie = Advise(indexer, &sink, &point);
+
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> ready{0};
+        auto request = [&] {
+            ++ready;
+            while (ready.load() < 2) std::this_thread::yield();
+            EXPECT_EQ(indexer->GenerateIndex(Bstr(kvz.string()), VARIANT_FALSE, IDX_KVZ_VIDEO_MODE), S_OK);
+        };
+        std::thread a(request), b(request);
+        a.join();
+        b.join();
+    }
+    EXPECT_EQ(indexer->GenerateIndex(Bstr(kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+    EXPECT_EQ(created.load(), 2 * kRounds + 1);
+    point->Unadvise(cookie);
+    point->Release();
+    indexer->Release();
+}
+
+}  // namespace
