@@ -176,12 +176,6 @@ private:
     HRESULT MkvFrameList(const char* method, BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
                          SAFEARRAY** ppFrames, bool next);
     HRESULT InterviewRoomMkvFrameList(const char* method, LONGLONG llMediaTimeCTS, SAFEARRAY** ppFrames, bool next);
-    static HRESULT ParseFrameTimes(const char* method, const std::string& media, const MkvFileInfo& info,
-                                   LONGLONG offset, bool next, std::vector<double>* times);
-    int CollectNextFrameTimes(std::vector<LONGLONG>& times, bool& keySeen, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
-                              const BYTE* buffer, LONG length, LONG* pConsumed);
-    int CollectPreviousFrameTimes(std::vector<LONGLONG>& times, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
-                                  const BYTE* buffer, LONG length, LONG* pConsumed);
     static HRESULT MakeFrameInfoArray(const std::vector<FRAME_INFO>& frames, SAFEARRAY** ppsa, const char* method);
 
     // RurOv AVI index
@@ -215,10 +209,6 @@ private:
     LONGLONG m_llLastVideoChunkEnd = 0;  // offset + size of the last video chunk
     LONGLONG m_llLastAudioChunkEnd = 0;
     std::vector<AVI_CHUNK_INFO> m_AviChunks;
-
-    // Wrap state of the frame-list query running under m_csIndex.
-    bool m_frameListWraps = false;
-    ULONG m_frameListFirstCTS = 0;
 
     // Matroska (ZRT3) state
     struct UpdatedTrackValues {

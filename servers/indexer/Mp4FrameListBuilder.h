@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "IKVZIndexer.h"
+#include "FrameListBuilder.h"
 #include "mp4/Mp4Frame.h"
 
-class CMp4FrameListBuilder {
+class CMp4FrameListBuilder final : public IFrameListBuilder {
 public:
     using Frames = std::vector<std::shared_ptr<MP4_FRAME>>;
 
@@ -23,6 +23,14 @@ public:
     // From the sample after the one shown at `mediaTime` up to the next key
     // sample after it (or the last sample), that one included.
     HRESULT NextFrames(LONGLONG mediaTime, std::vector<FRAME_INFO>* list) const;
+
+    // MP4 lists camera 1 only: the query's time alone counts, in 100 ns.
+    HRESULT PreviousFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) override {
+        return PreviousFrames(query.mediaTime, list);
+    }
+    HRESULT NextFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) override {
+        return NextFrames(query.mediaTime, list);
+    }
 
 private:
     FRAME_INFO Info(size_t i) const;

@@ -1,0 +1,54 @@
+// The frame lists of a KVZ recording (one file, or an interview-room set read
+// as one byte stream): read from the index entry before the displayed time,
+// collecting the times of that camera's frame boxes. Previous: the frames up
+// to the displayed one. Next: the frames after it up to the next key frame
+// and the one after that, which closes the key frame's duration.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "FrameListBuilder.h"
+#include "IndexEntry.h"
+
+// Where the boxes are read from: a file, the files of a set, or memory.
+class IKvzByteSource {
+public:
+    virtual ~IKvzByteSource() = default;
+    // Makes the bytes ready; their count in *size.
+    virtual HRESULT Open(ULONGLONG* size) = 0;
+    // The read size the source is best read in.
+    virtual ULONGLONG PreferredChunk() const = 0;
+    // Up to `count` bytes at `pos`; fewer only at the end.
+    virtual HRESULT ReadAt(ULONGLONG pos, BYTE* buffer, ULONG count, ULONG* got) = 0;
+};
+
+class CKvzFrameListBuilder final : public IFrameListBuilder {
+public:
+    // `entries`: the camera's key-frame entries, not empty; they, the source
+    // and the abort flag must outlive the builder. `method` names the query in
+    // the log.
+    CKvzFrameListBuilder(const IndexDeque& entries, IKvzByteSource& source, const std::atomic<bool>& abort,
+                         const char* method)
+        : m_entries(entries), m_source(source), m_abort(abort), m_method(method) {}
+
+    HRESULT PreviousFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) override;
+    HRESULT NextFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) override;
+
+private:
+    HRESULT Frames(const FrameListQuery& query, bool previous, std::vector<FRAME_INFO>* list);
+    LONGLONG Unwrapped(ULONG time) const;
+    bool CollectPrevious(std::vector<LONGLONG>& times, const FrameListQuery& query, const BYTE* buffer, LONG length,
+                         LONG* pConsumed) const;
+    bool CollectNext(std::vector<LONGLONG>& times, bool& keySeen, const FrameListQuery& query, const BYTE* buffer,
+                     LONG length, LONG* pConsumed) const;
+
+    const IndexDeque& m_entries;
+    IKvzByteSource& m_source;
+    const std::atomic<bool>& m_abort;
+    const char* m_method;
+    // The wrap state of the entries: box times before the first entry's time
+    // in a wrapping stream are counted past the wrap.
+    bool m_wraps = false;
+    ULONG m_firstCTS = 0;
+};

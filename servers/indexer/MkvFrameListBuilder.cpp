@@ -1,0 +1,209 @@
+#include "MkvFrameListBuilder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+
+#include "IndexerUtil.h"
+#include "dshow/VfwErrors.h"
+#include "log/FILELog.h"
+#include "matroska/MkvParser.h"
+#include "records/MatroskaTrack.h"
+#include "win32/Errors.h"
+#include "win32/LastError.h"
+
+namespace {
+// The first frame time of the video track, or of the audio track when that is earlier.
+double StartTimeOf(const MkvFileInfo& info) {
+    const MatroskaTrack *video = nullptr, *audio = nullptr;
+    for (const auto& [number, track] : info.m_mapTracks) {
+        if (!track) continue;
+        if (track->m_ullTrackType == 1) video = track.get();
+        if (track->m_ullTrackType == 2) audio = track.get();
+    }
+    auto first = [](const MatroskaTrack* t) {
+        return t->m_vecStartupFrameTimes.empty() ? t->m_dFirstFrameTime : t->m_vecStartupFrameTimes.front();
+    };
+    double start = video ? first(video) : 0.0;
+    if (video && audio) start = std::min(start, first(audio));
+    return start;
+}
+
+LONGLONG ToTicks(double seconds, double start) {
+    return static_cast<LONGLONG>(std::trunc((seconds - start) * 90000.0 + 0.5));
+}
+
+std::vector<FRAME_INFO> FramesFromTimes(const std::vector<double>& times, double start) {
+    std::vector<FRAME_INFO> frames;
+    if (times.size() > 1) frames.reserve(times.size() - 1);
+    for (size_t k = 0; k + 1 < times.size(); ++k) {
+        LONGLONG t0 = ToTicks(times[k], start);
+        frames.push_back({t0, ToTicks(times[k + 1], start) - t0});
+    }
+    return frames;
+}
+
+// The wrap state of the entries and their last time, wrap-corrected.
+struct EntrySpan {
+    ULONG first = 0;
+    bool wraps = false;
+    LONGLONG last = 0;
+};
+
+EntrySpan SpanOf(const IndexDeque& entries) {
+    EntrySpan span;
+    span.first = entries.front()->ulTimeCTS;
+    span.wraps = entries.back()->ulTimeCTS < span.first;
+    span.last = entries.back()->ulTimeCTS + (span.wraps ? kWrapAmount : 0);
+    return span;
+}
+
+// The entry before the first one at or after the time, or entries.size() when
+// no entry lies before it.
+size_t StartEntryBefore(const IndexDeque& entries, LONGLONG time, bool wraps) {
+    const ULONG first = entries.front()->ulTimeCTS;
+    size_t stop = 0;
+    while (stop < entries.size()) {
+        LONGLONG t = entries[stop]->ulTimeCTS;
+        if (wraps && entries[stop]->ulTimeCTS < first) t += kWrapAmount;
+        if (t >= time) break;
+        ++stop;
+    }
+    return stop == 0 ? entries.size() : stop - 1;
+}
+
+// Runs the frame-times parse over one Matroska file from `offset` (or its first
+// cluster) and hands back the parser's list.
+HRESULT ParseFrameTimes(const char* method, const MkvStreamOpener& open, const std::string& media,
+                        const MkvFileInfo& info, LONGLONG offset, bool next, std::vector<double>* times) {
+    std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_FRAME_TIMES);
+    if (!parser) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - spMkvParser is NULL, returning E_POINTER";
+        return E_POINTER;
+    }
+    parser->SetFileInfo(info);
+    std::FILE* f = open(media);
+    if (!f) {
+        HRESULT hr = HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
+        char code[16];
+        std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - fopen() FAILED for file: " << media
+                            << ", returning hr: 0x" << code;
+        return hr;
+    }
+    bool parsed = false;
+    {
+        CMkvFile reader(f);
+        if (offset != 0)
+            reader.Seek(offset);
+        else if (info.m_ullFirstClusterPosition != 0)
+            reader.Seek(static_cast<LONGLONG>(info.m_ullFirstClusterPosition));
+        parsed = parser->ProcessFile(&reader, {.parseAudio = true, .parseVideo = true});
+    }
+    if (!parsed) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method
+                            << "(EXITING) - ProcessFile(PARSING_FOR_INDEX_GENERATION) FAILED, returning E_FAIL";
+        return E_FAIL;
+    }
+    *times = next ? parser->GetNextFrameTimes() : parser->GetPreviousFrameTimes();
+    if (times->empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - No indexing data parsed, returning E_FAIL";
+        return E_FAIL;
+    }
+    return S_OK;
+}
+}  // namespace
+
+CMkvFrameListBuilder::CMkvFrameListBuilder(const IndexDeque& entries, MkvFileInfo& info, std::string media,
+                                           const char* method, MkvStreamOpener open)
+    : m_entries(entries), m_info(info), m_media(std::move(media)), m_method(method), m_open(std::move(open)) {}
+
+HRESULT CMkvFrameListBuilder::PreviousFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) {
+    return Frames(query, false, list);
+}
+
+HRESULT CMkvFrameListBuilder::NextFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) {
+    return Frames(query, true, list);
+}
+
+HRESULT CMkvFrameListBuilder::Frames(const FrameListQuery& query, bool next, std::vector<FRAME_INFO>* list) {
+    if (m_entries.empty()) return E_INVALIDARG;
+    const EntrySpan span = SpanOf(m_entries);
+    // The asked time counts from the first entry.
+    const LONGLONG absTime = query.mediaTime + span.first;
+    if (absTime > span.last) {
+        FILE_LOG(LOG_DEBUG) << "CMKVIndexer::" << m_method << "(EXITING) - llAbsMediaTimeCTS:" << absTime
+                            << " > llLastCTS:" << span.last << ", returning VFW_S_CANT_CUE";
+        return VFW_S_CANT_CUE;
+    }
+    const size_t startEntry = StartEntryBefore(m_entries, absTime, span.wraps);
+    // No entry before the time: there is nothing to step back to.
+    if (startEntry == m_entries.size()) return VFW_S_CANT_CUE;
+    const auto startOffset = static_cast<LONGLONG>(m_entries[startEntry]->ullOffset);
+
+    const double start = StartTimeOf(m_info);
+    m_info.m_dFrameTimeBase = start;
+    m_info.m_llTargetTime = query.mediaTime;
+    std::vector<double> times;
+    HRESULT hr = ParseFrameTimes(m_method, m_open, m_media, m_info, startOffset, next, &times);
+    if (FAILED(hr)) return hr;
+    *list = FramesFromTimes(times, start);
+    return S_OK;
+}
+
+CMkvSetFrameListBuilder::CMkvSetFrameListBuilder(const IndexDeque& entries, std::vector<MkvSetFile> files,
+                                                 const char* method, MkvStreamOpener open)
+    : m_entries(entries), m_files(std::move(files)), m_method(method), m_open(std::move(open)) {}
+
+HRESULT CMkvSetFrameListBuilder::PreviousFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) {
+    return Frames(query, false, list);
+}
+
+HRESULT CMkvSetFrameListBuilder::NextFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) {
+    return Frames(query, true, list);
+}
+
+HRESULT CMkvSetFrameListBuilder::Frames(const FrameListQuery& query, bool next, std::vector<FRAME_INFO>* list) {
+    if (m_entries.empty()) return E_INVALIDARG;
+    if (m_files.empty()) return E_UNEXPECTED;
+    const EntrySpan span = SpanOf(m_entries);
+    const LONGLONG time = query.mediaTime;
+    if (time < static_cast<LONGLONG>(span.first) && !span.wraps) {
+        FILE_LOG(LOG_DEBUG) << "CMKVIndexer::" << m_method << "(EXITING) - llMediaTimeCTS:" << time
+                            << " < llFirstCTS:" << span.first << ", returning VFW_S_CANT_CUE";
+        return VFW_S_CANT_CUE;
+    }
+    if (time > span.last) {
+        FILE_LOG(LOG_DEBUG) << "CMKVIndexer::" << m_method << "(EXITING) - llMediaTimeCTS:" << time
+                            << " > llLastCTS:" << span.last << ", returning VFW_S_CANT_CUE";
+        return VFW_S_CANT_CUE;
+    }
+    const size_t startEntry = StartEntryBefore(m_entries, time, span.wraps);
+    if (startEntry == m_entries.size()) return VFW_S_CANT_CUE;
+    const ULONGLONG entryOffset = m_entries[startEntry]->ullOffset;
+
+    // The file that holds the time, walking the set in its own order from its end.
+    const auto rt = static_cast<LONGLONG>(time * 1000.0 / 9.0 + 0.5);
+    const MkvSetFile* selected = nullptr;
+    for (size_t i = m_files.size(); i-- > 0;) {
+        if (m_files[i].info && m_files[i].startTime < rt) {
+            selected = &m_files[i];
+            break;
+        }
+    }
+    MkvFileInfo* firstInfo = m_files.front().info;
+    if (!selected || !firstInfo) return E_FAIL;
+    if (entryOffset < selected->baseOffset) return E_FAIL;  // the entry lies in an earlier file
+    const auto offsetInFile = static_cast<LONGLONG>(entryOffset - selected->baseOffset);
+
+    const double start = StartTimeOf(*firstInfo);
+    firstInfo->m_dFrameTimeBase = start;
+    selected->info->m_dFrameTimeBase = start;
+    selected->info->m_llTargetTime = time - static_cast<LONGLONG>(std::trunc(start * 90000.0 + 0.5));
+    std::vector<double> times;
+    HRESULT hr = ParseFrameTimes(m_method, m_open, selected->mediaPath, *selected->info, offsetInFile, next, &times);
+    if (FAILED(hr)) return hr;
+    *list = FramesFromTimes(times, start);
+    return S_OK;
+}

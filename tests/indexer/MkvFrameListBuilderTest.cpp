@@ -1,0 +1,170 @@
+// The Matroska frame lists on their own: the file's record and its cues as
+// the parser gives them, and the file opened by the test.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "IndexerTestSupport.h"
+#include "MkvFrameListBuilder.h"
+#include "dshow/VfwErrors.h"
+#include "matroska/CuePoint.h"
+#include "matroska/MkvParser.h"
+
+using namespace indexertest;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path MatroskaRecording() {
+    fs::path dir = bptest::Fixture(
+        "indexer-zrt3",
+        "mkdir -p \"$OUT\" && ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=4 "
+        "-f lavfi -i sine=duration=4 -c:v libx264 -g 30 -bf 0 -c:a aac \"$OUT/rec.mkv\"");
+    return dir / "rec.mkv";
+}
+
+// What the source filter and the index loader hand the builder: the file's
+// record and camera 1's entries at its cues.
+struct Parsed {
+    MkvFileInfo info;
+    IndexDeque entries;
+};
+
+Parsed Parse(const fs::path& mkv) {
+    Parsed p;
+    auto parser = CreateMkvParser(PARSING_FOR_STARTUP);
+    {
+        CMkvFile file(std::fopen(mkv.c_str(), "rb"));
+        EXPECT_TRUE(parser->ProcessFile(&file, {.parseAudio = true, .parseVideo = true}));
+    }
+    p.info = parser->GetFileInfo();
+    parser->SetParsingMode(PARSING_FOR_INDEXING);
+    CMkvFile index(std::fopen(mkv.c_str(), "rb"));
+    index.Seek(static_cast<LONGLONG>(p.info.m_ullCuesPosition));
+    EXPECT_TRUE(parser->ProcessFile(&index, {}));
+    MkvIndexData data;
+    parser->GetIndexData(data);
+    for (const auto& [time, cue] : data.m_mapCuePoints) {
+        auto e = std::make_shared<INDEX_ENTRY>();
+        e->ulType = 1;
+        e->ulTimeCTS = static_cast<ULONG>(std::llround(cue->time * 90000.0));
+        e->ullOffset = static_cast<ULONGLONG>(cue->clusterPosition);
+        p.entries.push_back(e);
+    }
+    return p;
+}
+
+MkvStreamOpener FileOpener() {
+    return [](const std::string& path) { return std::fopen(path.c_str(), "rb"); };
+}
+
+// Matroska times are whole milliseconds: a frame lasts 33 or 34 ms, and the
+// frames follow each other without a gap.
+void ExpectOneGroupUpTo(const std::vector<FRAME_INFO>& list, LONGLONG keyTime, LONGLONG shown) {
+    ASSERT_FALSE(list.empty());
+    EXPECT_NEAR(static_cast<double>(list.front().llFrameTimeCTS), static_cast<double>(keyTime), 90.0);
+    for (size_t k = 0; k < list.size(); ++k) {
+        EXPECT_NEAR(static_cast<double>(list[k].llFrameDurationCTS), 3000.0, 90.0) << k;
+        if (k > 0) {
+            EXPECT_EQ(list[k].llFrameTimeCTS, list[k - 1].llFrameTimeCTS + list[k - 1].llFrameDurationCTS);
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(list.back().llFrameTimeCTS + list.back().llFrameDurationCTS),
+                static_cast<double>(shown), 90.0);
+}
+
+TEST(MkvFrameListBuilder, OneGroupBeforeTheDisplayedFrameOrARefusal) {
+    const fs::path mkv = MatroskaRecording();
+    Parsed p = Parse(mkv);
+    ASSERT_GE(p.entries.size(), 4u);  // a key frame every second
+    const std::string garbage(4096, '\x5a');
+    struct Case {
+        const char* name;
+        LONGLONG time;
+        bool garbled;  // the file opened is not Matroska
+        bool missing;  // the file does not open
+        HRESULT result;
+    } cases[] = {
+        {"within the second group", 135'000, false, false, S_OK},
+        {"past the last entry", 90'000 * 60, false, false, VFW_S_CANT_CUE},
+        {"at the first entry: nothing before it", 0, false, false, VFW_S_CANT_CUE},
+        {"a file that is not Matroska", 135'000, true, false, E_FAIL},
+        {"a file that does not open", 135'000, false, true, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+    };
+    for (const auto& c : cases) {
+        for (bool next : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (next ? ", next" : ", previous"));
+            MkvStreamOpener open = FileOpener();
+            if (c.garbled)
+                open = [&](const std::string&) {
+                    return fmemopen(const_cast<char*>(garbage.data()), garbage.size(), "rb");
+                };
+            if (c.missing)
+                open = [](const std::string&) -> std::FILE* {
+                    errno = ENOENT;
+                    return nullptr;
+                };
+            CMkvFrameListBuilder builder(p.entries, p.info, mkv.string(), "Test", open);
+            std::vector<FRAME_INFO> list;
+            const FrameListQuery query{0, c.time};
+            EXPECT_EQ(next ? builder.NextFrames(query, &list) : builder.PreviousFrames(query, &list), c.result);
+            if (c.result == S_OK) {
+                // The parser collects one group around the frame, both ways.
+                // The asked time counts from the first cue; the list in the
+                // file's own time, which starts at 0 here.
+                const LONGLONG first = p.entries.front()->ulTimeCTS;
+                ExpectOneGroupUpTo(list, p.entries[1]->ulTimeCTS, first + c.time);
+            } else {
+                EXPECT_TRUE(list.empty());
+            }
+        }
+    }
+}
+
+TEST(MkvFrameListBuilder, ASetListsFromTheFileHoldingTheTime) {
+    const fs::path mkv = MatroskaRecording();
+    Parsed p = Parse(mkv);
+    ASSERT_GE(p.entries.size(), 2u);
+    const IndexDeque none;
+    auto one = [&] { return std::vector<MkvSetFile>{{mkv.string(), 0, 0, &p.info}}; };
+    std::vector<FRAME_INFO> alone;
+    ASSERT_EQ(CMkvFrameListBuilder(p.entries, p.info, mkv.string(), "Test", FileOpener())
+                  .PreviousFrames({0, 135'000}, &alone),
+              S_OK);
+
+    struct Case {
+        const char* name;
+        std::vector<MkvSetFile> files;
+        const IndexDeque& entries;
+        LONGLONG time;
+        HRESULT result;
+    } cases[] = {
+        {"a one-file set lists as the file alone", one(), p.entries, 135'000, S_OK},
+        {"no files", {}, p.entries, 135'000, E_UNEXPECTED},
+        {"no entries", one(), none, 135'000, E_INVALIDARG},
+        {"the first file has no record", {{mkv.string(), 0, 0, nullptr}, {mkv.string(), 1, 0, &p.info}},
+         p.entries, 135'000, E_FAIL},
+        // The entry before the time lies in the first file, the time in the second.
+        {"the entry lies in an earlier file", {{mkv.string(), 0, 0, &p.info}, {mkv.string(), 1u << 30, 0, &p.info}},
+         p.entries, 135'000, E_FAIL},
+        {"past the last entry", one(), p.entries, 90'000 * 60, VFW_S_CANT_CUE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMkvSetFrameListBuilder builder(c.entries, c.files, "Test", FileOpener());
+        std::vector<FRAME_INFO> list;
+        EXPECT_EQ(builder.PreviousFrames({0, c.time}, &list), c.result);
+        if (c.result == S_OK) {
+            EXPECT_EQ(list, alone);
+        } else {
+            EXPECT_TRUE(list.empty());
+        }
+    }
+}
+
+}  // namespace
