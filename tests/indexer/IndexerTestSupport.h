@@ -96,6 +96,25 @@ inline std::filesystem::path RecordingFixture(const std::string& name, const std
     return dir;
 }
 
+// A kvzgen recording of 4 s with two cameras: make-fixture.sh options, then kvzgen's.
+inline std::filesystem::path KvzFixture(const std::string& name, const std::string& makeOptions,
+                                        const std::string& kvzgenOptions) {
+    return bptest::Fixture(name, "mkdir -p \"$OUT\" && KVZGEN=" +
+                                     bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " " +
+                                     bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
+                                     " --duration 4 --size 160x120 --two-cameras " + makeOptions +
+                                     " \"$OUT/rec.kvz\" -- --idx " + kvzgenOptions);
+}
+
+// An ffmpeg Matroska recording with cues: 4 s of H.264 (a key frame a second) and AAC.
+inline std::filesystem::path MatroskaRecording() {
+    std::filesystem::path dir = bptest::Fixture(
+        "indexer-zrt3",
+        "mkdir -p \"$OUT\" && ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=4 "
+        "-f lavfi -i sine=duration=4 -c:v libx264 -g 30 -bf 0 -c:a aac \"$OUT/rec.mkv\"");
+    return dir / "rec.mkv";
+}
+
 // The source filter's output pin over a local file, of which the first
 // `arrived` bytes are there (all of them unless told): a download stuck partway
 // when fewer, the rest never comes.

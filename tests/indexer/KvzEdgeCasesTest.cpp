@@ -17,14 +17,6 @@ namespace {
 
 constexpr LONGLONG kWrap = 4294967295LL;  // the recorders' wrap amount, 2^32 - 1
 
-fs::path KvzFixture(const std::string& name, const std::string& makeOptions, const std::string& kvzgenOptions) {
-    return bptest::Fixture(name, "mkdir -p \"$OUT\" && KVZGEN=" +
-                                     bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " " +
-                                     bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
-                                     " --duration 4 --size 160x120 --two-cameras " + makeOptions +
-                                     " \"$OUT/rec.kvz\" -- --idx " + kvzgenOptions);
-}
-
 std::vector<ManifestBox> Boxes(const std::vector<ManifestBox>& all, unsigned id, bool keysOnly) {
     std::vector<ManifestBox> out;
     for (const auto& b : all) {

@@ -77,11 +77,7 @@ std::vector<FRAME_INFO> Listed(const Camera& c, size_t from, size_t to) {
 
 TEST(KvzFrameListBuilder, ListsAroundTheDisplayedFrameOfEachCameraInWholeAndCutReads) {
     const fs::path dir = RecordingFixture("indexer-two-cams", "--trace 17:2");
-    const fs::path wrapDir = bptest::Fixture(
-        "indexer-wrap", "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
-                            " " + bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
-                            " --duration 4 --size 160x120 --two-cameras  \"$OUT/rec.kvz\" -- --idx --wrap-at 1.5 "
-                            "--trace 17:3");
+    const fs::path wrapDir = KvzFixture("indexer-wrap", "", "--wrap-at 1.5 --trace 17:3");
     const std::string plainBytes = bptest::ReadFile(dir / "rec.kvz");
     const std::string wrapBytes = bptest::ReadFile(wrapDir / "rec.kvz");
     const Camera cam1 = CameraOf(dir / "rec.kvz.manifest", 1);

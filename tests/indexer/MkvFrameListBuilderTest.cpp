@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path MatroskaRecording() {
-    fs::path dir = bptest::Fixture(
-        "indexer-zrt3",
-        "mkdir -p \"$OUT\" && ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=4 "
-        "-f lavfi -i sine=duration=4 -c:v libx264 -g 30 -bf 0 -c:a aac \"$OUT/rec.mkv\"");
-    return dir / "rec.mkv";
-}
-
 // What the source filter and the index loader hand the builder: the file's
 // record and camera 1's entries at its cues.
 struct Parsed {

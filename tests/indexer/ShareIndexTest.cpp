@@ -19,14 +19,6 @@ namespace {
 
 fs::path KvzRecording() { return RecordingFixture("indexer-two-cams", "--trace 17:2"); }
 
-fs::path MatroskaRecording() {
-    fs::path dir = bptest::Fixture(
-        "indexer-zrt3",
-        "mkdir -p \"$OUT\" && ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=4 "
-        "-f lavfi -i sine=duration=4 -c:v libx264 -g 30 -bf 0 -c:a aac \"$OUT/rec.mkv\"");
-    return dir / "rec.mkv";
-}
-
 struct Entry {
     HRESULT hr;
     LONGLONG cts;
