@@ -36,45 +36,43 @@ LONGLONG CKvzFrameListBuilder::Unwrapped(ULONG time) const {
     return static_cast<LONGLONG>(time) + (m_wraps && time < m_firstCTS ? kWrapAmount : 0);
 }
 
-bool CKvzFrameListBuilder::CollectPrevious(std::vector<LONGLONG>& times, const FrameListQuery& query,
-                                           const BYTE* buffer, LONG length, LONG* pConsumed) const {
+template <typename OnFrame>
+bool CKvzFrameListBuilder::WalkFrames(const FrameListQuery& query, const BYTE* buffer, LONG length, LONG* pConsumed,
+                                      OnFrame onFrame) const {
     LONG pos = 0;
     for (;;) {
         FoundBox box = FindNextBox(buffer + pos, length - pos);
         pos += box.consumed;
         if (!box.found) break;
         if (!IsFrameBox(box, query.videoIdx)) continue;
-        const LONGLONG time = Unwrapped(box.time);
-        if (time > query.mediaTime) {
+        if (onFrame(Unwrapped(box.time), box.flags == kKeyFrameFlags)) {
             *pConsumed = pos;
             return true;
         }
-        times.push_back(time);
     }
     *pConsumed = pos;
     return false;
 }
 
+bool CKvzFrameListBuilder::CollectPrevious(std::vector<LONGLONG>& times, const FrameListQuery& query,
+                                           const BYTE* buffer, LONG length, LONG* pConsumed) const {
+    return WalkFrames(query, buffer, length, pConsumed, [&](LONGLONG time, bool) {
+        if (time > query.mediaTime) return true;
+        times.push_back(time);
+        return false;
+    });
+}
+
 bool CKvzFrameListBuilder::CollectNext(std::vector<LONGLONG>& times, bool& keySeen, const FrameListQuery& query,
                                        const BYTE* buffer, LONG length, LONG* pConsumed) const {
-    LONG pos = 0;
-    for (;;) {
-        FoundBox box = FindNextBox(buffer + pos, length - pos);
-        pos += box.consumed;
-        if (!box.found) break;
-        if (!IsFrameBox(box, query.videoIdx)) continue;
-        const LONGLONG time = Unwrapped(box.time);
-        if (time <= query.mediaTime) continue;
+    return WalkFrames(query, buffer, length, pConsumed, [&](LONGLONG time, bool key) {
+        if (time <= query.mediaTime) return false;
         times.push_back(time);
         // The frame after the key frame only closes the key frame's duration.
-        if (keySeen) {
-            *pConsumed = pos;
-            return true;
-        }
-        if (box.flags == kKeyFrameFlags) keySeen = true;
-    }
-    *pConsumed = pos;
-    return false;
+        if (keySeen) return true;
+        if (key) keySeen = true;
+        return false;
+    });
 }
 
 HRESULT CKvzFrameListBuilder::Frames(const FrameListQuery& query, bool previous, std::vector<FRAME_INFO>* list) {

@@ -38,6 +38,11 @@ public:
 private:
     HRESULT Frames(const FrameListQuery& query, bool previous, std::vector<FRAME_INFO>* list);
     LONGLONG Unwrapped(ULONG time) const;
+    // Calls onFrame(time, key) for each frame box of the camera in the buffer
+    // until it answers true; *pConsumed up to the start of an incomplete box.
+    template <typename OnFrame>
+    bool WalkFrames(const FrameListQuery& query, const BYTE* buffer, LONG length, LONG* pConsumed,
+                    OnFrame onFrame) const;
     bool CollectPrevious(std::vector<LONGLONG>& times, const FrameListQuery& query, const BYTE* buffer, LONG length,
                          LONG* pConsumed) const;
     bool CollectNext(std::vector<LONGLONG>& times, bool& keySeen, const FrameListQuery& query, const BYTE* buffer,
