@@ -1,0 +1,151 @@
+#include "RurOvIndexBuilder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "FileHandle.h"
+#include "avi/AviFormat.h"
+#include "log/FILELog.h"
+#include "win32/Errors.h"
+
+namespace {
+constexpr DWORD kErrorInvalidIndex = 1413;  // ERROR_INVALID_INDEX
+const HRESULT kInvalidIndex = HRESULT_FROM_WIN32(kErrorInvalidIndex);
+constexpr ULONG kKeyFrame = avi::kIdx1KeyFrame;
+constexpr size_t kEntrySize = avi::kIdx1EntrySize;
+constexpr LONGLONG kProbeSize = 1024;
+
+bool ReadEntry(std::FILE* f, avi::AviIdx1Entry* e) {
+    BYTE raw[kEntrySize];
+    if (std::fread(raw, 1, kEntrySize, f) != kEntrySize) return false;
+    *e = avi::DecodeIdx1Entry(raw);
+    return true;
+}
+
+// Video 1 is stream 00, as the table's first entry says; "dc" chunks of any
+// other stream (a second video stream) are not its pictures.
+bool IsVideo(const avi::AviIdx1Entry& e) { return avi::StreamNumber(e.ckid) == 0 && avi::IsVideoChunk(e.ckid); }
+
+int HexDigit(char c) { return c < 'A' ? c - '0' : c - 'A' + 10; }
+
+// "00dc" or "01wb": the first entry of the table.
+bool IsFirstEntry(const BYTE* p) {
+    int stream = HexDigit(static_cast<char>(p[0])) * 16 + HexDigit(static_cast<char>(p[1]));
+    return (stream == 0 && p[2] == 'd' && p[3] == 'c') || (stream == 1 && p[2] == 'w' && p[3] == 'b');
+}
+
+// A time computed in double precision, kept as 32-bit ticks; values that no
+// 32-bit time can hold (from absurd parameters) are refused by the caller.
+bool ToTicks(double value, ULONG* ticks) {
+    if (!std::isfinite(value) || value < 0 || value > static_cast<double>(std::numeric_limits<ULONG>::max()))
+        return false;
+    *ticks = static_cast<ULONG>(value);
+    return true;
+}
+
+INT PayloadOf(ULONG size) { return static_cast<INT>(std::min<ULONG>(size, INT32_MAX)); }
+}  // namespace
+
+HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurOvTablePlace& place,
+                                  RurOvIndex* index) const {
+    const RurOvParameters& p = m_parameters;
+    const LONGLONG indexOffset = place.indexOffset;
+    if (fileSize < static_cast<LONGLONG>(kEntrySize)) return kInvalidIndex;
+    if (indexOffset < 0 || indexOffset > fileSize - 8) return kInvalidIndex;
+    if (indexOffset != 0 && !SeekTo(file, indexOffset)) return E_FAIL;
+    BYTE head[8];
+    if (std::fread(head, 1, 4, file) != 4 || std::memcmp(head, "idx1", 4) != 0) return kInvalidIndex;
+
+    // Probe what exists after the id, at most 1 KB, for the first entry.
+    LONGLONG probeSize = std::min(kProbeSize, fileSize - indexOffset - 4);
+    std::vector<BYTE> probe(static_cast<size_t>(probeSize));
+    if (std::fread(probe.data(), 1, probe.size(), file) != probe.size()) return E_FAIL;
+    LONGLONG first = -1;
+    for (LONGLONG i = 0; i + 4 <= probeSize; ++i) {
+        if (IsFirstEntry(probe.data() + i)) {
+            first = i;
+            break;
+        }
+    }
+    if (first < 0) return kInvalidIndex;
+    LONGLONG start = indexOffset + 4 + first;
+    // The table ends where its chunk says, or where the caller says, and never past
+    // the file: bytes after it (an OpenDML index, other chunks) are not entries.
+    LONGLONG end = fileSize;
+    if (first >= 4) end = std::min(end, indexOffset + 8 + static_cast<LONGLONG>(avi::Le32(probe.data())));
+    if (place.indexSize > 8) end = std::min(end, indexOffset + place.indexSize);
+    LONGLONG count = end > start ? (end - start) / static_cast<LONGLONG>(kEntrySize) : 0;
+
+    if (!SeekTo(file, start)) return E_FAIL;
+    LONGLONG audioCount = 0;
+    avi::AviIdx1Entry e{};
+    for (LONGLONG j = 0; j < count; ++j) {
+        if (!ReadEntry(file, &e)) return E_FAIL;
+        if (avi::IsAudioChunk(e.ckid)) ++audioCount;
+    }
+
+    if (!(p.videoFrameRate > 0) || !std::isfinite(p.videoFrameRate)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadRurOvIndex() - Invalid video frame rate, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    ULONG videoStart = 0, frameDuration = 0, audioStart = 0, audioDuration = 0;
+    if (!ToTicks(p.videoStart * 10000.0 * 9.0 / p.videoFrameRate + 0.5, &videoStart) ||
+        !ToTicks(90000.0 / p.videoFrameRate + 0.5, &frameDuration)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadRurOvIndex() - Invalid video parameters, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    bool audioTimed = false;
+    if (audioCount > 0 && p.audioScale != 0 && p.audioLength != 0) {
+        double rate = (static_cast<double>(p.audioRate) / p.audioScale) * static_cast<double>(audioCount) /
+                      p.audioLength;
+        audioTimed = rate > 0 && ToTicks(p.audioStart * 10000.0 * 9.0 / rate + 0.5, &audioStart) &&
+                     ToTicks(90000.0 / rate + 0.5, &audioDuration);
+    }
+    if (audioCount > 0 && !audioTimed) {
+        // Without usable audio parameters the audio chunks get no times and no index.
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadRurOvIndex() - Invalid audio parameters, audio is not indexed";
+        audioStart = audioDuration = 0;
+    }
+
+    *index = RurOvIndex{};
+    index->begun = true;
+    index->frameDuration = frameDuration;
+    index->audioDuration = audioDuration;
+    if (!SeekTo(file, start)) return E_FAIL;
+    ULONG v = 0, a = 0;
+    for (LONGLONG j = 0; j < count; ++j) {
+        if (!ReadEntry(file, &e)) return E_FAIL;
+        if (e.dwSize == 0) continue;
+        bool video = IsVideo(e);
+        ULONG t = video ? videoStart + v * frameDuration : audioStart + a * audioDuration;
+        LONGLONG offset = place.moviOffset + e.dwOffset;
+        AVI_CHUNK_INFO chunk{};
+        chunk.ulIndex = static_cast<ULONG>(j);
+        chunk.bKey = (e.dwFlags & kKeyFrame) ? VARIANT_TRUE : VARIANT_FALSE;
+        chunk.streamType = video ? VIDEO_STREAM1 : AUDIO_STREAM1;
+        chunk.ulStreamIndex = video ? v : a;
+        chunk.ulCTS = t;
+        chunk.llMediaTime = static_cast<LONGLONG>(t * 1000.0 / 9.0 + 0.5);
+        chunk.ulOffset = static_cast<ULONG>(place.moviOffset) + e.dwOffset;
+        chunk.ulSize = e.dwSize;
+        index->chunks.push_back(chunk);
+        INDEX_ENTRY entry{e.dwFlags, t, static_cast<ULONGLONG>(offset), video ? v : a, e.dwSize};
+        if (video) {
+            index->maxVideoPayload = std::max(index->maxVideoPayload, PayloadOf(e.dwSize));
+            index->lastVideo = entry;
+            index->anyVideo = true;
+            if (e.dwFlags & kKeyFrame) index->videoKeys.push_back(entry);
+            ++v;
+        } else if (avi::IsAudioChunk(e.ckid)) {
+            entry.ulType |= kKeyFrame;
+            index->maxAudioPayload = std::max(index->maxAudioPayload, PayloadOf(e.dwSize));
+            index->lastAudio = entry;
+            index->anyAudio = true;
+            if (audioTimed) index->audio.push_back(entry);
+            ++a;
+        }
+    }
+    return S_OK;
+}

@@ -1,0 +1,151 @@
+// The RurOv AVI index on its own: "idx1" tables made in memory, as a side
+// file or inside a recording's bytes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "RurOvIndexBuilder.h"
+#include "win32/Errors.h"
+
+namespace {
+
+const HRESULT kInvalidIndex = HRESULT_FROM_WIN32(1413);
+
+struct Chunk {
+    const char* id;
+    unsigned flags;
+    unsigned offset;
+    unsigned size;
+};
+
+void PutLe32(std::string& out, unsigned v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// "idx1", its size, then one 16-byte entry per chunk.
+std::string Table(const std::vector<Chunk>& chunks) {
+    std::string out = "idx1";
+    PutLe32(out, static_cast<unsigned>(chunks.size() * 16));
+    for (const auto& c : chunks) {
+        out.append(c.id, 4);
+        PutLe32(out, c.flags);
+        PutLe32(out, c.offset);
+        PutLe32(out, c.size);
+    }
+    return out;
+}
+
+// Key frame every third picture; one audio chunk after each picture.
+std::vector<Chunk> SixPicturesWithSound() {
+    std::vector<Chunk> chunks;
+    unsigned offset = 4;
+    for (unsigned i = 0; i < 6; ++i) {
+        chunks.push_back({"00dc", i % 3 == 0 ? 0x10u : 0u, offset, 1000 + i});
+        offset += 1008 + i;
+        chunks.push_back({"01wb", 0x10, offset, 400});
+        offset += 408;
+    }
+    return chunks;
+}
+
+struct Built {
+    HRESULT hr;
+    RurOvIndex index;
+};
+
+Built Build(std::string bytes, const RurOvParameters& parameters, const RurOvTablePlace& place) {
+    Built b{};
+    std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+    b.hr = CRurOvIndexBuilder(parameters).Build(f, static_cast<LONGLONG>(bytes.size()), place, &b.index);
+    std::fclose(f);
+    return b;
+}
+
+// 30 pictures a second; 6 audio chunks over 6000 samples at 8000 a second:
+// 8 chunks a second, 11250 ticks each.
+constexpr RurOvParameters kParameters{30.0, 0, 1, 8000, 6000, 0};
+
+TEST(RurOvIndexBuilder, TimesAndEntriesOfEveryChunk) {
+    const Built b = Build(Table(SixPicturesWithSound()), kParameters, {});
+    ASSERT_EQ(b.hr, S_OK);
+    EXPECT_TRUE(b.index.begun);
+    EXPECT_EQ(b.index.frameDuration, 3000u);
+    EXPECT_EQ(b.index.audioDuration, 11250u);
+    ASSERT_EQ(b.index.chunks.size(), 12u);
+    for (ULONG i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const AVI_CHUNK_INFO& video = b.index.chunks[2 * i];
+        const AVI_CHUNK_INFO& audio = b.index.chunks[2 * i + 1];
+        EXPECT_EQ(video.streamType, VIDEO_STREAM1);
+        EXPECT_EQ(video.ulStreamIndex, i);
+        EXPECT_EQ(video.ulCTS, 3000 * i);
+        EXPECT_EQ(video.llMediaTime, 333'333LL * i + (i + 1) / 3);  // 100 ns, rounded
+        EXPECT_EQ(video.bKey, i % 3 == 0 ? VARIANT_TRUE : VARIANT_FALSE);
+        EXPECT_EQ(video.ulSize, 1000 + i);
+        EXPECT_EQ(audio.streamType, AUDIO_STREAM1);
+        EXPECT_EQ(audio.ulCTS, 11250 * i);
+    }
+    ASSERT_EQ(b.index.videoKeys.size(), 2u);
+    EXPECT_EQ(b.index.videoKeys[1].ulTimeCTS, 9000u);
+    EXPECT_EQ(b.index.videoKeys[1].ulChunkNumber, 3u);
+    EXPECT_EQ(b.index.audio.size(), 6u);
+    EXPECT_EQ(b.index.maxVideoPayload, 1005);
+    EXPECT_EQ(b.index.maxAudioPayload, 400);
+    EXPECT_EQ(b.index.lastVideo.ulTimeCTS, 15000u);
+}
+
+TEST(RurOvIndexBuilder, WhereTheTableIsAndWhatMakesItUnusable) {
+    const std::string table = Table(SixPicturesWithSound());
+    // The table inside a recording, after 100 bytes of other chunks, with more after it.
+    const std::string inside = std::string(100, 'x') + table + "JUNK" + std::string(64, '\0');
+    std::string cut = table;
+    cut.resize(table.size() - 20);  // the last entry whole, the one before cut off
+    struct Case {
+        const char* name;
+        std::string bytes;
+        RurOvParameters parameters;
+        RurOvTablePlace place;
+        HRESULT result;
+        size_t chunks, audioEntries;
+        bool begun;
+    } cases[] = {
+        {"inside the recording at its offset", inside, kParameters, {0, 100, 0}, S_OK, 12, 6, true},
+        {"inside, with its size from the caller", inside, kParameters, {0, 100, 8 + 16 * 4}, S_OK, 4, 2, true},
+        {"entries cut off at the end", cut, kParameters, {}, S_OK, 10, 5, true},
+        {"no table where it is looked for", inside, kParameters, {0, 50, 0}, kInvalidIndex, 0, 0, false},
+        {"an offset past the file", table, kParameters, {0, 1 << 20, 0}, kInvalidIndex, 0, 0, false},
+        {"a file smaller than an entry", "idx1", kParameters, {}, kInvalidIndex, 0, 0, false},
+        {"no first entry in the table", Table({{"02xx", 0, 0, 1}, {"03yy", 0, 0, 1}}), kParameters, {},
+         kInvalidIndex, 0, 0, false},
+        {"no frame rate", table, {0.0, 0, 1, 8000, 6000, 0}, {}, E_INVALIDARG, 0, 0, false},
+        {"a start no 32-bit time can hold", table, {30.0, 2'000'000'000, 1, 8000, 6000, 0}, {}, E_INVALIDARG, 0, 0,
+         false},
+        {"no audio length: the sound is listed but not indexed", table, {30.0, 0, 1, 8000, 0, 0}, {}, S_OK, 12, 0,
+         true},
+        {"empty chunks are left out", Table({{"00dc", 0x10, 4, 10}, {"01wb", 0x10, 20, 0}, {"00dc", 0, 30, 0}}),
+         kParameters, {}, S_OK, 1, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Built b = Build(c.bytes, c.parameters, c.place);
+        EXPECT_EQ(b.hr, c.result);
+        EXPECT_EQ(b.index.begun, c.begun);
+        EXPECT_EQ(b.index.chunks.size(), c.chunks);
+        EXPECT_EQ(b.index.audio.size(), c.audioEntries);
+    }
+}
+
+// The chunk offsets count from the "movi" list; past 4 GiB the entry keeps
+// the whole offset while the chunk record holds its 32 bits.
+TEST(RurOvIndexBuilder, OffsetsCountFromTheMoviList) {
+    const LONGLONG movi = 0x1'0000'0100LL;
+    const Built b = Build(Table(SixPicturesWithSound()), kParameters, {movi, 0, 0});
+    ASSERT_EQ(b.hr, S_OK);
+    ASSERT_FALSE(b.index.videoKeys.empty());
+    EXPECT_EQ(b.index.videoKeys[0].ullOffset, static_cast<ULONGLONG>(movi + 4));
+    EXPECT_EQ(b.index.chunks[0].ulOffset, 0x100u + 4);
+}
+
+}  // namespace
