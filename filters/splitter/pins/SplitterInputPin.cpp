@@ -113,7 +113,7 @@ HRESULT CSplitterInputPin::Disconnect() {
 }
 
 HRESULT CSplitterInputPin::Inactive() {
-    if (m_pParserPullPin) m_pParserPullPin->StopThread();
+    if (m_pParserPullPin) m_pParserPullPin->Inactive();
     return S_OK;
 }
 
@@ -155,7 +155,7 @@ HRESULT CSplitterInputPin::SeekBytes(LONGLONG llStart, LONGLONG llStop, BOOL bUs
     const HRESULT hr = m_pParserPullPin->Seek(llStart * kByteTime, stop);
     if (FAILED(hr)) return hr;
     m_llSeekStartByte = llStart;
-    if (!m_pParserPullPin->ThreadExists()) return m_pParserPullPin->StartThread();
+    if (!m_pParserPullPin->ThreadExists()) return m_pParserPullPin->Active();
     return hr;
 }
 
@@ -177,7 +177,7 @@ HRESULT CSplitterInputPin::WaitForDataAndRestart() {
             if (FAILED(m_pAsyncReader->Length(&m_llTotalLength, &m_llAvailableLength))) break;
         }
     }
-    if (m_pParserPullPin) return m_pParserPullPin->StartThread();
+    if (m_pParserPullPin) return m_pParserPullPin->Active();
     return S_OK;
 }
 

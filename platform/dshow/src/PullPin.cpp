@@ -92,8 +92,19 @@ HRESULT CPullPin::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop) {
         CAutoLock lock(&m_AccessLock);
         m_tStart = tStart;
         m_tStop = tStop;
+        OnNewRange();
     }
     return atStart == TM_Start ? StartThread() : S_OK;
+}
+
+BOOL CPullPin::PauseForSeek() {
+    if (m_State != TM_Start) return FALSE;
+    CAutoLock seekLock(&m_SeekLock);
+    BeginFlush();
+    const bool onWorker = IsWorkerThread() != FALSE;
+    if (!onWorker) PauseThread();
+    EndFlush();
+    return onWorker ? FALSE : TRUE;
 }
 
 HRESULT CPullPin::Duration(REFERENCE_TIME* ptDuration) {
@@ -194,10 +205,19 @@ void CPullPin::ProcessSync() {
             OnError(hr);
             return;
         }
-        REFERENCE_TIME tEnd = tCurrent + static_cast<LONGLONG>(sample->GetSize()) * UNITS;
-        if (tEnd > tAlignStop) tEnd = tAlignStop;
-        sample->SetTime(&tCurrent, &tEnd);
-        tCurrent = tEnd;
+        Piece piece;
+        const PieceStep step = NextPiece(tCurrent / UNITS, sample->GetSize(), tAlignStop / UNITS, &piece);
+        if (step != PieceStep::Read) sample->Release();
+        if (step == PieceStep::Stop) return;
+        if (step == PieceStep::End) break;
+        if (step == PieceStep::Skip) {
+            tCurrent = piece.end * UNITS;
+            continue;
+        }
+        REFERENCE_TIME sampleStart = piece.begin * UNITS;
+        REFERENCE_TIME sampleEnd = piece.end * UNITS;
+        sample->SetTime(&sampleStart, &sampleEnd);
+        tCurrent = sampleEnd;
         if (discontinuity) {
             sample->SetDiscontinuity(TRUE);
             discontinuity = false;
@@ -208,13 +228,37 @@ void CPullPin::ProcessSync() {
             OnError(hr);
             return;
         }
-        hr = DeliverSample(sample, tStart, tStop);
+        const LONGLONG actual = sample->GetActualDataLength();
+        if (actual < piece.end - piece.begin) {
+            LONGLONG next = piece.end;
+            if (!ShortPiece(piece, actual, &next)) {
+                sample->Release();
+                OnError(E_FAIL);
+                return;
+            }
+            tCurrent = next * UNITS;
+        }
+        hr = DeliverSample(sample, tStart, tStop, &piece);
         if (hr != S_OK) {
             if (FAILED(hr)) OnError(hr);
             return;
         }
     }
     EndOfStream();
+}
+
+CPullPin::PieceStep CPullPin::NextPiece(LONGLONG current, LONG bufferSize, LONGLONG alignedStop, Piece* piece) {
+    piece->begin = current;
+    piece->end = current + bufferSize;
+    if (piece->end > alignedStop) piece->end = alignedStop;
+    piece->entry = -1;
+    return PieceStep::Read;
+}
+
+bool CPullPin::ShortPiece(const Piece& piece, LONGLONG actual, LONGLONG* pNext) {
+    (void)actual;
+    *pNext = piece.end;
+    return true;
 }
 
 void CPullPin::ProcessAsync() {
@@ -295,7 +339,8 @@ void CPullPin::CleanupCancelled(LONG outstanding) {
     }
 }
 
-HRESULT CPullPin::DeliverSample(IMediaSample* pSample, REFERENCE_TIME tStart, REFERENCE_TIME tStop) {
+HRESULT CPullPin::DeliverSample(IMediaSample* pSample, REFERENCE_TIME tStart, REFERENCE_TIME tStop,
+                                const Piece* pPiece) {
     REFERENCE_TIME sampleStart = 0;
     REFERENCE_TIME sampleStop = 0;
     pSample->GetTime(&sampleStart, &sampleStop);
@@ -304,6 +349,7 @@ HRESULT CPullPin::DeliverSample(IMediaSample* pSample, REFERENCE_TIME tStart, RE
     sampleStart -= tStart;
     sampleStop -= tStart;
     pSample->SetTime(&sampleStart, &sampleStop);
+    if (pPiece != nullptr) OnDeliver(*pPiece);
     const HRESULT hr = Receive(pSample);
     pSample->Release();
     return hr;
