@@ -193,7 +193,7 @@ HRESULT CKVZSplitterFilter::Pause() {
             LONGLONG offset = 0;
             REFERENCE_TIME delta = 0;
             if (FAILED(video1->ConvertTimeToByteOffset(s, &offset, m_rtStart, &delta))) {
-                NotifyEvent(EC_STREAM_DETECTED, s, reinterpret_cast<LONG_PTR>(&m_rtStreamDetectionTime));
+                ReportStreamNotThere(s);
                 std::lock_guard<std::mutex> streamLock(m_csCurrentStream);
                 if (IsStreamPresent(m_streams[1 - s], 1 - s) && m_pIKVZTransformFilter != nullptr &&
                     SUCCEEDED(m_pIKVZTransformFilter->SetActiveStream(m_rtStart, m_rtStop, 1 - s))) {

@@ -192,18 +192,17 @@ public:
     HANDLE AbortEvent() const { return HANDLE(m_hAbortEvent); }
     BOOL PinConnected(int stream) const { return m_bPinConnected[stream]; }
 
-    // Other-stream reports of the video pins (EC_STREAM_DETECTED).
-    std::mutex& StreamMarkLock() { return m_csStreamMark; }
-    BOOL& StreamDetected(int stream) { return m_bStreamDetected[stream]; }
-    LONGLONG* DetectedSampleTime() { return &m_rtDetectedSampleTime; }
-    LONGLONG* StreamDetectionTime() { return &m_rtStreamDetectionTime; }
+    // Other-stream reports (EC_STREAM_DETECTED). A video pin's frame inside
+    // the other camera's range is reported once per arming, while running or
+    // while Video 2 is displayed.
+    void ReportOtherStreamOnce(int other, REFERENCE_TIME rtFrameStart, bool displayedVideo2);
+    // A camera with no picture at the time asked: reported with no time.
+    void ReportStreamNotThere(int stream);
     REFERENCE_TIME VideoStreamStart(int stream) const { return m_rtVideoStreamStart[stream]; }
     REFERENCE_TIME VideoStreamStop(int stream) const { return m_rtVideoStreamStop[stream]; }
     // Makes `stream` the displayed one in the transform filter.
     HRESULT SwitchActiveStream(int stream, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop);
     HRESULT Notify(LONG code, LONG_PTR p1, LONG_PTR p2) { return NotifyEvent(code, p1, p2); }
-
-    CCritSec* FilterLock() { return &m_csFilter; }
 
 private:
     friend class CSplitterIndexerHost;
@@ -220,12 +219,23 @@ private:
     void ResetStreamsForSeek();
     HRESULT ParseBufferedInput();
 
-    CCritSec m_csFilter;  // the base class's lock: state changes
-    CCritSec m_csPins;
-    std::recursive_mutex m_csPinMap;
-    std::mutex m_csVideoMode, m_csRecorderType, m_csIndexComplete, m_csDuration, m_csSeek, m_csSeekTime,
-        m_csPosition, m_csCurrentStream, m_csDualStream, m_csStreamMark, m_csStreamReset, m_csFlushing;
-    std::mutex m_csStreamSwitch;
+    // Locks, by the state each guards. Taken in this order where nested:
+    // filter, pins, pin map, then any one of the plain locks below.
+    CCritSec m_csFilter;               // the graph state (the base class's lock) and pin creation
+    CCritSec m_csPins;                 // connection set-up and undo against pin creation
+    std::recursive_mutex m_csPinMap;   // m_outputPins; the flushing flag's changes and the end of stream
+    std::mutex m_csFlushing;           // m_bFlushing
+    std::mutex m_csVideoMode;          // m_nVideoMode
+    std::mutex m_csRecorderType;       // m_nRecorderType, m_nFirmwareNumber
+    std::mutex m_csDuration;           // m_llDuration
+    std::mutex m_csSeek;               // the segment: m_rtStart, m_rtStop, m_dRate
+    std::mutex m_csSeekTime;           // m_rtSeekTime
+    std::mutex m_csPosition;           // m_rtMediaPosition
+    std::mutex m_csCurrentStream;      // m_nCurrentStream
+    std::mutex m_csDualStream;         // m_nDualStreamDelivery, m_nDualStreamPending
+    std::mutex m_csStreamMark;         // m_bStreamDetected, m_rtDetectedSampleTime
+    std::mutex m_csStreamReset;        // the per-stream counters a seek resets
+    std::mutex m_csStreamSwitch;       // one camera switch at a time
 
     std::unique_ptr<CSplitterInputPin> m_pInputPin;
     std::vector<std::pair<int, CSplitterOutputPin*>> m_outputPins;  // insertion order, one reference each

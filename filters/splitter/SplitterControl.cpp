@@ -1,9 +1,13 @@
 // IKVZSplitterFilter: options, state reports, the camera switch and the
 // hand-over to the indexer code.
+#include <atomic>
 #include <cstdio>
 
 #include "KVZSplitterFilter.h"
 #include "FrameStepQueries.h"
+#include "KVZEvents.h"
+#include "dshow/EventCodes.h"
+#include "dshow/VfwErrors.h"
 #include "SplitterIndexer.h"
 #include "log/FILELog.h"
 #include "log/LogFile.h"
@@ -150,6 +154,28 @@ HRESULT CKVZSplitterFilter::GetStartCTS(int* pnStartCTS) {
 HRESULT CKVZSplitterFilter::SetLocalFile(BOOL bLocalFile) {
     m_bLocalFile = bLocalFile;
     return InitFileBaseDirectoryPath();
+}
+
+void CKVZSplitterFilter::ReportOtherStreamOnce(int other, REFERENCE_TIME rtFrameStart, bool displayedVideo2) {
+    if (other < 0 || other > 1) return;
+    std::lock_guard<std::mutex> lock(m_csStreamMark);
+    FILTER_STATE state = State_Stopped;
+    HRESULT hr;
+    do {
+        hr = GetState(1000, &state);
+    } while (hr == VFW_S_STATE_INTERMEDIATE);
+    if (FAILED(hr)) return;
+    if ((state == State_Running || displayedVideo2) && !m_bStreamDetected[other]) {
+        // The player reads the time through the event's pointer on its own
+        // thread, while a later report may write it again.
+        std::atomic_ref<LONGLONG>(m_rtDetectedSampleTime).store(rtFrameStart);
+        NotifyEvent(EC_STREAM_DETECTED, other, reinterpret_cast<LONG_PTR>(&m_rtDetectedSampleTime));
+        m_bStreamDetected[other] = TRUE;
+    }
+}
+
+void CKVZSplitterFilter::ReportStreamNotThere(int stream) {
+    NotifyEvent(EC_STREAM_DETECTED, stream, reinterpret_cast<LONG_PTR>(&m_rtStreamDetectionTime));
 }
 
 HRESULT CKVZSplitterFilter::SetStreamDetected(int nStream, BOOL bDetected) {

@@ -94,21 +94,8 @@ void CVideoOutputPin::ReportOtherStream() {
     if (!filter->PinConnected(VIDEO_STREAM2)) return;
     if (m_rtMediaStart < filter->VideoStreamStart(other) || m_rtMediaStop > filter->VideoStreamStop(other)) return;
 
-    std::lock_guard<std::mutex> lock(filter->StreamMarkLock());
-    FILTER_STATE state = State_Stopped;
-    HRESULT hr;
-    do {
-        hr = filter->GetState(1000, &state);
-    } while (hr == VFW_S_STATE_INTERMEDIATE);
-    if (FAILED(hr)) return;
     const bool displayedVideo2 = m_nStreamIndex == VIDEO_STREAM2 && filter->GetCurrentStreamIndex() == 1;
-    if ((state == State_Running || displayedVideo2) && !filter->StreamDetected(other)) {
-        // The player reads the time through the event's pointer on its own
-        // thread, while a later report may write it again.
-        std::atomic_ref<LONGLONG>(*filter->DetectedSampleTime()).store(m_rtMediaStart);
-        filter->Notify(EC_STREAM_DETECTED, other, reinterpret_cast<LONG_PTR>(filter->DetectedSampleTime()));
-        filter->StreamDetected(other) = TRUE;
-    }
+    filter->ReportOtherStreamOnce(other, m_rtMediaStart, displayedVideo2);
 }
 
 // The stream's parameter sets in-band before the first frame of a segment,

@@ -229,7 +229,7 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
         if (reader->CamerasStartApart() && filter->Stream(VIDEO_STREAM2).rtStreamStart > 0 && dwStopFlags != 0) {
             if (filter->TransformFilter() != nullptr) filter->TransformFilter()->SetPictureInPictureMode(PIP_OFF);
             filter->SwitchActiveStream(0, current, stop);
-            filter->Notify(EC_STREAM_DETECTED, 1, reinterpret_cast<LONG_PTR>(filter->StreamDetectionTime()));
+            filter->ReportStreamNotThere(1);
         }
         m_rtMediaOffset = 0;
         filter->SetMediaPosition(current);
@@ -266,7 +266,7 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
                 filter->TransformFilter()->SetPictureInPictureMode(PIP_OFF);
             }
             if (c != u) filter->SwitchActiveStream(u, current, stop);
-            filter->Notify(EC_STREAM_DETECTED, 1 - u, reinterpret_cast<LONG_PTR>(filter->StreamDetectionTime()));
+            filter->ReportStreamNotThere(1 - u);
         } else if (dual == 0) {
             u = c;
         } else {
