@@ -13,6 +13,7 @@
 #include <map>
 
 #include "BoxFinder.h"
+#include "KvzBoxScanner.h"
 #include "MultiFileReader.h"
 #include "matroska/MkvParser.h"
 #include "records/MkvFileInfo.h"
@@ -25,25 +26,6 @@ struct IGlobalInterfaceTable;
 #include "IndexEntry.h"
 #include "com/ComBase.h"
 #include "com/ConnectionPoint.h"
-
-// Per-stream values gathered by the box scans (or set by the other loaders),
-// from which UpdateStreamInfo completes the STREAM_INFO records.
-struct StreamWorkingValues {
-    LONGLONG initialDelta = 0;       // first nonzero step
-    LONGLONG firstSampleCTS = -1;    // none yet
-    LONGLONG prevSampleCTS = 0;      // latest sample time
-    LONGLONG firstSampleOffset = 0;
-    LONGLONG lastSampleOffset = 0;
-    LONGLONG firstKeyOffset = 0;
-    LONGLONG lastKeyOffset = 0;
-    LONGLONG lastDelta = 0;          // latest step
-    ULONG lastFlags = 0;
-    ULONG lastKeyCTS = 0;
-    INT maxPayload = 0;
-    INT configDataSize = 0;
-    std::array<BYTE, 330> configData{};
-    std::array<BYTE, 8> firstPayload{};
-};
 
 class CKVZIndexer final : public IKVZIndexer, public IConnectionPointContainer, public CUnknown {
 public:
@@ -156,11 +138,17 @@ private:
     void FillLateSecondCamera();
     void EqualiseCameraEnds();
 
-    // Box scans
-    LONG ScanBoxes(const BYTE* buffer, LONG length, LONGLONG fileOffset);
-    LONG ScanBoxesForIndex(const BYTE* buffer, LONG length, LONGLONG fileOffset, LONGLONG extraOffset);
-    LONG ScanBoxesForStopTimes(const BYTE* buffer, LONG length, LONGLONG fileOffset, int* pCount);
-    void NoteSample(int s, const FoundBox& box, const BYTE* payload, LONGLONG offset, bool capturePayload);
+    // Box scans, by the KVZ box scanner over this object's working values and index
+    CKvzBoxScanner Scanner() { return CKvzBoxScanner(m_work, m_llLastBoxEnd, m_indexSink); }
+    LONG ScanBoxes(const BYTE* buffer, LONG length, LONGLONG fileOffset) {
+        return Scanner().ScanBoxes(buffer, length, fileOffset);
+    }
+    LONG ScanBoxesForIndex(const BYTE* buffer, LONG length, LONGLONG fileOffset, LONGLONG extraOffset) {
+        return Scanner().ScanBoxesForIndex(buffer, length, fileOffset, extraOffset);
+    }
+    LONG ScanBoxesForStopTimes(const BYTE* buffer, LONG length, LONGLONG fileOffset, int* pCount) {
+        return Scanner().ScanBoxesForStopTimes(buffer, length, fileOffset, pCount);
+    }
 
     // Generation
     HRESULT PerformKVZIndexGeneration(const std::string& mediaFile);
@@ -197,6 +185,17 @@ private:
 
     StreamWorkingValues m_work[4];
     LONGLONG m_llLastBoxEnd = 0;
+    // The scans' way into the index store.
+    class IndexSink final : public IIndexSink {
+    public:
+        explicit IndexSink(CKVZIndexer& owner) : m_owner(owner) {}
+        void AddIndexEntry(int stream, const INDEX_ENTRY& entry) override { m_owner.AddIndexEntry(stream, entry); }
+        void AddTracePoint(const INDEX_ENTRY& entry) override { m_owner.AddTracePoint(entry); }
+
+    private:
+        CKVZIndexer& m_owner;
+    };
+    IndexSink m_indexSink{*this};
     IDX_VIDEO_MODE m_idxVideoMode = IDX_UNDEF_VIDEO_MODE;
 
     // RurOv parameters and the AVI chunk list

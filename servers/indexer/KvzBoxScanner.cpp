@@ -1,11 +1,9 @@
-// The three walks over KVZ boxes: start times (ScanBoxes), index building
-// (ScanBoxesForIndex) and stop times (ScanBoxesForStopTimes). Each consumes
-// everything up to the start of an incomplete box, so the caller reads that
-// box again whole with its next buffer.
+#include "KvzBoxScanner.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "KVZIndexer.h"
+#include "IKVZIndexer.h"
 
 namespace {
 using kvz::kFlagConfig;
@@ -16,7 +14,7 @@ constexpr ULONG kFlagsNotSample = kvz::kFlagNotFrame | kvz::kFlagNotFrame2;
 bool IsMediaStream(USHORT id) { return id >= 1 && id <= 4; }
 }  // namespace
 
-void CKVZIndexer::NoteSample(int s, const FoundBox& box, const BYTE* payload, LONGLONG offset, bool capturePayload) {
+void CKvzBoxScanner::NoteSample(int s, const FoundBox& box, const BYTE* payload, LONGLONG offset, bool capturePayload) {
     StreamWorkingValues& w = m_work[s];
     w.lastDelta = static_cast<LONGLONG>(box.time) - w.prevSampleCTS;
     if (w.firstSampleCTS == -1) {
@@ -31,11 +29,11 @@ void CKVZIndexer::NoteSample(int s, const FoundBox& box, const BYTE* payload, LO
     w.lastFlags = box.flags;
     if (w.firstSampleOffset == 0) w.firstSampleOffset = offset;
     w.lastSampleOffset = offset;
-    m_llLastBoxEnd = offset + box.size;
+    m_lastBoxEnd = offset + box.size;
     w.maxPayload = std::max<INT>(w.maxPayload, static_cast<INT>(box.size - kBoxHeaderSize));
 }
 
-LONG CKVZIndexer::ScanBoxes(const BYTE* buffer, LONG length, LONGLONG fileOffset) {
+LONG CKvzBoxScanner::ScanBoxes(const BYTE* buffer, LONG length, LONGLONG fileOffset) {
     LONG pos = 0;
     for (;;) {
         FoundBox box = FindNextBox(buffer + pos, length - pos);
@@ -54,7 +52,7 @@ LONG CKVZIndexer::ScanBoxes(const BYTE* buffer, LONG length, LONGLONG fileOffset
             if (w.firstKeyOffset == 0) w.firstKeyOffset = offset;
             w.lastKeyCTS = box.time;
             w.lastKeyOffset = offset;
-            AddIndexEntry(s, entry);
+            m_sink.AddIndexEntry(s, entry);
         } else if (box.flags & kFlagConfig) {
             // Only what the stream record can carry is kept.
             size_t payload = box.size - kBoxHeaderSize;
@@ -68,7 +66,7 @@ LONG CKVZIndexer::ScanBoxes(const BYTE* buffer, LONG length, LONGLONG fileOffset
     }
 }
 
-LONG CKVZIndexer::ScanBoxesForIndex(const BYTE* buffer, LONG length, LONGLONG fileOffset, LONGLONG extraOffset) {
+LONG CKvzBoxScanner::ScanBoxesForIndex(const BYTE* buffer, LONG length, LONGLONG fileOffset, LONGLONG extraOffset) {
     LONG pos = 0;
     for (;;) {
         FoundBox box = FindNextBox(buffer + pos, length - pos);
@@ -81,14 +79,14 @@ LONG CKVZIndexer::ScanBoxesForIndex(const BYTE* buffer, LONG length, LONGLONG fi
         entry.ullOffset = static_cast<ULONGLONG>(offset);
         if ((box.streamId == 17 || box.streamId == 18) && (box.flags & kFlagKey)) {
             entry.ulType = box.streamId;
-            AddTracePoint(entry);
+            m_sink.AddTracePoint(entry);
             entry.ulType = box.streamId == 17 ? 1 : 2;
-            AddIndexEntry(box.streamId == 17 ? 0 : 1, entry);
+            m_sink.AddIndexEntry(box.streamId == 17 ? 0 : 1, entry);
             continue;
         }
         if (box.streamId == 6) {
             entry.ulType = 6;
-            AddTracePoint(entry);
+            m_sink.AddTracePoint(entry);
             continue;
         }
         if (!IsMediaStream(box.streamId)) continue;
@@ -100,7 +98,7 @@ LONG CKVZIndexer::ScanBoxesForIndex(const BYTE* buffer, LONG length, LONGLONG fi
             w.lastKeyOffset = offset;
             if (s <= 1) {
                 entry.ulType = box.streamId;
-                AddIndexEntry(s, entry);
+                m_sink.AddIndexEntry(s, entry);
             }
         }
         if ((box.flags & kFlagSample) && !(box.flags & (kFlagConfig | kFlagsNotSample)))
@@ -108,7 +106,7 @@ LONG CKVZIndexer::ScanBoxesForIndex(const BYTE* buffer, LONG length, LONGLONG fi
     }
 }
 
-LONG CKVZIndexer::ScanBoxesForStopTimes(const BYTE* buffer, LONG length, LONGLONG fileOffset, int* pCount) {
+LONG CKvzBoxScanner::ScanBoxesForStopTimes(const BYTE* buffer, LONG length, LONGLONG fileOffset, int* pCount) {
     LONG pos = 0;
     for (;;) {
         FoundBox box = FindNextBox(buffer + pos, length - pos);
@@ -123,7 +121,7 @@ LONG CKVZIndexer::ScanBoxesForStopTimes(const BYTE* buffer, LONG length, LONGLON
         w.lastFlags = box.flags;
         if (w.firstSampleOffset == 0) w.firstSampleOffset = offset;
         w.lastSampleOffset = offset;
-        m_llLastBoxEnd = offset + box.size;
+        m_lastBoxEnd = offset + box.size;
         w.maxPayload = std::max<INT>(w.maxPayload, static_cast<INT>(box.size - kBoxHeaderSize));
         if (box.flags & kFlagKey) {
             w.lastKeyCTS = box.time;
