@@ -16,7 +16,6 @@ bool IsMediaStream(USHORT id) { return id >= 1 && id <= 4; }
 
 void CKvzBoxScanner::NoteSample(int s, const FoundBox& box, const BYTE* payload, LONGLONG offset, bool capturePayload) {
     StreamWorkingValues& w = m_work[s];
-    w.lastDelta = static_cast<LONGLONG>(box.time) - w.prevSampleCTS;
     if (w.firstSampleCTS == -1) {
         w.firstSampleCTS = box.time;
         if (capturePayload && s <= 1) {
@@ -25,6 +24,11 @@ void CKvzBoxScanner::NoteSample(int s, const FoundBox& box, const BYTE* payload,
         }
     }
     if (w.initialDelta == 0 && w.firstSampleCTS >= 0) w.initialDelta = static_cast<LONGLONG>(box.time) - w.firstSampleCTS;
+    NoteLatestSample(w, box, offset);
+}
+
+void CKvzBoxScanner::NoteLatestSample(StreamWorkingValues& w, const FoundBox& box, LONGLONG offset) {
+    w.lastDelta = static_cast<LONGLONG>(box.time) - w.prevSampleCTS;
     w.prevSampleCTS = box.time;
     w.lastFlags = box.flags;
     if (w.firstSampleOffset == 0) w.firstSampleOffset = offset;
@@ -116,13 +120,7 @@ LONG CKvzBoxScanner::ScanBoxesForStopTimes(const BYTE* buffer, LONG length, LONG
         if (!IsMediaStream(box.streamId) || !(box.flags & kFlagSample) || (box.flags & kFlagsNotSample)) continue;
         int s = box.streamId - 1;
         StreamWorkingValues& w = m_work[s];
-        w.lastDelta = static_cast<LONGLONG>(box.time) - w.prevSampleCTS;
-        w.prevSampleCTS = box.time;
-        w.lastFlags = box.flags;
-        if (w.firstSampleOffset == 0) w.firstSampleOffset = offset;
-        w.lastSampleOffset = offset;
-        m_lastBoxEnd = offset + box.size;
-        w.maxPayload = std::max<INT>(w.maxPayload, static_cast<INT>(box.size - kBoxHeaderSize));
+        NoteLatestSample(w, box, offset);
         if (box.flags & kFlagKey) {
             w.lastKeyCTS = box.time;
             w.lastKeyOffset = offset;

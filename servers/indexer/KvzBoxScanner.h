@@ -34,6 +34,8 @@ public:
 
 private:
     void NoteSample(int s, const FoundBox& box, const BYTE* payload, LONGLONG offset, bool capturePayload);
+    // The step, time, flags, offsets and size of the stream's latest sample box.
+    void NoteLatestSample(StreamWorkingValues& w, const FoundBox& box, LONGLONG offset);
 
     StreamWorkingValues (&m_work)[4];
     LONGLONG& m_lastBoxEnd;
