@@ -171,6 +171,8 @@ public:
     CContainerReader* Reader() { return m_pReader.get(); }
     CSplitterInputPin* InputPin() { return m_pInputPin.get(); }
     const MkvFileInfo& MkvInfo() const { return m_mkvFileInfo; }
+    bool InterviewRoomMode() const { return m_bInterviewRoomMode != FALSE; }
+    const std::vector<std::wstring>& Filenames() const { return m_vecFilenames; }
     const Mp4FileInfo& Mp4Info() const { return m_mp4FileInfo; }
     LONGLONG FileLength() const { return m_llFileLength; }
     LONGLONG FirstMediaOffset() const { return m_llFirstMediaOffset; }

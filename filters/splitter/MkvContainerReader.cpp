@@ -1,9 +1,13 @@
 #include "MkvContainerReader.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "KVZSplitterFilter.h"
 #include "KVZTime.h"
 #include "SplitterIndexer.h"
 #include "log/FILELog.h"
+#include "win32/Strings.h"
 #include "pins/AudioOutputPin.h"
 #include "pins/SplitterOutputPin.h"
 #include "pins/VideoOutputPin.h"
@@ -18,6 +22,33 @@ constexpr LONG kDefaultReadBlockSize = 819200;
 }  // namespace
 
 CMkvContainerReader::CMkvContainerReader(CKVZSplitterFilter* pFilter) : CContainerReader(pFilter) {}
+
+// Where each file of a set lies in the joined stream and where its Clusters
+// end, from the file sizes and the source's record of each file.
+std::vector<MkvJoinedPart> CMkvContainerReader::JoinedParts() {
+    std::vector<MkvJoinedPart> parts;
+    IKVZSourceFilter* source = m_pFilter->ConnectingSource();
+    std::uint64_t start = 0;
+    UINT index = 0;
+    for (const std::wstring& name : m_pFilter->Filenames()) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(WideToUtf8(name), error);
+        if (error) {
+            FILE_LOG(LOG_WARNING) << "CMkvContainerReader::JoinedParts() - no size for " << WideToUtf8(name);
+            return {};
+        }
+        MkvJoinedPart part{start, start + size};
+        MkvFileInfo* info = nullptr;
+        if (source != nullptr && SUCCEEDED(source->GetInterviewRoomMkvFileInfo(index, &info)) && info != nullptr &&
+            info->m_ullCuesPosition > info->m_ullFirstClusterPosition && info->m_ullCuesPosition < size) {
+            part.clustersEnd = start + info->m_ullCuesPosition;
+        }
+        parts.push_back(part);
+        start += size;
+        ++index;
+    }
+    return parts;
+}
 
 HRESULT CMkvContainerReader::Open(IFileSourceFilter* pSource) {
     const MkvFileInfo& info = m_pFilter->MkvInfo();
@@ -35,6 +66,7 @@ HRESULT CMkvContainerReader::Open(IFileSourceFilter* pSource) {
     kvzparse::MkvParserHost& host = *this;
     m_parser = std::make_unique<kvzparse::CMkvAdapter>(host, &info);
     m_parser->SetInputLength(m_pFilter->FileLength());
+    if (m_pFilter->InterviewRoomMode()) m_parser->SetJoinedParts(JoinedParts());
     hr = Initialize(TRUE, m_pFilter->AudioEnabled());
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "ContainerReader.h"
 #include "MkvAdapter.h"
@@ -24,6 +25,7 @@ public:
     bool IndexesFromOrigin() const override { return true; }
 
 private:
+    std::vector<MkvJoinedPart> JoinedParts();
     bool HasConnectedPin(int stream) override;
     std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
                              int stream, std::int64_t duration) override;

@@ -53,6 +53,7 @@ public:
     bool ParseData(const std::uint8_t* data, std::uint32_t length, std::uint32_t& consumed, std::uint64_t totalLength,
                    const MkvParseOptions& options) override;
     void Seek(std::uint64_t position) override;
+    void SetJoinedParts(std::vector<MkvJoinedPart> parts) override { m_joinedParts = std::move(parts); }
     void SetFileInfo(const MkvFileInfo& info) override;
     MkvFileInfo GetFileInfo() override { return m_fileInfo; }
     void GetIndexData(MkvIndexData& data) override;
@@ -148,6 +149,12 @@ private:
     // --- clusters and frames (MkvParserClusters.cpp) ---
     bool StepClusterLoop();
     std::uint64_t EndOfClusters() const;
+    // The start of the joined file after the one holding the parse position;
+    // 0 when there is none.
+    std::uint64_t NextPartStart() const;
+    // Playback met what follows the Clusters: true ends the parse, false
+    // goes on (past the rest of this file, into the next one's).
+    bool EndClustersOrSkipToNextPart();
     bool PlausibleInCluster(std::uint64_t id, std::uint64_t size, bool unknownSize) const;
     bool StartResync(std::uint64_t damageStart);
     bool StepResync();
@@ -241,6 +248,7 @@ private:
     std::uint64_t m_ullSegmentDataPosition = 0;
     std::uint64_t m_ullSeekFirstCluster = 0;  // first Cluster position named by the SeekHead
     std::uint64_t m_ullTotalLength = 0;
+    std::vector<MkvJoinedPart> m_joinedParts;
     EBMLId m_lastSeekId;
     std::uint32_t m_uiTimecodeScale = 1000000;
     bool m_bTagsAfterCues = false;

@@ -29,6 +29,14 @@ struct MkvParseOptions {
     bool reportVideoFrames = false;  // ProcessFile only
 };
 
+// One file of several played as one byte stream (an interview-room set):
+// where its bytes begin in the joined stream and where its Clusters end
+// (its Cues, or the start of the next file when it has none).
+struct MkvJoinedPart {
+    std::uint64_t start = 0;
+    std::uint64_t clustersEnd = 0;
+};
+
 class MkvParser {
 public:
     virtual ~MkvParser() = default;
@@ -48,6 +56,9 @@ public:
         return true;
     }
     virtual void Seek(std::uint64_t position) { (void)position; }
+    // Playback of joined files: the parse passes over what follows one
+    // file's Clusters and goes on with the next file's. Parts in stream order.
+    virtual void SetJoinedParts(std::vector<MkvJoinedPart> parts) { (void)parts; }
     virtual void SetFileInfo(const MkvFileInfo& info) = 0;
     virtual MkvFileInfo GetFileInfo() = 0;
     virtual void GetIndexData(MkvIndexData& data) = 0;

@@ -68,8 +68,27 @@ bool CMkvParser::PlausibleInCluster(std::uint64_t id, std::uint64_t size, bool u
 }
 
 std::uint64_t CMkvParser::EndOfClusters() const {
+    for (auto part = m_joinedParts.rbegin(); part != m_joinedParts.rend(); ++part) {
+        if (part->start <= m_ullElementStart) return part->clustersEnd;
+    }
     return m_fileInfo.m_ullCuesPosition > m_fileInfo.m_ullFirstClusterPosition ? m_fileInfo.m_ullCuesPosition
                                                                                : m_ullTotalLength;
+}
+
+std::uint64_t CMkvParser::NextPartStart() const {
+    for (const MkvJoinedPart& part : m_joinedParts) {
+        if (part.start > m_ullElementStart) return part.start;
+    }
+    return 0;
+}
+
+bool CMkvParser::EndClustersOrSkipToNextPart() {
+    const std::uint64_t next = NextPartStart();
+    if (next == 0) return true;
+    // A header that reaches into the next file is damage: the bytes already
+    // read cannot be given back, so the parse ends as it would for one file.
+    if (next < m_ullPosition) return true;
+    return !SkipElement(next - m_ullPosition);
 }
 
 bool CMkvParser::StepClusterLoop() {
@@ -85,7 +104,7 @@ bool CMkvParser::StepClusterLoop() {
     // What follows the Clusters ends a playback parse before it could look damaged.
     if (m_mode == PARSING_FOR_PLAYBACK && !id.Equals(ID_CLUSTER) && !IsClusterChild(id.Value()) &&
         m_ullPosition >= EndOfClusters())
-        return true;
+        return EndClustersOrSkipToNextPart();
     if (!PlausibleInCluster(id.Value(), length, IsUnknownSize(size))) return StartResync(m_ullElementStart);
     std::uint64_t value = 0;
     switch (id.Value()) {
@@ -127,7 +146,7 @@ bool CMkvParser::StepClusterLoop() {
             if (m_mode == PARSING_FOR_DURATION) return true;
             [[fallthrough]];
         default:
-            if (m_mode == PARSING_FOR_PLAYBACK && m_ullPosition >= EndOfClusters()) return true;
+            if (m_mode == PARSING_FOR_PLAYBACK && m_ullPosition >= EndOfClusters()) return EndClustersOrSkipToNextPart();
             return !SkipElement(length);
     }
     return false;

@@ -69,6 +69,10 @@ public:
 
     // The recording's total length in bytes, passed on to the library parser.
     void SetInputLength(std::int64_t length) { m_llParseArg = length; }
+    // Several files played as one byte stream, in stream order.
+    void SetJoinedParts(std::vector<MkvJoinedPart> parts) {
+        if (m_pMkvParser) m_pMkvParser->SetJoinedParts(std::move(parts));
+    }
     void SetAudioEnabled(bool enabled) { m_bAudioEnabled = enabled; }
     // Set when the input has reached its end: the next ParseData hands out
     // the frame still held back. A seek clears it.

@@ -123,7 +123,6 @@ HRESULT CVideoDecoderFilter::Process(IMediaSample* pSample) {
     const size_t size = size_t(std::min(props->lActual, props->cbBuffer));
     const uint8_t* data = props->pbBuffer;
     const bool sync = (props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT) != 0;
-    const bool hasTime = (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
     if (sync) m_sawSyncPoint = true;
 
     size_t length = size;
@@ -146,14 +145,17 @@ HRESULT CVideoDecoderFilter::Process(IMediaSample* pSample) {
     m_waitForKeyFrame = false;
     if (!m_prefix.empty()) {
         m_prefix.insert(m_prefix.end(), data, data + length);
-        const HRESULT hr = SendPacket(m_prefix.data(), m_prefix.size(), props->tStart, hasTime);
+        const HRESULT hr = SendPacket(m_prefix.data(), m_prefix.size(), *props);
         m_prefix.clear();
         return hr;
     }
-    return SendPacket(data, length, props->tStart, hasTime);
+    return SendPacket(data, length, *props);
 }
 
-HRESULT CVideoDecoderFilter::SendPacket(const uint8_t* data, size_t size, REFERENCE_TIME start, bool hasTime) {
+HRESULT CVideoDecoderFilter::SendPacket(const uint8_t* data, size_t size, const AM_SAMPLE2_PROPERTIES& props) {
+    const bool hasTime = (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
+    const REFERENCE_TIME start = props.tStart;
+    const bool hasStop = hasTime && (props.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0 && props.tStop > start;
     if (!m_codec) return VFW_E_WRONG_STATE;
     if (size > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return E_INVALIDARG;
     av_packet_unref(m_packet.get());
@@ -161,7 +163,7 @@ HRESULT CVideoDecoderFilter::SendPacket(const uint8_t* data, size_t size, REFERE
     std::memcpy(m_packet->data, data, size);
     m_packet->pts = hasTime ? start : AV_NOPTS_VALUE;
     if (hasTime) {
-        m_pending.insert(start);
+        m_pending.insert({start, hasStop ? props.tStop : 0});
         if (m_pending.size() > kMaxPendingTimes) m_pending.erase(m_pending.begin());
     }
     for (;;) {
@@ -189,16 +191,20 @@ REFERENCE_TIME CVideoDecoderFilter::FrameDuration() const {
 }
 
 HRESULT CVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
-    REFERENCE_TIME start = 0;
+    REFERENCE_TIME start = 0, stop = 0;
     if (!m_pending.empty()) {
-        start = *m_pending.begin();
+        start = m_pending.begin()->first;
+        stop = m_pending.begin()->second;
         m_pending.erase(m_pending.begin());
     } else if (m_haveLastStart) {
         start = m_lastStart + FrameDuration();
     }
     m_lastStart = start;
     m_haveLastStart = true;
-    REFERENCE_TIME stop = start + FrameDuration();
+    // The sample's own stop when it had one: with millisecond time stamps a
+    // picture may end a little before the nominal frame duration, and a
+    // picture that ends at a seek target must not be taken for the target.
+    if (stop <= start) stop = start + FrameDuration();
 
     if (IsFlushing()) return S_FALSE;
     // Pictures decoded from the key frame up to a seek target end before the

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "dshowfilters/AvHandles.h"
@@ -42,7 +43,7 @@ public:
     int ThreadCount() const;
 
 private:
-    HRESULT SendPacket(const uint8_t* data, size_t size, REFERENCE_TIME start, bool hasTime);
+    HRESULT SendPacket(const uint8_t* data, size_t size, const AM_SAMPLE2_PROPERTIES& props);
     HRESULT ReceiveFrames();
     HRESULT DeliverFrame(const AVFrame& frame);
     REFERENCE_TIME FrameDuration() const;
@@ -58,7 +59,9 @@ private:
     // Start times of the pictures sent and not yet given out. Frames leave
     // the decoder in display order, so each takes the smallest: right both
     // for display-order and decode-order time stamps.
-    std::multiset<REFERENCE_TIME> m_pending;
+    // Start and stop of each picture sent in and not yet out, in start order
+    // (pictures come out in presentation order); stop 0 when the sample had none.
+    std::multiset<std::pair<REFERENCE_TIME, REFERENCE_TIME>> m_pending;
     REFERENCE_TIME m_lastStart = 0;
     bool m_haveLastStart = false;
     bool m_waitForKeyFrame = true;
