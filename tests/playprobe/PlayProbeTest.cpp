@@ -160,36 +160,54 @@ long long FirstPictureTime(const fs::path& manifest) {
     return 0;
 }
 
+// Camera 1's 3 s of a Matroska recording (720x480 at 30 frames a second, a
+// key frame every 15) split by mkvmerge at the key frame at 1.5 s: "rec-00N.mkv"
+// with --link (the clock runs on into the second file). The folder keeps the
+// whole recording as "src.mkv".
+fs::path MatroskaSet() {
+    return bptest::Fixture("playprobe-mkv-set",
+                           "mkdir -p \"$OUT\" && cd \"$OUT\" && ffmpeg -v error -y -f lavfi -i "
+                           "testsrc2=size=720x480:rate=30:duration=3 -f lavfi -i sine=frequency=440:duration=3 "
+                           "-ar 44100 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 -c:a libmp3lame "
+                           "-ac 2 -b:a 128k -f matroska src.mkv && "
+                           "mkvmerge -q -o rec.mkv --split timestamps:1.5s --link src.mkv && test -f rec-002.mkv");
+}
+
 // The set plays as one recording, in the order of its list: every picture
 // once, the file change reported as each file begins, the start times the
 // same when asked again, and a step back from three frames into the second
 // file lands on the frame before.
-TEST(KvzPlayback, InterviewRoomSetPlaysItsFilesAsOneRecordingInListOrder) {
-    const fs::path dir = KvzSet();
-    const std::vector<std::string> joined = FfmpegMd5(dir / "rec-cam1.mp4");
-    ASSERT_EQ(joined.size(), 90u);
-    const long long second = (FirstPictureTime(dir / "rec-2.kvz.manifest") - FirstPictureTime(dir / "rec-1.kvz.manifest")) *
-                             1000 / 9;
-    ASSERT_EQ(second, 15000000) << "the split lies at the key frame at 1.5 s";
-    // Listed the other way round, the second file comes first and the first
-    // one, whose clock reads earlier, counts as a full turn of the 32-bit
-    // 90 kHz clock later.
+TEST(SetPlayback, InterviewRoomSetPlaysItsFilesAsOneRecordingInListOrder) {
+    const fs::path kvz = KvzSet(), mkv = MatroskaSet();
+    const std::vector<std::string> kvzJoined = FfmpegMd5(kvz / "rec-cam1.mp4");
+    const std::vector<std::string> mkvJoined = FfmpegMd5(mkv / "src.mkv");
+    ASSERT_EQ(kvzJoined.size(), 90u);
+    ASSERT_EQ(mkvJoined.size(), 90u);
+    const long long kvzSecond =
+        (FirstPictureTime(kvz / "rec-2.kvz.manifest") - FirstPictureTime(kvz / "rec-1.kvz.manifest")) * 1000 / 9;
+    ASSERT_EQ(kvzSecond, 15000000) << "the split lies at the key frame at 1.5 s";
+    // Listed the other way round, the second KVZ file comes first and the
+    // first one, whose clock reads earlier, counts as a full turn of the
+    // 32-bit 90 kHz clock later.
     constexpr long long kClockWrap = 477218588333;
     struct Case {
         const char* label;
-        std::string files;
+        std::vector<fs::path> files;
+        const std::vector<std::string>* joined;  // ffmpeg's pictures of the whole recording
         long long secondStart;
         size_t firstFrame;  // of the joined stream, shown first
     };
-    const std::string one = (dir / "rec-1.kvz").string(), two = (dir / "rec-2.kvz").string();
     const Case cases[] = {
-        {"in name order", one + ";" + two, second, 0},
-        {"listed the other way round", two + ";" + one, kClockWrap - second, 45},
+        {"KVZ in name order", {kvz / "rec-1.kvz", kvz / "rec-2.kvz"}, &kvzJoined, kvzSecond, 0},
+        {"KVZ listed the other way round", {kvz / "rec-2.kvz", kvz / "rec-1.kvz"}, &kvzJoined, kClockWrap - kvzSecond, 45},
+        {"Matroska split with linked clocks", {mkv / "rec-001.mkv", mkv / "rec-002.mkv"}, &mkvJoined, 15000000, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        const std::vector<std::string>& joined = *c.joined;
+        const std::string files = c.files[0].string() + ";" + c.files[1].string();
         const bool inOrder = c.firstFrame == 0;
-        const ProbeRun run = Probe(c.files, inOrder ? "starttimes starttimes play pause seek=1.6 back=1" : "starttimes play");
+        const ProbeRun run = Probe(files, inOrder ? "starttimes starttimes play pause seek=1.6 back=1" : "starttimes play");
         ASSERT_EQ(run.exitCode, 0) << run.output;
         const std::string starts = "starttimes 0 " + std::to_string(c.secondStart) + "\n";
         const size_t at = run.output.find(starts);
