@@ -7,6 +7,7 @@
 #include "KVZTime.h"
 #include "SplitterIndexer.h"
 #include "log/FILELog.h"
+#include "matroska/MkvSetTimes.h"
 #include "win32/Strings.h"
 #include "pins/AudioOutputPin.h"
 #include "pins/SplitterOutputPin.h"
@@ -23,10 +24,12 @@ constexpr LONG kDefaultReadBlockSize = 819200;
 
 CMkvContainerReader::CMkvContainerReader(CKVZSplitterFilter* pFilter) : CContainerReader(pFilter) {}
 
-// Where each file of a set lies in the joined stream and where its Clusters
-// end, from the file sizes and the source's record of each file.
+// Where each file of a set lies in the joined stream, where its Clusters end
+// and how its clock lies on the set's, from the file sizes and the source's
+// record of each file.
 std::vector<MkvJoinedPart> CMkvContainerReader::JoinedParts() {
     std::vector<MkvJoinedPart> parts;
+    std::vector<const MkvFileInfo*> infos;
     IKVZSourceFilter* source = m_pFilter->ConnectingSource();
     std::uint64_t start = 0;
     UINT index = 0;
@@ -37,16 +40,20 @@ std::vector<MkvJoinedPart> CMkvContainerReader::JoinedParts() {
             FILE_LOG(LOG_WARNING) << "CMkvContainerReader::JoinedParts() - no size for " << WideToUtf8(name);
             return {};
         }
-        MkvJoinedPart part{start, start + size};
+        MkvJoinedPart part{start, start + size, 0.0};
         MkvFileInfo* info = nullptr;
-        if (source != nullptr && SUCCEEDED(source->GetInterviewRoomMkvFileInfo(index, &info)) && info != nullptr &&
-            info->m_ullCuesPosition > info->m_ullFirstClusterPosition && info->m_ullCuesPosition < size) {
+        if (source == nullptr || FAILED(source->GetInterviewRoomMkvFileInfo(index, &info))) info = nullptr;
+        if (info != nullptr && info->m_ullCuesPosition > info->m_ullFirstClusterPosition &&
+            info->m_ullCuesPosition < size) {
             part.clustersEnd = start + info->m_ullCuesPosition;
         }
         parts.push_back(part);
+        infos.push_back(info);
         start += size;
         ++index;
     }
+    const std::vector<double> shifts = MkvSetTimeShifts(infos);
+    for (size_t i = 0; i < parts.size(); ++i) parts[i].timeShift = shifts[i];
     return parts;
 }
 

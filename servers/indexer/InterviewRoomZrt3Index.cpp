@@ -9,6 +9,7 @@
 #include "KVZIndexer.h"
 #include "log/FILELog.h"
 #include "matroska/CuePoint.h"
+#include "matroska/MkvSetTimes.h"
 #include "matroska/TracePoint.h"
 #include "records/MatroskaTrack.h"
 #include "records/MkvIndexData.h"
@@ -61,6 +62,13 @@ HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
     }
     if (records.empty()) return E_INVALIDARG;
 
+    // Each file on the set's clock: one that restarts its own clock follows
+    // the file before it instead of landing before it.
+    std::vector<const MkvFileInfo*> infos;
+    for (const auto& info : records) infos.push_back(&info->mkvInfo);
+    const std::vector<double> shifts = MkvSetTimeShifts(infos);
+    for (size_t i = 0; i < records.size(); ++i) records[i]->timeShift = shifts[i];
+
     // Start times from each file's first video frame; a repeated load replaces the list.
     m_interviewRoomStartTimes.clear();
     LONGLONG first = -1;
@@ -69,7 +77,7 @@ HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
         const MatroskaTrack *video = nullptr, *audio = nullptr;
         Tracks(info->mkvInfo, &video, &audio);
         if (!video && !audio) return E_FAIL;
-        double firstTime = video ? video->m_dFirstFrameTime : audio->m_dFirstFrameTime;
+        double firstTime = (video ? video->m_dFirstFrameTime : audio->m_dFirstFrameTime) + info->timeShift;
         LONGLONG t = static_cast<LONGLONG>(firstTime * 10'000'000.0 + 0.5);
         if (first == -1) first = t;
         info->startTime = t - first;
@@ -131,7 +139,8 @@ HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
             if (!point) continue;
             INDEX_ENTRY entry;
             entry.ulType = 17;
-            entry.ulTimeCTS = static_cast<ULONG>(sattime::FromDouble<LONGLONG>(point->time * 90000.0 + 0.5));
+            entry.ulTimeCTS =
+                static_cast<ULONG>(sattime::FromDouble<LONGLONG>((point->time + info->timeShift) * 90000.0 + 0.5));
             AddTracePoint(entry);
         }
         {
@@ -142,7 +151,7 @@ HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
             if (!cue) continue;
             INDEX_ENTRY entry;
             entry.ulType = 1;
-            entry.ulTimeCTS = static_cast<ULONG>(T(cue->time));
+            entry.ulTimeCTS = static_cast<ULONG>(T(cue->time + info->timeShift));
             entry.ullOffset = static_cast<ULONGLONG>(cue->clusterPosition) + info->baseOffset;
             AddIndexEntry(0, entry);
         }
@@ -167,8 +176,9 @@ void CKVZIndexer::FillInterviewRoomZrt3StreamInfo(const InterviewRoomFileInfo& f
     if (!fv || !lv) return;  // no video in the set: the stream records stay as they are
     double start = fv->m_dFirstFrameTime;
     if (fa && fa->m_dFirstFrameTime < start) start = fa->m_dFirstFrameTime;
-    double end = lv->m_dLastFrameTime + lv->m_uiDefaultDuration / 1e9;
-    if (la) end = std::max(end, la->m_dLastFrameTime + la->m_uiDefaultDuration / 1e9);
+    const double shift = lastFile.timeShift;
+    double end = lv->m_dLastFrameTime + shift + lv->m_uiDefaultDuration / 1e9;
+    if (la) end = std::max(end, la->m_dLastFrameTime + shift + la->m_uiDefaultDuration / 1e9);
     LONGLONG duration = static_cast<LONGLONG>((end - start) * 10'000'000.0 + 0.5);
     LONGLONG firstOffset = 0, lastKeyOffset = 0;
     {
@@ -183,11 +193,11 @@ void CKVZIndexer::FillInterviewRoomZrt3StreamInfo(const InterviewRoomFileInfo& f
     v.streamType = VIDEO_STREAM1;
     v.llFirstCTS = v.llStartCTS = T(fv->m_dFirstFrameTime);
     v.ulFirstCTS = v.ulStartCTS = static_cast<ULONG>(v.llFirstCTS);
-    v.llLastMinus1CTS = T(lv->m_dPreviousFrameTime);
+    v.llLastMinus1CTS = T(lv->m_dPreviousFrameTime + shift);
     v.ulLastMinus1CTS = static_cast<ULONG>(v.llLastMinus1CTS);
-    v.llLastCTS = T(lv->m_dLastFrameTime);
+    v.llLastCTS = T(lv->m_dLastFrameTime + shift);
     v.ulLastCTS = static_cast<ULONG>(v.llLastCTS);
-    v.llLastIFrameCTS = T(lv->m_dLastKeyFrameTime);
+    v.llLastIFrameCTS = T(lv->m_dLastKeyFrameTime + shift);
     v.ulLastIFrameCTS = static_cast<ULONG>(v.llLastIFrameCTS);
     v.llFirstOffset = v.llStartOffset = firstOffset;
     v.llLastOffset = lv->m_llLastFramePosition;
@@ -226,11 +236,11 @@ void CKVZIndexer::FillInterviewRoomZrt3StreamInfo(const InterviewRoomFileInfo& f
     a.llStartCTS = a.ulStartCTS;
     a.llFirstCTS = T(fa->m_dFirstFrameTime);
     a.ulFirstCTS = static_cast<ULONG>(a.llFirstCTS);
-    a.llLastMinus1CTS = T(la->m_dPreviousFrameTime);
+    a.llLastMinus1CTS = T(la->m_dPreviousFrameTime + shift);
     a.ulLastMinus1CTS = static_cast<ULONG>(a.llLastMinus1CTS);
-    a.llLastCTS = T(la->m_dLastFrameTime);
+    a.llLastCTS = T(la->m_dLastFrameTime + shift);
     a.ulLastCTS = static_cast<ULONG>(a.llLastCTS);
-    a.llLastIFrameCTS = T(la->m_dLastKeyFrameTime);
+    a.llLastIFrameCTS = T(la->m_dLastKeyFrameTime + shift);
     a.ulLastIFrameCTS = static_cast<ULONG>(a.llLastIFrameCTS);
     a.llFirstOffset = fa->m_llFirstFramePosition;
     a.llStartOffset = v.llStartOffset;

@@ -244,6 +244,7 @@ private:
         LONGLONG lastEntry[4] = {-1, 0, 0, 0};
         bool indexValid = false;
         MkvFileInfo mkvInfo;  // Matroska sets: the source filter's record of the file
+        double timeShift = 0.0;  // Matroska sets: seconds from the file's own clock to the set's
     };
     HRESULT LoadInterviewRoomZRT3Index();
     void FillInterviewRoomZrt3StreamInfo(const InterviewRoomFileInfo& firstFile, const InterviewRoomFileInfo& lastFile);

@@ -30,6 +30,15 @@ double StartTimeOf(const MkvFileInfo& info) {
     return start;
 }
 
+// Nanoseconds per frame of the video track; 0 when unknown.
+std::uint32_t VideoFrameDuration(const MkvFileInfo& info) {
+    std::uint32_t duration = 0;
+    for (const auto& [number, track] : info.m_mapTracks) {
+        if (track && track->m_ullTrackType == 1) duration = track->m_uiDefaultDuration;
+    }
+    return duration;
+}
+
 LONGLONG ToTicks(double seconds, double start) {
     return static_cast<LONGLONG>(std::trunc((seconds - start) * 90000.0 + 0.5));
 }
@@ -167,19 +176,27 @@ HRESULT CMkvSetFrameListBuilder::NextFrames(const FrameListQuery& query, std::ve
 HRESULT CMkvSetFrameListBuilder::Frames(const FrameListQuery& query, bool next, std::vector<FRAME_INFO>* list) {
     if (m_entries.empty()) return E_INVALIDARG;
     if (m_files.empty()) return E_UNEXPECTED;
+    MkvFileInfo* firstInfo = m_files.front().info;
+    if (!firstInfo) return E_FAIL;
+    const double start = StartTimeOf(*firstInfo);
+    // The splitter asks with times counted from the set's start, and the
+    // frames go back counted from there; the index entries carry the clock's
+    // own times. The two differ by little when the set's clock starts near
+    // zero, by whole files when it is listed out of recording order.
     const EntrySpan span = SpanOf(m_entries);
     const LONGLONG time = query.mediaTime;
-    if (time < static_cast<LONGLONG>(span.first) && !span.wraps) {
+    const LONGLONG clockTime = time + static_cast<LONGLONG>(std::trunc(start * 90000.0 + 0.5));
+    if (clockTime < static_cast<LONGLONG>(span.first) && !span.wraps) {
         FILE_LOG(LOG_DEBUG) << "CMKVIndexer::" << m_method << "(EXITING) - llMediaTimeCTS:" << time
                             << " < llFirstCTS:" << span.first << ", returning VFW_S_CANT_CUE";
         return VFW_S_CANT_CUE;
     }
-    if (time > span.last) {
+    if (clockTime > span.last) {
         FILE_LOG(LOG_DEBUG) << "CMKVIndexer::" << m_method << "(EXITING) - llMediaTimeCTS:" << time
                             << " > llLastCTS:" << span.last << ", returning VFW_S_CANT_CUE";
         return VFW_S_CANT_CUE;
     }
-    const size_t startEntry = StartEntryBefore(m_entries, time, span.wraps);
+    const size_t startEntry = StartEntryBefore(m_entries, clockTime, span.wraps);
     if (startEntry == m_entries.size()) return VFW_S_CANT_CUE;
     const ULONGLONG entryOffset = m_entries[startEntry]->ullOffset;
 
@@ -192,18 +209,26 @@ HRESULT CMkvSetFrameListBuilder::Frames(const FrameListQuery& query, bool next, 
             break;
         }
     }
-    MkvFileInfo* firstInfo = m_files.front().info;
-    if (!selected || !firstInfo) return E_FAIL;
+    if (!selected) return E_FAIL;
     if (entryOffset < selected->baseOffset) return E_FAIL;  // the entry lies in an earlier file
     const auto offsetInFile = static_cast<LONGLONG>(entryOffset - selected->baseOffset);
 
-    const double start = StartTimeOf(*firstInfo);
     firstInfo->m_dFrameTimeBase = start;
-    selected->info->m_dFrameTimeBase = start;
-    selected->info->m_llTargetTime = time - static_cast<LONGLONG>(std::trunc(start * 90000.0 + 0.5));
+    // The file's own frame times, measured from the set's start on the set's clock.
+    const double ownBase = start - selected->timeShift;
+    selected->info->m_dFrameTimeBase = ownBase;
+    selected->info->m_llTargetTime = time;
     std::vector<double> times;
     HRESULT hr = ParseFrameTimes(m_method, m_open, selected->mediaPath, *selected->info, offsetInFile, next, &times);
     if (FAILED(hr)) return hr;
-    *list = FramesFromTimes(times, start);
+    // A time at the start of the next file leaves the whole rest of this one
+    // in the list. Its last frame, which no later frame of the file bounds,
+    // lasts its track's frame duration: without it, a step back from the next
+    // file's first frame would pass over it.
+    if (ToTicks(times.back(), ownBase) <= time) {
+        const std::uint32_t frame = VideoFrameDuration(*selected->info);
+        if (frame > 0) times.push_back(times.back() + frame / 1e9);
+    }
+    *list = FramesFromTimes(times, ownBase);
     return S_OK;
 }

@@ -43,6 +43,7 @@ struct MkvSetFile {
     ULONGLONG baseOffset = 0;  // of its first byte in the joined content
     LONGLONG startTime = -1;   // 100 ns from the set's first file
     MkvFileInfo* info = nullptr;  // the source filter's record; null when there is none
+    double timeShift = 0.0;       // seconds from the file's own clock to the set's
 };
 
 class CMkvSetFrameListBuilder final : public IFrameListBuilder {

@@ -76,7 +76,8 @@ HRESULT CKVZIndexer::InterviewRoomMkvFrameList(const char* method, LONGLONG llMe
         auto it = m_mapInterviewRoomFilesInfo.find(file.path);
         MkvSetFile entry;
         if (it != m_mapInterviewRoomFilesInfo.end() && it->second) {
-            entry = {it->second->mediaPath, it->second->baseOffset, it->second->startTime, &it->second->mkvInfo};
+            entry = {it->second->mediaPath, it->second->baseOffset, it->second->startTime, &it->second->mkvInfo,
+                     it->second->timeShift};
         }
         files.push_back(std::move(entry));
     }

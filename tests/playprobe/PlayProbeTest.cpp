@@ -161,24 +161,26 @@ long long FirstPictureTime(const fs::path& manifest) {
 }
 
 // Camera 1's 3 s of a Matroska recording (720x480 at 30 frames a second, a
-// key frame every 15) split by mkvmerge at the key frame at 1.5 s: "rec-00N.mkv"
-// with --link (the clock runs on into the second file). The folder keeps the
-// whole recording as "src.mkv".
-fs::path MatroskaSet() {
-    return bptest::Fixture("playprobe-mkv-set",
+// key frame every 15) split by mkvmerge at the key frame at 1.5 s, once with
+// linked clocks ("linked-00N.mkv": the second file's clock runs on) and once
+// without ("restarted-00N.mkv": the second file's clock starts at 0 again).
+// The folder keeps the whole recording as "src.mkv".
+fs::path MatroskaSets() {
+    return bptest::Fixture("playprobe-mkv-sets",
                            "mkdir -p \"$OUT\" && cd \"$OUT\" && ffmpeg -v error -y -f lavfi -i "
                            "testsrc2=size=720x480:rate=30:duration=3 -f lavfi -i sine=frequency=440:duration=3 "
                            "-ar 44100 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 -c:a libmp3lame "
                            "-ac 2 -b:a 128k -f matroska src.mkv && "
-                           "mkvmerge -q -o rec.mkv --split timestamps:1.5s --link src.mkv && test -f rec-002.mkv");
+                           "mkvmerge -q -o linked.mkv --split timestamps:1.5s --link src.mkv && "
+                           "mkvmerge -q -o restarted.mkv --split timestamps:1.5s src.mkv && test -f restarted-002.mkv");
 }
 
 // The set plays as one recording, in the order of its list: every picture
 // once, the file change reported as each file begins, the start times the
-// same when asked again, and a step back from three frames into the second
-// file lands on the frame before.
+// same when asked again; a seek three frames into the second file shows that
+// frame, and steps back land on each frame before it, across the file change.
 TEST(SetPlayback, InterviewRoomSetPlaysItsFilesAsOneRecordingInListOrder) {
-    const fs::path kvz = KvzSet(), mkv = MatroskaSet();
+    const fs::path kvz = KvzSet(), mkv = MatroskaSets();
     const std::vector<std::string> kvzJoined = FfmpegMd5(kvz / "rec-cam1.mp4");
     const std::vector<std::string> mkvJoined = FfmpegMd5(mkv / "src.mkv");
     ASSERT_EQ(kvzJoined.size(), 90u);
@@ -190,36 +192,42 @@ TEST(SetPlayback, InterviewRoomSetPlaysItsFilesAsOneRecordingInListOrder) {
     // first one, whose clock reads earlier, counts as a full turn of the
     // 32-bit 90 kHz clock later.
     constexpr long long kClockWrap = 477218588333;
+    constexpr long long kHalf = 15000000;
     struct Case {
         const char* label;
         std::vector<fs::path> files;
         const std::vector<std::string>* joined;  // ffmpeg's pictures of the whole recording
         long long secondStart;
         size_t firstFrame;  // of the joined stream, shown first
+        bool seeks;         // seek and steps back on the set's clock
     };
     const Case cases[] = {
-        {"KVZ in name order", {kvz / "rec-1.kvz", kvz / "rec-2.kvz"}, &kvzJoined, kvzSecond, 0},
-        {"KVZ listed the other way round", {kvz / "rec-2.kvz", kvz / "rec-1.kvz"}, &kvzJoined, kClockWrap - kvzSecond, 45},
-        {"Matroska split with linked clocks", {mkv / "rec-001.mkv", mkv / "rec-002.mkv"}, &mkvJoined, 15000000, 0},
+        {"KVZ in name order", {kvz / "rec-1.kvz", kvz / "rec-2.kvz"}, &kvzJoined, kHalf, 0, true},
+        {"KVZ listed the other way round", {kvz / "rec-2.kvz", kvz / "rec-1.kvz"}, &kvzJoined, kClockWrap - kHalf, 45,
+         false},
+        {"Matroska with linked clocks", {mkv / "linked-001.mkv", mkv / "linked-002.mkv"}, &mkvJoined, kHalf, 0, true},
+        // The second file follows the first instead of starting before it.
+        {"Matroska with restarted clocks", {mkv / "restarted-001.mkv", mkv / "restarted-002.mkv"}, &mkvJoined, kHalf,
+         0, true},
+        {"Matroska listed the other way round", {mkv / "linked-002.mkv", mkv / "linked-001.mkv"}, &mkvJoined, kHalf, 45,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::vector<std::string>& joined = *c.joined;
+        std::vector<std::string> order(c.joined->begin() + long(c.firstFrame), c.joined->end());
+        order.insert(order.end(), c.joined->begin(), c.joined->begin() + long(c.firstFrame));
         const std::string files = c.files[0].string() + ";" + c.files[1].string();
-        const bool inOrder = c.firstFrame == 0;
-        const ProbeRun run = Probe(files, inOrder ? "starttimes starttimes play pause seek=1.6 back=1" : "starttimes play");
+        const ProbeRun run = Probe(files, c.seeks ? "starttimes starttimes play pause seek=1.6 back=1 back=3" : "starttimes play");
         ASSERT_EQ(run.exitCode, 0) << run.output;
         const std::string starts = "starttimes 0 " + std::to_string(c.secondStart) + "\n";
         const size_t at = run.output.find(starts);
         EXPECT_NE(at, std::string::npos) << run.output;
-        if (inOrder) {
+        if (c.seeks) {
             EXPECT_NE(run.output.find(starts, at + 1), std::string::npos) << "asked again\n" << run.output;
         }
 
         ASSERT_GE(run.md5s.size(), 90u) << run.output;
-        std::vector<std::string> expected(joined.begin() + long(c.firstFrame), joined.end());
-        expected.insert(expected.end(), joined.begin(), joined.begin() + long(c.firstFrame));
-        EXPECT_EQ(std::vector<std::string>(run.md5s.begin(), run.md5s.begin() + 90), expected);
+        EXPECT_EQ(std::vector<std::string>(run.md5s.begin(), run.md5s.begin() + 90), order);
 
         std::vector<playprobetest::ProbeEvent> changes;
         for (const playprobetest::ProbeEvent& e : run.Events("file-changed")) {
@@ -230,10 +238,12 @@ TEST(SetPlayback, InterviewRoomSetPlaysItsFilesAsOneRecordingInListOrder) {
         EXPECT_EQ(changes[0].lParam, c.secondStart & 0xFFFFFFFF) << "the low 32 bits of the start time";
         EXPECT_GE(changes[0].picturesBefore, 40u) << run.output;
 
-        if (inOrder) {
-            ASSERT_EQ(run.md5s.size(), 93u) << run.output;
-            EXPECT_EQ(run.md5s[91], joined[48]) << "seek";
-            EXPECT_EQ(run.md5s[92], joined[47]) << "backward step";
+        if (c.seeks) {
+            // After the rewound picture: the seek, then one picture per frame stepped back.
+            const size_t shown[] = {48, 47, 46, 45, 44};
+            ASSERT_EQ(run.md5s.size(), 91u + std::size(shown)) << run.output;
+            for (size_t i = 0; i < std::size(shown); ++i)
+                EXPECT_EQ(run.md5s[91 + i], order[shown[i]]) << "set frame " << shown[i] << "\n" << run.output;
         }
     }
 }

@@ -152,6 +152,8 @@ private:
     // The start of the joined file after the one holding the parse position;
     // 0 when there is none.
     std::uint64_t NextPartStart() const;
+    // The time shift of the joined file holding `position`.
+    double PartTimeShift(std::uint64_t position) const;
     // Playback met what follows the Clusters: true ends the parse, false
     // goes on (past the rest of this file, into the next one's).
     bool EndClustersOrSkipToNextPart();

@@ -35,6 +35,7 @@ struct MkvParseOptions {
 struct MkvJoinedPart {
     std::uint64_t start = 0;
     std::uint64_t clustersEnd = 0;
+    double timeShift = 0.0;  // seconds added to the file's own frame times
 };
 
 class MkvParser {
@@ -57,7 +58,8 @@ public:
     }
     virtual void Seek(std::uint64_t position) { (void)position; }
     // Playback of joined files: the parse passes over what follows one
-    // file's Clusters and goes on with the next file's. Parts in stream order.
+    // file's Clusters and goes on with the next file's, and times each frame
+    // on the set's clock. Parts in stream order.
     virtual void SetJoinedParts(std::vector<MkvJoinedPart> parts) { (void)parts; }
     virtual void SetFileInfo(const MkvFileInfo& info) = 0;
     virtual MkvFileInfo GetFileInfo() = 0;

@@ -75,6 +75,13 @@ std::uint64_t CMkvParser::EndOfClusters() const {
                                                                                : m_ullTotalLength;
 }
 
+double CMkvParser::PartTimeShift(std::uint64_t position) const {
+    for (auto part = m_joinedParts.rbegin(); part != m_joinedParts.rend(); ++part) {
+        if (part->start <= position) return part->timeShift;
+    }
+    return 0.0;
+}
+
 std::uint64_t CMkvParser::NextPartStart() const {
     for (const MkvJoinedPart& part : m_joinedParts) {
         if (part.start > m_ullElementStart) return part.start;
@@ -320,6 +327,7 @@ bool CMkvParser::StepFrameSetup() {
     double scale = m_uiTimecodeScale / 1e9;
     m_dFrameTime = (static_cast<double>(m_sBlockTimecode) + m_uiClusterTimecode) * scale +
                    track->m_uiDefaultDuration / 1e9 * m_uiLaceIndex;
+    if (!m_joinedParts.empty()) m_dFrameTime += PartTimeShift(m_ullBlockPosition);
     m_iState = STATE_FRAME_EXTRACTION;
     return false;
 }
