@@ -6,6 +6,7 @@
 #include "FileHandle.h"
 #include "IndexerUtil.h"
 #include "KVZIndexer.h"
+#include "KvzIndexRecords.h"
 #include "log/FILELog.h"
 #include "win32/Errors.h"
 
@@ -14,7 +15,6 @@ constexpr LONGLONG kChunk = 8'192'000;
 constexpr LONGLONG kWrapRt = 477'218'588'333LL;  // the 32-bit 90 kHz wrap in 100 ns
 
 ULONG Be32(const BYTE* p) { return (ULONG{p[0]} << 24) | (ULONG{p[1]} << 16) | (ULONG{p[2]} << 8) | ULONG{p[3]}; }
-ULONGLONG Be64(const BYTE* p) { return (ULONGLONG{Be32(p)} << 32) | Be32(p + 4); }
 }  // namespace
 
 HRESULT CKVZIndexer::LoadInterviewRoomIndex(SAFEARRAY* IndexFiles, VARIANT_BOOL, LONGLONG llContentLength,
@@ -216,10 +216,12 @@ HRESULT CKVZIndexer::LoadInterviewRoomKVZIndex() {
         for (LONGLONG k : {LONGLONG{0}, (n - 1) / 2, n - 1}) {
             BYTE record[16];
             int ok = 0;
-            if (!SeekTo(index.get(), k * 16) || std::fread(record, 1, 16, index.get()) != 16 ||
-                FAILED(ValidateKVZIndexEntry(info->mediaPath, info->size, Be32(record + 4),
-                                             static_cast<LONGLONG>(Be64(record + 8)), Be32(record), &ok)))
-                ok = 0;
+            if (SeekTo(index.get(), k * 16) && std::fread(record, 1, 16, index.get()) == 16) {
+                const INDEX_ENTRY e = DecodeKvzIndexRecord(record);
+                if (FAILED(ValidateKVZIndexEntry(info->mediaPath, info->size, e.ulTimeCTS,
+                                                 static_cast<LONGLONG>(e.ullOffset), e.ulType, &ok)))
+                    ok = 0;
+            }
             valid = valid && ok == 1;
         }
         info->indexValid = valid;
@@ -245,21 +247,8 @@ HRESULT CKVZIndexer::LoadInterviewRoomKVZIndex() {
                                     << m_interviewRoomFiles[i].path << ") FAILED";
                 return E_FAIL;
             }
-            BYTE record[16];
-            while (std::fread(record, 1, 16, index.get()) == 16) {
-                INDEX_ENTRY entry;
-                entry.ulType = Be32(record);
-                entry.ulTimeCTS = Be32(record + 4);
-                entry.ullOffset = Be64(record + 8) + info->baseOffset;
-                if (entry.ulType == 1 || entry.ulType == 2) {
-                    AddIndexEntry(static_cast<int>(entry.ulType) - 1, entry);
-                } else if (entry.ulType == 17 || entry.ulType == 18) {
-                    AddTracePoint(entry);
-                    int stream = entry.ulType == 17 ? 0 : 1;
-                    entry.ulType = static_cast<ULONG>(stream + 1);
-                    AddIndexEntry(stream, entry);
-                }
-            }
+            bool unused = false;
+            ReadKvzIndexRecords(index.get(), info->baseOffset, nullptr, m_indexSink, &unused);
         } else {
             HRESULT hr = ScanInterviewRoomMedia(*info, &result, &stopped);
             if (FAILED(hr)) return hr;

@@ -6,17 +6,14 @@
 #include "FileHandle.h"
 #include "IndexerUtil.h"
 #include "KVZIndexer.h"
+#include "KvzIndexRecords.h"
 #include "log/FILELog.h"
 
 namespace {
-constexpr size_t kIdxRecordSize = 16;
 constexpr LONGLONG kTailChunk = 8'192'000;             // well above the largest box
 constexpr LONGLONG kPostTailBytes = 81'920'000;
 constexpr ULONGLONG kStartScanLimit = 52'428'800;      // the start-time scans read no further
 constexpr LONGLONG kOneSecond = 90'000;
-
-ULONG Be32(const BYTE* p) { return (ULONG{p[0]} << 24) | (ULONG{p[1]} << 16) | (ULONG{p[2]} << 8) | ULONG{p[3]}; }
-ULONGLONG Be64(const BYTE* p) { return (ULONGLONG{Be32(p)} << 32) | Be32(p + 4); }
 
 bool ExtensionFitsMode(const std::string& name, int mode) {
     if (EndsWithNoCase(name, ".idx")) return ContainerOf(mode) == Container::Kvz;
@@ -127,36 +124,8 @@ HRESULT CKVZIndexer::LoadKvzIndexRecords(const std::string& path, bool* pAborted
         return E_INVALIDARG;
     }
     LONGLONG size = 0;
-    if (!FileSize(path, &size) || size < static_cast<LONGLONG>(kIdxRecordSize)) return S_FALSE;
-    BYTE record[kIdxRecordSize];
-    // A last record shorter than 16 bytes is dropped: half a record is no entry.
-    while (std::fread(record, 1, kIdxRecordSize, file.get()) == kIdxRecordSize) {
-        if (Aborted()) {
-            FILE_LOG(LOG_INFO) << "CKVZIndexer::LoadIndex() - Abort event detected";
-            *pAborted = true;
-            break;
-        }
-        INDEX_ENTRY entry;
-        entry.ulType = Be32(record);
-        entry.ulTimeCTS = Be32(record + 4);
-        entry.ullOffset = Be64(record + 8);
-        switch (entry.ulType) {
-        case 1:
-        case 2:
-            AddIndexEntry(static_cast<int>(entry.ulType) - 1, entry);
-            break;
-        case 17:
-        case 18: {
-            AddTracePoint(entry);
-            int stream = entry.ulType == 17 ? 0 : 1;
-            entry.ulType = static_cast<ULONG>(stream + 1);
-            AddIndexEntry(stream, entry);
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    if (!FileSize(path, &size) || size < static_cast<LONGLONG>(kKvzIndexRecordSize)) return S_FALSE;
+    ReadKvzIndexRecords(file.get(), 0, &m_abort, m_indexSink, pAborted);
     return S_OK;
 }
 

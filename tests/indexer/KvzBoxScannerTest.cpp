@@ -7,28 +7,12 @@
 
 #include "IndexerTestSupport.h"
 #include "KvzBoxScanner.h"
+#include "ListSink.h"
 
 using namespace indexertest;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Found {
-    int stream;  // -1 for a trace point
-    ULONG type;
-    ULONG time;
-    ULONGLONG offset;
-    bool operator==(const Found&) const = default;
-};
-
-class ListSink final : public IIndexSink {
-public:
-    std::vector<Found> found;
-    void AddIndexEntry(int stream, const INDEX_ENTRY& e) override {
-        found.push_back({stream, e.ulType, e.ulTimeCTS, e.ullOffset});
-    }
-    void AddTracePoint(const INDEX_ENTRY& e) override { found.push_back({-1, e.ulType, e.ulTimeCTS, e.ullOffset}); }
-};
 
 enum class Walk { StartTimes, Index, StopTimes };
 

@@ -1,0 +1,22 @@
+// The records of a KVZ recording's ".idx" side file: 16 bytes each,
+// big-endian {type, time, offset}, no header. Key boxes of video 1 and 2
+// (types 1, 2) become index entries; trace points (types 17, 18) become trace
+// points and entries of their camera; other types are skipped.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+
+#include "KvzBoxScanner.h"  // IIndexSink
+
+constexpr size_t kKvzIndexRecordSize = 16;
+
+// One record as an entry, its type as the file gives it.
+INDEX_ENTRY DecodeKvzIndexRecord(const BYTE* record);
+
+// Reads from the file's current position to its end; `baseOffset` is added to
+// every offset (a set's file in the joined content). A last record shorter
+// than 16 bytes is dropped: half a record is no entry. An abort (null: none)
+// stops the reading before the next record and sets *pAborted.
+void ReadKvzIndexRecords(std::FILE* file, ULONGLONG baseOffset, const std::atomic<bool>* abort, IIndexSink& sink,
+                         bool* pAborted);

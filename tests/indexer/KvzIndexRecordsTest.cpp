@@ -1,0 +1,70 @@
+// The records of a KVZ ".idx" side file on their own, read from memory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "KvzIndexRecords.h"
+#include "ListSink.h"
+
+using namespace indexertest;
+
+namespace {
+
+std::string Record(unsigned type, unsigned time, unsigned long long offset) {
+    std::string r;
+    for (int i = 3; i >= 0; --i) r.push_back(static_cast<char>((type >> (8 * i)) & 0xFF));
+    for (int i = 3; i >= 0; --i) r.push_back(static_cast<char>((time >> (8 * i)) & 0xFF));
+    for (int i = 7; i >= 0; --i) r.push_back(static_cast<char>((offset >> (8 * i)) & 0xFF));
+    return r;
+}
+
+TEST(KvzIndexRecords, EachTypeToItsStreamAndTracePoints) {
+    // Offsets past 4 GiB keep all their bits; times are 32-bit big-endian.
+    const std::string records = Record(1, 90000, 0x1'2345'6789ULL) + Record(2, 90010, 200) +
+                                Record(17, 93000, 300) + Record(18, 93010, 400) + Record(5, 1, 1) +
+                                Record(6, 2, 2) + Record(1, 0xFFFFFFF0u, 500);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        ULONGLONG base;
+        bool aborted;
+        std::vector<Found> found;
+    } cases[] = {
+        {"every type",
+         records,
+         0,
+         false,
+         {{0, 1, 90000, 0x1'2345'6789ULL},
+          {1, 2, 90010, 200},
+          {-1, 17, 93000, 300},
+          {0, 1, 93000, 300},
+          {-1, 18, 93010, 400},
+          {1, 2, 93010, 400},
+          {0, 1, 0xFFFFFFF0u, 500}}},
+        {"a set's file moves every offset", Record(1, 5, 10) + Record(17, 6, 20), 1000, false,
+         {{0, 1, 5, 1010}, {-1, 17, 6, 1020}, {0, 1, 6, 1020}}},
+        {"half a record at the end is dropped", Record(2, 7, 30) + Record(1, 8, 40).substr(0, 9), 0, false,
+         {{1, 2, 7, 30}}},
+        {"aborted before the first record", records, 0, true, {}},
+        {"nothing", "", 0, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = c.bytes;
+        std::FILE* f = fmemopen(bytes.empty() ? nullptr : bytes.data(), bytes.size(), "rb");
+        if (bytes.empty()) f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        ListSink sink;
+        const std::atomic<bool> abort{c.aborted};
+        bool aborted = false;
+        ReadKvzIndexRecords(f, c.base, &abort, sink, &aborted);
+        std::fclose(f);
+        EXPECT_EQ(sink.found, c.found);
+        EXPECT_EQ(aborted, c.aborted && !bytes.empty());
+    }
+}
+
+}  // namespace
