@@ -122,7 +122,7 @@ CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream, bool* pLeftO
     }
     m_outputPins.emplace_back(stream, pin);
     IncrementPinVersion();
-    if (m_pSink != nullptr) NotifyEvent(EC_GRAPH_CHANGED, 0, 0);
+    NotifyEvent(EC_GRAPH_CHANGED, 0, 0);  // refused outside a graph
     // A pin that could not build its media type offers nothing a decoder
     // could take; the connection set-up refuses it.
     if (FAILED(hr)) m_failedPinStatus = hr;
@@ -140,7 +140,7 @@ CSplitterOutputPin* CKVZSplitterFilter::GetOutputPin(int stream) {
 void CKVZSplitterFilter::RemoveOutputPins() {
     std::lock_guard<std::recursive_mutex> lock(m_csPinMap);
     IncrementPinVersion();
-    if (m_pSink != nullptr) NotifyEvent(EC_GRAPH_CHANGED, 0, 0);
+    NotifyEvent(EC_GRAPH_CHANGED, 0, 0);  // refused outside a graph
     for (auto& entry : m_outputPins) entry.second->Release();
     m_outputPins.clear();
 }

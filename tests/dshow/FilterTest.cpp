@@ -2,6 +2,10 @@
 // membership and events, and filter registration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "dshow/EventCodes.h"
 #include "dshow/Formats.h"
 #include "dshow/FilterGraph.h"
@@ -166,6 +170,37 @@ TEST(BaseFilter, GraphMembershipStatesAndEvents) {
     // Outside a graph there is no one to tell.
     ASSERT_EQ(chain.graph->RemoveFilter(chain.sink), S_OK);
     EXPECT_EQ(chain.sink->NotifyEvent(EC_USER + 1, 0, 0), E_NOTIMPL);
+}
+
+// A streaming thread raises events while the graph lets its filter leave and
+// join again (as a source leaves a graph that is being torn down): each event
+// reaches the graph the filter is in at that moment or is refused, and the
+// race detector sees the filter's view of its graph change under the events.
+TEST(BaseFilter, EventsRaisedWhileTheFilterLeavesAndJoinsItsGraph) {
+    Chain chain;
+    constexpr int kEvents = 1000;
+    std::atomic<bool> done{false};
+    std::thread streaming([&] {
+        for (int sent = 0; sent < kEvents;) {
+            if (chain.sink->NotifyEvent(EC_USER + 2, sent, 0) == S_OK) ++sent;
+            else std::this_thread::yield();
+        }
+        done = true;
+    });
+    int rounds = 0;
+    while (!done) {
+        EXPECT_EQ(chain.graph->RemoveFilter(chain.sink), S_OK);
+        EXPECT_EQ(chain.graph->AddFilter(chain.sink, L"Sink"), S_OK);
+        ++rounds;
+    }
+    streaming.join();
+    EXPECT_GT(rounds, 0);
+    const std::vector<GraphEvent> events = chain.graph->Events();
+    std::vector<LONG_PTR> raised;
+    for (const GraphEvent& e : events)
+        if (e.code == EC_USER + 2) raised.push_back(e.param1);
+    ASSERT_EQ(raised.size(), size_t(kEvents));
+    EXPECT_TRUE(std::is_sorted(raised.begin(), raised.end()));
 }
 
 TEST(BaseInputPin, ReceiveRefusesWhenStoppedOrFlushing) {

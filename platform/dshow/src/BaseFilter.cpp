@@ -142,14 +142,14 @@ HRESULT CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
 HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
     CAutoLock lock(m_pLock);
     m_pGraph = pGraph;
-    m_pSink = nullptr;
+    IMediaEventSink* sink = nullptr;
     if (pGraph != nullptr) {
         // The graph outlives its filters' membership, so the sink is not counted.
-        IMediaEventSink* sink = nullptr;
-        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
-            m_pSink = sink;
-            sink->Release();
-        }
+        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) sink->Release();
+    }
+    {
+        std::lock_guard<std::mutex> sinkLock(m_sinkLock);
+        m_pSink = sink;
     }
     m_pName = pName != nullptr ? pName : L"";
     return S_OK;
@@ -182,11 +182,13 @@ HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream) {
 }
 
 HRESULT CBaseFilter::NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
-    IMediaEventSink* sink = m_pSink;
-    if (sink == nullptr) return E_NOTIMPL;
     // The graph counts end of stream per renderer, so it needs to know which.
     if (EventCode == EC_COMPLETE) EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
-    return sink->Notify(EventCode, EventParam1, EventParam2);
+    // Held through the call: the graph's sink only queues the event and takes
+    // none of the locks held while a filter joins or leaves.
+    std::lock_guard<std::mutex> sinkLock(m_sinkLock);
+    if (m_pSink == nullptr) return E_NOTIMPL;
+    return m_pSink->Notify(EventCode, EventParam1, EventParam2);
 }
 
 BOOL CBaseFilter::IsActive() {

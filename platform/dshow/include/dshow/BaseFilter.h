@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "com/ComBase.h"
@@ -67,6 +68,14 @@ protected:
     CCritSec* m_pLock;
     std::wstring m_pName;
     IFilterGraph* m_pGraph = nullptr;     // not counted: the graph holds the filter
-    IMediaEventSink* m_pSink = nullptr;   // not counted, the graph's
     LONG m_PinVersion = 1;
+
+private:
+    // Streaming threads raise events while the graph lets the filter join or
+    // leave; an event in flight finishes before the filter leaves, so the
+    // sink is never used after its graph has let the filter go. Not the
+    // filter lock: a streaming thread may raise an event while a Stop that
+    // holds that lock waits for the thread.
+    std::mutex m_sinkLock;
+    IMediaEventSink* m_pSink = nullptr;  // not counted, the graph's; under m_sinkLock
 };
