@@ -75,7 +75,10 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
     // the file: bytes after it (an OpenDML index, other chunks) are not entries.
     LONGLONG end = fileSize;
     if (first >= 4) end = std::min(end, indexOffset + 8 + static_cast<LONGLONG>(avi::Le32(probe.data())));
-    if (place.indexSize > 8) end = std::min(end, indexOffset + place.indexSize);
+    // The caller's size is the chunk's data size, after its 8-byte header
+    // (as the recording's headers and the camera's side file give it):
+    // counted from the id, the last entry would fall outside the table.
+    if (place.indexSize > 8) end = std::min(end, indexOffset + 8 + place.indexSize);
     LONGLONG count = end > start ? (end - start) / static_cast<LONGLONG>(kEntrySize) : 0;
 
     if (!SeekTo(file, start)) return E_FAIL;

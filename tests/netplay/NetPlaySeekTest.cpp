@@ -61,10 +61,8 @@ TEST_F(NetPlay, CameraAviSoundReachesTheDeviceInTheRecordingsOrder) {
         EXPECT_EQ(played.exitCode, 0) << c.label << "\n" << played.output;
         // The device is opened in stereo; a mono recording sounds on both sides.
         const std::vector<int16_t> samples = SoundingSamples(ReadFile(heard), 2);
-        // Every chunk in order; the read from the local file leaves out the
-        // last, short chunk (under one full chunk of 1024 samples).
-        ASSERT_LE(samples.size(), expected.size()) << c.label;
-        EXPECT_LT(expected.size() - samples.size(), 1024u) << c.label;
+        // Every chunk in order, the last, short one included.
+        ASSERT_EQ(samples.size(), expected.size()) << c.label;
         const auto diff = std::mismatch(samples.begin(), samples.end(), expected.begin());
         EXPECT_TRUE(diff.first == samples.end())
             << c.label << ": the first difference at sample " << (diff.first - samples.begin());

@@ -378,15 +378,13 @@ TEST(SplitterPlayback, PlaysARurOvRecordingPictureForPictureWithItsAudioChunksIn
     ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
     ASSERT_TRUE(AwaitComplete(g.graph, 60000)) << bptest::ReadFile(g.log);
     ExpectSamePictures(expected, Shown(g.surface));
-    // Every audio chunk in file order with its bytes; the parser does not
-    // time the file's last, short chunk inside the recording and leaves it out.
+    // Every audio chunk in file order with its bytes, the last, short one
+    // (after the last picture, right before the index) included.
     std::vector<size_t> delivered;
     for (const auto& e : g.audio->Log()) {
         if (e.kind == CaptureEntry::Sample) delivered.push_back(e.length);
     }
-    const std::vector<size_t> packets = AudioPacketSizes(file);
-    ASSERT_GE(delivered.size() + 1, packets.size());
-    EXPECT_EQ(std::vector<size_t>(packets.begin(), packets.begin() + long(delivered.size())), delivered);
+    EXPECT_EQ(AudioPacketSizes(file), delivered);
 }
 
 TEST(SplitterPlayback, SecondCameraDeliversOnlyWhenDualDeliveryIsTakenUpByASeek) {
