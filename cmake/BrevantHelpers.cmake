@@ -15,7 +15,7 @@ set(BP_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # bp_add_gtest(NAME SOURCES a.cpp ... LIBS x y ... LABELS l1 l2 ... [ENVIRONMENT "K=V"] [TIMEOUT s])
 # One test executable per area; every TEST() becomes its own CTest entry.
 function(bp_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;FILTER" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -25,8 +25,14 @@ function(bp_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} bp_test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  # FILTER: only the tests it matches (a gtest filter) are run.
+  set(filter "")
+  if(ARG_FILTER)
+    set(filter TEST_FILTER "${ARG_FILTER}")
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
+    ${filter}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
   # Discovery drops every label of a list but the first, so the labels are
