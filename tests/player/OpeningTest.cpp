@@ -457,3 +457,70 @@ TEST_F(OpeningTest, DownloadStalledMidBodyKeepsTheWindowAnsweringAndExitEndsProm
         EXPECT_LT(longestGapMs, static_cast<long long>(playergraph::kCommandBudgetMs));
     }
 }
+
+TEST_F(OpeningTest, CommandsAgainstAStalledDownloadEachReturnWithinTheBudget) {
+    // Three quarters of the recording came, then the server went quiet: the
+    // player paused itself before the available end. A seek right at that
+    // end, a forward step there, and Play then Pause each return within the
+    // command budget (a seek there used to wait for bytes that never came),
+    // the window's thread never stalls longer, and Exit is prompt.
+    bptest::ScopedXdgHome home;
+    bptest::TempDir work;
+    bptest::CFaultServer server;
+    ASSERT_TRUE(server.Start(fs::path(Recording()).parent_path(), work.path() / "server"));
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point from) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+    };
+    Clock::time_point lastBeat = Clock::now();
+    long long longestGapMs = 0;
+    bool closing = false;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        if (!closing)
+            longestGapMs = std::max<long long>(longestGapMs, msSince(lastBeat));
+        lastBeat = Clock::now();
+    });
+    heartbeat.start(10);
+    struct Timed {
+        const char* command;
+        long long ms;
+    };
+    std::vector<Timed> timed;
+    REFERENCE_TIME available = 0;
+    bool playing = false;
+    Clock::time_point closedAt;
+    const RunResult r = RunPlayer({"-file:" + server.Url("gate/rec.kvz")}, [&](CKVZPlayerDlg& dlg) {
+        playing = playing || Playing(dlg);
+        if (!playing || dlg.PlayState() != 2)
+            return false;
+        available = dlg.GraphManager()->GetAvailable();
+        const int edgeSecond = static_cast<int>(available / 10000000);
+        const std::pair<const char*, std::function<void()>> commands[] = {
+            {"seek to the available end", [&] { dlg.OnSliderReleased(edgeSecond); }},
+            {"forward step", [&] { dlg.OnForwardAdvance(); }},
+            {"play", [&] { dlg.OnPlay(); }},
+            {"pause", [&] { dlg.OnPause(); }},
+        };
+        for (const auto& [command, run] : commands) {
+            const Clock::time_point start = Clock::now();
+            run();
+            timed.push_back({command, msSince(start)});
+        }
+        closing = true;
+        closedAt = Clock::now();
+        return true;
+    });
+    heartbeat.stop();
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_TRUE(playing);
+    EXPECT_GT(available, 0);
+    // A command that gives up does so as its budget ends: what follows
+    // (the log line, the status-bar message) takes a few milliseconds more.
+    constexpr long long kGiveUpMs = playergraph::kCommandBudgetMs + 250;
+    ASSERT_EQ(4u, timed.size());
+    for (const Timed& t : timed)
+        EXPECT_LT(t.ms, kGiveUpMs) << t.command;
+    EXPECT_LT(msSince(closedAt), 5000);
+    EXPECT_LT(longestGapMs, kGiveUpMs);
+}

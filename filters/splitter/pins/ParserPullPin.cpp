@@ -23,6 +23,14 @@ HRESULT CParserPullPin::Connect(IUnknown* pUnk, IMemAllocator* pAlloc, ALLOCATOR
 }
 
 CPullPin::PieceStep CParserPullPin::NextPiece(LONGLONG current, LONG bufferSize, LONGLONG alignedStop, Piece* piece) {
+    // A restart after a seek near the edge of a download waits here for the
+    // bytes at the new position; a command or the filter's abort or stop
+    // ends the wait, which the next start takes up again.
+    if (const LONGLONG firstReadEnd = m_llFirstReadEnd.load(); firstReadEnd > 0) {
+        if (WaitForBytes(firstReadEnd) == ByteWait::Stopped) return PieceStep::Stop;
+        LONGLONG waited = firstReadEnd;
+        m_llFirstReadEnd.compare_exchange_strong(waited, 0);
+    }
     CContainerReader* reader = m_pFilter->Reader();
     if (reader == nullptr || !reader->ReadsListEntries()) {
         return CPullPin::NextPiece(current, bufferSize, alignedStop, piece);

@@ -5,6 +5,8 @@
 // for until it holds a whole entry.
 #pragma once
 
+#include <atomic>
+
 #include "dshow/PullPin.h"
 
 class CKVZSplitterFilter;
@@ -24,6 +26,10 @@ public:
     HRESULT BeginFlush() override;
     HRESULT EndFlush() override;
 
+    // The first read after the next start waits, on the reader's own thread,
+    // until the source holds `end` bytes; 0 reads at once.
+    void WaitBeforeFirstRead(LONGLONG end) { m_llFirstReadEnd = end; }
+
 private:
     PieceStep NextPiece(LONGLONG current, LONG bufferSize, LONGLONG alignedStop, Piece* piece) override;
     bool ShortPiece(const Piece& piece, LONGLONG actual, LONGLONG* pNext) override;
@@ -37,4 +43,5 @@ private:
 
     CKVZSplitterFilter* m_pFilter;
     CSplitterInputPin* m_pInputPin;
+    std::atomic<LONGLONG> m_llFirstReadEnd{0};
 };

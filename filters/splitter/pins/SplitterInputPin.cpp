@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr DWORD kDataWaitPollMs = 50;
-
 std::string HexCode(HRESULT hr) {
     char text[16];
     std::snprintf(text, sizeof(text), " 0x%08x", unsigned(hr));
@@ -152,6 +150,7 @@ HRESULT CSplitterInputPin::SeekBytes(LONGLONG llStart, LONGLONG llStop, BOOL bUs
     if (!m_pParserPullPin) return S_FALSE;
     constexpr LONGLONG kByteTime = 10000000;
     const REFERENCE_TIME stop = bUseStop ? llStop * kByteTime : 0x7FFFFFFFFFFFFFFFLL;
+    m_pParserPullPin->WaitBeforeFirstRead(0);
     const HRESULT hr = m_pParserPullPin->Seek(llStart * kByteTime, stop);
     if (FAILED(hr)) return hr;
     m_llSeekStartByte = llStart;
@@ -162,6 +161,7 @@ HRESULT CSplitterInputPin::SeekBytes(LONGLONG llStart, LONGLONG llStop, BOOL bUs
 BOOL CSplitterInputPin::PauseForSeek() { return m_pParserPullPin ? m_pParserPullPin->PauseForSeek() : FALSE; }
 
 HRESULT CSplitterInputPin::WaitForDataAndRestart() {
+    if (!m_pParserPullPin) return S_OK;
     if (m_pAsyncReader != nullptr &&
         SUCCEEDED(m_pAsyncReader->Length(&m_llTotalLength, &m_llAvailableLength)) &&
         m_llAvailableLength != m_llTotalLength) {
@@ -170,15 +170,11 @@ HRESULT CSplitterInputPin::WaitForDataAndRestart() {
         // blocks would wait for bytes that never come.
         const LONGLONG needed = std::min<LONGLONG>(10LL * m_pSplitter->ReadBlockSize(),
                                                    std::max<LONGLONG>(m_llTotalLength - m_llSeekStartByte, 0));
-        const HANDLE events[2] = {m_pSplitter->AbortEvent(), m_pSplitter->StopEvent()};
-        // Polls the download, but sleeps on the abort and stop events between looks.
-        while (m_llAvailableLength - m_llSeekStartByte < needed && m_llAvailableLength < m_llTotalLength) {
-            if (WaitForMultipleObjects(2, events, FALSE, kDataWaitPollMs) != WAIT_TIMEOUT) break;
-            if (FAILED(m_pAsyncReader->Length(&m_llTotalLength, &m_llAvailableLength))) break;
-        }
+        // The reader's thread waits for them, never the seek's caller: that
+        // may be the window's thread, and a stalled download may never send them.
+        m_pParserPullPin->WaitBeforeFirstRead(m_llSeekStartByte + needed);
     }
-    if (m_pParserPullPin) return m_pParserPullPin->Active();
-    return S_OK;
+    return m_pParserPullPin->Active();
 }
 
 HRESULT CSplitterInputPin::Length(LONGLONG* pTotal, LONGLONG* pAvailable) {

@@ -28,8 +28,8 @@ public:
     // Byte positions for the filter's seek; starts the reader when it has no thread yet.
     HRESULT SeekBytes(LONGLONG llStart, LONGLONG llStop, BOOL bUseStop);
     BOOL PauseForSeek();
-    // After a seek: waits until the source holds enough bytes at the new
-    // position (or the filter aborts or stops), then restarts the reader.
+    // After a seek: restarts the reader, which first waits until the source
+    // holds enough bytes at the new position (or the filter aborts or stops).
     HRESULT WaitForDataAndRestart();
 
     HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable);
