@@ -10,7 +10,6 @@
 #include "VideoModeNames.h"
 #include "log/FILELog.h"
 #include "pins/AudioOutputPin.h"
-#include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
 #include "pins/VideoOutputPin.h"
 
@@ -25,10 +24,10 @@ constexpr LONG kBufferedChunks = 30;
 
 CAviContainerReader::CAviContainerReader(CKVZSplitterFilter* pFilter) : CContainerReader(pFilter), m_parser(*this) {}
 
-HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource) {
+HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
     BSTR indexName = nullptr;
     BOOL deleteIndex = FALSE;
-    m_pFilter->ConnectingSource()->GetIndexFilename(&indexName, &deleteIndex);
+    pDescription->GetIndexFilename(&indexName, &deleteIndex);
     m_sourceIndexFilename = indexName != nullptr ? std::wstring(indexName) : std::wstring();
     SysFreeString(indexName);
     m_chunks.clear();
@@ -44,7 +43,7 @@ HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource) {
     }
     hr = m_pFilter->InitializeIndexer(pSource);
     if (FAILED(hr)) return hr;
-    m_chunks = m_pFilter->SplitterIndexer()->AviChunks();
+    m_chunks = m_pFilter->IndexedAviChunks();
     ComputeStartOffset();
     return S_OK;
 }
@@ -136,13 +135,11 @@ HRESULT CAviContainerReader::ParseData(const BYTE* pData, long cbData, long* pcb
 }
 
 HRESULT CAviContainerReader::Length(LONGLONG* pTotal, LONGLONG* pAvailable) {
-    return m_pFilter->InputPin()->Length(pTotal, pAvailable);
+    return m_pFilter->GetInputLength(pTotal, pAvailable);
 }
 
 HRESULT CAviContainerReader::SyncRead(LONGLONG position, LONG length, BYTE* pBuffer) {
-    IAsyncReader* reader = m_pFilter->InputPin()->AsyncReader();
-    if (reader == nullptr) return E_UNEXPECTED;
-    return reader->SyncRead(position, length, pBuffer);
+    return m_pFilter->SyncReadInput(position, length, pBuffer);
 }
 
 kvzparse::AviIndexSideFile CAviContainerReader::IndexSideFile() {

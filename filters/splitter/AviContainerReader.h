@@ -13,7 +13,7 @@ class CAviContainerReader final : public CContainerReader, private kvzparse::Avi
 public:
     explicit CAviContainerReader(CKVZSplitterFilter* pFilter);
 
-    HRESULT Open(IFileSourceFilter* pSource) override;
+    HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
     int LastAudioStream() const override { return AUDIO_STREAM2; }

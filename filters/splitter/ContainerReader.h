@@ -19,6 +19,16 @@ class CKVZSplitterFilter;
 class CSplitterOutputPin;
 class CVideoOutputPin;
 struct IFileSourceFilter;
+struct IKVZSourceFilter;
+
+// What the output pins ask of the container, as plain values.
+struct ContainerTraits {
+    bool videoBuffersByPacket = false;
+    bool audioBuffersByPacket = false;
+    bool parameterSetsInBand = false;
+    bool indexesFromOrigin = false;
+    bool camerasStartApart = false;
+};
 
 class CContainerReader {
 public:
@@ -28,8 +38,9 @@ public:
     CContainerReader& operator=(const CContainerReader&) = delete;
 
     // --- Opening, while the input connects ---
-    // Index, stream records and lists of the recording the source describes.
-    virtual HRESULT Open(IFileSourceFilter* pSource) = 0;
+    // Index, stream records and lists of the recording the source describes;
+    // pDescription is the source's own account of it, valid during the call.
+    virtual HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) = 0;
     virtual HRESULT Initialize(BOOL bVideo, BOOL bAudio) = 0;
     // The pull reader's block and the parse buffer, from the largest packet.
     struct InputBuffers {

@@ -34,8 +34,11 @@
 #include "records/Mp4FileInfo.h"
 #include "util/RingBuffer.h"
 #include "dshow/AMEvent.h"
+#include "pins/ParserPullPin.h"
 
+class CAudioOutputPin;
 class CFrameStepQueries;
+struct CKVZMetaData;
 class CSplitterIndexer;
 class CSplitterIndexerHost;
 class CSplitterInputPin;
@@ -51,7 +54,7 @@ using splitrules::kRecorderUndetermined;
 // "no dual-stream change pending"
 constexpr int kNoDualStreamPending = 9999;
 
-class CKVZSplitterFilter : public CBaseFilter, public IKVZSplitterFilter {
+class CKVZSplitterFilter : public CBaseFilter, public IKVZSplitterFilter, public IPullReaderHost {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     CKVZSplitterFilter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -118,9 +121,33 @@ public:
 
     // Opening, called by the container reader while the input connects.
     HRESULT InitializeIndexer(IFileSourceFilter* pSource);
-    IKVZSourceFilter* ConnectingSource() { return m_pIKVZSourceFilter; }
     // A Matroska recording without an index yet: its tracks' last frames from the indexer.
     HRESULT UpdateMkvStartUpData();
+    // The first media byte is where the index found it.
+    void TakeFirstMediaOffsetFromIndex();
+    std::vector<AVI_CHUNK_INFO> IndexedAviChunks() const;
+    // A stream's last frame and its duration; false until the index is complete.
+    bool IndexedStreamEnd(int stream, REFERENCE_TIME* pLastFrameTime, REFERENCE_TIME* pDuration) const;
+
+    // The connected source's bytes.
+    bool IsInputConnected();
+    bool HasInputReader();
+    // E_UNEXPECTED with no source connected.
+    HRESULT SyncReadInput(LONGLONG position, LONG length, BYTE* pBuffer);
+
+    // The container's answers for the output pins; with no recording open
+    // a type cannot be made (E_UNEXPECTED) and every fact is false.
+    HRESULT InitializeVideoType(CVideoOutputPin& pin);
+    HRESULT InitializeAudioType(CAudioOutputPin& pin);
+    ContainerTraits ContainerFacts() const;
+    bool TimeZeroByte(LONGLONG* pByte) const;
+
+    // The pull reader's host.
+    bool ReadsListEntries() override;
+    bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) override;
+    bool WaitsForGrowingSource() override;
+    void RewindReadList() override;
+    void ReadFailed(HRESULT hr) override;
 
     // Output pins.
     // Null when out of memory, or with *pLeftOut set when an audio track
@@ -135,7 +162,7 @@ public:
 
     // Streaming, called by the input pin's pull thread.
     HRESULT ProcessInputSample(IMediaSample* pSample);
-    HRESULT EndOfStream();
+    HRESULT EndOfStream() override;
     void SetFlushing(BOOL bFlushing);
     BOOL IsFlushing();
 
@@ -166,10 +193,6 @@ public:
     SPLITTER_STREAM& Stream(int stream) { return m_streams[stream]; }
     const CXMLData3& GetXmlRecord() const;
     IKVZIndexer* Indexer();
-    CSplitterIndexer* SplitterIndexer() { return m_pIndexer.get(); }
-    IKVZTransformFilter* TransformFilter() { return m_pIKVZTransformFilter; }
-    CContainerReader* Reader() { return m_pReader.get(); }
-    CSplitterInputPin* InputPin() { return m_pInputPin.get(); }
     const MkvFileInfo& MkvInfo() const { return m_mkvFileInfo; }
     bool InterviewRoomMode() const { return m_bInterviewRoomMode != FALSE; }
     const std::vector<std::wstring>& Filenames() const { return m_vecFilenames; }
@@ -190,8 +213,8 @@ public:
     BSTR LocalFilename() const { return m_bstrLocalFilename; }
     BOOL ClearCache() const { return m_bClearCache; }
     BOOL AudioEnabled() const { return m_bAudioEnabled; }
-    HANDLE StopEvent() const { return HANDLE(m_hStopEvent); }
-    HANDLE AbortEvent() const { return HANDLE(m_hAbortEvent); }
+    HANDLE StopEvent() const override { return HANDLE(m_hStopEvent); }
+    HANDLE AbortEvent() const override { return HANDLE(m_hAbortEvent); }
     BOOL PinConnected(int stream) const { return m_bPinConnected[stream]; }
 
     // Other-stream reports (EC_STREAM_DETECTED). A video pin's frame inside
@@ -204,6 +227,9 @@ public:
     REFERENCE_TIME VideoStreamStop(int stream) const { return m_rtVideoStreamStop[stream]; }
     // Makes `stream` the displayed one in the transform filter.
     HRESULT SwitchActiveStream(int stream, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop);
+    // The transform filter, where one is connected downstream.
+    void TurnPictureInPictureOff();
+    void AddMetaData(const CKVZMetaData& record, REFERENCE_TIME time, int tag);
     HRESULT Notify(LONG code, LONG_PTR p1, LONG_PTR p2) { return NotifyEvent(code, p1, p2); }
 
 private:

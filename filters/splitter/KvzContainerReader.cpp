@@ -35,7 +35,7 @@ constexpr LONG kKvzParseBufferSize = 163840000;
 
 CKvzContainerReader::CKvzContainerReader(CKVZSplitterFilter* pFilter) : CContainerReader(pFilter), m_parser(*this) {}
 
-HRESULT CKvzContainerReader::Open(IFileSourceFilter* pSource) {
+HRESULT CKvzContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter*) {
     HRESULT hr = m_pFilter->InitializeIndexer(pSource);
     if (FAILED(hr)) return hr;
     hr = Initialize(TRUE, TRUE);
@@ -137,7 +137,6 @@ HRESULT CKvzContainerReader::InitializeAudioStream(int stream) {
 }
 
 void CKvzContainerReader::LoadStreamStates() {
-    const CSplitterIndexer* indexer = m_pFilter->SplitterIndexer();
     for (int stream = VIDEO_STREAM1; stream <= AUDIO_STREAM2; ++stream) {
         const SPLITTER_STREAM& record = m_pFilter->Stream(stream);
         kvzparse::KVZStreamState& state = m_parser.Stream(stream);
@@ -147,9 +146,10 @@ void CKvzContainerReader::LoadStreamStates() {
         state.ulFirstCTS = record.ulFirstCTS;
         state.rtStreamStart = record.rtStreamStart;
         state.rtLastFrameDuration = record.rtInitialFrameDuration;
-        if (indexer != nullptr && indexer->IsIndexComplete()) {
-            state.rtLastFrameTime = indexer->StreamEnds().rtLastFrameTime[size_t(stream)];
-            state.rtFinalFrameDuration = indexer->StreamEnds().rtLastFrameDuration[size_t(stream)];
+        REFERENCE_TIME last = 0, duration = 0;
+        if (m_pFilter->IndexedStreamEnd(stream, &last, &duration)) {
+            state.rtLastFrameTime = last;
+            state.rtFinalFrameDuration = duration;
         }
     }
 }
@@ -204,11 +204,7 @@ bool CKvzContainerReader::LastVideo1Time(std::int64_t& time) {
 }
 
 void CKvzContainerReader::AddMetaData(const CKVZMetaData& record, std::int64_t time, std::uint32_t pts) {
-    IKVZTransformFilter* transform = m_pFilter->TransformFilter();
-    if (transform == nullptr) return;
-    const REFERENCE_TIME rt = time;
-    const int tag = int(pts);
-    transform->AddMetaData(&record, &rt, &tag);
+    m_pFilter->AddMetaData(record, time, int(pts));
 }
 
 bool CKvzContainerReader::IsFlushing() { return m_pFilter->IsFlushing() != FALSE; }

@@ -11,7 +11,7 @@ class CKvzContainerReader final : public CContainerReader, private kvzparse::KVZ
 public:
     explicit CKvzContainerReader(CKVZSplitterFilter* pFilter);
 
-    HRESULT Open(IFileSourceFilter* pSource) override;
+    HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
     bool IdentifiesRecorder() const override { return true; }

@@ -27,10 +27,9 @@ CMkvContainerReader::CMkvContainerReader(CKVZSplitterFilter* pFilter) : CContain
 // Where each file of a set lies in the joined stream, where its Clusters end
 // and how its clock lies on the set's, from the file sizes and the source's
 // record of each file.
-std::vector<MkvJoinedPart> CMkvContainerReader::JoinedParts() {
+std::vector<MkvJoinedPart> CMkvContainerReader::JoinedParts(IKVZSourceFilter* source) {
     std::vector<MkvJoinedPart> parts;
     std::vector<const MkvFileInfo*> infos;
-    IKVZSourceFilter* source = m_pFilter->ConnectingSource();
     std::uint64_t start = 0;
     UINT index = 0;
     for (const std::wstring& name : m_pFilter->Filenames()) {
@@ -57,12 +56,12 @@ std::vector<MkvJoinedPart> CMkvContainerReader::JoinedParts() {
     return parts;
 }
 
-HRESULT CMkvContainerReader::Open(IFileSourceFilter* pSource) {
+HRESULT CMkvContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
     const MkvFileInfo& info = m_pFilter->MkvInfo();
     if (info.m_dDuration > 0.0) m_pFilter->SetDuration(REFERENCE_TIME(info.m_dDuration * 10000000.0 + 0.5), TRUE);
     HRESULT hr = m_pFilter->InitializeIndexer(pSource);
     if (FAILED(hr)) return hr;
-    m_pFilter->SetFirstMediaOffset(m_pFilter->SplitterIndexer()->FirstMediaOffset());
+    m_pFilter->TakeFirstMediaOffsetFromIndex();
     if (hr == S_FALSE) {
         hr = m_pFilter->UpdateMkvStartUpData();
         if (FAILED(hr)) {
@@ -73,7 +72,7 @@ HRESULT CMkvContainerReader::Open(IFileSourceFilter* pSource) {
     kvzparse::MkvParserHost& host = *this;
     m_parser = std::make_unique<kvzparse::CMkvAdapter>(host, &info);
     m_parser->SetInputLength(m_pFilter->FileLength());
-    if (m_pFilter->InterviewRoomMode()) m_parser->SetJoinedParts(JoinedParts());
+    if (m_pFilter->InterviewRoomMode()) m_parser->SetJoinedParts(JoinedParts(pDescription));
     hr = Initialize(TRUE, m_pFilter->AudioEnabled());
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";

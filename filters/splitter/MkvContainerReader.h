@@ -13,7 +13,7 @@ class CMkvContainerReader final : public CContainerReader, private kvzparse::Mkv
 public:
     explicit CMkvContainerReader(CKVZSplitterFilter* pFilter);
 
-    HRESULT Open(IFileSourceFilter* pSource) override;
+    HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
     HRESULT InitializeVideoType(CVideoOutputPin& pin) override;
@@ -25,7 +25,7 @@ public:
     bool IndexesFromOrigin() const override { return true; }
 
 private:
-    std::vector<MkvJoinedPart> JoinedParts();
+    std::vector<MkvJoinedPart> JoinedParts(IKVZSourceFilter* source);
     bool HasConnectedPin(int stream) override;
     std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
                              int stream, std::int64_t duration) override;

@@ -21,14 +21,14 @@ constexpr LONG kDefaultReadBlockSize = 819200;
 CMp4ContainerReader::CMp4ContainerReader(CKVZSplitterFilter* pFilter)
     : CContainerReader(pFilter), m_parser(*this, &pFilter->Mp4Info(), &m_frames) {}
 
-HRESULT CMp4ContainerReader::Open(IFileSourceFilter* pSource) {
+HRESULT CMp4ContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
     const Mp4FileInfo& info = m_pFilter->Mp4Info();
     if (info.m_llDuration > 0) m_pFilter->SetDuration(info.m_llDuration, TRUE);
     const HRESULT hr = m_pFilter->InitializeIndexer(pSource);
     if (FAILED(hr)) return hr;
-    m_pFilter->SetFirstMediaOffset(m_pFilter->SplitterIndexer()->FirstMediaOffset());
+    m_pFilter->TakeFirstMediaOffsetFromIndex();
     m_frames.clear();
-    m_pFilter->ConnectingSource()->GetMp4Frames(&m_frames);
+    pDescription->GetMp4Frames(&m_frames);
     const HRESULT init = Initialize(TRUE, m_pFilter->AudioEnabled());
     ComputeStartOffset();
     if (FAILED(init)) {

@@ -13,7 +13,7 @@ class CMp4ContainerReader final : public CContainerReader, private kvzparse::Mp4
 public:
     explicit CMp4ContainerReader(CKVZSplitterFilter* pFilter);
 
-    HRESULT Open(IFileSourceFilter* pSource) override;
+    HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
     HRESULT InitializeVideoType(CVideoOutputPin& pin) override;

@@ -121,7 +121,7 @@ HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource,
     m_pInputPin->Length(&m_llFileLength, &available);
 
     m_pReader = CreateContainerReader(ContainerOf(GetCurrentVideoMode()), this);
-    const HRESULT hr = m_pReader->Open(pFileSource);
+    const HRESULT hr = m_pReader->Open(pFileSource, m_pIKVZSourceFilter);
     if (FAILED(hr)) return hr;
     if (m_pReader->IdentifiesRecorder()) *pRecorderStatus = DetermineRecorderType();
     return S_OK;

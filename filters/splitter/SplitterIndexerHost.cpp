@@ -40,7 +40,7 @@ void CSplitterIndexerHost::NotifyEvent(long code, LONG_PTR param1, LONG_PTR para
 void CSplitterIndexerHost::SignalStreamIndexed() { m_pFilter->m_hStreamIndexedEvent.Set(); }
 
 HRESULT CSplitterIndexerHost::GetAviMoviOffset(LONGLONG* pllMoviOffset) {
-    const CContainerReader* reader = m_pFilter->Reader();
+    const CContainerReader* reader = m_pFilter->m_pReader.get();
     if (reader == nullptr) return E_POINTER;
     return reader->MoviOffset(pllMoviOffset);
 }
@@ -51,7 +51,7 @@ Mp4FileInfo& CSplitterIndexerHost::GetMp4FileInfo() { return m_pFilter->m_mp4Fil
 STREAM_TYPE CSplitterIndexerHost::GetCurrentStream() { return STREAM_TYPE(m_pFilter->GetCurrentStreamIndex()); }
 
 HRESULT CSplitterIndexerHost::ArmFrameStep(bool bPrevious, const FrameDurationMap& frames) {
-    CContainerReader* reader = m_pFilter->Reader();
+    CContainerReader* reader = m_pFilter->m_pReader.get();
     if (reader == nullptr) return E_UNEXPECTED;
     reader->ArmFrameStep(bPrevious, frames);
     if (bPrevious) {

@@ -113,7 +113,7 @@ TEST(SplitterFilter, DurationNeverShrinksUnlessForced) {
 
 TEST(SplitterFilter, InputTakesTheFourContainerStreamsOnly) {
     Splitter s;
-    CSplitterInputPin* input = s->InputPin();
+    auto* input = static_cast<CSplitterInputPin*>(s->GetPin(0));
     struct Case {
         const GUID* major;
         const GUID* sub;
@@ -202,7 +202,7 @@ TEST(SplitterFilter, RefusedConnections) {
         if (c.expected != S_OK) {
             EXPECT_EQ(c.expected, hr);
         }
-        EXPECT_FALSE(s->InputPin()->IsConnected());
+        EXPECT_FALSE(s->GetPin(0)->IsConnected());
         EXPECT_EQ(1, s->GetPinCount());
         EXPECT_NE(std::string::npos, bptest::ReadFile(log).find(c.logged)) << bptest::ReadFile(log);
         graph->RemoveFilter(s.filter);

@@ -5,7 +5,6 @@
 
 #include "AviParser.h"
 #include "KVZSplitterFilter.h"
-#include "SplitterInputPin.h"
 #include "VideoModeNames.h"
 #include "records/MatroskaTrack.h"
 #include "records/Mp4Track.h"
@@ -44,9 +43,7 @@ HRESULT CAudioOutputPin::InitializePin() {
     m_mtOut.SetType(&MEDIATYPE_Audio);
     m_mtOut.bFixedSizeSamples = TRUE;
     m_mtOut.lSampleSize = 1;
-    CContainerReader* reader = Filter()->Reader();
-    if (reader == nullptr) return E_UNEXPECTED;
-    return reader->InitializeAudioType(*this);
+    return Filter()->InitializeAudioType(*this);
 }
 
 HRESULT CAudioOutputPin::InitializeKvzType() {
@@ -216,8 +213,7 @@ HRESULT CAudioOutputPin::SetMp3Type(DWORD sampleRate) {
 
 HRESULT CAudioOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
     CAutoLock lock(m_pLock);
-    CSplitterInputPin* input = Filter()->InputPin();
-    if (input == nullptr || !input->IsConnected()) return E_UNEXPECTED;
+    if (!Filter()->IsInputConnected()) return E_UNEXPECTED;
     if (iPosition < 0) return E_INVALIDARG;
     if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
     if (pmt == nullptr) return E_POINTER;
@@ -241,8 +237,7 @@ HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
     if (mode == UNDEF_VIDEO_MODE) return E_UNEXPECTED;
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
-    const CContainerReader* reader = Filter()->Reader();
-    if (reader != nullptr && reader->AudioBuffersByPacket()) {
+    if (Filter()->ContainerFacts().audioBuffersByPacket) {
         const long maxPacket = Filter()->Stream(m_nStreamIndex).nMaxPacketSize;
         pProps->cBuffers = kKvzAudioBuffers;
         pProps->cbBuffer = std::max(maxPacket, kMinKvzAudioBufferSize);

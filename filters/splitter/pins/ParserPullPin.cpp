@@ -1,8 +1,6 @@
 #include "ParserPullPin.h"
 
-#include "KVZSplitterFilter.h"
 #include "SplitterInputPin.h"
-#include "dshow/EventCodes.h"
 #include "dshow/SampleInterfaces.h"
 #include "dshow/VfwErrors.h"
 #include "log/FILELog.h"
@@ -13,8 +11,8 @@ constexpr DWORD kGrowingFilePollMs = 250;
 
 }  // namespace
 
-CParserPullPin::CParserPullPin(CKVZSplitterFilter* pFilter, CSplitterInputPin* pInputPin)
-    : m_pFilter(pFilter), m_pInputPin(pInputPin) {}
+CParserPullPin::CParserPullPin(IPullReaderHost* pHost, CSplitterInputPin* pInputPin)
+    : m_pHost(pHost), m_pInputPin(pInputPin) {}
 
 CParserPullPin::~CParserPullPin() { Disconnect(); }
 
@@ -31,12 +29,9 @@ CPullPin::PieceStep CParserPullPin::NextPiece(LONGLONG current, LONG bufferSize,
         LONGLONG waited = firstReadEnd;
         m_llFirstReadEnd.compare_exchange_strong(waited, 0);
     }
-    CContainerReader* reader = m_pFilter->Reader();
-    if (reader == nullptr || !reader->ReadsListEntries()) {
-        return CPullPin::NextPiece(current, bufferSize, alignedStop, piece);
-    }
-    if (!reader->NextListEntry(&piece->begin, &piece->end, &piece->entry)) return PieceStep::End;
-    if (reader->WaitsForGrowingSource()) {
+    if (!m_pHost->ReadsListEntries()) return CPullPin::NextPiece(current, bufferSize, alignedStop, piece);
+    if (!m_pHost->NextListEntry(&piece->begin, &piece->end, &piece->entry)) return PieceStep::End;
+    if (m_pHost->WaitsForGrowingSource()) {
         const ByteWait wait = WaitForBytes(piece->end);
         if (wait == ByteWait::Stopped) return PieceStep::Stop;
         // The recording ends before this entry: what came before it was played.
@@ -66,10 +61,7 @@ bool CParserPullPin::ShortPiece(const Piece& piece, LONGLONG actual, LONGLONG* p
     return true;
 }
 
-void CParserPullPin::OnNewRange() {
-    CContainerReader* reader = m_pFilter->Reader();
-    if (reader != nullptr) reader->RewindReadList();
-}
+void CParserPullPin::OnNewRange() { m_pHost->RewindReadList(); }
 
 void CParserPullPin::OnDeliver(const Piece& piece) { m_pInputPin->SetDeliveredEntry(piece.entry); }
 
@@ -87,7 +79,7 @@ CParserPullPin::ByteWait CParserPullPin::WaitForBytes(LONGLONG end) {
                                   << ", before the sample ending at byte " << end << "; end of stream";
             return ByteWait::PastEnd;
         }
-        const HANDLE handles[3] = {GetRequestHandle(), m_pFilter->AbortEvent(), m_pFilter->StopEvent()};
+        const HANDLE handles[3] = {GetRequestHandle(), m_pHost->AbortEvent(), m_pHost->StopEvent()};
         const DWORD woken = WaitForMultipleObjects(3, handles, FALSE, kGrowingFilePollMs);
         if (woken != WAIT_TIMEOUT) return ByteWait::Stopped;
     }
@@ -95,7 +87,7 @@ CParserPullPin::ByteWait CParserPullPin::WaitForBytes(LONGLONG end) {
 
 HRESULT CParserPullPin::Receive(IMediaSample* pSample) { return m_pInputPin->Receive(pSample); }
 
-HRESULT CParserPullPin::EndOfStream() { return m_pFilter->EndOfStream(); }
+HRESULT CParserPullPin::EndOfStream() { return m_pHost->EndOfStream(); }
 
 // A read failure would otherwise stall playback without a word.
 void CParserPullPin::OnError(HRESULT hr) {
@@ -103,7 +95,7 @@ void CParserPullPin::OnError(HRESULT hr) {
     if (CheckRequest(nullptr) || hr == VFW_E_NOT_COMMITTED || hr == VFW_E_WRONG_STATE) return;
     FILE_LOG(LOG_WARNING) << "CParserPullPin::OnError() - reading the recording FAILED with Error Code: 0x" << std::hex
                           << unsigned(hr);
-    m_pFilter->Notify(EC_ERRORABORT, hr, 0);
+    m_pHost->ReadFailed(hr);
 }
 
 HRESULT CParserPullPin::BeginFlush() { return m_pInputPin->BeginFlush(); }

@@ -9,12 +9,32 @@
 
 #include "dshow/PullPin.h"
 
-class CKVZSplitterFilter;
 class CSplitterInputPin;
+
+// What the pull reader needs of its filter: the container's read list, the
+// events that end a wait, and where the end of the stream and a read failure go.
+class IPullReaderHost {
+public:
+    // Whole list entries are read one per buffer; otherwise front to back.
+    virtual bool ReadsListEntries() = 0;
+    // The next entry of the read list; false at its end.
+    virtual bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) = 0;
+    // An entry not yet downloaded is waited for rather than read short.
+    virtual bool WaitsForGrowingSource() = 0;
+    // A new range: the list starts again from the entry the last seek chose.
+    virtual void RewindReadList() = 0;
+    virtual HANDLE AbortEvent() const = 0;
+    virtual HANDLE StopEvent() const = 0;
+    virtual HRESULT EndOfStream() = 0;
+    virtual void ReadFailed(HRESULT hr) = 0;
+
+protected:
+    ~IPullReaderHost() = default;
+};
 
 class CParserPullPin final : public CPullPin {
 public:
-    CParserPullPin(CKVZSplitterFilter* pFilter, CSplitterInputPin* pInputPin);
+    CParserPullPin(IPullReaderHost* pHost, CSplitterInputPin* pInputPin);
     ~CParserPullPin() override;
 
     // Takes the reader of pUnk and agrees the allocator; reads are always synchronous.
@@ -41,7 +61,7 @@ private:
     enum class ByteWait { Ready, PastEnd, Stopped };
     ByteWait WaitForBytes(LONGLONG end);
 
-    CKVZSplitterFilter* m_pFilter;
+    IPullReaderHost* m_pHost;
     CSplitterInputPin* m_pInputPin;
     std::atomic<LONGLONG> m_llFirstReadEnd{0};
 };

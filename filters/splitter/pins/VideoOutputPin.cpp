@@ -7,7 +7,6 @@
 #include "SplitterRules.h"
 #include "util/NalUnitIterator.h"
 #include "win32/Strings.h"
-#include "pins/SplitterInputPin.h"
 #include "KVZStreamReaders.h"
 #include "records/MatroskaTrack.h"
 #include "records/Mp4Track.h"
@@ -73,9 +72,7 @@ HRESULT CVideoOutputPin::InitializePin() {
     m_mtOut.SetType(&MEDIATYPE_Video);
     m_mtOut.bFixedSizeSamples = TRUE;
     m_mtOut.lSampleSize = 1;
-    CContainerReader* reader = Filter()->Reader();
-    if (reader == nullptr) return E_UNEXPECTED;
-    return reader->InitializeVideoType(*this);
+    return Filter()->InitializeVideoType(*this);
 }
 
 HRESULT CVideoOutputPin::InitializeRurOvType(const kvzparse::AviMediaType& type) {
@@ -402,8 +399,7 @@ HRESULT CVideoOutputPin::InitializeRurOvH264Type(const kvzparse::AviMediaType& t
 // The first bytes of the first Video 1 chunk the index knows.
 HRESULT CVideoOutputPin::ReadFirstVideoBytes(std::vector<std::uint8_t>& bytes) {
     IKVZIndexer* indexer = Filter()->Indexer();
-    IAsyncReader* reader = Filter()->InputPin()->AsyncReader();
-    if (indexer == nullptr || reader == nullptr) return E_UNEXPECTED;
+    if (indexer == nullptr || !Filter()->HasInputReader()) return E_UNEXPECTED;
     LONGLONG time = 0;
     ULONGLONG offset = 0;
     HRESULT hr = indexer->GetNearestTimeEntry(VIDEO1, 0, &time, &offset);
@@ -412,7 +408,7 @@ HRESULT CVideoOutputPin::ReadFirstVideoBytes(std::vector<std::uint8_t>& bytes) {
         return hr;
     }
     bytes.assign(kSpsSearchBytes, 0);
-    hr = reader->SyncRead(LONGLONG(offset), LONG(bytes.size()), bytes.data());
+    hr = Filter()->SyncReadInput(LONGLONG(offset), LONG(bytes.size()), bytes.data());
     if (hr != S_OK) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin() - Attempting to parse SPS, fread() FAILED";
         return E_FAIL;
@@ -522,8 +518,7 @@ HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     }
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
     const long maxPacket = Filter()->Stream(m_nStreamIndex).nMaxPacketSize;
-    const CContainerReader* reader = Filter()->Reader();
-    if (reader != nullptr && reader->VideoBuffersByPacket()) {
+    if (Filter()->ContainerFacts().videoBuffersByPacket) {
         pProps->cbBuffer = maxPacket > kMinVideoBufferSize ? maxPacket : kMinVideoBufferSize;
     } else {
         pProps->cbBuffer = kMinVideoBufferSize;

@@ -52,8 +52,7 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
         filter->GetSegment(&start, &stop, &rate);
         m_dRate = rate;
         m_pOutputQueue->NewSegment(start, stop, rate);
-        const CContainerReader* reader = filter->Reader();
-        if (reader != nullptr && reader->SendsParameterSetsInBand()) {
+        if (filter->ContainerFacts().parameterSetsInBand) {
             const HRESULT hr = SendConfigData(nStream);
             if (FAILED(hr)) return hr;
         }

@@ -2,7 +2,6 @@
 // through the recording's index.
 #include "KVZEvents.h"
 #include "KVZSplitterFilter.h"
-#include "SplitterInputPin.h"
 #include "VideoOutputPin.h"
 #include "dshow/Guids.h"
 #include "dshow/VfwErrors.h"
@@ -131,8 +130,7 @@ HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, R
     const LONGLONG duration = filter->GetDuration();
     if (k < 0 || k > 1 || !IsStreamPresent(filter->Stream(k), k)) return E_INVALIDARG;
     const SPLITTER_STREAM& origin = filter->Stream(filter->OriginStream());
-    const CContainerReader* reader = filter->Reader();
-    const bool fromOrigin = reader != nullptr && reader->IndexesFromOrigin();
+    const bool fromOrigin = filter->ContainerFacts().indexesFromOrigin;
     const SPLITTER_STREAM& record = fromOrigin ? origin : filter->Stream(k);
     if (t == 0) {
         *pDelta = 0;
@@ -222,12 +220,11 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
 
     const REFERENCE_TIME current = *pCurrent;
     const int c = filter->GetCurrentStreamIndex();
-    const CContainerReader* reader = filter->Reader();
     LONGLONG startByte = 0;
-    if (current == 0 && reader != nullptr && reader->TimeZeroByte(&startByte)) {
+    if (current == 0 && filter->TimeZeroByte(&startByte)) {
         // Camera 2 starting late has no picture at time zero: camera 1 is shown.
-        if (reader->CamerasStartApart() && filter->Stream(VIDEO_STREAM2).rtStreamStart > 0 && dwStopFlags != 0) {
-            if (filter->TransformFilter() != nullptr) filter->TransformFilter()->SetPictureInPictureMode(PIP_OFF);
+        if (filter->ContainerFacts().camerasStartApart && filter->Stream(VIDEO_STREAM2).rtStreamStart > 0 && dwStopFlags != 0) {
+            filter->TurnPictureInPictureOff();
             filter->SwitchActiveStream(0, current, stop);
             filter->ReportStreamNotThere(1);
         }
@@ -262,9 +259,7 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
         if (!converted[0] && !converted[1]) return E_FAIL;
         if (!converted[0] || !converted[1]) {
             u = converted[1] ? 1 : 0;
-            if (dual != 0 && filter->TransformFilter() != nullptr) {
-                filter->TransformFilter()->SetPictureInPictureMode(PIP_OFF);
-            }
+            if (dual != 0) filter->TurnPictureInPictureOff();
             if (c != u) filter->SwitchActiveStream(u, current, stop);
             filter->ReportStreamNotThere(1 - u);
         } else if (dual == 0) {

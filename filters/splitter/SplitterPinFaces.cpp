@@ -1,0 +1,73 @@
+// What the pins and the container reader ask of the filter, each answered
+// here against the filter's own members, so none of them holds the input
+// pin, the reader, the indexer or the transform filter of the filter.
+#include "KVZSplitterFilter.h"
+#include "KVZMetaData.h"
+#include "SplitterIndexer.h"
+#include "dshow/EventCodes.h"
+#include "pins/SplitterInputPin.h"
+
+void CKVZSplitterFilter::TakeFirstMediaOffsetFromIndex() { m_llFirstMediaOffset = m_pIndexer->FirstMediaOffset(); }
+
+std::vector<AVI_CHUNK_INFO> CKVZSplitterFilter::IndexedAviChunks() const { return m_pIndexer->AviChunks(); }
+
+bool CKVZSplitterFilter::IndexedStreamEnd(int stream, REFERENCE_TIME* pLastFrameTime, REFERENCE_TIME* pDuration) const {
+    if (!m_pIndexer || !m_pIndexer->IsIndexComplete()) return false;
+    *pLastFrameTime = m_pIndexer->StreamEnds().rtLastFrameTime[size_t(stream)];
+    *pDuration = m_pIndexer->StreamEnds().rtLastFrameDuration[size_t(stream)];
+    return true;
+}
+
+bool CKVZSplitterFilter::IsInputConnected() { return m_pInputPin && m_pInputPin->IsConnected(); }
+
+bool CKVZSplitterFilter::HasInputReader() { return m_pInputPin && m_pInputPin->AsyncReader() != nullptr; }
+
+HRESULT CKVZSplitterFilter::SyncReadInput(LONGLONG position, LONG length, BYTE* pBuffer) {
+    IAsyncReader* reader = m_pInputPin ? m_pInputPin->AsyncReader() : nullptr;
+    if (reader == nullptr) return E_UNEXPECTED;
+    return reader->SyncRead(position, length, pBuffer);
+}
+
+HRESULT CKVZSplitterFilter::InitializeVideoType(CVideoOutputPin& pin) {
+    return m_pReader ? m_pReader->InitializeVideoType(pin) : E_UNEXPECTED;
+}
+
+HRESULT CKVZSplitterFilter::InitializeAudioType(CAudioOutputPin& pin) {
+    return m_pReader ? m_pReader->InitializeAudioType(pin) : E_UNEXPECTED;
+}
+
+ContainerTraits CKVZSplitterFilter::ContainerFacts() const {
+    ContainerTraits facts;
+    if (!m_pReader) return facts;
+    facts.videoBuffersByPacket = m_pReader->VideoBuffersByPacket();
+    facts.audioBuffersByPacket = m_pReader->AudioBuffersByPacket();
+    facts.parameterSetsInBand = m_pReader->SendsParameterSetsInBand();
+    facts.indexesFromOrigin = m_pReader->IndexesFromOrigin();
+    facts.camerasStartApart = m_pReader->CamerasStartApart();
+    return facts;
+}
+
+bool CKVZSplitterFilter::TimeZeroByte(LONGLONG* pByte) const { return m_pReader && m_pReader->TimeZeroByte(pByte); }
+
+bool CKVZSplitterFilter::ReadsListEntries() { return m_pReader && m_pReader->ReadsListEntries(); }
+
+bool CKVZSplitterFilter::NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) {
+    return m_pReader && m_pReader->NextListEntry(pBegin, pEnd, pEntry);
+}
+
+bool CKVZSplitterFilter::WaitsForGrowingSource() { return m_pReader && m_pReader->WaitsForGrowingSource(); }
+
+void CKVZSplitterFilter::RewindReadList() {
+    if (m_pReader) m_pReader->RewindReadList();
+}
+
+void CKVZSplitterFilter::ReadFailed(HRESULT hr) { NotifyEvent(EC_ERRORABORT, hr, 0); }
+
+void CKVZSplitterFilter::TurnPictureInPictureOff() {
+    if (m_pIKVZTransformFilter != nullptr) m_pIKVZTransformFilter->SetPictureInPictureMode(PIP_OFF);
+}
+
+void CKVZSplitterFilter::AddMetaData(const CKVZMetaData& record, REFERENCE_TIME time, int tag) {
+    if (m_pIKVZTransformFilter == nullptr) return;
+    m_pIKVZTransformFilter->AddMetaData(&record, &time, &tag);
+}
