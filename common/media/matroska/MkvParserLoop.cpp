@@ -2,7 +2,7 @@
 // ProcessFile (pull) or ParseData (push).
 #include <algorithm>
 #include <cstring>
-#include <exception>
+#include <new>
 
 #include "matroska/MkvElementIds.h"
 #include "matroska/CMkvParser.h"
@@ -300,7 +300,9 @@ bool CMkvParser::RunPullLoop() {
                                  m_ullPosition, static_cast<std::int64_t>(m_ullTotalLength));
             if (complete) return true;
         }
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // A hostile size ran memory out: a start-up parse keeps what it had
+        // found, any other parse fails.
         return m_mode == PARSING_FOR_STARTUP;
     }
 }
@@ -380,9 +382,10 @@ bool CMkvParser::RunPushLoop(std::uint32_t& consumed) {
         consumed = static_cast<std::uint32_t>(m_ullStepStart - entry);
         m_ullPosition = m_ullStepStart;
         return false;
-    } catch (...) {
-        // Any other failure would repeat on the same bytes: take the bytes
-        // the step read as consumed and go on with the next block.
+    } catch (const std::bad_alloc&) {
+        // A hostile size that ran memory out would do so again on the same
+        // bytes: take the bytes the step read as consumed and go on with the
+        // next block.
         consumed = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_ullPosition - entry, consumed));
         if (m_iState >= STATE_BLOCK_HEADER) {
             m_vecLaceSizes.clear();
