@@ -111,7 +111,7 @@ bool CMp4Parser::Open(const char* fileName, const Mp4ParseOptions& options, std:
     if (m_llFileLength == 0) {
         std::FILE* file = OpenStream(name);
         if (!file) {
-            std::fprintf(stderr, "Unable to open input file: %s\n", name.c_str());
+            FILE_LOG(LOG_WARNING) << "CMp4Parser::Open() - Unable to open input file: " << name;
             return false;
         }
         std::fseek(file, 0, SEEK_END);
