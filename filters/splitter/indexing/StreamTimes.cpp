@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "VideoModeNames.h"
 #include "log/FILELog.h"
 
 namespace splitterindexing {
@@ -18,16 +19,6 @@ bool IsPresent(const StreamRecords& streams, int index) {
 }
 
 LONGLONG StreamEnd(const STREAM_INFO& info) { return info.llLastCTS + RefTimeToCts(info.rtInitialFrameDuration); }
-
-const char* StreamName(int index) {
-    switch (index) {
-        case VIDEO_STREAM1: return "VIDEO_STREAM1";
-        case VIDEO_STREAM2: return "VIDEO_STREAM2";
-        case AUDIO_STREAM1: return "AUDIO_STREAM1";
-        case AUDIO_STREAM2: return "AUDIO_STREAM2";
-        default: return "UNDEF_STREAM";
-    }
-}
 
 void Invalidate(const StreamRecords& streams, int index) {
     streams[static_cast<size_t>(index)].info->streamType = UNDEF_STREAM;
