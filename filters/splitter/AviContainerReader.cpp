@@ -166,3 +166,18 @@ void CAviContainerReader::AddFrameRateSegment(int stream, std::int32_t rateIndex
     CSplitterOutputPin* pin = m_pFilter->GetOutputPin(stream);
     if (pin != nullptr) pin->AddFrameRate(rateIndex, start);
 }
+
+// RurOv 2 and 4 record 30 frames a second, RurOv 3 NTSC's 30000/1001.
+bool CAviContainerReader::DefaultFrameRate(VIDEO_MODE mode, ULONG* pNum, ULONG* pDen) const {
+    if (mode == RUROV2_VIDEO_MODE || (mode >= RUROV4_SD_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE)) {
+        *pNum = 30000;
+        *pDen = 1000;
+        return true;
+    }
+    if (mode == RUROV3_SD_VIDEO_MODE || mode == RUROV3_HD_VIDEO_MODE) {
+        *pNum = 30000;
+        *pDen = 1001;
+        return true;
+    }
+    return false;
+}

@@ -31,6 +31,7 @@ public:
     HRESULT MoviOffset(LONGLONG* pOffset) const override;
 
 private:
+    bool DefaultFrameRate(VIDEO_MODE mode, ULONG* pNum, ULONG* pDen) const override;
     BOOL VerifyVideoMode(const kvzparse::AviMediaType& type);
 
     // AviByteSource

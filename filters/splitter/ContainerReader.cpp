@@ -59,3 +59,12 @@ void CContainerReader::ArmFrameStep(bool bPrevious, const std::map<REFERENCE_TIM
         m_bNextFramesPending = TRUE;
     }
 }
+
+REFERENCE_TIME CContainerReader::FrameTime(int stream, int, VIDEO_MODE mode) {
+    if (mode > MP4_FHD_VIDEO_MODE) return 0;
+    SPLITTER_STREAM& record = m_pFilter->Stream(stream);
+    if (record.ulFrameRateNum == 0 || record.ulFrameRateDen == 0) {
+        if (!DefaultFrameRate(mode, &record.ulFrameRateNum, &record.ulFrameRateDen)) return 0;
+    }
+    return REFERENCE_TIME(double(record.ulFrameRateDen) / double(record.ulFrameRateNum) * 10000000.0);
+}

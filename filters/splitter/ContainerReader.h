@@ -54,6 +54,9 @@ public:
     virtual int LastAudioStream() const { return AUDIO_STREAM1; }
     // Whether a camera's first frame duration is one of the recorders' frame rates.
     virtual bool UsesFrameRateTable() const { return false; }
+    // A video stream's frame time (100 ns) at frame-rate entry rateIndex,
+    // from its frame-rate fraction; 0 where none is known.
+    virtual REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode);
 
     // --- Media types, per output pin ---
     virtual HRESULT InitializeVideoType(CVideoOutputPin& pin) = 0;
@@ -124,6 +127,12 @@ public:
     void ArmFrameStep(bool bPrevious, const std::map<REFERENCE_TIME, REFERENCE_TIME>& frames);
 
 protected:
+    // The fraction a recorder writes when its stream records leave it out.
+    virtual bool DefaultFrameRate(VIDEO_MODE mode, ULONG* pNum, ULONG* pDen) const {
+        (void)mode, (void)pNum, (void)pDen;
+        return false;
+    }
+
     CKVZSplitterFilter* m_pFilter;
     CSplitterOutputPin* m_pOutputPins[4] = {nullptr, nullptr, nullptr, nullptr};
     std::mutex m_csEndOfStream;  // guards m_bEndOfStream

@@ -140,6 +140,8 @@ public:
     HRESULT InitializeVideoType(CVideoOutputPin& pin);
     HRESULT InitializeAudioType(CAudioOutputPin& pin);
     ContainerTraits ContainerFacts() const;
+    // A video stream's frame time at frame-rate entry rateIndex; 0 where none is known.
+    REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode);
     bool TimeZeroByte(LONGLONG* pByte) const;
 
     // The pull reader's host.

@@ -208,3 +208,11 @@ void CKvzContainerReader::AddMetaData(const CKVZMetaData& record, std::int64_t t
 }
 
 bool CKvzContainerReader::IsFlushing() { return m_pFilter->IsFlushing() != FALSE; }
+
+REFERENCE_TIME CKvzContainerReader::FrameTime(int stream, int rateIndex, VIDEO_MODE) {
+    const SPLITTER_STREAM& record = m_pFilter->Stream(stream);
+    const splitrules::FrameTimeRow row = splitrules::KvzFrameTimeRow(
+        stream == VIDEO_STREAM1, m_pFilter->GetRecorderType(), m_pFilter->GetFirmwareNumber(),
+        m_pFilter->GetXmlRecord().nWidth[1], record.ulFrameRateNum, record.ulFrameRateDen);
+    return splitrules::FrameTimeOf(row, rateIndex);
+}

@@ -17,6 +17,8 @@ public:
     bool IdentifiesRecorder() const override { return true; }
     int LastAudioStream() const override { return AUDIO_STREAM2; }
     bool UsesFrameRateTable() const override { return true; }
+    // From the recorders' frame-time table, by recorder, firmware and picture width.
+    REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode) override;
     HRESULT InitializeVideoType(CVideoOutputPin& pin) override;
     HRESULT InitializeAudioType(CAudioOutputPin& pin) override;
     bool VideoBuffersByPacket() const override { return true; }

@@ -47,6 +47,10 @@ ContainerTraits CKVZSplitterFilter::ContainerFacts() const {
     return facts;
 }
 
+REFERENCE_TIME CKVZSplitterFilter::FrameTime(int stream, int rateIndex, VIDEO_MODE mode) {
+    return m_pReader ? m_pReader->FrameTime(stream, rateIndex, mode) : 0;
+}
+
 bool CKVZSplitterFilter::TimeZeroByte(LONGLONG* pByte) const { return m_pReader && m_pReader->TimeZeroByte(pByte); }
 
 bool CKVZSplitterFilter::ReadsListEntries() { return m_pReader && m_pReader->ReadsListEntries(); }

@@ -538,30 +538,6 @@ HRESULT CVideoOutputPin::GetAvgSampleTimeFromFrameRate(int i, REFERENCE_TIME* pr
             << "CVideoOutputPin::GetAvgSampleTimeFromFrameRate(EXITING) - Invalid Video Mode: UNDEF_VIDEO_MODE";
         return E_UNEXPECTED;
     }
-    *prtTime = AvgSampleTime(mode, i);
+    *prtTime = Filter()->FrameTime(m_nStreamIndex, i, mode);
     return S_OK;
-}
-
-// The frame time of a known video mode; 0 where the mode gives none.
-REFERENCE_TIME CVideoOutputPin::AvgSampleTime(VIDEO_MODE mode, int i) {
-    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
-    if (ContainerOf(mode) == Container::Kvz) {
-        const splitrules::FrameTimeRow row = splitrules::KvzFrameTimeRow(
-            m_nStreamIndex == VIDEO_STREAM1, Filter()->GetRecorderType(), Filter()->GetFirmwareNumber(),
-            Filter()->GetXmlRecord().nWidth[1], stream.ulFrameRateNum, stream.ulFrameRateDen);
-        return splitrules::FrameTimeOf(row, i);
-    }
-    if (mode > MP4_FHD_VIDEO_MODE) return 0;
-    if (stream.ulFrameRateNum == 0 || stream.ulFrameRateDen == 0) {
-        if (mode == RUROV2_VIDEO_MODE || (mode >= RUROV4_SD_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE)) {
-            stream.ulFrameRateNum = 30000;
-            stream.ulFrameRateDen = 1000;
-        } else if (mode == RUROV3_SD_VIDEO_MODE || mode == RUROV3_HD_VIDEO_MODE) {
-            stream.ulFrameRateNum = 30000;
-            stream.ulFrameRateDen = 1001;
-        } else {
-            return 0;  // no fraction known: no frame time either
-        }
-    }
-    return REFERENCE_TIME(double(stream.ulFrameRateDen) / double(stream.ulFrameRateNum) * 10000000.0);
 }

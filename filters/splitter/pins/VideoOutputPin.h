@@ -65,7 +65,6 @@ public:
     HRESULT InitializeRurOvType(const kvzparse::AviMediaType& type);
 
 private:
-    REFERENCE_TIME AvgSampleTime(VIDEO_MODE mode, int nRateIndex);
     HRESULT InitializePin();
     HRESULT InitializeRurOv2Type(const kvzparse::AviMediaType& type);
     HRESULT InitializeRurOvH264Type(const kvzparse::AviMediaType& type, VIDEO_MODE mode);
