@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <future>
-#include <random>
 #include <thread>
 
 #include "TestSupport.h"
@@ -28,12 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
-    return bytes;
-}
+using bptest::RandomBytes;
 
 IPin* PinOf(CBaseFilter* filter, int n) { return filter->GetPin(n); }
 

@@ -9,22 +9,17 @@
 #include <thread>
 
 #include "FilterHandle.h"
+#include "TestSupport.h"
 #include "dshow/FilterGraph.h"
 #include "dshowtest/MakeObject.h"
 #include "dshowtest/PassThrough.h"
 
 namespace {
 
-std::string RandomBytes(size_t count) {
-    std::mt19937 random(11);
-    std::string bytes(count, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
 
 TEST(SourceStreamThreads, SyncReadsAndQueuedRequestsEachGetTheirOwnBytes) {
     FilterHandle filter;
-    const std::string content = RandomBytes(3 * 1024 * 1024 + 17);
+    const std::string content = bptest::RandomBytes(3 * 1024 * 1024 + 17, 11);
     const std::string half = content.substr(0, content.size() / 2);
     bptest::WriteFile(filter.Dir() / "a.kvz", half);
     bptest::WriteFile(filter.Dir() / "b.kvz", content.substr(half.size()));

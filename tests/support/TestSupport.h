@@ -60,6 +60,8 @@ std::filesystem::path Fixture(const std::string& name, const std::string& recipe
 std::filesystem::path KvzFixture(const std::string& name, const std::string& arguments);
 
 std::string ReadFile(const std::filesystem::path& p);
+// `size` pseudo-random bytes, the same for the same seed.
+std::string RandomBytes(size_t size, unsigned seed);
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);
 
 }  // namespace bptest
