@@ -4,6 +4,7 @@
 // the splash, and closing with the download cache's clean-up.
 #include <QCloseEvent>
 #include <QLabel>
+#include <QSlider>
 #include <QTimer>
 
 #include <cwctype>
@@ -87,7 +88,7 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url) {
     if (!m_pGraphManager)
         return;
     // The open in progress ends before its graph is replaced.
-    m_openWorker.Stop(kOpenWorkerJoinMs);
+    EndOpenWorker();
     ResetEvent(m_pGraphManager->ShutdownEvent());
     static_cast<CVideoWindow*>(m_videoWindow)->StartBusyAnimation();
     m_statusPanes[0]->setText(QStringLiteral("Video Mode: Initializing"));
@@ -112,14 +113,35 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url) {
 
     OpenJob job;
     job.manager = m_pGraphManager;
+    job.host = m_graphHost;
     job.url = url;
     job.mode = VideoMode();
     job.videoWindow = m_hVideoWnd;
     job.notifyWindow = Hwnd();
     job.sequence = sequence;
     job.multiFile = m_app.m_bMultiFile != FALSE;
-    job.progress = [app = &m_app](int percent) { app->SetSplashProgress(percent); };
+    job.progress = [host = m_graphHost](int percent) { host->SetSplashProgress(percent); };
     m_openWorker.Start(std::move(job));
+}
+
+void CKVZPlayerDlg::EndOpenWorker() {
+    if (m_openWorker.Stop())
+        return;
+    TakeNewGraphManager();
+}
+
+void CKVZPlayerDlg::TakeNewGraphManager() {
+    // The old manager stays with the worker left running, which may still
+    // be building in it: the window never touches it again. Its graph
+    // was closed before that open began, so nothing plays in it.
+    playergraph::HostedGraphManager hosted = playergraph::MakeHostedGraphManager(*this);
+    m_pGraphManager = std::move(hosted.manager);
+    m_graphHost = std::move(hosted.relay);
+    m_pGraphManager->SetVolume(m_pPanelView ? m_pPanelView->VolumeSlider()->value() : m_nVolume);
+    if (m_pPanelView)
+        m_pPanelView->SetGraphManager(m_pGraphManager.get());
+    if (m_videoWindow)
+        static_cast<CVideoWindow*>(m_videoWindow)->SetGraphManager(m_pGraphManager.get());
 }
 
 LRESULT CKVZPlayerDlg::OnUrlOpened(WPARAM wParam, LPARAM lParam) {
@@ -232,7 +254,7 @@ void CKVZPlayerDlg::OpenFile(const std::wstring& path) {
         ui::MessageBox(this, OpenFailureMessage(VFW_E_UNKNOWN_FILE_TYPE), MB_OK | MB_ICONWARNING);
         return;
     }
-    m_openWorker.Stop(kOpenWorkerJoinMs);
+    EndOpenWorker();
     const bool closed = m_pGraphManager && m_pGraphManager->IsOpen();
     if (closed) {
         m_pGraphManager->CloseGraph();
@@ -279,7 +301,7 @@ void CKVZPlayerDlg::OnClose() {
     if (!m_pGraphManager)
         return;
     // Abort first, so that an open or a download in progress ends soon.
-    m_openWorker.Stop(kOpenWorkerJoinMs);
+    EndOpenWorker();
     m_pGraphManager->SetClosing(TRUE);
     m_pGraphManager->AbortFilters();
     if (m_pGraphManager->IsOpen())

@@ -1,6 +1,7 @@
 #include "OpenWorker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "PlayerMessages.h"
@@ -16,6 +17,10 @@ constexpr int kProgressOpened = 70;
 constexpr int kProgressDone = 80;
 constexpr std::chrono::milliseconds kAbortRepeat(100);
 
+// Changed only under a worker's state lock; read by whoever must know that
+// no left worker still runs (the program's end, tests).
+std::atomic<int> g_leftWorkers{0};
+
 HRESULT OpenByMode(playergraph::CFilterGraphManager& manager, VIDEO_MODE mode, const std::wstring& url, HWND hwnd) {
     switch (ContainerOf(mode)) {
     case Container::Kvz: return manager.OpenKvz(url, hwnd);
@@ -30,6 +35,8 @@ HRESULT OpenByMode(playergraph::CFilterGraphManager& manager, VIDEO_MODE mode, c
 }
 
 }  // namespace
+
+int LeftOpenWorkers() { return g_leftWorkers.load(); }
 
 HRESULT PerformPlayerOpen(const OpenJob& job) {
     const auto progress = [&job](int percent) {
@@ -68,14 +75,15 @@ bool DualStreamFlag(IKVZSplitterFilter& splitter) {
     return slow && present == 2;
 }
 
-COpenWorker::~COpenWorker() { Stop(kOpenWorkerJoinMs); }
+COpenWorker::~COpenWorker() { Stop(); }
 
 void COpenWorker::Start(OpenJob job) {
-    Stop(kOpenWorkerJoinMs);
+    Stop();
     job.manager->ClearFilterAbort();
     m_manager = job.manager;
+    m_host = job.host;
     m_state = std::make_shared<State>();
-    m_thread = std::thread([job = std::move(job), state = m_state] {
+    m_thread = std::thread([job = std::move(job), state = m_state]() mutable {
         const HRESULT hr = PerformPlayerOpen(job);
         if (SUCCEEDED(hr)) {
             FILE_LOG(LOG_INFO) << "CKVZPlayerDlg::PerformPlayerOpen() - m_pGraphManager->Open() SUCCEEDED, posting "
@@ -84,10 +92,17 @@ void COpenWorker::Start(OpenJob job) {
             FILE_LOG(LOG_DEBUG) << "CKVZPlayerDlg::PerformPlayerOpen() - m_pGraphManager->Open() FAILED, posting "
                                    "WM_URL_OPENED<FALSE>";
         }
+        // A handle, not a pointer: a window already gone just drops it.
         ::PostMessage(job.notifyWindow, playergraph::WM_URL_OPENED, UrlOpenedWParam(job.sequence, SUCCEEDED(hr)),
                       static_cast<LPARAM>(hr));
+        // Let go of the graph before saying so: for a worker that was left,
+        // the last share is this one, and whoever waits for left workers to
+        // end expects the graph torn down by then.
+        job = OpenJob{};
         std::lock_guard lock(state->lock);
         state->done = true;
+        if (state->left)
+            --g_leftWorkers;
         state->ended.notify_all();
     });
 }
@@ -104,15 +119,16 @@ void COpenWorker::Finish() {
         return;
     m_thread.join();
     m_manager.reset();
+    m_host.reset();
     m_state.reset();
 }
 
-bool COpenWorker::Stop(DWORD timeoutMs) {
+bool COpenWorker::Stop() {
     if (!m_thread.joinable())
         return true;
     // The abort is repeated while waiting: a filter may start its reads
     // only after an earlier abort reached it, and must be stopped then too.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_joinLimitMs);
     bool ended = false;
     while (!ended && std::chrono::steady_clock::now() < deadline) {
         m_manager->SetClosing(TRUE);
@@ -122,11 +138,28 @@ bool COpenWorker::Stop(DWORD timeoutMs) {
                                           [this] { return m_state->done; });
     }
     if (!ended) {
-        FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg - the open worker did not end within " << timeoutMs
-                              << " ms of its abort; waiting for it";
+        std::lock_guard lock(m_state->lock);
+        ended = m_state->done;
+        if (!ended) {
+            m_state->left = true;
+            ++g_leftWorkers;
+        }
     }
-    m_thread.join();
+    if (ended) {
+        m_thread.join();
+    } else {
+        // Stuck in a call that ignores the abort. Once its relay is
+        // detached nothing of the window is reachable from the thread: it
+        // keeps its own share of the manager and the graph, and ends (or the
+        // process does) without us.
+        if (m_host)
+            m_host->Detach();
+        FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg - the open worker did not end within " << m_joinLimitMs
+                              << " ms of its abort; left running, cut off from the window";
+        m_thread.detach();
+    }
     m_manager.reset();
+    m_host.reset();
     m_state.reset();
     return ended;
 }

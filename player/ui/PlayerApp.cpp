@@ -4,11 +4,14 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "Artwork.h"
 #include "MapperDlg.h"
+#include "OpenWorker.h"
 #include "PlayerDlg.h"
 #include "PlayerLogFile.h"
 #include "PlayerSettings.h"
@@ -220,7 +223,23 @@ int RunPlayer(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("BrevantPlayer"));
     QApplication::setWindowIcon(PlayerIcon());
     CKVZPlayerApp player;
-    return player.Run(argc, argv);
+    const int exitCode = player.Run(argc, argv);
+    if (LeftOpenWorkers() > 0) {
+        // An open that ignored its abort still runs on its own thread, in
+        // the filter libraries, COM, the logger and the graph it builds. A
+        // normal return would tear those down under it (static objects,
+        // Qt, the libraries' own state) and could crash or hang the very
+        // end of the program. Everything the run owes is already done: the
+        // settings and the cache clean-up happened at closing, and the log
+        // is written line by line. So the process ends here, at once,
+        // without running a single destructor; the system takes back the
+        // thread with the rest.
+        FILE_LOG(LOG_WARNING) << "CKVZPlayerApp - an open worker is still running; ending the program without "
+                                 "waiting for it";
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
+    return exitCode;
 }
 
 }  // namespace playerui

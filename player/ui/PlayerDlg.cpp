@@ -42,10 +42,7 @@
 #include "win32/Strings.h"
 #include "win32/Sync.h"
 
-#if __has_include("VideoWindow.h")
 #include "VideoWindow.h"
-#define BP_HAVE_VIDEO_WINDOW 1
-#endif
 
 namespace playerui {
 namespace {
@@ -81,24 +78,6 @@ int Sx(int v) { return DpiScaler().ScaleX(v); }
 int Sy(int v) { return DpiScaler().ScaleY(v); }
 QRect Scaled(const QRect& r) { return QRect(Sx(r.x()), Sy(r.y()), Sx(r.width()), Sy(r.height())); }
 
-#ifndef BP_HAVE_VIDEO_WINDOW
-// Holds the video's place until the video window exists: black, and it
-// hands the graph's events to the graph manager as the video window will.
-class CVideoPlaceholder final : public ui::CMessageWindow {
-public:
-    CVideoPlaceholder(QWidget* parent, playergraph::CFilterGraphManager* manager) : ui::CMessageWindow(parent) {
-        QPalette p = palette();
-        p.setColor(QPalette::Window, Qt::black);
-        setPalette(p);
-        setAutoFillBackground(true);
-        OnMessage(playergraph::WM_GRAPH_NOTIFY, [manager](WPARAM, LPARAM) {
-            manager->HandleGraphEvent();
-            return LRESULT{0};
-        });
-    }
-};
-#endif
-
 }  // namespace
 
 CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
@@ -131,7 +110,7 @@ CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
 }
 
 CKVZPlayerDlg::~CKVZPlayerDlg() {
-    m_openWorker.Stop(kOpenWorkerJoinMs);
+    EndOpenWorker();
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         dispatcher->disconnect(this);
     qApp->removeEventFilter(this);
@@ -142,7 +121,12 @@ CKVZPlayerDlg::~CKVZPlayerDlg() {
     // The graph goes before the video window it draws into.
     if (m_pGraphManager)
         m_pGraphManager->CloseGraph();
+    // Nothing of ours is reachable through the relay any more, whoever
+    // still holds a share of it.
+    if (m_graphHost)
+        m_graphHost->Detach();
     m_pGraphManager.reset();
+    m_graphHost.reset();
     CloseHandle(m_hResumeEvent);
 }
 
@@ -168,7 +152,9 @@ void CKVZPlayerDlg::OnInitDialog() {
     CreateStatusBar();
     outer->addWidget(m_statusBar);
 
-    m_pGraphManager = std::make_shared<playergraph::CFilterGraphManager>(this);
+    playergraph::HostedGraphManager hosted = playergraph::MakeHostedGraphManager(*this);
+    m_pGraphManager = std::move(hosted.manager);
+    m_graphHost = std::move(hosted.relay);
     m_pGraphManager->SetVolume(m_nVolume);
     CreateControls();
     InitControlLayout();
@@ -283,16 +269,10 @@ void CKVZPlayerDlg::CreateControls() {
 }
 
 void CKVZPlayerDlg::CreateVideoWindow() {
-#ifdef BP_HAVE_VIDEO_WINDOW
     auto* video = new CVideoWindow(m_client);
     video->SetGraphManager(m_pGraphManager.get());
     m_videoWindow = video;
     m_hVideoWnd = video->Hwnd();
-#else
-    auto* placeholder = new CVideoPlaceholder(m_client, m_pGraphManager.get());
-    m_videoWindow = placeholder;
-    m_hVideoWnd = placeholder->Hwnd();
-#endif
     m_videoWindow->setObjectName(QStringLiteral("KVZPlayerWnd"));
     m_videoWindow->installEventFilter(this);
     m_videoWindow->setGeometry(QRect(QPoint(0, 0), QSize(1, 1)));

@@ -18,6 +18,7 @@
 #include "CacheCleaner.h"
 #include "DialogGeometry.h"
 #include "FilterGraphManager.h"
+#include "GraphHostRelay.h"
 #include "GraphManagerHost.h"
 #include "KVZBitmapButton.h"
 #include "MapLocation.h"
@@ -178,6 +179,9 @@ public:
     // File > Open's choice; a file of no known kind is refused.
     void OpenFile(const std::wstring& path);
     bool Opening() const { return m_openWorker.Running(); }
+    // How long a new open or closing waits for an open that ignores its
+    // abort before leaving it running; tests shorten it.
+    void SetOpenWorkerJoinLimit(DWORD milliseconds) { m_openWorker.SetJoinLimit(milliseconds); }
     CSplashWnd* Splash() const { return m_splash; }
     // The slider released at a position in seconds, as a drag would end.
     void OnSliderReleased(int positionSeconds);
@@ -226,6 +230,10 @@ private:
     LRESULT OnUrlOpened(WPARAM wParam, LPARAM lParam);
     void OnOpenSucceeded();
     void OnOpenFailed(HRESULT code);
+    // Stops the open worker. One left running keeps the graph manager it
+    // builds in: the window then takes a new one, with its own relay.
+    void EndOpenWorker();
+    void TakeNewGraphManager();
     void UpdateSplash();
     void OnFileOpen();
     void ShowOpenFileDialog();
@@ -268,6 +276,8 @@ private:
     const BOOL m_bAudioDevice;
     HANDLE m_hResumeEvent = nullptr;
     std::shared_ptr<playergraph::CFilterGraphManager> m_pGraphManager;
+    // How m_pGraphManager reaches this window; shares its life.
+    std::shared_ptr<playergraph::CGraphHostRelay> m_graphHost;
 
     // The five locked values; each lock guards its one value. Order when
     // nested: video mode, then player mode or recorder type.

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NetServers.h"
@@ -523,4 +526,101 @@ TEST_F(OpeningTest, CommandsAgainstAStalledDownloadEachReturnWithinTheBudget) {
         EXPECT_LT(t.ms, kGiveUpMs) << t.command;
     EXPECT_LT(msSince(closedAt), 5000);
     EXPECT_LT(longestGapMs, kGiveUpMs);
+}
+
+namespace {
+
+// Releases every open of a named pipe that waits for a writer, until `done`:
+// each reader gets an empty stream at once.
+bool ReleasePipeReaders(const std::vector<fs::path>& pipes, const std::function<bool()>& done, int limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        for (const fs::path& pipe : pipes) {
+            // Succeeds only while a reader is there, or waits to be.
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(OpeningTest, AnOpenThatIgnoresItsAbortIsLeftRunningByANewOpenAndByExit) {
+    // A recording "file" that is a named pipe nobody writes: opening it
+    // waits in the system, where no abort reaches. A new open, and then
+    // Exit, each wait the join limit for it, leave it running cut off from
+    // the window, and go on; the new open plays. The left workers end only
+    // after the window is gone, when the pipes are finally released: nothing
+    // of the window may be reached from them by then.
+    bptest::ScopedXdgHome home;
+    bptest::TempDir dir;
+    const std::vector<fs::path> pipes = {dir.path() / "hang-1.kvz", dir.path() / "hang-2.kvz"};
+    for (const fs::path& pipe : pipes)
+        ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+    const std::string recording = Recording();
+    constexpr DWORD kJoinLimitMs = 1000;
+    // The wait itself, and room for a loaded machine beyond it.
+    constexpr long long kAllowanceMs = 2500;
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point from) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+    };
+    int step = 0;
+    Clock::time_point since = Clock::now();
+    long long newOpenMs = -1;
+    bool played = false;
+    Clock::time_point closedAt;
+    const RunResult r = RunPlayer({"-file:" + pipes[0].string()}, [&](CKVZPlayerDlg& dlg) {
+        dlg.SetOpenWorkerJoinLimit(kJoinLimitMs);
+        switch (step) {
+        case 0:
+        case 2:
+            // Give the worker time to reach the pipe.
+            if (!dlg.Opening() || msSince(since) < 500)
+                return false;
+            if (step == 2) {
+                closedAt = Clock::now();
+                return true;
+            }
+            since = Clock::now();
+            dlg.OpenFile(std::wstring(recording.begin(), recording.end()));
+            newOpenMs = msSince(since);
+            step = 1;
+            return false;
+        case 1:
+            if (!Playing(dlg))
+                return false;
+            played = true;
+            dlg.OpenFile(pipes[1].wstring());
+            since = Clock::now();
+            step = 2;
+            return false;
+        default:
+            return true;
+        }
+    });
+    const long long closingMs = msSince(closedAt);
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_TRUE(r.boxes.empty()) << (r.boxes.empty() ? "" : Narrow(r.boxes[0]));
+    ASSERT_EQ(2, step);
+    EXPECT_GE(newOpenMs, static_cast<long long>(kJoinLimitMs) - 50);
+    EXPECT_LT(newOpenMs, kJoinLimitMs + kAllowanceMs);
+    EXPECT_TRUE(played);
+    EXPECT_LT(closingMs, kJoinLimitMs + kAllowanceMs);
+
+    // Both workers still wait in the system, the window long gone.
+    EXPECT_EQ(2, LeftOpenWorkers());
+    EXPECT_TRUE(ReleasePipeReaders(pipes, [] { return LeftOpenWorkers() == 0; }, 30000));
+    const std::string log =
+        bptest::ReadFile(home.root() / "XDG_STATE_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayerLog.txt");
+    size_t left = 0;
+    for (size_t at = log.find("left running, cut off from the window"); at != std::string::npos;
+         at = log.find("left running, cut off from the window", at + 1))
+        ++left;
+    EXPECT_EQ(2u, left) << log;
 }

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,6 +222,42 @@ TEST(SpawnedPlayer, RecordingBehindAPasswordPlaysWithoutThePasswordShowingAnywhe
     const std::string logText = ReadWhole(log);
     EXPECT_EQ(std::string::npos, logText.find(kPassword));
     EXPECT_NE(std::string::npos, logText.find("OnUrlOpened(ENTERING) - Result: TRUE"));
+}
+
+TEST(SpawnedPlayer, ClosingDuringAnOpenThatNeverReturnsEndsTheProgramWithinTheJoinLimit) {
+    // The recording is a named pipe nobody writes: the open waits in the
+    // system for good, where no abort reaches. Closing waits its 10 s for
+    // the open, leaves it running and ends the program all the same, with
+    // its settings written and without a crash in what the open still uses.
+    bptest::ScopedXdgHome home;
+    bptest::TempDir work;
+    const fs::path pipe = work.path() / "hang.kvz";
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+    const fs::path log = home.root() / "XDG_STATE_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayerLog.txt";
+    const fs::path ini = home.root() / "XDG_CONFIG_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayer.ini";
+    CChild player({(bptest::BinDir() / "BrevantPlayer").string(), "-file:" + pipe.string()});
+    ASSERT_GT(player.pid(), 0);
+    const bool building = WaitFor(
+        [&] { return player.Poll() || ReadWhole(log).find("BuildKvzGraph(ENTERING)") != std::string::npos; },
+        std::chrono::seconds(30));
+    ASSERT_FALSE(player.ended()) << "the player ended: " << player.status() << "\n" << ReadWhole(log);
+    ASSERT_TRUE(building) << ReadWhole(log);
+    // The worker is on its way into the pipe.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    ASSERT_EQ(0, bptest::Run(bptest::ShellQuote((bptest::BinDir() / "wingrab").string()) + " --name " +
+                             bptest::ShellQuote(PlayerVersionText()) + " --close")
+                     .exitCode);
+    const auto closedAt = Clock::now();
+    // The 10 s join limit, and room for a loaded machine.
+    EXPECT_TRUE(WaitFor([&] { return player.Poll(); }, std::chrono::seconds(25)));
+    ASSERT_TRUE(player.ended());
+    EXPECT_GE(Clock::now() - closedAt, std::chrono::seconds(9));
+    EXPECT_TRUE(WIFEXITED(player.status()) && WEXITSTATUS(player.status()) == 0) << player.status();
+    const std::string logText = ReadWhole(log);
+    EXPECT_NE(std::string::npos, logText.find("left running, cut off from the window")) << logText;
+    EXPECT_NE(std::string::npos, logText.find("ending the program without waiting for it")) << logText;
+    EXPECT_NE(std::string::npos, ReadWhole(ini).find("LOGNAME="));
 }
 
 }  // namespace

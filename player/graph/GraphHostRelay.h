@@ -1,0 +1,95 @@
+// The graph manager's way to its host, made so that the host can walk away.
+//
+// An open that ignores its abort (a file system or a resolver that does not
+// answer) keeps its thread inside the graph manager. The window must still be
+// able to close or open something else within its time limit, so it detaches
+// the relay and leaves that thread to finish alone: from then on every call
+// of the manager reaches no host any more and gets a neutral answer, and the
+// thread, holding the manager, can outlive the window safely.
+//
+// Threads. The relay belongs to the thread that creates it (the window's).
+// Calls from other threads are forwarded under the relay's lock, which
+// Detach takes too, so once Detach returns no call is inside the host and
+// none will enter it. Calls on the owning thread are forwarded without the
+// lock: Detach runs on that thread, so it cannot race them, and a host call
+// there may wait for a graph thread that is itself about to call the host.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "GraphManagerHost.h"
+
+namespace playergraph {
+
+class CFilterGraphManager;
+
+class CGraphHostRelay final : public IGraphManagerHost {
+public:
+    explicit CGraphHostRelay(IGraphManagerHost& host);
+    CGraphHostRelay(const CGraphHostRelay&) = delete;
+    CGraphHostRelay& operator=(const CGraphHostRelay&) = delete;
+    ~CGraphHostRelay() = default;
+
+    // Owning thread only. Waits for a call of another thread in progress,
+    // then no call reaches the host any more.
+    void Detach();
+    bool Attached();
+
+    GraphAppSettings AppSettings() override;
+    void SetSplashProgress(int percent) override;
+    VIDEO_MODE VideoMode() override;
+    BREVANT_MODE SetVideoMode(VIDEO_MODE mode, BOOL streaming) override;
+    BREVANT_MODE GetBrevantMode() override;
+    BOOL IndexComplete() override;
+    void SetIndexComplete(BOOL complete) override;
+    void SetPlayState(int state) override;
+    void SetAutoPaused(BOOL paused) override;
+    BOOL ClearCache() override;
+    BOOL PlayLocal() override;
+    BOOL AudioDevice() override;
+    void SetLocalFile(BOOL local) override;
+    void SetStreaming(BOOL streaming) override;
+    BOOL Streaming() override;
+    void SetStartCTS(int startCts) override;
+    void SetAudioStream1(BOOL present) override;
+    void SetAudioStream2(BOOL present) override;
+    BOOL AudioStream2() override;
+    void SetDeinterlace1(BOOL interlaced) override;
+    BOOL Deinterlace1() override;
+    void SetDeinterlace2(BOOL interlaced) override;
+    BOOL Deinterlace2() override;
+    void PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void SendToDialog(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    bool DialogTimerRunning(UINT id) override;
+    void StartDialogTimer(UINT id, UINT milliseconds) override;
+    void KillDialogTimer(UINT id) override;
+    HANDLE ResumeEvent() override;
+    void UpdateTimeDisplay(REFERENCE_TIME time) override;
+    void UpdateAvailableTime() override;
+    void UpdateFileStartMarks(const std::vector<REFERENCE_TIME>& startTimes) override;
+    void ResetMetadataDisplay() override;
+    bool IsWindow(HWND window) override;
+    bool GetClientSize(HWND window, LONG* width, LONG* height) override;
+
+private:
+    // Runs `call` on the host while attached, else returns `detached`.
+    template <typename R, typename Call> R Forward(R detached, Call&& call);
+    template <typename Call> void Forward(Call&& call);
+
+    const std::thread::id m_owner;
+    std::mutex m_lock;
+    IGraphManagerHost* m_host;  // written on the owning thread under m_lock
+};
+
+// A graph manager with the relay it reaches its host through. Both share one
+// allocation: whoever holds either keeps both, and the manager goes first.
+struct HostedGraphManager {
+    std::shared_ptr<CFilterGraphManager> manager;
+    std::shared_ptr<CGraphHostRelay> relay;
+};
+HostedGraphManager MakeHostedGraphManager(IGraphManagerHost& host);
+
+}  // namespace playergraph
