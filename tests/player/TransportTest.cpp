@@ -148,6 +148,35 @@ TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
     });
 }
 
+TEST(Transport, BackwardStepsInsideTheLastGroupOfPicturesShowThePreviousFrame) {
+    // Key frames every 30 frames: the last group runs from frame 270 to 299,
+    // past the index's last entry. Stepping back there asks the indexer for
+    // a position it has no entry for; each step must still show the frame
+    // before, into the previous group too.
+    DriveOpenRecording(Recording(), [](CKVZPlayerDlg& dlg) {
+        auto* manager = dlg.GraphManager();
+        dlg.OnPause();
+        // In the middle of the last group, straight after a seek.
+        ASSERT_TRUE(SUCCEEDED(manager->SetCurrentMediaTime(285 * kSec / 30, -1)));
+        EXPECT_EQ(285, FrameShown(dlg, 285));
+        dlg.OnReverseAdvance();
+        EXPECT_EQ(284, FrameShown(dlg, 284));
+        // From its key frame, stepped forward and back across it.
+        dlg.OnSliderReleased(9);
+        NearWithin(*manager, 9 * kSec);
+        EXPECT_EQ(270, FrameShown(dlg, 270));
+        for (int frame = 271; frame <= 272; ++frame) {
+            dlg.OnForwardAdvance();
+            EXPECT_EQ(frame, FrameShown(dlg, frame)) << "forward step to " << frame;
+        }
+        for (int frame = 271; frame >= 269; --frame) {
+            dlg.OnReverseAdvance();
+            EXPECT_EQ(frame, FrameShown(dlg, frame)) << "backward step to " << frame;
+        }
+        EXPECT_EQ("Video Mode: Paused", Text(dlg.StatusPane(0)));
+    });
+}
+
 TEST(Transport, SetOfTwoRecordingsMovesBetweenItsChapters) {
     const auto dir = bptest::KvzFixture("player-transport-set", "--duration 4 \"$OUT/rec.kvz\" -- --idx --xml --set 2");
     const std::string files = (dir / "rec-1.kvz").string() + ";" + (dir / "rec-2.kvz").string();
