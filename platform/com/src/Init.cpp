@@ -1,7 +1,9 @@
 #include "com/Init.h"
 
+#include "win32/ThreadLocal.h"
+
 namespace {
-thread_local LONG t_initCount = 0;
+BP_THREAD_LOCAL LONG t_initCount = 0;
 }
 
 HRESULT CoInitializeEx(LPVOID /*pvReserved*/, DWORD /*dwCoInit*/) { return t_initCount++ == 0 ? S_OK : S_FALSE; }

@@ -3,9 +3,10 @@
 #include <cerrno>
 
 #include "win32/Errors.h"
+#include "win32/ThreadLocal.h"
 
 namespace {
-thread_local DWORD t_lastError = ERROR_SUCCESS;
+BP_THREAD_LOCAL DWORD t_lastError = ERROR_SUCCESS;
 }
 
 DWORD GetLastError() { return t_lastError; }

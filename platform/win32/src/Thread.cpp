@@ -10,6 +10,7 @@
 
 #include "win32/Errors.h"
 #include "win32/LastError.h"
+#include "win32/ThreadLocal.h"
 
 #include "KernelObject.h"
 #include "Unsupported.h"
@@ -17,7 +18,7 @@
 namespace win32 {
 namespace {
 
-thread_local std::optional<DWORD> t_endThreadCode;
+BP_THREAD_LOCAL std::optional<DWORD> t_endThreadCode;
 
 class ThreadObject : public KernelObject {
 public:
