@@ -259,9 +259,13 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
         if (!converted[0] && !converted[1]) return E_FAIL;
         if (!converted[0] || !converted[1]) {
             u = converted[1] ? 1 : 0;
-            if (dual != 0) filter->TurnPictureInPictureOff();
-            if (c != u) filter->SwitchActiveStream(u, current, stop);
-            filter->ReportStreamNotThere(1 - u);
+            // Only a camera the recording has can be reported as not there at
+            // this time; a one-camera recording has nothing to switch from.
+            if (filter->GetOutputPin(1 - u) != nullptr) {
+                if (dual != 0) filter->TurnPictureInPictureOff();
+                if (c != u) filter->SwitchActiveStream(u, current, stop);
+                filter->ReportStreamNotThere(1 - u);
+            }
         } else if (dual == 0) {
             u = c;
         } else {
