@@ -6,8 +6,8 @@
 #include "MkvContainerReader.h"
 #include "Mp4ContainerReader.h"
 
-std::unique_ptr<CContainerReader> CreateContainerReader(Container container, CKVZSplitterFilter* pFilter) {
-    switch (container) {
+std::unique_ptr<CContainerReader> CreateContainerReader(VIDEO_MODE mode, CKVZSplitterFilter* pFilter) {
+    switch (ContainerOf(mode)) {
         case Container::Mp4: return std::make_unique<CMp4ContainerReader>(pFilter);
         case Container::Matroska: return std::make_unique<CMkvContainerReader>(pFilter);
         case Container::RurOv: return std::make_unique<CAviContainerReader>(pFilter);

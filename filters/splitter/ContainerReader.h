@@ -145,4 +145,4 @@ protected:
 
 // The one place the container is chosen: KVZ for KVZ modes (and an unknown
 // mode, as the connection always did), RurOv AVI, Matroska or MP4.
-std::unique_ptr<CContainerReader> CreateContainerReader(Container container, CKVZSplitterFilter* pFilter);
+std::unique_ptr<CContainerReader> CreateContainerReader(VIDEO_MODE mode, CKVZSplitterFilter* pFilter);

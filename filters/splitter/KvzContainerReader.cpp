@@ -50,7 +50,17 @@ CContainerReader::InputBuffers CKvzContainerReader::InputBufferSizes(LONG) const
 }
 
 HRESULT CKvzContainerReader::InitializeVideoType(CVideoOutputPin& pin) { return pin.InitializeKVZType(); }
-HRESULT CKvzContainerReader::InitializeAudioType(CAudioOutputPin& pin) { return pin.InitializeKvzType(); }
+// This reader also serves a mode outside the known ones, whose audio it does
+// not type.
+HRESULT CKvzContainerReader::InitializeAudioType(CAudioOutputPin& pin) {
+    const VIDEO_MODE mode = m_pFilter->GetCurrentVideoMode();
+    if (ContainerOf(mode) != Container::Kvz) {
+        FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
+                            << " not supported, returning E_NOTIMPL";
+        return E_NOTIMPL;
+    }
+    return pin.InitializeKvzType();
+}
 
 bool CKvzContainerReader::TimeZeroByte(LONGLONG* pByte) const {
     *pByte = m_pFilter->FirstMediaOffset();

@@ -22,6 +22,12 @@ CMp4ContainerReader::CMp4ContainerReader(CKVZSplitterFilter* pFilter)
     : CContainerReader(pFilter), m_parser(*this, &pFilter->Mp4Info(), &m_frames) {}
 
 HRESULT CMp4ContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
+    // A set's first file's record comes with its index, during the set-up.
+    if (!m_pFilter->InterviewRoomMode()) {
+        Mp4FileInfo description = m_pFilter->Mp4Info();
+        pDescription->GetMp4FileInfo(&description);
+        m_pFilter->SetMp4FileInfo(&description);
+    }
     const Mp4FileInfo& info = m_pFilter->Mp4Info();
     if (info.m_llDuration > 0) m_pFilter->SetDuration(info.m_llDuration, TRUE);
     const HRESULT hr = m_pFilter->InitializeIndexer(pSource);

@@ -83,7 +83,6 @@ HRESULT CKVZSplitterFilter::TakeSourceDescription() {
             m_xmlData.llStopTime > 0) {
             SetDuration(m_xmlData.llStopTime - m_xmlData.llStartTime, FALSE);
         }
-        if (ContainerOf(GetCurrentVideoMode()) == Container::Mp4) m_pIKVZSourceFilter->GetMp4FileInfo(&m_mp4FileInfo);
     }
     {
         std::lock_guard<std::mutex> lock(m_csVideoMode);
@@ -120,7 +119,7 @@ HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource,
     LONGLONG available = 0;
     m_pInputPin->Length(&m_llFileLength, &available);
 
-    m_pReader = CreateContainerReader(ContainerOf(GetCurrentVideoMode()), this);
+    m_pReader = CreateContainerReader(GetCurrentVideoMode(), this);
     const HRESULT hr = m_pReader->Open(pFileSource, m_pIKVZSourceFilter);
     if (FAILED(hr)) return hr;
     if (m_pReader->IdentifiesRecorder()) *pRecorderStatus = DetermineRecorderType();

@@ -46,23 +46,7 @@ HRESULT ReadFrameArray(SAFEARRAY* array, std::vector<FRAME_INFO>* frames, const 
     return S_OK;
 }
 
-const char* FamilyText(int family) {
-    static const char* const names[] = {"KVZ", "MKV", "MP4"};
-    return names[family];
-}
-
 }  // namespace
-
-CFrameStepQueries::Family CFrameStepQueries::FamilyOf(VIDEO_MODE mode) const {
-    switch (ContainerOf(mode)) {
-        case Container::Kvz: return Family::Kvz;
-        case Container::RurOv: return Family::RurOv;
-        case Container::Matroska: return Family::Matroska;
-        case Container::Mp4: return Family::Mp4;
-        case Container::Undefined: break;
-    }
-    return Family::None;
-}
 
 HRESULT CFrameStepQueries::GetPrevFrameInfo(long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prevFrameTime,
                                             REFERENCE_TIME* duration) {
@@ -96,22 +80,22 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
         rtMediaTime > *stream.rtStreamStop || (!previous && rtMediaTime == *stream.rtStreamStop))
         return S_FALSE;
 
-    const Family family = FamilyOf(m_host->GetVideoMode());
-    if (family == Family::RurOv)
-        return previous ? PrevFromRurOvChunks(rtMediaTime, frameTime, duration)
-                        : NextFromRurOvChunks(rtMediaTime, frameTime, duration);
-    if (family == Family::None) return E_UNEXPECTED;
+    const CIndexFormat* format = m_indexing->Format();
+    if (format == nullptr) return E_UNEXPECTED;
+    FrameLists& lists = previous ? m_prev : m_next;
+    if (format->StepsOverChunkList())
+        return format->StepOverChunks(previous, m_indexing->AviChunks(), rtMediaTime, &lists.otherDurations, frameTime,
+                                      duration);
     if (m_indexing->Indexer() == nullptr) return E_UNEXPECTED;
 
     const size_t video = static_cast<size_t>(lVideoIdx);
-    const bool kvz = family == Family::Kvz;
-    // KVZ times carry the recorder's 90 kHz clock: the origin stream's start
+    const bool perCamera = format->ListsPerCamera();
+    // Such lists carry the recorder's 90 kHz clock: the origin stream's start
     // is added going in and taken off coming out.
     const LONGLONG base =
-        kvz ? static_cast<LONGLONG>(m_host->GetStreamRecord(m_host->GetOriginStream()).info->ulStartCTS) : 0;
+        perCamera ? static_cast<LONGLONG>(m_host->GetStreamRecord(m_host->GetOriginStream()).info->ulStartCTS) : 0;
     const LONGLONG t = RefTimeToCts(rtMediaTime) + base;
-    FrameLists& lists = previous ? m_prev : m_next;
-    std::vector<FRAME_INFO>& frames = kvz ? lists.kvz[video] : lists.other;
+    std::vector<FRAME_INFO>& frames = perCamera ? lists.perCamera[video] : lists.other;
 
     if (const FRAME_INFO* cached = LastBefore(frames, t)) {
         *frameTime = CtsToRefTime(cached->llFrameTimeCTS - base);
@@ -120,7 +104,9 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
     }
 
     SAFEARRAY* array = nullptr;
-    HRESULT hr = AskIndexer(direction, family, lVideoIdx, t, rtMediaTime, &array);
+    const FrameListRequest request{previous, m_host->IsInterviewRoomMode() != FALSE, lVideoIdx, t, rtMediaTime,
+                                   m_indexing->IndexFilename()};
+    HRESULT hr = AskIndexer(*format, request, &array);
     if (FAILED(hr)) return hr;
     // A success without a list (the indexer cannot cue that time) leaves no
     // frame to step to, like an empty list.
@@ -137,7 +123,7 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
     }
     const FRAME_INFO* found = LastBefore(frames, t);
     if (found == nullptr) {
-        FILE_LOG(LOG_DEBUG) << op << "FAILED to retrieve previous " << FamilyText(static_cast<int>(family))
+        FILE_LOG(LOG_DEBUG) << op << "FAILED to retrieve previous " << format->ListName()
                             << " frame information.";
         return E_FAIL;
     }
@@ -145,140 +131,22 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
     *duration = CtsToRefTime(found->llFrameDurationCTS);
 
     // The parser's delivery matches frames by their unrebased start time.
-    FrameDurationMap& map = kvz ? lists.kvzDurations[video] : lists.otherDurations;
-    if (!kvz) map.clear();
+    FrameDurationMap& map = perCamera ? lists.perCameraDurations[video] : lists.otherDurations;
+    if (!perCamera) map.clear();
     for (const FRAME_INFO& frame : frames) map[CtsToRefTime(frame.llFrameTimeCTS)] = CtsToRefTime(frame.llFrameDurationCTS);
     return S_OK;
 }
 
-HRESULT CFrameStepQueries::AskIndexer(Direction direction, Family family, long lVideoIdx, LONGLONG t,
-                                      REFERENCE_TIME rtMediaTime, SAFEARRAY** frames) {
-    IKVZIndexer* indexer = m_indexing->Indexer();
-    const bool interviewRoom = m_host->IsInterviewRoomMode() != FALSE;
-    const bool previous = direction == Direction::Previous;
-    // The next-frame texts are the recorder's own, spelling included, so logs
-    // of both kinds of player read alike.
-    const char* call = nullptr;
-    HRESULT hr = E_UNEXPECTED;
-    switch (family) {
-        case Family::Kvz:
-            if (interviewRoom) {
-                call = previous ? "GetPreviousInterviewRoomKVZFrames()" : "GetNextiousInterviewRoomKVZFrames()";
-                hr = previous ? indexer->GetPreviousInterviewRoomKVZFrames(lVideoIdx, t, frames)
-                              : indexer->GetNextInterviewRoomKVZFrames(lVideoIdx, t, frames);
-            } else {
-                call = previous ? "GetPreviousKVZFrames()" : "GetNextiousKVZFrames()";
-                CBstr file(WithExtension(m_indexing->IndexFilename(), L".kvz"));
-                hr = previous ? indexer->GetPreviousKVZFrames(file, lVideoIdx, t, frames)
-                              : indexer->GetNextKVZFrames(file, lVideoIdx, t, frames);
-            }
-            break;
-        case Family::Matroska:
-            if (interviewRoom) {
-                call = previous ? "GetPreviousInterviewRoomMKVFrames()" : "GetNextiousInterviewRoomMKVFrames()";
-                hr = previous ? indexer->GetPreviousInterviewRoomMKVFrames(t, frames)
-                              : indexer->GetNextInterviewRoomMKVFrames(t, frames);
-            } else {
-                call = previous ? "GetPreviousMKVFrames()" : "GetNextiousMKVFrames()";
-                CBstr file(WithExtension(m_indexing->IndexFilename(), L".mkv"));
-                hr = previous ? indexer->GetPreviousMKVFrames(file, lVideoIdx, t, frames)
-                              : indexer->GetNextMKVFrames(file, lVideoIdx, t, frames);
-            }
-            break;
-        case Family::Mp4:
-            if (interviewRoom) {
-                call = previous ? "GetPreviousInterviewRoomMP4Frames()" : "GetNextiousInterviewRoomMP4Frames()";
-                hr = previous ? indexer->GetPreviousInterviewRoomMP4Frames(t, frames)
-                              : indexer->GetNextInterviewRoomMP4Frames(t, frames);
-            } else {
-                call = previous ? "GetPreviousMP4Frames()" : "GetNextiousMP4Frames()";
-                hr = previous ? indexer->GetPreviousMP4Frames(rtMediaTime, frames)
-                              : indexer->GetNextMP4Frames(rtMediaTime, frames);
-            }
-            break;
-        default:
-            return E_UNEXPECTED;
-    }
+HRESULT CFrameStepQueries::AskIndexer(const CIndexFormat& format, const FrameListRequest& request,
+                                      SAFEARRAY** frames) {
+    const char* call = "";
+    const HRESULT hr = format.AskFrames(*m_indexing->Indexer(), request, frames, &call);
     if (FAILED(hr)) {
-        FILE_LOG(LOG_DEBUG) << (previous ? "CKVZSplitterFilter::GetPrevFrameInfo(EXITING) - "
-                                         : "CKVZSplitterFilter::GetNextFrameInfo(EXITING) - ")
+        FILE_LOG(LOG_DEBUG) << (request.previous ? "CKVZSplitterFilter::GetPrevFrameInfo(EXITING) - "
+                                                 : "CKVZSplitterFilter::GetNextFrameInfo(EXITING) - ")
                             << call << " FAILED";
     }
     return hr;
-}
-
-HRESULT CFrameStepQueries::PrevFromRurOvChunks(REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prevFrameTime,
-                                               REFERENCE_TIME* duration) {
-    const std::vector<AVI_CHUNK_INFO>& chunks = m_indexing->AviChunks();
-    if (chunks.empty()) return E_UNEXPECTED;
-    auto isVideo = [](const AVI_CHUNK_INFO& chunk) { return chunk.streamType == VIDEO_STREAM1; };
-
-    // The key frame the decoder must start from, then the asked frame itself.
-    size_t key = chunks.size();
-    for (size_t i = chunks.size(); i-- > 0;) {
-        if (isVideo(chunks[i]) && chunks[i].bKey == VARIANT_TRUE && chunks[i].llMediaTime < rtMediaTime) {
-            key = i;
-            break;
-        }
-    }
-    if (key == chunks.size()) return E_UNEXPECTED;
-    size_t asked = chunks.size();
-    for (size_t i = key; i < chunks.size(); ++i) {
-        if (isVideo(chunks[i]) && chunks[i].llMediaTime == rtMediaTime) {
-            asked = i;
-            break;
-        }
-    }
-    if (asked == chunks.size()) return E_UNEXPECTED;
-
-    std::vector<LONGLONG> times;
-    for (size_t i = key; i <= asked; ++i)
-        if (isVideo(chunks[i])) times.push_back(chunks[i].llMediaTime);
-    m_prev.otherDurations.clear();
-    for (size_t i = 0; i + 1 < times.size(); ++i) m_prev.otherDurations[times[i]] = times[i + 1] - times[i];
-
-    for (auto it = times.rbegin(); it != times.rend(); ++it) {
-        if (*it >= rtMediaTime) continue;
-        if (*it == -1) break;
-        *prevFrameTime = *it;
-        *duration = m_prev.otherDurations[*it];
-        return S_OK;
-    }
-    return E_UNEXPECTED;
-}
-
-// The first video chunk after the time, with the durations of up to 16
-// frames from it, for the forward twin of the RurOv step.
-HRESULT CFrameStepQueries::NextFromRurOvChunks(REFERENCE_TIME rtMediaTime, REFERENCE_TIME* nextFrameTime,
-                                               REFERENCE_TIME* duration) {
-    constexpr size_t kNextFramesListed = 16;
-    const std::vector<AVI_CHUNK_INFO>& chunks = m_indexing->AviChunks();
-    if (chunks.empty()) return E_UNEXPECTED;
-    auto isVideo = [](const AVI_CHUNK_INFO& chunk) { return chunk.streamType == VIDEO_STREAM1; };
-    size_t selected = chunks.size();
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        if (isVideo(chunks[i]) && chunks[i].llMediaTime > rtMediaTime) {
-            selected = i;
-            break;
-        }
-    }
-    if (selected == chunks.size()) return E_FAIL;
-    const LONGLONG time = chunks[selected].llMediaTime;
-    FrameDurationMap& map = m_next.otherDurations;
-    if (auto known = map.find(time); known != map.end()) {
-        *nextFrameTime = time;
-        *duration = known->second;
-        return S_OK;
-    }
-    std::vector<LONGLONG> times;
-    for (size_t i = selected; i < chunks.size() && times.size() < kNextFramesListed; ++i)
-        if (isVideo(chunks[i])) times.push_back(chunks[i].llMediaTime);
-    map.clear();
-    for (size_t i = 0; i + 1 < times.size(); ++i) map[times[i]] = times[i + 1] - times[i];
-    *nextFrameTime = time;
-    auto entry = map.find(time);
-    *duration = entry != map.end() ? entry->second : 0;  // the last video chunk has no successor
-    return S_OK;
 }
 
 HRESULT CFrameStepQueries::ApplyPrevFrameInfo() { return Apply(Direction::Previous); }
@@ -287,19 +155,19 @@ HRESULT CFrameStepQueries::ApplyNextFrameInfo() { return Apply(Direction::Next);
 
 HRESULT CFrameStepQueries::Apply(Direction direction) {
     const FrameLists& lists = direction == Direction::Previous ? m_prev : m_next;
-    const bool kvz = FamilyOf(m_host->GetVideoMode()) == Family::Kvz;
+    const CIndexFormat* format = m_indexing->Format();
     const FrameDurationMap* source = &lists.otherDurations;
-    if (kvz) {
+    if (format != nullptr && format->ListsPerCamera()) {
         const STREAM_TYPE current = m_host->GetCurrentStream();
         if (current != VIDEO_STREAM1 && current != VIDEO_STREAM2) return E_UNEXPECTED;
-        source = &lists.kvzDurations[static_cast<size_t>(current)];
+        source = &lists.perCameraDurations[static_cast<size_t>(current)];
     }
     return m_host->ArmFrameStep(direction == Direction::Previous, *source);
 }
 
 void CFrameStepQueries::ResetFrameInfo() {
-    m_prev.kvz[0].clear();
-    m_prev.kvz[1].clear();
+    m_prev.perCamera[0].clear();
+    m_prev.perCamera[1].clear();
     m_prev.other.clear();
 }
 

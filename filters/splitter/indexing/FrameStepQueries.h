@@ -36,24 +36,19 @@ public:
     void ResetFrameInfo();
 
 private:
-    enum class Family { Kvz, Matroska, Mp4, RurOv, None };
     enum class Direction { Previous, Next };
-    // The last list received per KVZ video stream and for the other
-    // containers, and the durations keyed by frame start (100 ns) that a step
-    // hands to the parser.
+    // The last list received per camera (for a format with lists per camera)
+    // and for one camera otherwise, and the durations keyed by frame start
+    // (100 ns) that a step hands to the parser.
     struct FrameLists {
-        std::array<std::vector<FRAME_INFO>, 2> kvz;
-        std::array<FrameDurationMap, 2> kvzDurations;
+        std::array<std::vector<FRAME_INFO>, 2> perCamera;
+        std::array<FrameDurationMap, 2> perCameraDurations;
         std::vector<FRAME_INFO> other;
         FrameDurationMap otherDurations;
     };
-    Family FamilyOf(VIDEO_MODE mode) const;
     HRESULT FrameInfo(Direction direction, long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* frameTime,
                       REFERENCE_TIME* duration);
-    HRESULT AskIndexer(Direction direction, Family family, long lVideoIdx, LONGLONG t, REFERENCE_TIME rtMediaTime,
-                       SAFEARRAY** frames);
-    HRESULT PrevFromRurOvChunks(REFERENCE_TIME rtMediaTime, REFERENCE_TIME* prevFrameTime, REFERENCE_TIME* duration);
-    HRESULT NextFromRurOvChunks(REFERENCE_TIME rtMediaTime, REFERENCE_TIME* nextFrameTime, REFERENCE_TIME* duration);
+    HRESULT AskIndexer(const CIndexFormat& format, const FrameListRequest& request, SAFEARRAY** frames);
     HRESULT Apply(Direction direction);
     HRESULT CopyTimes(const char* method, HRESULT (IKVZIndexer::*source)(SAFEARRAY**), LONGLONG origin,
                       SAFEARRAY** out);

@@ -4,6 +4,8 @@
 #include <cwctype>
 #include <system_error>
 
+#include "IndexerHost.h"
+#include "com/TaskMem.h"
 #include "log/FILELog.h"
 #include "win32/Files.h"
 #include "win32/Paths.h"
@@ -73,6 +75,39 @@ bool HasExtension(const std::wstring& path, const wchar_t* extension) {
     for (size_t i = 0; i < actual.size(); ++i)
         if (std::towlower(static_cast<wint_t>(actual[i])) != std::towlower(static_cast<wint_t>(wanted[i]))) return false;
     return true;
+}
+
+std::wstring CurrentFile(IFileSourceFilter* pIFileSourceFilter) {
+    LPOLESTR name = nullptr;
+    if (pIFileSourceFilter == nullptr || FAILED(pIFileSourceFilter->GetCurFile(&name, nullptr)) || name == nullptr)
+        return {};
+    std::wstring text(name);
+    CoTaskMemFree(name);
+    return text;
+}
+
+bool AbortSeen(IIndexerHost& host, const char* op) {
+    if (!host.IsAbortSignalled()) return false;
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::" << op << "(EXITING) - Abort Event Detected, returning E_FAIL";
+    return true;
+}
+
+std::string Hex8(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(hr));
+    return text;
+}
+
+HRESULT LogSetupResult(const char* name, const char* kind, HRESULT r) {
+    if (r == S_OK) {
+        FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::" << name << "(EXITING) - SUCCESS";
+    } else if (r == S_FALSE) {
+        FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::" << name << "(EXITING) - Index Generation Required for " << kind
+                              << " file";
+    } else {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::" << name << "(EXITING) - FAILURE";
+    }
+    return r;
 }
 
 }  // namespace splitterindexing

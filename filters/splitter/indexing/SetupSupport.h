@@ -7,7 +7,10 @@
 
 #include "VideoMode.h"
 #include "com/Bstr.h"
+#include "dshow/ReaderInterfaces.h"
 #include "log/LogLevel.h"
+
+class IIndexerHost;
 
 namespace splitterindexing {
 
@@ -40,5 +43,19 @@ std::wstring ExtensionOf(const std::wstring& path);     // ".kvz", or empty
 std::wstring WithoutExtension(const std::wstring& path);
 std::wstring WithExtension(const std::wstring& path, const std::wstring& extension);
 bool HasExtension(const std::wstring& path, const wchar_t* extension);  // case-insensitive
+
+// The file name the source was loaded with, the options part removed.
+std::wstring CurrentFile(IFileSourceFilter* pIFileSourceFilter);
+
+// The filter's abort event is set: logged for the set-up `op`. Tested
+// without waiting at fixed points; Abort (from another thread) is the only
+// way to end a set-up early.
+bool AbortSeen(IIndexerHost& host, const char* op);
+
+// An HRESULT as eight hexadecimal digits.
+std::string Hex8(HRESULT hr);
+
+// The result text of the Matroska and MP4 set-ups.
+HRESULT LogSetupResult(const char* name, const char* kind, HRESULT r);
 
 }  // namespace splitterindexing

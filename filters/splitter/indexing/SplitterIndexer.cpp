@@ -26,6 +26,8 @@ HRESULT CSplitterIndexer::InitializeIndexer(IFileSourceFilter* pIFileSourceFilte
                 << "CKVZSplitterFilter::InitializeIndexer(EXITING) - videoMode == UNDEF_VIDEO_MODE, returning E_UNEXPECTED";
             return E_UNEXPECTED;
         }
+        const CIndexFormat* format = IndexFormatOf(mode);
+        m_format = format;
         IKVZSourceFilter* source = m_host->GetSourceFilter();
         if (source == nullptr) {
             FILE_LOG(LOG_DEBUG)
@@ -48,7 +50,8 @@ HRESULT CSplitterIndexer::InitializeIndexer(IFileSourceFilter* pIFileSourceFilte
             // kept, its event connection was not.
             m_connection.AdviseEvents(this);
         }
-        return RunContainerSetup(mode, pIFileSourceFilter, pAsyncReader);
+        if (format == nullptr) return E_UNEXPECTED;
+        return RunContainerSetup(*format, pIFileSourceFilter, pAsyncReader);
     } catch (...) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexer(EXITING) - Unknown Excpetion Caught";
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexer(EXITING) - " << "FAILED";
@@ -76,38 +79,15 @@ HRESULT CSplitterIndexer::ObtainIndexer() {
     return S_OK;
 }
 
-HRESULT CSplitterIndexer::RunContainerSetup(VIDEO_MODE mode, IFileSourceFilter* pIFileSourceFilter,
+HRESULT CSplitterIndexer::RunContainerSetup(const CIndexFormat& format, IFileSourceFilter* pIFileSourceFilter,
                                             IAsyncReader* pAsyncReader) {
-    const bool interviewRoom = m_host->IsInterviewRoomMode() != FALSE;
-    HRESULT hr = E_UNEXPECTED;
-    const char* failure = nullptr;
-    bool mediaOffset = false;
-    const Container container = ContainerOf(mode);
-    if (container == Container::RurOv) {
-        hr = InitializeIndexerForAVI();
-        failure = "InitializeIndexerForAVI";
-    } else if (container == Container::Matroska) {
-        hr = interviewRoom ? InitializeIndexerForInterviewRoomModeMKV() : InitializeIndexerForMKV(pIFileSourceFilter);
-        failure = interviewRoom ? "InitializeIndexerForInterviewRoomModeMKV" : "InitializeIndexerForMKV";
-        mediaOffset = true;
-    } else if (container == Container::Mp4) {
-        hr = interviewRoom ? InitializeIndexerForInterviewRoomModeMP4() : InitializeIndexerForMP4(pIFileSourceFilter);
-        failure = interviewRoom ? "InitializeIndexerForInterviewRoomModeMP4" : "InitializeIndexerForMP4";
-        mediaOffset = true;
-    } else if (container == Container::Kvz) {
-        hr = interviewRoom ? InitializeIndexerForInterviewRoomModeKVZ(pAsyncReader)
-                           : InitializeIndexerForKVZ(pIFileSourceFilter, pAsyncReader);
-        failure = interviewRoom ? "InitializeIndexerForInterviewRoomModeKVZ" : "InitializeIndexerForKVZ";
-        if (SUCCEEDED(hr) && !interviewRoom) {
-            FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexer() - InitializeIndexerForKVZ() SUCCEEDED";
-        }
-    }
-    if (failure == nullptr) return E_UNEXPECTED;
+    const bool set = m_host->IsInterviewRoomMode() != FALSE;
+    const HRESULT hr = format.SetUp(*this, set, pIFileSourceFilter, pAsyncReader);
     if (FAILED(hr)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexer(EXITING) - " << failure << "() FAILED";
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexer(EXITING) - " << format.SetUpName(set) << "() FAILED";
         return hr;
     }
-    if (mediaOffset) {
+    if (format.TakesFirstMediaOffset()) {
         // The first media byte of the streams the recording has: an absent
         // stream's zeroed record would send the video pin to byte 0.
         const STREAM_INFO* video = m_host->GetStreamRecord(VIDEO_STREAM1).info;

@@ -1,6 +1,6 @@
 // The splitter's side of the recording indexer: obtaining the indexer when
 // the input connects, loading or generating the recording's index for each
-// container family, taking the stream records from it, and the completion
+// container (through its index format), taking the stream records from it, and the completion
 // events that set the duration and unlock the player's transport controls.
 //
 // One object per splitter filter; the filter forwards InitializeIndexer from
@@ -10,17 +10,19 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "IndexerConnection.h"
+#include "IndexFormat.h"
 #include "IndexerHost.h"
 #include "StreamTimes.h"
 #include "dshow/ReaderInterfaces.h"
 
-class CSplitterIndexer final : private IIndexerEventHandler {
+class CSplitterIndexer final : private IIndexerEventHandler, private IIndexSetup {
 public:
     explicit CSplitterIndexer(IIndexerHost* host);
     // For tests and unusual layouts: the indexer library is looked for beside
@@ -31,29 +33,31 @@ public:
     CSplitterIndexer& operator=(const CSplitterIndexer&) = delete;
 
     // Obtains the indexer (once per filter), connects its events and runs the
-    // set-up of the recording's container family.
+    // set-up of the recording's container format.
     HRESULT InitializeIndexer(IFileSourceFilter* pIFileSourceFilter, IAsyncReader* pAsyncReader);
     // Generation of the file in AsyncIndexFilename; S_FALSE when the index is
     // already complete.
-    HRESULT StartIndexing(BOOL bAsynchronous);
+    HRESULT StartIndexing(BOOL bAsynchronous) override;
     HRESULT SetSourceFilterInterfaceCookie(DWORD dwCookie);
     // The input disconnected: the index is no longer complete and the event
     // connection is dropped (the indexer itself is kept).
     void ResetConnection();
 
-    IKVZIndexer* Indexer() const { return m_connection.Indexer(); }
+    IKVZIndexer* Indexer() const override { return m_connection.Indexer(); }
     bool IsIndexComplete() const;
-    BOOL IsSmbSource() const { return m_bSmbSource; }
-    BOOL IsStreaming() const { return m_bStreaming; }
+    BOOL IsSmbSource() const override { return m_bSmbSource; }
+    BOOL IsStreaming() const override { return m_bStreaming; }
     LONGLONG FirstMediaOffset() const { return m_llFirstMediaOffset; }
-    const std::wstring& IndexFilename() const { return m_indexFilename; }
+    const std::wstring& IndexFilename() const override { return m_indexFilename; }
+    // The index format of the mode the last set-up ran for; null before one.
+    const CIndexFormat* Format() const { return m_format.load(); }
     // The file generation reads. Set by the connection's set-up and read by
     // StartIndexing, which the player calls from its own thread.
     std::wstring AsyncIndexFilename() const {
         std::lock_guard lock(m_asyncIndexLock);
         return m_asyncIndexFilename;
     }
-    void SetAsyncIndexFilename(std::wstring name) {
+    void SetAsyncIndexFilename(std::wstring name) override {
         std::lock_guard lock(m_asyncIndexLock);
         m_asyncIndexFilename = std::move(name);
     }
@@ -68,32 +72,33 @@ public:
 
 private:
     HRESULT ObtainIndexer();
-    HRESULT RunContainerSetup(VIDEO_MODE mode, IFileSourceFilter* pIFileSourceFilter, IAsyncReader* pAsyncReader);
+    HRESULT RunContainerSetup(const CIndexFormat& format, IFileSourceFilter* pIFileSourceFilter,
+                              IAsyncReader* pAsyncReader);
 
-    HRESULT InitializeIndexerForKVZ(IFileSourceFilter* pIFileSourceFilter, IAsyncReader* pAsyncReader);
-    HRESULT InitializeIndexerForInterviewRoomModeKVZ(IAsyncReader* pAsyncReader);
-    HRESULT InitializeIndexerForAVI();
-    HRESULT InitializeIndexerForMKV(IFileSourceFilter* pIFileSourceFilter);
-    HRESULT InitializeIndexerForInterviewRoomModeMKV();
-    HRESULT InitializeIndexerForMP4(IFileSourceFilter* pIFileSourceFilter);
-    HRESULT InitializeIndexerForInterviewRoomModeMP4();
-    HRESULT InitializeIndexerForInterviewRoomModeOther(const char* name, bool matroska);
-    bool IndexesDownloadCopy() const;
-    HRESULT GenerateFromCurrentFile(const char* name, const wchar_t* extension, IFileSourceFilter* pIFileSourceFilter);
+    // The set-up steps the index formats share.
+    IIndexerHost& Host() override { return *m_host; }
+    DWORD SourceFilterCookie() const override { return m_dwSourceFilterCookie; }
+    void SetIndexFilename(std::wstring name) override { m_indexFilename = std::move(name); }
+    bool IndexesDownloadCopy() const override;
+    HRESULT GenerateFromCurrentFile(const char* name, const wchar_t* extension,
+                                    IFileSourceFilter* pIFileSourceFilter) override;
+    void DeleteIndexSideFile(const std::wstring& file) override;
+    void TakeSetIndexFilenames() override;
+    HRESULT LoadSetIndex(VIDEO_MODE mode, const char* op) override;
+    HRESULT LoadStreamInfo() override;
+    HRESULT ValidateStreamsAndSetDuration() override;
+    LONGLONG UpdateStreamEndTimes() override;
+    void SetOriginAndStartTimes() override;
+    void SetAviChunks(std::vector<AVI_CHUNK_INFO> chunks) override { m_aviChunks = std::move(chunks); }
 
-    HRESULT GetAviChunkInfoFromIndexer();
-    HRESULT LoadStreamInfo();
-    HRESULT ValidateStreamsAndSetDuration();
-    LONGLONG UpdateStreamEndTimes();
-    void SetOriginAndStartTimes();
     HRESULT MakeInterviewRoomFileList(SAFEARRAY** ppFiles);
     splitterindexing::StreamRecords Streams();
     VARIANT_BOOL StreamingFlag() const { return m_bStreaming ? VARIANT_TRUE : VARIANT_FALSE; }
-    // Deletes an index side file only when it is a temporary download.
-    void DeleteIndexSideFile(const std::wstring& file);
 
     IIndexerHost* m_host;
     CIndexerConnection m_connection;
+    // Chosen on the connecting thread, read by frame steps on the player's.
+    std::atomic<const CIndexFormat*> m_format{nullptr};
 
     mutable std::mutex m_indexCompleteLock;
     bool m_bIndexComplete = false;

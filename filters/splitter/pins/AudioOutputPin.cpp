@@ -47,12 +47,6 @@ HRESULT CAudioOutputPin::InitializePin() {
 }
 
 HRESULT CAudioOutputPin::InitializeKvzType() {
-    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
-    if (ContainerOf(mode) != Container::Kvz) {
-        FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
-                            << " not supported, returning E_NOTIMPL";
-        return E_NOTIMPL;
-    }
     SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
     m_mtOut.SetSubtype(&kSubtypeRawAac);
     m_mtOut.SetFormatType(&FORMAT_WaveFormatEx);

@@ -1,0 +1,215 @@
+// The KVZ recordings' index: the ".idx" side file the source fetched, else
+// generation from the recording (on this thread, or on the indexer's own for
+// a share), the stop times of a "-post.kvz" continuation, and each camera's
+// frame lists in the recorder's 90 kHz clock.
+#include "IndexFormat.h"
+#include "SetupSupport.h"
+#include "VideoModeNames.h"
+#include "log/FILELog.h"
+#include "TemporaryDownloads.h"
+
+using namespace splitterindexing;
+
+namespace {
+
+class CKvzIndexFormat final : public CIndexFormat {
+public:
+    HRESULT SetUp(IIndexSetup& setup, bool set, IFileSourceFilter* pIFileSourceFilter,
+                  IAsyncReader* pAsyncReader) const override {
+        if (set) return SetUpSet(setup, pAsyncReader);
+        const HRESULT hr = SetUpRecording(setup, pIFileSourceFilter, pAsyncReader);
+        if (SUCCEEDED(hr)) {
+            FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexer() - InitializeIndexerForKVZ() SUCCEEDED";
+        }
+        return hr;
+    }
+    const char* SetUpName(bool set) const override {
+        return set ? "InitializeIndexerForInterviewRoomModeKVZ" : "InitializeIndexerForKVZ";
+    }
+    bool ListsPerCamera() const override { return true; }
+    HRESULT AskFrames(IKVZIndexer& indexer, const FrameListRequest& r, SAFEARRAY** frames,
+                      const char** call) const override {
+        // The next-frame texts are the recorder's own, spelling included, so
+        // logs of both kinds of player read alike.
+        if (r.interviewRoom) {
+            *call = r.previous ? "GetPreviousInterviewRoomKVZFrames()" : "GetNextiousInterviewRoomKVZFrames()";
+            return r.previous ? indexer.GetPreviousInterviewRoomKVZFrames(r.video, r.t, frames)
+                              : indexer.GetNextInterviewRoomKVZFrames(r.video, r.t, frames);
+        }
+        *call = r.previous ? "GetPreviousKVZFrames()" : "GetNextiousKVZFrames()";
+        CBstr file(WithExtension(r.indexFilename, L".kvz"));
+        return r.previous ? indexer.GetPreviousKVZFrames(file, r.video, r.t, frames)
+                          : indexer.GetNextKVZFrames(file, r.video, r.t, frames);
+    }
+    const char* ListName() const override { return "KVZ"; }
+
+private:
+    HRESULT SetUpRecording(IIndexSetup& setup, IFileSourceFilter* pIFileSourceFilter, IAsyncReader* pAsyncReader) const;
+    HRESULT SetUpSet(IIndexSetup& setup, IAsyncReader* pAsyncReader) const;
+};
+
+// The mode is read again for the set-up's requests: one changed since the
+// format was chosen ends the set-up.
+bool WrongMode(VIDEO_MODE mode, const char* op) {
+    if (ContainerOf(mode) == Container::Kvz) return false;
+    FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::" << op << "(EXITING) - Invalid Video Mode: " << VideoModeName(mode);
+    return true;
+}
+
+HRESULT CKvzIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* pIFileSourceFilter,
+                                        IAsyncReader* pAsyncReader) const {
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForKVZ(ENTERING)";
+    IIndexerHost& host = setup.Host();
+    const VIDEO_MODE mode = host.GetVideoMode();
+    if (WrongMode(mode, "InitializeIndexerForKVZ")) return E_UNEXPECTED;
+    IKVZSourceFilter* source = host.GetSourceFilter();
+    IKVZIndexer* indexer = setup.Indexer();
+    const char* openFailed = "CKVZSplitterFilter::InitializeIndexerForKVZ() - _wfopen() Failed, returning E_INVALIDARG";
+    const char* sizeFailed = "CKVZSplitterFilter::InitializeIndexerForKVZ() - _ftelli64() Failed, returning E_INVALIDARG";
+
+    BSTR indexName = nullptr;
+    BOOL bDelete = FALSE;
+    const HRESULT nameResult = source->GetIndexFilename(&indexName, &bDelete);
+    setup.SetIndexFilename(TakeBstr(indexName));
+    const std::wstring indexFilename = setup.IndexFilename();
+    bool haveIndex = SUCCEEDED(nameResult) && FileExists(indexFilename) &&
+                     ProbeFileSize(indexFilename, LOG_WARNING, openFailed, sizeFailed).value_or(0) > 0;
+
+    BOOL playLocalOption = FALSE;
+    source->GetPlayLocal(&playLocalOption);
+    const bool sourceIsSmb = source->IsSMB() == S_OK;
+    const bool sourceIsLocal = source->IsLocal() == S_OK;
+    const VARIANT_BOOL streamingFlag = setup.IsStreaming() ? VARIANT_TRUE : VARIANT_FALSE;
+
+    if (AbortSeen(host, "InitializeIndexerForKVZ")) return E_FAIL;
+    HRESULT hr = indexer->ParseStartTimesFromReader(pAsyncReader);
+    if (FAILED(hr)) return hr;
+    indexer->ResetIndexer(VARIANT_FALSE);
+    if (AbortSeen(host, "InitializeIndexerForKVZ")) return E_FAIL;
+
+    if (haveIndex) {
+        CBstr file(indexFilename);
+        hr = indexer->LoadIndex(file, streamingFlag, host.GetFileLength(), 0, static_cast<IDX_VIDEO_MODE>(mode));
+        if (hr != S_OK) {
+            indexer->ResetIndexer(VARIANT_FALSE);
+            FILE_LOG(LOG_WARNING) << (hr == E_UNEXPECTED ? "CKVZSplitterFilter::InitializeIndexerForKVZ() - Corrupt KVZ Detected"
+                                                         : "CKVZSplitterFilter::InitializeIndexerForKVZ() - Corrupt Index Detected");
+            haveIndex = false;
+        }
+    }
+    if (AbortSeen(host, "InitializeIndexerForKVZ")) return E_FAIL;
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForKVZ() - Have Index: " << (haveIndex ? 1 : 0)
+                       << ", Streaming: " << setup.IsStreaming() << ", SMB: " << setup.IsSmbSource();
+
+    const std::wstring continuation = indexFilename.empty() ? std::wstring() : WithoutExtension(indexFilename) + L"-post.kvz";
+    const bool haveContinuation = FileExists(continuation);
+
+    bool generating = false;  // the indexer builds the index on its own thread
+    if (!haveIndex) {
+        const std::wstring current = CurrentFile(pIFileSourceFilter);
+        if (setup.IndexesDownloadCopy()) {
+            const std::wstring copy = host.GetFileBaseDirectory() + WithoutExtension(FileNameOf(current)) + L".kvz";
+            setup.SetAsyncIndexFilename(copy);
+            const bool complete = FileExists(copy) &&
+                                  ProbeFileSize(copy, LOG_DEBUG, openFailed, sizeFailed) ==
+                                      std::optional<long long>(host.GetFileLength());
+            if (complete) {
+                if (SUCCEEDED(setup.StartIndexing(FALSE))) {
+                    FILE_LOG(LOG_INFO)
+                        << "CKVZSplitterFilter::InitializeIndexerForKVZ() - Asynchronous Index File Generation SUCCEEDED";
+                    haveIndex = true;
+                } else {
+                    FILE_LOG(LOG_DEBUG)
+                        << "CKVZSplitterFilter::InitializeIndexerForKVZ() - Asynchronous Index File Generation FAILED";
+                }
+            }
+        } else {
+            const std::wstring recording = WithExtension(current, L".kvz");
+            setup.SetAsyncIndexFilename(recording);
+            if (setup.IsSmbSource()) {
+                CBstr file(recording);
+                hr = indexer->ParseStreamStopTimesFromFile(file, host.GetFileLength());
+                if (FAILED(hr)) {
+                    FILE_LOG(LOG_DEBUG)
+                        << "CKVZSplitterFilter::InitializeIndexerForKVZ() - ParseStreamStopTimesFromFile() FAILED";
+                    return hr;
+                }
+                indexer->ResetIndexer(VARIANT_FALSE);
+                FILE_LOG(LOG_INFO)
+                    << "CKVZSplitterFilter::InitializeIndexerForKVZ() - Asynchronous Index File Generation Set for SMB Content";
+                generating = SUCCEEDED(setup.StartIndexing(TRUE));
+            } else {
+                FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForKVZ() - Synchronous Index File Generation Starting";
+                if (SUCCEEDED(setup.StartIndexing(FALSE))) {
+                    FILE_LOG(LOG_INFO)
+                        << "CKVZSplitterFilter::InitializeIndexerForKVZ() - Synchronous Index File Generation SUCCEEDED";
+                    haveIndex = true;
+                } else {
+                    FILE_LOG(LOG_DEBUG)
+                        << "CKVZSplitterFilter::InitializeIndexerForKVZ() - Synchronous Index File Generation FAILED";
+                }
+            }
+        }
+    }
+    if (AbortSeen(host, "InitializeIndexerForKVZ")) return E_FAIL;
+
+    // Not while the index is being built: the stop times were taken from the
+    // recording itself, and parsing and resetting the indexer under its
+    // generation thread would tear up the index being built.
+    if (!haveIndex && haveContinuation && !generating) {
+        CBstr file(continuation);
+        if (SUCCEEDED(indexer->ParseStreamStopTimesFromFile(file, host.GetFileLength())))
+            indexer->ResetIndexer(VARIANT_FALSE);
+    }
+
+    hr = setup.LoadStreamInfo();
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexerForKVZ() - GetStreamInfo() FAILED";
+        return hr;
+    }
+    const HRESULT validation = setup.ValidateStreamsAndSetDuration();
+    if (FAILED(validation)) return validation;
+
+    // The continuation part of a downloaded recording is a temporary file of
+    // the cache; a local or UNC recording's file is never touched.
+    if (haveContinuation && playLocalOption == 1 && !sourceIsSmb && !sourceIsLocal)
+        DeleteTemporaryDownload(continuation, CurrentFile(pIFileSourceFilter));
+
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForKVZ(EXITING) - SUCCESS";
+    return validation;
+}
+
+HRESULT CKvzIndexFormat::SetUpSet(IIndexSetup& setup, IAsyncReader* pAsyncReader) const {
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForInterviewRoomModeKVZ(ENTERING)";
+    IIndexerHost& host = setup.Host();
+    const VIDEO_MODE mode = host.GetVideoMode();
+    if (WrongMode(mode, "InitializeIndexerForInterviewRoomModeKVZ")) return E_UNEXPECTED;
+    IKVZIndexer* indexer = setup.Indexer();
+    setup.TakeSetIndexFilenames();
+
+    if (AbortSeen(host, "InitializeIndexerForInterviewRoomModeKVZ")) return E_FAIL;
+    HRESULT hr = indexer->ParseStartTimesFromReader(pAsyncReader);
+    if (FAILED(hr)) return hr;
+    indexer->ResetIndexer(VARIANT_FALSE);
+    if (AbortSeen(host, "InitializeIndexerForInterviewRoomModeKVZ")) return E_FAIL;
+
+    hr = setup.LoadSetIndex(mode, "InitializeIndexerForInterviewRoomModeKVZ");
+    if (FAILED(hr)) return hr;
+    if (AbortSeen(host, "InitializeIndexerForInterviewRoomModeKVZ")) return E_FAIL;
+    hr = setup.LoadStreamInfo();
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexerForInterviewRoomModeKVZ() - GetStreamInfo() FAILED";
+        return hr;
+    }
+    const HRESULT validation = setup.ValidateStreamsAndSetDuration();
+    if (FAILED(validation)) return validation;
+    FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForInterviewRoomModeKVZ(EXITING) - SUCCESS";
+    return validation;
+}
+
+}  // namespace
+
+const CIndexFormat& KvzIndexFormat() {
+    static const CKvzIndexFormat format;
+    return format;
+}
