@@ -14,20 +14,18 @@
 #include "win32/LastError.h"
 
 namespace {
-// The first frame time of the video track, or of the audio track when that is earlier.
+// The first frame time of the video track: the zero of the splitter's media
+// times, which the asked times count from and the lists must count from too.
+// Sound that starts earlier does not move it (the stream records start the
+// sound at the first video frame), so it must not move the lists either: a
+// lead of a few frames would shift every listed time by as much.
 double StartTimeOf(const MkvFileInfo& info) {
-    const MatroskaTrack *video = nullptr, *audio = nullptr;
+    const MatroskaTrack* video = nullptr;
     for (const auto& [number, track] : info.m_mapTracks) {
-        if (!track) continue;
-        if (track->m_ullTrackType == 1) video = track.get();
-        if (track->m_ullTrackType == 2) audio = track.get();
+        if (track && track->m_ullTrackType == 1) video = track.get();
     }
-    auto first = [](const MatroskaTrack* t) {
-        return t->m_vecStartupFrameTimes.empty() ? t->m_dFirstFrameTime : t->m_vecStartupFrameTimes.front();
-    };
-    double start = video ? first(video) : 0.0;
-    if (video && audio) start = std::min(start, first(audio));
-    return start;
+    if (!video) return 0.0;
+    return video->m_vecStartupFrameTimes.empty() ? video->m_dFirstFrameTime : video->m_vecStartupFrameTimes.front();
 }
 
 // Nanoseconds per frame of the video track; 0 when unknown.

@@ -66,8 +66,8 @@ void ExpectOneGroupUpTo(const std::vector<FRAME_INFO>& list, LONGLONG keyTime, L
             EXPECT_EQ(list[k].llFrameTimeCTS, list[k - 1].llFrameTimeCTS + list[k - 1].llFrameDurationCTS);
         }
     }
-    EXPECT_NEAR(static_cast<double>(list.back().llFrameTimeCTS + list.back().llFrameDurationCTS),
-                static_cast<double>(shown), 90.0);
+    // The displayed frame itself is listed last.
+    EXPECT_NEAR(static_cast<double>(list.back().llFrameTimeCTS), static_cast<double>(shown), 90.0);
 }
 
 TEST(MkvFrameListBuilder, OneGroupBeforeTheDisplayedFrameOrARefusal) {
@@ -107,10 +107,11 @@ TEST(MkvFrameListBuilder, OneGroupBeforeTheDisplayedFrameOrARefusal) {
             EXPECT_EQ(next ? builder.NextFrames(query, &list) : builder.PreviousFrames(query, &list), c.result);
             if (c.result == S_OK) {
                 // The parser collects one group around the frame, both ways.
-                // The asked time counts from the first cue; the list in the
-                // file's own time, which starts at 0 here.
+                // The asked time and the list both count from the first
+                // picture, at the first cue (the sound starts a little
+                // earlier here).
                 const LONGLONG first = p.entries.front()->ulTimeCTS;
-                ExpectOneGroupUpTo(list, p.entries[1]->ulTimeCTS, first + c.time);
+                ExpectOneGroupUpTo(list, p.entries[1]->ulTimeCTS - first, c.time);
             } else {
                 EXPECT_TRUE(list.empty());
             }

@@ -107,13 +107,15 @@ TEST(MatroskaSetup, CuesLoadAndStepsBackFollowFfprobe) {
     EXPECT_EQ(c.indexing.FirstMediaOffset(), std::min(v.llFirstOffset, a.llFirstOffset));
     EXPECT_TRUE(fs::exists(c.mkv));  // the recording is its own index: never deleted
 
-    // Step back from the frame shown 1.5 s in: the frame before it, as ffprobe lists it.
+    // Step back from the frame shown 1.5 s in: the frame before it, as ffprobe
+    // lists it, in media time like the asked time (the sound starts a little
+    // before the first picture here, which must not shift the answer).
     CFrameStepQueries queries(&c.host, &c.indexing);
     const size_t shown = 45;
     const REFERENCE_TIME rt = static_cast<REFERENCE_TIME>(c.video[shown].time * 1e7 + 0.5) - c.host.origin;
     REFERENCE_TIME prev = 0, duration = 0;
     ASSERT_EQ(queries.GetPrevFrameInfo(0, rt, &prev, &duration), S_OK);
-    EXPECT_NEAR(static_cast<double>(prev), c.video[shown - 1].time * 1e7, 1.0);
+    EXPECT_NEAR(static_cast<double>(prev), c.video[shown - 1].time * 1e7 - double(c.host.origin), 1.0);
     EXPECT_NEAR(static_cast<double>(duration), (c.video[shown].time - c.video[shown - 1].time) * 1e7, 1.0);
     ASSERT_EQ(queries.ApplyPrevFrameInfo(), S_OK);
     EXPECT_EQ(c.host.armed.count(prev), 1u);

@@ -97,7 +97,10 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
     const LONGLONG t = RefTimeToCts(rtMediaTime) + base;
     std::vector<FRAME_INFO>& frames = perCamera ? lists.perCamera[video] : lists.other;
 
-    if (const FRAME_INFO* cached = LastBefore(frames, t)) {
+    // The list received last answers only a time it reaches: a step back
+    // after a seek elsewhere would otherwise land on that list's last frame.
+    const FRAME_INFO* cached = LastBefore(frames, t);
+    if (cached != nullptr && (!previous || cached != &frames.back())) {
         *frameTime = CtsToRefTime(cached->llFrameTimeCTS - base);
         *duration = CtsToRefTime(cached->llFrameDurationCTS);
         return S_OK;
