@@ -37,6 +37,16 @@ std::uint32_t VideoFrameDuration(const MkvFileInfo& info) {
     return duration;
 }
 
+// The start of the video track's last frame on the file's own 90 kHz clock;
+// 0 when unknown.
+LONGLONG LastVideoFrameTicks(const MkvFileInfo& info) {
+    for (const auto& [number, track] : info.m_mapTracks) {
+        if (track && track->m_ullTrackType == 1 && track->m_dLastFrameTime > 0.0)
+            return static_cast<LONGLONG>(std::trunc(track->m_dLastFrameTime * 90000.0 + 0.5));
+    }
+    return 0;
+}
+
 LONGLONG ToTicks(double seconds, double start) {
     return static_cast<LONGLONG>(std::trunc((seconds - start) * 90000.0 + 0.5));
 }
@@ -137,11 +147,14 @@ HRESULT CMkvFrameListBuilder::NextFrames(const FrameListQuery& query, std::vecto
 HRESULT CMkvFrameListBuilder::Frames(const FrameListQuery& query, bool next, std::vector<FRAME_INFO>* list) {
     if (m_entries.empty()) return E_INVALIDARG;
     const EntrySpan span = SpanOf(m_entries);
-    // The asked time counts from the first entry.
+    // The asked time counts from the first entry. After the last entry lies
+    // the last group of pictures: its frames are listed from that entry on,
+    // up to the recording's last frame.
     const LONGLONG absTime = query.mediaTime + span.first;
-    if (absTime > span.last) {
+    const LONGLONG last = std::max(span.last, LastVideoFrameTicks(m_info));
+    if (absTime > last) {
         FILE_LOG(LOG_DEBUG) << "CMKVIndexer::" << m_method << "(EXITING) - llAbsMediaTimeCTS:" << absTime
-                            << " > llLastCTS:" << span.last << ", returning VFW_S_CANT_CUE";
+                            << " > llLastCTS:" << last << ", returning VFW_S_CANT_CUE";
         return VFW_S_CANT_CUE;
     }
     const size_t startEntry = StartEntryBefore(m_entries, absTime, span.wraps);

@@ -1,8 +1,8 @@
 // Backward steps that the frame lists get wrong easily: right after a key
 // frame in a Matroska recording whose sound starts well before its pictures
 // (the splitter's times count from the first picture, and the indexer's lists
-// must count from there too), and after a seek away from the frames that the
-// last steps listed.
+// must count from there too), after a seek away from the frames that the last
+// steps listed, and after the last key frame.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,8 +36,10 @@ fs::path SoundFirstMatroska() {
 }
 
 // Frame 32 lies two frames after the key frame at 30, closer to it than the
-// Matroska sound's lead; then a seek on to frame 40 and a step back from it.
-// Seeks go to the middle of a frame: Matroska times are whole milliseconds.
+// Matroska sound's lead; then a seek on to frame 40 and a step back from it,
+// and steps back from frame 49, in the Matroska recording's last group of
+// pictures (after its last cue). Seeks go to the middle of a frame: Matroska
+// times are whole milliseconds.
 TEST(BackwardSteps, LandOnThePreviousFrameAfterAKeyFrameAndAfterASeekElsewhere) {
     struct Case {
         const char* label;
@@ -54,9 +56,9 @@ TEST(BackwardSteps, LandOnThePreviousFrameAfterAKeyFrameAndAfterASeekElsewhere) 
         const std::vector<std::string> expected = FfmpegMd5(c.pictures(file));
         ASSERT_GE(expected.size(), 60u);
 
-        const ProbeRun run = Probe(file, "pause seek=1.0833 back=3 step=1 seek=1.35 back=1");
+        const ProbeRun run = Probe(file, "pause seek=1.0833 back=3 step=1 seek=1.35 back=1 seek=1.65 back=2");
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        const size_t frames[] = {0, 32, 31, 30, 29, 30, 40, 39};
+        const size_t frames[] = {0, 32, 31, 30, 29, 30, 40, 39, 49, 48, 47};
         ASSERT_EQ(run.md5s.size(), std::size(frames)) << run.output;
         for (size_t n = 0; n < std::size(frames); ++n) {
             EXPECT_EQ(run.md5s[n], expected[frames[n]]) << "picture " << n << ", frame " << frames[n] << "\n"
