@@ -32,8 +32,8 @@ ULONG TraceReference(const IndexDeque& video, const IndexDeque& traces) {
 
 HRESULT CKVZIndexer::GetNearestTimeEntry(VIDEO_STREAM videoStream, LONGLONG t, LONGLONG* pCTS, ULONGLONG* pOffset) {
     if (!ValidVideoStream(videoStream) || !pCTS || !pOffset) return E_INVALIDARG;
-    std::lock_guard lock(m_csIndex);
-    const IndexDeque& entries = m_IndexEntries[videoStream];
+    std::lock_guard lock(m_store.lock);
+    const IndexDeque& entries = m_store.entries[videoStream];
     if (entries.empty()) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetNearestTimeEntry(EXITING) - Index entry array is null or zero size, "
                                "returning E_INVALIDARG";
@@ -45,14 +45,14 @@ HRESULT CKVZIndexer::GetNearestTimeEntry(VIDEO_STREAM videoStream, LONGLONG t, L
     LONGLONG last = Unwrapped(entries.back()->ulTimeCTS, first);
 
     if (m_idxVideoMode == IDX_RUROV2_VIDEO_MODE && t >= last) {
-        auto chunk = std::find_if(m_AviChunks.rbegin(), m_AviChunks.rend(),
+        auto chunk = std::find_if(m_rurOv.chunks.rbegin(), m_rurOv.chunks.rend(),
                                   [&](const AVI_CHUNK_INFO& c) { return static_cast<LONGLONG>(c.ulCTS) == last; });
-        if (chunk == m_AviChunks.rend()) return E_UNEXPECTED;
+        if (chunk == m_rurOv.chunks.rend()) return E_UNEXPECTED;
         if (chunk->bKey == VARIANT_TRUE) {
-            auto key = std::find_if(m_AviChunks.rbegin(), m_AviChunks.rend(), [&](const AVI_CHUNK_INFO& c) {
+            auto key = std::find_if(m_rurOv.chunks.rbegin(), m_rurOv.chunks.rend(), [&](const AVI_CHUNK_INFO& c) {
                 return c.streamType == VIDEO_STREAM1 && c.bKey == VARIANT_TRUE && static_cast<LONGLONG>(c.ulCTS) < t;
             });
-            if (key == m_AviChunks.rend()) return E_UNEXPECTED;
+            if (key == m_rurOv.chunks.rend()) return E_UNEXPECTED;
             LONGLONG cts = key->ulCTS;
             if (*pCTS < static_cast<LONGLONG>(first)) cts -= 1;
             *pCTS = cts;
@@ -78,8 +78,8 @@ HRESULT CKVZIndexer::GetNearestTimeEntry(VIDEO_STREAM videoStream, LONGLONG t, L
 HRESULT CKVZIndexer::GetNearestPosEntry(VIDEO_STREAM videoStream, ULONGLONG position, ULONGLONG* pReturnPos,
                                         LONGLONG* pTimeValue) {
     if (!ValidVideoStream(videoStream) || !pReturnPos || !pTimeValue) return E_INVALIDARG;
-    std::lock_guard lock(m_csIndex);
-    const IndexDeque& entries = m_IndexEntries[videoStream];
+    std::lock_guard lock(m_store.lock);
+    const IndexDeque& entries = m_store.entries[videoStream];
     if (entries.empty()) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetNearestPosEntry(EXITING) - Index entry array is null or zero size, "
                                "returning E_INVALIDARG";
@@ -105,26 +105,26 @@ HRESULT CKVZIndexer::GetNearestPosEntry(VIDEO_STREAM videoStream, ULONGLONG posi
 HRESULT CKVZIndexer::GetNearestTracePointEntry(LONGLONG t, LONGLONG* pCTS, ULONGLONG* pOffset) {
     FILE_LOG(LOG_INFO) << "CKVZIndexer::GetNearestTracePointEntry(ENTERING)";
     if (!pCTS || !pOffset) return E_POINTER;
-    std::lock_guard lock(m_csIndex);
-    if (m_TracePoints.empty()) {
+    std::lock_guard lock(m_store.lock);
+    if (m_store.tracePoints.empty()) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetNearestTracePointEntry(EXITING) - Index entry array is null or zero "
                                "size, returning S_FALSE";
         return S_FALSE;
     }
-    const ULONG first = TraceReference(m_IndexEntries[VIDEO_STREAM1], m_TracePoints);
-    if (t <= Unwrapped(m_TracePoints.front()->ulTimeCTS, first)) {
-        *pCTS = Unwrapped(m_TracePoints.front()->ulTimeCTS, first);
-        *pOffset = m_TracePoints.front()->ullOffset;
+    const ULONG first = TraceReference(m_store.entries[VIDEO_STREAM1], m_store.tracePoints);
+    if (t <= Unwrapped(m_store.tracePoints.front()->ulTimeCTS, first)) {
+        *pCTS = Unwrapped(m_store.tracePoints.front()->ulTimeCTS, first);
+        *pOffset = m_store.tracePoints.front()->ullOffset;
         FILE_LOG(LOG_INFO) << "CKVZIndexer::GetNearestTracePointEntry(EXITING) - Returning FIRST Trace Point, "
                               "returning S_OK";
         return S_OK;
     }
-    if (t > Unwrapped(m_TracePoints.back()->ulTimeCTS, first)) {
+    if (t > Unwrapped(m_store.tracePoints.back()->ulTimeCTS, first)) {
         FILE_LOG(LOG_INFO) << "CKVZIndexer::GetNearestTracePointEntry(EXITING) - The requested time was greater than "
                               "the last trace point CTS, returning S_FALSE";
         return S_FALSE;
     }
-    for (const auto& point : m_TracePoints) {
+    for (const auto& point : m_store.tracePoints) {
         LONGLONG time = Unwrapped(point->ulTimeCTS, first);
         if (time >= t) {
             *pCTS = time;
@@ -141,17 +141,17 @@ HRESULT CKVZIndexer::GetTracePoints(SAFEARRAY** ppsa) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetTracePoints(EXITING) - returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    std::lock_guard lock(m_csIndex);
-    SAFEARRAY* psa = SafeArrayCreateVector(VT_I8, 0, static_cast<ULONG>(m_TracePoints.size()));
+    std::lock_guard lock(m_store.lock);
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_I8, 0, static_cast<ULONG>(m_store.tracePoints.size()));
     if (!psa) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetTracePoints(EXITING) - returning E_OUTOFMEMORY";
         return E_OUTOFMEMORY;
     }
     // Without a wrap every time stands as it is.
-    const IndexDeque& video = m_IndexEntries[VIDEO_STREAM1];
+    const IndexDeque& video = m_store.entries[VIDEO_STREAM1];
     const ULONG first = ClockWraps(video) ? video.front()->ulTimeCTS : 0;
-    for (LONG i = 0; i < static_cast<LONG>(m_TracePoints.size()); ++i) {
-        LONGLONG value = TicksToRtRounded(Unwrapped(m_TracePoints[static_cast<size_t>(i)]->ulTimeCTS, first));
+    for (LONG i = 0; i < static_cast<LONG>(m_store.tracePoints.size()); ++i) {
+        LONGLONG value = TicksToRtRounded(Unwrapped(m_store.tracePoints[static_cast<size_t>(i)]->ulTimeCTS, first));
         SafeArrayPutElement(psa, &i, &value);
     }
     *ppsa = psa;
@@ -160,8 +160,8 @@ HRESULT CKVZIndexer::GetTracePoints(SAFEARRAY** ppsa) {
 
 HRESULT CKVZIndexer::GetDuration(VIDEO_STREAM videoStream, LONGLONG* pDuration) {
     if (!ValidVideoStream(videoStream) || !pDuration) return E_INVALIDARG;
-    std::lock_guard lock(m_csIndex);
-    LONGLONG duration = m_StreamInfo[videoStream].rtDuration;
+    std::lock_guard lock(m_store.lock);
+    LONGLONG duration = m_store.streams[videoStream].rtDuration;
     if (duration <= 0) return E_UNEXPECTED;
     *pDuration = duration;
     return S_OK;
@@ -170,8 +170,8 @@ HRESULT CKVZIndexer::GetDuration(VIDEO_STREAM videoStream, LONGLONG* pDuration) 
 HRESULT CKVZIndexer::GetStreamTimes(VIDEO_STREAM videoStream, LONGLONG* pStart, LONGLONG* pStop, LONGLONG* pDuration,
                                     LONGLONG* pOffset) {
     if (!ValidVideoStream(videoStream) || !pStart || !pStop || !pDuration || !pOffset) return E_INVALIDARG;
-    std::lock_guard lock(m_csIndex);
-    const STREAM_INFO& info = m_StreamInfo[videoStream];
+    std::lock_guard lock(m_store.lock);
+    const STREAM_INFO& info = m_store.streams[videoStream];
     if (info.rtDuration <= 0) return S_FALSE;
     *pStart = TicksToRtRounded(info.llStartCTS);
     *pDuration = info.rtDuration;
@@ -182,46 +182,12 @@ HRESULT CKVZIndexer::GetStreamTimes(VIDEO_STREAM videoStream, LONGLONG* pStart, 
 
 HRESULT CKVZIndexer::GetMaxFileLength(ULONGLONG* pMaxFileLength) {
     if (!pMaxFileLength) return E_POINTER;
-    std::lock_guard lock(m_csIndex);
-    if (m_IndexEntries[0].empty()) return E_FAIL;
-    ULONGLONG value = m_IndexEntries[0].back()->ullOffset;
-    if (!m_IndexEntries[1].empty()) value = std::max(value, m_IndexEntries[1].back()->ullOffset);
-    *pMaxFileLength = value;
-    return S_OK;
+    return m_store.MaxFileLength(pMaxFileLength);
 }
 
 HRESULT CKVZIndexer::GetEffectiveLength(LONGLONG* pEffectiveLength) {
     if (!pEffectiveLength) return E_POINTER;
     if (m_idxVideoMode == IDX_UNDEF_VIDEO_MODE) return E_UNEXPECTED;
-    if (m_bInterviewRoomMode || ContainerOf(m_idxVideoMode) == Container::Matroska)
-        *pEffectiveLength = m_llContentLength;
-    else if (ContainerOf(m_idxVideoMode) == Container::RurOv)
-        *pEffectiveLength = std::max(m_llLastVideoChunkEnd, m_llLastAudioChunkEnd);
-    else
-        *pEffectiveLength = m_llLastBoxEnd;
-    return S_OK;
-}
-
-HRESULT CKVZIndexer::CalculateIndexDuration(LONGLONG* pDuration) {
-    ULONG first = 0;
-    LONGLONG last = 0, secondLast = 0;
-    {
-        std::lock_guard lock(m_csIndex);
-        const IndexDeque& v1 = m_IndexEntries[0];
-        if (v1.empty()) return E_FAIL;
-        first = v1.front()->ulTimeCTS;
-        last = Unwrapped(v1.back()->ulTimeCTS, first);
-        // With a single entry there is no step to halve.
-        secondLast = v1.size() >= 2 ? Unwrapped(v1[v1.size() - 2]->ulTimeCTS, first) : last;
-    }
-    LONGLONG& prev = m_work[0].prevSampleCTS;
-    LONGLONG end = 0;
-    if (prev > 0) {
-        if (prev < static_cast<LONGLONG>(first)) prev += kWrapAmount;
-        end = prev + m_work[0].lastDelta;
-    } else {
-        end = last + (last - secondLast) / 2;
-    }
-    *pDuration = TicksToRtRounded(end - first);
+    *pEffectiveLength = IndexedContentEnd(m_idxVideoMode, m_set.active, m_store, m_rurOv);
     return S_OK;
 }

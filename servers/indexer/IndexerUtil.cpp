@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "FileHandle.h"
-#include "com/Bstr.h"
+#include "IndexBuilder.h"
 #include "win32/KnownFolders.h"
 #include "win32/Strings.h"
 
@@ -19,8 +19,6 @@ const char* IdxVideoModeName(int mode) {
     if (mode < 0 || mode > 13) return "IDX_UNKNOWN_VIDEO_MODE";
     return kNames[mode];
 }
-
-std::string Utf8Path(BSTR name) { return name ? bpcom::Utf8FromBstr(name) : std::string(); }
 
 namespace {
 // A share file's size, measured through the share client the library
@@ -81,4 +79,10 @@ bool IsInDownloadCache(const std::string& path) {
     if (!realpath(cache.c_str(), resolvedCache) || !realpath(path.c_str(), resolvedFile)) return false;
     std::string folder = std::string(resolvedCache) + "/";
     return std::string(resolvedFile).rfind(folder, 0) == 0;
+}
+
+bool IndexFileNamedFor(const std::string& name, const char* own) {
+    for (const char* extension : {".idx", ".idx1", ".idx2"})
+        if (EndsWithNoCase(name, extension)) return own && std::string(extension) == own;
+    return true;
 }

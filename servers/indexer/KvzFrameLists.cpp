@@ -131,7 +131,7 @@ HRESULT CKVZIndexer::GetNextInterviewRoomKVZFrames(LONG lVideoIdx, LONGLONG llMe
 
 HRESULT CKVZIndexer::KvzFrameList(const char* method, BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
                                   SAFEARRAY** ppFrames, bool previous) {
-    std::lock_guard lock(m_csIndex);
+    std::lock_guard lock(m_store.lock);
     std::string media = Utf8Path(bstrMediaFile);
     if (!FileExists(media)) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - Media file does not exist: " << media;
@@ -141,8 +141,8 @@ HRESULT CKVZIndexer::KvzFrameList(const char* method, BSTR bstrMediaFile, LONG l
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    if (m_llContentLength <= 0) return E_UNEXPECTED;
-    const IndexDeque& entries = m_IndexEntries[lVideoIdx];
+    if (m_store.contentLength <= 0) return E_UNEXPECTED;
+    const IndexDeque& entries = m_store.entries[lVideoIdx];
     if (entries.empty()) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method
                             << "(EXITING) - Index entry array is null or zero size, returning E_INVALIDARG";
@@ -157,18 +157,18 @@ HRESULT CKVZIndexer::KvzFrameList(const char* method, BSTR bstrMediaFile, LONG l
 
 HRESULT CKVZIndexer::InterviewRoomKvzFrameList(const char* method, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
                                                SAFEARRAY** ppFrames, bool previous) {
-    std::lock_guard lock(m_csIndex);
-    if (m_mapInterviewRoomFilesInfo.empty()) {
+    std::lock_guard lock(m_store.lock);
+    if (m_set.filesInfo.empty()) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method
-                            << "(EXITING) - m_mapInterviewRoomFilesInfo is empty, returning E_UNEXPECTED";
+                            << "(EXITING) - m_set.filesInfo is empty, returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
     if (!ppFrames || (lVideoIdx != 0 && lVideoIdx != 1)) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    if (m_llContentLength <= 0) return E_UNEXPECTED;
-    const IndexDeque& entries = m_IndexEntries[lVideoIdx];
+    if (m_store.contentLength <= 0) return E_UNEXPECTED;
+    const IndexDeque& entries = m_store.entries[lVideoIdx];
     if (entries.empty()) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method
                             << "(EXITING) - Index entry array is null or zero size, returning E_INVALIDARG";
@@ -176,9 +176,9 @@ HRESULT CKVZIndexer::InterviewRoomKvzFrameList(const char* method, LONG lVideoId
     }
     // The set's media files in set order, with the sizes their records hold.
     std::vector<MultiFileEntry> files;
-    for (const auto& file : m_interviewRoomFiles) {
-        auto it = m_mapInterviewRoomFilesInfo.find(file.path);
-        if (it == m_mapInterviewRoomFilesInfo.end() || !it->second) {
+    for (const auto& file : m_set.files) {
+        auto it = m_set.filesInfo.find(file.path);
+        if (it == m_set.filesInfo.end() || !it->second) {
             files.clear();
             break;
         }

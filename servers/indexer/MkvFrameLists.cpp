@@ -27,7 +27,7 @@ HRESULT CKVZIndexer::GetNextInterviewRoomMKVFrames(LONGLONG llMediaTimeCTS, SAFE
 
 HRESULT CKVZIndexer::MkvFrameList(const char* method, BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
                                   SAFEARRAY** ppFrames, bool next) {
-    std::lock_guard lock(m_csIndex);
+    std::lock_guard lock(m_store.lock);
     std::string media = Utf8Path(bstrMediaFile);
     if (!FileExists(media)) {
         FILE_LOG(LOG_DEBUG) << "CMKVIndexer::" << method << "(EXITING) - Media file does not exist: " << media;
@@ -37,14 +37,14 @@ HRESULT CKVZIndexer::MkvFrameList(const char* method, BSTR bstrMediaFile, LONG l
         FILE_LOG(LOG_DEBUG) << "CMKVIndexer::" << method << "(EXITING) - returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    if (m_llContentLength <= 0) return E_UNEXPECTED;
-    const IndexDeque& entries = m_IndexEntries[lVideoIdx];
+    if (m_store.contentLength <= 0) return E_UNEXPECTED;
+    const IndexDeque& entries = m_store.entries[lVideoIdx];
     if (entries.empty()) {
         FILE_LOG(LOG_DEBUG) << "CMKVIndexer::" << method
                             << "(EXITING) - Index entry array is null or zero size, returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    CMkvFrameListBuilder builder(entries, m_MkvFileInfo, media, method, OpenStreamForReading);
+    CMkvFrameListBuilder builder(entries, m_mkv.fileInfo, media, method, OpenStreamForReading);
     std::vector<FRAME_INFO> frames;
     const FrameListQuery query{lVideoIdx, llMediaTimeCTS};
     const HRESULT hr = next ? builder.NextFrames(query, &frames) : builder.PreviousFrames(query, &frames);
@@ -54,28 +54,28 @@ HRESULT CKVZIndexer::MkvFrameList(const char* method, BSTR bstrMediaFile, LONG l
 
 HRESULT CKVZIndexer::InterviewRoomMkvFrameList(const char* method, LONGLONG llMediaTimeCTS, SAFEARRAY** ppFrames,
                                                bool next) {
-    std::lock_guard lock(m_csIndex);
-    if (m_mapInterviewRoomFilesInfo.empty() || m_interviewRoomFiles.empty()) {
+    std::lock_guard lock(m_store.lock);
+    if (m_set.filesInfo.empty() || m_set.files.empty()) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method
-                            << "(EXITING) - m_mapInterviewRoomFilesInfo is empty, returning E_UNEXPECTED";
+                            << "(EXITING) - m_set.filesInfo is empty, returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
     if (!ppFrames) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    if (m_llContentLength <= 0) return E_UNEXPECTED;
-    const IndexDeque& entries = m_IndexEntries[VIDEO_STREAM1];
+    if (m_store.contentLength <= 0) return E_UNEXPECTED;
+    const IndexDeque& entries = m_store.entries[VIDEO_STREAM1];
     if (entries.empty()) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method
                             << "(EXITING) - Index entry array is null or zero size, returning E_INVALIDARG";
         return E_INVALIDARG;
     }
     std::vector<MkvSetFile> files;
-    for (const auto& file : m_interviewRoomFiles) {
-        auto it = m_mapInterviewRoomFilesInfo.find(file.path);
+    for (const auto& file : m_set.files) {
+        auto it = m_set.filesInfo.find(file.path);
         MkvSetFile entry;
-        if (it != m_mapInterviewRoomFilesInfo.end() && it->second) {
+        if (it != m_set.filesInfo.end() && it->second) {
             entry = {it->second->mediaPath, it->second->baseOffset, it->second->startTime, &it->second->mkvInfo,
                      it->second->timeShift};
         }

@@ -7,16 +7,16 @@
 #include "records/Mp4Track.h"
 
 HRESULT CKVZIndexer::CheckMp4FrameQuery(SAFEARRAY** ppsa, const char* method, const Mp4Track** ppVideo) {
-    auto it = m_Mp4FileInfo.m_mapTracks.find(0);
-    if (it == m_Mp4FileInfo.m_mapTracks.end() || !it->second) return E_POINTER;
+    auto it = m_mp4.fileInfo.m_mapTracks.find(0);
+    if (it == m_mp4.fileInfo.m_mapTracks.end() || !it->second) return E_POINTER;
     if (!ppsa) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    if (m_llContentLength <= 0) return E_UNEXPECTED;
+    if (m_store.contentLength <= 0) return E_UNEXPECTED;
     {
-        std::lock_guard lock(m_csIndex);
-        if (m_IndexEntries[VIDEO_STREAM1].empty()) {
+        std::lock_guard lock(m_store.lock);
+        if (m_store.entries[VIDEO_STREAM1].empty()) {
             FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method
                                 << "(EXITING) - Index entry array is null or zero size, returning E_INVALIDARG";
             return E_INVALIDARG;
@@ -50,11 +50,11 @@ HRESULT CKVZIndexer::GetNextMP4Frames(LONGLONG llMediaTimeDS, SAFEARRAY** NextFr
 
 // Interview-room MP4 sets have no frame lists.
 HRESULT CKVZIndexer::GetPreviousInterviewRoomMP4Frames(LONGLONG, SAFEARRAY**) {
-    std::lock_guard lock(m_csIndex);
+    std::lock_guard lock(m_store.lock);
     return E_FAIL;
 }
 
 HRESULT CKVZIndexer::GetNextInterviewRoomMP4Frames(LONGLONG, SAFEARRAY**) {
-    std::lock_guard lock(m_csIndex);
+    std::lock_guard lock(m_store.lock);
     return E_FAIL;
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "FileHandle.h"
+#include "IndexerUtil.h"
 #include "avi/AviFormat.h"
 #include "log/FILELog.h"
 #include "win32/Errors.h"
@@ -152,3 +153,79 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
     }
     return S_OK;
 }
+
+HRESULT CRurOvIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* outcome) {
+    if (!m_store || !m_state) return E_UNEXPECTED;
+    const std::string& path = request.file;
+    m_store->Clear(true);
+    FilePtr file = OpenForReading(path);
+    if (!file) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadRurOvIndex() - _wfopen() Failed, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    LONGLONG fileSize = 0;
+    if (!FileSize(path, &fileSize)) return kInvalidIndex;
+    RurOvIndex index;
+    const HRESULT built =
+        Build(file.get(), fileSize, {request.moviOffset, request.indexOffset, request.indexSize}, &index);
+    file.reset();
+    const HRESULT hr = Apply(index, built);
+    if (SUCCEEDED(hr)) *outcome = {IndexOutcome::Event::Loaded, m_store->IndexedDuration(), true};
+    return hr;
+}
+
+HRESULT CRurOvIndexBuilder::Apply(RurOvIndex& index, HRESULT hr) {
+    // A table read partway still replaces the earlier chunk list, as far as it was read.
+    if (index.begun) {
+        m_store->work[VIDEO_STREAM1].maxPayload = index.maxVideoPayload;
+        m_store->work[AUDIO_STREAM1].maxPayload = index.maxAudioPayload;
+        m_state->chunks = std::move(index.chunks);
+        for (const auto& entry : index.videoKeys) m_store->AddIndexEntry(VIDEO_STREAM1, entry);
+        for (const auto& entry : index.audio) m_store->AddIndexEntry(AUDIO_STREAM1, entry);
+    }
+    if (FAILED(hr)) return hr;
+    const INDEX_ENTRY& lastVideo = index.lastVideo;
+    const INDEX_ENTRY& lastAudio = index.lastAudio;
+    const bool anyVideo = index.anyVideo, anyAudio = index.anyAudio;
+    const ULONG frameDuration = index.frameDuration, audioDuration = index.audioDuration;
+
+    INDEX_ENTRY firstVideoKey, lastVideoKey, firstAudio;
+    bool haveVideoKey = false, haveAudio = false;
+    {
+        std::lock_guard lock(m_store->lock);
+        if (!m_store->entries[VIDEO_STREAM1].empty()) {
+            haveVideoKey = true;
+            firstVideoKey = *m_store->entries[VIDEO_STREAM1].front();
+            lastVideoKey = *m_store->entries[VIDEO_STREAM1].back();
+        }
+        if (!m_store->entries[AUDIO_STREAM1].empty()) {
+            haveAudio = true;
+            firstAudio = *m_store->entries[AUDIO_STREAM1].front();
+        }
+    }
+    for (int s : {VIDEO_STREAM1, AUDIO_STREAM1}) m_store->work[s].configDataSize = 0;
+    if (haveVideoKey && anyVideo) {
+        auto& w = m_store->work[VIDEO_STREAM1];
+        w.firstSampleCTS = firstVideoKey.ulTimeCTS;
+        w.firstSampleOffset = static_cast<LONGLONG>(firstVideoKey.ullOffset);
+        w.initialDelta = w.lastDelta = frameDuration;
+        w.prevSampleCTS = lastVideo.ulTimeCTS;
+        w.lastSampleOffset = static_cast<LONGLONG>(lastVideo.ullOffset);
+        w.lastKeyCTS = lastVideoKey.ulTimeCTS;
+        w.lastKeyOffset = static_cast<LONGLONG>(lastVideoKey.ullOffset);
+        w.lastFlags = 0;
+        m_state->lastVideoChunkEnd = static_cast<LONGLONG>(lastVideo.ullOffset) + lastVideo.ulChunkSize;
+    }
+    if (haveAudio && anyAudio) {
+        auto& w = m_store->work[AUDIO_STREAM1];
+        w.firstSampleCTS = firstAudio.ulTimeCTS;
+        w.firstSampleOffset = static_cast<LONGLONG>(firstAudio.ullOffset);
+        w.initialDelta = w.lastDelta = audioDuration;
+        w.prevSampleCTS = w.lastKeyCTS = lastAudio.ulTimeCTS;
+        w.lastSampleOffset = w.lastKeyOffset = static_cast<LONGLONG>(lastAudio.ullOffset);
+        w.lastFlags = 0;
+        m_state->lastAudioChunkEnd = static_cast<LONGLONG>(lastAudio.ullOffset) + lastAudio.ulChunkSize;
+    }
+    return m_store->UpdateStreamInfo(true, true, true);
+}
+

@@ -1,15 +1,18 @@
 // The seek index of a RurOv AVI recording from its AVI 1.0 "idx1" table (a
 // ".idx1" side file, or the table inside the recording): every chunk with a
 // 90 kHz time synthesised from its place in its stream, the key frames of
-// video 1 and every audio chunk as index entries. Reads only the table's
-// bytes; the indexer object applies the result to its index and records.
+// video 1 and every audio chunk as index entries. Build reads only the
+// table's bytes into a plain result; as the indexer's builder for RurOv
+// recordings, LoadIndex applies that result to the index and its records.
 #pragma once
 
 #include <cstdio>
 #include <vector>
 
 #include "IKVZIndexer.h"
+#include "IndexBuilder.h"
 #include "IndexEntry.h"
+#include "IndexStore.h"
 
 // The recording's stream parameters, as its headers give them to the splitter.
 struct RurOvParameters {
@@ -45,9 +48,27 @@ struct RurOvIndex {
     ULONG audioDuration = 0;  // 90 kHz, one audio chunk
 };
 
-class CRurOvIndexBuilder {
+// What the indexer keeps of a RurOv recording between its calls.
+struct RurOvState {
+    RurOvParameters parameters;
+    std::vector<AVI_CHUNK_INFO> chunks;  // the splitter reads them back, and the last seek uses them
+    LONGLONG lastVideoChunkEnd = 0;      // offset + size of the last video chunk
+    LONGLONG lastAudioChunkEnd = 0;
+};
+
+class CRurOvIndexBuilder final : public IIndexBuilder {
 public:
+    // The table reader alone (Build).
     explicit CRurOvIndexBuilder(const RurOvParameters& parameters) : m_parameters(parameters) {}
+    // The indexer's builder: the parameters are the state's; the store and
+    // the state must outlive the builder.
+    CRurOvIndexBuilder(IndexStore& store, RurOvState& state)
+        : m_parameters(state.parameters), m_store(&store), m_state(&state) {}
+
+    bool IndexFileFits(const std::string& name) const override { return IndexFileNamedFor(name, ".idx1"); }
+    // `request.file`: a ".idx1" side file or the recording holding the table.
+    HRESULT LoadIndex(const IndexRequest& request, IndexOutcome* outcome) override;
+    HRESULT GenerateIndex(const IndexRequest&, IndexOutcome*) override { return S_OK; }
 
     // `file` holds `fileSize` bytes. ERROR_INVALID_INDEX as an HRESULT when
     // there is no table where it is looked for, E_INVALIDARG for unusable
@@ -55,5 +76,9 @@ public:
     HRESULT Build(std::FILE* file, LONGLONG fileSize, const RurOvTablePlace& place, RurOvIndex* index) const;
 
 private:
+    HRESULT Apply(RurOvIndex& index, HRESULT built);
+
     RurOvParameters m_parameters;
+    IndexStore* m_store = nullptr;
+    RurOvState* m_state = nullptr;
 };

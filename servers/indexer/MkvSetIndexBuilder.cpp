@@ -1,14 +1,14 @@
-// Interview-room sets of ZRT3 Matroska files: each file's cues (or, when they
-// cannot be used, its clusters) become Video 1 entries at positions in the
-// joined content; the stream records span from the first file to the last.
+#include "MkvSetIndexBuilder.h"
+
+#include <algorithm>
 #include <cstring>
 
-#include "IKVZSourceFilter.h"
 #include "FileHandle.h"
 #include "IndexerUtil.h"
-#include "KVZIndexer.h"
+#include "MkvTracks.h"
 #include "log/FILELog.h"
 #include "matroska/CuePoint.h"
+#include "matroska/MkvParser.h"
 #include "matroska/MkvSetTimes.h"
 #include "matroska/TracePoint.h"
 #include "records/MatroskaTrack.h"
@@ -17,30 +17,26 @@
 
 namespace {
 
-void Tracks(const MkvFileInfo& info, const MatroskaTrack** video, const MatroskaTrack** audio) {
-    *video = *audio = nullptr;
-    for (const auto& [number, track] : info.m_mapTracks) {
-        if (!track) continue;
-        if (track->m_ullTrackType == 1) *video = track.get();
-        if (track->m_ullTrackType == 2) *audio = track.get();
-    }
-}
-
 LONGLONG T(double seconds) { return static_cast<LONGLONG>(seconds * 90000.0); }
 LONGLONG N(ULONG nanoseconds) { return static_cast<LONGLONG>(nanoseconds / 100.0 + 0.5); }
 
 }  // namespace
 
-HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
-    if (!m_pSourceFilter) return E_NOINTERFACE;
+// Each pass starts from an empty index, and a former abort does not stop it.
+void CMkvSetIndexBuilder::Reset() {
+    m_store.Clear(true);
+    m_abort = false;
+    m_store.ResetWork(false);
+}
+
+HRESULT CMkvSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcome) {
+    if (!m_source.Available()) return E_NOINTERFACE;
     HRESULT result = S_OK;
-    int count = 0;
-    m_pSourceFilter->GetInterviewRoomMkvFileInfoCount(&count);
 
     ULONGLONG running = 0;
     std::vector<std::shared_ptr<InterviewRoomFileInfo>> records;
-    for (size_t i = 0; i < m_interviewRoomFiles.size(); ++i) {
-        const std::string& name = m_interviewRoomFiles[i].path;
+    for (size_t i = 0; i < m_set.files.size(); ++i) {
+        const std::string& name = m_set.files[i].path;
         LONGLONG size = 0;
         if (!FileSize(name, &size)) {
             FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomZRT3Index(EXITING) - _wfopen() FAILED, returning "
@@ -51,12 +47,10 @@ HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
         info->mediaPath = name;
         info->size = static_cast<ULONGLONG>(size);
         info->baseOffset = running;
-        MkvFileInfo* source = nullptr;
-        if (SUCCEEDED(m_pSourceFilter->GetInterviewRoomMkvFileInfo(static_cast<UINT>(i), &source)) && source) {
-            info->mkvInfo = *source;
+        if (SUCCEEDED(m_source.SetFileRecord(static_cast<UINT>(i), &info->mkvInfo))) {
             info->indexValid = info->mkvInfo.m_ullCuesPosition != 0 && info->mkvInfo.m_ullCuesPosition < info->size;
         }
-        m_mapInterviewRoomFilesInfo[name] = info;
+        m_set.filesInfo[name] = info;
         records.push_back(info);
         running += info->size;
     }
@@ -70,31 +64,30 @@ HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
     for (size_t i = 0; i < records.size(); ++i) records[i]->timeShift = shifts[i];
 
     // Start times from each file's first video frame; a repeated load replaces the list.
-    m_interviewRoomStartTimes.clear();
+    m_set.startTimes.clear();
     LONGLONG first = -1;
     for (auto& info : records) {
-        ResetIndexer(VARIANT_FALSE);
-        const MatroskaTrack *video = nullptr, *audio = nullptr;
-        Tracks(info->mkvInfo, &video, &audio);
+        Reset();
+        const auto [video, audio] = FindMkvTracks(info->mkvInfo);
         if (!video && !audio) return E_FAIL;
         double firstTime = (video ? video->m_dFirstFrameTime : audio->m_dFirstFrameTime) + info->timeShift;
         LONGLONG t = static_cast<LONGLONG>(firstTime * 10'000'000.0 + 0.5);
         if (first == -1) first = t;
         info->startTime = t - first;
-        m_interviewRoomStartTimes.push_back(t - first);
+        m_set.startTimes.push_back(t - first);
     }
 
-    ResetIndexer(VARIANT_FALSE);
+    Reset();
     bool aborted = false;
     for (auto& info : records) {
-        if (Aborted()) {
+        if (m_abort.load()) {
             FILE_LOG(LOG_INFO) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - Abort event detected";
             aborted = true;
             break;
         }
         if (info->size == 0) continue;
-        m_mkvParser = CreateMkvParser(PARSING_FOR_INDEXING);
-        m_mkvParser->SetFileInfo(info->mkvInfo);
+        std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_INDEXING);
+        parser->SetFileInfo(info->mkvInfo);
         std::FILE* f = OpenStreamForReading(info->mediaPath);
         if (!f) {
             FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomZRT3Index() - _wfopen(" << info->mediaPath
@@ -105,12 +98,12 @@ HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
         MkvIndexData data;
         if (info->indexValid) {
             reader.Seek(static_cast<LONGLONG>(info->mkvInfo.m_ullCuesPosition));
-            if (!m_mkvParser->ProcessFile(&reader, {})) {
+            if (!parser->ProcessFile(&reader, {})) {
                 FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomZRT3Index() - ProcessFile(PARSING_FOR_INDEXING) "
                                          "FAILED";
                 info->indexValid = false;
             } else {
-                m_mkvParser->GetIndexData(data);
+                parser->GetIndexData(data);
                 if (data.m_mapCuePoints.empty()) {
                     FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomZRT3Index() - "
                                              "mkvIndexingData.m_mapCuePoints.size() == 0";
@@ -119,15 +112,15 @@ HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
             }
         }
         if (!info->indexValid) {
-            m_mkvParser->SetParsingMode(PARSING_FOR_INDEX_GENERATION);
+            parser->SetParsingMode(PARSING_FOR_INDEX_GENERATION);
             reader.Seek(static_cast<LONGLONG>(info->mkvInfo.m_ullFirstClusterPosition));
-            if (!m_mkvParser->ProcessFile(&reader, {.parseAudio = true, .parseVideo = true})) {
+            if (!parser->ProcessFile(&reader, {.parseAudio = true, .parseVideo = true})) {
                 FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomZRT3Index(EXITING) - "
                                        "ProcessFile(PARSING_FOR_INDEX_GENERATION) FAILED";
                 return E_FAIL;
             }
             data = MkvIndexData{};
-            m_mkvParser->GetIndexData(data);
+            parser->GetIndexData(data);
             if (data.m_mapCuePoints.empty()) {
                 FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomZRT3Index(EXITING) - No indexing data parsed, "
                                        "returning E_FAIL";
@@ -141,11 +134,11 @@ HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
             entry.ulType = 17;
             entry.ulTimeCTS =
                 static_cast<ULONG>(sattime::FromDouble<LONGLONG>((point->time + info->timeShift) * 90000.0 + 0.5));
-            AddTracePoint(entry);
+            m_store.AddTracePoint(entry);
         }
         {
-            std::lock_guard lock(m_csIndex);
-            info->firstEntry[0] = static_cast<LONGLONG>(m_IndexEntries[0].size());
+            std::lock_guard lock(m_store.lock);
+            info->firstEntry[0] = static_cast<LONGLONG>(m_store.entries[0].size());
         }
         for (const auto& [time, cue] : data.m_mapCuePoints) {
             if (!cue) continue;
@@ -153,26 +146,25 @@ HRESULT CKVZIndexer::LoadInterviewRoomZRT3Index() {
             entry.ulType = 1;
             entry.ulTimeCTS = static_cast<ULONG>(T(cue->time + info->timeShift));
             entry.ullOffset = static_cast<ULONGLONG>(cue->clusterPosition) + info->baseOffset;
-            AddIndexEntry(0, entry);
+            m_store.AddIndexEntry(0, entry);
         }
-        std::lock_guard lock(m_csIndex);
-        info->entryCount[0] = static_cast<LONGLONG>(m_IndexEntries[0].size()) - info->firstEntry[0];
+        std::lock_guard lock(m_store.lock);
+        info->entryCount[0] = static_cast<LONGLONG>(m_store.entries[0].size()) - info->firstEntry[0];
         info->lastEntry[0] = info->firstEntry[0] + info->entryCount[0] - 1;
     }
     // An aborted load is incomplete: nothing is reported as loaded.
     if (aborted) return E_ABORT;
-    FillInterviewRoomZrt3StreamInfo(*records.front(), *records.back());
-    Fire_OnIndexLoaded(GetIndexedDuration(), VARIANT_TRUE);
+    FillStreamInfo(*records.front(), *records.back());
+    *outcome = {IndexOutcome::Event::Loaded, m_store.IndexedDuration(), true};
     return result;
 }
 
-void CKVZIndexer::FillInterviewRoomZrt3StreamInfo(const InterviewRoomFileInfo& firstFile,
+void CMkvSetIndexBuilder::FillStreamInfo(const InterviewRoomFileInfo& firstFile,
                                                   const InterviewRoomFileInfo& lastFile) {
-    const MatroskaTrack *fv = nullptr, *fa = nullptr, *lv = nullptr, *la = nullptr;
-    Tracks(firstFile.mkvInfo, &fv, &fa);
-    Tracks(lastFile.mkvInfo, &lv, &la);
-    m_StreamInfo[VIDEO_STREAM2].streamType = UNDEF_STREAM;
-    m_StreamInfo[AUDIO_STREAM2].streamType = UNDEF_STREAM;
+    const auto [fv, fa] = FindMkvTracks(firstFile.mkvInfo);
+    const auto [lv, la] = FindMkvTracks(lastFile.mkvInfo);
+    m_store.streams[VIDEO_STREAM2].streamType = UNDEF_STREAM;
+    m_store.streams[AUDIO_STREAM2].streamType = UNDEF_STREAM;
     if (!fv || !lv) return;  // no video in the set: the stream records stay as they are
     double start = fv->m_dFirstFrameTime;
     if (fa && fa->m_dFirstFrameTime < start) start = fa->m_dFirstFrameTime;
@@ -182,13 +174,13 @@ void CKVZIndexer::FillInterviewRoomZrt3StreamInfo(const InterviewRoomFileInfo& f
     LONGLONG duration = static_cast<LONGLONG>((end - start) * 10'000'000.0 + 0.5);
     LONGLONG firstOffset = 0, lastKeyOffset = 0;
     {
-        std::lock_guard lock(m_csIndex);
-        if (!m_IndexEntries[0].empty()) {
-            firstOffset = static_cast<LONGLONG>(m_IndexEntries[0].front()->ullOffset);
-            lastKeyOffset = static_cast<LONGLONG>(m_IndexEntries[0].back()->ullOffset);
+        std::lock_guard lock(m_store.lock);
+        if (!m_store.entries[0].empty()) {
+            firstOffset = static_cast<LONGLONG>(m_store.entries[0].front()->ullOffset);
+            lastKeyOffset = static_cast<LONGLONG>(m_store.entries[0].back()->ullOffset);
         }
     }
-    STREAM_INFO& v = m_StreamInfo[VIDEO_STREAM1];
+    STREAM_INFO& v = m_store.streams[VIDEO_STREAM1];
     std::memset(&v, 0, sizeof(v));
     v.streamType = VIDEO_STREAM1;
     v.llFirstCTS = v.llStartCTS = T(fv->m_dFirstFrameTime);
@@ -210,14 +202,14 @@ void CKVZIndexer::FillInterviewRoomZrt3StreamInfo(const InterviewRoomFileInfo& f
     SetFrameRateFraction(v, fv->m_dPrivateCodecSPSFrameRate > 0 ? fv->m_dPrivateCodecSPSFrameRate
                             : fv->m_uiDefaultDuration ? 1e9 / fv->m_uiDefaultDuration
                                                       : 0);
-    StreamWorkingValues& wv = m_work[VIDEO_STREAM1];
+    StreamWorkingValues& wv = m_store.work[VIDEO_STREAM1];
     wv.lastKeyCTS = v.ulLastIFrameCTS;
     wv.firstSampleCTS = v.llFirstCTS;
     wv.prevSampleCTS = v.llLastCTS;
     wv.firstSampleOffset = v.llFirstOffset;
     wv.lastKeyOffset = v.llLastIFrameOffset;
 
-    STREAM_INFO& a = m_StreamInfo[AUDIO_STREAM1];
+    STREAM_INFO& a = m_store.streams[AUDIO_STREAM1];
     if (!fa || !la) {
         a.streamType = UNDEF_STREAM;
         return;
@@ -251,7 +243,7 @@ void CKVZIndexer::FillInterviewRoomZrt3StreamInfo(const InterviewRoomFileInfo& f
     a.rtDuration = duration;
     a.ulFrameRateNum = 1152;
     a.ulFrameRateDen = 44100;
-    StreamWorkingValues& wa = m_work[AUDIO_STREAM1];
+    StreamWorkingValues& wa = m_store.work[AUDIO_STREAM1];
     wa.lastKeyCTS = a.ulLastIFrameCTS;
     wa.firstSampleCTS = a.llFirstCTS;
     wa.prevSampleCTS = a.llLastCTS;

@@ -1,14 +1,13 @@
-// Interview-room sets: several KVZ files played as one stream. One index is
-// built over the joined content, in which every offset is a position in the
-// files laid end to end in set order.
-#include <cstring>
+#include "KvzSetIndexBuilder.h"
+
+#include <algorithm>
+#include <vector>
 
 #include "FileHandle.h"
 #include "IndexerUtil.h"
-#include "KVZIndexer.h"
+#include "KvzIndexBuilder.h"
 #include "KvzIndexRecords.h"
 #include "log/FILELog.h"
-#include "win32/Errors.h"
 
 namespace {
 constexpr LONGLONG kChunk = 8'192'000;
@@ -17,63 +16,14 @@ constexpr LONGLONG kWrapRt = 477'218'588'333LL;  // the 32-bit 90 kHz wrap in 10
 ULONG Be32(const BYTE* p) { return (ULONG{p[0]} << 24) | (ULONG{p[1]} << 16) | (ULONG{p[2]} << 8) | ULONG{p[3]}; }
 }  // namespace
 
-HRESULT CKVZIndexer::LoadInterviewRoomIndex(SAFEARRAY* IndexFiles, VARIANT_BOOL, LONGLONG llContentLength,
-                                            IDX_VIDEO_MODE idxVideoMode) {
-    m_bInterviewRoomMode = true;
-    m_idxVideoMode = idxVideoMode;
-    if (!IndexFiles) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomIndex(EXITING) - psaIndexFiles is NULL, returning "
-                               "E_INVALIDARG";
-        return E_INVALIDARG;
-    }
-    const Container container = ContainerOf(idxVideoMode);
-    if (container == Container::RurOv || container == Container::Undefined) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomIndex(EXITING) - idxVideoMode: "
-                            << IdxVideoModeName(idxVideoMode) << " not supported, returning E_INVALIDARG";
-        return E_INVALIDARG;
-    }
-    m_llContentLength = llContentLength;
-    m_interviewRoomFiles.clear();
-    LONG lb = 0, ub = -1;
-    HRESULT hr = SafeArrayGetUBound(IndexFiles, 1, &ub);
-    if (FAILED(hr)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomIndex(EXITING) - SafeArrayGetUBound() FAILED";
-        return hr;
-    }
-    if (FAILED(hr = SafeArrayGetLBound(IndexFiles, 1, &lb))) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomIndex(EXITING) - SafeArrayGetLBound() FAILED";
-        return hr;
-    }
-    for (LONG i = lb; i <= ub; ++i) {
-        BSTR name = nullptr;
-        if (FAILED(SafeArrayGetElement(IndexFiles, &i, &name))) continue;
-        MultiFileEntry entry{0, Utf8Path(name)};
-        SysFreeString(name);
-        LONGLONG size = 0;
-        if (FileSize(entry.path, &size)) entry.size = static_cast<ULONGLONG>(size);
-        m_interviewRoomFiles.push_back(std::move(entry));
-    }
-    if (ContainerOf(idxVideoMode) == Container::Kvz) return LoadInterviewRoomKVZIndex();
-    return LoadInterviewRoomZRT3Index();
+// Each pass starts from an empty index, and a former abort does not stop it.
+void CKvzSetIndexBuilder::Reset() {
+    m_store.Clear(true);
+    m_abort = false;
+    m_store.ResetWork(false);
 }
 
-HRESULT CKVZIndexer::GetInterviewRoomFileStartTimes(SAFEARRAY** StartTimes) {
-    if (!StartTimes) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetInterviewRoomFileStartTimes(EXITING) - returning E_INVALIDARG";
-        return E_INVALIDARG;
-    }
-    SAFEARRAY* psa = SafeArrayCreateVector(VT_I8, 0, static_cast<ULONG>(m_interviewRoomStartTimes.size()));
-    if (!psa) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetInterviewRoomFileStartTimes(EXITING) - returning E_OUTOFMEMORY";
-        return E_OUTOFMEMORY;
-    }
-    for (LONG i = 0; i < static_cast<LONG>(m_interviewRoomStartTimes.size()); ++i)
-        SafeArrayPutElement(psa, &i, &m_interviewRoomStartTimes[static_cast<size_t>(i)]);
-    *StartTimes = psa;
-    return S_OK;
-}
-
-HRESULT CKVZIndexer::ValidateKVZIndexEntry(const std::string& path, ULONGLONG size, ULONG time, LONGLONG offset,
+HRESULT CKvzSetIndexBuilder::ValidateEntry(const std::string& path, ULONGLONG size, ULONG time, LONGLONG offset,
                                            ULONG type, int* pValid) {
     if (static_cast<ULONGLONG>(offset) > size) {
         FILE_LOG(LOG_WARNING) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - Invalid index detected for file: "
@@ -118,7 +68,7 @@ HRESULT CKVZIndexer::ValidateKVZIndexEntry(const std::string& path, ULONGLONG si
     return S_OK;
 }
 
-HRESULT CKVZIndexer::ScanInterviewRoomMedia(const InterviewRoomFileInfo& info, HRESULT* pResult, bool* pStopped) {
+HRESULT CKvzSetIndexBuilder::ScanMedia(const InterviewRoomFileInfo& info, HRESULT* pResult, bool* pStopped) {
     if (!FileExists(info.mediaPath)) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomKVZIndex(EXITING) - Media file does not exist: "
                             << info.mediaPath;
@@ -126,6 +76,7 @@ HRESULT CKVZIndexer::ScanInterviewRoomMedia(const InterviewRoomFileInfo& info, H
     }
     FilePtr file = OpenForReading(info.mediaPath);
     if (!file) return E_FAIL;
+    CKvzBoxScanner scanner = m_store.Scanner();
     LONGLONG size = static_cast<LONGLONG>(info.size);
     std::vector<BYTE> buffer(static_cast<size_t>(std::max<LONGLONG>(1, std::min(kChunk, size))));
     LONGLONG pos = 0;
@@ -143,8 +94,8 @@ HRESULT CKVZIndexer::ScanInterviewRoomMedia(const InterviewRoomFileInfo& info, H
         }
         size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
         if (got == 0) break;
-        LONG consumed = ScanBoxesForIndex(buffer.data(), static_cast<LONG>(got), pos,
-                                          static_cast<LONGLONG>(info.baseOffset));
+        LONG consumed = scanner.ScanBoxesForIndex(buffer.data(), static_cast<LONG>(got), pos,
+                                                  static_cast<LONGLONG>(info.baseOffset));
         pos += consumed;
         // The file's own size bounds the scan, not the joined content's.
         if (consumed == 0 && pos != size) {
@@ -159,12 +110,12 @@ HRESULT CKVZIndexer::ScanInterviewRoomMedia(const InterviewRoomFileInfo& info, H
     return S_OK;
 }
 
-HRESULT CKVZIndexer::LoadInterviewRoomKVZIndex() {
+HRESULT CKvzSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcome) {
     HRESULT result = S_OK;
     // Records: where each file's bytes lie in the joined content.
     ULONGLONG running = 0;
     std::vector<std::shared_ptr<InterviewRoomFileInfo>> records;
-    for (const auto& file : m_interviewRoomFiles) {
+    for (const auto& file : m_set.files) {
         auto info = std::make_shared<InterviewRoomFileInfo>();
         info->mediaPath = ReplaceExtension(file.path, ".kvz");
         LONGLONG size = 0;
@@ -176,34 +127,35 @@ HRESULT CKVZIndexer::LoadInterviewRoomKVZIndex() {
         info->size = static_cast<ULONGLONG>(size);
         info->baseOffset = running;
         running += info->size;
-        m_mapInterviewRoomFilesInfo[file.path] = info;
+        m_set.filesInfo[file.path] = info;
         records.push_back(info);
     }
 
+    CKvzIndexBuilder scans(m_store, m_abort, true);
     // Start times, relative to the first file. A repeated load replaces the list,
     // so file indexes into it stay right.
-    m_interviewRoomStartTimes.clear();
+    m_set.startTimes.clear();
     LONGLONG first = -1, previous = -1;
     for (auto& info : records) {
-        ResetIndexer(VARIANT_FALSE);
+        Reset();
         LONGLONG t = -1;
-        result = ParseStartTimesFromFile(info->mediaPath, static_cast<LONGLONG>(info->size), &t);
+        result = scans.ParseStartTime(info->mediaPath, static_cast<LONGLONG>(info->size), &t);
         if (FAILED(result)) {
-            m_interviewRoomStartTimes.push_back(-1);
+            m_set.startTimes.push_back(-1);
             FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - ParseStartTimeFromLocalFile() FAILED";
             continue;
         }
         if (first == -1) first = t;
         if (t < previous) t += kWrapRt;
         info->startTime = t - first;
-        m_interviewRoomStartTimes.push_back(t - first);
+        m_set.startTimes.push_back(t - first);
         previous = t;
     }
 
     // Index checks: three records of each ".idx" must point at their key boxes.
-    ResetIndexer(VARIANT_FALSE);
+    Reset();
     for (size_t i = 0; i < records.size(); ++i) {
-        const MultiFileEntry& file = m_interviewRoomFiles[i];
+        const MultiFileEntry& file = m_set.files[i];
         auto& info = records[i];
         if (!FileExists(file.path) || file.size < 16) continue;
         FilePtr index = OpenForReading(file.path);
@@ -218,8 +170,8 @@ HRESULT CKVZIndexer::LoadInterviewRoomKVZIndex() {
             int ok = 0;
             if (SeekTo(index.get(), k * 16) && std::fread(record, 1, 16, index.get()) == 16) {
                 const INDEX_ENTRY e = DecodeKvzIndexRecord(record);
-                if (FAILED(ValidateKVZIndexEntry(info->mediaPath, info->size, e.ulTimeCTS,
-                                                 static_cast<LONGLONG>(e.ullOffset), e.ulType, &ok)))
+                if (FAILED(ValidateEntry(info->mediaPath, info->size, e.ulTimeCTS, static_cast<LONGLONG>(e.ullOffset),
+                                         e.ulType, &ok)))
                     ok = 0;
             }
             valid = valid && ok == 1;
@@ -228,7 +180,7 @@ HRESULT CKVZIndexer::LoadInterviewRoomKVZIndex() {
     }
 
     // Loading: the valid ".idx" files, the media of the others.
-    ResetIndexer(VARIANT_FALSE);
+    Reset();
     bool stopped = false;
     for (size_t i = 0; i < records.size(); ++i) {
         auto& info = records[i];
@@ -237,25 +189,25 @@ HRESULT CKVZIndexer::LoadInterviewRoomKVZIndex() {
             return FAILED(result) ? result : E_ABORT;
         }
         {
-            std::lock_guard lock(m_csIndex);
-            for (int k = 0; k < 4; ++k) info->firstEntry[k] = static_cast<LONGLONG>(m_IndexEntries[k].size());
+            std::lock_guard lock(m_store.lock);
+            for (int k = 0; k < 4; ++k) info->firstEntry[k] = static_cast<LONGLONG>(m_store.entries[k].size());
         }
         if (info->indexValid) {
-            FilePtr index = OpenForReading(m_interviewRoomFiles[i].path);
+            FilePtr index = OpenForReading(m_set.files[i].path);
             if (!index) {
-                FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - _wfopen("
-                                    << m_interviewRoomFiles[i].path << ") FAILED";
+                FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - _wfopen(" << m_set.files[i].path
+                                    << ") FAILED";
                 return E_FAIL;
             }
             bool unused = false;
-            ReadKvzIndexRecords(index.get(), info->baseOffset, nullptr, m_indexSink, &unused);
+            ReadKvzIndexRecords(index.get(), info->baseOffset, nullptr, m_store, &unused);
         } else {
-            HRESULT hr = ScanInterviewRoomMedia(*info, &result, &stopped);
+            HRESULT hr = ScanMedia(*info, &result, &stopped);
             if (FAILED(hr)) return hr;
         }
-        std::lock_guard lock(m_csIndex);
+        std::lock_guard lock(m_store.lock);
         for (int k = 0; k < 4; ++k) {
-            info->entryCount[k] = static_cast<LONGLONG>(m_IndexEntries[k].size()) - info->firstEntry[k];
+            info->entryCount[k] = static_cast<LONGLONG>(m_store.entries[k].size()) - info->firstEntry[k];
             info->lastEntry[k] = info->firstEntry[k] + info->entryCount[k] - 1;
         }
     }
@@ -263,28 +215,28 @@ HRESULT CKVZIndexer::LoadInterviewRoomKVZIndex() {
     if (stopped) return FAILED(result) ? result : E_FAIL;
 
     if (records.empty()) return E_INVALIDARG;
-    HRESULT hr = AdjustDuration(records.back()->mediaPath);
+    HRESULT hr = scans.AdjustDuration(records.back()->mediaPath);
     if (FAILED(hr)) {
         FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - AdjustDuration() Failed";
         return hr;
     }
-    FillLateSecondCamera();
-    result = UpdateStreamInfo(VARIANT_FALSE, VARIANT_TRUE);
+    m_store.FillLateSecondCamera();
+    result = m_store.UpdateStreamInfo(false, true, false);
     if (FAILED(result)) {
         LONGLONG d = 0;
-        result = CalculateIndexDuration(&d);
-        Fire_OnIndexLoaded(d, VARIANT_FALSE);
+        result = m_store.CalculateIndexDuration(&d);
+        *outcome = {IndexOutcome::Event::Loaded, d, false};
         return result;
     }
-    STREAM_INFO& v1 = m_StreamInfo[0];
+    STREAM_INFO& v1 = m_store.streams[0];
     if (v1.ulLastCTS == 0) {
-        ULONG c = std::max(m_StreamInfo[2].ulLastCTS, m_StreamInfo[3].ulLastCTS);
+        ULONG c = std::max(m_store.streams[2].ulLastCTS, m_store.streams[3].ulLastCTS);
         if (c != 0) {
             v1.ulLastCTS = c;
             v1.rtDuration = TicksToRtRounded(static_cast<ULONG>(c - v1.ulFirstCTS));
         }
     }
-    EqualiseCameraEnds();
-    Fire_OnIndexLoaded(GetIndexedDuration(), VARIANT_TRUE);
+    m_store.EqualiseCameraEnds();
+    *outcome = {IndexOutcome::Event::Loaded, m_store.IndexedDuration(), true};
     return result;
 }

@@ -1,0 +1,234 @@
+#include "IndexStore.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "IndexerUtil.h"
+#include "log/FILELog.h"
+
+namespace {
+constexpr ULONGLONG kStartScanLimit = 52'428'800;  // the start-time scans read no further
+constexpr LONGLONG kOneSecond = 90'000;
+
+// An entry time below the deque's first time has passed 0xFFFFFFFF.
+LONGLONG Unwrapped(ULONG time, ULONG first) {
+    return time < first ? static_cast<LONGLONG>(time) + kWrapAmount : static_cast<LONGLONG>(time);
+}
+}  // namespace
+
+IndexStore::IndexStore() {
+    for (auto& info : streams) info.streamType = UNDEF_STREAM;
+}
+
+void IndexStore::AddIndexEntry(int stream, const INDEX_ENTRY& entry) {
+    if (stream < 0 || stream > 3) return;
+    auto copy = std::make_shared<INDEX_ENTRY>(entry);
+    std::lock_guard guard(lock);
+    entries[stream].push_back(std::move(copy));
+}
+
+void IndexStore::AddTracePoint(const INDEX_ENTRY& entry) {
+    auto copy = std::make_shared<INDEX_ENTRY>(entry);
+    std::lock_guard guard(lock);
+    tracePoints.push_back(std::move(copy));
+}
+
+void IndexStore::Clear(bool withTracePoints) {
+    std::lock_guard guard(lock);
+    for (auto& deque : entries) deque.clear();
+    if (withTracePoints) tracePoints.clear();
+}
+
+void IndexStore::ResetWork(bool records) {
+    for (auto& w : work) {
+        w.lastSampleOffset = w.firstSampleOffset = w.firstKeyOffset = w.prevSampleCTS = 0;
+        w.lastKeyCTS = w.lastFlags = 0;
+        w.initialDelta = w.lastKeyOffset = w.lastDelta = 0;
+        w.firstSampleCTS = -1;
+    }
+    if (!records) return;
+    for (auto& w : work) {
+        w.configDataSize = 0;
+        w.configData.fill(0);
+    }
+    std::lock_guard guard(lock);
+    std::memset(streams, 0, sizeof(streams));
+}
+
+size_t IndexStore::EntryCount(int stream) const {
+    std::lock_guard guard(lock);
+    return entries[stream].size();
+}
+
+HRESULT IndexStore::UpdateStreamInfo(bool start, bool stop, bool oneOfEach) {
+    HRESULT hr = S_OK;
+    // A generation thread completes the records while the splitter may
+    // already query them; this is memory work only, no file is touched.
+    std::lock_guard guard(lock);
+    for (int i = 0; i < 4; ++i) {
+        STREAM_INFO& info = streams[i];
+        const StreamWorkingValues& w = work[i];
+        if (oneOfEach && (i == 1 || i == 3)) {
+            info.streamType = UNDEF_STREAM;
+            continue;
+        }
+        if (start) {
+            const IndexDeque& list = entries[i];
+            if (list.empty()) {
+                hr = S_FALSE;
+                continue;
+            }
+            info.streamType = static_cast<STREAM_TYPE>(i);
+            info.ulFirstCTS = static_cast<ULONG>(w.firstSampleCTS);
+            size_t j = 0;
+            if (i == 0) {
+                info.ulStartCTS = list.front()->ulTimeCTS;
+            } else if (!entries[0].empty()) {
+                // Video 1 sets the origin; without it the stream keeps its own first entry.
+                ULONG videoStart = entries[0].front()->ulTimeCTS;
+                for (size_t k = 0; k < list.size(); ++k) {
+                    if (list[k]->ulTimeCTS >= videoStart) {
+                        j = k;
+                        info.ulStartCTS = list[k]->ulTimeCTS;
+                        break;
+                    }
+                }
+            } else {
+                info.ulStartCTS = list.front()->ulTimeCTS;
+            }
+            info.llStartCTS = info.ulStartCTS;
+            info.llFirstCTS = w.firstSampleCTS;
+            info.llStartOffset = static_cast<LONGLONG>(list[j]->ullOffset);
+            info.llFirstOffset = w.firstSampleOffset;
+            // The configuration must fit the record's field.
+            int configSize = std::min<int>(std::max(w.configDataSize, 0), sizeof(info.pConfigData));
+            info.nConfigDataSize = configSize;
+            info.nMaxPacketSize = w.maxPayload;
+            info.rtInitialFrameDuration = TicksToRt(w.initialDelta);
+            std::memcpy(info.pConfigData, w.configData.data(), static_cast<size_t>(configSize));
+            std::memcpy(info.pPPSBuffer, w.firstPayload.data(), w.firstPayload.size());
+        }
+        if (stop && info.streamType == static_cast<STREAM_TYPE>(i)) {
+            info.ulLastCTS = static_cast<ULONG>(w.prevSampleCTS);
+            ULONG d = static_cast<ULONG>(w.lastDelta);
+            info.ulLastMinus1CTS = info.ulLastCTS - d;
+            info.ulLastMinus2CTS = info.ulLastCTS - 2 * d;
+            info.ulLastIFrameCTS = w.lastKeyCTS;
+            info.ulLastFlag = w.lastFlags;
+            info.llLastCTS = info.ulLastCTS;
+            info.llLastMinus1CTS = info.ulLastMinus1CTS;
+            info.llLastMinus2CTS = info.ulLastMinus2CTS;
+            info.llLastIFrameCTS = info.ulLastIFrameCTS;
+            info.llLastIFrameOffset = w.lastKeyOffset;
+            info.llLastOffset = w.lastSampleOffset;
+            info.rtFinalFrameDuration = TicksToRtRounded(w.lastDelta);
+            for (LONGLONG* v : {&info.llLastCTS, &info.llLastIFrameCTS, &info.llLastMinus1CTS, &info.llLastMinus2CTS})
+                if (*v < info.llStartCTS) *v += kWrapAmount;
+            info.rtDuration = TicksToRtRounded(w.lastDelta - info.llStartCTS + info.llLastCTS);
+        }
+    }
+    return hr;
+}
+
+LONGLONG IndexStore::IndexedDuration() {
+    std::lock_guard guard(lock);
+    STREAM_INFO& info = streams[0];
+    if (info.rtDuration != 0) return info.rtDuration;
+    // The final step in ticks: the last step the records hold, or the final frame
+    // duration brought back from 100 ns to ticks so that both terms share a unit.
+    LONGLONG finalStep = info.llLastCTS - info.llLastMinus1CTS;
+    if (info.rtFinalFrameDuration > 0)
+        finalStep = static_cast<LONGLONG>(static_cast<double>(info.rtFinalFrameDuration) / 1000.0 * 9.0);
+    info.rtDuration = TicksToRt(info.llLastCTS - info.llStartCTS + finalStep);
+    return info.rtDuration;
+}
+
+HRESULT IndexStore::CalculateIndexDuration(LONGLONG* pDuration) {
+    ULONG first = 0;
+    LONGLONG last = 0, secondLast = 0;
+    {
+        std::lock_guard guard(lock);
+        const IndexDeque& v1 = entries[0];
+        if (v1.empty()) return E_FAIL;
+        first = v1.front()->ulTimeCTS;
+        last = Unwrapped(v1.back()->ulTimeCTS, first);
+        // With a single entry there is no step to halve.
+        secondLast = v1.size() >= 2 ? Unwrapped(v1[v1.size() - 2]->ulTimeCTS, first) : last;
+    }
+    LONGLONG& prev = work[0].prevSampleCTS;
+    LONGLONG end = 0;
+    if (prev > 0) {
+        if (prev < static_cast<LONGLONG>(first)) prev += kWrapAmount;
+        end = prev + work[0].lastDelta;
+    } else {
+        end = last + (last - secondLast) / 2;
+    }
+    *pDuration = TicksToRtRounded(end - first);
+    return S_OK;
+}
+
+HRESULT IndexStore::MaxFileLength(ULONGLONG* pMaxFileLength) const {
+    std::lock_guard guard(lock);
+    if (entries[0].empty()) return E_FAIL;
+    ULONGLONG value = entries[0].back()->ullOffset;
+    if (!entries[1].empty()) value = std::max(value, entries[1].back()->ullOffset);
+    *pMaxFileLength = value;
+    return S_OK;
+}
+
+HRESULT IndexStore::ApplyIndexOffset(LONGLONG amount) {
+    std::lock_guard guard(lock);
+    if (entries[0].empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ApplyIndexOffset(EXITING) - Index entry array is null or zero size, "
+                               "returning E_INVALIDARG";
+        return E_UNEXPECTED;
+    }
+    for (int s = 0; s < 2; ++s)
+        for (auto& entry : entries[s]) entry->ullOffset += static_cast<ULONGLONG>(amount);
+    return S_OK;
+}
+
+void IndexStore::FillLateSecondCamera() {
+    INDEX_ENTRY first;
+    {
+        std::lock_guard guard(lock);
+        if (entries[1].empty()) return;
+        first = *entries[1].front();
+    }
+    STREAM_INFO& info = streams[1];
+    if (info.streamType == VIDEO_STREAM2 || first.ullOffset <= kStartScanLimit) return;
+    const StreamWorkingValues& w = work[1];
+    info.streamType = VIDEO_STREAM2;
+    info.ulFirstCTS = w.firstSampleCTS == 0xFFFFFFFFLL || w.firstSampleCTS == -1 ? first.ulTimeCTS
+                                                                                 : static_cast<ULONG>(w.firstSampleCTS);
+    info.ulStartCTS = first.ulTimeCTS;
+    info.llFirstCTS = w.firstSampleCTS == -1 ? first.ulTimeCTS : w.firstSampleCTS;
+    info.llStartCTS = first.ulTimeCTS;
+    info.llStartOffset = static_cast<LONGLONG>(first.ullOffset);
+    info.llFirstOffset = w.firstSampleOffset != 0 ? w.firstSampleOffset : info.llStartOffset;
+    int configSize = std::min<int>(std::max(w.configDataSize, 0), sizeof(info.pConfigData));
+    info.nConfigDataSize = configSize;
+    info.rtInitialFrameDuration = TicksToRt(w.initialDelta);
+    if (info.rtInitialFrameDuration == 0) info.rtInitialFrameDuration = TicksToRt(w.lastDelta);
+    std::memcpy(info.pConfigData, w.configData.data(), static_cast<size_t>(configSize));
+    std::memcpy(info.pPPSBuffer, w.firstPayload.data(), w.firstPayload.size());
+}
+
+void IndexStore::EqualiseCameraEnds() {
+    STREAM_INFO& s0 = streams[0];
+    STREAM_INFO& s1 = streams[1];
+    if (s0.streamType != VIDEO_STREAM1 || s1.streamType != VIDEO_STREAM2) return;
+    LONGLONG e0 = s0.llLastCTS + work[0].lastDelta;
+    LONGLONG e1 = s1.llLastCTS + work[1].lastDelta;
+    if (e0 == e1 || std::llabs(e1 - e0) >= kOneSecond) return;
+    if (e1 < e0) {
+        work[1].lastDelta += e0 - e1;
+        s1.rtFinalFrameDuration = TicksToRtRounded(work[1].lastDelta);
+        s1.rtDuration = TicksToRtRounded(s1.llLastCTS - s0.llStartCTS + work[1].lastDelta);
+    } else {
+        work[0].lastDelta += e1 - e0;
+        s0.rtFinalFrameDuration = TicksToRtRounded(work[0].lastDelta);
+        s0.rtDuration = TicksToRtRounded(s0.llLastCTS - s0.llStartCTS + work[0].lastDelta);
+    }
+}

@@ -1,0 +1,475 @@
+#include "KvzIndexBuilder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "FileHandle.h"
+#include "IndexerUtil.h"
+#include "KvzIndexRecords.h"
+#include "log/ErrorText.h"
+#include "log/FILELog.h"
+#include "win32/Errors.h"
+#include "win32/LastError.h"
+#include "win32/Memory.h"
+
+namespace {
+constexpr LONGLONG kChunk = 8'192'000;
+constexpr LONGLONG kUncChunk = 819'200;                // shares are read in smaller steps
+constexpr LONGLONG kTailChunk = 8'192'000;             // well above the largest box
+constexpr LONGLONG kPostTailBytes = 81'920'000;
+constexpr LONGLONG kReadSize = 819'200;
+constexpr LONGLONG kStartScanLimit = 52'428'800;
+constexpr LONGLONG kStopScanBytes = 81'920'000;
+constexpr int kMaxShortReadRetries = 100;  // a reader that keeps answering "short" is given up on
+const HRESULT kFileCorrupt = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
+
+std::string ErrorTextOf(DWORD error) {
+    LPSTR text = GetErrorText(error);
+    std::string result = text ? text : "";
+    LocalFree(text);
+    return result;
+}
+}  // namespace
+
+// ---- generation: a scan of the whole recording ----
+
+HRESULT CKvzIndexBuilder::GenerateIndex(const IndexRequest& request, IndexOutcome* outcome) {
+    const std::string& name = request.file;
+    if (name.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformKVZIndexGeneration(EXITING) - Media filename is NULL or zero "
+                               "length, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    std::string media = ReplaceExtension(name, ".kvz");
+    if (!FileExists(media)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformKVZIndexGeneration(EXITING) - Media file does not exist: "
+                            << media;
+        return E_INVALIDARG;
+    }
+    FilePtr file = OpenForReading(media);
+    if (!file) {
+        DWORD error = Win32ErrorFromErrno(errno);
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformKVZIndexGeneration() - CreateFile(" << media
+                            << ") FAILED with Error: " << ErrorTextOf(error);
+        return HRESULT_FROM_WIN32(error);
+    }
+    LONGLONG size = 0;
+    FileSize(media, &size);
+    m_store.contentLength = size;
+    LONGLONG chunk = media.rfind("\\\\", 0) == 0 ? kUncChunk : kChunk;
+    chunk = std::min(chunk, size);
+    if (chunk <= 0) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformKVZIndexGeneration(EXITING) - Count is zero, returning "
+                               "E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    std::vector<BYTE> buffer;
+    try {
+        buffer.resize(static_cast<size_t>(chunk));
+    } catch (const std::bad_alloc&) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformKVZIndexGeneration(EXITING) - Out of memory instantiating "
+                               "pBuffer, returning E_OUTOFMEMORY";
+        return E_OUTOFMEMORY;
+    }
+    m_store.Clear(true);
+    CKvzBoxScanner scanner = m_store.Scanner();
+    LONGLONG pos = 0;
+    HRESULT stopped = S_OK;  // why the scan stopped early, if it did
+    while (pos < size) {
+        if (Aborted()) {
+            FILE_LOG(LOG_INFO) << "CKVZIndexer::PerformKVZIndexGeneration() - Abort event detected";
+            stopped = E_ABORT;
+            break;
+        }
+        if (!SeekTo(file.get(), pos)) {
+            DWORD error = Win32ErrorFromErrno(errno);
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformKVZIndexGeneration() - SetFilePointer() FAILED with Error: "
+                                << ErrorTextOf(error);
+            stopped = HRESULT_FROM_WIN32(error);
+            break;
+        }
+        size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (got == 0 || std::ferror(file.get())) {
+            DWORD error = Win32ErrorFromErrno(errno ? errno : EIO);
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformKVZIndexGeneration() - Read() FAILED with Error: "
+                                << ErrorTextOf(error);
+            stopped = HRESULT_FROM_WIN32(error);
+            break;
+        }
+        LONG consumed = scanner.ScanBoxesForIndex(buffer.data(), static_cast<LONG>(got), pos, 0);
+        pos += consumed;
+        if (consumed == 0 && pos < size) {
+            if (pos >= size - kBoxHeaderSize) {
+                FILE_LOG(LOG_WARNING) << "CKVZIndexer::PerformKVZIndexGeneration() - Breaking out of loop, possible "
+                                         "truncated file";
+                break;
+            }
+            pos += static_cast<LONGLONG>(got);
+        }
+    }
+    file.reset();
+    // An aborted or failed scan keeps what it found but reports the failure: an
+    // incomplete index must not pass for a complete one.
+    if (FAILED(stopped)) return stopped;
+    m_store.FillLateSecondCamera();
+    m_store.UpdateStreamInfo(false, true, false);
+    FILE_LOG(LOG_INFO) << "CKVZIndexer::PerformKVZIndexGeneration() - Calling Fire_OnIndexCreated()";
+    *outcome = {IndexOutcome::Event::Created, m_store.IndexedDuration()};
+    FILE_LOG(LOG_INFO) << "CKVZIndexer::PerformKVZIndexGeneration(EXITING) - returning S_OK";
+    return S_OK;
+}
+
+// ---- loading: the ".idx" records and the tail ----
+
+HRESULT CKvzIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* outcome) {
+    const std::string& name = request.file;
+    m_store.Clear(true);
+    bool aborted = false;
+    HRESULT hr = LoadRecords(name, &aborted);
+    if (hr != S_OK) return hr;
+
+    // An index describing more bytes than the content holds belongs to a longer
+    // recording of which this content is the tail: shift it when that is consistent.
+    ULONGLONG maxLength = 0;
+    const LONGLONG contentLength = m_store.contentLength;
+    if (SUCCEEDED(m_store.MaxFileLength(&maxLength)) && maxLength != 0 &&
+        maxLength > static_cast<ULONGLONG>(contentLength)) {
+        const STREAM_INFO& v1 = m_store.streams[0];
+        const STREAM_INFO& v2 = m_store.streams[1];
+        LONGLONG first0 = 0, first1 = 0;
+        {
+            std::lock_guard lock(m_store.lock);
+            if (m_store.entries[0].empty() || m_store.entries[1].empty()) return S_FALSE;
+            first0 = static_cast<LONGLONG>(m_store.entries[0].front()->ullOffset);
+            first1 = static_cast<LONGLONG>(m_store.entries[1].front()->ullOffset);
+        }
+        if (v1.streamType != VIDEO_STREAM1 || v1.llFirstOffset <= 0 || v2.streamType != VIDEO_STREAM2 ||
+            v2.llFirstOffset <= 0)
+            return S_FALSE;
+        LONGLONG d0 = v1.llStartOffset - first0;
+        LONGLONG d1 = v2.llStartOffset - first1;
+        if (d0 != d1 || static_cast<ULONGLONG>(d0) < maxLength - static_cast<ULONGLONG>(contentLength))
+            return S_FALSE;
+        if (FAILED(hr = m_store.ApplyIndexOffset(d0))) return hr;
+    }
+    if (aborted) return hr;
+
+    if (FAILED(hr = AdjustDuration(name))) {
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - AdjustDuration() Failed";
+        return hr;
+    }
+    FILE_LOG(LOG_INFO) << "CKVZIndexer::LoadIndex() - Calling Fire_OnIndexLoaded()";
+    m_store.FillLateSecondCamera();
+    hr = m_store.UpdateStreamInfo(false, true, false);
+    if (FAILED(hr)) {
+        LONGLONG duration = 0;
+        HRESULT hrDuration = m_store.CalculateIndexDuration(&duration);
+        *outcome = {IndexOutcome::Event::Loaded, duration, true};
+        return hrDuration;
+    }
+    STREAM_INFO& v1 = m_store.streams[0];
+    if (v1.ulLastCTS == 0) {
+        // Video 1 without samples in the tail: the audio streams say where the recording ends.
+        ULONG c = std::max(m_store.streams[2].ulLastCTS, m_store.streams[3].ulLastCTS);
+        if (c != 0) {
+            v1.ulLastCTS = c;
+            v1.rtDuration = TicksToRtRounded(static_cast<ULONG>(c - v1.ulFirstCTS));
+        }
+    }
+    m_store.EqualiseCameraEnds();
+    *outcome = {IndexOutcome::Event::Loaded, m_store.IndexedDuration(), true};
+    return hr;
+}
+
+HRESULT CKvzIndexBuilder::LoadRecords(const std::string& path, bool* pAborted) {
+    FilePtr file = OpenForReading(path);
+    if (!file) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadIndex() - _wfopen() Failed, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    LONGLONG size = 0;
+    if (!FileSize(path, &size) || size < static_cast<LONGLONG>(kKvzIndexRecordSize)) return S_FALSE;
+    ReadKvzIndexRecords(file.get(), 0, &m_abort, m_store, pAborted);
+    return S_OK;
+}
+
+HRESULT CKvzIndexBuilder::AdjustDuration(const std::string& name) {
+    bool noVideo = false;
+    LONGLONG start = 0;
+    {
+        std::lock_guard lock(m_store.lock);
+        const IndexDeque(&entries)[4] = m_store.entries;
+        noVideo = entries[0].empty() && entries[1].empty();
+        // From the third-last key box of either camera (or the earliest one there is).
+        auto thirdLast = [](const IndexDeque& d) {
+            return static_cast<LONGLONG>(d[d.size() >= 3 ? d.size() - 3 : 0]->ullOffset);
+        };
+        if (!entries[0].empty()) start = thirdLast(entries[0]);
+        if (!entries[1].empty() && (entries[0].empty() || thirdLast(entries[1]) < start))
+            start = thirdLast(entries[1]);
+    }
+    if (noVideo) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::AdjustDuration(EXITING) - The indexer has not yet been initialized, "
+                               "returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    if (name.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::AdjustDuration(EXITING) - Media file name is invalid, returning "
+                               "E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    std::string media = ReplaceExtension(name, ".kvz");
+    LONGLONG size = 0;
+    if (FileSize(media, &size) && (m_partOfSet || size == m_store.contentLength)) {
+        if (m_partOfSet) start += size - m_store.contentLength;
+        if (start < 0 || start > size) start = 0;
+        HRESULT hr = ParseDuration(media, size, start);
+        if (SUCCEEDED(hr)) return S_OK;
+        if (hr == E_UNEXPECTED) {
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::AdjustDuration(EXITING) - Corrupt KVZ File Detected";
+            return E_UNEXPECTED;
+        }
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::AdjustDuration() - ParseDuration() FAILED for KVZ File";
+    }
+    std::string post = RemoveExtension(name) + "-post.kvz";
+    LONGLONG postSize = 0;
+    if (!m_partOfSet && FileSize(post, &postSize)) {
+        LONGLONG postStart = postSize - kPostTailBytes > 0 ? postSize - kPostTailBytes : 0;
+        HRESULT hr = ParseDuration(post, postSize, postStart);
+        // The continuation is deleted only when it is a download of ours: a file
+        // beside a local recording is evidence and stays.
+        bool temporary = IsInDownloadCache(post);
+        if (SUCCEEDED(hr)) {
+            if (temporary) std::remove(post.c_str());
+            return S_OK;
+        }
+        if (hr == E_UNEXPECTED) {
+            FILE_LOG(LOG_WARNING) << "CKVZIndexer::AdjustDuration(EXITING) - Corrupt KVZ File Detected";
+            return E_UNEXPECTED;
+        }
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::AdjustDuration() - ParseDuration() FAILED for Post KVZ File";
+        if (temporary) std::remove(post.c_str());
+    }
+    FILE_LOG(LOG_DEBUG) << "CKVZIndexer::AdjustDuration(EXITING) - FAILED";
+    return E_FAIL;
+}
+
+HRESULT CKvzIndexBuilder::ParseDuration(const std::string& path, LONGLONG size, LONGLONG start) {
+    FilePtr file = OpenForReading(path);
+    if (!file) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ParseDuration(EXITING) - CreateFile() Failed, returning E_FAIL";
+        return E_FAIL;
+    }
+    // The tail is scanned in fixed chunks rather than in one allocation of its whole size.
+    std::vector<BYTE> buffer;
+    try {
+        buffer.resize(static_cast<size_t>(std::min(std::max<LONGLONG>(size - start, 1), kTailChunk)));
+    } catch (const std::bad_alloc&) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ParseDuration(EXITING) - Out of memory instantiating pBuffer, returning "
+                               "E_OUTOFMEMORY";
+        return E_OUTOFMEMORY;
+    }
+    CKvzBoxScanner scanner = m_store.Scanner();
+    LONGLONG pos = start;
+    int count = 0;
+    bool aborted = false;
+    for (;;) {
+        if (Aborted()) {
+            FILE_LOG(LOG_INFO) << "CKVZIndexer::ParseDuration() - Abort event detected";
+            aborted = true;
+            break;
+        }
+        if (!SeekTo(file.get(), pos)) {
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ParseDuration(EXITING) - SetFilePointer failed, File Pos: " << pos
+                                << ", returning E_FAIL";
+            return E_FAIL;
+        }
+        size_t want = static_cast<size_t>(std::min<LONGLONG>(static_cast<LONGLONG>(buffer.size()), size - pos));
+        size_t got = want ? std::fread(buffer.data(), 1, want, file.get()) : 0;
+        if (got == 0) break;
+        LONG consumed = scanner.ScanBoxesForStopTimes(buffer.data(), static_cast<LONG>(got), pos, &count);
+        pos += consumed;
+        if (consumed == 0) {
+            FILE_LOG(LOG_WARNING) << "CKVZIndexer::ParseDuration() - Breaking out of loop, possible truncated file";
+            break;
+        }
+        if (size - pos <= 32) break;
+    }
+    if (count == 0) {
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::ParseDuration() - Zero Packets Found";
+        return E_UNEXPECTED;
+    }
+    if (aborted) {
+        FILE_LOG(LOG_INFO) << "CKVZIndexer::ParseDuration(EXITING) - Abort event detected, returning E_FAIL";
+        return E_FAIL;
+    }
+    if (size - pos > 32) {
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::ParseDuration(EXITING) - Possible truncated file, returning S_FALSE";
+        return S_FALSE;
+    }
+    return S_OK;
+}
+
+// ---- start and stop times ----
+
+HRESULT CKvzIndexBuilder::ParseStartTimes(IGrowingSource& source) {
+    LONGLONG total = 0, available = 0;
+    HRESULT hr = source.Length(&total, &available);
+    if (FAILED(hr)) return hr;
+    m_store.Clear(false);
+    CKvzBoxScanner scanner = m_store.Scanner();
+    LONGLONG limit = std::min(total - 1, kStartScanLimit);
+    std::vector<BYTE> buffer(static_cast<size_t>(kReadSize));
+    LONGLONG pos = 0;
+    // While the source downloads, what has arrived is scanned: the first few
+    // frames are all this needs, and a download that stalls before a whole
+    // block has come must not hold the open. It waits only for bytes beyond
+    // `needed` (the end of a box cut by the download's edge), or for Abort.
+    LONGLONG needed = 0;
+    bool aborted = false;
+    for (;;) {
+        LONGLONG want = std::min(pos + kReadSize, limit);
+        while (available < want && available <= needed && !aborted) {
+            for (int i = 0; i < 25 && !Aborted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (Aborted()) {
+                FILE_LOG(LOG_INFO) << "CKVZIndexer::ParseStartTimesFromReader() - Abort event detected";
+                aborted = true;
+                break;
+            }
+            if (FAILED(hr = source.Length(&total, &available))) return hr;
+        }
+        LONG len = static_cast<LONG>(std::min(limit - pos, kReadSize));
+        const bool partial = !aborted && available < want;
+        if (partial) len = static_cast<LONG>(available - pos);
+        if (len <= 0) return kFileCorrupt;
+        int retries = 0;
+        while ((hr = source.SyncRead(pos, len, buffer.data())) == S_FALSE && pos < total) {
+            if (++retries > kMaxShortReadRetries || Aborted()) return kFileCorrupt;
+        }
+        if (FAILED(hr)) return hr;
+        LONG consumed = scanner.ScanBoxes(buffer.data(), len, pos);
+        pos += consumed;
+        const size_t videoEntries = m_store.EntryCount(0);
+        if (videoEntries > 2) break;
+        if (consumed == 0 && partial) {
+            needed = pos + len;
+            continue;
+        }
+        needed = pos;
+        if (consumed == 0) {
+            pos += len;
+            if (pos >= limit) {
+                if (videoEntries > 0) break;
+                return kFileCorrupt;
+            }
+        }
+        if (pos <= 0 || pos >= limit || aborted) {
+            if (videoEntries > 0 && pos >= limit && !aborted) break;  // the whole head was read: use what it gave
+            return kFileCorrupt;
+        }
+    }
+    hr = m_store.UpdateStreamInfo(true, false, false);
+    const size_t videoEntries = m_store.EntryCount(0);
+    if (videoEntries == 1) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ParseStartTimesFromReader(EXITING) - There is only one video frame in "
+                               "this KVZ file";
+    } else if (videoEntries == 0) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ParseStartTimesFromReader(EXITING) - There are no video frames in this "
+                               "KVZ file";
+    }
+    return hr;
+}
+
+HRESULT CKvzIndexBuilder::ParseStopTimes(const std::string& name, LONGLONG contentLength) {
+    if (name.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ParseStreamStopTimesFromFile(EXITING) - Media filename is NULL or zero "
+                               "length, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    std::string media = ReplaceExtension(name, ".kvz");
+    LONGLONG size = 0;
+    if (!FileSize(media, &size)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ParseStreamStopTimesFromFile(EXITING) - Media file does not exist: "
+                            << media;
+        return E_INVALIDARG;
+    }
+    FilePtr file = OpenForReading(media);
+    if (!file) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ParseStreamStopTimesFromFile(EXITING) - CreateFile() Failed, returning "
+                               "E_FAIL";
+        return E_FAIL;
+    }
+    CKvzBoxScanner scanner = m_store.Scanner();
+    std::vector<BYTE> buffer(static_cast<size_t>(kReadSize));
+    LONGLONG pos = size - kStopScanBytes > 0 ? size - kStopScanBytes : 0;
+    LONGLONG base = size < contentLength ? contentLength - size : 0;
+    int count = 0;
+    while (pos < size) {
+        if (!SeekTo(file.get(), pos)) {
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ParseStreamStopTimesFromFile(EXITING) - SetFilePointer failed, File "
+                                   "Pos: "
+                                << pos << ", returning E_FAIL";
+            return E_FAIL;
+        }
+        size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (got == 0) break;
+        LONG consumed = scanner.ScanBoxesForStopTimes(buffer.data(), static_cast<LONG>(got), base + pos, &count);
+        pos += consumed;
+        if (consumed == 0) {
+            if (pos != size) {
+                FILE_LOG(LOG_WARNING) << "CKVZIndexer::ParseStreamStopTimesFromFile() - Breaking out of loop, "
+                                         "possible truncated file";
+            }
+            break;
+        }
+    }
+    if (count == 0) {
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::ParseStreamStopTimesFromFile() - Zero Packets Found";
+        return E_UNEXPECTED;
+    }
+    HRESULT hr = m_store.UpdateStreamInfo(false, true, false);
+    FILE_LOG(LOG_INFO) << "CKVZIndexer::ParseStreamStopTimesFromFile(EXITING) - returning S_OK";
+    return hr;
+}
+
+HRESULT CKvzIndexBuilder::ParseStartTime(const std::string& path, LONGLONG size, LONGLONG* pStart) {
+    FilePtr file = OpenForReading(path);
+    if (!file) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ParseStopTimeFromLocalFile(EXITING) - CreateFile() Failed, returning "
+                               "E_FAIL";
+        return E_FAIL;
+    }
+    CKvzBoxScanner scanner = m_store.Scanner();
+    LONGLONG limit = std::min(size - 1, kStartScanLimit);
+    std::vector<BYTE> buffer(static_cast<size_t>(kReadSize));
+    LONGLONG pos = 0;
+    while (pos < limit) {
+        if (!SeekTo(file.get(), pos)) break;
+        size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (got == 0) break;
+        LONG consumed = scanner.ScanBoxes(buffer.data(), static_cast<LONG>(got), pos);
+        LONGLONG start = -1;
+        {
+            std::lock_guard lock(m_store.lock);
+            for (int s = 0; s < 2; ++s) {
+                if (m_store.entries[s].empty()) continue;
+                LONGLONG t = TicksToRtRounded(m_store.entries[s].front()->ulTimeCTS);
+                if (start < 0 || t < start) start = t;
+            }
+        }
+        if (start >= 0) {
+            *pStart = start;
+            return S_OK;
+        }
+        if (Aborted()) {
+            FILE_LOG(LOG_INFO) << "CKVZIndexer::ParseStartTimesFromFile() - Abort event detected";
+            break;
+        }
+        // A buffer without a whole box moves on by what was read, so the scan always advances.
+        pos += consumed > 0 ? consumed : static_cast<LONGLONG>(got);
+    }
+    return E_FAIL;
+}

@@ -1,0 +1,52 @@
+// The index of a KVZ recording: its ".idx" side file with the tail of the
+// recording (or of its "-post.kvz" continuation) read for where each stream
+// ends, or a scan of the whole recording; and the start- and stop-time scans
+// the splitter asks for while it opens the recording.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "IndexBuilder.h"
+#include "IndexStore.h"
+
+// The start of a recording that may still be arriving (the source's reader).
+class IGrowingSource {
+public:
+    virtual ~IGrowingSource() = default;
+    virtual HRESULT Length(LONGLONG* total, LONGLONG* available) = 0;
+    // S_FALSE: fewer bytes than asked for are there yet.
+    virtual HRESULT SyncRead(LONGLONG pos, LONG length, BYTE* buffer) = 0;
+};
+
+class CKvzIndexBuilder final : public IIndexBuilder {
+public:
+    // `partOfSet`: the recording is a file of an interview-room set, whose
+    // content length is the joined content's. The store and the abort flag
+    // must outlive the builder.
+    CKvzIndexBuilder(IndexStore& store, const std::atomic<bool>& abort, bool partOfSet)
+        : m_store(store), m_abort(abort), m_partOfSet(partOfSet) {}
+
+    bool IndexFileFits(const std::string& name) const override { return IndexFileNamedFor(name, ".idx"); }
+    HRESULT LoadIndex(const IndexRequest& request, IndexOutcome* outcome) override;
+    HRESULT GenerateIndex(const IndexRequest& request, IndexOutcome* outcome) override;
+
+    // The first key boxes of each stream, from the head of the recording.
+    HRESULT ParseStartTimes(IGrowingSource& source);
+    // The last boxes of each stream, from the tail of the local file
+    // `mediaName` (its ".kvz" twin) of a content `contentLength` bytes long.
+    HRESULT ParseStopTimes(const std::string& mediaName, LONGLONG contentLength);
+    // The earliest first key-box time of the two cameras (100 ns) of a local file.
+    HRESULT ParseStartTime(const std::string& path, LONGLONG size, LONGLONG* pStart);
+    // The streams' ends from the tail of the recording `name` (its ".kvz" twin or "-post.kvz").
+    HRESULT AdjustDuration(const std::string& name);
+
+private:
+    bool Aborted() const { return m_abort.load(); }
+    HRESULT LoadRecords(const std::string& path, bool* pAborted);
+    HRESULT ParseDuration(const std::string& path, LONGLONG size, LONGLONG start);
+
+    IndexStore& m_store;
+    const std::atomic<bool>& m_abort;
+    bool m_partOfSet;
+};

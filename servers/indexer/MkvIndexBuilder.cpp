@@ -1,0 +1,265 @@
+#include "MkvIndexBuilder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "FileHandle.h"
+#include "IndexerUtil.h"
+#include "MkvTracks.h"
+#include "log/FILELog.h"
+#include "matroska/CuePoint.h"
+#include "matroska/MkvParser.h"
+#include "matroska/TracePoint.h"
+#include "records/MatroskaTrack.h"
+#include "records/MkvIndexData.h"
+#include "util/SaturatingTime.h"
+
+namespace {
+
+// Seconds from a file (cue and frame times) in 90 kHz ticks, saturating
+// rather than overflowing before the cut to the 32-bit clock.
+ULONGLONG T(double seconds) { return static_cast<ULONGLONG>(sattime::FromDouble<LONGLONG>(seconds * 90000.0)); }
+
+std::unique_ptr<CMkvFile> OpenMkv(const std::string& path) {
+    std::FILE* f = OpenStreamForReading(path);
+    if (!f) return nullptr;
+    return std::make_unique<CMkvFile>(f);
+}
+
+double FrameRateOf(const MatroskaTrack& t) {
+    if (t.m_dPrivateCodecSPSFrameRate > 0) return t.m_dPrivateCodecSPSFrameRate;
+    if (t.m_dH264SPSFrameRate > 0) return t.m_dH264SPSFrameRate;
+    return t.m_uiDefaultDuration ? 1e9 / t.m_uiDefaultDuration : 0;
+}
+
+// A start-up head we downloaded goes once read; a recording or a file of the user's never does.
+void DeleteDownloadedHead(const std::string& name) {
+    if (EndsWithNoCase(name, "_head.mkv") && IsInDownloadCache(name)) std::remove(name.c_str());
+}
+
+}  // namespace
+
+HRESULT CMkvIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* outcome) {
+    m_store.Clear(true);
+    const HRESULT hr = Load(request.file);
+    *outcome = {IndexOutcome::Event::Loaded, m_store.IndexedDuration(), hr == S_OK};
+    return hr;
+}
+
+HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
+    HRESULT hr = S_OK;
+    const std::string startup = m_state.startupFilename;
+    struct HeadCleanup {
+        const std::string& name;
+        ~HeadCleanup() { DeleteDownloadedHead(name); }
+    } cleanup{startup};
+
+    std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
+    {
+        std::unique_ptr<CMkvFile> reader = OpenMkv(startup);
+        if (!reader) {
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadZRT3Index(EXITING) - fopen() FAILED for file: " << startup
+                                << ", returning E_INVALIDARG";
+            return E_INVALIDARG;
+        }
+        if (!parser->ProcessFile(reader.get(), {.parseAudio = true, .parseVideo = true})) {
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadZRT3Index(EXITING) - ProcessFile(PARSING_FOR_STARTUP) FAILED, "
+                                   "returning E_FAIL";
+            return E_FAIL;
+        }
+        m_state.fileInfo = parser->GetFileInfo();
+    }
+    const auto [video, audio] = FindMkvTracks(m_state.fileInfo);
+    if (!video) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadZRT3Index(EXITING) - pVideoTrack is NULL, returning E_FAIL";
+        return E_FAIL;
+    }
+    m_store.work[VIDEO_STREAM1].initialDelta = static_cast<LONGLONG>(video->m_uiDefaultDuration * 9.0 / 100000.0 + 0.5);
+    if (audio)
+        m_store.work[AUDIO_STREAM1].initialDelta = static_cast<LONGLONG>(audio->m_uiDefaultDuration * 9.0 / 100000.0 + 0.5);
+    auto layOver = [](MatroskaTrack* t, const UpdatedTrackValues& u) {
+        t->m_dLastFrameTime = u.dFinalFrameTimestamp;
+        t->m_llLastFramePosition = u.llFinalFrameOffset;
+        t->m_dPreviousFrameTime = u.dFinalFrameMinus1Timestamp;
+        t->m_llPreviousFramePosition = u.llFinalFrameMinus1Offset;
+        t->m_dLastKeyFrameTime = u.dFinalIFrameTimestamp;
+        t->m_llLastKeyFramePosition = u.llFinalIFrameOffset;
+    };
+    layOver(video, m_state.updated[VIDEO_STREAM1]);
+    if (audio) layOver(audio, m_state.updated[AUDIO_STREAM1]);
+
+    std::unique_ptr<CMkvFile> index = OpenMkv(indexFile);
+    if (!index) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadZRT3Index(EXITING) - fopen() FAILED for file: " << indexFile
+                            << ", returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    if (EndsWithNoCase(indexFile, ".mkv")) index->Seek(static_cast<LONGLONG>(m_state.fileInfo.m_ullCuesPosition));
+    parser->SetParsingMode(PARSING_FOR_INDEXING);
+    if (!parser->ProcessFile(index.get(), {})) {
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadZRT3Index() - ProcessFile(PARSING_FOR_INDEXING) failed to parse "
+                                 "index";
+        hr = S_FALSE;
+    } else {
+        MkvIndexData data;
+        parser->GetIndexData(data);
+        for (const auto& point : data.m_vecTracePoints) {
+            if (!point) continue;
+            INDEX_ENTRY entry;
+            entry.ulType = 17;
+            entry.ulTimeCTS = static_cast<ULONG>(T(point->time));
+            m_store.AddTracePoint(entry);
+        }
+        for (const auto& [time, cue] : data.m_mapCuePoints) {
+            if (!cue) continue;
+            INDEX_ENTRY entry;
+            entry.ulType = 1;
+            entry.ulTimeCTS = static_cast<ULONG>(T(cue->time));
+            entry.ullOffset = static_cast<ULONGLONG>(cue->clusterPosition);
+            m_store.AddIndexEntry(VIDEO_STREAM1, entry);
+        }
+        ULONGLONG maxLength = 0;
+        if (SUCCEEDED(m_store.MaxFileLength(&maxLength)) && maxLength != 0 &&
+            maxLength > static_cast<ULONGLONG>(m_store.contentLength))
+            hr = S_FALSE;
+    }
+    index.reset();
+
+    double end = video->m_dLastFrameTime + video->m_uiDefaultDuration / 1e9;
+    if (audio) end = std::max(end, audio->m_dLastFrameTime + audio->m_uiDefaultDuration / 1e9);
+    double duration = end - video->m_dFirstFrameTime;
+    m_state.fileInfo.m_dDuration = duration;
+    LONGLONG rtDuration = static_cast<LONGLONG>(duration * 1e7);
+
+    STREAM_INFO& v = m_store.streams[VIDEO_STREAM1];
+    std::memset(&v, 0, sizeof(v));
+    v.streamType = VIDEO_STREAM1;
+    v.llFirstCTS = v.llStartCTS = static_cast<LONGLONG>(T(video->m_dFirstFrameTime));
+    v.ulFirstCTS = v.ulStartCTS = static_cast<ULONG>(v.llFirstCTS);
+    v.llLastMinus1CTS = static_cast<LONGLONG>(T(video->m_dPreviousFrameTime));
+    v.ulLastMinus1CTS = static_cast<ULONG>(v.llLastMinus1CTS);
+    v.llLastCTS = static_cast<LONGLONG>(T(video->m_dLastFrameTime));
+    v.ulLastCTS = static_cast<ULONG>(v.llLastCTS);
+    v.llLastIFrameCTS = static_cast<LONGLONG>(T(video->m_dLastKeyFrameTime));
+    v.ulLastIFrameCTS = static_cast<ULONG>(v.llLastIFrameCTS);
+    v.llFirstOffset = v.llStartOffset = video->m_llFirstFramePosition;
+    v.llLastOffset = video->m_llLastFramePosition;
+    v.llLastIFrameOffset = video->m_llLastKeyFramePosition;
+    v.rtInitialFrameDuration = static_cast<LONGLONG>((video->m_dSecondFrameTime - video->m_dFirstFrameTime) * 1e7);
+    v.rtFinalFrameDuration = static_cast<LONGLONG>(video->m_uiDefaultDuration / 100.0 + 0.5);
+    v.rtDuration = rtDuration;
+    v.nConfigDataSize = static_cast<INT>(std::min<size_t>(video->m_uiCodecPrivateLen, sizeof(v.pConfigData)));
+    std::memcpy(v.pConfigData, video->m_ucCodecPrivate, static_cast<size_t>(v.nConfigDataSize));
+    SetFrameRateFraction(v, FrameRateOf(*video));
+    StreamWorkingValues& wv = m_store.work[VIDEO_STREAM1];
+    wv.lastKeyCTS = v.ulLastIFrameCTS;
+    wv.firstSampleCTS = v.llFirstCTS;
+    wv.prevSampleCTS = v.llLastCTS;
+    wv.firstSampleOffset = v.llFirstOffset;
+    wv.lastKeyOffset = v.llLastIFrameOffset;
+
+    m_store.streams[VIDEO_STREAM2].streamType = UNDEF_STREAM;
+    m_store.streams[AUDIO_STREAM2].streamType = UNDEF_STREAM;
+    STREAM_INFO& a = m_store.streams[AUDIO_STREAM1];
+    if (!audio) {
+        a.streamType = UNDEF_STREAM;
+        return hr;
+    }
+    std::memset(&a, 0, sizeof(a));
+    a.streamType = AUDIO_STREAM1;
+    a.ulStartCTS = v.ulStartCTS;
+    if (!video->m_vecStartupFrameTimes.empty()) {
+        double videoFirst = video->m_vecStartupFrameTimes.front();
+        for (double t : audio->m_vecStartupFrameTimes) {
+            if (t >= videoFirst) {
+                a.ulStartCTS = static_cast<ULONG>(T(t));
+                break;
+            }
+        }
+    }
+    a.llStartCTS = a.ulStartCTS;
+    a.llFirstCTS = static_cast<LONGLONG>(T(audio->m_dFirstFrameTime));
+    a.ulFirstCTS = static_cast<ULONG>(a.llFirstCTS);
+    a.llLastMinus1CTS = static_cast<LONGLONG>(T(audio->m_dPreviousFrameTime));
+    a.ulLastMinus1CTS = static_cast<ULONG>(a.llLastMinus1CTS);
+    a.llLastCTS = static_cast<LONGLONG>(T(audio->m_dLastFrameTime));
+    a.ulLastCTS = static_cast<ULONG>(a.llLastCTS);
+    a.llLastIFrameCTS = static_cast<LONGLONG>(T(audio->m_dLastKeyFrameTime));
+    a.ulLastIFrameCTS = static_cast<ULONG>(a.llLastIFrameCTS);
+    a.llFirstOffset = audio->m_llFirstFramePosition;
+    a.llStartOffset = v.llStartOffset;
+    a.llLastOffset = audio->m_llLastFramePosition;
+    a.llLastIFrameOffset = audio->m_llLastKeyFramePosition;
+    a.rtInitialFrameDuration = a.rtFinalFrameDuration = static_cast<LONGLONG>(audio->m_uiDefaultDuration / 100.0 + 0.5);
+    a.rtDuration = rtDuration;
+    a.ulFrameRateNum = 1152;
+    a.ulFrameRateDen = 44100;
+    StreamWorkingValues& wa = m_store.work[AUDIO_STREAM1];
+    wa.lastKeyCTS = a.ulLastIFrameCTS;
+    wa.firstSampleCTS = a.llFirstCTS;
+    wa.prevSampleCTS = a.llLastCTS;
+    wa.firstSampleOffset = a.llFirstOffset;
+    wa.lastKeyOffset = a.llLastIFrameOffset;
+    return hr;
+}
+
+HRESULT CMkvIndexBuilder::GenerateIndex(const IndexRequest& request, IndexOutcome* outcome) {
+    const std::string name = request.background ? ReplaceExtension(request.file, ".mkv") : request.file;
+    if (name.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformZRT3IndexGeneration(EXITING) - bstrMediaFile is NULL, returning "
+                               "E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    if (!EndsWithNoCase(name, ".mkv")) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformZRT3IndexGeneration(EXITING) - Incorrect ZRT3 file extension: '"
+                            << ExtensionOf(name) << "', returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_INDEX_GENERATION);
+    parser->SetFileInfo(m_state.fileInfo);
+    {
+        std::unique_ptr<CMkvFile> reader = OpenMkv(name);
+        if (!reader) {
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformZRT3IndexGeneration(EXITING) - fopen() FAILED for file: "
+                                << name << ", returning E_INVALIDARG";
+            return E_INVALIDARG;
+        }
+        if (m_state.fileInfo.m_ullFirstClusterPosition != 0)
+            reader->Seek(static_cast<LONGLONG>(m_state.fileInfo.m_ullFirstClusterPosition));
+        if (!parser->ProcessFile(reader.get(), {.parseAudio = true, .parseVideo = true})) {
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformZRT3IndexGeneration(EXITING) - "
+                                   "ProcessFile(PARSING_FOR_INDEX_GENERATION) FAILED, returning E_FAIL";
+            return E_FAIL;
+        }
+    }
+    MkvIndexData data;
+    parser->GetIndexData(data);
+    if (data.m_mapCuePoints.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformZRT3IndexGeneration(EXITING) - No indexing data parsed, returning "
+                               "E_FAIL";
+        return E_FAIL;
+    }
+    for (const auto& [time, cue] : data.m_mapCuePoints) {
+        if (!cue) continue;
+        INDEX_ENTRY entry;
+        entry.ulType = 1;
+        entry.ulTimeCTS = static_cast<ULONG>(T(cue->time));
+        entry.ullOffset = static_cast<ULONGLONG>(cue->clusterPosition);
+        m_store.AddIndexEntry(VIDEO_STREAM1, entry);
+    }
+    ULONGLONG maxLength = 0;
+    if (SUCCEEDED(m_store.MaxFileLength(&maxLength)) && maxLength != 0 &&
+        maxLength > static_cast<ULONGLONG>(m_store.contentLength)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformZRT3IndexGeneration(EXITING) - Invalid index parsed, returning "
+                               "E_FAIL";
+        return E_FAIL;
+    }
+    LONGLONG duration = 0;
+    {
+        std::lock_guard lock(m_store.lock);
+        duration = m_store.streams[VIDEO_STREAM1].rtDuration;
+    }
+    *outcome = {IndexOutcome::Event::Created, duration};
+    outcome->answerIsEvent = true;
+    return S_OK;
+}
