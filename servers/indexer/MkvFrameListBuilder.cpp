@@ -37,12 +37,12 @@ std::uint32_t VideoFrameDuration(const MkvFileInfo& info) {
     return duration;
 }
 
-// The start of the video track's last frame on the file's own 90 kHz clock;
-// 0 when unknown.
-LONGLONG LastVideoFrameTicks(const MkvFileInfo& info) {
+// The start of the video track's last frame in 90 kHz, on the file's own
+// clock moved by `shift` seconds; 0 when unknown.
+LONGLONG LastVideoFrameTicks(const MkvFileInfo& info, double shift = 0.0) {
     for (const auto& [number, track] : info.m_mapTracks) {
         if (track && track->m_ullTrackType == 1 && track->m_dLastFrameTime > 0.0)
-            return static_cast<LONGLONG>(std::trunc(track->m_dLastFrameTime * 90000.0 + 0.5));
+            return static_cast<LONGLONG>(std::trunc((track->m_dLastFrameTime + shift) * 90000.0 + 0.5));
     }
     return 0;
 }
@@ -202,9 +202,14 @@ HRESULT CMkvSetFrameListBuilder::Frames(const FrameListQuery& query, bool next, 
                             << " < llFirstCTS:" << span.first << ", returning VFW_S_CANT_CUE";
         return VFW_S_CANT_CUE;
     }
-    if (clockTime > span.last) {
+    // After the last entry lies the set's last group of pictures, up to the
+    // last file's last frame on the set's clock.
+    LONGLONG last = span.last;
+    if (const MkvSetFile& lastFile = m_files.back(); lastFile.info != nullptr)
+        last = std::max(last, LastVideoFrameTicks(*lastFile.info, lastFile.timeShift));
+    if (clockTime > last) {
         FILE_LOG(LOG_DEBUG) << "CMKVIndexer::" << m_method << "(EXITING) - llMediaTimeCTS:" << time
-                            << " > llLastCTS:" << span.last << ", returning VFW_S_CANT_CUE";
+                            << " > llLastCTS:" << last << ", returning VFW_S_CANT_CUE";
         return VFW_S_CANT_CUE;
     }
     const size_t startEntry = StartEntryBefore(m_entries, clockTime, span.wraps);
