@@ -162,12 +162,16 @@ HRESULT CKvzIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* o
         return hr;
     }
     FILE_LOG(LOG_INFO) << "CKVZIndexer::LoadIndex() - Calling Fire_OnIndexLoaded()";
+    return CompleteRecords(true, outcome);
+}
+
+HRESULT CKvzIndexBuilder::CompleteRecords(bool loadedWithoutRecords, IndexOutcome* outcome) {
     m_store.FillLateSecondCamera();
-    hr = m_store.UpdateStreamInfo(false, true, false);
+    HRESULT hr = m_store.UpdateStreamInfo(false, true, false);
     if (FAILED(hr)) {
         LONGLONG duration = 0;
         HRESULT hrDuration = m_store.CalculateIndexDuration(&duration);
-        *outcome = {IndexOutcome::Event::Loaded, duration, true};
+        *outcome = {IndexOutcome::Event::Loaded, duration, loadedWithoutRecords};
         return hrDuration;
     }
     STREAM_INFO& v1 = m_store.streams[0];

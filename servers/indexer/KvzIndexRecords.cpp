@@ -2,16 +2,12 @@
 
 #include "log/FILELog.h"
 
-namespace {
-ULONG Be32(const BYTE* p) { return (ULONG{p[0]} << 24) | (ULONG{p[1]} << 16) | (ULONG{p[2]} << 8) | ULONG{p[3]}; }
-ULONGLONG Be64(const BYTE* p) { return (ULONGLONG{Be32(p)} << 32) | Be32(p + 4); }
-}  // namespace
-
 INDEX_ENTRY DecodeKvzIndexRecord(const BYTE* record) {
+    const kvz::IndexRecord decoded = kvz::DecodeIndexRecord(record);
     INDEX_ENTRY entry;
-    entry.ulType = Be32(record);
-    entry.ulTimeCTS = Be32(record + 4);
-    entry.ullOffset = Be64(record + 8);
+    entry.ulType = decoded.type;
+    entry.ulTimeCTS = decoded.time;
+    entry.ullOffset = decoded.offset;
     return entry;
 }
 

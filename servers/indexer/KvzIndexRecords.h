@@ -8,8 +8,9 @@
 #include <cstdio>
 
 #include "KvzBoxScanner.h"  // IIndexSink
+#include "kvz/KvzIndexRecord.h"
 
-constexpr size_t kKvzIndexRecordSize = 16;
+constexpr size_t kKvzIndexRecordSize = kvz::kIndexRecordSize;
 
 // One record as an entry, its type as the file gives it.
 INDEX_ENTRY DecodeKvzIndexRecord(const BYTE* record);

@@ -7,13 +7,12 @@
 #include "IndexerUtil.h"
 #include "KvzIndexBuilder.h"
 #include "KvzIndexRecords.h"
+#include "kvz/KvzBox.h"
 #include "log/FILELog.h"
 
 namespace {
 constexpr LONGLONG kChunk = 8'192'000;
 constexpr LONGLONG kWrapRt = 477'218'588'333LL;  // the 32-bit 90 kHz wrap in 100 ns
-
-ULONG Be32(const BYTE* p) { return (ULONG{p[0]} << 24) | (ULONG{p[1]} << 16) | (ULONG{p[2]} << 8) | ULONG{p[3]}; }
 }  // namespace
 
 // Each pass starts from an empty index, and a former abort does not stop it.
@@ -40,20 +39,21 @@ HRESULT CKvzSetIndexBuilder::ValidateEntry(const std::string& path, ULONGLONG si
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - fseek() Failed, returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    BYTE header[32];
+    BYTE header[32];  // a box header (24 bytes) and the start of its payload
     if (std::fread(header, 1, sizeof(header), file.get()) != sizeof(header)) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - fread() Failed";
         return E_FAIL;
     }
-    ULONG streamId = (ULONG{header[14]} << 8) | header[15];
-    ULONG flags = Be32(header + 16);
-    ULONG boxTime = Be32(header + 20);
+    const kvz::BoxHeader box = kvz::DecodeHeader(header);
+    const ULONG streamId = box.streamId;
+    const ULONG flags = box.flags;
+    const ULONG boxTime = box.time;
     if (streamId != type) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - nStreamID: " << streamId << " != " << type
                             << ", returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
-    if (!(flags & 0x4)) {
+    if (!(flags & kvz::kFlagSync)) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - nFlags: " << flags
                             << " != VALID_IFRAME_FLAG, returning E_UNEXPECTED";
         return E_UNEXPECTED;
@@ -220,23 +220,5 @@ HRESULT CKvzSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
         FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - AdjustDuration() Failed";
         return hr;
     }
-    m_store.FillLateSecondCamera();
-    result = m_store.UpdateStreamInfo(false, true, false);
-    if (FAILED(result)) {
-        LONGLONG d = 0;
-        result = m_store.CalculateIndexDuration(&d);
-        *outcome = {IndexOutcome::Event::Loaded, d, false};
-        return result;
-    }
-    STREAM_INFO& v1 = m_store.streams[0];
-    if (v1.ulLastCTS == 0) {
-        ULONG c = std::max(m_store.streams[2].ulLastCTS, m_store.streams[3].ulLastCTS);
-        if (c != 0) {
-            v1.ulLastCTS = c;
-            v1.rtDuration = TicksToRtRounded(static_cast<ULONG>(c - v1.ulFirstCTS));
-        }
-    }
-    m_store.EqualiseCameraEnds();
-    *outcome = {IndexOutcome::Event::Loaded, m_store.IndexedDuration(), true};
-    return result;
+    return scans.CompleteRecords(false, outcome);
 }

@@ -1,7 +1,6 @@
 #include "kvz/IndexRecord.h"
 
 #include "kvz/BoxHeader.h"
-#include "kvz/ByteOrder.h"
 
 namespace kvz {
 
@@ -18,22 +17,14 @@ std::vector<IndexRecord> IndexFromManifest(const std::vector<ManifestEntry>& ent
 
 std::vector<uint8_t> EncodeIndex(const std::vector<IndexRecord>& records) {
     std::vector<uint8_t> out(records.size() * kIndexRecordSize);
-    uint8_t* p = out.data();
-    for (const IndexRecord& r : records) {
-        PutBe32(p, r.type);
-        PutBe32(p + 4, r.time);
-        PutBe64(p + 8, r.offset);
-        p += kIndexRecordSize;
-    }
+    for (size_t i = 0; i < records.size(); ++i) EncodeIndexRecord(records[i], out.data() + i * kIndexRecordSize);
     return out;
 }
 
 std::vector<IndexRecord> DecodeIndex(const std::vector<uint8_t>& bytes) {
     std::vector<IndexRecord> records;
-    for (size_t pos = 0; pos + kIndexRecordSize <= bytes.size(); pos += kIndexRecordSize) {
-        const uint8_t* p = bytes.data() + pos;
-        records.push_back({GetBe32(p), GetBe32(p + 4), GetBe64(p + 8)});
-    }
+    for (size_t pos = 0; pos + kIndexRecordSize <= bytes.size(); pos += kIndexRecordSize)
+        records.push_back(DecodeIndexRecord(bytes.data() + pos));
     return records;
 }
 

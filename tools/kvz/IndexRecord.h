@@ -1,24 +1,15 @@
-// Records of the ".idx" file that travels with a recording: 16 bytes each,
-// big-endian {type, time, offset}, no header, in file order.
+// The ".idx" file that travels with a recording, as a whole: its records
+// (one record's bytes are common/media's KvzIndexRecord) in file order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "kvz/KvzIndexRecord.h"
 #include "kvz/ManifestEntry.h"
 
 namespace kvz {
-
-constexpr size_t kIndexRecordSize = 16;
-
-struct IndexRecord {
-    uint32_t type = 0;    // 1, 2: key box of Video 1, 2; 17, 18: trace point on Video 1, 2
-    uint32_t time = 0;    // 90 kHz
-    uint64_t offset = 0;  // of the box header in the media file
-
-    bool operator==(const IndexRecord&) const = default;
-};
 
 // The records a reader expects for a recording: one per key box of the two
 // video streams and one per trace box of ids 17 and 18 (id 6 has no record).
