@@ -129,6 +129,13 @@ public:
     // A stream's last frame and its duration; false until the index is complete.
     bool IndexedStreamEnd(int stream, REFERENCE_TIME* pLastFrameTime, REFERENCE_TIME* pDuration) const;
 
+    // The index's entries nearest a time (90 kHz) or a byte; E_UNEXPECTED
+    // without an indexer.
+    bool HasIndexer();
+    HRESULT IndexedTimeEntry(VIDEO_STREAM stream, LONGLONG cts, LONGLONG* pEntryTime, ULONGLONG* pEntryOffset);
+    HRESULT IndexedPositionEntry(VIDEO_STREAM stream, ULONGLONG position, ULONGLONG* pEntryOffset,
+                                 LONGLONG* pEntryTime);
+
     // The connected source's bytes.
     bool IsInputConnected();
     bool HasInputReader();
@@ -194,7 +201,6 @@ public:
     int GetFirmwareNumber();
     SPLITTER_STREAM& Stream(int stream) { return m_streams[stream]; }
     const CXMLData3& GetXmlRecord() const;
-    IKVZIndexer* Indexer();
     const MkvFileInfo& MkvInfo() const { return m_mkvFileInfo; }
     bool InterviewRoomMode() const { return m_bInterviewRoomMode != FALSE; }
     const std::vector<std::wstring>& Filenames() const { return m_vecFilenames; }
@@ -237,6 +243,7 @@ public:
 private:
     friend class CSplitterIndexerHost;
 
+    IKVZIndexer* Indexer();
     void ReleaseConnectionObjects();
     HRESULT TakeSourceDescription();
     HRESULT CheckModeAgainstSubtype();

@@ -18,6 +18,22 @@ bool CKVZSplitterFilter::IndexedStreamEnd(int stream, REFERENCE_TIME* pLastFrame
     return true;
 }
 
+bool CKVZSplitterFilter::HasIndexer() { return Indexer() != nullptr; }
+
+HRESULT CKVZSplitterFilter::IndexedTimeEntry(VIDEO_STREAM stream, LONGLONG cts, LONGLONG* pEntryTime,
+                                             ULONGLONG* pEntryOffset) {
+    IKVZIndexer* indexer = Indexer();
+    if (indexer == nullptr) return E_UNEXPECTED;
+    return indexer->GetNearestTimeEntry(stream, cts, pEntryTime, pEntryOffset);
+}
+
+HRESULT CKVZSplitterFilter::IndexedPositionEntry(VIDEO_STREAM stream, ULONGLONG position, ULONGLONG* pEntryOffset,
+                                                 LONGLONG* pEntryTime) {
+    IKVZIndexer* indexer = Indexer();
+    if (indexer == nullptr) return E_UNEXPECTED;
+    return indexer->GetNearestPosEntry(stream, position, pEntryOffset, pEntryTime);
+}
+
 bool CKVZSplitterFilter::IsInputConnected() { return m_pInputPin && m_pInputPin->IsConnected(); }
 
 bool CKVZSplitterFilter::HasInputReader() { return m_pInputPin && m_pInputPin->AsyncReader() != nullptr; }

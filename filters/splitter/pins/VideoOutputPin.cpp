@@ -398,11 +398,10 @@ HRESULT CVideoOutputPin::InitializeRurOvH264Type(const kvzparse::AviMediaType& t
 
 // The first bytes of the first Video 1 chunk the index knows.
 HRESULT CVideoOutputPin::ReadFirstVideoBytes(std::vector<std::uint8_t>& bytes) {
-    IKVZIndexer* indexer = Filter()->Indexer();
-    if (indexer == nullptr || !Filter()->HasInputReader()) return E_UNEXPECTED;
+    if (!Filter()->HasIndexer() || !Filter()->HasInputReader()) return E_UNEXPECTED;
     LONGLONG time = 0;
     ULONGLONG offset = 0;
-    HRESULT hr = indexer->GetNearestTimeEntry(VIDEO1, 0, &time, &offset);
+    HRESULT hr = Filter()->IndexedTimeEntry(VIDEO1, 0, &time, &offset);
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin() - Attempting to parse SPS, GetNearestTimeEntry() FAILED";
         return hr;

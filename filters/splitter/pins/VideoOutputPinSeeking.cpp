@@ -146,13 +146,11 @@ HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, R
         return E_FAIL;
     }
     if (!filter->IsIndexComplete()) return VFW_S_CANT_CUE;
-    IKVZIndexer* indexer = filter->Indexer();
-    if (indexer == nullptr) return E_UNEXPECTED;
     LONGLONG entryTime = 0;
     ULONGLONG entryOffset = 0;
     const LONGLONG startCts = LONGLONG(origin.ulStartCTS);
-    const HRESULT hr = indexer->GetNearestTimeEntry(VIDEO_STREAM(k), MediaTimeToTicks(t) + startCts, &entryTime,
-                                                    &entryOffset);
+    const HRESULT hr = filter->IndexedTimeEntry(VIDEO_STREAM(k), MediaTimeToTicks(t) + startCts, &entryTime,
+                                                &entryOffset);
     if (hr == VFW_S_CANT_CUE) return hr;
     // A failed lookup must not pass for an entry at byte 0.
     if (FAILED(hr)) return hr;
@@ -164,11 +162,10 @@ HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, R
 HRESULT CVideoOutputPin::ConvertByteOffsetToTime(int k, REFERENCE_TIME* pTime, LONGLONG position) {
     if (pTime == nullptr) return E_POINTER;
     CKVZSplitterFilter* filter = Filter();
-    IKVZIndexer* indexer = filter->Indexer();
-    if (filter->IsIndexComplete() && indexer != nullptr && (k == 0 || k == 1)) {
+    if (filter->IsIndexComplete() && (k == 0 || k == 1)) {
         ULONGLONG entryOffset = 0;
         LONGLONG entryTime = 0;
-        if (SUCCEEDED(indexer->GetNearestPosEntry(VIDEO_STREAM(k), ULONGLONG(position), &entryOffset, &entryTime))) {
+        if (SUCCEEDED(filter->IndexedPositionEntry(VIDEO_STREAM(k), ULONGLONG(position), &entryOffset, &entryTime))) {
             *pTime = entryTime - TicksToMediaTime(LONGLONG(filter->Stream(VIDEO_STREAM1).ulStartCTS));
             return S_OK;
         }
