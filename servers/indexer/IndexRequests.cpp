@@ -31,7 +31,6 @@ std::unique_ptr<IIndexBuilder> CKVZIndexer::MakeBuilder(int mode, IndexScope sco
 HRESULT CKVZIndexer::Finish(HRESULT hr, const IndexOutcome& outcome) {
     HRESULT fired = S_OK;
     if (outcome.event == IndexOutcome::Event::Created) {
-        FILE_LOG(LOG_INFO) << "CKVZIndexer - Calling Fire_OnIndexCreated()";
         fired = Fire_OnIndexCreated(outcome.duration);
     } else if (outcome.event == IndexOutcome::Event::Loaded) {
         fired = Fire_OnIndexLoaded(outcome.duration, outcome.loaded ? VARIANT_TRUE : VARIANT_FALSE);
