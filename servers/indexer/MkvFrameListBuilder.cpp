@@ -147,10 +147,13 @@ HRESULT CMkvFrameListBuilder::NextFrames(const FrameListQuery& query, std::vecto
 HRESULT CMkvFrameListBuilder::Frames(const FrameListQuery& query, bool next, std::vector<FRAME_INFO>* list) {
     if (m_entries.empty()) return E_INVALIDARG;
     const EntrySpan span = SpanOf(m_entries);
-    // The asked time counts from the first entry. After the last entry lies
+    // The asked time counts from the recording's first frame, as the
+    // answer's times do: not from the first entry, which lies later when the
+    // recording begins inside a group of pictures. After the last entry lies
     // the last group of pictures: its frames are listed from that entry on,
     // up to the recording's last frame.
-    const LONGLONG absTime = query.mediaTime + span.first;
+    const double start = StartTimeOf(m_info);
+    const LONGLONG absTime = query.mediaTime + ToTicks(start, 0.0);
     const LONGLONG last = std::max(span.last, LastVideoFrameTicks(m_info));
     if (absTime > last) {
         FILE_LOG(LOG_DEBUG) << "CMKVIndexer::" << m_method << "(EXITING) - llAbsMediaTimeCTS:" << absTime
@@ -162,7 +165,6 @@ HRESULT CMkvFrameListBuilder::Frames(const FrameListQuery& query, bool next, std
     if (startEntry == m_entries.size()) return VFW_S_CANT_CUE;
     const auto startOffset = static_cast<LONGLONG>(m_entries[startEntry]->ullOffset);
 
-    const double start = StartTimeOf(m_info);
     m_info.m_dFrameTimeBase = start;
     m_info.m_llTargetTime = query.mediaTime;
     std::vector<double> times;

@@ -15,10 +15,13 @@ FRAME_INFO CMp4FrameListBuilder::Info(size_t i) const {
 
 HRESULT CMp4FrameListBuilder::PreviousFrames(LONGLONG mediaTime, std::vector<FRAME_INFO>* list) const {
     const Frames& frames = m_frames;
-    // The key sample before the displayed time (or the very first sample).
+    // The key sample before the displayed time, or the very first sample: in
+    // a recording cut inside a group of pictures no key sample precedes the
+    // first picture, and the samples before it are listed from the start
+    // (a step back to them shows the first picture that can be decoded).
     size_t key = frames.size();
     for (size_t i = frames.size(); i-- > 0;) {
-        if (IsSync(*frames[i]) && (frames[i]->time < mediaTime || frames[i]->sampleId == 1)) {
+        if ((IsSync(*frames[i]) && frames[i]->time < mediaTime) || frames[i]->sampleId == 1) {
             key = i;
             break;
         }

@@ -226,6 +226,34 @@ HRESULT CRurOvIndexBuilder::Apply(RurOvIndex& index, HRESULT hr) {
         w.lastFlags = 0;
         m_state->lastAudioChunkEnd = static_cast<LONGLONG>(lastAudio.ullOffset) + lastAudio.ulChunkSize;
     }
-    return m_store->UpdateStreamInfo(true, true, true);
+    const HRESULT updated = m_store->UpdateStreamInfo(true, true, true);
+    if (FAILED(updated) || !haveVideoKey) return updated;
+
+    // A recording cut inside a group of pictures (a recorder that started
+    // mid-group, a file split from a longer one) begins with pictures that
+    // refer to a key frame it does not hold. The key-frame entries start
+    // after them, but the recording's clock, its duration and the parser's
+    // chunk times start at its first video chunk: the records start there
+    // too, and the audio with its first chunk from that time on.
+    const std::vector<AVI_CHUNK_INFO>& chunks = m_state->chunks;
+    const auto firstVideo = std::find_if(chunks.begin(), chunks.end(),
+                                         [](const AVI_CHUNK_INFO& c) { return c.streamType == VIDEO_STREAM1; });
+    if (firstVideo == chunks.end() || firstVideo->ulCTS >= firstVideoKey.ulTimeCTS) return updated;
+    std::lock_guard lock(m_store->lock);
+    const auto startAt = [this](int stream, ULONG cts, LONGLONG offset) {
+        STREAM_INFO& info = m_store->streams[stream];
+        if (info.streamType != static_cast<STREAM_TYPE>(stream)) return;
+        info.ulStartCTS = cts;
+        info.llStartCTS = cts;
+        info.llStartOffset = offset;
+        info.rtDuration = TicksToRtRounded(m_store->work[stream].lastDelta - info.llStartCTS + info.llLastCTS);
+    };
+    startAt(VIDEO_STREAM1, firstVideo->ulCTS, static_cast<LONGLONG>(firstVideo->ulOffset));
+    for (const auto& entry : m_store->entries[AUDIO_STREAM1]) {
+        if (entry->ulTimeCTS < firstVideo->ulCTS) continue;
+        startAt(AUDIO_STREAM1, entry->ulTimeCTS, static_cast<LONGLONG>(entry->ullOffset));
+        break;
+    }
+    return updated;
 }
 

@@ -66,15 +66,13 @@ std::string WithoutTheFirstKeyFrame(const std::string& recipe, const std::string
            " \"$OUT.cut\" && mv \"$OUT.cut\" \"$OUT\"";
 }
 
-// A seek to 0.2 s, before the first key frame, while playing at 1 s. A
-// Matroska recording's cues have no entry there: the seek is refused and
-// playback goes on from where it was, every picture once. An MP4 recording's
-// frame table covers the time: the seek lands on the first key frame.
-TEST(ContainerSeek, ASeekBeforeTheFirstKeyFrameIsRefusedOrLandsOnIt) {
+// A seek to 0.2 s, before the first key frame, while playing at 1 s: the
+// recording is read from its start and the seek lands on the first key
+// frame; playback goes on from there.
+TEST(ContainerSeek, ASeekBeforeTheFirstKeyFrameLandsOnIt) {
     struct Case {
         const char* name;
         std::string recipe;
-        bool refused;
     };
     const std::string mkv = TestSource("720x480") + " -ar 44100 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 "
                                                     "-bf 0 -c:a libmp3lame -ac 2 -b:a 128k -f matroska \"$OUT\"";
@@ -83,9 +81,8 @@ TEST(ContainerSeek, ASeekBeforeTheFirstKeyFrameIsRefusedOrLandsOnIt) {
     const Case cases[] = {
         // mkvmerge writes the cues the indexer reads.
         {"mkv",
-         WithoutTheFirstKeyFrame(mkv, "matroska") + " && mkvmerge -q -o \"$OUT.cues\" \"$OUT\" && mv \"$OUT.cues\" \"$OUT\"",
-         true},
-        {"mp4", WithoutTheFirstKeyFrame(mp4, "mp4"), false},
+         WithoutTheFirstKeyFrame(mkv, "matroska") + " && mkvmerge -q -o \"$OUT.cues\" \"$OUT\" && mv \"$OUT.cues\" \"$OUT\""},
+        {"mp4", WithoutTheFirstKeyFrame(mp4, "mp4")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,33 +92,90 @@ TEST(ContainerSeek, ASeekBeforeTheFirstKeyFrameIsRefusedOrLandsOnIt) {
 
         const ProbeRun run = Probe(file, "play=1000 tryseek=0.2 play");
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        const bool refused = run.output.find("seek 0.2 refused: ") != std::string::npos;
-        EXPECT_EQ(refused, c.refused) << run.output;
-        if (c.refused) {
-            EXPECT_EQ(run.md5s, expected) << run.output;
-            EXPECT_TRUE(std::is_sorted(run.times.begin(), run.times.end())) << run.output;
-            EXPECT_TRUE(run.Events("stream-detected").empty()) << "no camera went missing\n" << run.output;
-        } else {
-            // On a busy machine the first picture may come only after the seek.
-            ASSERT_GE(run.md5s.size(), expected.size()) << run.output;
-            EXPECT_EQ(std::vector<std::string>(run.md5s.end() - long(expected.size()), run.md5s.end()), expected)
-                << run.output;
-        }
+        EXPECT_EQ(run.output.find("seek 0.2 refused: "), std::string::npos) << run.output;
+        // On a busy machine the first picture may come only after the seek.
+        ASSERT_GE(run.md5s.size(), expected.size()) << run.output;
+        EXPECT_EQ(std::vector<std::string>(run.md5s.end() - long(expected.size()), run.md5s.end()), expected)
+            << run.output;
+    }
+}
+
+// The three containers' 2 s recordings with a key frame every `gop` frames
+// (mkvmerge writes the cues the indexer reads).
+std::string Mp4Recipe(int gop = 15) {
+    return TestSource("720x480") + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g " + std::to_string(gop) +
+           " -bf 0 -c:a aac -b:a 64k -f mp4 \"$OUT\"";
+}
+std::string AviRecipe(int gop = 15) {
+    return TestSource("848x480") + " -c:v libx264 -preset ultrafast -bf 0 -g " + std::to_string(gop) +
+           " -c:a pcm_s16le -ac 1 -f avi \"$OUT\"";
+}
+std::string MkvRecipe(int gop = 15) {
+    return TestSource("720x480") + " -ar 44100 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g " +
+           std::to_string(gop) +
+           " -bf 0 -c:a libmp3lame -ac 2 -b:a 128k -f matroska \"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" "
+           "\"$OUT.src.mkv\" && rm -f \"$OUT.src.mkv\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, ContainerPlayback,
+                         ::testing::Values(ContainerCase{"mp4", Mp4Recipe()}, ContainerCase{"avi", AviRecipe()},
+                                           ContainerCase{"mkv", MkvRecipe()}),
+                         [](const ::testing::TestParamInfo<ContainerCase>& info) { return std::string(info.param.name); });
+
+// A recording with a key frame every second, copied as it lies from 0.1 s
+// on, the pictures before the next key frame (0.9 s into the cut) included:
+// what a camera leaves when it starts recording inside a group of pictures,
+// or a file split from a longer one. Nothing can decode those pictures, and
+// the first one that can be shown comes long after the first sound.
+std::string CutInsideAGroupOfPictures(const std::string& recipe, const std::string& format) {
+    std::string cut = recipe + " && ffmpeg -v error -y -i \"$OUT\" -ss 0.1 -c copy -copyinkf -f " + format +
+                      " \"$OUT.cut\" && ";
+    cut += format == "matroska" ? "mkvmerge -q -o \"$OUT\" \"$OUT.cut\" && rm -f \"$OUT.cut\""
+                                : "mv \"$OUT.cut\" \"$OUT\"";
+    return cut;
+}
+
+class CutRecordingPlayback : public ::testing::TestWithParam<ContainerCase> {};
+
+// The pictures from the first key frame on are ffmpeg's, in order; the first
+// pause completes on the first of them; a step back to it, a seek to 0 or to
+// a time before it shows it; a seek after it shows the frame asked for. A
+// step back from the first picture shows it again or answers that the
+// recording is at its start, as at the first picture of any recording.
+TEST_P(CutRecordingPlayback, ShowsThePicturesFromTheFirstKeyFrameOnAndLandsOnThemWhenAskedForEarlierOnes) {
+    const fs::path file = bptest::Fixture(std::string("playprobe-cut-gop30.") + GetParam().name, GetParam().recipe);
+    const std::vector<std::string> expected = FfmpegMd5(file);
+    ASSERT_EQ(expected.size(), 30u) << "the pictures from the key frame at 0.9 s on";
+
+    const ProbeRun run = Probe(file, "pause play pause step=1 back=1 seek=0.5 seek=1.5 seek=0 play pause back=1");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // Indexes into ffmpeg's pictures: played through, then paused at the
+    // start, the step, the step back, the seeks to 0.5 s, 1.5 s (frame 45 of
+    // the cut, 18 of the pictures) and 0, played through again, paused at the
+    // start.
+    std::vector<size_t> shown;
+    for (size_t i = 0; i < 30; ++i) shown.push_back(i);
+    for (size_t i : {0, 1, 0, 0, 18, 0}) shown.push_back(i);
+    for (size_t i = 1; i < 30; ++i) shown.push_back(i);
+    shown.push_back(0);
+    // The step back from the first picture: that picture again, or the answer
+    // given at the start of any recording (after which the player may show
+    // the start once more).
+    const bool atTheStart = run.output.find("back=1: at the start") != std::string::npos;
+    if (!atTheStart) shown.push_back(0);
+    ASSERT_GE(run.md5s.size(), shown.size()) << run.output;
+    EXPECT_LE(run.md5s.size(), shown.size() + 1) << run.output;
+    for (size_t i = 0; i < run.md5s.size(); ++i) {
+        const size_t frame = i < shown.size() ? shown[i] : 0;
+        EXPECT_EQ(run.md5s[i], expected[frame]) << "picture " << i << " should be ffmpeg's " << frame;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Recordings, ContainerPlayback,
-    ::testing::Values(
-        ContainerCase{"mp4", TestSource("720x480") + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 "
-                                                     "-c:a aac -b:a 64k -f mp4 \"$OUT\""},
-        ContainerCase{"avi", TestSource("848x480") + " -c:v libx264 -preset ultrafast -bf 0 -g 15 -c:a pcm_s16le "
-                                                     "-ac 1 -f avi \"$OUT\""},
-        // mkvmerge writes the cues the indexer reads.
-        ContainerCase{"mkv", TestSource("720x480") + " -ar 44100 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
-                                                     "-g 15 -bf 0 -c:a libmp3lame -ac 2 -b:a 128k -f matroska "
-                                                     "\"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" \"$OUT.src.mkv\" "
-                                                     "&& rm -f \"$OUT.src.mkv\""}),
+    Recordings, CutRecordingPlayback,
+    ::testing::Values(ContainerCase{"mp4", CutInsideAGroupOfPictures(Mp4Recipe(30), "mp4")},
+                      ContainerCase{"avi", CutInsideAGroupOfPictures(AviRecipe(30), "avi")},
+                      ContainerCase{"mkv", CutInsideAGroupOfPictures(MkvRecipe(30), "matroska")}),
     [](const ::testing::TestParamInfo<ContainerCase>& info) { return std::string(info.param.name); });
 
 TEST(KvzPlayback, EveryPictureAndBackwardStepsInsideTheLastGroupOfPictures) {

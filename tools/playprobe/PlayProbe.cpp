@@ -22,7 +22,8 @@
 //                                      (first and again), in milliseconds
 //
 // Commands run in order after the open; without any, the recording plays to
-// its end. play (to the end), play=MS, pause, seek=SECONDS, step=N, back=N,
+// its end. play (to the end), play=MS, pause, seek=SECONDS, step=N, back=N
+// (at the first picture: "back=N: at the start", and the run goes on),
 // camera=N (a refusal prints "refused camera=N: REASON"), pip=MODE (0 off,
 // 1-8 the corners; as the player's panel sets it, then the shown time is
 // sought again), pipmode (prints "pipmode N", the transform filter's mode),
@@ -440,6 +441,12 @@ void RunCommand(Probe& probe, const std::string& command) {
         for (int i = 0; i < int(number); ++i) {
             const long before = probe.Pictures().Count();
             hr = name == "step" ? manager.AdvanceFrame() : manager.ReverseAdvanceFrame();
+            // At the first picture a step back has nowhere to go: the player
+            // stops at the start, as its answer says.
+            if (name == "back" && hr == S_FALSE) {
+                Line(command + ": at the start");
+                break;
+            }
             if (hr != S_OK) Fail(command + ": step " + std::to_string(i + 1) + " refused: " + ErrorMessageText(hr));
             if (!probe.WaitPicture(before)) Fail(command + ": no picture shown");
         }

@@ -2,6 +2,7 @@
 
 #include "SetupSupport.h"
 #include "StreamTimes.h"
+#include "dshow/VfwErrors.h"
 #include "log/FILELog.h"
 
 using namespace splitterindexing;
@@ -110,7 +111,7 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
     const FrameListRequest request{previous, m_host->IsInterviewRoomMode() != FALSE, lVideoIdx, t, rtMediaTime,
                                    m_indexing->IndexFilename()};
     HRESULT hr = AskIndexer(*format, request, &array);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return previous && NoKeyFrameBefore(lVideoIdx, rtMediaTime) ? S_FALSE : hr;
     // A success without a list (the indexer cannot cue that time) leaves no
     // frame to step to, like an empty list.
     if (array != nullptr) {
@@ -125,6 +126,10 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
         frames.clear();
     }
     const FRAME_INFO* found = LastBefore(frames, t);
+    // At the first picture of a recording that begins inside a group of
+    // pictures nothing before it can be decoded: the answer is the one at the
+    // start of any recording.
+    if (found == nullptr && previous && NoKeyFrameBefore(lVideoIdx, rtMediaTime)) return S_FALSE;
     if (found == nullptr) {
         FILE_LOG(LOG_DEBUG) << op << "FAILED to retrieve previous " << format->ListName()
                             << " frame information.";
@@ -138,6 +143,17 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
     if (!perCamera) map.clear();
     for (const FRAME_INFO& frame : frames) map[CtsToRefTime(frame.llFrameTimeCTS)] = CtsToRefTime(frame.llFrameDurationCTS);
     return S_OK;
+}
+
+bool CFrameStepQueries::NoKeyFrameBefore(long lVideoIdx, REFERENCE_TIME rtMediaTime) {
+    IKVZIndexer* indexer = m_indexing->Indexer();
+    if (indexer == nullptr) return false;
+    const LONGLONG origin =
+        static_cast<LONGLONG>(m_host->GetStreamRecord(m_host->GetOriginStream()).info->ulStartCTS);
+    LONGLONG entryTime = 0;
+    ULONGLONG entryOffset = 0;
+    return indexer->GetNearestTimeEntry(static_cast<VIDEO_STREAM>(lVideoIdx), RefTimeToCts(rtMediaTime) - 1 + origin,
+                                        &entryTime, &entryOffset) == VFW_S_CANT_CUE;
 }
 
 HRESULT CFrameStepQueries::AskIndexer(const CIndexFormat& format, const FrameListRequest& request,

@@ -49,6 +49,8 @@ private:
     HRESULT FrameInfo(Direction direction, long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* frameTime,
                       REFERENCE_TIME* duration);
     HRESULT AskIndexer(const CIndexFormat& format, const FrameListRequest& request, SAFEARRAY** frames);
+    // No key frame of the stream lies before the time: nothing before it can be shown.
+    bool NoKeyFrameBefore(long lVideoIdx, REFERENCE_TIME rtMediaTime);
     HRESULT Apply(Direction direction);
     HRESULT CopyTimes(const char* method, HRESULT (IKVZIndexer::*source)(SAFEARRAY**), LONGLONG origin,
                       SAFEARRAY** out);

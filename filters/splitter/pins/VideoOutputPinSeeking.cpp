@@ -151,6 +151,14 @@ HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, R
     const LONGLONG startCts = LONGLONG(origin.ulStartCTS);
     const HRESULT hr = filter->IndexedTimeEntry(VIDEO_STREAM(k), MediaTimeToTicks(t) + startCts, &entryTime,
                                                 &entryOffset);
+    // A time inside the stream but before its first key frame (a recording
+    // cut inside a group of pictures): the stream is read from its start,
+    // and the first picture that can be decoded is the one shown.
+    if (hr == VFW_S_CANT_CUE && !m_bConvertingStop && t >= record.rtStreamStart) {
+        *pDelta = record.rtStreamStart - t;
+        *pByteOffset = record.llStartOffset;
+        return S_OK;
+    }
     if (hr == VFW_S_CANT_CUE) return hr;
     // A failed lookup must not pass for an entry at byte 0.
     if (FAILED(hr)) return hr;

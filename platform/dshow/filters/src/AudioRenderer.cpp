@@ -16,6 +16,13 @@ namespace {
 
 // Audio handed to the device ahead of what is heard; Receive waits beyond it.
 constexpr REFERENCE_TIME kQueueAhead = 3000000;  // 300 ms
+// While paused, audio taken without waiting. The paused picture may lie well
+// after the first audio: a recording cut inside a group of pictures shows
+// nothing before its first key frame, and the decoder hands its first
+// picture out some frames after that. Held at 300 ms, the audio would stop
+// the splitter's one reading thread before that picture, and the pause
+// would never complete.
+constexpr REFERENCE_TIME kPausedAhead = 100000000;  // 10 s
 // A gap in the sample times larger than this is filled with silence.
 constexpr REFERENCE_TIME kGapTolerance = 200000;  // 20 ms
 constexpr REFERENCE_TIME kMaxGap = 100000000;     // 10 s
@@ -224,6 +231,7 @@ HRESULT CAudioRenderer::Pause() {
             m_endOfStream = false;
             m_completeSent = false;
         }
+        if (m_streamState != State_Paused) m_takenWhilePaused = 0;
         m_streamState = State_Paused;
         if (m_device != 0) SDL_PauseAudioDevice(m_device, 1);
     }
@@ -306,12 +314,18 @@ HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
             return S_OK;
         }
     }
+    const REFERENCE_TIME length = REFERENCE_TIME(bytes / size_t(m_blockAlign)) * 10000000 / m_sampleRate;
+    bool takenWhilePaused = false;
+    if (m_streamState == State_Paused) {
+        m_takenWhilePaused += length;
+        takenWhilePaused = m_takenWhilePaused <= kPausedAhead;
+    }
     if (m_silent) {
-        const REFERENCE_TIME end = start + REFERENCE_TIME(bytes / size_t(m_blockAlign)) * 10000000 / m_sampleRate;
+        const REFERENCE_TIME end = start + length;
         m_nextTime = std::max(m_nextTime, end);
         m_cued = true;
         m_changed.notify_all();
-        WaitUntilHeardLocked(guard, end - kQueueAhead);
+        if (!takenWhilePaused) WaitUntilHeardLocked(guard, end - kQueueAhead);
         return m_flushing ? S_FALSE : S_OK;
     }
     if (start > m_nextTime + kGapTolerance) {
@@ -326,7 +340,8 @@ HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
     // Keep only a short stretch ahead of what is heard; while paused the
     // device stands still, so this holds the stream like a paused picture.
     const Uint32 ahead = Uint32(kQueueAhead * bytesPerSecond / 10000000) * kDeviceChannels / Uint32(m_channels);
-    while (!m_flushing && m_streamState != State_Stopped && m_device != 0 && SDL_GetQueuedAudioSize(m_device) > ahead) {
+    while (!takenWhilePaused && !m_flushing && m_streamState != State_Stopped && m_device != 0 &&
+           SDL_GetQueuedAudioSize(m_device) > ahead) {
         m_changed.wait_for(guard, std::chrono::milliseconds(5));
     }
     return m_flushing ? S_FALSE : S_OK;
@@ -395,6 +410,7 @@ void CAudioRenderer::EndFlushing() {
         m_endOfStream = false;
         m_completeSent = false;
         m_nextTime = 0;
+        m_takenWhilePaused = 0;
         m_chunks.clear();
         if (m_device != 0) SDL_ClearQueuedAudio(m_device);
         m_queuedTotal = 0;

@@ -193,6 +193,16 @@ REFERENCE_TIME CVideoDecoderFilter::FrameDuration() const {
 HRESULT CVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
     REFERENCE_TIME start = 0, stop = 0;
     if (!m_pending.empty()) {
+        // The decoder gives no picture for a packet it cannot decode (one
+        // that refers to a key frame it never saw, as at the start of a
+        // recording cut inside a group of pictures). A picture carries its
+        // own packet's time: the times before it are of packets that gave
+        // none, and must not pass to the pictures after them.
+        if (frame.pts != AV_NOPTS_VALUE) {
+            const auto own = std::find_if(m_pending.begin(), m_pending.end(),
+                                          [&](const auto& times) { return times.first == frame.pts; });
+            if (own != m_pending.end()) m_pending.erase(m_pending.begin(), own);
+        }
         start = m_pending.begin()->first;
         stop = m_pending.begin()->second;
         m_pending.erase(m_pending.begin());

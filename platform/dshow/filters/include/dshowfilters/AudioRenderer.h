@@ -124,6 +124,7 @@ private:
     bool m_completeSent = false;
     uint64_t m_queuedTotal = 0;
     REFERENCE_TIME m_nextTime = 0;
+    REFERENCE_TIME m_takenWhilePaused = 0;  // audio accepted since the pause or the last flush
     std::deque<Chunk> m_chunks;
     std::vector<BYTE> m_scratch;
 
