@@ -232,3 +232,13 @@ void IndexStore::EqualiseCameraEnds() {
         s0.rtDuration = TicksToRtRounded(s0.llLastCTS - s0.llStartCTS + work[0].lastDelta);
     }
 }
+
+void IndexStore::TakeWorkFromRecord(int stream) {
+    const STREAM_INFO& record = streams[stream];
+    StreamWorkingValues& w = work[stream];
+    w.lastKeyCTS = record.ulLastIFrameCTS;
+    w.firstSampleCTS = record.llFirstCTS;
+    w.prevSampleCTS = record.llLastCTS;
+    w.firstSampleOffset = record.llFirstOffset;
+    w.lastKeyOffset = record.llLastIFrameOffset;
+}

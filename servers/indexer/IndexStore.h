@@ -55,4 +55,7 @@ struct IndexStore final : IIndexSink {
     void FillLateSecondCamera();
     // Two cameras that end within a second of each other end together.
     void EqualiseCameraEnds();
+    // The working values a later stop-time pass starts from, taken from a
+    // stream record a format filled whole (its first and last frames known).
+    void TakeWorkFromRecord(int stream);
 };

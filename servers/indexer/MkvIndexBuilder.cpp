@@ -32,6 +32,18 @@ double FrameRateOf(const MatroskaTrack& t) {
     return t.m_uiDefaultDuration ? 1e9 / t.m_uiDefaultDuration : 0;
 }
 
+// Each cue is a key frame of the camera at its cluster.
+void AddCueEntries(IndexStore& store, const MkvIndexData& data) {
+    for (const auto& [time, cue] : data.m_mapCuePoints) {
+        if (!cue) continue;
+        INDEX_ENTRY entry;
+        entry.ulType = 1;
+        entry.ulTimeCTS = static_cast<ULONG>(T(cue->time));
+        entry.ullOffset = static_cast<ULONGLONG>(cue->clusterPosition);
+        store.AddIndexEntry(VIDEO_STREAM1, entry);
+    }
+}
+
 // A start-up head we downloaded goes once read; a recording or a file of the user's never does.
 void DeleteDownloadedHead(const std::string& name) {
     if (EndsWithNoCase(name, "_head.mkv") && IsInDownloadCache(name)) std::remove(name.c_str());
@@ -110,14 +122,7 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
             entry.ulTimeCTS = static_cast<ULONG>(T(point->time));
             m_store.AddTracePoint(entry);
         }
-        for (const auto& [time, cue] : data.m_mapCuePoints) {
-            if (!cue) continue;
-            INDEX_ENTRY entry;
-            entry.ulType = 1;
-            entry.ulTimeCTS = static_cast<ULONG>(T(cue->time));
-            entry.ullOffset = static_cast<ULONGLONG>(cue->clusterPosition);
-            m_store.AddIndexEntry(VIDEO_STREAM1, entry);
-        }
+        AddCueEntries(m_store, data);
         ULONGLONG maxLength = 0;
         if (SUCCEEDED(m_store.MaxFileLength(&maxLength)) && maxLength != 0 &&
             maxLength > static_cast<ULONGLONG>(m_store.contentLength))
@@ -151,12 +156,7 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
     v.nConfigDataSize = static_cast<INT>(std::min<size_t>(video->m_uiCodecPrivateLen, sizeof(v.pConfigData)));
     std::memcpy(v.pConfigData, video->m_ucCodecPrivate, static_cast<size_t>(v.nConfigDataSize));
     SetFrameRateFraction(v, FrameRateOf(*video));
-    StreamWorkingValues& wv = m_store.work[VIDEO_STREAM1];
-    wv.lastKeyCTS = v.ulLastIFrameCTS;
-    wv.firstSampleCTS = v.llFirstCTS;
-    wv.prevSampleCTS = v.llLastCTS;
-    wv.firstSampleOffset = v.llFirstOffset;
-    wv.lastKeyOffset = v.llLastIFrameOffset;
+    m_store.TakeWorkFromRecord(VIDEO_STREAM1);
 
     m_store.streams[VIDEO_STREAM2].streamType = UNDEF_STREAM;
     m_store.streams[AUDIO_STREAM2].streamType = UNDEF_STREAM;
@@ -194,12 +194,7 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
     a.rtDuration = rtDuration;
     a.ulFrameRateNum = 1152;
     a.ulFrameRateDen = 44100;
-    StreamWorkingValues& wa = m_store.work[AUDIO_STREAM1];
-    wa.lastKeyCTS = a.ulLastIFrameCTS;
-    wa.firstSampleCTS = a.llFirstCTS;
-    wa.prevSampleCTS = a.llLastCTS;
-    wa.firstSampleOffset = a.llFirstOffset;
-    wa.lastKeyOffset = a.llLastIFrameOffset;
+    m_store.TakeWorkFromRecord(AUDIO_STREAM1);
     return hr;
 }
 
@@ -239,14 +234,7 @@ HRESULT CMkvIndexBuilder::GenerateIndex(const IndexRequest& request, IndexOutcom
                                "E_FAIL";
         return E_FAIL;
     }
-    for (const auto& [time, cue] : data.m_mapCuePoints) {
-        if (!cue) continue;
-        INDEX_ENTRY entry;
-        entry.ulType = 1;
-        entry.ulTimeCTS = static_cast<ULONG>(T(cue->time));
-        entry.ullOffset = static_cast<ULONGLONG>(cue->clusterPosition);
-        m_store.AddIndexEntry(VIDEO_STREAM1, entry);
-    }
+    AddCueEntries(m_store, data);
     ULONGLONG maxLength = 0;
     if (SUCCEEDED(m_store.MaxFileLength(&maxLength)) && maxLength != 0 &&
         maxLength > static_cast<ULONGLONG>(m_store.contentLength)) {

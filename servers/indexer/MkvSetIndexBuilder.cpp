@@ -202,12 +202,7 @@ void CMkvSetIndexBuilder::FillStreamInfo(const InterviewRoomFileInfo& firstFile,
     SetFrameRateFraction(v, fv->m_dPrivateCodecSPSFrameRate > 0 ? fv->m_dPrivateCodecSPSFrameRate
                             : fv->m_uiDefaultDuration ? 1e9 / fv->m_uiDefaultDuration
                                                       : 0);
-    StreamWorkingValues& wv = m_store.work[VIDEO_STREAM1];
-    wv.lastKeyCTS = v.ulLastIFrameCTS;
-    wv.firstSampleCTS = v.llFirstCTS;
-    wv.prevSampleCTS = v.llLastCTS;
-    wv.firstSampleOffset = v.llFirstOffset;
-    wv.lastKeyOffset = v.llLastIFrameOffset;
+    m_store.TakeWorkFromRecord(VIDEO_STREAM1);
 
     STREAM_INFO& a = m_store.streams[AUDIO_STREAM1];
     if (!fa || !la) {
@@ -243,10 +238,5 @@ void CMkvSetIndexBuilder::FillStreamInfo(const InterviewRoomFileInfo& firstFile,
     a.rtDuration = duration;
     a.ulFrameRateNum = 1152;
     a.ulFrameRateDen = 44100;
-    StreamWorkingValues& wa = m_store.work[AUDIO_STREAM1];
-    wa.lastKeyCTS = a.ulLastIFrameCTS;
-    wa.firstSampleCTS = a.llFirstCTS;
-    wa.prevSampleCTS = a.llLastCTS;
-    wa.firstSampleOffset = a.llFirstOffset;
-    wa.lastKeyOffset = a.llLastIFrameOffset;
+    m_store.TakeWorkFromRecord(AUDIO_STREAM1);
 }
