@@ -51,6 +51,7 @@ BOOL CContainerReader::IsEndOfStream() {
 }
 
 void CContainerReader::ArmFrameStep(bool bPrevious, const std::map<REFERENCE_TIME, REFERENCE_TIME>& frames) {
+    std::lock_guard<std::mutex> lock(m_csFrameStep);
     if (bPrevious) {
         m_prevFrames = frames;
         m_bPrevFramesPending = TRUE;

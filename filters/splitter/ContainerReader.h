@@ -137,6 +137,9 @@ protected:
     CSplitterOutputPin* m_pOutputPins[4] = {nullptr, nullptr, nullptr, nullptr};
     std::mutex m_csEndOfStream;  // guards m_bEndOfStream
     BOOL m_bEndOfStream = FALSE;
+    // Guards the armed frame-step lists and their flags: the player arms
+    // them on its thread while the streaming thread reads and clears them.
+    std::mutex m_csFrameStep;
     BOOL m_bPrevFramesPending = FALSE;
     std::map<REFERENCE_TIME, REFERENCE_TIME> m_prevFrames;
     BOOL m_bNextFramesPending = FALSE;

@@ -142,9 +142,9 @@ kvzparse::MkvStreamTimes CMkvContainerReader::StreamTimes() {
 }
 
 kvzparse::PendingFrameStep CMkvContainerReader::PrevFrameStep() {
-    return {reinterpret_cast<std::int32_t*>(&m_bPrevFramesPending), &m_prevFrames};
+    return {reinterpret_cast<std::int32_t*>(&m_bPrevFramesPending), &m_prevFrames, &m_csFrameStep};
 }
 
 kvzparse::PendingFrameStep CMkvContainerReader::NextFrameStep() {
-    return {reinterpret_cast<std::int32_t*>(&m_bNextFramesPending), &m_nextFrames};
+    return {reinterpret_cast<std::int32_t*>(&m_bNextFramesPending), &m_nextFrames, &m_csFrameStep};
 }

@@ -137,6 +137,8 @@ void CMkvAdapter::OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, 
 // armed for the frame it is waiting for.
 bool CMkvAdapter::StepDuration(std::int64_t time, std::int64_t& duration) {
     for (const PendingFrameStep& step : {m_host.PrevFrameStep(), m_host.NextFrameStep()}) {
+        std::unique_lock<std::mutex> hold;
+        if (step.guard != nullptr) hold = std::unique_lock<std::mutex>(*step.guard);
         if (!step.pending || !*step.pending || !step.frames || step.frames->empty()) continue;
         const auto found = step.frames->lower_bound(time - kTimeTolerance);
         if (found != step.frames->end() && found->first <= time + kTimeTolerance) {

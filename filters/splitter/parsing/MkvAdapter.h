@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "matroska/MkvParser.h"
@@ -24,10 +25,14 @@ using FrameDurationMap = std::map<std::int64_t, std::int64_t>;
 
 // One direction of a frame step as the filter's parser object holds it:
 // the armed flag, cleared here by the first frame found in the list, and the
-// list itself. Null pointers mean no step of that direction exists.
+// list itself. Null pointers mean no step of that direction exists. The
+// player arms a step on its own thread while this streaming thread may be
+// reading the lists, so both are read and the flag cleared under `guard`
+// where the host gives one.
 struct PendingFrameStep {
     std::int32_t* pending = nullptr;
     const FrameDurationMap* frames = nullptr;
+    std::mutex* guard = nullptr;
 };
 
 // The filter's figures the held-back delivery needs, all 100 ns media times.
