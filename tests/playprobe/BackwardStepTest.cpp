@@ -13,15 +13,11 @@
 
 namespace fs = std::filesystem;
 using playprobetest::FfmpegMd5;
+using playprobetest::OneCameraRecording;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
 
 namespace {
-
-// 3 s at 30 frames a second, a key frame every 15.
-fs::path KvzRecording() {
-    return bptest::KvzFixture("playprobe-kvz", "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml");
-}
 
 // src.mkv: 2 s of pictures at 30 a second, a key frame every 15, starting
 // 0.2 s after the sound (0.225 s with the encoder's sound delay: between two
@@ -53,7 +49,7 @@ TEST(BackwardSteps, LandOnThePreviousFrameAfterAKeyFrameAndAfterASeekElsewhere) 
         Recording (*recording)();
     };
     const Case cases[] = {
-        {"KVZ", [] { return Recording{KvzRecording() / "rec.kvz", KvzRecording() / "rec-cam1.mp4"}; }},
+        {"KVZ", [] { return Recording{OneCameraRecording() / "rec.kvz", OneCameraRecording() / "rec-cam1.mp4"}; }},
         {"Matroska, sound first",
          [] { return Recording{SoundFirstMatroska() / "src.mkv", SoundFirstMatroska() / "src.mkv"}; }},
         {"Matroska set, sound first",

@@ -18,10 +18,7 @@ namespace {
 
 constexpr long long kSecond = 10000000;
 
-fs::path OneCameraKvz() {
-    return bptest::KvzFixture("playprobe-kvz", "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml") /
-           "rec.kvz";
-}
+fs::path OneCameraKvz() { return playprobetest::OneCameraRecording() / "rec.kvz"; }
 
 fs::path OneCameraMp4() {
     return bptest::Fixture("camera-report-one-camera.mp4",

@@ -19,10 +19,6 @@ using playprobetest::ProbeRun;
 
 namespace {
 
-fs::path KvzRecording() {
-    return bptest::KvzFixture("playprobe-kvz", "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml");
-}
-
 // 2 s at 30 frames a second, a key frame every 15, at the size of the video
 // mode the player gives the container (so no picture is scaled).
 std::string TestSource(const std::string& size) {
@@ -179,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ContainerCase>& info) { return std::string(info.param.name); });
 
 TEST(KvzPlayback, EveryPictureAndBackwardStepsInsideTheLastGroupOfPictures) {
-    const fs::path dir = KvzRecording();
+    const fs::path dir = playprobetest::OneCameraRecording();
     const std::vector<std::string> expected = FfmpegMd5(dir / "rec-cam1.mp4");
     ASSERT_EQ(expected.size(), 90u);
 

@@ -74,6 +74,10 @@ ProbeRun Probe(const fs::path& file, const std::string& commands, const std::str
     return run;
 }
 
+fs::path OneCameraRecording() {
+    return bptest::KvzFixture("playprobe-kvz", "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml");
+}
+
 fs::path TwoCameraRecording() {
     return bptest::KvzFixture("playprobe-two-cameras",
                               "--duration 3 --gop 15 --size 640x480 --two-cameras --video2-start 1 "

@@ -30,6 +30,11 @@ struct ProbeRun {
 // `environment`: "NAME=VALUE ..." words put before the command.
 ProbeRun Probe(const std::filesystem::path& file, const std::string& commands, const std::string& environment = "");
 
+// One camera of 640x480 at 30 frames a second for 3 s, a key frame every 15.
+// The folder holds rec.kvz with its index and header files and the camera's
+// source clip (rec-cam1.mp4).
+std::filesystem::path OneCameraRecording();
+
 // Two cameras of 640x480 at 30 frames a second, a key frame every 15: camera 2
 // starts one second after camera 1 and ends with it (3 s). The folder holds
 // rec.kvz with its index and header files and each camera's source clip
