@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "KVZSplitterFilter.h"
 #include "com/Bstr.h"
-#include "SplitterIndexer.h"
 #include "SplitterRules.h"
 #include "VideoModeNames.h"
+#include "IKVZSourceFilter.h"
 #include "log/FILELog.h"
 #include "pins/AudioOutputPin.h"
 #include "pins/SplitterOutputPin.h"
@@ -22,7 +21,7 @@ constexpr LONG kBufferedChunks = 30;
 
 }  // namespace
 
-CAviContainerReader::CAviContainerReader(CKVZSplitterFilter* pFilter) : CContainerReader(pFilter), m_parser(*this) {}
+CAviContainerReader::CAviContainerReader(IContainerReaderHost& host) : CContainerReader(host), m_parser(*this) {}
 
 HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
     BSTR indexName = nullptr;
@@ -41,15 +40,15 @@ HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - VerifyRurOvVideoMode() FAILED";
         return E_FAIL;
     }
-    hr = m_pFilter->InitializeIndexer(pSource);
+    hr = m_host.InitializeIndexer(pSource);
     if (FAILED(hr)) return hr;
-    m_chunks = m_pFilter->IndexedAviChunks();
+    m_chunks = m_host.IndexedAviChunks();
     ComputeStartOffset();
     return S_OK;
 }
 
 BOOL CAviContainerReader::VerifyVideoMode(const kvzparse::AviMediaType& type) {
-    const VIDEO_MODE mode = m_pFilter->GetCurrentVideoMode();
+    const VIDEO_MODE mode = m_host.GetCurrentVideoMode();
     if (ContainerOf(mode) != Container::RurOv) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Invalid Video Mode: "
                             << VideoModeName(mode) << ", returning FALSE";
@@ -94,7 +93,7 @@ HRESULT CAviContainerReader::InitializeVideoType(CVideoOutputPin& pin) {
 HRESULT CAviContainerReader::InitializeAudioType(CAudioOutputPin& pin) {
     if (m_parser.AviFile() == nullptr) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - "
-                            << VideoModeName(m_pFilter->GetCurrentVideoMode()) << ", returning E_POINTER";
+                            << VideoModeName(m_host.GetCurrentVideoMode()) << ", returning E_POINTER";
         return E_POINTER;
     }
     return pin.InitializeRurOvType(m_parser.AudioMediaType());
@@ -135,25 +134,25 @@ HRESULT CAviContainerReader::ParseData(const BYTE* pData, long cbData, long* pcb
 }
 
 HRESULT CAviContainerReader::Length(LONGLONG* pTotal, LONGLONG* pAvailable) {
-    return m_pFilter->GetInputLength(pTotal, pAvailable);
+    return m_host.GetInputLength(pTotal, pAvailable);
 }
 
 HRESULT CAviContainerReader::SyncRead(LONGLONG position, LONG length, BYTE* pBuffer) {
-    return m_pFilter->SyncReadInput(position, length, pBuffer);
+    return m_host.SyncReadInput(position, length, pBuffer);
 }
 
 kvzparse::AviIndexSideFile CAviContainerReader::IndexSideFile() {
-    return {std::int64_t(m_pFilter->GetXmlRecord().nAviIdxSize), m_sourceIndexFilename};
+    return {std::int64_t(m_host.AviIndexSideFileSize()), m_sourceIndexFilename};
 }
 
 std::uint32_t CAviContainerReader::MaxVideoPacketSize() {
-    const INT size = m_pFilter->Stream(VIDEO_STREAM1).nMaxPacketSize;
+    const INT size = m_host.StreamRecord(VIDEO_STREAM1).nMaxPacketSize;
     return size > 0 ? std::uint32_t(size) : 0;
 }
 
-std::int64_t CAviContainerReader::CurrentPosition() { return m_pFilter->GetMediaPosition(); }
-std::int64_t CAviContainerReader::Duration() { return m_pFilter->GetDuration(); }
-bool CAviContainerReader::AudioEnabled() { return m_pFilter->AudioEnabled() != FALSE; }
+std::int64_t CAviContainerReader::CurrentPosition() { return m_host.GetMediaPosition(); }
+std::int64_t CAviContainerReader::Duration() { return m_host.GetDuration(); }
+bool CAviContainerReader::AudioEnabled() { return m_host.AudioEnabled() != FALSE; }
 
 std::int32_t CAviContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                               std::uint32_t flags, int stream, std::int64_t duration) {
@@ -163,8 +162,7 @@ std::int32_t CAviContainerReader::DeliverData(const std::uint8_t* data, std::uin
 }
 
 void CAviContainerReader::AddFrameRateSegment(int stream, std::int32_t rateIndex, std::int64_t start) {
-    CSplitterOutputPin* pin = m_pFilter->GetOutputPin(stream);
-    if (pin != nullptr) pin->AddFrameRate(rateIndex, start);
+    m_host.AddFrameRate(stream, rateIndex, start);
 }
 
 // RurOv 2 and 4 record 30 frames a second, RurOv 3 NTSC's 30000/1001.

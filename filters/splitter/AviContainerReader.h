@@ -11,7 +11,7 @@
 
 class CAviContainerReader final : public CContainerReader, private kvzparse::AviParserHost, private kvzparse::AviByteSource {
 public:
-    explicit CAviContainerReader(CKVZSplitterFilter* pFilter);
+    explicit CAviContainerReader(IContainerReaderHost& host);
 
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;

@@ -1,31 +1,30 @@
 #include "ContainerReader.h"
 
 #include "AviContainerReader.h"
-#include "KVZSplitterFilter.h"
 #include "KvzContainerReader.h"
 #include "MkvContainerReader.h"
 #include "Mp4ContainerReader.h"
 
-std::unique_ptr<CContainerReader> CreateContainerReader(VIDEO_MODE mode, CKVZSplitterFilter* pFilter) {
+std::unique_ptr<CContainerReader> CreateContainerReader(VIDEO_MODE mode, IContainerReaderHost& host) {
     switch (ContainerOf(mode)) {
-        case Container::Mp4: return std::make_unique<CMp4ContainerReader>(pFilter);
-        case Container::Matroska: return std::make_unique<CMkvContainerReader>(pFilter);
-        case Container::RurOv: return std::make_unique<CAviContainerReader>(pFilter);
+        case Container::Mp4: return std::make_unique<CMp4ContainerReader>(host);
+        case Container::Matroska: return std::make_unique<CMkvContainerReader>(host);
+        case Container::RurOv: return std::make_unique<CAviContainerReader>(host);
         case Container::Kvz:
         case Container::Undefined: break;
     }
-    return std::make_unique<CKvzContainerReader>(pFilter);
+    return std::make_unique<CKvzContainerReader>(host);
 }
 
 void CContainerReader::ComputeStartOffset() {
-    const SPLITTER_STREAM& video1 = m_pFilter->Stream(VIDEO_STREAM1);
+    const SPLITTER_STREAM video1 = m_host.StreamRecord(VIDEO_STREAM1);
     LONGLONG offset = video1.llStartOffset;
     for (int stream = VIDEO_STREAM2; stream < kSplitterStreamCount; ++stream) {
-        const SPLITTER_STREAM& record = m_pFilter->Stream(stream);
+        const SPLITTER_STREAM record = m_host.StreamRecord(stream);
         if (!IsStreamPresent(record, stream)) continue;
         if (record.rtStreamStart >= video1.rtStreamStart && record.llStartOffset < offset) offset = record.llStartOffset;
     }
-    m_pFilter->SetFirstMediaOffset(offset);
+    m_host.SetFirstMediaOffset(offset);
 }
 
 void CContainerReader::ClearOutputPins() {
@@ -63,9 +62,10 @@ void CContainerReader::ArmFrameStep(bool bPrevious, const std::map<REFERENCE_TIM
 
 REFERENCE_TIME CContainerReader::FrameTime(int stream, int, VIDEO_MODE mode) {
     if (mode > MP4_FHD_VIDEO_MODE) return 0;
-    SPLITTER_STREAM& record = m_pFilter->Stream(stream);
+    SPLITTER_STREAM record = m_host.StreamRecord(stream);
     if (record.ulFrameRateNum == 0 || record.ulFrameRateDen == 0) {
         if (!DefaultFrameRate(mode, &record.ulFrameRateNum, &record.ulFrameRateDen)) return 0;
+        m_host.SetStreamFrameRate(stream, record.ulFrameRateNum, record.ulFrameRateDen);
     }
     return REFERENCE_TIME(double(record.ulFrameRateDen) / double(record.ulFrameRateNum) * 10000000.0);
 }

@@ -10,12 +10,12 @@
 #include <memory>
 #include <mutex>
 
+#include "ContainerReaderHost.h"
 #include "VideoMode.h"
 #include "win32/Errors.h"
 #include "win32/Types.h"
 
 class CAudioOutputPin;
-class CKVZSplitterFilter;
 class CSplitterOutputPin;
 class CVideoOutputPin;
 struct IFileSourceFilter;
@@ -32,7 +32,7 @@ struct ContainerTraits {
 
 class CContainerReader {
 public:
-    explicit CContainerReader(CKVZSplitterFilter* pFilter) : m_pFilter(pFilter) {}
+    explicit CContainerReader(IContainerReaderHost& host) : m_host(host) {}
     virtual ~CContainerReader() = default;
     CContainerReader(const CContainerReader&) = delete;
     CContainerReader& operator=(const CContainerReader&) = delete;
@@ -133,7 +133,7 @@ protected:
         return false;
     }
 
-    CKVZSplitterFilter* m_pFilter;
+    IContainerReaderHost& m_host;
     CSplitterOutputPin* m_pOutputPins[4] = {nullptr, nullptr, nullptr, nullptr};
     std::mutex m_csEndOfStream;  // guards m_bEndOfStream
     BOOL m_bEndOfStream = FALSE;
@@ -148,4 +148,4 @@ protected:
 
 // The one place the container is chosen: KVZ for KVZ modes (and an unknown
 // mode, as the connection always did), RurOv AVI, Matroska or MP4.
-std::unique_ptr<CContainerReader> CreateContainerReader(VIDEO_MODE mode, CKVZSplitterFilter* pFilter);
+std::unique_ptr<CContainerReader> CreateContainerReader(VIDEO_MODE mode, IContainerReaderHost& host);

@@ -101,7 +101,7 @@ CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream, bool* pLeftO
     if (stream < VIDEO_STREAM1 || stream > AUDIO_STREAM2) return nullptr;
     // A pin made before any connection still takes its media type from the
     // reader of the present mode; the connection opens a reader of its own.
-    if (!m_pReader) m_pReader = CreateContainerReader(GetCurrentVideoMode(), this);
+    if (!m_pReader) m_pReader = CreateContainerReader(GetCurrentVideoMode(), *this);
     HRESULT hr = S_OK;
     CSplitterOutputPin* pin = nullptr;
     if (stream <= VIDEO_STREAM2) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ContainerReader.h"
+#include "ContainerReaderHost.h"
 #include "IKVZIndexer.h"
 #include "IKVZSourceFilter.h"
 #include "IKVZSplitterFilter.h"
@@ -54,7 +55,10 @@ using splitrules::kRecorderUndetermined;
 // "no dual-stream change pending"
 constexpr int kNoDualStreamPending = 9999;
 
-class CKVZSplitterFilter : public CBaseFilter, public IKVZSplitterFilter, public IPullReaderHost {
+class CKVZSplitterFilter : public CBaseFilter,
+                           public IKVZSplitterFilter,
+                           public IPullReaderHost,
+                           public IContainerReaderHost {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     CKVZSplitterFilter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -70,7 +74,7 @@ public:
     HRESULT Pause() override;
     HRESULT Stop() override;
     const AMOVIESETUP_FILTER* GetSetupData() override;
-    virtual HRESULT GetInputLength(LONGLONG* pTotal, LONGLONG* pAvailable);
+    HRESULT GetInputLength(LONGLONG* pTotal, LONGLONG* pAvailable) override;
 
     // IKVZSplitterFilter
     HRESULT Init() override;
@@ -119,15 +123,42 @@ public:
     HRESULT ApplyNextFrameInfo() override;
     HRESULT SetMp4FileInfo(const Mp4FileInfo* pInfo) override;
 
-    // Opening, called by the container reader while the input connects.
-    HRESULT InitializeIndexer(IFileSourceFilter* pSource);
-    // A Matroska recording without an index yet: its tracks' last frames from the indexer.
-    HRESULT UpdateMkvStartUpData();
-    // The first media byte is where the index found it.
-    void TakeFirstMediaOffsetFromIndex();
-    std::vector<AVI_CHUNK_INFO> IndexedAviChunks() const;
-    // A stream's last frame and its duration; false until the index is complete.
-    bool IndexedStreamEnd(int stream, REFERENCE_TIME* pLastFrameTime, REFERENCE_TIME* pDuration) const;
+    // The container reader's host (ContainerReaderHost.h).
+    HRESULT InitializeIndexer(IFileSourceFilter* pSource) override;
+    HRESULT UpdateMkvStartUpData() override;
+    void TakeFirstMediaOffsetFromIndex() override;
+    std::vector<AVI_CHUNK_INFO> IndexedAviChunks() const override;
+    bool IndexedStreamEnd(int stream, REFERENCE_TIME* pLastFrameTime, REFERENCE_TIME* pDuration) const override;
+    bool InterviewRoomMode() const override { return m_bInterviewRoomMode != FALSE; }
+    std::vector<std::wstring> RecordingFilenames() const override { return m_vecFilenames; }
+    LONGLONG FileLength() const override { return m_llFileLength; }
+    MkvFileInfo MkvFileRecord() const override { return m_mkvFileInfo; }
+    Mp4FileInfo Mp4FileRecord() const override { return m_mp4FileInfo; }
+    void RecordedPictureSize(int* pWidth, int* pHeight) const override;
+    LONGLONG AviIndexSideFileSize() const override;
+    void SetStreamResolution(int stream) override;
+    LONGLONG FirstMediaOffset() const override { return m_llFirstMediaOffset; }
+    void SetFirstMediaOffset(LONGLONG offset) override { m_llFirstMediaOffset = offset; }
+    REFERENCE_TIME Origin() const override { return m_rtOrigin; }
+    void SetOrigin(REFERENCE_TIME rtOrigin, int nStream) override {
+        m_rtOrigin = rtOrigin;
+        m_nOriginStream = nStream;
+    }
+    void AddFrameRate(int stream, int rateIndex, REFERENCE_TIME start) override;
+    bool LastVideo1Start(REFERENCE_TIME* pStart) override;
+    // The second camera's first frame reached the video pin: the transform filter is told.
+    void SetSecondStreamStart(REFERENCE_TIME rtStart) override;
+    void AddMetaData(const CKVZMetaData& record, REFERENCE_TIME time, int tag) override;
+
+    // The stream records (StreamRecords.h).
+    SPLITTER_STREAM StreamRecord(int stream) const override;
+    void SetStreamFrameRate(int stream, ULONG num, ULONG den) override;
+    void SetStreamVideoFormat(int stream, const kvzparse::SEQ_HEADER& seq, INT width, INT height) override;
+    void SetStreamAudioFormat(int stream, const WAVEFORMATEX& format, const BYTE* config, INT configSize) override;
+    void SetStreamConfigData(int stream, const BYTE* data, INT size) override;
+    void SetStreamTimes(int stream, REFERENCE_TIME start, REFERENCE_TIME stop) override;
+    REFERENCE_TIME LastFrameDuration(int stream) const override;
+    void SetLastFrameDuration(int stream, REFERENCE_TIME duration) override;
 
     // The index's entries nearest a time (90 kHz) or a byte; E_UNEXPECTED
     // without an indexer.
@@ -140,7 +171,7 @@ public:
     bool IsInputConnected();
     bool HasInputReader();
     // E_UNEXPECTED with no source connected.
-    HRESULT SyncReadInput(LONGLONG position, LONG length, BYTE* pBuffer);
+    HRESULT SyncReadInput(LONGLONG position, LONG length, BYTE* pBuffer) override;
 
     // The container's answers for the output pins; with no recording open
     // a type cannot be made (E_UNEXPECTED) and every fact is false.
@@ -173,14 +204,14 @@ public:
     HRESULT ProcessInputSample(IMediaSample* pSample);
     HRESULT EndOfStream() override;
     void SetFlushing(BOOL bFlushing);
-    BOOL IsFlushing();
+    BOOL IsFlushing() override;
 
     // Seeking, called by the video output pin.
     HRESULT Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop,
                  double dRate, REFERENCE_TIME rtRequestedSeekTime);
     void GetSegment(REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop, double* pdRate);
     REFERENCE_TIME GetSeekTime();
-    REFERENCE_TIME GetMediaPosition();
+    REFERENCE_TIME GetMediaPosition() override;
     void SetMediaPosition(REFERENCE_TIME rt);
     BOOL IsIndexComplete();
     void SetRate(double dRate);
@@ -190,37 +221,23 @@ public:
     void EndFlushStreams();
 
     // Duration: never shrinks unless forced.
-    HRESULT SetDuration(REFERENCE_TIME rt, BOOL bForce);
-    REFERENCE_TIME GetDuration();
+    HRESULT SetDuration(REFERENCE_TIME rt, BOOL bForce) override;
+    REFERENCE_TIME GetDuration() override;
 
     // Values the pins and parsers read.
-    VIDEO_MODE GetCurrentVideoMode();
-    int GetCurrentStreamIndex();
+    VIDEO_MODE GetCurrentVideoMode() override;
+    int GetCurrentStreamIndex() override;
     int GetDualStreamDelivery();
-    int GetRecorderType();
-    int GetFirmwareNumber();
+    int GetRecorderType() override;
+    int GetFirmwareNumber() override;
     SPLITTER_STREAM& Stream(int stream) { return m_streams[stream]; }
-    const CXMLData3& GetXmlRecord() const;
     const MkvFileInfo& MkvInfo() const { return m_mkvFileInfo; }
-    bool InterviewRoomMode() const { return m_bInterviewRoomMode != FALSE; }
-    const std::vector<std::wstring>& Filenames() const { return m_vecFilenames; }
     const Mp4FileInfo& Mp4Info() const { return m_mp4FileInfo; }
-    LONGLONG FileLength() const { return m_llFileLength; }
-    LONGLONG FirstMediaOffset() const { return m_llFirstMediaOffset; }
-    void SetFirstMediaOffset(LONGLONG offset) { m_llFirstMediaOffset = offset; }
-    REFERENCE_TIME Origin() const { return m_rtOrigin; }
-    void SetOrigin(REFERENCE_TIME rtOrigin, int nStream) {
-        m_rtOrigin = rtOrigin;
-        m_nOriginStream = nStream;
-    }
-    // The second camera's first frame reached the video pin: the transform filter is told.
-    void SetSecondStreamStart(REFERENCE_TIME rtStart);
-    void SetStreamResolution(int stream);
     int OriginStream() const { return m_nOriginStream; }
     int ReadBlockSize() const { return m_nReadBlockSize; }
     BSTR LocalFilename() const { return m_bstrLocalFilename; }
     BOOL ClearCache() const { return m_bClearCache; }
-    BOOL AudioEnabled() const { return m_bAudioEnabled; }
+    BOOL AudioEnabled() const override { return m_bAudioEnabled; }
     HANDLE StopEvent() const override { return HANDLE(m_hStopEvent); }
     HANDLE AbortEvent() const override { return HANDLE(m_hAbortEvent); }
     BOOL PinConnected(int stream) const { return m_bPinConnected[stream]; }
@@ -237,13 +254,14 @@ public:
     HRESULT SwitchActiveStream(int stream, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop);
     // The transform filter, where one is connected downstream.
     void TurnPictureInPictureOff();
-    void AddMetaData(const CKVZMetaData& record, REFERENCE_TIME time, int tag);
     HRESULT Notify(LONG code, LONG_PTR p1, LONG_PTR p2) { return NotifyEvent(code, p1, p2); }
 
 private:
     friend class CSplitterIndexerHost;
 
     IKVZIndexer* Indexer();
+    // The recorder's XML record: in interview-room mode the set's first file's.
+    const CXMLData3& GetXmlRecord() const;
     void ReleaseConnectionObjects();
     HRESULT TakeSourceDescription();
     HRESULT CheckModeAgainstSubtype();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "KVZSplitterFilter.h"
+#include "SplitterRules.h"
 #include "KVZStreamReaders.h"
 #include "KVZTime.h"
 #include "KVZVideoStreamSetup.h"
@@ -33,10 +33,10 @@ constexpr LONG kKvzParseBufferSize = 163840000;
 
 }  // namespace
 
-CKvzContainerReader::CKvzContainerReader(CKVZSplitterFilter* pFilter) : CContainerReader(pFilter), m_parser(*this) {}
+CKvzContainerReader::CKvzContainerReader(IContainerReaderHost& host) : CContainerReader(host), m_parser(*this) {}
 
 HRESULT CKvzContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter*) {
-    HRESULT hr = m_pFilter->InitializeIndexer(pSource);
+    HRESULT hr = m_host.InitializeIndexer(pSource);
     if (FAILED(hr)) return hr;
     hr = Initialize(TRUE, TRUE);
     if (FAILED(hr)) {
@@ -53,7 +53,7 @@ HRESULT CKvzContainerReader::InitializeVideoType(CVideoOutputPin& pin) { return 
 // This reader also serves a mode outside the known ones, whose audio it does
 // not type.
 HRESULT CKvzContainerReader::InitializeAudioType(CAudioOutputPin& pin) {
-    const VIDEO_MODE mode = m_pFilter->GetCurrentVideoMode();
+    const VIDEO_MODE mode = m_host.GetCurrentVideoMode();
     if (ContainerOf(mode) != Container::Kvz) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
                             << " not supported, returning E_NOTIMPL";
@@ -63,16 +63,16 @@ HRESULT CKvzContainerReader::InitializeAudioType(CAudioOutputPin& pin) {
 }
 
 bool CKvzContainerReader::TimeZeroByte(LONGLONG* pByte) const {
-    *pByte = m_pFilter->FirstMediaOffset();
+    *pByte = m_host.FirstMediaOffset();
     return true;
 }
 
 HRESULT CKvzContainerReader::Initialize(BOOL, BOOL) {
-    const SPLITTER_STREAM& video1 = m_pFilter->Stream(VIDEO_STREAM1);
+    const SPLITTER_STREAM video1 = m_host.StreamRecord(VIDEO_STREAM1);
     m_parser.SetStartCts(std::uint64_t(video1.llStartCTS));
-    m_pFilter->SetOrigin(m_parser.StartTime(), VIDEO_STREAM1);
+    m_host.SetOrigin(m_parser.StartTime(), VIDEO_STREAM1);
     for (int stream = VIDEO_STREAM1; stream <= AUDIO_STREAM2; ++stream) {
-        if (!IsStreamPresent(m_pFilter->Stream(stream), stream)) continue;
+        if (!IsStreamPresent(m_host.StreamRecord(stream), stream)) continue;
         const HRESULT hr = stream <= VIDEO_STREAM2 ? InitializeVideoStream(stream) : InitializeAudioStream(stream);
         if (FAILED(hr)) return hr;
     }
@@ -82,30 +82,27 @@ HRESULT CKvzContainerReader::Initialize(BOOL, BOOL) {
 }
 
 HRESULT CKvzContainerReader::InitializeVideoStream(int stream) {
-    SPLITTER_STREAM& record = m_pFilter->Stream(stream);
-    const CXMLData3& xml = m_pFilter->GetXmlRecord();
+    SPLITTER_STREAM record = m_host.StreamRecord(stream);
+    int recordedWidth = 0, recordedHeight = 0;
+    m_host.RecordedPictureSize(&recordedWidth, &recordedHeight);
     const bool hasConfig = record.nConfigDataSize > 0;
     const size_t configSize = std::min<size_t>(size_t(std::max(record.nConfigDataSize, 0)), sizeof(record.pConfigData));
     const auto setup = kvzparse::SetUpKVZVideoStream(hasConfig ? record.pConfigData : nullptr, configSize,
-                                                     xml.nWidth[1], xml.nHeight[1]);
+                                                     recordedWidth, recordedHeight);
     if (!setup) {
         FILE_LOG(LOG_DEBUG) << kVideoFailure[hasConfig ? 1 : 0][stream];
         return E_FAIL;
     }
-    record.seqHeader = setup->seqHeader;
-    record.nPictureWidth = setup->nWidth;
-    record.nPictureHeight = setup->nHeight;
+    m_host.SetStreamVideoFormat(stream, setup->seqHeader, setup->nWidth, setup->nHeight);
     if (setup->ulFrameRateNum != 0 && setup->ulFrameRateDen != 0) {
-        record.ulFrameRateNum = setup->ulFrameRateNum;
-        record.ulFrameRateDen = setup->ulFrameRateDen;
+        m_host.SetStreamFrameRate(stream, setup->ulFrameRateNum, setup->ulFrameRateDen);
     }
     if (setup->bUsedDefaults) {
         // The decoder gets the default parameter sets in-band as well.
         const size_t size = std::min(setup->configData.size(), sizeof(record.pConfigData));
-        std::memcpy(record.pConfigData, setup->configData.data(), size);
-        record.nConfigDataSize = INT(size);
+        m_host.SetStreamConfigData(stream, setup->configData.data(), INT(size));
     }
-    m_pFilter->SetStreamResolution(stream);
+    m_host.SetStreamResolution(stream);
     record.rtStreamStart = StartTime(record) - m_parser.StartTime();
     // The duration counts from the stream's own first frame: a second camera
     // that starts late ends that much later, and its pictures up to then
@@ -114,41 +111,39 @@ HRESULT CKvzContainerReader::InitializeVideoStream(int stream) {
     if (record.rtInitialFrameDuration > 0) {
         while (record.rtStreamStart < 0) record.rtStreamStart += record.rtInitialFrameDuration;
     }
+    m_host.SetStreamTimes(stream, record.rtStreamStart, record.rtStreamStop);
     return S_OK;
 }
 
 HRESULT CKvzContainerReader::InitializeAudioStream(int stream) {
-    SPLITTER_STREAM& record = m_pFilter->Stream(stream);
+    SPLITTER_STREAM record = m_host.StreamRecord(stream);
     const bool hasConfig = record.nConfigDataSize > 0;
     const size_t configSize = std::min<size_t>(size_t(std::max(record.nConfigDataSize, 0)), sizeof(record.pConfigData));
     const kvzparse::KVZAudioFormat format =
         kvzparse::ReadKVZAudioConfig(hasConfig ? record.pConfigData : nullptr, configSize);
-    record.audioConfig[0] = format.audioConfig[0];
-    record.audioConfig[1] = format.audioConfig[1];
-    record.nAudioConfigSize = 2;
-    if (!hasConfig) {
-        record.pConfigData[0] = format.audioConfig[0];
-        record.pConfigData[1] = format.audioConfig[1];
-        record.nConfigDataSize = 2;
-    }
-    record.waveFormat.wFormatTag = format.wFormatTag;
-    record.waveFormat.nChannels = format.nChannels;
-    record.waveFormat.nSamplesPerSec = format.nSamplesPerSec;
-    record.waveFormat.nAvgBytesPerSec = format.nAvgBytesPerSec;
-    record.waveFormat.nBlockAlign = format.nBlockAlign;
-    record.waveFormat.wBitsPerSample = format.wBitsPerSample;
-    record.waveFormat.cbSize = format.cbSize;
+    const BYTE config[2] = {format.audioConfig[0], format.audioConfig[1]};
+    if (!hasConfig) m_host.SetStreamConfigData(stream, config, 2);
+    WAVEFORMATEX& wave = record.waveFormat;
+    wave.wFormatTag = format.wFormatTag;
+    wave.nChannels = format.nChannels;
+    wave.nSamplesPerSec = format.nSamplesPerSec;
+    wave.nAvgBytesPerSec = format.nAvgBytesPerSec;
+    wave.nBlockAlign = format.nBlockAlign;
+    wave.wBitsPerSample = format.wBitsPerSample;
+    wave.cbSize = format.cbSize;
+    m_host.SetStreamAudioFormat(stream, wave, config, 2);
     record.rtStreamStart = StartTime(record) - m_parser.StartTime();
     record.rtStreamStop = record.rtDuration;
     if (record.rtInitialFrameDuration > 0) {
         while (record.rtStreamStart < 0) record.rtStreamStart += record.rtInitialFrameDuration;
     }
+    m_host.SetStreamTimes(stream, record.rtStreamStart, record.rtStreamStop);
     return S_OK;
 }
 
 void CKvzContainerReader::LoadStreamStates() {
     for (int stream = VIDEO_STREAM1; stream <= AUDIO_STREAM2; ++stream) {
-        const SPLITTER_STREAM& record = m_pFilter->Stream(stream);
+        const SPLITTER_STREAM record = m_host.StreamRecord(stream);
         kvzparse::KVZStreamState& state = m_parser.Stream(stream);
         state = kvzparse::KVZStreamState{};
         state.present = IsStreamPresent(record, stream);
@@ -157,7 +152,7 @@ void CKvzContainerReader::LoadStreamStates() {
         state.rtStreamStart = record.rtStreamStart;
         state.rtLastFrameDuration = record.rtInitialFrameDuration;
         REFERENCE_TIME last = 0, duration = 0;
-        if (m_pFilter->IndexedStreamEnd(stream, &last, &duration)) {
+        if (m_host.IndexedStreamEnd(stream, &last, &duration)) {
             state.rtLastFrameTime = last;
             state.rtFinalFrameDuration = duration;
         }
@@ -174,9 +169,9 @@ HRESULT CKvzContainerReader::ParseData(const BYTE* pData, long cbData, long* pcb
     if (pcbConsumed == nullptr) return E_POINTER;
     *pcbConsumed = 0;
     if (pData == nullptr || cbData <= 0) return S_OK;
-    m_parser.SetCurrentPosition(m_pFilter->GetMediaPosition());
-    m_parser.SetDuration(m_pFilter->GetDuration());
-    m_parser.SetAudioEnabled(m_pFilter->AudioEnabled() != FALSE);
+    m_parser.SetCurrentPosition(m_host.GetMediaPosition());
+    m_parser.SetDuration(m_host.GetDuration());
+    m_parser.SetAudioEnabled(m_host.AudioEnabled() != FALSE);
     m_parser.SetEndOfStream(IsEndOfStream() != FALSE);
     size_t consumed = 0;
     const std::int32_t result = m_parser.ParseData(pData, size_t(cbData), &consumed);
@@ -197,32 +192,33 @@ std::int32_t CKvzContainerReader::DeliverData(const std::uint8_t* data, std::uin
 }
 
 void CKvzContainerReader::AddFrameRateSegment(int stream, std::int64_t ticks90, std::int64_t start) {
-    m_pFilter->Stream(stream).rtLastFrameDuration = m_parser.Stream(stream).rtLastFrameDuration;
-    CSplitterOutputPin* pin = m_pFilter->GetOutputPin(stream);
-    if (pin != nullptr) pin->AddFrameRate(kvzparse::GetFrameRateIndex(ticks90), start);
+    m_host.SetLastFrameDuration(stream, m_parser.Stream(stream).rtLastFrameDuration);
+    m_host.AddFrameRate(stream, kvzparse::GetFrameRateIndex(ticks90), start);
 }
 
 void CKvzContainerReader::SecondStreamStarted(std::int64_t start) {
-    m_pFilter->SetSecondStreamStart(start);
+    m_host.SetSecondStreamStart(start);
 }
 
 bool CKvzContainerReader::LastVideo1Time(std::int64_t& time) {
-    CSplitterOutputPin* pin = m_pFilter->GetOutputPin(VIDEO_STREAM1);
-    if (pin == nullptr) return false;
-    time = pin->LastMediaStart();
+    REFERENCE_TIME start = 0;
+    if (!m_host.LastVideo1Start(&start)) return false;
+    time = start;
     return true;
 }
 
 void CKvzContainerReader::AddMetaData(const CKVZMetaData& record, std::int64_t time, std::uint32_t pts) {
-    m_pFilter->AddMetaData(record, time, int(pts));
+    m_host.AddMetaData(record, time, int(pts));
 }
 
-bool CKvzContainerReader::IsFlushing() { return m_pFilter->IsFlushing() != FALSE; }
+bool CKvzContainerReader::IsFlushing() { return m_host.IsFlushing() != FALSE; }
 
 REFERENCE_TIME CKvzContainerReader::FrameTime(int stream, int rateIndex, VIDEO_MODE) {
-    const SPLITTER_STREAM& record = m_pFilter->Stream(stream);
+    const SPLITTER_STREAM record = m_host.StreamRecord(stream);
+    int recordedWidth = 0, recordedHeight = 0;
+    m_host.RecordedPictureSize(&recordedWidth, &recordedHeight);
     const splitrules::FrameTimeRow row = splitrules::KvzFrameTimeRow(
-        stream == VIDEO_STREAM1, m_pFilter->GetRecorderType(), m_pFilter->GetFirmwareNumber(),
-        m_pFilter->GetXmlRecord().nWidth[1], record.ulFrameRateNum, record.ulFrameRateDen);
+        stream == VIDEO_STREAM1, m_host.GetRecorderType(), m_host.GetFirmwareNumber(), recordedWidth,
+        record.ulFrameRateNum, record.ulFrameRateDen);
     return splitrules::FrameTimeOf(row, rateIndex);
 }

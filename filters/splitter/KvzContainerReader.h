@@ -9,7 +9,7 @@
 
 class CKvzContainerReader final : public CContainerReader, private kvzparse::KVZParserHost {
 public:
-    explicit CKvzContainerReader(CKVZSplitterFilter* pFilter);
+    explicit CKvzContainerReader(IContainerReaderHost& host);
 
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;

@@ -3,9 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "KVZSplitterFilter.h"
 #include "KVZTime.h"
-#include "SplitterIndexer.h"
+#include "IKVZSourceFilter.h"
 #include "log/FILELog.h"
 #include "matroska/MkvSetTimes.h"
 #include "win32/Strings.h"
@@ -22,7 +21,7 @@ constexpr LONG kDefaultReadBlockSize = 819200;
 
 }  // namespace
 
-CMkvContainerReader::CMkvContainerReader(CKVZSplitterFilter* pFilter) : CContainerReader(pFilter) {}
+CMkvContainerReader::CMkvContainerReader(IContainerReaderHost& host) : CContainerReader(host) {}
 
 // Where each file of a set lies in the joined stream, where its Clusters end
 // and how its clock lies on the set's, from the file sizes and the source's
@@ -32,7 +31,7 @@ std::vector<MkvJoinedPart> CMkvContainerReader::JoinedParts(IKVZSourceFilter* so
     std::vector<const MkvFileInfo*> infos;
     std::uint64_t start = 0;
     UINT index = 0;
-    for (const std::wstring& name : m_pFilter->Filenames()) {
+    for (const std::wstring& name : m_host.RecordingFilenames()) {
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(WideToUtf8(name), error);
         if (error) {
@@ -57,23 +56,25 @@ std::vector<MkvJoinedPart> CMkvContainerReader::JoinedParts(IKVZSourceFilter* so
 }
 
 HRESULT CMkvContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
-    const MkvFileInfo& info = m_pFilter->MkvInfo();
-    if (info.m_dDuration > 0.0) m_pFilter->SetDuration(REFERENCE_TIME(info.m_dDuration * 10000000.0 + 0.5), TRUE);
-    HRESULT hr = m_pFilter->InitializeIndexer(pSource);
+    m_info = m_host.MkvFileRecord();
+    if (m_info.m_dDuration > 0.0) m_host.SetDuration(REFERENCE_TIME(m_info.m_dDuration * 10000000.0 + 0.5), TRUE);
+    HRESULT hr = m_host.InitializeIndexer(pSource);
     if (FAILED(hr)) return hr;
-    m_pFilter->TakeFirstMediaOffsetFromIndex();
+    m_host.TakeFirstMediaOffsetFromIndex();
     if (hr == S_FALSE) {
-        hr = m_pFilter->UpdateMkvStartUpData();
+        hr = m_host.UpdateMkvStartUpData();
         if (FAILED(hr)) {
             FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - UpdateMkvStartUpData() FAILED";
             return hr;
         }
     }
     kvzparse::MkvParserHost& host = *this;
-    m_parser = std::make_unique<kvzparse::CMkvAdapter>(host, &info);
-    m_parser->SetInputLength(m_pFilter->FileLength());
-    if (m_pFilter->InterviewRoomMode()) m_parser->SetJoinedParts(JoinedParts(pDescription));
-    hr = Initialize(TRUE, m_pFilter->AudioEnabled());
+    // The index set-up of a set gives the first file's record.
+    m_info = m_host.MkvFileRecord();
+    m_parser = std::make_unique<kvzparse::CMkvAdapter>(host, &m_info);
+    m_parser->SetInputLength(m_host.FileLength());
+    if (m_host.InterviewRoomMode()) m_parser->SetJoinedParts(JoinedParts(pDescription));
+    hr = Initialize(TRUE, m_host.AudioEnabled());
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
     }
@@ -95,7 +96,7 @@ HRESULT CMkvContainerReader::InitializeVideoType(CVideoOutputPin& pin) { return 
 HRESULT CMkvContainerReader::InitializeAudioType(CAudioOutputPin& pin) { return pin.InitializeMkvType(); }
 
 bool CMkvContainerReader::TimeZeroByte(LONGLONG* pByte) const {
-    *pByte = LONGLONG(m_pFilter->MkvInfo().m_ullFirstClusterPosition);
+    *pByte = LONGLONG(m_info.m_ullFirstClusterPosition);
     return true;
 }
 
@@ -107,7 +108,7 @@ HRESULT CMkvContainerReader::Reset(REFERENCE_TIME position) {
 
 HRESULT CMkvContainerReader::ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) {
     if (!m_parser) return E_UNEXPECTED;
-    m_parser->SetAudioEnabled(m_pFilter->AudioEnabled() != FALSE);
+    m_parser->SetAudioEnabled(m_host.AudioEnabled() != FALSE);
     m_parser->SetEndOfStream(IsEndOfStream() != FALSE);
     return m_parser->ParseData(pData, cbData, pcbConsumed, nEntry);
 }
@@ -127,17 +128,18 @@ std::int32_t CMkvContainerReader::DeliverData(const std::uint8_t* data, std::uin
 // The displayed stream's first and last frame, rebased on the media-time origin.
 kvzparse::MkvStreamTimes CMkvContainerReader::StreamTimes() {
     kvzparse::MkvStreamTimes times;
-    times.rtOrigin = m_pFilter->Origin();
-    const int shown = m_pFilter->GetCurrentStreamIndex() == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2;
-    const SPLITTER_STREAM& record = m_pFilter->Stream(shown);
+    times.rtOrigin = m_host.Origin();
+    const int shown = m_host.GetCurrentStreamIndex() == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2;
+    const SPLITTER_STREAM record = m_host.StreamRecord(shown);
     if (record.llFirstCTS >= 0) {
         times.rtFirstFrameStart = kvzparse::Kvz90kHzTo100ns(double(record.llFirstCTS)) - times.rtOrigin;
     }
     times.rtLastFrameStart = record.llLastCTS > 0
                                  ? kvzparse::Kvz90kHzTo100ns(double(record.llLastCTS)) - times.rtOrigin
                                  : record.rtDuration - record.rtInitialFrameDuration;
-    times.rtInitialFrameDuration = m_pFilter->Stream(VIDEO_STREAM1).rtInitialFrameDuration;
-    times.rtFinalFrameDuration = m_pFilter->Stream(VIDEO_STREAM1).rtFinalFrameDuration;
+    const SPLITTER_STREAM video1 = m_host.StreamRecord(VIDEO_STREAM1);
+    times.rtInitialFrameDuration = video1.rtInitialFrameDuration;
+    times.rtFinalFrameDuration = video1.rtFinalFrameDuration;
     return times;
 }
 

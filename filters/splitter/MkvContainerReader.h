@@ -11,7 +11,7 @@
 
 class CMkvContainerReader final : public CContainerReader, private kvzparse::MkvParserHost {
 public:
-    explicit CMkvContainerReader(CKVZSplitterFilter* pFilter);
+    explicit CMkvContainerReader(IContainerReaderHost& host);
 
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
@@ -33,7 +33,9 @@ private:
     kvzparse::PendingFrameStep PrevFrameStep() override;
     kvzparse::PendingFrameStep NextFrameStep() override;
 
-    // Made when the recording opens: it takes a copy of the file
-    // description, which the indexer may complete first.
+    // The filter's file record as it stood when the recording opened
+    // (after the index set-up, which may complete it).
+    MkvFileInfo m_info;
+    // Made when the recording opens, reading m_info.
     std::unique_ptr<kvzparse::CMkvAdapter> m_parser;
 };

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "KVZSplitterFilter.h"
-#include "SplitterIndexer.h"
+#include "IKVZSourceFilter.h"
 #include "log/FILELog.h"
 #include "pins/AudioOutputPin.h"
 #include "pins/SplitterOutputPin.h"
@@ -18,24 +17,26 @@ constexpr LONG kDefaultReadBlockSize = 819200;
 
 }  // namespace
 
-CMp4ContainerReader::CMp4ContainerReader(CKVZSplitterFilter* pFilter)
-    : CContainerReader(pFilter), m_parser(*this, &pFilter->Mp4Info(), &m_frames) {}
+CMp4ContainerReader::CMp4ContainerReader(IContainerReaderHost& host)
+    : CContainerReader(host), m_info(host.Mp4FileRecord()), m_parser(*this, &m_info, &m_frames) {}
 
 HRESULT CMp4ContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
     // A set's first file's record comes with its index, during the set-up.
-    if (!m_pFilter->InterviewRoomMode()) {
-        Mp4FileInfo description = m_pFilter->Mp4Info();
+    if (!m_host.InterviewRoomMode()) {
+        Mp4FileInfo description = m_host.Mp4FileRecord();
         pDescription->GetMp4FileInfo(&description);
-        m_pFilter->SetMp4FileInfo(&description);
+        m_host.SetMp4FileInfo(&description);
     }
-    const Mp4FileInfo& info = m_pFilter->Mp4Info();
-    if (info.m_llDuration > 0) m_pFilter->SetDuration(info.m_llDuration, TRUE);
-    const HRESULT hr = m_pFilter->InitializeIndexer(pSource);
+    m_info = m_host.Mp4FileRecord();
+    if (m_info.m_llDuration > 0) m_host.SetDuration(m_info.m_llDuration, TRUE);
+    const HRESULT hr = m_host.InitializeIndexer(pSource);
+    // The index set-up of a set gives the first file's record.
+    m_info = m_host.Mp4FileRecord();
     if (FAILED(hr)) return hr;
-    m_pFilter->TakeFirstMediaOffsetFromIndex();
+    m_host.TakeFirstMediaOffsetFromIndex();
     m_frames.clear();
     pDescription->GetMp4Frames(&m_frames);
-    const HRESULT init = Initialize(TRUE, m_pFilter->AudioEnabled());
+    const HRESULT init = Initialize(TRUE, m_host.AudioEnabled());
     ComputeStartOffset();
     if (FAILED(init)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
@@ -77,12 +78,12 @@ HRESULT CMp4ContainerReader::FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, i
 HRESULT CMp4ContainerReader::Reset(REFERENCE_TIME position) { return m_parser.Reset(position); }
 
 bool CMp4ContainerReader::TimeZeroByte(LONGLONG* pByte) const {
-    *pByte = m_pFilter->FirstMediaOffset();
+    *pByte = m_host.FirstMediaOffset();
     return true;
 }
 
 HRESULT CMp4ContainerReader::ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) {
-    m_parser.SetAudioEnabled(m_pFilter->AudioEnabled() != FALSE);
+    m_parser.SetAudioEnabled(m_host.AudioEnabled() != FALSE);
     return m_parser.ParseData(pData, cbData, pcbConsumed, nEntry);
 }
 

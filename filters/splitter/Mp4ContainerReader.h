@@ -11,7 +11,7 @@
 
 class CMp4ContainerReader final : public CContainerReader, private kvzparse::Mp4ParserHost {
 public:
-    explicit CMp4ContainerReader(CKVZSplitterFilter* pFilter);
+    explicit CMp4ContainerReader(IContainerReaderHost& host);
 
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
@@ -37,7 +37,9 @@ private:
     // The source's frame list; a seek chooses the start, the pull thread
     // walks on from it (never both at once: the seek pauses the thread).
     std::vector<MP4_FRAME> m_frames;
+    // The filter's file record as it stood when the recording opened.
+    Mp4FileInfo m_info;
     int m_startFrame = 0;
     std::size_t m_nextFrame = 0;
-    kvzparse::CMp4Adapter m_parser;  // reads m_frames: declared after it
+    kvzparse::CMp4Adapter m_parser;  // reads m_frames and m_info: declared after them
 };

@@ -119,7 +119,7 @@ HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource,
     LONGLONG available = 0;
     m_pInputPin->Length(&m_llFileLength, &available);
 
-    m_pReader = CreateContainerReader(GetCurrentVideoMode(), this);
+    m_pReader = CreateContainerReader(GetCurrentVideoMode(), *this);
     const HRESULT hr = m_pReader->Open(pFileSource, m_pIKVZSourceFilter);
     if (FAILED(hr)) return hr;
     if (m_pReader->IdentifiesRecorder()) *pRecorderStatus = DetermineRecorderType();

@@ -6,6 +6,7 @@
 #include "SplitterIndexer.h"
 #include "dshow/EventCodes.h"
 #include "pins/SplitterInputPin.h"
+#include "pins/SplitterOutputPin.h"
 
 void CKVZSplitterFilter::TakeFirstMediaOffsetFromIndex() { m_llFirstMediaOffset = m_pIndexer->FirstMediaOffset(); }
 
@@ -82,6 +83,26 @@ void CKVZSplitterFilter::RewindReadList() {
 }
 
 void CKVZSplitterFilter::ReadFailed(HRESULT hr) { NotifyEvent(EC_ERRORABORT, hr, 0); }
+
+void CKVZSplitterFilter::RecordedPictureSize(int* pWidth, int* pHeight) const {
+    const CXMLData3& xml = GetXmlRecord();
+    *pWidth = xml.nWidth[1];
+    *pHeight = xml.nHeight[1];
+}
+
+LONGLONG CKVZSplitterFilter::AviIndexSideFileSize() const { return LONGLONG(GetXmlRecord().nAviIdxSize); }
+
+void CKVZSplitterFilter::AddFrameRate(int stream, int rateIndex, REFERENCE_TIME start) {
+    CSplitterOutputPin* pin = GetOutputPin(stream);
+    if (pin != nullptr) pin->AddFrameRate(rateIndex, start);
+}
+
+bool CKVZSplitterFilter::LastVideo1Start(REFERENCE_TIME* pStart) {
+    CSplitterOutputPin* pin = GetOutputPin(VIDEO_STREAM1);
+    if (pin == nullptr) return false;
+    *pStart = pin->LastMediaStart();
+    return true;
+}
 
 void CKVZSplitterFilter::TurnPictureInPictureOff() {
     if (m_pIKVZTransformFilter != nullptr) m_pIKVZTransformFilter->SetPictureInPictureMode(PIP_OFF);

@@ -1,0 +1,80 @@
+// What a container reader asks of the filter that owns it: the index set-up,
+// the recording's description, its stream records, the playback state the
+// parsers follow, the source's bytes and the places frames and their side
+// data go. The filter takes its own locks inside; nothing here hands out a
+// lock, a flag or a reference to the filter's state.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "IKVZIndexer.h"
+#include "StreamRecords.h"
+#include "VideoMode.h"
+#include "records/MkvFileInfo.h"
+#include "records/Mp4FileInfo.h"
+#include "win32/Types.h"
+
+struct CKVZMetaData;
+struct IFileSourceFilter;
+
+class IContainerReaderHost : public IStreamRecords {
+public:
+    // --- Opening ---
+    // The index of the recording the source describes (S_FALSE: none yet).
+    virtual HRESULT InitializeIndexer(IFileSourceFilter* pSource) = 0;
+    // A Matroska recording without an index yet: its tracks' last frames from the indexer.
+    virtual HRESULT UpdateMkvStartUpData() = 0;
+    // The first media byte is where the index found it.
+    virtual void TakeFirstMediaOffsetFromIndex() = 0;
+    virtual std::vector<AVI_CHUNK_INFO> IndexedAviChunks() const = 0;
+    // A stream's last frame and its duration; false until the index is complete.
+    virtual bool IndexedStreamEnd(int stream, REFERENCE_TIME* pLastFrameTime, REFERENCE_TIME* pDuration) const = 0;
+    // Several files of an interview-room set played as one stream, in order.
+    virtual bool InterviewRoomMode() const = 0;
+    virtual std::vector<std::wstring> RecordingFilenames() const = 0;
+    virtual LONGLONG FileLength() const = 0;
+
+    // --- The recording's description (copies) ---
+    virtual MkvFileInfo MkvFileRecord() const = 0;
+    virtual Mp4FileInfo Mp4FileRecord() const = 0;
+    virtual HRESULT SetMp4FileInfo(const Mp4FileInfo* pInfo) = 0;
+    // The camera picture size the recorder's XML record gives.
+    virtual void RecordedPictureSize(int* pWidth, int* pHeight) const = 0;
+    // The size of the AVI index side file the recorder's XML record gives.
+    virtual LONGLONG AviIndexSideFileSize() const = 0;
+    // A video stream's resolution code, from its picture size.
+    virtual void SetStreamResolution(int stream) = 0;
+    virtual VIDEO_MODE GetCurrentVideoMode() = 0;
+    virtual int GetRecorderType() = 0;
+    virtual int GetFirmwareNumber() = 0;
+
+    // --- Media times ---
+    virtual HRESULT SetDuration(REFERENCE_TIME rt, BOOL bForce) = 0;
+    virtual REFERENCE_TIME GetDuration() = 0;
+    virtual LONGLONG FirstMediaOffset() const = 0;
+    virtual void SetFirstMediaOffset(LONGLONG offset) = 0;
+    virtual REFERENCE_TIME Origin() const = 0;
+    virtual void SetOrigin(REFERENCE_TIME rtOrigin, int nStream) = 0;
+    // The video stream being displayed (0 or 1).
+    virtual int GetCurrentStreamIndex() = 0;
+
+    // --- Streaming ---
+    virtual REFERENCE_TIME GetMediaPosition() = 0;
+    virtual BOOL AudioEnabled() const = 0;
+    virtual BOOL IsFlushing() = 0;
+    virtual HRESULT GetInputLength(LONGLONG* pTotal, LONGLONG* pAvailable) = 0;
+    // E_UNEXPECTED with no source connected.
+    virtual HRESULT SyncReadInput(LONGLONG position, LONG length, BYTE* pBuffer) = 0;
+    // A frame-rate change met in `stream`, for its output pin's list (also
+    // a pin not connected).
+    virtual void AddFrameRate(int stream, int rateIndex, REFERENCE_TIME start) = 0;
+    // The start of the last frame Video 1's pin took; false without that pin.
+    virtual bool LastVideo1Start(REFERENCE_TIME* pStart) = 0;
+    // The second camera's first frame reached the reader.
+    virtual void SetSecondStreamStart(REFERENCE_TIME rtStart) = 0;
+    virtual void AddMetaData(const CKVZMetaData& record, REFERENCE_TIME time, int tag) = 0;
+
+protected:
+    ~IContainerReaderHost() = default;
+};
