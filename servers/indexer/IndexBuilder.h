@@ -11,6 +11,7 @@
 #include <string>
 
 #include "IKVZIndexer.h"
+#include "IndexEntry.h"
 #include "records/MkvFileInfo.h"
 #include "records/Mp4FileInfo.h"
 #include "records/Mp4IndexData.h"
@@ -37,6 +38,14 @@ struct IndexOutcome {
     bool answerIsEvent = false;
 };
 
+// A seek to a camera's time at or past its last index entry.
+struct LastEntrySeek {
+    const IndexDeque& entries;  // the camera's, not empty
+    LONGLONG time;              // the time sought (90 kHz)
+    LONGLONG first;             // the first entry's time
+    LONGLONG last;              // the last entry's time, wrap-corrected
+};
+
 class IIndexBuilder {
 public:
     virtual ~IIndexBuilder() = default;
@@ -47,6 +56,18 @@ public:
     virtual HRESULT LoadIndex(const IndexRequest& request, IndexOutcome* outcome) = 0;
     // Formats whose index is never scanned for do nothing and succeed.
     virtual HRESULT GenerateIndex(const IndexRequest& request, IndexOutcome* outcome) = 0;
+    // Where a seek at or past the last entry starts: S_OK with its time and
+    // offset, S_FALSE when the entries are to be searched as for an earlier
+    // time, or a failure. `*pCTS` holds what the caller passed. Most formats
+    // start at the last entry.
+    virtual HRESULT SeekPastLastEntry(const LastEntrySeek& seek, LONGLONG* pCTS, ULONGLONG* pOffset) const {
+        return StartAtLastEntry(seek, pCTS, pOffset);
+    }
+    static HRESULT StartAtLastEntry(const LastEntrySeek& seek, LONGLONG* pCTS, ULONGLONG* pOffset) {
+        *pCTS = seek.last;
+        *pOffset = seek.entries.back()->ullOffset;
+        return S_OK;
+    }
 };
 
 // The final-frame values the splitter knows of a track (Matroska and MP4),

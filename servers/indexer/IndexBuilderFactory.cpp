@@ -15,7 +15,7 @@ std::unique_ptr<IIndexBuilder> CreateIndexBuilder(int videoMode, IndexScope scop
         return std::make_unique<CKvzIndexBuilder>(parts.store, parts.abort, parts.set.active);
     case Container::RurOv:
         if (set) return nullptr;
-        return std::make_unique<CRurOvIndexBuilder>(parts.store, parts.rurOv);
+        return std::make_unique<CRurOvIndexBuilder>(parts.store, parts.rurOv, videoMode);
     case Container::Matroska:
         if (set) return std::make_unique<CMkvSetIndexBuilder>(parts.store, parts.abort, parts.set, parts.source);
         return std::make_unique<CMkvIndexBuilder>(parts.store, parts.mkv);

@@ -44,25 +44,13 @@ HRESULT CKVZIndexer::GetNearestTimeEntry(VIDEO_STREAM videoStream, LONGLONG t, L
     bool wrapped = entries.back()->ulTimeCTS < first;
     LONGLONG last = Unwrapped(entries.back()->ulTimeCTS, first);
 
-    if (m_idxVideoMode == IDX_RUROV2_VIDEO_MODE && t >= last) {
-        auto chunk = std::find_if(m_rurOv.chunks.rbegin(), m_rurOv.chunks.rend(),
-                                  [&](const AVI_CHUNK_INFO& c) { return static_cast<LONGLONG>(c.ulCTS) == last; });
-        if (chunk == m_rurOv.chunks.rend()) return E_UNEXPECTED;
-        if (chunk->bKey == VARIANT_TRUE) {
-            auto key = std::find_if(m_rurOv.chunks.rbegin(), m_rurOv.chunks.rend(), [&](const AVI_CHUNK_INFO& c) {
-                return c.streamType == VIDEO_STREAM1 && c.bKey == VARIANT_TRUE && static_cast<LONGLONG>(c.ulCTS) < t;
-            });
-            if (key == m_rurOv.chunks.rend()) return E_UNEXPECTED;
-            LONGLONG cts = key->ulCTS;
-            if (*pCTS < static_cast<LONGLONG>(first)) cts -= 1;
-            *pCTS = cts;
-            *pOffset = key->ulOffset;
-            return S_OK;
-        }
-    } else if (t >= last) {
-        *pCTS = last;
-        *pOffset = entries.back()->ullOffset;
-        return S_OK;
+    if (t >= last) {
+        // Where such a seek starts is the format's to say.
+        const LastEntrySeek seek{entries, t, first, last};
+        const std::unique_ptr<IIndexBuilder> builder = MakeBuilder(m_idxVideoMode, IndexScope::Recording);
+        const HRESULT hr = builder ? builder->SeekPastLastEntry(seek, pCTS, pOffset)
+                                   : IIndexBuilder::StartAtLastEntry(seek, pCTS, pOffset);
+        if (hr != S_FALSE) return hr;
     }
     size_t chosen = 0;
     for (size_t i = 0; i < entries.size(); ++i) {

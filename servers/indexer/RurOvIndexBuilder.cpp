@@ -154,6 +154,24 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
     return S_OK;
 }
 
+HRESULT CRurOvIndexBuilder::SeekPastLastEntry(const LastEntrySeek& seek, LONGLONG* pCTS, ULONGLONG* pOffset) const {
+    if (!m_lastKeyStepsBack || !m_state) return StartAtLastEntry(seek, pCTS, pOffset);
+    const std::vector<AVI_CHUNK_INFO>& chunks = m_state->chunks;
+    auto atLast = std::find_if(chunks.rbegin(), chunks.rend(),
+                               [&](const AVI_CHUNK_INFO& c) { return static_cast<LONGLONG>(c.ulCTS) == seek.last; });
+    if (atLast == chunks.rend()) return E_UNEXPECTED;
+    if (atLast->bKey != VARIANT_TRUE) return S_FALSE;
+    auto key = std::find_if(chunks.rbegin(), chunks.rend(), [&](const AVI_CHUNK_INFO& c) {
+        return c.streamType == VIDEO_STREAM1 && c.bKey == VARIANT_TRUE && static_cast<LONGLONG>(c.ulCTS) < seek.time;
+    });
+    if (key == chunks.rend()) return E_UNEXPECTED;
+    LONGLONG cts = key->ulCTS;
+    if (*pCTS < seek.first) cts -= 1;
+    *pCTS = cts;
+    *pOffset = key->ulOffset;
+    return S_OK;
+}
+
 HRESULT CRurOvIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* outcome) {
     if (!m_store || !m_state) return E_UNEXPECTED;
     const std::string& path = request.file;

@@ -60,15 +60,18 @@ class CRurOvIndexBuilder final : public IIndexBuilder {
 public:
     // The table reader alone (Build).
     explicit CRurOvIndexBuilder(const RurOvParameters& parameters) : m_parameters(parameters) {}
-    // The indexer's builder: the parameters are the state's; the store and
-    // the state must outlive the builder.
-    CRurOvIndexBuilder(IndexStore& store, RurOvState& state)
-        : m_parameters(state.parameters), m_store(&store), m_state(&state) {}
+    // The indexer's builder for a recording of `videoMode`: the parameters
+    // are the state's; the store and the state must outlive the builder.
+    CRurOvIndexBuilder(IndexStore& store, RurOvState& state, int videoMode)
+        : m_parameters(state.parameters), m_store(&store), m_state(&state),
+          m_lastKeyStepsBack(videoMode == IDX_RUROV2_VIDEO_MODE) {}
 
     bool IndexFileFits(const std::string& name) const override { return IndexFileNamedFor(name, ".idx1"); }
     // `request.file`: a ".idx1" side file or the recording holding the table.
     HRESULT LoadIndex(const IndexRequest& request, IndexOutcome* outcome) override;
     HRESULT GenerateIndex(const IndexRequest&, IndexOutcome*) override { return S_OK; }
+    // The 640x480 cameras' recordings are sought in the chunk list.
+    HRESULT SeekPastLastEntry(const LastEntrySeek& seek, LONGLONG* pCTS, ULONGLONG* pOffset) const override;
 
     // `file` holds `fileSize` bytes. ERROR_INVALID_INDEX as an HRESULT when
     // there is no table where it is looked for, E_INVALIDARG for unusable
@@ -81,4 +84,7 @@ private:
     RurOvParameters m_parameters;
     IndexStore* m_store = nullptr;
     RurOvState* m_state = nullptr;
+    // A seek at or past the last key frame starts at the key chunk before
+    // the one at the seek time (the 640x480 cameras' mode).
+    bool m_lastKeyStepsBack = false;
 };

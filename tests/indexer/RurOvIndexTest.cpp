@@ -139,3 +139,53 @@ TEST(RurOvIndex, BadTablesAndParametersFailCleanly) {
                                           IDX_RUROV2_VIDEO_MODE, 0, 0),
               E_INVALIDARG);
 }
+
+// A seek at or past the last key frame: in the 640x480 mode the splitter is
+// given the key chunk before the last one (the last one's own time goes back
+// one key), unless the chunk at the last time is not a key chunk; the other
+// modes answer with the last entry.
+TEST(RurOvIndex, SeekPastTheLastKeyFrame) {
+    bptest::TempDir dir;
+    // 30 frames a second: 3000 ticks a frame. Audio 9000 Hz, 300 samples a
+    // chunk: 3000 ticks a chunk, so the last audio chunk lands on the last key frame.
+    const std::string keysOnly = Idx1(Entry("00dc", 0x10, 4, 10) + Entry("00dc", 0, 18, 10) +
+                                      Entry("00dc", 0, 32, 10) + Entry("00dc", 0x10, 46, 10));
+    const std::string audioOnLastKey =
+        Idx1(Entry("00dc", 0x10, 4, 10) + Entry("01wb", 0, 18, 10) + Entry("00dc", 0, 32, 10) +
+             Entry("01wb", 0, 46, 10) + Entry("00dc", 0x10, 60, 10) + Entry("01wb", 0, 74, 10));
+    const std::string oneKey = Idx1(Entry("00dc", 0x10, 4, 10));
+    struct Case {
+        const char* name;
+        const std::string& table;
+        LONG audioLength;
+        IDX_VIDEO_MODE mode;
+        LONGLONG t;
+        LONGLONG passedCts;
+        HRESULT expected;
+        LONGLONG cts;
+        ULONGLONG offset;
+    };
+    const Case cases[] = {
+        {"mode 2, at the last key", keysOnly, 0, IDX_RUROV2_VIDEO_MODE, 9000, 0, S_OK, 0, 4},
+        {"mode 2, after the last key", keysOnly, 0, IDX_RUROV2_VIDEO_MODE, 20000, 0, S_OK, 9000, 46},
+        {"mode 2, caller's time below the first", keysOnly, 0, IDX_RUROV2_VIDEO_MODE, 9000, -1, S_OK, -1, 4},
+        {"mode 3, at the last key", keysOnly, 0, IDX_RUROV3_SD_VIDEO_MODE, 9000, 0, S_OK, 9000, 46},
+        {"mode 3, after the last key", keysOnly, 0, IDX_RUROV3_SD_VIDEO_MODE, 20000, -1, S_OK, 9000, 46},
+        {"mode 2, audio chunk on the last key", audioOnLastKey, 900, IDX_RUROV2_VIDEO_MODE, 6000, 0, S_OK, 6000, 60},
+        {"mode 2, no key before the only one", oneKey, 0, IDX_RUROV2_VIDEO_MODE, 0, 0, E_UNEXPECTED, 0, 7},
+        {"mode 4, the only key", oneKey, 0, IDX_RUROV3_HD_VIDEO_MODE, 0, 0, S_OK, 0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bptest::WriteFile(dir / "rec.idx1", c.table);
+        AdvisedIndexer indexer;
+        ASSERT_EQ(indexer->SetRurOvParameters(30.0, 0, 1, 9000, c.audioLength, 0), S_OK);
+        ASSERT_TRUE(SUCCEEDED(indexer->LoadRurOvIndexFile(Bstr((dir / "rec.idx1").string()), VARIANT_FALSE, 100, 0,
+                                                          c.mode, 0, 0)));
+        LONGLONG cts = c.passedCts;
+        ULONGLONG offset = 7;
+        EXPECT_EQ(indexer->GetNearestTimeEntry(VIDEO1, c.t, &cts, &offset), c.expected);
+        EXPECT_EQ(cts, c.cts);
+        EXPECT_EQ(offset, c.offset);
+    }
+}
