@@ -4,6 +4,7 @@
 #include <string>
 
 #include "IKVZIndexer.h"
+#include "com/Bstr.h"
 #include "util/StringHelpers.h"  // EndsWithNoCase
 
 constexpr LONGLONG kWrapAmount = 4'294'967'295LL;  // 2^32 - 1: the wrap correction used throughout
@@ -25,7 +26,10 @@ inline void SetFrameRateFraction(STREAM_INFO& info, double framesPerSecond) {
 
 const char* IdxVideoModeName(int mode);
 
-std::string Utf8Path(BSTR name);  // empty for null
+// A path the caller passed; empty for null. Defined here because only the
+// indexer object's requests call it: the builders, built also into fuzz
+// targets that link nothing of COM, never do.
+inline std::string Utf8Path(BSTR name) { return name ? bpcom::Utf8FromBstr(name) : std::string(); }
 bool FileExists(const std::string& path);
 bool FileSize(const std::string& path, LONGLONG* pSize);
 std::string ReplaceExtension(const std::string& path, const std::string& ext);  // ext with its dot

@@ -12,8 +12,6 @@
 #include "log/FILELog.h"
 #include "log/LogFile.h"
 
-std::string Utf8Path(BSTR name) { return name ? bpcom::Utf8FromBstr(name) : std::string(); }
-
 CUnknown* CKVZIndexer::CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr) {
     auto* object = new (std::nothrow) CKVZIndexer(pUnkOuter);
     if (!object) *phr = E_OUTOFMEMORY;

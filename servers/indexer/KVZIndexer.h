@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "FrameListBuilderFactory.h"
 #include "IndexBuilderFactory.h"
 #include "IndexStore.h"
 #include "InterviewRoomSet.h"
@@ -126,15 +127,17 @@ private:
     void JoinGenerationThread();
     void JoinGenerationThreadLocked();  // m_generationLock held by the caller
 
-    // Frame lists
-    HRESULT KvzFrameList(const char* method, BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
-                         SAFEARRAY** ppFrames, bool previous);
-    HRESULT InterviewRoomKvzFrameList(const char* method, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
-                                      SAFEARRAY** ppFrames, bool previous);
-    HRESULT MkvFrameList(const char* method, BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
-                         SAFEARRAY** ppFrames, bool next);
-    HRESULT InterviewRoomMkvFrameList(const char* method, LONGLONG llMediaTimeCTS, SAFEARRAY** ppFrames, bool next);
-    HRESULT CheckMp4FrameQuery(SAFEARRAY** ppsa, const char* method, const Mp4Track** ppVideo);
+    // Frame lists: the request's checks, then the builder for its container and scope.
+    std::unique_ptr<IFrameListBuilder> MakeFrameListBuilder(Container container, IndexScope scope,
+                                                            const FrameListRequest& request);
+    HRESULT RecordingFrameList(Container container, const char* logClass, const char* method, BSTR bstrMediaFile,
+                               LONG lVideoIdx, LONGLONG llMediaTimeCTS, SAFEARRAY** ppFrames, bool previous);
+    HRESULT Mp4FrameList(const char* method, LONGLONG llMediaTimeDS, SAFEARRAY** ppFrames, bool previous);
+    HRESULT KvzSetFrameList(const char* method, LONG lVideoIdx, LONGLONG llMediaTimeCTS, SAFEARRAY** ppFrames,
+                            bool previous);
+    HRESULT MkvSetFrameList(const char* method, LONGLONG llMediaTimeCTS, SAFEARRAY** ppFrames, bool previous);
+    static HRESULT RunFrameList(IFrameListBuilder* builder, const FrameListQuery& query, bool previous,
+                                SAFEARRAY** ppFrames, const char* method);
     static HRESULT MakeFrameInfoArray(const std::vector<FRAME_INFO>& frames, SAFEARRAY** ppsa, const char* method);
 
     // The index the builders fill and the queries read.

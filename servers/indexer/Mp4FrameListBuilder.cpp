@@ -1,5 +1,7 @@
 #include "Mp4FrameListBuilder.h"
 
+#include <algorithm>
+
 #include "log/FILELog.h"
 
 namespace {
@@ -8,12 +10,17 @@ LONGLONG RtToTicks(LONGLONG rt) { return static_cast<LONGLONG>(rt * 9.0 / 1000.0
 bool IsSync(const MP4_FRAME& f) { return f.frameType == MP4_KEY_FRAME; }
 }  // namespace
 
+bool CMp4FrameListBuilder::HasHoles() const {
+    return std::any_of(m_frames.begin(), m_frames.end(), [](const auto& f) { return !f; });
+}
+
 FRAME_INFO CMp4FrameListBuilder::Info(size_t i) const {
     const LONGLONG origin = m_frames.front()->time;
     return {RtToTicks(m_frames[i]->time - origin), RtToTicks(m_frames[i]->duration)};
 }
 
 HRESULT CMp4FrameListBuilder::PreviousFrames(LONGLONG mediaTime, std::vector<FRAME_INFO>* list) const {
+    if (HasHoles()) return E_UNEXPECTED;
     const Frames& frames = m_frames;
     // The key sample before the displayed time, or the very first sample: in
     // a recording cut inside a group of pictures no key sample precedes the
@@ -39,6 +46,7 @@ HRESULT CMp4FrameListBuilder::PreviousFrames(LONGLONG mediaTime, std::vector<FRA
 }
 
 HRESULT CMp4FrameListBuilder::NextFrames(LONGLONG mediaTime, std::vector<FRAME_INFO>* list) const {
+    if (HasHoles()) return E_UNEXPECTED;
     const Frames& frames = m_frames;
     if (frames.empty()) return E_UNEXPECTED;
     const ULONG lastId = frames.back()->sampleId;

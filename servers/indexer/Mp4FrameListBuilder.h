@@ -13,7 +13,8 @@ class CMp4FrameListBuilder final : public IFrameListBuilder {
 public:
     using Frames = std::vector<std::shared_ptr<MP4_FRAME>>;
 
-    // `frames` in sample order, none null; it must outlive the builder.
+    // `frames` in sample order; it must outlive the builder. A list holding
+    // a null (a record the source filter left incomplete) answers E_UNEXPECTED.
     explicit CMp4FrameListBuilder(const Frames& frames) : m_frames(frames) {}
 
     // From the key sample before `mediaTime` (or the very first sample) up to
@@ -33,6 +34,7 @@ public:
     }
 
 private:
+    bool HasHoles() const;
     FRAME_INFO Info(size_t i) const;
 
     const Frames& m_frames;

@@ -9,11 +9,14 @@
 #include <typeinfo>
 #include <vector>
 
+#include "FrameListBuilderFactory.h"
 #include "IndexBuilderFactory.h"
 #include "IndexerTestSupport.h"
 #include "KvzIndexBuilder.h"
 #include "KvzSetIndexBuilder.h"
+#include "MkvFrameListBuilder.h"
 #include "MkvSetIndexBuilder.h"
+#include "Mp4FrameListBuilder.h"
 #include "matroska/MkvParser.h"
 #include "mp4/IndexPoint.h"
 #include "mp4/VttTracePoint.h"
@@ -131,6 +134,51 @@ TEST(IndexBuilders, OneBuilderPerContainerAndScope) {
         EXPECT_STREQ(KindOf(w.Builder(c.mode).get()), c.recording);
         EXPECT_STREQ(KindOf(w.Builder(c.mode, IndexScope::Set).get()), c.set);
     }
+}
+
+TEST(IndexBuilders, OneFrameListBuilderPerContainerAndScope) {
+    World w;
+    auto lists = [&](Container container, IndexScope scope, LONG camera = 0) {
+        return CreateFrameListBuilder(container, scope, {w.store, w.abort, w.mkv, w.mp4, w.set},
+                                      {camera, "rec", "Test"});
+    };
+    auto kind = [](const IFrameListBuilder* b) -> std::string {
+        if (!b) return "none";
+        if (dynamic_cast<const CMkvFrameListBuilder*>(b)) return "mkv";
+        if (dynamic_cast<const CMkvSetFrameListBuilder*>(b)) return "mkv-set";
+        if (dynamic_cast<const CMp4FrameListBuilder*>(b)) return "mp4";
+        return "kvz";
+    };
+    // MP4 lists come from the video track the source filter handed over.
+    EXPECT_EQ(kind(lists(Container::Mp4, IndexScope::Recording).get()), "none");
+    auto track = std::make_shared<Mp4Track>();
+    w.mp4.fileInfo.m_mapTracks[0] = track;
+    struct Case {
+        Container container;
+        IndexScope scope;
+        LONG camera;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {Container::Kvz, IndexScope::Recording, 0, "kvz"},       {Container::Kvz, IndexScope::Set, 1, "kvz"},
+        {Container::Kvz, IndexScope::Recording, 2, "none"},      {Container::Kvz, IndexScope::Set, -1, "none"},
+        {Container::Matroska, IndexScope::Recording, 0, "mkv"},  {Container::Matroska, IndexScope::Set, 0, "mkv-set"},
+        {Container::Mp4, IndexScope::Recording, 0, "mp4"},       {Container::Mp4, IndexScope::Set, 0, "none"},
+        {Container::RurOv, IndexScope::Recording, 0, "none"},    {Container::RurOv, IndexScope::Set, 0, "none"},
+        {Container::Undefined, IndexScope::Recording, 0, "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.container) * 10 + static_cast<int>(c.scope));
+        EXPECT_EQ(kind(lists(c.container, c.scope, c.camera).get()), c.kind);
+    }
+
+    // A frame the source filter left out: no list, and nothing read through the hole.
+    track->m_vecFrames = {std::make_shared<MP4_FRAME>(), nullptr};
+    std::vector<FRAME_INFO> list;
+    const auto mp4 = lists(Container::Mp4, IndexScope::Recording);
+    EXPECT_EQ(mp4->PreviousFrames({0, 0}, &list), E_UNEXPECTED);
+    EXPECT_EQ(mp4->NextFrames({0, 0}, &list), E_UNEXPECTED);
+    EXPECT_TRUE(list.empty());
 }
 
 TEST(IndexBuilders, TheIndexedContentEndsWhereItsFormatSays) {

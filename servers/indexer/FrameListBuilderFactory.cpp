@@ -1,0 +1,94 @@
+#include "FrameListBuilderFactory.h"
+
+#include <vector>
+
+#include "FileHandle.h"
+#include "KvzFrameListBuilder.h"
+#include "KvzFrameSources.h"
+#include "MkvFrameListBuilder.h"
+#include "Mp4FrameListBuilder.h"
+#include "records/Mp4Track.h"
+
+namespace {
+
+// A KVZ frame-list builder with the byte source it reads.
+class CKvzFrameLists final : public IFrameListBuilder {
+public:
+    CKvzFrameLists(std::unique_ptr<IKvzByteSource> source, const IndexDeque& entries, const std::atomic<bool>& abort,
+                   const char* method)
+        : m_source(std::move(source)), m_builder(entries, *m_source, abort, method) {}
+
+    HRESULT PreviousFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) override {
+        return m_builder.PreviousFrames(query, list);
+    }
+    HRESULT NextFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) override {
+        return m_builder.NextFrames(query, list);
+    }
+
+private:
+    std::unique_ptr<IKvzByteSource> m_source;
+    CKvzFrameListBuilder m_builder;
+};
+
+// The set's media files in set order, with the sizes their records hold;
+// none when a file of the set has no record.
+std::vector<MultiFileEntry> KvzSetFiles(const InterviewRoomSet& set) {
+    std::vector<MultiFileEntry> files;
+    for (const auto& file : set.files) {
+        auto it = set.filesInfo.find(file.path);
+        if (it == set.filesInfo.end() || !it->second) return {};
+        files.push_back({it->second->size, it->second->mediaPath});
+    }
+    return files;
+}
+
+// The set's files in set order; a file without a record keeps an empty place.
+std::vector<MkvSetFile> MkvSetFiles(const InterviewRoomSet& set) {
+    std::vector<MkvSetFile> files;
+    for (const auto& file : set.files) {
+        auto it = set.filesInfo.find(file.path);
+        MkvSetFile entry;
+        if (it != set.filesInfo.end() && it->second) {
+            entry = {it->second->mediaPath, it->second->baseOffset, it->second->startTime, &it->second->mkvInfo,
+                     it->second->timeShift};
+        }
+        files.push_back(std::move(entry));
+    }
+    return files;
+}
+
+}  // namespace
+
+std::unique_ptr<IFrameListBuilder> CreateFrameListBuilder(Container container, IndexScope scope,
+                                                          const FrameListParts& parts, const FrameListRequest& request) {
+    if (request.videoIdx != 0 && request.videoIdx != 1) return nullptr;
+    const bool set = scope == IndexScope::Set;
+    const IndexDeque& entries = parts.store.entries[request.videoIdx];
+    switch (container) {
+    case Container::Kvz: {
+        std::unique_ptr<IKvzByteSource> source;
+        if (set)
+            source = std::make_unique<CKvzSetSource>(KvzSetFiles(parts.set), request.method);
+        else
+            source = std::make_unique<CKvzFileSource>(request.media, request.method);
+        return std::make_unique<CKvzFrameLists>(std::move(source), entries, parts.abort, request.method);
+    }
+    case Container::Matroska:
+        if (set)
+            return std::make_unique<CMkvSetFrameListBuilder>(entries, MkvSetFiles(parts.set), request.method,
+                                                             OpenStreamForReading);
+        return std::make_unique<CMkvFrameListBuilder>(entries, parts.mkv.fileInfo, request.media, request.method,
+                                                      OpenStreamForReading);
+    case Container::Mp4: {
+        if (set) return nullptr;
+        // The video track's frame list, as the source filter handed it over.
+        auto it = parts.mp4.fileInfo.m_mapTracks.find(0);
+        if (it == parts.mp4.fileInfo.m_mapTracks.end() || !it->second) return nullptr;
+        return std::make_unique<CMp4FrameListBuilder>(it->second->m_vecFrames);
+    }
+    case Container::RurOv:
+    case Container::Undefined:
+        break;
+    }
+    return nullptr;
+}

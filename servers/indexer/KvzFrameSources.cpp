@@ -1,0 +1,75 @@
+#include "KvzFrameSources.h"
+
+#include <cerrno>
+
+#include "IndexerUtil.h"
+#include "log/ErrorText.h"
+#include "log/FILELog.h"
+#include "win32/Errors.h"
+#include "win32/LastError.h"
+#include "win32/Memory.h"
+
+namespace {
+constexpr ULONGLONG kChunk = 8'192'000;
+constexpr ULONGLONG kUncChunk = 819'200;  // shares are read in smaller steps
+
+std::string ErrorTextOf(DWORD error) {
+    LPSTR text = GetErrorText(error);
+    std::string result = text ? text : "";
+    LocalFree(text);
+    return result;
+}
+}  // namespace
+
+HRESULT CKvzFileSource::Open(ULONGLONG* size) {
+    m_file = OpenForReading(m_path);
+    if (!m_file) {
+        DWORD error = Win32ErrorFromErrno(errno);
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << m_method << "() - CreateFile(" << m_path
+                            << ") FAILED with Error: " << ErrorTextOf(error);
+        return HRESULT_FROM_WIN32(error);
+    }
+    LONGLONG length = 0;
+    FileSize(m_path, &length);
+    *size = length > 0 ? static_cast<ULONGLONG>(length) : 0;
+    return S_OK;
+}
+
+ULONGLONG CKvzFileSource::PreferredChunk() const { return m_path.rfind("\\\\", 0) == 0 ? kUncChunk : kChunk; }
+
+HRESULT CKvzFileSource::ReadAt(ULONGLONG pos, BYTE* buffer, ULONG count, ULONG* got) {
+    if (!SeekTo(m_file.get(), static_cast<long long>(pos))) {
+        DWORD error = Win32ErrorFromErrno(errno);
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << m_method << "() - SetFilePointer() FAILED with Error: "
+                            << ErrorTextOf(error);
+        return HRESULT_FROM_WIN32(error);
+    }
+    *got = static_cast<ULONG>(std::fread(buffer, 1, count, m_file.get()));
+    if (std::ferror(m_file.get())) {
+        DWORD error = Win32ErrorFromErrno(errno ? errno : EIO);
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << m_method << "() - Read() FAILED with Error: " << ErrorTextOf(error);
+        return HRESULT_FROM_WIN32(error);
+    }
+    return S_OK;
+}
+
+HRESULT CKvzSetSource::Open(ULONGLONG* size) {
+    if (!m_valid) return E_UNEXPECTED;
+    ULONGLONG available = 0;
+    m_reader.GetLength(size, &available);
+    return S_OK;
+}
+
+ULONGLONG CKvzSetSource::PreferredChunk() const { return kChunk; }
+
+HRESULT CKvzSetSource::ReadAt(ULONGLONG pos, BYTE* buffer, ULONG count, ULONG* got) {
+    HRESULT hr = m_reader.SetPosition(pos);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << m_method << "(EXITING) - SetPosition() FAILED";
+        return hr;
+    }
+    if (FAILED(hr = m_reader.Read(count, buffer, got))) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << m_method << "(EXITING) - Read() FAILED";
+    }
+    return hr;
+}
