@@ -26,6 +26,17 @@ HRESULT CKVZIndexer::RunFrameList(IFrameListBuilder* builder, const FrameListQue
     return MakeFrameInfoArray(frames, ppFrames, method);
 }
 
+// The index lock held by the caller.
+HRESULT CKVZIndexer::CheckIndexed(const char* logClass, const char* method, LONG camera) const {
+    if (m_store.contentLength <= 0) return E_UNEXPECTED;
+    if (m_store.entries[camera].empty()) {
+        FILE_LOG(LOG_DEBUG) << logClass << "::" << method
+                            << "(EXITING) - Index entry array is null or zero size, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
 // ---- one recording ----
 
 HRESULT CKVZIndexer::GetPreviousKVZFrames(BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
@@ -65,12 +76,7 @@ HRESULT CKVZIndexer::RecordingFrameList(Container container, const char* logClas
         FILE_LOG(LOG_DEBUG) << logClass << "::" << method << "(EXITING) - returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    if (m_store.contentLength <= 0) return E_UNEXPECTED;
-    if (m_store.entries[lVideoIdx].empty()) {
-        FILE_LOG(LOG_DEBUG) << logClass << "::" << method
-                            << "(EXITING) - Index entry array is null or zero size, returning E_INVALIDARG";
-        return E_INVALIDARG;
-    }
+    if (const HRESULT hr = CheckIndexed(logClass, method, lVideoIdx); hr != S_OK) return hr;
     const auto builder = MakeFrameListBuilder(container, IndexScope::Recording, {lVideoIdx, media, method});
     return RunFrameList(builder.get(), {lVideoIdx, llMediaTimeCTS}, previous, ppFrames, method);
 }
@@ -92,14 +98,9 @@ HRESULT CKVZIndexer::Mp4FrameList(const char* method, LONGLONG llMediaTimeDS, SA
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    if (m_store.contentLength <= 0) return E_UNEXPECTED;
     {
         std::lock_guard lock(m_store.lock);
-        if (m_store.entries[VIDEO_STREAM1].empty()) {
-            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method
-                                << "(EXITING) - Index entry array is null or zero size, returning E_INVALIDARG";
-            return E_INVALIDARG;
-        }
+        if (const HRESULT hr = CheckIndexed("CKVZIndexer", method, VIDEO_STREAM1); hr != S_OK) return hr;
     }
     return RunFrameList(builder.get(), {VIDEO_STREAM1, llMediaTimeDS}, previous, ppFrames, method);
 }
@@ -127,12 +128,7 @@ HRESULT CKVZIndexer::KvzSetFrameList(const char* method, LONG lVideoIdx, LONGLON
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    if (m_store.contentLength <= 0) return E_UNEXPECTED;
-    if (m_store.entries[lVideoIdx].empty()) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method
-                            << "(EXITING) - Index entry array is null or zero size, returning E_INVALIDARG";
-        return E_INVALIDARG;
-    }
+    if (const HRESULT hr = CheckIndexed("CKVZIndexer", method, lVideoIdx); hr != S_OK) return hr;
     const auto builder = MakeFrameListBuilder(Container::Kvz, IndexScope::Set, {lVideoIdx, {}, method});
     return RunFrameList(builder.get(), {lVideoIdx, llMediaTimeCTS}, previous, ppFrames, method);
 }
@@ -157,12 +153,7 @@ HRESULT CKVZIndexer::MkvSetFrameList(const char* method, LONGLONG llMediaTimeCTS
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    if (m_store.contentLength <= 0) return E_UNEXPECTED;
-    if (m_store.entries[VIDEO_STREAM1].empty()) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method
-                            << "(EXITING) - Index entry array is null or zero size, returning E_INVALIDARG";
-        return E_INVALIDARG;
-    }
+    if (const HRESULT hr = CheckIndexed("CKVZIndexer", method, VIDEO_STREAM1); hr != S_OK) return hr;
     const auto builder = MakeFrameListBuilder(Container::Matroska, IndexScope::Set, {VIDEO_STREAM1, {}, method});
     return RunFrameList(builder.get(), {VIDEO_STREAM1, llMediaTimeCTS}, previous, ppFrames, method);
 }

@@ -7,7 +7,9 @@
 
 #include "FileHandle.h"
 #include "IndexBuilder.h"
+#include "log/ErrorText.h"
 #include "win32/KnownFolders.h"
+#include "win32/Memory.h"
 #include "win32/Strings.h"
 
 const char* IdxVideoModeName(int mode) {
@@ -85,4 +87,11 @@ bool IndexFileNamedFor(const std::string& name, const char* own) {
     for (const char* extension : {".idx", ".idx1", ".idx2"})
         if (EndsWithNoCase(name, extension)) return own && std::string(extension) == own;
     return true;
+}
+
+std::string ErrorTextOf(DWORD error) {
+    LPSTR text = GetErrorText(error);
+    std::string result = text ? text : "";
+    LocalFree(text);
+    return result;
 }

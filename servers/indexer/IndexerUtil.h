@@ -36,3 +36,4 @@ std::string ReplaceExtension(const std::string& path, const std::string& ext);  
 std::string RemoveExtension(const std::string& path);
 std::string ExtensionOf(const std::string& path);  // with its dot, or empty
 bool IsInDownloadCache(const std::string& path);
+std::string ErrorTextOf(DWORD error);  // the system's text for a Win32 error code

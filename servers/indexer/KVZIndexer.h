@@ -136,6 +136,8 @@ private:
     HRESULT KvzSetFrameList(const char* method, LONG lVideoIdx, LONGLONG llMediaTimeCTS, SAFEARRAY** ppFrames,
                             bool previous);
     HRESULT MkvSetFrameList(const char* method, LONGLONG llMediaTimeCTS, SAFEARRAY** ppFrames, bool previous);
+    // The content length is known and the camera has entries.
+    HRESULT CheckIndexed(const char* logClass, const char* method, LONG camera) const;
     static HRESULT RunFrameList(IFrameListBuilder* builder, const FrameListQuery& query, bool previous,
                                 SAFEARRAY** ppFrames, const char* method);
     static HRESULT MakeFrameInfoArray(const std::vector<FRAME_INFO>& frames, SAFEARRAY** ppsa, const char* method);

@@ -3,22 +3,13 @@
 #include <cerrno>
 
 #include "IndexerUtil.h"
-#include "log/ErrorText.h"
 #include "log/FILELog.h"
 #include "win32/Errors.h"
 #include "win32/LastError.h"
-#include "win32/Memory.h"
 
 namespace {
 constexpr ULONGLONG kChunk = 8'192'000;
 constexpr ULONGLONG kUncChunk = 819'200;  // shares are read in smaller steps
-
-std::string ErrorTextOf(DWORD error) {
-    LPSTR text = GetErrorText(error);
-    std::string result = text ? text : "";
-    LocalFree(text);
-    return result;
-}
 }  // namespace
 
 HRESULT CKvzFileSource::Open(ULONGLONG* size) {

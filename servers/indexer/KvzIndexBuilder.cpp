@@ -9,11 +9,9 @@
 #include "FileHandle.h"
 #include "IndexerUtil.h"
 #include "KvzIndexRecords.h"
-#include "log/ErrorText.h"
 #include "log/FILELog.h"
 #include "win32/Errors.h"
 #include "win32/LastError.h"
-#include "win32/Memory.h"
 
 namespace {
 constexpr LONGLONG kChunk = 8'192'000;
@@ -25,13 +23,6 @@ constexpr LONGLONG kStartScanLimit = 52'428'800;
 constexpr LONGLONG kStopScanBytes = 81'920'000;
 constexpr int kMaxShortReadRetries = 100;  // a reader that keeps answering "short" is given up on
 const HRESULT kFileCorrupt = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
-
-std::string ErrorTextOf(DWORD error) {
-    LPSTR text = GetErrorText(error);
-    std::string result = text ? text : "";
-    LocalFree(text);
-    return result;
-}
 }  // namespace
 
 // ---- generation: a scan of the whole recording ----
