@@ -1,14 +1,9 @@
 #include "avi/AviHeaderInfo.h"
 
-#include <cstring>
-#include <vector>
-
 #include "avi/AviFormat.h"
 
 namespace avi {
 namespace {
-
-bool IsCode(const std::uint8_t* p, const char* code) { return std::memcmp(p, code, 4) == 0; }
 
 bool IsCodeIgnoringCase(const std::uint8_t* p, const char* code) {
     for (int i = 0; i < 4; ++i) {
@@ -65,70 +60,73 @@ void ReadStreamFormat(const std::uint8_t* data, std::uint32_t size, StreamWalk& 
     walk.next = StreamWalk::Next::None;
 }
 
-// Visits the chunks of the header list, stepping into its lists.
-void WalkHeaderList(const std::vector<std::uint8_t>& list, AviHeaderInfo& info, StreamWalk& walk) {
-    std::uint64_t pos = 0;
-    while (pos + kChunkHeaderSize <= list.size()) {
-        const std::uint8_t* header = list.data() + pos;
-        const ChunkHeader chunk = DecodeChunkHeader(header);
-        if (chunk.id == kList) {
-            pos += kChunkHeaderSize + 4;
-            continue;
+// The file's top-level chunks from just after its RIFF header to the end of
+// the file, whatever the RIFF size says: the first "hdrl" list (walked for
+// its stream headers and formats), the "movi" lists and "idx1".
+class HeaderWalk : public RiffVisitor {
+public:
+    explicit HeaderWalk(const AviReadAt& readAt) : m_readAt(readAt) {}
+
+    Step OnList(const RiffChunk& list) override {
+        // Inside the header list every LIST is a stream's; a RIFF chunk, here
+        // or at the top (an AVIX part), is stepped over.
+        if (list.id != kList) return Step::Next;
+        if (list.depth > 0) return Step::Enter;
+        if (!list.HasListType()) return Step::Refuse;
+        if (list.listType == kHdrl && !haveHeaderList) {
+            if (list.size - 4 > kMaxHeaderListSize || list.cut) return Step::Refuse;
+            haveHeaderList = true;
+            return Step::Enter;
         }
-        const std::uint64_t available = list.size() - (pos + kChunkHeaderSize);
-        const auto usable = static_cast<std::uint32_t>(chunk.size <= available ? chunk.size : available);
-        if (chunk.id == kStrh) ReadStreamHeader(header + kChunkHeaderSize, usable, walk, info);
-        if (chunk.id == kStrf) ReadStreamFormat(header + kChunkHeaderSize, usable, walk, info);
-        pos += kChunkHeaderSize + PaddedSize(chunk.size);
+        if (list.listType == kMovi) {
+            haveMovi = true;
+            info.moviStart = list.DataPosition() + 4;
+            info.indexPosition = info.moviStart + (list.size - 4);
+        }
+        return Step::Next;
     }
-}
+
+    Step OnChunk(const RiffChunk& chunk) override {
+        if (chunk.depth == 0) {
+            if (chunk.id != kIdx1) return Step::Next;
+            // The index must lie wholly inside the file.
+            if (chunk.cut) return Step::Refuse;
+            info.indexSize = PaddedSize(chunk.size);
+            info.indexPosition = chunk.position;
+            info.indexEntryCount = chunk.size / kIdx1EntrySize;
+            return Step::Next;
+        }
+        if (chunk.id != kStrh && chunk.id != kStrf) return Step::Next;
+        HeaderBody body;
+        if (!ReadHeaderBody(m_readAt, chunk, &body)) return Step::Refuse;
+        if (chunk.id == kStrh) ReadStreamHeader(body.bytes.data(), chunk.Available(), streams, info);
+        if (chunk.id == kStrf) ReadStreamFormat(body.bytes.data(), body.size, streams, info);
+        return Step::Next;
+    }
+
+    AviHeaderInfo info;
+    StreamWalk streams;
+    bool haveHeaderList = false;
+    bool haveMovi = false;
+
+private:
+    const AviReadAt& m_readAt;
+};
 
 }  // namespace
 
 bool ReadAviHeaderInfo(const AviReadAt& readAt, std::uint64_t fileSize, AviHeaderInfo* out) {
     if (out == nullptr) return false;
-    AviHeaderInfo info;
     std::uint8_t head[12];
     if (fileSize < 12 || !readAt(0, head, 12)) return false;
     if (!IsCodeIgnoringCase(head, "RIFF") || !IsCodeIgnoringCase(head + 8, "AVI ")) return false;
 
-    std::vector<std::uint8_t> headerList;
-    bool haveHeaderList = false;
-    bool haveMovi = false;
-    std::uint64_t pos = 12;
-    while (pos + kChunkHeaderSize <= fileSize) {
-        std::uint8_t bytes[kChunkHeaderSize];
-        if (!readAt(pos, bytes, kChunkHeaderSize)) break;
-        const ChunkHeader chunk = DecodeChunkHeader(bytes);
-        if (chunk.id == kList) {
-            std::uint8_t type[4];
-            if (chunk.size < 4 || !readAt(pos + 8, type, 4)) return false;
-            if (IsCode(type, "hdrl") && !haveHeaderList) {
-                const std::uint32_t listSize = chunk.size - 4;
-                if (listSize > kMaxHeaderListSize || pos + 12 + listSize > fileSize) return false;
-                headerList.resize(listSize);
-                if (listSize > 0 && !readAt(pos + 12, headerList.data(), listSize)) return false;
-                haveHeaderList = true;
-            } else if (IsCode(type, "movi")) {
-                haveMovi = true;
-                info.moviStart = pos + 12;
-                info.indexPosition = info.moviStart + (chunk.size - 4);
-            }
-        } else if (chunk.id == kIdx1) {
-            // The index must lie wholly inside the file.
-            if (pos + 8 + chunk.size > fileSize) return false;
-            info.indexSize = PaddedSize(chunk.size);
-            info.indexPosition = pos;
-            info.indexEntryCount = chunk.size / kIdx1EntrySize;
-        }
-        pos += kChunkHeaderSize + PaddedSize(chunk.size);
-    }
-    if (!haveHeaderList || !haveMovi) return false;
-
-    StreamWalk walk;
-    WalkHeaderList(headerList, info, walk);
-    if (!walk.videoHeader || !walk.videoFormat || info.videoFrameCount == 0) return false;
-    *out = info;
+    HeaderWalk walk(readAt);
+    // A file that ends inside a chunk still has the headers before it.
+    if (WalkRiff(readAt, fileSize, 12, kNoListEnd, walk) == RiffStatus::Damaged) return false;
+    if (!walk.haveHeaderList || !walk.haveMovi) return false;
+    if (!walk.streams.videoHeader || !walk.streams.videoFormat || walk.info.videoFrameCount == 0) return false;
+    *out = walk.info;
     return true;
 }
 

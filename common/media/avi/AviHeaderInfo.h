@@ -2,11 +2,12 @@
 // the picture size, frame rate and frame count of the video stream, the
 // audio stream's format and timing, where the media data starts and where
 // the "idx1" index chunk lies. Every field is checked against its chunk, and
-// nothing larger than the header list is held in memory.
+// no more than one header body at a time is held in memory.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+
+#include "avi/RiffWalker.h"
 
 namespace avi {
 
@@ -30,9 +31,6 @@ struct AviHeaderInfo {
     std::uint64_t indexSize = 0;      // its data size
     std::uint64_t indexEntryCount = 0;
 };
-
-// Reads `count` bytes at `offset`; false when they cannot all be read.
-using AviReadAt = std::function<bool(std::uint64_t offset, void* buffer, std::uint32_t count)>;
 
 // False when the data is not an AVI file with a video stream header, a
 // video format and at least one video frame.

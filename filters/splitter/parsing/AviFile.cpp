@@ -120,7 +120,7 @@ HRESULT CAviFile::Open(std::int64_t expectedIdx1Size) {
     if (Le32(riff) != kRiff || (type != kTypeAvi && type != kTypeAvix && type != kTypeAmv)) return E_FAIL;
     m_bAmv = type == kTypeAmv;
 
-    const HRESULT parsed = ParseChunks(0, 0, m_llTotalLength, 0);
+    const HRESULT parsed = ParseStructure();
     if (m_moviLists.empty()) return E_FAIL;
     // A recording cut off while it was written has no idx1; its entries are
     // in the side file the source fetched.
@@ -169,53 +169,70 @@ HRESULT CAviFile::ReadIdx1File(const std::wstring& path, std::vector<AviIdx1Entr
     }
 }
 
-HRESULT CAviFile::ParseChunks(std::uint32_t listType, std::int64_t start, std::int64_t end, int depth) {
-    ListState list;
-    list.type = listType;
-    HRESULT hr = S_OK;
-    std::int64_t pos = start;
-    while (pos < end && hr == S_OK) {
-        std::uint8_t header[8];
-        if (FAILED(ReadAt(pos, header, sizeof header))) {
-            hr = E_FAIL;
-            break;
+// The file's structure as one walk: a state per list entered, from which
+// each "strl" list's stream record is kept when the list ends.
+class CAviFile::StructureWalk : public RiffVisitor {
+public:
+    explicit StructureWalk(CAviFile& file) : m_file(file) { m_lists.emplace_back(); }
+
+    Step OnList(const RiffChunk& list) override {
+        if (!list.HasListType()) return Step::Next;
+        if (list.listType == kMovi) {
+            m_file.m_moviLists.push_back(std::int64_t(list.position));
+            if (m_file.m_bAmv) m_file.ScanAmvChunks(list);
+            return Step::Next;
         }
-        const std::uint32_t id = Le32(header);
-        const std::uint32_t size = Le32(header + 4);
-        const std::int64_t dataPos = pos + 8;
-        // A chunk that claims more than its list holds is taken only up to
-        // the list's end; one that runs past the end of the file is cut off.
-        const std::int64_t dataEnd = std::min<std::int64_t>(dataPos + size, end);
-        const bool cut = dataPos + std::int64_t(size) > m_llTotalLength;
-        if (id == kRiff || id == kList) {
-            hr = ParseList(pos, dataPos, dataEnd, cut, depth);
-        } else if (cut) {
-            hr = E_FAIL;
-        } else {
-            hr = ParseChunk(list, id, dataPos, std::uint32_t(dataEnd - dataPos));
-        }
-        pos = dataPos + size + (size & 1);
+        m_lists.emplace_back();
+        m_lists.back().type = list.listType;
+        return Step::Enter;
     }
+
+    void OnListEnd(const RiffChunk&) override {
+        m_file.CloseList(m_lists.back());
+        m_lists.pop_back();
+    }
+
+    Step OnChunk(const RiffChunk& chunk) override {
+        // A chunk cut off by the end of the file is not read; the walk
+        // answers need-more after it.
+        if (chunk.cut) return Step::Next;
+        m_hr = m_file.ParseChunk(m_lists.back(), chunk);
+        return SUCCEEDED(m_hr) ? Step::Next : Step::Refuse;
+    }
+
+    // S_OK when the whole file was walked; what failed otherwise.
+    HRESULT Finish(RiffStatus status) {
+        m_file.CloseList(m_lists.front());
+        if (status == RiffStatus::Ok) return S_OK;
+        return FAILED(m_hr) ? m_hr : E_FAIL;
+    }
+
+private:
+    CAviFile& m_file;
+    std::vector<ListState> m_lists;  // the file's top level first
+    HRESULT m_hr = S_OK;
+};
+
+HRESULT CAviFile::ParseStructure() {
+    StructureWalk walk(*this);
+    return walk.Finish(WalkRiff(ReadAtCallback(), std::uint64_t(m_llTotalLength), 0, kNoListEnd, walk));
+}
+
+void CAviFile::CloseList(ListState& list) {
     if (list.hasStream) m_streams.push_back(std::move(list.stream));
-    return hr;
+    list.hasStream = false;
 }
 
-HRESULT CAviFile::ParseList(std::int64_t headerPos, std::int64_t dataPos, std::int64_t dataEnd, bool cut, int depth) {
-    if (dataEnd - dataPos < 4) return cut ? E_FAIL : S_OK;
-    std::uint8_t typeBytes[4];
-    if (FAILED(ReadAt(dataPos, typeBytes, 4))) return E_FAIL;
-    const std::uint32_t type = Le32(typeBytes);
-    HRESULT hr = S_OK;
-    if (type == kMovi) {
-        m_moviLists.push_back(headerPos);
-        if (m_bAmv) hr = ScanAmvChunks(dataPos + 4, std::min(dataEnd, m_llTotalLength));
-    } else if (depth + 1 < kMaxListDepth) {
-        hr = ParseChunks(type, dataPos + 4, dataEnd, depth + 1);
-    }
-    return cut ? E_FAIL : hr;
+AviReadAt CAviFile::ReadAtCallback() {
+    return [this](std::uint64_t position, void* pDestination, std::uint32_t length) {
+        return SUCCEEDED(ReadAt(std::int64_t(position), pDestination, length));
+    };
 }
 
-HRESULT CAviFile::ParseChunk(ListState& list, std::uint32_t id, std::int64_t dataPos, std::uint32_t size) {
+HRESULT CAviFile::ParseChunk(ListState& list, const RiffChunk& chunk) {
+    const std::uint32_t id = chunk.id;
+    const std::int64_t dataPos = std::int64_t(chunk.DataPosition());
+    const std::uint32_t size = chunk.Available();
     // The first strh, strf or indx of a list starts the list's stream record.
     auto current = [&]() -> AVI_STREAM* {
         if (!list.hasStream) {
@@ -228,10 +245,10 @@ HRESULT CAviFile::ParseChunk(ListState& list, std::uint32_t id, std::int64_t dat
     std::vector<std::uint8_t> bytes;
 
     if (id == kAvih || id == kAmvh) {
-        std::array<std::uint8_t, kHeaderBodySize> body{};
-        if (FAILED(ReadAt(dataPos, body.data(), std::min<std::int64_t>(size, kHeaderBodySize)))) return E_FAIL;
+        HeaderBody body;
+        if (!ReadHeaderBody(ReadAtCallback(), chunk, &body)) return E_FAIL;
         m_mainHeaderFourcc = id;
-        m_mainHeader = DecodeMainHeader(body.data(), body.size());
+        m_mainHeader = DecodeMainHeader(body.bytes.data(), body.bytes.size());
     } else if (id == kDmlh) {
         std::uint8_t word[4];
         if (size >= 4) {
@@ -241,9 +258,9 @@ HRESULT CAviFile::ParseChunk(ListState& list, std::uint32_t id, std::int64_t dat
     } else if (id == kStrh) {
         AVI_STREAM* stream = current();
         if (stream == nullptr) return E_FAIL;
-        std::array<std::uint8_t, kHeaderBodySize> body{};
-        if (FAILED(ReadAt(dataPos, body.data(), std::min<std::int64_t>(size, kHeaderBodySize)))) return E_FAIL;
-        stream->strh = DecodeStreamHeader(body.data(), body.size());
+        HeaderBody body;
+        if (!ReadHeaderBody(ReadAtCallback(), chunk, &body)) return E_FAIL;
+        stream->strh = DecodeStreamHeader(body.bytes.data(), body.bytes.size());
         if (m_bAmv) {
             stream->strh.fccType = m_streams.empty() ? kVids : kAuds;
             stream->strh.dwRate = AmvFrameRate(m_mainHeader) * 1000;
@@ -293,20 +310,32 @@ HRESULT CAviFile::ReadIdx1Chunk(std::int64_t dataPos, std::uint32_t size) {
     return S_OK;
 }
 
-HRESULT CAviFile::ScanAmvChunks(std::int64_t start, std::int64_t end) {
-    std::int64_t pos = start;
-    while (end - pos >= 8) {
-        std::uint8_t header[8];
-        if (FAILED(ReadAt(pos, header, sizeof header))) break;
-        const std::uint32_t id = Le32(header);
-        const std::uint32_t size = Le32(header + 4);
-        const std::int64_t dataPos = pos + 8;
-        if (dataPos + std::int64_t(size) > end) break;
-        const std::size_t stream = id == kAmvVideo ? 0 : id == kAmvAudio ? 1 : kMaxStreams;
-        if (stream < m_streams.size() && !AppendChunk(stream, dataPos, size, true, false)) break;
-        pos = dataPos + size + (size & 1);
+// The chunks of an AMV file's movi list, which has no index: each "00dc" and
+// "01wb" chunk is a frame of its stream. The scan stops at the first chunk
+// that runs past the list.
+class CAviFile::AmvChunkScan : public RiffVisitor {
+public:
+    explicit AmvChunkScan(CAviFile& file) : m_file(file) {}
+
+    Step OnList(const RiffChunk& list) override { return list.overflows ? Step::Refuse : Step::Next; }
+
+    Step OnChunk(const RiffChunk& chunk) override {
+        if (chunk.overflows) return Step::Refuse;
+        const std::size_t stream = chunk.id == kAmvVideo ? 0 : chunk.id == kAmvAudio ? 1 : kMaxStreams;
+        if (stream < m_file.m_streams.size() &&
+            !m_file.AppendChunk(stream, std::int64_t(chunk.DataPosition()), chunk.size, true, false)) {
+            return Step::Refuse;
+        }
+        return Step::Next;
     }
-    return S_OK;
+
+private:
+    CAviFile& m_file;
+};
+
+void CAviFile::ScanAmvChunks(const RiffChunk& movi) {
+    AmvChunkScan scan(*this);
+    WalkRiff(ReadAtCallback(), std::uint64_t(m_llTotalLength), movi.DataPosition() + 4, movi.readableEnd, scan);
 }
 
 void CAviFile::FixAudioStreams() {

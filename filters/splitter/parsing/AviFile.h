@@ -7,8 +7,9 @@
 //
 // The file is hostile input: every size is checked against the chunk that
 // holds it and against the end of the file, list nesting is capped, and
-// nothing is allocated before its size has been bounded (the limits and the
-// decoding of headers and index entries are common/media/avi's). Positions are
+// nothing is allocated before its size has been bounded (the walk of the
+// lists, the limits and the decoding of headers and index entries are
+// common/media/avi's). Positions are
 // 64-bit throughout (OpenDML files run past 4 GB). The bytes come through
 // AviByteSource, so this class does no I/O of its own except for the side
 // file.
@@ -22,6 +23,7 @@
 
 #include "AviChunkList.h"
 #include "avi/AviFormat.h"
+#include "avi/RiffWalker.h"
 #include "IKVZIndexer.h"
 #include "win32/Types.h"
 
@@ -124,13 +126,18 @@ public:
 
 private:
     struct ListState;
+    class StructureWalk;
+    class AmvChunkScan;
 
     HRESULT Open(std::int64_t expectedIdx1Size);
-    HRESULT ParseChunks(std::uint32_t listType, std::int64_t start, std::int64_t end, int depth);
-    HRESULT ParseChunk(ListState& list, std::uint32_t id, std::int64_t dataPos, std::uint32_t size);
-    HRESULT ParseList(std::int64_t headerPos, std::int64_t dataPos, std::int64_t dataEnd, bool cut, int depth);
+    // Walks the file's lists and reads the chunks of each; S_OK only when the
+    // whole file was walked.
+    HRESULT ParseStructure();
+    HRESULT ParseChunk(ListState& list, const avi::RiffChunk& chunk);
+    // Keeps the stream record a list started.
+    void CloseList(ListState& list);
     HRESULT ReadIdx1Chunk(std::int64_t dataPos, std::uint32_t size);
-    HRESULT ScanAmvChunks(std::int64_t start, std::int64_t end);
+    void ScanAmvChunks(const avi::RiffChunk& movi);
     HRESULT ReadSideFileIndex(std::int64_t expectedIdx1Size);
     void FixAudioStreams();
     HRESULT BuildFromOpenDml();
@@ -143,6 +150,8 @@ private:
     // Reads exactly `length` bytes at `position`.
     HRESULT ReadAt(std::int64_t position, void* pDestination, std::int64_t length);
     HRESULT ReadBytes(std::int64_t position, std::uint32_t length, std::vector<std::uint8_t>& bytes);
+    // ReadAt for the RIFF walk.
+    avi::AviReadAt ReadAtCallback();
     HRESULT RefillCache();
     void CheckComplete();
 
