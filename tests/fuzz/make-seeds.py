@@ -207,6 +207,9 @@ def main():
         for cut in (0, 40, 255):
             seeds.add("avi_format", "ffmpeg-%d.avi" % cut, bytes([cut]) + avi)
         seeds.add("kvz_parser", "ffmpeg.avi", b"\x04" + avi)
+        # Head: the end of the inner range walked, in 4-byte steps.
+        for end in (0, 64):
+            seeds.add("riff_walker", "ffmpeg-%d.avi" % end, bytes([end]) + avi)
         idx1 = riff_chunk(avi, b"idx1")[:2047]
         # Head: 30 fps, the table at offset 0 and its length, RurOv mode 2.
         head = bytes([1, 0, 1, 0]) + struct.pack("<I", 8000) + bytes(
