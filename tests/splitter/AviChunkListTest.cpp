@@ -3,6 +3,7 @@
 // segments its video durations make.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "AviChunkList.h"
@@ -53,6 +54,13 @@ TEST(AviChunkList, ChunkTimes) {
     };
     for (const Case& c : cases) EXPECT_EQ(GetChunkTime(list, c.stream, c.n, c.timing), c.time) << c.name;
     EXPECT_EQ(GetChunkTime({}, VIDEO_STREAM1, 0, video), 0);
+}
+
+TEST(AviChunkList, AbsurdRatesHoldChunkTimesAtTheLimit) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    // One frame every 2^32 seconds; audio of 4 GB a chunk at one byte a second.
+    EXPECT_EQ(GetChunkTime({}, VIDEO_STREAM1, 1000, {0xFFFFFFFFu, 1, 0, 5, 0}), kMax);
+    EXPECT_EQ(GetChunkTime({}, AUDIO_STREAM1, 1000, {1, 1, 1, 1, 0xFFFFFFFFull}), kMax);
 }
 
 TEST(AviChunkList, ChunkDurations) {

@@ -4,6 +4,7 @@
 
 #include "KVZParser.h"
 #include "KVZTime.h"
+#include "util/SaturatingTime.h"
 
 namespace kvzparse {
 namespace {
@@ -12,15 +13,17 @@ constexpr double kUnitsPerSecond = 10'000'000.0;
 constexpr std::uint16_t kWaveFormatAdpcm = 2;
 constexpr std::int64_t kNtscOddDuration = 333667;
 
+// The rates come from the file's headers: absurd ones give times held at the
+// 64-bit limit rather than undefined conversions.
 std::int64_t TimeFromRate(std::uint32_t n, const AviStreamTiming& timing, STREAM_TYPE stream) {
     if (timing.dwScale == 0 || timing.dwRate == 0) return 0;
     if (stream == VIDEO_STREAM1 || timing.wFormatTag == kWaveFormatAdpcm) {
-        return std::int64_t(double(n) * timing.dwScale / timing.dwRate * kUnitsPerSecond + 0.5);
+        return sattime::FromDouble<std::int64_t>(double(n) * timing.dwScale / timing.dwRate * kUnitsPerSecond + 0.5);
     }
     if (timing.totalSize == 0) return 0;
     const double chunksPerSecond = double(timing.dwRate) / timing.dwScale * double(timing.chunkCount) / double(timing.totalSize);
     if (chunksPerSecond == 0.0) return 0;
-    return std::int64_t(double(n) * kUnitsPerSecond / chunksPerSecond + 0.5);
+    return sattime::FromDouble<std::int64_t>(double(n) * kUnitsPerSecond / chunksPerSecond + 0.5);
 }
 
 }  // namespace

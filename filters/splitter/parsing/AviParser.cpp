@@ -4,6 +4,7 @@
 #include <new>
 
 #include "AviChunkReader.h"
+#include "avi/AviFormat.h"
 #include "dshow/Formats.h"
 #include "dshow/Guids.h"
 #include "win32/Errors.h"
@@ -18,10 +19,8 @@ constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;
 constexpr std::size_t kBitmapHeaderSize = sizeof(BITMAPINFOHEADER);
 constexpr std::size_t kWaveFormatSize = sizeof(WAVEFORMATEX);  // 18
 
-std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
+using avi::Le16;
+using avi::Le32;
 
 GUID RgbSubtype(std::uint16_t bitCount) {
     switch (bitCount) {
