@@ -45,9 +45,9 @@ constexpr std::size_t kHeaderBodySize = 56;  // of "avih" and of "strh"
 constexpr std::size_t kIdx1EntrySize = 16;
 constexpr std::uint32_t kIdx1KeyFrame = 0x10;  // AVIIF_KEYFRAME
 
-// Limits on what a reader holds in memory. Real header lists, stream formats
-// and super indexes are a few kilobytes; an idx1 of 256 MB indexes some 16
-// million chunks.
+// Limits on what a reader accepts or holds in memory. Real header lists,
+// stream formats and super indexes are a few kilobytes; an idx1 of 256 MB
+// indexes some 16 million chunks.
 constexpr std::uint32_t kMaxHeaderListSize = 1024 * 1024;
 constexpr std::uint32_t kMaxFormatSize = 1024 * 1024;
 constexpr std::uint32_t kMaxNameSize = 4096;
