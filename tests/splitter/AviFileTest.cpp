@@ -420,6 +420,20 @@ TEST(AviFile, HostileSizesAreBounded) {
     }
 }
 
+TEST(AviFile, AHeaderAcrossItsListsEndEndsTheList) {
+    // Six bytes at the end of hdrl cannot hold a chunk header: the header
+    // list ends there, and its stream lists, the movi list and idx1 are read
+    // as in a file without them (the bytes are not read as a header whose
+    // size runs on into the movi list).
+    const std::string bytes = Simple([](SimpleAvi& s) { s.extraHeaderChunks = "JUNKab"; });
+    Opened avi(bytes);
+    ASSERT_EQ(avi.hr, S_OK);
+    ASSERT_EQ(avi.file->Streams().size(), 2u);
+    EXPECT_EQ(avi.file->Streams()[0].chunks.size(), 6u);
+    ASSERT_EQ(avi.file->MoviLists().size(), 1u);
+    EXPECT_EQ(avi.file->MoviLists()[0], std::int64_t(bytes.find("LIST", bytes.find("JUNKab"))));
+}
+
 TEST(AviFile, HostileOpenDmlIndexesLeaveTheTablesEmpty) {
     const std::string good = OpenDmlAvi(false).bytes;
     const std::size_t superEntries = 8 + 24;
