@@ -21,15 +21,6 @@ class CVideoOutputPin;
 struct IFileSourceFilter;
 struct IKVZSourceFilter;
 
-// What the output pins ask of the container, as plain values.
-struct ContainerTraits {
-    bool videoBuffersByPacket = false;
-    bool audioBuffersByPacket = false;
-    bool parameterSetsInBand = false;
-    bool indexesFromOrigin = false;
-    bool camerasStartApart = false;
-};
-
 class CContainerReader {
 public:
     explicit CContainerReader(IContainerReaderHost& host) : m_host(host) {}

@@ -105,9 +105,9 @@ CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream, bool* pLeftO
     HRESULT hr = S_OK;
     CSplitterOutputPin* pin = nullptr;
     if (stream <= VIDEO_STREAM2) {
-        pin = new (std::nothrow) CVideoOutputPin(this, &m_csFilter, &hr, kOutputPinNames[stream], stream);
+        pin = new (std::nothrow) CVideoOutputPin(this, this, &m_csFilter, &hr, kOutputPinNames[stream], stream);
     } else {
-        pin = new (std::nothrow) CAudioOutputPin(this, &m_csFilter, &hr, kOutputPinNames[stream], stream);
+        pin = new (std::nothrow) CAudioOutputPin(this, this, &m_csFilter, &hr, kOutputPinNames[stream], stream);
     }
     if (pin == nullptr) return nullptr;
     pin->AddRef();

@@ -35,6 +35,7 @@
 #include "records/Mp4FileInfo.h"
 #include "util/RingBuffer.h"
 #include "dshow/AMEvent.h"
+#include "pins/OutputPinHost.h"
 #include "pins/ParserPullPin.h"
 
 class CAudioOutputPin;
@@ -58,7 +59,8 @@ constexpr int kNoDualStreamPending = 9999;
 class CKVZSplitterFilter : public CBaseFilter,
                            public IKVZSplitterFilter,
                            public IPullReaderHost,
-                           public IContainerReaderHost {
+                           public IContainerReaderHost,
+                           public IOutputPinHost {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     CKVZSplitterFilter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -162,25 +164,26 @@ public:
 
     // The index's entries nearest a time (90 kHz) or a byte; E_UNEXPECTED
     // without an indexer.
-    bool HasIndexer();
-    HRESULT IndexedTimeEntry(VIDEO_STREAM stream, LONGLONG cts, LONGLONG* pEntryTime, ULONGLONG* pEntryOffset);
+    bool HasIndexer() override;
+    HRESULT IndexedTimeEntry(VIDEO_STREAM stream, LONGLONG cts, LONGLONG* pEntryTime,
+                             ULONGLONG* pEntryOffset) override;
     HRESULT IndexedPositionEntry(VIDEO_STREAM stream, ULONGLONG position, ULONGLONG* pEntryOffset,
-                                 LONGLONG* pEntryTime);
+                                 LONGLONG* pEntryTime) override;
 
     // The connected source's bytes.
-    bool IsInputConnected();
-    bool HasInputReader();
+    bool IsInputConnected() override;
+    bool HasInputReader() override;
     // E_UNEXPECTED with no source connected.
     HRESULT SyncReadInput(LONGLONG position, LONG length, BYTE* pBuffer) override;
 
     // The container's answers for the output pins; with no recording open
     // a type cannot be made (E_UNEXPECTED) and every fact is false.
-    HRESULT InitializeVideoType(CVideoOutputPin& pin);
-    HRESULT InitializeAudioType(CAudioOutputPin& pin);
-    ContainerTraits ContainerFacts() const;
+    HRESULT InitializeVideoType(CVideoOutputPin& pin) override;
+    HRESULT InitializeAudioType(CAudioOutputPin& pin) override;
+    ContainerTraits ContainerFacts() const override;
     // A video stream's frame time at frame-rate entry rateIndex; 0 where none is known.
-    REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode);
-    bool TimeZeroByte(LONGLONG* pByte) const;
+    REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode) override;
+    bool TimeZeroByte(LONGLONG* pByte) const override;
 
     // The pull reader's host.
     bool ReadsListEntries() override;
@@ -194,6 +197,7 @@ public:
     // cannot be typed and is left out.
     CSplitterOutputPin* CreateOutputPin(int stream, bool* pLeftOut = nullptr);
     CSplitterOutputPin* GetOutputPin(int stream);
+    bool HasOutputPin(int stream) override { return GetOutputPin(stream) != nullptr; }
     void RemoveOutputPins();
 
     // Connection set-up and undo, called by the input pin.
@@ -208,15 +212,15 @@ public:
 
     // Seeking, called by the video output pin.
     HRESULT Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop,
-                 double dRate, REFERENCE_TIME rtRequestedSeekTime);
-    void GetSegment(REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop, double* pdRate);
-    REFERENCE_TIME GetSeekTime();
+                 double dRate, REFERENCE_TIME rtRequestedSeekTime) override;
+    void GetSegment(REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop, double* pdRate) override;
+    REFERENCE_TIME GetSeekTime() override;
     REFERENCE_TIME GetMediaPosition() override;
-    void SetMediaPosition(REFERENCE_TIME rt);
-    BOOL IsIndexComplete();
-    void SetRate(double dRate);
+    void SetMediaPosition(REFERENCE_TIME rt) override;
+    BOOL IsIndexComplete() override;
+    void SetRate(double dRate) override;
     // The dual-stream delivery a seek would apply: the pending value, else the current one.
-    int GetPendingDualStream();
+    int GetPendingDualStream() override;
     // The input's flush has ended: output pins end theirs and the ring buffer is emptied.
     void EndFlushStreams();
 
@@ -227,34 +231,33 @@ public:
     // Values the pins and parsers read.
     VIDEO_MODE GetCurrentVideoMode() override;
     int GetCurrentStreamIndex() override;
-    int GetDualStreamDelivery();
+    int GetDualStreamDelivery() override;
     int GetRecorderType() override;
     int GetFirmwareNumber() override;
-    SPLITTER_STREAM& Stream(int stream) { return m_streams[stream]; }
-    const MkvFileInfo& MkvInfo() const { return m_mkvFileInfo; }
-    const Mp4FileInfo& Mp4Info() const { return m_mp4FileInfo; }
-    int OriginStream() const { return m_nOriginStream; }
+    int OriginStream() const override { return m_nOriginStream; }
     int ReadBlockSize() const { return m_nReadBlockSize; }
-    BSTR LocalFilename() const { return m_bstrLocalFilename; }
+    std::wstring LocalFilePath() const override {
+        return m_bstrLocalFilename != nullptr ? std::wstring(m_bstrLocalFilename) : std::wstring();
+    }
     BOOL ClearCache() const { return m_bClearCache; }
     BOOL AudioEnabled() const override { return m_bAudioEnabled; }
     HANDLE StopEvent() const override { return HANDLE(m_hStopEvent); }
     HANDLE AbortEvent() const override { return HANDLE(m_hAbortEvent); }
-    BOOL PinConnected(int stream) const { return m_bPinConnected[stream]; }
+    BOOL PinConnected(int stream) const override { return m_bPinConnected[stream]; }
 
     // Other-stream reports (EC_STREAM_DETECTED). A video pin's frame inside
     // the other camera's range is reported once per arming, while running or
     // while Video 2 is displayed.
-    void ReportOtherStreamOnce(int other, REFERENCE_TIME rtFrameStart, bool displayedVideo2);
+    void ReportOtherStreamOnce(int other, REFERENCE_TIME rtFrameStart, bool displayedVideo2) override;
     // A camera with no picture at the time asked: reported with no time.
-    void ReportStreamNotThere(int stream);
-    REFERENCE_TIME VideoStreamStart(int stream) const { return m_rtVideoStreamStart[stream]; }
-    REFERENCE_TIME VideoStreamStop(int stream) const { return m_rtVideoStreamStop[stream]; }
+    void ReportStreamNotThere(int stream) override;
+    REFERENCE_TIME VideoStreamStart(int stream) const override { return m_rtVideoStreamStart[stream]; }
+    REFERENCE_TIME VideoStreamStop(int stream) const override { return m_rtVideoStreamStop[stream]; }
     // Makes `stream` the displayed one in the transform filter.
-    HRESULT SwitchActiveStream(int stream, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop);
+    HRESULT SwitchActiveStream(int stream, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) override;
     // The transform filter, where one is connected downstream.
-    void TurnPictureInPictureOff();
-    HRESULT Notify(LONG code, LONG_PTR p1, LONG_PTR p2) { return NotifyEvent(code, p1, p2); }
+    void TurnPictureInPictureOff() override;
+    HRESULT Notify(LONG code, LONG_PTR p1, LONG_PTR p2) override { return NotifyEvent(code, p1, p2); }
 
 private:
     friend class CSplitterIndexerHost;

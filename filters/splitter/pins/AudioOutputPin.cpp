@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "AviParser.h"
-#include "KVZSplitterFilter.h"
 #include "VideoModeNames.h"
 #include "records/MatroskaTrack.h"
 #include "records/Mp4Track.h"
@@ -25,11 +24,11 @@ constexpr long kOtherAudioBufferSize = 256000;
 
 }  // namespace
 
-CAudioOutputPin::CAudioOutputPin(CKVZSplitterFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
-                                 int nStreamIndex)
-    : CSplitterOutputPin(L"CAudioOutputPin", pFilter, pLock, phr, pName, nStreamIndex) {
+CAudioOutputPin::CAudioOutputPin(CBaseFilter* pFilter, IOutputPinHost* pHost, CCritSec* pLock, HRESULT* phr,
+                                 LPCWSTR pName, int nStreamIndex)
+    : CSplitterOutputPin(L"CAudioOutputPin", pFilter, pHost, pLock, phr, pName, nStreamIndex) {
     m_bTryMyTypesFirst = TRUE;
-    if (pFilter->GetCurrentVideoMode() == UNDEF_VIDEO_MODE) {
+    if (pHost->GetCurrentVideoMode() == UNDEF_VIDEO_MODE) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::CAudioOutputPin() - Invalid Video Mode: UNDEF_VIDEO_MODE";
         if (phr != nullptr) *phr = E_FAIL;
         return;
@@ -47,7 +46,7 @@ HRESULT CAudioOutputPin::InitializePin() {
 }
 
 HRESULT CAudioOutputPin::InitializeKvzType() {
-    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    const SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
     m_mtOut.SetSubtype(&kSubtypeRawAac);
     m_mtOut.SetFormatType(&FORMAT_WaveFormatEx);
     m_mtOut.bFixedSizeSamples = FALSE;
@@ -60,8 +59,7 @@ HRESULT CAudioOutputPin::InitializeKvzType() {
     std::memcpy(block, &stream.waveFormat, sizeof(WAVEFORMATEX));
     const size_t config = std::min({extra, size_t(std::max(stream.nAudioConfigSize, 0)), sizeof(stream.audioConfig)});
     std::memcpy(block + sizeof(WAVEFORMATEX), stream.audioConfig, config);
-    stream.ulFrameRateNum = 90000;
-    stream.ulFrameRateDen = 1920;
+    Filter()->SetStreamFrameRate(m_nStreamIndex, 90000, 1920);
     return S_OK;
 }
 
@@ -69,14 +67,14 @@ HRESULT CAudioOutputPin::InitializeKvzType() {
 // the track's decoder configuration.
 HRESULT CAudioOutputPin::InitializeMp4Type() {
     const Mp4Track* track = nullptr;
-    for (const auto& entry : Filter()->Mp4Info().m_mapTracks) {
+    const Mp4FileInfo info = Filter()->Mp4FileRecord();
+    for (const auto& entry : info.m_mapTracks) {
         if (entry.second && entry.second->m_ullTrackKind == 1) {
             track = entry.second.get();
             break;
         }
     }
     if (track == nullptr) return E_UNEXPECTED;
-    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
     if (track->m_strCodecName == "MP3") {
         if (track->m_uiAudioChannels != 2 || (track->m_uiSampleRate != 44100 && track->m_uiSampleRate != 32000)) {
             return E_UNEXPECTED;
@@ -87,8 +85,7 @@ HRESULT CAudioOutputPin::InitializeMp4Type() {
     const HRESULT hr = SetRawAacType(track->m_uiAudioChannels, track->m_uiSampleRate, track->m_ucEsConfig, config);
     if (FAILED(hr)) return hr;
     if (track->m_llFrameDuration > 0) {
-        stream.ulFrameRateNum = 10000000;
-        stream.ulFrameRateDen = ULONG(track->m_llFrameDuration);
+        Filter()->SetStreamFrameRate(m_nStreamIndex, 10000000, ULONG(track->m_llFrameDuration));
     }
     return S_OK;
 }
@@ -97,14 +94,8 @@ HRESULT CAudioOutputPin::InitializeMp4Type() {
 // type the audio decoder takes from MP4 and Matroska recordings alike.
 HRESULT CAudioOutputPin::SetRawAacType(std::uint32_t channels, std::uint32_t sampleRate, const std::uint8_t* config,
                                        size_t configSize) {
-    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
-    configSize = std::min({configSize, sizeof(stream.audioConfig), sizeof(stream.pConfigData)});
-    std::memcpy(stream.audioConfig, config, configSize);
-    std::memcpy(stream.pConfigData, config, configSize);
-    stream.nAudioConfigSize = INT(configSize);
-    stream.nConfigDataSize = INT(configSize);
-    WAVEFORMATEX& wfx = stream.waveFormat;
-    wfx = WAVEFORMATEX{};
+    configSize = std::min({configSize, sizeof(SPLITTER_STREAM::audioConfig), sizeof(SPLITTER_STREAM::pConfigData)});
+    WAVEFORMATEX wfx{};
     wfx.wFormatTag = 0xFF;
     wfx.nChannels = WORD(channels);
     wfx.nSamplesPerSec = sampleRate;
@@ -112,6 +103,8 @@ HRESULT CAudioOutputPin::SetRawAacType(std::uint32_t channels, std::uint32_t sam
     wfx.nBlockAlign = WORD(wfx.nChannels * 2);
     wfx.nAvgBytesPerSec = DWORD(wfx.nBlockAlign) * wfx.nSamplesPerSec;
     wfx.cbSize = WORD(configSize);
+    Filter()->SetStreamAudioFormat(m_nStreamIndex, wfx, config, INT(configSize));
+    Filter()->SetStreamConfigData(m_nStreamIndex, config, INT(configSize));
     m_mtOut.SetSubtype(&kSubtypeRawAac);
     m_mtOut.SetFormatType(&FORMAT_WaveFormatEx);
     m_mtOut.bFixedSizeSamples = TRUE;
@@ -128,20 +121,21 @@ HRESULT CAudioOutputPin::SetRawAacType(std::uint32_t channels, std::uint32_t sam
 // with its configuration in the codec data.
 HRESULT CAudioOutputPin::InitializeMkvType() {
     const MatroskaTrack* track = nullptr;
-    for (const auto& entry : Filter()->MkvInfo().m_mapTracks) {
+    const MkvFileInfo info = Filter()->MkvFileRecord();
+    for (const auto& entry : info.m_mapTracks) {
         if (entry.second && entry.second->m_ullTrackType == MKV_TRACK_AUDIO) {
             track = entry.second.get();
             break;
         }
     }
     if (track == nullptr) return E_UNEXPECTED;
-    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
-    stream.ulFrameRateNum = 1000000000;
-    stream.ulFrameRateDen = track->m_uiDefaultDuration;
+    ULONG frameRateDen = track->m_uiDefaultDuration;
+    Filter()->SetStreamFrameRate(m_nStreamIndex, 1000000000, frameRateDen);
     if (track->m_strCodecID.rfind("A_AAC", 0) == 0) {
         // A track without its own frame duration: AAC frames hold 1024 samples.
-        if (stream.ulFrameRateDen == 0 && track->m_uiSamplingFrequency != 0) {
-            stream.ulFrameRateDen = ULONG(1024ULL * 1000000000ULL / track->m_uiSamplingFrequency);
+        if (frameRateDen == 0 && track->m_uiSamplingFrequency != 0) {
+            frameRateDen = ULONG(1024ULL * 1000000000ULL / track->m_uiSamplingFrequency);
+            Filter()->SetStreamFrameRate(m_nStreamIndex, 1000000000, frameRateDen);
         }
         const size_t config = std::min<size_t>(track->m_uiCodecPrivateLen, sizeof(track->m_ucCodecPrivate));
         return SetRawAacType(track->m_uiChannels, track->m_uiSamplingFrequency, track->m_ucCodecPrivate, config);
@@ -174,18 +168,19 @@ HRESULT CAudioOutputPin::InitializeRurOvType(const kvzparse::AviMediaType& type)
     if (mode != RUROV2_VIDEO_MODE) block.resize(rurov4 ? 18 : 50, 0);
     if (!m_mtOut.SetFormat(block.data(), ULONG(block.size()))) return E_OUTOFMEMORY;
 
-    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
-    std::memcpy(&stream.waveFormat, type.format.data(), sizeof(WAVEFORMATEX));
-    const size_t extra = std::min({size_t(stream.waveFormat.cbSize), type.format.size() - sizeof(WAVEFORMATEX),
-                                   sizeof(stream.audioConfig)});
-    std::memcpy(stream.audioConfig, type.format.data() + sizeof(WAVEFORMATEX), extra);
-    stream.nAudioConfigSize = INT(extra);
-    stream.nConfigDataSize = INT(extra);
+    const SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
+    WAVEFORMATEX wfx;
+    std::memcpy(&wfx, type.format.data(), sizeof(WAVEFORMATEX));
+    const size_t extra =
+        std::min({size_t(wfx.cbSize), type.format.size() - sizeof(WAVEFORMATEX), sizeof(stream.audioConfig)});
+    Filter()->SetStreamAudioFormat(m_nStreamIndex, wfx, type.format.data() + sizeof(WAVEFORMATEX), INT(extra));
+    // The in-band configuration keeps its bytes and takes the new length.
+    Filter()->SetStreamConfigData(m_nStreamIndex, stream.pConfigData, INT(extra));
     return S_OK;
 }
 
 HRESULT CAudioOutputPin::SetMp3Type(DWORD sampleRate) {
-    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    const SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
     WAVEFORMATEX wfx{};
     wfx.wFormatTag = 0x55;
     wfx.nChannels = 2;
@@ -200,8 +195,8 @@ HRESULT CAudioOutputPin::SetMp3Type(DWORD sampleRate) {
     m_mtOut.bTemporalCompression = TRUE;
     m_mtOut.lSampleSize = kOtherAudioBufferSize;
     if (!m_mtOut.SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof(wfx))) return E_OUTOFMEMORY;
-    stream.waveFormat = wfx;
-    stream.nConfigDataSize = 0;
+    Filter()->SetStreamAudioFormat(m_nStreamIndex, wfx, stream.audioConfig, stream.nAudioConfigSize);
+    Filter()->SetStreamConfigData(m_nStreamIndex, stream.pConfigData, 0);
     return S_OK;
 }
 
@@ -222,7 +217,7 @@ HRESULT CAudioOutputPin::CheckMediaType(const CMediaType* pmt) {
         pmt->formattype != m_mtOut.formattype) {
         return S_FALSE;
     }
-    const WAVEFORMATEX& ours = Filter()->Stream(m_nStreamIndex).waveFormat;
+    const WAVEFORMATEX ours = Filter()->StreamRecord(m_nStreamIndex).waveFormat;
     if (pmt->cbFormat < sizeof(WAVEFORMATEX) || pmt->pbFormat == nullptr) return S_FALSE;
     return std::memcmp(pmt->pbFormat, &ours, sizeof(WAVEFORMATEX)) == 0 ? S_OK : S_FALSE;
 }
@@ -232,7 +227,7 @@ HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     if (mode == UNDEF_VIDEO_MODE) return E_UNEXPECTED;
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
     if (Filter()->ContainerFacts().audioBuffersByPacket) {
-        const long maxPacket = Filter()->Stream(m_nStreamIndex).nMaxPacketSize;
+        const long maxPacket = Filter()->StreamRecord(m_nStreamIndex).nMaxPacketSize;
         pProps->cBuffers = kKvzAudioBuffers;
         pProps->cbBuffer = std::max(maxPacket, kMinKvzAudioBufferSize);
     } else {
@@ -259,7 +254,7 @@ HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
         return S_OK;
     }
     if (!m_pOutputQueue) return VFW_E_NOT_COMMITTED;
-    CKVZSplitterFilter* filter = Filter();
+    IOutputPinHost* filter = Filter();
     if (IsNewSegment()) {
         m_llSampleCount = 0;
         REFERENCE_TIME stop = 0;

@@ -11,7 +11,8 @@
 
 class CAudioOutputPin : public CSplitterOutputPin {
 public:
-    CAudioOutputPin(CKVZSplitterFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int nStreamIndex);
+    CAudioOutputPin(CBaseFilter* pFilter, IOutputPinHost* pHost, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+                    int nStreamIndex);
 
     HRESULT Active() override;
     HRESULT CheckMediaType(const CMediaType* pmt) override;

@@ -1,11 +1,10 @@
 #include "SplitterOutputPin.h"
 
-#include "KVZSplitterFilter.h"
 #include "dshow/VfwErrors.h"
 
-CSplitterOutputPin::CSplitterOutputPin(LPCWSTR pObjectName, CKVZSplitterFilter* pFilter, CCritSec* pLock,
-                                       HRESULT* phr, LPCWSTR pName, int nStreamIndex)
-    : CDynamicOutputPin(pObjectName, pFilter, pLock, phr, pName), m_nStreamIndex(nStreamIndex), m_pSplitter(pFilter) {
+CSplitterOutputPin::CSplitterOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, IOutputPinHost* pHost,
+                                       CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int nStreamIndex)
+    : CDynamicOutputPin(pObjectName, pFilter, pLock, phr, pName), m_nStreamIndex(nStreamIndex), m_pSplitter(pHost) {
     m_mtOut.bFixedSizeSamples = TRUE;
     m_mtOut.lSampleSize = 1;
 }

@@ -9,15 +9,15 @@
 #include <mutex>
 
 #include "FrameRateList.h"
+#include "OutputPinHost.h"
 #include "VideoMode.h"
 #include "dshow/DynamicOutputPin.h"
 #include "dshow/OutputQueue.h"
 
-class CKVZSplitterFilter;
-
 class CSplitterOutputPin : public CDynamicOutputPin {
 public:
-    CSplitterOutputPin(LPCWSTR pObjectName, CKVZSplitterFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+    // pFilter owns the pin; pHost is the same filter's face towards its pins.
+    CSplitterOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, IOutputPinHost* pHost, CCritSec* pLock, HRESULT* phr,
                        LPCWSTR pName, int nStreamIndex);
     ~CSplitterOutputPin() override;
 
@@ -51,7 +51,7 @@ protected:
     static constexpr DWORD kDropFlags = 0x180;
     static constexpr DWORD kSyncFlag = 0x4;
 
-    CKVZSplitterFilter* Filter() const { return m_pSplitter; }
+    IOutputPinHost* Filter() const { return m_pSplitter; }
     // Hands one sample to the queue, counting it when taken.
     HRESULT QueueSample(IMediaSample* pSample);
 
@@ -67,7 +67,7 @@ protected:
     kvzparse::CFrameRateList m_FrameRates;
 
 private:
-    CKVZSplitterFilter* m_pSplitter;
+    IOutputPinHost* m_pSplitter;
     std::atomic<LONG> m_cRef{0};
     std::mutex m_csNewSegment;
     BOOL m_bNewSegment = FALSE;

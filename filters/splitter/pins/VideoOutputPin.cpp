@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "KVZSplitterFilter.h"
+#include "IKVZIndexer.h"
 #include "SplitterRules.h"
 #include "util/NalUnitIterator.h"
 #include "win32/Strings.h"
@@ -39,12 +39,12 @@ REFERENCE_TIME FractionFrameTime(const SPLITTER_STREAM& stream) {
 
 }  // namespace
 
-CVideoOutputPin::CVideoOutputPin(CKVZSplitterFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
-                                 int nStreamIndex)
-    : CSplitterOutputPin(L"CVideoOutputPin", pFilter, pLock, phr, pName, nStreamIndex) {
+CVideoOutputPin::CVideoOutputPin(CBaseFilter* pFilter, IOutputPinHost* pHost, CCritSec* pLock, HRESULT* phr,
+                                 LPCWSTR pName, int nStreamIndex)
+    : CSplitterOutputPin(L"CVideoOutputPin", pFilter, pHost, pLock, phr, pName, nStreamIndex) {
     m_bTryMyTypesFirst = TRUE;
-    m_dwSeekingCaps = pFilter->GetDuration() > 0 ? kAllSeekingCaps : kBasicSeekingCaps;
-    if (pFilter->GetCurrentVideoMode() == UNDEF_VIDEO_MODE) {
+    m_dwSeekingCaps = pHost->GetDuration() > 0 ? kAllSeekingCaps : kBasicSeekingCaps;
+    if (pHost->GetCurrentVideoMode() == UNDEF_VIDEO_MODE) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::CVideoOutputPin() - Invalid Video Mode: UNDEF_VIDEO_MODE";
         if (phr != nullptr) *phr = E_FAIL;
     }
@@ -83,10 +83,9 @@ HRESULT CVideoOutputPin::InitializeRurOvType(const kvzparse::AviMediaType& type)
 }
 
 HRESULT CVideoOutputPin::InitializeKVZType() {
-    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
     kvzparse::SEQ_HEADER& seq = stream.seqHeader;
-    stream.nPictureWidth = seq.nWidth;
-    stream.nPictureHeight = seq.nHeight;
+    Filter()->SetStreamVideoFormat(m_nStreamIndex, seq, seq.nWidth, seq.nHeight);
     // The record is ours, but never trust a size past the bytes it describes.
     const ULONG seqSize = ULONG(seq.nSeqHeaderSize > 0 ? seq.nSeqHeaderSize : 0);
     if (seqSize > sizeof(seq.SeqHeader)) return E_UNEXPECTED;
@@ -105,6 +104,7 @@ HRESULT CVideoOutputPin::InitializeKVZType() {
     const splitrules::Aspect aspect = splitrules::PictureAspect(KVZ_VIDEO_MODE, seq.nWidth);
     seq.nAspectX = aspect.x;
     seq.nAspectY = aspect.y;
+    Filter()->SetStreamVideoFormat(m_nStreamIndex, seq, seq.nWidth, seq.nHeight);
     info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
     info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
     info.hdr.bmiHeader.biSize = 40;
@@ -127,7 +127,8 @@ HRESULT CVideoOutputPin::InitializeKVZType() {
 // An MP4 video track: its own parameter sets, length-prefixed samples.
 HRESULT CVideoOutputPin::InitializeMp4Type() {
     const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
-    const auto& tracks = Filter()->Mp4Info().m_mapTracks;
+    const Mp4FileInfo fileInfo = Filter()->Mp4FileRecord();
+    const auto& tracks = fileInfo.m_mapTracks;
     const auto found = tracks.find(0);
     if (found == tracks.end() || !found->second) return E_UNEXPECTED;
     const Mp4Track& track = *found->second;
@@ -137,7 +138,7 @@ HRESULT CVideoOutputPin::InitializeMp4Type() {
                             << ", pVideoTrack->m_uiFixedH264SPSLen = 0, returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
-    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
     kvzparse::SEQ_HEADER& seq = stream.seqHeader;
     const size_t spsLength = track.m_uiFixedH264SPSLen;
     const size_t ppsLength = track.m_uiFixedH264PPSLen;
@@ -155,6 +156,7 @@ HRESULT CVideoOutputPin::InitializeMp4Type() {
     if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
         stream.ulFrameRateNum = format.ulFrameRateNum;
         stream.ulFrameRateDen = format.ulFrameRateDen;
+        Filter()->SetStreamFrameRate(m_nStreamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
     }
     seq.nWidth = format.nWidth;
     seq.nHeight = format.nHeight;
@@ -177,6 +179,7 @@ HRESULT CVideoOutputPin::InitializeMp4Type() {
     const LONG height = LONG(track.m_uiVideoHeight != 0 ? track.m_uiVideoHeight : DWORD(format.nHeight));
     stream.nPictureWidth = width;
     stream.nPictureHeight = height;
+    Filter()->SetStreamVideoFormat(m_nStreamIndex, seq, width, height);
 
     m_mtOut.SetSubtype(&MEDIASUBTYPE_AVC1);
     m_mtOut.SetFormatType(&FORMAT_MPEG2Video);
@@ -194,6 +197,7 @@ HRESULT CVideoOutputPin::InitializeMp4Type() {
     const splitrules::Aspect aspect = splitrules::PictureAspect(mode, seq.nWidth);
     seq.nAspectX = aspect.x;
     seq.nAspectY = aspect.y;
+    Filter()->SetStreamVideoFormat(m_nStreamIndex, seq, width, height);
     info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
     info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
     info.hdr.bmiHeader.biSize = 40;
@@ -217,7 +221,8 @@ HRESULT CVideoOutputPin::InitializeMp4Type() {
 HRESULT CVideoOutputPin::InitializeMkvType() {
     const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
     const MatroskaTrack* track = nullptr;
-    for (const auto& entry : Filter()->MkvInfo().m_mapTracks) {
+    const MkvFileInfo fileInfo = Filter()->MkvFileRecord();
+    for (const auto& entry : fileInfo.m_mapTracks) {
         if (entry.second && entry.second->m_ullTrackType == MKV_TRACK_VIDEO) {
             track = entry.second.get();
             break;
@@ -229,7 +234,7 @@ HRESULT CVideoOutputPin::InitializeMkvType() {
                             << ", pVideoTrack->m_uiFixedPrivateCodecSPSLen = 0, returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
-    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
     const size_t spsLength = track->m_uiFixedPrivateCodecSPSLen;
     const size_t ppsLength = track->m_uiFixedPrivateCodecPPSLen;
     const size_t seqLength = track->m_uiAnnexBLen;
@@ -248,6 +253,7 @@ HRESULT CVideoOutputPin::InitializeMkvType() {
     if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
         stream.ulFrameRateNum = format.ulFrameRateNum;
         stream.ulFrameRateDen = format.ulFrameRateDen;
+        Filter()->SetStreamFrameRate(m_nStreamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
     }
     seq.nProfile = format.nProfile;
     seq.nWidth = format.nWidth;
@@ -267,6 +273,7 @@ HRESULT CVideoOutputPin::InitializeMkvType() {
     stream.seqHeader = seq;
     stream.nPictureWidth = seq.nWidth;
     stream.nPictureHeight = seq.nHeight;
+    Filter()->SetStreamVideoFormat(m_nStreamIndex, seq, seq.nWidth, seq.nHeight);
 
     m_mtOut.SetSubtype(&MEDIASUBTYPE_H264);
     m_mtOut.SetFormatType(&FORMAT_MPEG2Video);
@@ -298,7 +305,7 @@ HRESULT CVideoOutputPin::InitializeMkvType() {
 // The AVI parser's video type as it is.
 HRESULT CVideoOutputPin::InitializeRurOv2Type(const kvzparse::AviMediaType& type) {
     SetFromAviType(type);
-    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    const SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
     const size_t bitmap = type.formattype == FORMAT_VideoInfo2 ? offsetof(VIDEOINFOHEADER2, bmiHeader)
                                                                  : offsetof(VIDEOINFOHEADER, bmiHeader);
     if ((type.formattype != FORMAT_VideoInfo && type.formattype != FORMAT_VideoInfo2) ||
@@ -307,10 +314,8 @@ HRESULT CVideoOutputPin::InitializeRurOv2Type(const kvzparse::AviMediaType& type
     }
     BITMAPINFOHEADER header;
     std::memcpy(&header, type.format.data() + bitmap, sizeof(header));
-    stream.nPictureWidth = header.biWidth;
-    stream.nPictureHeight = header.biHeight;
-    stream.ulFrameRateNum = 30000;
-    stream.ulFrameRateDen = 1000;
+    Filter()->SetStreamVideoFormat(m_nStreamIndex, stream.seqHeader, header.biWidth, header.biHeight);
+    Filter()->SetStreamFrameRate(m_nStreamIndex, 30000, 1000);
     return S_OK;
 }
 
@@ -328,7 +333,7 @@ void CVideoOutputPin::SetFromAviType(const kvzparse::AviMediaType& type) {
 // of the AVI format or, when there is none, from the recording's first video
 // chunk.
 HRESULT CVideoOutputPin::InitializeRurOvH264Type(const kvzparse::AviMediaType& type, VIDEO_MODE mode) {
-    SPLITTER_STREAM& stream = Filter()->Stream(m_nStreamIndex);
+    SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
     REFERENCE_TIME aviFrameTime = 0;
     LONG width = 0, height = 0;
     if (type.formattype == FORMAT_VideoInfo && type.format.size() >= sizeof(VIDEOINFOHEADER)) {
@@ -351,7 +356,7 @@ HRESULT CVideoOutputPin::InitializeRurOvH264Type(const kvzparse::AviMediaType& t
     if (FAILED(hr)) {
         FILE_LOG(LOG_WARNING) << "CVideoOutputPin::InitializePin() - CodecExtraData not available, attempting to parse "
                                  "SPS from file: "
-                              << WideToUtf8(Filter()->LocalFilename() != nullptr ? Filter()->LocalFilename() : L"");
+                              << WideToUtf8(Filter()->LocalFilePath());
         hr = ReadFirstVideoBytes(bytes);
         if (FAILED(hr)) return hr;
         hr = SetSequenceHeaderFromAnnexB(bytes, stream);
@@ -360,6 +365,7 @@ HRESULT CVideoOutputPin::InitializeRurOvH264Type(const kvzparse::AviMediaType& t
     if (width > 0 && height > 0) {
         stream.nPictureWidth = width;
         stream.nPictureHeight = height;
+        Filter()->SetStreamVideoFormat(m_nStreamIndex, stream.seqHeader, width, height);
     }
     const kvzparse::SEQ_HEADER& seq = stream.seqHeader;
     m_mtOut.SetSubtype(&MEDIASUBTYPE_H264);
@@ -379,6 +385,7 @@ HRESULT CVideoOutputPin::InitializeRurOvH264Type(const kvzparse::AviMediaType& t
     const splitrules::Aspect aspect = splitrules::PictureAspect(mode, seq.nWidth);
     stream.seqHeader.nAspectX = aspect.x;
     stream.seqHeader.nAspectY = aspect.y;
+    Filter()->SetStreamVideoFormat(m_nStreamIndex, stream.seqHeader, stream.nPictureWidth, stream.nPictureHeight);
     info.hdr.dwPictAspectRatioX = DWORD(stream.seqHeader.nAspectX);
     info.hdr.dwPictAspectRatioY = DWORD(stream.seqHeader.nAspectY);
     info.hdr.bmiHeader.biSize = 40;
@@ -451,6 +458,7 @@ HRESULT CVideoOutputPin::SetSequenceHeaderFromAnnexB(const std::vector<std::uint
     if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
         stream.ulFrameRateNum = format.ulFrameRateNum;
         stream.ulFrameRateDen = format.ulFrameRateDen;
+        Filter()->SetStreamFrameRate(m_nStreamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
     }
     seq.nProfile = format.nProfile;
     seq.nWidth = format.nWidth;
@@ -470,6 +478,7 @@ HRESULT CVideoOutputPin::SetSequenceHeaderFromAnnexB(const std::vector<std::uint
     std::memcpy(out + 8 + spsLength, pps, ppsLength);
     seq.nSeqHeaderSize = std::int32_t(spsLength + ppsLength + 8);
     stream.seqHeader = seq;
+    Filter()->SetStreamVideoFormat(m_nStreamIndex, seq, stream.nPictureWidth, stream.nPictureHeight);
     return S_OK;
 }
 
@@ -516,7 +525,7 @@ HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
         return E_UNEXPECTED;
     }
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
-    const long maxPacket = Filter()->Stream(m_nStreamIndex).nMaxPacketSize;
+    const long maxPacket = Filter()->StreamRecord(m_nStreamIndex).nMaxPacketSize;
     if (Filter()->ContainerFacts().videoBuffersByPacket) {
         pProps->cbBuffer = maxPacket > kMinVideoBufferSize ? maxPacket : kMinVideoBufferSize;
     } else {

@@ -15,7 +15,8 @@
 
 class CVideoOutputPin : public CSplitterOutputPin, public IMediaSeeking {
 public:
-    CVideoOutputPin(CKVZSplitterFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int nStreamIndex);
+    CVideoOutputPin(CBaseFilter* pFilter, IOutputPinHost* pHost, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+                    int nStreamIndex);
     ~CVideoOutputPin() override;
 
     DECLARE_IUNKNOWN

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "KVZEvents.h"
-#include "KVZSplitterFilter.h"
 #include "VideoOutputPin.h"
 #include "dshow/EventCodes.h"
 #include "dshow/VfwErrors.h"
@@ -23,14 +22,14 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
                            << (IsConnected() ? "TRUE" : "FALSE") << ", nFlags: " << dwFlags << ", returning S_OK";
         return S_OK;
     }
-    CKVZSplitterFilter* filter = Filter();
+    IOutputPinHost* filter = Filter();
     if (IsNewSegment()) {
         m_rtSegmentBase = filter->GetSeekTime();
         // Nothing before a key frame: the decoder could not show it.
         if ((dwFlags & kSyncFlag) == 0) return S_OK;
     }
 
-    const REFERENCE_TIME d = rtDuration > 0 ? rtDuration : filter->Stream(m_nStreamIndex).rtLastFrameDuration;
+    const REFERENCE_TIME d = rtDuration > 0 ? rtDuration : filter->LastFrameDuration(m_nStreamIndex);
     m_rtMediaStart = rtStart;
     m_rtMediaStop = rtStart + d;
     m_rtSampleStart = rtStart - m_rtSegmentBase;
@@ -88,7 +87,7 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
 // A frame inside the other camera's time range: tell the player once, so it
 // can offer that camera; only while running, or when Video 2 is displayed.
 void CVideoOutputPin::ReportOtherStream() {
-    CKVZSplitterFilter* filter = Filter();
+    IOutputPinHost* filter = Filter();
     const int other = 1 - m_nStreamIndex;
     if (!filter->PinConnected(VIDEO_STREAM2)) return;
     if (m_rtMediaStart < filter->VideoStreamStart(other) || m_rtMediaStop > filter->VideoStreamStop(other)) return;
@@ -106,7 +105,7 @@ HRESULT CVideoOutputPin::SendConfigData(int nStream) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::SendConfigData(EXITING) - GetDeliveryBuffer() FAILED";
         return hr;
     }
-    const SPLITTER_STREAM& stream = Filter()->Stream(nStream);
+    const SPLITTER_STREAM stream = Filter()->StreamRecord(nStream);
     LONG size = stream.nConfigDataSize;
     if (size < 0 || size > LONG(sizeof(stream.pConfigData)) || size > sample->GetSize()) size = 0;
     BYTE* buffer = nullptr;

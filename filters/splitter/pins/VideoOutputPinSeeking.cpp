@@ -1,7 +1,6 @@
 // Seeking of "Video Out 1": media time only, turned into byte offsets
 // through the recording's index.
 #include "KVZEvents.h"
-#include "KVZSplitterFilter.h"
 #include "VideoOutputPin.h"
 #include "dshow/Guids.h"
 #include "dshow/VfwErrors.h"
@@ -126,12 +125,12 @@ HRESULT CVideoOutputPin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTarge
 HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, REFERENCE_TIME t,
                                                  REFERENCE_TIME* pDelta) {
     if (pByteOffset == nullptr || pDelta == nullptr) return E_POINTER;
-    CKVZSplitterFilter* filter = Filter();
+    IOutputPinHost* filter = Filter();
     const LONGLONG duration = filter->GetDuration();
-    if (k < 0 || k > 1 || !IsStreamPresent(filter->Stream(k), k)) return E_INVALIDARG;
-    const SPLITTER_STREAM& origin = filter->Stream(filter->OriginStream());
+    if (k < 0 || k > 1 || !IsStreamPresent(filter->StreamRecord(k), k)) return E_INVALIDARG;
+    const SPLITTER_STREAM origin = filter->StreamRecord(filter->OriginStream());
     const bool fromOrigin = filter->ContainerFacts().indexesFromOrigin;
-    const SPLITTER_STREAM& record = fromOrigin ? origin : filter->Stream(k);
+    const SPLITTER_STREAM record = fromOrigin ? origin : filter->StreamRecord(k);
     if (t == 0) {
         *pDelta = 0;
         *pByteOffset = record.llStartOffset;
@@ -169,12 +168,12 @@ HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, R
 
 HRESULT CVideoOutputPin::ConvertByteOffsetToTime(int k, REFERENCE_TIME* pTime, LONGLONG position) {
     if (pTime == nullptr) return E_POINTER;
-    CKVZSplitterFilter* filter = Filter();
+    IOutputPinHost* filter = Filter();
     if (filter->IsIndexComplete() && (k == 0 || k == 1)) {
         ULONGLONG entryOffset = 0;
         LONGLONG entryTime = 0;
         if (SUCCEEDED(filter->IndexedPositionEntry(VIDEO_STREAM(k), ULONGLONG(position), &entryOffset, &entryTime))) {
-            *pTime = entryTime - TicksToMediaTime(LONGLONG(filter->Stream(VIDEO_STREAM1).ulStartCTS));
+            *pTime = entryTime - TicksToMediaTime(LONGLONG(filter->StreamRecord(VIDEO_STREAM1).ulStartCTS));
             return S_OK;
         }
     }
@@ -192,7 +191,7 @@ HRESULT CVideoOutputPin::ConvertByteOffsetToTime(int k, REFERENCE_TIME* pTime, L
 }
 
 HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
-    CKVZSplitterFilter* filter = Filter();
+    IOutputPinHost* filter = Filter();
     REFERENCE_TIME stop = 0;
     if (pStop != nullptr) {
         stop = *pStop;
@@ -228,7 +227,7 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
     LONGLONG startByte = 0;
     if (current == 0 && filter->TimeZeroByte(&startByte)) {
         // Camera 2 starting late has no picture at time zero: camera 1 is shown.
-        if (filter->ContainerFacts().camerasStartApart && filter->Stream(VIDEO_STREAM2).rtStreamStart > 0 && dwStopFlags != 0) {
+        if (filter->ContainerFacts().camerasStartApart && filter->StreamRecord(VIDEO_STREAM2).rtStreamStart > 0 && dwStopFlags != 0) {
             filter->TurnPictureInPictureOff();
             filter->SwitchActiveStream(0, current, stop);
             filter->ReportStreamNotThere(1);
@@ -245,7 +244,7 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
             // A camera the recording does not have cannot take the seek: in
             // a one-camera recording a time with no entry of its own is
             // refused, and playback goes on where it was.
-            if (filter->GetOutputPin(s) == nullptr) {
+            if (!filter->HasOutputPin(s)) {
                 converted[s] = false;
                 continue;
             }
@@ -266,7 +265,7 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
             u = converted[1] ? 1 : 0;
             // Only a camera the recording has can be reported as not there at
             // this time; a one-camera recording has nothing to switch from.
-            if (filter->GetOutputPin(1 - u) != nullptr) {
+            if (filter->HasOutputPin(1 - u)) {
                 if (dual != 0) filter->TurnPictureInPictureOff();
                 if (c != u) filter->SwitchActiveStream(u, current, stop);
                 filter->ReportStreamNotThere(1 - u);
