@@ -294,6 +294,12 @@ private:
     std::mutex m_csStreamMark;         // m_bStreamDetected, m_rtDetectedSampleTime
     std::mutex m_csStreamReset;        // the per-stream counters a seek resets
     std::mutex m_csStreamSwitch;       // one camera switch at a time
+    // Taken by no lock: the stream records, the file records and the origin
+    // (filled while the input connects, completed by the indexer's events,
+    // then read by the reader and the pins through copies), and the
+    // frame-step flags (armed and taken on the player's thread, by a frame
+    // step and the seek that follows it). The reader guards its own
+    // frame-step lists and end of stream; each output pin its new-segment flag.
 
     std::unique_ptr<CSplitterInputPin> m_pInputPin;
     std::vector<std::pair<int, CSplitterOutputPin*>> m_outputPins;  // insertion order, one reference each

@@ -143,10 +143,10 @@ kvzparse::MkvStreamTimes CMkvContainerReader::StreamTimes() {
     return times;
 }
 
-kvzparse::PendingFrameStep CMkvContainerReader::PrevFrameStep() {
-    return {reinterpret_cast<std::int32_t*>(&m_bPrevFramesPending), &m_prevFrames, &m_csFrameStep};
-}
-
-kvzparse::PendingFrameStep CMkvContainerReader::NextFrameStep() {
-    return {reinterpret_cast<std::int32_t*>(&m_bNextFramesPending), &m_nextFrames, &m_csFrameStep};
+// The player arms the lists on its thread while this streaming thread reads
+// them and clears their flags: both sides take the frame-step lock.
+bool CMkvContainerReader::TakeStepFrameDuration(std::int64_t time, std::int64_t& duration) {
+    std::lock_guard<std::mutex> lock(m_csFrameStep);
+    return kvzparse::TakeStepFrameDuration({&m_bPrevFramesPending, &m_prevFrames}, {&m_bNextFramesPending, &m_nextFrames},
+                                           time, duration);
 }

@@ -30,8 +30,7 @@ private:
     std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
                              int stream, std::int64_t duration) override;
     kvzparse::MkvStreamTimes StreamTimes() override;
-    kvzparse::PendingFrameStep PrevFrameStep() override;
-    kvzparse::PendingFrameStep NextFrameStep() override;
+    bool TakeStepFrameDuration(std::int64_t time, std::int64_t& duration) override;
 
     // The filter's file record as it stood when the recording opened
     // (after the index set-up, which may complete it).

@@ -137,8 +137,9 @@ public:
         return 0;
     }
     MkvStreamTimes StreamTimes() override { return times; }
-    kvzparse::PendingFrameStep PrevFrameStep() override { return {&prevPending, &prevFrames}; }
-    kvzparse::PendingFrameStep NextFrameStep() override { return {&nextPending, &nextFrames}; }
+    bool TakeStepFrameDuration(std::int64_t time, std::int64_t& duration) override {
+        return kvzparse::TakeStepFrameDuration({&prevPending, &prevFrames}, {&nextPending, &nextFrames}, time, duration);
+    }
 
     std::vector<Delivery> Of(int stream) const {
         std::vector<Delivery> out;

@@ -123,7 +123,7 @@ void CMkvAdapter::OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, 
         return;
     }
     std::int64_t stepDuration = 0;
-    if (StepDuration(time, stepDuration)) {
+    if (m_host.TakeStepFrameDuration(time, stepDuration)) {
         DeliverHeldFrame(time);
         DeliverVideo(data, size, time, flags, stepDuration);
         return;
@@ -132,13 +132,9 @@ void CMkvAdapter::OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, 
     HoldFrame(data, size, time, flags);
 }
 
-// A pending backward step first, then a forward one. A frame missing from
-// an armed list goes out with an unknown duration (-1) and leaves the step
-// armed for the frame it is waiting for.
-bool CMkvAdapter::StepDuration(std::int64_t time, std::int64_t& duration) {
-    for (const PendingFrameStep& step : {m_host.PrevFrameStep(), m_host.NextFrameStep()}) {
-        std::unique_lock<std::mutex> hold;
-        if (step.guard != nullptr) hold = std::unique_lock<std::mutex>(*step.guard);
+bool TakeStepFrameDuration(const PendingFrameStep& previous, const PendingFrameStep& next, std::int64_t time,
+                           std::int64_t& duration) {
+    for (const PendingFrameStep& step : {previous, next}) {
         if (!step.pending || !*step.pending || !step.frames || step.frames->empty()) continue;
         const auto found = step.frames->lower_bound(time - kTimeTolerance);
         if (found != step.frames->end() && found->first <= time + kTimeTolerance) {

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "matroska/MkvParser.h"
@@ -23,17 +22,20 @@ namespace kvzparse {
 // Frame start time to frame duration (100 ns), as a frame step hands them over.
 using FrameDurationMap = std::map<std::int64_t, std::int64_t>;
 
-// One direction of a frame step as the filter's parser object holds it:
-// the armed flag, cleared here by the first frame found in the list, and the
-// list itself. Null pointers mean no step of that direction exists. The
-// player arms a step on its own thread while this streaming thread may be
-// reading the lists, so both are read and the flag cleared under `guard`
-// where the host gives one.
+// One direction of a frame step as its owner holds it: the armed flag and
+// the list. Null pointers mean no step of that direction exists.
 struct PendingFrameStep {
     std::int32_t* pending = nullptr;
     const FrameDurationMap* frames = nullptr;
-    std::mutex* guard = nullptr;
 };
+
+// The duration a pending step gives the frame starting at `time`, looked up
+// in the backward step first, then the forward one. A frame found in an
+// armed list clears that step's flag; a frame missing from it gets -1
+// (unknown) and leaves the step armed for the frame it waits for. False when
+// no step is armed. The owner of the lists calls it under its own lock.
+bool TakeStepFrameDuration(const PendingFrameStep& previous, const PendingFrameStep& next, std::int64_t time,
+                           std::int64_t& duration);
 
 // The filter's figures the held-back delivery needs, all 100 ns media times.
 // A negative first or last start means the filter does not know it.
@@ -58,9 +60,10 @@ public:
                                      std::uint32_t flags, int stream, std::int64_t duration) = 0;
     // Read once after construction and after every Reset, at the first frame.
     virtual MkvStreamTimes StreamTimes() = 0;
-    // The backward and the forward step lists of the filter's parser object.
-    virtual PendingFrameStep PrevFrameStep() = 0;
-    virtual PendingFrameStep NextFrameStep() = 0;
+    // A frame step is pending: the duration it gives the video frame at
+    // `time` (TakeStepFrameDuration above). The host arms steps on another
+    // thread, so it answers under its own lock.
+    virtual bool TakeStepFrameDuration(std::int64_t time, std::int64_t& duration) = 0;
 };
 
 class CMkvAdapter {
@@ -113,7 +116,6 @@ private:
     void OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, double seconds, FRAME_TYPE type);
     bool MediaTime(double seconds, std::int64_t& time);
     const MkvStreamTimes& Times();
-    bool StepDuration(std::int64_t time, std::int64_t& duration);
     void DeliverHeldFrame(std::int64_t nextTime);
     void DeliverVideo(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
                       std::int64_t duration);
