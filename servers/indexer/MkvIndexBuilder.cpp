@@ -16,10 +16,6 @@
 
 namespace {
 
-// Seconds from a file (cue and frame times) in 90 kHz ticks, saturating
-// rather than overflowing before the cut to the 32-bit clock.
-ULONGLONG T(double seconds) { return static_cast<ULONGLONG>(sattime::FromDouble<LONGLONG>(seconds * 90000.0)); }
-
 std::unique_ptr<CMkvFile> OpenMkv(const std::string& path) {
     std::FILE* f = OpenStreamForReading(path);
     if (!f) return nullptr;
@@ -38,7 +34,7 @@ void AddCueEntries(IndexStore& store, const MkvIndexData& data) {
         if (!cue) continue;
         INDEX_ENTRY entry;
         entry.ulType = 1;
-        entry.ulTimeCTS = static_cast<ULONG>(T(cue->time));
+        entry.ulTimeCTS = static_cast<ULONG>(MkvTicks(cue->time));
         entry.ullOffset = static_cast<ULONGLONG>(cue->clusterPosition);
         store.AddIndexEntry(VIDEO_STREAM1, entry);
     }
@@ -119,7 +115,7 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
             if (!point) continue;
             INDEX_ENTRY entry;
             entry.ulType = 17;
-            entry.ulTimeCTS = static_cast<ULONG>(T(point->time));
+            entry.ulTimeCTS = static_cast<ULONG>(MkvTicks(point->time));
             m_store.AddTracePoint(entry);
         }
         AddCueEntries(m_store, data);
@@ -139,14 +135,9 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
     STREAM_INFO& v = m_store.streams[VIDEO_STREAM1];
     std::memset(&v, 0, sizeof(v));
     v.streamType = VIDEO_STREAM1;
-    v.llFirstCTS = v.llStartCTS = static_cast<LONGLONG>(T(video->m_dFirstFrameTime));
-    v.ulFirstCTS = v.ulStartCTS = static_cast<ULONG>(v.llFirstCTS);
-    v.llLastMinus1CTS = static_cast<LONGLONG>(T(video->m_dPreviousFrameTime));
-    v.ulLastMinus1CTS = static_cast<ULONG>(v.llLastMinus1CTS);
-    v.llLastCTS = static_cast<LONGLONG>(T(video->m_dLastFrameTime));
-    v.ulLastCTS = static_cast<ULONG>(v.llLastCTS);
-    v.llLastIFrameCTS = static_cast<LONGLONG>(T(video->m_dLastKeyFrameTime));
-    v.ulLastIFrameCTS = static_cast<ULONG>(v.llLastIFrameCTS);
+    FillRecordTimes(v, *video, *video, 0.0);
+    v.llStartCTS = v.llFirstCTS;
+    v.ulStartCTS = v.ulFirstCTS;
     v.llFirstOffset = v.llStartOffset = video->m_llFirstFramePosition;
     v.llLastOffset = video->m_llLastFramePosition;
     v.llLastIFrameOffset = video->m_llLastKeyFramePosition;
@@ -172,20 +163,13 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
         double videoFirst = video->m_vecStartupFrameTimes.front();
         for (double t : audio->m_vecStartupFrameTimes) {
             if (t >= videoFirst) {
-                a.ulStartCTS = static_cast<ULONG>(T(t));
+                a.ulStartCTS = static_cast<ULONG>(MkvTicks(t));
                 break;
             }
         }
     }
     a.llStartCTS = a.ulStartCTS;
-    a.llFirstCTS = static_cast<LONGLONG>(T(audio->m_dFirstFrameTime));
-    a.ulFirstCTS = static_cast<ULONG>(a.llFirstCTS);
-    a.llLastMinus1CTS = static_cast<LONGLONG>(T(audio->m_dPreviousFrameTime));
-    a.ulLastMinus1CTS = static_cast<ULONG>(a.llLastMinus1CTS);
-    a.llLastCTS = static_cast<LONGLONG>(T(audio->m_dLastFrameTime));
-    a.ulLastCTS = static_cast<ULONG>(a.llLastCTS);
-    a.llLastIFrameCTS = static_cast<LONGLONG>(T(audio->m_dLastKeyFrameTime));
-    a.ulLastIFrameCTS = static_cast<ULONG>(a.llLastIFrameCTS);
+    FillRecordTimes(a, *audio, *audio, 0.0);
     a.llFirstOffset = audio->m_llFirstFramePosition;
     a.llStartOffset = v.llStartOffset;
     a.llLastOffset = audio->m_llLastFramePosition;

@@ -17,7 +17,6 @@
 
 namespace {
 
-LONGLONG T(double seconds) { return static_cast<LONGLONG>(seconds * 90000.0); }
 LONGLONG N(ULONG nanoseconds) { return static_cast<LONGLONG>(nanoseconds / 100.0 + 0.5); }
 
 }  // namespace
@@ -71,10 +70,10 @@ HRESULT CMkvSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
         const auto [video, audio] = FindMkvTracks(info->mkvInfo);
         if (!video && !audio) return E_FAIL;
         double firstTime = (video ? video->m_dFirstFrameTime : audio->m_dFirstFrameTime) + info->timeShift;
-        LONGLONG t = static_cast<LONGLONG>(firstTime * 10'000'000.0 + 0.5);
+        LONGLONG t = sattime::FromDouble<LONGLONG>(firstTime * 10'000'000.0 + 0.5);
         if (first == -1) first = t;
-        info->startTime = t - first;
-        m_set.startTimes.push_back(t - first);
+        info->startTime = sattime::Sub(t, first);
+        m_set.startTimes.push_back(info->startTime);
     }
 
     Reset();
@@ -144,7 +143,7 @@ HRESULT CMkvSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
             if (!cue) continue;
             INDEX_ENTRY entry;
             entry.ulType = 1;
-            entry.ulTimeCTS = static_cast<ULONG>(T(cue->time + info->timeShift));
+            entry.ulTimeCTS = static_cast<ULONG>(MkvTicks(cue->time + info->timeShift));
             entry.ullOffset = static_cast<ULONGLONG>(cue->clusterPosition) + info->baseOffset;
             m_store.AddIndexEntry(0, entry);
         }
@@ -171,7 +170,7 @@ void CMkvSetIndexBuilder::FillStreamInfo(const InterviewRoomFileInfo& firstFile,
     const double shift = lastFile.timeShift;
     double end = lv->m_dLastFrameTime + shift + lv->m_uiDefaultDuration / 1e9;
     if (la) end = std::max(end, la->m_dLastFrameTime + shift + la->m_uiDefaultDuration / 1e9);
-    LONGLONG duration = static_cast<LONGLONG>((end - start) * 10'000'000.0 + 0.5);
+    LONGLONG duration = sattime::FromDouble<LONGLONG>((end - start) * 10'000'000.0 + 0.5);
     LONGLONG firstOffset = 0, lastKeyOffset = 0;
     {
         std::lock_guard lock(m_store.lock);
@@ -183,14 +182,9 @@ void CMkvSetIndexBuilder::FillStreamInfo(const InterviewRoomFileInfo& firstFile,
     STREAM_INFO& v = m_store.streams[VIDEO_STREAM1];
     std::memset(&v, 0, sizeof(v));
     v.streamType = VIDEO_STREAM1;
-    v.llFirstCTS = v.llStartCTS = T(fv->m_dFirstFrameTime);
-    v.ulFirstCTS = v.ulStartCTS = static_cast<ULONG>(v.llFirstCTS);
-    v.llLastMinus1CTS = T(lv->m_dPreviousFrameTime + shift);
-    v.ulLastMinus1CTS = static_cast<ULONG>(v.llLastMinus1CTS);
-    v.llLastCTS = T(lv->m_dLastFrameTime + shift);
-    v.ulLastCTS = static_cast<ULONG>(v.llLastCTS);
-    v.llLastIFrameCTS = T(lv->m_dLastKeyFrameTime + shift);
-    v.ulLastIFrameCTS = static_cast<ULONG>(v.llLastIFrameCTS);
+    FillRecordTimes(v, *fv, *lv, shift);
+    v.llStartCTS = v.llFirstCTS;
+    v.ulStartCTS = v.ulFirstCTS;
     v.llFirstOffset = v.llStartOffset = firstOffset;
     v.llLastOffset = lv->m_llLastFramePosition;
     v.llLastIFrameOffset = lastKeyOffset;
@@ -215,20 +209,13 @@ void CMkvSetIndexBuilder::FillStreamInfo(const InterviewRoomFileInfo& firstFile,
     if (!fv->m_vecStartupFrameTimes.empty()) {
         for (double t : fa->m_vecStartupFrameTimes) {
             if (t >= fv->m_vecStartupFrameTimes.front()) {
-                a.ulStartCTS = static_cast<ULONG>(T(t));
+                a.ulStartCTS = static_cast<ULONG>(MkvTicks(t));
                 break;
             }
         }
     }
     a.llStartCTS = a.ulStartCTS;
-    a.llFirstCTS = T(fa->m_dFirstFrameTime);
-    a.ulFirstCTS = static_cast<ULONG>(a.llFirstCTS);
-    a.llLastMinus1CTS = T(la->m_dPreviousFrameTime + shift);
-    a.ulLastMinus1CTS = static_cast<ULONG>(a.llLastMinus1CTS);
-    a.llLastCTS = T(la->m_dLastFrameTime + shift);
-    a.ulLastCTS = static_cast<ULONG>(a.llLastCTS);
-    a.llLastIFrameCTS = T(la->m_dLastKeyFrameTime + shift);
-    a.ulLastIFrameCTS = static_cast<ULONG>(a.llLastIFrameCTS);
+    FillRecordTimes(a, *fa, *la, shift);
     a.llFirstOffset = fa->m_llFirstFramePosition;
     a.llStartOffset = v.llStartOffset;
     a.llLastOffset = la->m_llLastFramePosition;

@@ -1,9 +1,12 @@
-// The tracks of a Matroska file's record the indexer reads: the last video
-// and the last audio track of its map (null when there is none).
+// What the indexer reads of a Matroska file's record: the last video and the
+// last audio track of its map (null when there is none), and their frame
+// times in the units of the stream records.
 #pragma once
 
+#include "IKVZIndexer.h"
 #include "records/MatroskaTrack.h"
 #include "records/MkvFileInfo.h"
+#include "util/SaturatingTime.h"
 
 struct MkvTracks {
     MatroskaTrack* video = nullptr;
@@ -18,4 +21,23 @@ inline MkvTracks FindMkvTracks(const MkvFileInfo& info) {
         if (track->m_ullTrackType == 2) tracks.audio = track.get();
     }
     return tracks;
+}
+
+// Seconds from a file (cue and frame times) in 90 kHz ticks, saturating
+// rather than overflowing: a damaged or hostile file can give any double.
+inline LONGLONG MkvTicks(double seconds) { return sattime::FromDouble<LONGLONG>(seconds * 90000.0); }
+
+// A stream record's frame times: the first frame's from `first`, the last
+// frames' from `last`, whose own clock is `shift` seconds behind the
+// record's (a later file of a set; 0 for a single recording).
+inline void FillRecordTimes(STREAM_INFO& record, const MatroskaTrack& first, const MatroskaTrack& last,
+                            double shift) {
+    record.llFirstCTS = MkvTicks(first.m_dFirstFrameTime);
+    record.ulFirstCTS = static_cast<ULONG>(record.llFirstCTS);
+    record.llLastMinus1CTS = MkvTicks(last.m_dPreviousFrameTime + shift);
+    record.ulLastMinus1CTS = static_cast<ULONG>(record.llLastMinus1CTS);
+    record.llLastCTS = MkvTicks(last.m_dLastFrameTime + shift);
+    record.ulLastCTS = static_cast<ULONG>(record.llLastCTS);
+    record.llLastIFrameCTS = MkvTicks(last.m_dLastKeyFrameTime + shift);
+    record.ulLastIFrameCTS = static_cast<ULONG>(record.llLastIFrameCTS);
 }

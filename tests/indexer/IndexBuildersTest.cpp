@@ -16,6 +16,7 @@
 #include "KvzSetIndexBuilder.h"
 #include "MkvFrameListBuilder.h"
 #include "MkvSetIndexBuilder.h"
+#include "MkvTracks.h"
 #include "Mp4FrameListBuilder.h"
 #include "matroska/MkvParser.h"
 #include "mp4/IndexPoint.h"
@@ -447,6 +448,45 @@ TEST(IndexBuilders, MatroskaSetPlacesTheSecondFileAfterTheFirst) {
     IndexOutcome nothing;
     EXPECT_EQ(unconnected.Builder(IDX_ZRT3_HD_VIDEO_MODE, IndexScope::Set)->LoadIndex({}, &nothing), E_NOINTERFACE);
     EXPECT_EQ(nothing.event, IndexOutcome::Event::None);
+}
+
+// A record of absurd times (a damaged or hostile first file saying it ends
+// 30 million years in) moves the second file past every time the index can
+// hold: its times saturate as a single recording's do, instead of wrapping
+// round to the start of the set.
+TEST(IndexBuilders, MatroskaSetTimesSaturateOnAHostileRecord) {
+    fs::path dir = bptest::Fixture(
+        "indexer-mkv-set",
+        "mkdir -p \"$OUT\" && for i in 0 1; do ffmpeg -loglevel error -y -f lavfi "
+        "-i testsrc2=size=160x120:rate=30:duration=3 -c:v libx264 -g 30 -bf 0 -output_ts_offset $((i*3)) "
+        "\"$OUT/rec-$i.mkv\"; done");
+    World w;
+    for (const char* name : {"rec-0.mkv", "rec-1.mkv"}) {
+        const fs::path file = dir / name;
+        w.set.files.push_back({fs::file_size(file), file.string()});
+        auto parser = CreateMkvParser(PARSING_FOR_STARTUP);
+        CMkvFile reader(std::fopen(file.string().c_str(), "rb"));
+        ASSERT_TRUE(parser->ProcessFile(&reader, {.parseAudio = true, .parseVideo = true}));
+        w.source.setInfos.push_back(parser->GetFileInfo());
+    }
+    MatroskaTrack* firstVideo = FindMkvTracks(w.source.setInfos[0]).video;
+    MatroskaTrack* secondVideo = FindMkvTracks(w.source.setInfos[1]).video;
+    ASSERT_TRUE(firstVideo && secondVideo);
+    firstVideo->m_dLastFrameTime = 1e15;
+    secondVideo->m_dLastFrameTime = 5.9;  // the start-up parse leaves it unknown
+    IndexOutcome outcome;
+    ASSERT_EQ(w.Builder(IDX_ZRT3_HD_VIDEO_MODE, IndexScope::Set)->LoadIndex({}, &outcome), S_OK);
+    const ULONGLONG firstSize = w.set.files[0].size;
+    size_t moved = 0;
+    for (const auto& [time, offset] : w.Entries(0)) {
+        if (offset < firstSize) continue;
+        ++moved;
+        EXPECT_EQ(time, 0xFFFFFFFFu) << offset;
+    }
+    EXPECT_GE(moved, 3u);
+    ASSERT_EQ(w.set.startTimes.size(), 2u);
+    EXPECT_GT(w.set.startTimes[1], w.set.startTimes[0]);
+    EXPECT_GT(w.store.streams[VIDEO_STREAM1].rtDuration, 0);
 }
 
 TEST(IndexBuilders, Mp4IndexComesFromTheSourceRecords) {
