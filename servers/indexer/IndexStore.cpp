@@ -10,11 +10,6 @@
 namespace {
 constexpr ULONGLONG kStartScanLimit = 52'428'800;  // the start-time scans read no further
 constexpr LONGLONG kOneSecond = 90'000;
-
-// An entry time below the deque's first time has passed 0xFFFFFFFF.
-LONGLONG Unwrapped(ULONG time, ULONG first) {
-    return time < first ? static_cast<LONGLONG>(time) + kWrapAmount : static_cast<LONGLONG>(time);
-}
 }  // namespace
 
 IndexStore::IndexStore() {
@@ -142,30 +137,6 @@ LONGLONG IndexStore::IndexedDuration() {
         finalStep = static_cast<LONGLONG>(static_cast<double>(info.rtFinalFrameDuration) / 1000.0 * 9.0);
     info.rtDuration = TicksToRt(info.llLastCTS - info.llStartCTS + finalStep);
     return info.rtDuration;
-}
-
-HRESULT IndexStore::CalculateIndexDuration(LONGLONG* pDuration) {
-    ULONG first = 0;
-    LONGLONG last = 0, secondLast = 0;
-    {
-        std::lock_guard guard(lock);
-        const IndexDeque& v1 = entries[0];
-        if (v1.empty()) return E_FAIL;
-        first = v1.front()->ulTimeCTS;
-        last = Unwrapped(v1.back()->ulTimeCTS, first);
-        // With a single entry there is no step to halve.
-        secondLast = v1.size() >= 2 ? Unwrapped(v1[v1.size() - 2]->ulTimeCTS, first) : last;
-    }
-    LONGLONG& prev = work[0].prevSampleCTS;
-    LONGLONG end = 0;
-    if (prev > 0) {
-        if (prev < static_cast<LONGLONG>(first)) prev += kWrapAmount;
-        end = prev + work[0].lastDelta;
-    } else {
-        end = last + (last - secondLast) / 2;
-    }
-    *pDuration = TicksToRtRounded(end - first);
-    return S_OK;
 }
 
 HRESULT IndexStore::MaxFileLength(ULONGLONG* pMaxFileLength) const {

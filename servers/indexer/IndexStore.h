@@ -40,12 +40,11 @@ struct IndexStore final : IIndexSink {
 
     // Completes the stream records from the entries (start) and the working
     // values (stop). `oneOfEach`: the format has no second camera or
-    // microphone. S_FALSE when a stream had no entries for its start.
+    // microphone. S_FALSE when a stream had no entries for its start; it
+    // never fails (what it works on is in memory, and every field is filled).
     HRESULT UpdateStreamInfo(bool start, bool stop, bool oneOfEach);
     // Video 1's duration in 100 ns, worked out once from its record.
     LONGLONG IndexedDuration();
-    // Video 1's duration from its entries when its record cannot give one.
-    HRESULT CalculateIndexDuration(LONGLONG* pDuration);
     // The furthest key-frame offset of the two cameras; E_FAIL without video 1 entries.
     HRESULT MaxFileLength(ULONGLONG* pMaxFileLength) const;
     // Moves the camera entries by `amount` bytes.

@@ -83,9 +83,7 @@ LONG CKvzBoxScanner::ScanBoxesForIndex(const BYTE* buffer, LONG length, LONGLONG
         entry.ullOffset = static_cast<ULONGLONG>(offset);
         if ((box.streamId == 17 || box.streamId == 18) && (box.flags & kFlagKey)) {
             entry.ulType = box.streamId;
-            m_sink.AddTracePoint(entry);
-            entry.ulType = box.streamId == 17 ? 1 : 2;
-            m_sink.AddIndexEntry(box.streamId == 17 ? 0 : 1, entry);
+            AddCameraTracePoint(m_sink, entry);
             continue;
         }
         if (box.streamId == 6) {

@@ -17,6 +17,15 @@ public:
     virtual void AddTracePoint(const INDEX_ENTRY& entry) = 0;
 };
 
+// A camera's trace point (type 17 for camera 1, 18 for camera 2), from a
+// box or an ".idx" record: a trace point, and a key entry of that camera.
+inline void AddCameraTracePoint(IIndexSink& sink, INDEX_ENTRY entry) {
+    const int camera = entry.ulType == 17 ? 0 : 1;
+    sink.AddTracePoint(entry);
+    entry.ulType = static_cast<ULONG>(camera + 1);
+    sink.AddIndexEntry(camera, entry);
+}
+
 class CKvzBoxScanner {
 public:
     // The values, the end of the last sample box and the sink must outlive the scanner.

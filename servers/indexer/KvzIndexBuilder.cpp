@@ -153,18 +153,12 @@ HRESULT CKvzIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* o
         return hr;
     }
     FILE_LOG(LOG_INFO) << "CKVZIndexer::LoadIndex() - Calling Fire_OnIndexLoaded()";
-    return CompleteRecords(true, outcome);
+    return CompleteRecords(outcome);
 }
 
-HRESULT CKvzIndexBuilder::CompleteRecords(bool loadedWithoutRecords, IndexOutcome* outcome) {
+HRESULT CKvzIndexBuilder::CompleteRecords(IndexOutcome* outcome) {
     m_store.FillLateSecondCamera();
-    HRESULT hr = m_store.UpdateStreamInfo(false, true, false);
-    if (FAILED(hr)) {
-        LONGLONG duration = 0;
-        HRESULT hrDuration = m_store.CalculateIndexDuration(&duration);
-        *outcome = {IndexOutcome::Event::Loaded, duration, loadedWithoutRecords};
-        return hrDuration;
-    }
+    const HRESULT hr = m_store.UpdateStreamInfo(false, true, false);
     STREAM_INFO& v1 = m_store.streams[0];
     if (v1.ulLastCTS == 0) {
         // Video 1 without samples in the tail: the audio streams say where the recording ends.

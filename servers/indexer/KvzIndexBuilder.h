@@ -40,10 +40,8 @@ public:
     HRESULT ParseStartTime(const std::string& path, LONGLONG size, LONGLONG* pStart);
     // The streams' ends from the tail of the recording `name` (its ".kvz" twin or "-post.kvz").
     HRESULT AdjustDuration(const std::string& name);
-    // After the entries and the tail: the stream records' ends, and the load
-    // event. `loadedWithoutRecords`: what the event says when the records
-    // cannot be completed.
-    HRESULT CompleteRecords(bool loadedWithoutRecords, IndexOutcome* outcome);
+    // After the entries and the tail: the stream records' ends, and the load event.
+    HRESULT CompleteRecords(IndexOutcome* outcome);
 
 private:
     bool Aborted() const { return m_abort.load(); }

@@ -28,13 +28,9 @@ void ReadKvzIndexRecords(std::FILE* file, ULONGLONG baseOffset, const std::atomi
             sink.AddIndexEntry(static_cast<int>(entry.ulType) - 1, entry);
             break;
         case 17:
-        case 18: {
-            sink.AddTracePoint(entry);
-            int stream = entry.ulType == 17 ? 0 : 1;
-            entry.ulType = static_cast<ULONG>(stream + 1);
-            sink.AddIndexEntry(stream, entry);
+        case 18:
+            AddCameraTracePoint(sink, entry);
             break;
-        }
         default:
             break;
         }

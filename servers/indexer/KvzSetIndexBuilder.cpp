@@ -220,5 +220,5 @@ HRESULT CKvzSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
         FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - AdjustDuration() Failed";
         return hr;
     }
-    return scans.CompleteRecords(false, outcome);
+    return scans.CompleteRecords(outcome);
 }
