@@ -113,6 +113,24 @@ std::vector<ULONG> TimesOf(const std::vector<std::pair<ULONG, ULONGLONG>>& entri
     return times;
 }
 
+// A set of two 3 s Matroska files, the second going on from the first, with
+// the source filter's records of their heads.
+void AddMatroskaSet(World& w) {
+    fs::path dir = bptest::Fixture(
+        "indexer-mkv-set",
+        "mkdir -p \"$OUT\" && for i in 0 1; do ffmpeg -loglevel error -y -f lavfi "
+        "-i testsrc2=size=160x120:rate=30:duration=3 -c:v libx264 -g 30 -bf 0 -output_ts_offset $((i*3)) "
+        "\"$OUT/rec-$i.mkv\"; done");
+    for (const char* name : {"rec-0.mkv", "rec-1.mkv"}) {
+        const fs::path file = dir / name;
+        w.set.files.push_back({fs::file_size(file), file.string()});
+        auto parser = CreateMkvParser(PARSING_FOR_STARTUP);
+        CMkvFile reader(std::fopen(file.string().c_str(), "rb"));
+        ASSERT_TRUE(parser->ProcessFile(&reader, {.parseAudio = true, .parseVideo = true}));
+        w.source.setInfos.push_back(parser->GetFileInfo());
+    }
+}
+
 }  // namespace
 
 TEST(IndexBuilders, OneBuilderPerContainerAndScope) {
@@ -415,20 +433,8 @@ TEST(IndexBuilders, MatroskaCuesLoadAndClusterScanFindTheKeyFrames) {
 }
 
 TEST(IndexBuilders, MatroskaSetPlacesTheSecondFileAfterTheFirst) {
-    fs::path dir = bptest::Fixture(
-        "indexer-mkv-set",
-        "mkdir -p \"$OUT\" && for i in 0 1; do ffmpeg -loglevel error -y -f lavfi "
-        "-i testsrc2=size=160x120:rate=30:duration=3 -c:v libx264 -g 30 -bf 0 -output_ts_offset $((i*3)) "
-        "\"$OUT/rec-$i.mkv\"; done");
     World w;
-    for (const char* name : {"rec-0.mkv", "rec-1.mkv"}) {
-        const fs::path file = dir / name;
-        w.set.files.push_back({fs::file_size(file), file.string()});
-        auto parser = CreateMkvParser(PARSING_FOR_STARTUP);
-        CMkvFile reader(std::fopen(file.string().c_str(), "rb"));
-        ASSERT_TRUE(parser->ProcessFile(&reader, {.parseAudio = true, .parseVideo = true}));
-        w.source.setInfos.push_back(parser->GetFileInfo());
-    }
+    ASSERT_NO_FATAL_FAILURE(AddMatroskaSet(w));
     const ULONGLONG firstSize = w.set.files[0].size;
     IndexOutcome outcome;
     ASSERT_EQ(w.Builder(IDX_ZRT3_HD_VIDEO_MODE, IndexScope::Set)->LoadIndex({}, &outcome), S_OK);
@@ -455,20 +461,8 @@ TEST(IndexBuilders, MatroskaSetPlacesTheSecondFileAfterTheFirst) {
 // hold: its times saturate as a single recording's do, instead of wrapping
 // round to the start of the set.
 TEST(IndexBuilders, MatroskaSetTimesSaturateOnAHostileRecord) {
-    fs::path dir = bptest::Fixture(
-        "indexer-mkv-set",
-        "mkdir -p \"$OUT\" && for i in 0 1; do ffmpeg -loglevel error -y -f lavfi "
-        "-i testsrc2=size=160x120:rate=30:duration=3 -c:v libx264 -g 30 -bf 0 -output_ts_offset $((i*3)) "
-        "\"$OUT/rec-$i.mkv\"; done");
     World w;
-    for (const char* name : {"rec-0.mkv", "rec-1.mkv"}) {
-        const fs::path file = dir / name;
-        w.set.files.push_back({fs::file_size(file), file.string()});
-        auto parser = CreateMkvParser(PARSING_FOR_STARTUP);
-        CMkvFile reader(std::fopen(file.string().c_str(), "rb"));
-        ASSERT_TRUE(parser->ProcessFile(&reader, {.parseAudio = true, .parseVideo = true}));
-        w.source.setInfos.push_back(parser->GetFileInfo());
-    }
+    ASSERT_NO_FATAL_FAILURE(AddMatroskaSet(w));
     MatroskaTrack* firstVideo = FindMkvTracks(w.source.setInfos[0]).video;
     MatroskaTrack* secondVideo = FindMkvTracks(w.source.setInfos[1]).video;
     ASSERT_TRUE(firstVideo && secondVideo);
