@@ -84,6 +84,18 @@ HRESULT CKVZIndexer::InitializeLogging(BSTR bstrLogFilename) {
     return InitializeLogFile(bstrLogFilename);
 }
 
+HRESULT CKVZIndexer::StoreUpdatedTrackValues(UpdatedTrackValues (&updated)[4], STREAM_TYPE streamType,
+                                             const UpdatedTrackValues& values) {
+    if (streamType != VIDEO_STREAM1 && streamType != AUDIO_STREAM1) return E_INVALIDARG;
+    updated[streamType] = values;
+    return S_OK;
+}
+
+bool CKVZIndexer::IsTrackValuesQuery(STREAM_TYPE streamType, std::initializer_list<const void*> outputs) {
+    if (streamType != VIDEO_STREAM1 && streamType != AUDIO_STREAM1) return false;
+    return std::all_of(outputs.begin(), outputs.end(), [](const void* p) { return p != nullptr; });
+}
+
 // ---- events ----
 
 HRESULT CKVZIndexer::Fire_OnIndexCreated(LONGLONG llDuration) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -112,6 +113,13 @@ private:
     HRESULT InvokeMethod(DISPID dispid, WORD wFlags, DISPPARAMS* params, VARIANT* result);
 
     void ClearIndex(bool bTracePoints) { m_store.Clear(bTracePoints); }
+
+    // The final-frame values the splitter hands over and reads back, alike
+    // for Matroska and MP4: stored for video 1 or audio 1, and a query for
+    // one of those streams with every output given.
+    static HRESULT StoreUpdatedTrackValues(UpdatedTrackValues (&updated)[4], STREAM_TYPE streamType,
+                                           const UpdatedTrackValues& values);
+    static bool IsTrackValuesQuery(STREAM_TYPE streamType, std::initializer_list<const void*> outputs);
 
     // Events
     HRESULT Fire_OnIndexCreated(LONGLONG llDuration);

@@ -49,18 +49,17 @@ HRESULT CKVZIndexer::SetUpdatedMp4TrackValues(STREAM_TYPE streamType, double dFi
                                               LONGLONG llFinalFrameOffset, double dFinalFrameMinus1Timestamp,
                                               LONGLONG llFinalFrameMinus1Offset, double dFinalIFrameTimestamp,
                                               LONGLONG llFinalIFrameOffset) {
-    if (streamType != VIDEO_STREAM1 && streamType != AUDIO_STREAM1) return E_INVALIDARG;
-    m_mp4.updated[streamType] = {dFinalFrameTimestamp, dFinalFrameMinus1Timestamp, dFinalIFrameTimestamp,
-                                llFinalFrameOffset,   llFinalFrameMinus1Offset,   llFinalIFrameOffset};
-    return S_OK;
+    return StoreUpdatedTrackValues(m_mp4.updated, streamType,
+                                   {dFinalFrameTimestamp, dFinalFrameMinus1Timestamp, dFinalIFrameTimestamp,
+                                    llFinalFrameOffset, llFinalFrameMinus1Offset, llFinalIFrameOffset});
 }
 
 HRESULT CKVZIndexer::GetUpdatedMp4TrackValues(STREAM_TYPE streamType, double* pFinalFrameTimestamp,
                                               LONGLONG* pFinalFrameOffset, double* pFinalFrameMinus1Timestamp,
                                               LONGLONG* pFinalFrameMinus1Offset, double* pFinalIFrameTimestamp,
                                               LONGLONG* pFinalIFrameOffset) {
-    if ((streamType != VIDEO_STREAM1 && streamType != AUDIO_STREAM1) || !pFinalFrameTimestamp || !pFinalFrameOffset ||
-        !pFinalFrameMinus1Timestamp || !pFinalFrameMinus1Offset || !pFinalIFrameTimestamp || !pFinalIFrameOffset)
+    if (!IsTrackValuesQuery(streamType, {pFinalFrameTimestamp, pFinalFrameOffset, pFinalFrameMinus1Timestamp,
+                                         pFinalFrameMinus1Offset, pFinalIFrameTimestamp, pFinalIFrameOffset}))
         return E_INVALIDARG;
     const Mp4Track *video = nullptr, *audio = nullptr;
     for (const auto& [key, track] : m_mp4.fileInfo.m_mapTracks) {
