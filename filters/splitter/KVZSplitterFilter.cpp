@@ -40,7 +40,7 @@ CKVZSplitterFilter::CKVZSplitterFilter(LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseFilter(nullptr, pUnk, &m_csFilter, CLSID_KVZSplitterFilter, phr) {
     for (SPLITTER_STREAM& stream : m_streams) InitStreamRecord(stream);
     HRESULT hr = S_OK;
-    m_pInputPin.reset(new (std::nothrow) CSplitterInputPin(this, &m_csFilter, &hr));
+    m_pInputPin.reset(new (std::nothrow) CSplitterInputPin(this, this, &m_csFilter, &hr));
     if (!m_pInputPin && phr != nullptr) *phr = E_OUTOFMEMORY;
     RemoveOutputPins();
     m_pIndexerHost = std::make_unique<CSplitterIndexerHost>(this);
@@ -299,6 +299,14 @@ void CKVZSplitterFilter::SetFlushing(BOOL bFlushing) {
 BOOL CKVZSplitterFilter::IsFlushing() {
     std::lock_guard<std::mutex> lock(m_csFlushing);
     return m_bFlushing;
+}
+
+void CKVZSplitterFilter::BeginFlushStreams() {
+    SetFlushing(TRUE);
+    for (int stream = 0; stream < kSplitterMediaStreamCount; ++stream) {
+        CSplitterOutputPin* pin = GetOutputPin(stream);
+        if (pin != nullptr && pin->IsConnected()) pin->DeliverBeginFlush();
+    }
 }
 
 void CKVZSplitterFilter::EndFlushStreams() {

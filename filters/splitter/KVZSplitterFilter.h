@@ -35,6 +35,7 @@
 #include "records/Mp4FileInfo.h"
 #include "util/RingBuffer.h"
 #include "dshow/AMEvent.h"
+#include "pins/InputPinHost.h"
 #include "pins/OutputPinHost.h"
 #include "pins/ParserPullPin.h"
 
@@ -58,7 +59,7 @@ constexpr int kNoDualStreamPending = 9999;
 
 class CKVZSplitterFilter : public CBaseFilter,
                            public IKVZSplitterFilter,
-                           public IPullReaderHost,
+                           public IInputPinHost,
                            public IContainerReaderHost,
                            public IOutputPinHost {
 public:
@@ -201,11 +202,11 @@ public:
     void RemoveOutputPins();
 
     // Connection set-up and undo, called by the input pin.
-    HRESULT CompleteConnect(IPin* pSourcePin);
-    HRESULT ResetConnection();
+    HRESULT CompleteConnect(IPin* pSourcePin) override;
+    HRESULT ResetConnection() override;
 
     // Streaming, called by the input pin's pull thread.
-    HRESULT ProcessInputSample(IMediaSample* pSample);
+    HRESULT ProcessInputSample(IMediaSample* pSample) override;
     HRESULT EndOfStream() override;
     void SetFlushing(BOOL bFlushing);
     BOOL IsFlushing() override;
@@ -222,7 +223,9 @@ public:
     // The dual-stream delivery a seek would apply: the pending value, else the current one.
     int GetPendingDualStream() override;
     // The input's flush has ended: output pins end theirs and the ring buffer is emptied.
-    void EndFlushStreams();
+    void EndFlushStreams() override;
+    void BeginFlushStreams() override;
+    BOOL IsStopped() override { return CBaseFilter::IsStopped(); }
 
     // Duration: never shrinks unless forced.
     HRESULT SetDuration(REFERENCE_TIME rt, BOOL bForce) override;
@@ -235,7 +238,7 @@ public:
     int GetRecorderType() override;
     int GetFirmwareNumber() override;
     int OriginStream() const override { return m_nOriginStream; }
-    int ReadBlockSize() const { return m_nReadBlockSize; }
+    int ReadBlockSize() const override { return m_nReadBlockSize; }
     std::wstring LocalFilePath() const override {
         return m_bstrLocalFilename != nullptr ? std::wstring(m_bstrLocalFilename) : std::wstring();
     }

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "KVZSplitterFilter.h"
-#include "SplitterOutputPin.h"
+#include "IKVZSourceFilter.h"
 #include "dshow/Guids.h"
 #include "dshow/MemAllocator.h"
 #include "dshow/VfwErrors.h"
@@ -20,8 +19,8 @@ std::string HexCode(HRESULT hr) {
 
 }  // namespace
 
-CSplitterInputPin::CSplitterInputPin(CKVZSplitterFilter* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseInputPin(L"CSplitterInputPin", pFilter, pLock, phr, L"Input"), m_pSplitter(pFilter) {}
+CSplitterInputPin::CSplitterInputPin(CBaseFilter* pFilter, IInputPinHost* pHost, CCritSec* pLock, HRESULT* phr)
+    : CBaseInputPin(L"CSplitterInputPin", pFilter, pLock, phr, L"Input"), m_pSplitter(pHost) {}
 
 CSplitterInputPin::~CSplitterInputPin() {
     m_pParserPullPin.reset();
@@ -120,11 +119,7 @@ HRESULT CSplitterInputPin::Inactive() {
 // graph holds while pausing (which seeks too).
 HRESULT CSplitterInputPin::BeginFlush() {
     m_bFlushing = TRUE;
-    m_pSplitter->SetFlushing(TRUE);
-    for (int stream = 0; stream < 4; ++stream) {
-        CSplitterOutputPin* pin = m_pSplitter->GetOutputPin(stream);
-        if (pin != nullptr && pin->IsConnected()) pin->DeliverBeginFlush();
-    }
+    m_pSplitter->BeginFlushStreams();
     return S_OK;
 }
 

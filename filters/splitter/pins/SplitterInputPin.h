@@ -6,14 +6,14 @@
 #include <atomic>
 #include <memory>
 
+#include "InputPinHost.h"
 #include "ParserPullPin.h"
 #include "dshow/BaseInputPin.h"
 
-class CKVZSplitterFilter;
-
 class CSplitterInputPin : public CBaseInputPin {
 public:
-    CSplitterInputPin(CKVZSplitterFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+    // pFilter owns the pin; pHost is the same filter's face towards it.
+    CSplitterInputPin(CBaseFilter* pFilter, IInputPinHost* pHost, CCritSec* pLock, HRESULT* phr);
     ~CSplitterInputPin() override;
 
     HRESULT Inactive() override;
@@ -45,6 +45,6 @@ private:
     LONGLONG m_llAvailableLength = 0;
     LONGLONG m_llSeekStartByte = 0;
     std::atomic<int> m_nDeliveredEntry{-1};
-    CKVZSplitterFilter* m_pSplitter;
+    IInputPinHost* m_pSplitter;
     std::unique_ptr<CParserPullPin> m_pParserPullPin;
 };
