@@ -46,8 +46,10 @@ HRESULT CSplitterIndexerHost::GetAviMoviOffset(LONGLONG* pllMoviOffset) {
 }
 
 CXMLData3 CSplitterIndexerHost::GetRurOvCameraParameters() { return m_pFilter->GetXmlRecord(); }
-MkvFileInfo& CSplitterIndexerHost::GetMkvFileInfo() { return m_pFilter->m_mkvFileInfo; }
-Mp4FileInfo& CSplitterIndexerHost::GetMp4FileInfo() { return m_pFilter->m_mp4FileInfo; }
+MkvFileInfo CSplitterIndexerHost::MkvFileRecord() { return m_pFilter->m_mkvFileInfo; }
+void CSplitterIndexerHost::SetMkvFileRecord(const MkvFileInfo& info) { m_pFilter->m_mkvFileInfo = info; }
+Mp4FileInfo CSplitterIndexerHost::Mp4FileRecord() { return m_pFilter->m_mp4FileInfo; }
+void CSplitterIndexerHost::SetMp4FileRecord(const Mp4FileInfo& info) { m_pFilter->m_mp4FileInfo = info; }
 STREAM_TYPE CSplitterIndexerHost::GetCurrentStream() { return STREAM_TYPE(m_pFilter->GetCurrentStreamIndex()); }
 
 HRESULT CSplitterIndexerHost::ArmFrameStep(bool bPrevious, const FrameDurationMap& frames) {

@@ -30,8 +30,10 @@ public:
     void SignalStreamIndexed() override;
     HRESULT GetAviMoviOffset(LONGLONG* pllMoviOffset) override;
     CXMLData3 GetRurOvCameraParameters() override;
-    MkvFileInfo& GetMkvFileInfo() override;
-    Mp4FileInfo& GetMp4FileInfo() override;
+    MkvFileInfo MkvFileRecord() override;
+    void SetMkvFileRecord(const MkvFileInfo& info) override;
+    Mp4FileInfo Mp4FileRecord() override;
+    void SetMp4FileRecord(const Mp4FileInfo& info) override;
     STREAM_TYPE GetCurrentStream() override;
     HRESULT ArmFrameStep(bool bPrevious, const FrameDurationMap& frames) override;
     BOOL IsInstalledLocation() override;

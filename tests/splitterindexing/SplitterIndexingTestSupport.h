@@ -101,8 +101,10 @@ public:
         return aviParser;
     }
     CXMLData3 GetRurOvCameraParameters() override { return xml; }
-    MkvFileInfo& GetMkvFileInfo() override { return mkv; }
-    Mp4FileInfo& GetMp4FileInfo() override { return mp4; }
+    MkvFileInfo MkvFileRecord() override { return mkv; }
+    void SetMkvFileRecord(const MkvFileInfo& info) override { mkv = info; }
+    Mp4FileInfo Mp4FileRecord() override { return mp4; }
+    void SetMp4FileRecord(const Mp4FileInfo& info) override { mp4 = info; }
     STREAM_TYPE GetCurrentStream() override { return current; }
     HRESULT ArmFrameStep(bool bPrevious, const FrameDurationMap& frames) override {
         if (!haveParser) return E_UNEXPECTED;

@@ -73,9 +73,12 @@ public:
     // Camera parameters of a RurOv recording: the recording's XML record, or
     // in interview-room mode the first file's record when the set holds one.
     virtual CXMLData3 GetRurOvCameraParameters() = 0;
-    // The file-information records of a Matroska or MP4 recording.
-    virtual MkvFileInfo& GetMkvFileInfo() = 0;
-    virtual Mp4FileInfo& GetMp4FileInfo() = 0;
+    // The file-information records of a Matroska or MP4 recording: a copy
+    // to read, and the record a set's first file gives.
+    virtual MkvFileInfo MkvFileRecord() = 0;
+    virtual void SetMkvFileRecord(const MkvFileInfo& info) = 0;
+    virtual Mp4FileInfo Mp4FileRecord() = 0;
+    virtual void SetMp4FileRecord(const Mp4FileInfo& info) = 0;
     // The video stream being displayed, read under its lock.
     virtual STREAM_TYPE GetCurrentStream() = 0;
     // Marks a backward (or forward) frame step as pending for the next seek

@@ -42,7 +42,7 @@ private:
     static HRESULT TakeFirstFileInfo(IKVZSourceFilter& source, IIndexerHost& host) {
         MkvFileInfo* first = nullptr;
         const HRESULT hr = source.GetInterviewRoomMkvFileInfo(0, &first);
-        if (SUCCEEDED(hr) && first != nullptr) host.GetMkvFileInfo() = *first;
+        if (SUCCEEDED(hr) && first != nullptr) host.SetMkvFileRecord(*first);
         return hr;
     }
     HRESULT SetUpRecording(IIndexSetup& setup, IFileSourceFilter* pIFileSourceFilter) const;
@@ -80,7 +80,7 @@ HRESULT CMkvIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
         return E_INVALIDARG;
     }
     if (AbortSeen(host, "InitializeIndexerForMKV")) return E_FAIL;
-    MkvFileInfo& info = host.GetMkvFileInfo();
+    const MkvFileInfo info = host.MkvFileRecord();
     {
         CBstr file(startup);
         indexer->SetMKVParameters(file, info.m_dDuration);

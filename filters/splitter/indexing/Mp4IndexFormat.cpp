@@ -43,7 +43,7 @@ private:
     static HRESULT TakeFirstFileInfo(IKVZSourceFilter& source, IIndexerHost& host) {
         Mp4FileInfo* first = nullptr;
         const HRESULT hr = source.GetInterviewRoomMp4FileInfo(0, &first);
-        if (SUCCEEDED(hr) && first != nullptr) host.GetMp4FileInfo() = *first;
+        if (SUCCEEDED(hr) && first != nullptr) host.SetMp4FileRecord(*first);
         return hr;
     }
     HRESULT SetUpRecording(IIndexSetup& setup, IFileSourceFilter* pIFileSourceFilter) const;
@@ -79,7 +79,7 @@ HRESULT CMp4IndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
     if (AbortSeen(host, "InitializeIndexerForMP4")) return E_FAIL;
     hr = indexer->SetSourceFilterInterfaceCookie(setup.SourceFilterCookie());
     if (FAILED(hr)) return hr;
-    Mp4FileInfo& info = host.GetMp4FileInfo();
+    const Mp4FileInfo info = host.Mp4FileRecord();
     {
         CBstr file(startup);
         indexer->SetMP4Parameters(file, static_cast<double>(info.m_llDuration) / 10000000.0 + 0.5);
