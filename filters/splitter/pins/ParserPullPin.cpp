@@ -29,7 +29,16 @@ CPullPin::PieceStep CParserPullPin::NextPiece(LONGLONG current, LONG bufferSize,
         LONGLONG waited = firstReadEnd;
         m_llFirstReadEnd.compare_exchange_strong(waited, 0);
     }
-    if (!m_pHost->ReadsListEntries()) return CPullPin::NextPiece(current, bufferSize, alignedStop, piece);
+    if (!m_pHost->ReadsListEntries()) {
+        // Read front to back, a download gives what it has so far; a read
+        // exactly at its edge would get no byte at all, which ends playback
+        // as a failed read. Wait for the first byte there instead.
+        LONGLONG total = 0, available = 0;
+        if (SUCCEEDED(m_pReader->Length(&total, &available)) && total > 0 && available < total &&
+            available <= current && WaitForBytes(current + 1) == ByteWait::Stopped)
+            return PieceStep::Stop;
+        return CPullPin::NextPiece(current, bufferSize, alignedStop, piece);
+    }
     if (!m_pHost->NextListEntry(&piece->begin, &piece->end, &piece->entry)) return PieceStep::End;
     if (m_pHost->WaitsForGrowingSource()) {
         const ByteWait wait = WaitForBytes(piece->end);
