@@ -39,7 +39,8 @@ TEST(SnapshotWorkers, PreviousWorkerIsAwaitedForTheBoundOnly) {
         EXPECT_FALSE(workers.Start([&] { ++ran; }));
         EXPECT_GE(steady_clock::now() - before, milliseconds(300));
         EXPECT_TRUE(WaitFor([&] { return ran == 1; })) << "the second snapshot ran meanwhile";
-        EXPECT_EQ(1u, workers.Running());
+        // The second one marks itself ended just after its body returns.
+        EXPECT_TRUE(WaitFor([&] { return workers.Running() == 1u; })) << workers.Running();
         // Closing waits for the hung one for its own bound, then goes on.
         EXPECT_FALSE(workers.WaitAll(milliseconds(50)));
         release.set_value();
