@@ -5,6 +5,7 @@
 #include "IndexerUtil.h"
 #include "KVZIndexer.h"
 #include "log/FILELog.h"
+#include "util/SaturatingTime.h"
 #include "dshow/VfwErrors.h"
 #include "win32/Errors.h"
 
@@ -163,7 +164,8 @@ HRESULT CKVZIndexer::GetStreamTimes(VIDEO_STREAM videoStream, LONGLONG* pStart, 
     if (info.rtDuration <= 0) return S_FALSE;
     *pStart = TicksToRtRounded(info.llStartCTS);
     *pDuration = info.rtDuration;
-    *pStop = *pStart + info.rtDuration;
+    // A duration saturated from an absurd record holds the stop at the limit too.
+    *pStop = sattime::Add(*pStart, info.rtDuration);
     *pOffset = info.llStartOffset;
     return S_OK;
 }

@@ -10,6 +10,7 @@
 #include "log/FILELog.h"
 #include "matroska/MkvParser.h"
 #include "records/MatroskaTrack.h"
+#include "util/SaturatingTime.h"
 #include "win32/Errors.h"
 #include "win32/LastError.h"
 
@@ -42,13 +43,13 @@ std::uint32_t VideoFrameDuration(const MkvFileInfo& info) {
 LONGLONG LastVideoFrameTicks(const MkvFileInfo& info, double shift = 0.0) {
     for (const auto& [number, track] : info.m_mapTracks) {
         if (track && track->m_ullTrackType == 1 && track->m_dLastFrameTime > 0.0)
-            return static_cast<LONGLONG>(std::trunc((track->m_dLastFrameTime + shift) * 90000.0 + 0.5));
+            return sattime::FromDouble<LONGLONG>((track->m_dLastFrameTime + shift) * 90000.0 + 0.5);
     }
     return 0;
 }
 
 LONGLONG ToTicks(double seconds, double start) {
-    return static_cast<LONGLONG>(std::trunc((seconds - start) * 90000.0 + 0.5));
+    return sattime::FromDouble<LONGLONG>((seconds - start) * 90000.0 + 0.5);
 }
 
 std::vector<FRAME_INFO> FramesFromTimes(const std::vector<double>& times, double start) {
@@ -56,7 +57,7 @@ std::vector<FRAME_INFO> FramesFromTimes(const std::vector<double>& times, double
     if (times.size() > 1) frames.reserve(times.size() - 1);
     for (size_t k = 0; k + 1 < times.size(); ++k) {
         LONGLONG t0 = ToTicks(times[k], start);
-        frames.push_back({t0, ToTicks(times[k + 1], start) - t0});
+        frames.push_back({t0, sattime::Sub(ToTicks(times[k + 1], start), t0)});
     }
     return frames;
 }
@@ -153,7 +154,7 @@ HRESULT CMkvFrameListBuilder::Frames(const FrameListQuery& query, bool next, std
     // the last group of pictures: its frames are listed from that entry on,
     // up to the recording's last frame.
     const double start = StartTimeOf(m_info);
-    const LONGLONG absTime = query.mediaTime + ToTicks(start, 0.0);
+    const LONGLONG absTime = sattime::Add(query.mediaTime, ToTicks(start, 0.0));
     const LONGLONG last = std::max(span.last, LastVideoFrameTicks(m_info));
     if (absTime > last) {
         FILE_LOG(LOG_DEBUG) << "CMKVIndexer::" << m_method << "(EXITING) - llAbsMediaTimeCTS:" << absTime
@@ -198,7 +199,7 @@ HRESULT CMkvSetFrameListBuilder::Frames(const FrameListQuery& query, bool next, 
     // zero, by whole files when it is listed out of recording order.
     const EntrySpan span = SpanOf(m_entries);
     const LONGLONG time = query.mediaTime;
-    const LONGLONG clockTime = time + static_cast<LONGLONG>(std::trunc(start * 90000.0 + 0.5));
+    const LONGLONG clockTime = sattime::Add(time, ToTicks(start, 0.0));
     if (clockTime < static_cast<LONGLONG>(span.first) && !span.wraps) {
         FILE_LOG(LOG_DEBUG) << "CMKVIndexer::" << m_method << "(EXITING) - llMediaTimeCTS:" << time
                             << " < llFirstCTS:" << span.first << ", returning VFW_S_CANT_CUE";

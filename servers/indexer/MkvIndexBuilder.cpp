@@ -130,7 +130,7 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
     if (audio) end = std::max(end, audio->m_dLastFrameTime + audio->m_uiDefaultDuration / 1e9);
     double duration = end - video->m_dFirstFrameTime;
     m_state.fileInfo.m_dDuration = duration;
-    LONGLONG rtDuration = static_cast<LONGLONG>(duration * 1e7);
+    LONGLONG rtDuration = sattime::FromDouble<LONGLONG>(duration * 1e7);
 
     STREAM_INFO& v = m_store.streams[VIDEO_STREAM1];
     std::memset(&v, 0, sizeof(v));
@@ -141,7 +141,8 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
     v.llFirstOffset = v.llStartOffset = video->m_llFirstFramePosition;
     v.llLastOffset = video->m_llLastFramePosition;
     v.llLastIFrameOffset = video->m_llLastKeyFramePosition;
-    v.rtInitialFrameDuration = static_cast<LONGLONG>((video->m_dSecondFrameTime - video->m_dFirstFrameTime) * 1e7);
+    v.rtInitialFrameDuration =
+        sattime::FromDouble<LONGLONG>((video->m_dSecondFrameTime - video->m_dFirstFrameTime) * 1e7);
     v.rtFinalFrameDuration = static_cast<LONGLONG>(video->m_uiDefaultDuration / 100.0 + 0.5);
     v.rtDuration = rtDuration;
     v.nConfigDataSize = static_cast<INT>(std::min<size_t>(video->m_uiCodecPrivateLen, sizeof(v.pConfigData)));

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -481,6 +482,44 @@ TEST(IndexBuilders, MatroskaSetTimesSaturateOnAHostileRecord) {
     ASSERT_EQ(w.set.startTimes.size(), 2u);
     EXPECT_GT(w.set.startTimes[1], w.set.startTimes[0]);
     EXPECT_GT(w.store.streams[VIDEO_STREAM1].rtDuration, 0);
+}
+
+// A single recording's final-frame values come from the splitter and are no
+// more trusted than a set's records: an absurd last frame time saturates the
+// stream records' duration instead of wrapping it negative, and a NaN leaves
+// it to the store's own measure from the records' ticks.
+TEST(IndexBuilders, MatroskaRecordingDurationSaturatesOnHostileFinalFrameValues) {
+    const fs::path mkv = MatroskaRecording();
+    constexpr LONGLONG kMax = std::numeric_limits<LONGLONG>::max();
+    const struct {
+        double lastFrame;
+        bool saturates;
+    } cases[] = {
+        {1e15, true},
+        {std::numeric_limits<double>::infinity(), true},
+        {std::numeric_limits<double>::quiet_NaN(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lastFrame);
+        World w;
+        w.mkv.startupFilename = mkv.string();
+        w.store.contentLength = static_cast<LONGLONG>(fs::file_size(mkv));
+        w.mkv.updated[VIDEO_STREAM1].dFinalFrameTimestamp = c.lastFrame;
+        IndexRequest request;
+        request.file = mkv.string();
+        IndexOutcome outcome;
+        ASSERT_TRUE(SUCCEEDED(w.Builder(IDX_ZRT3_SD_VIDEO_MODE)->LoadIndex(request, &outcome)));
+        const LONGLONG video = w.store.streams[VIDEO_STREAM1].rtDuration;
+        const LONGLONG audio = w.store.streams[AUDIO_STREAM1].rtDuration;
+        if (c.saturates) {
+            EXPECT_EQ(video, kMax);
+            EXPECT_EQ(audio, kMax);
+        } else {
+            EXPECT_GE(video, 0);
+            EXPECT_LT(video, kMax);
+            EXPECT_GE(audio, 0);
+        }
+    }
 }
 
 TEST(IndexBuilders, Mp4IndexComesFromTheSourceRecords) {

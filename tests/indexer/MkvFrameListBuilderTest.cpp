@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "dshow/VfwErrors.h"
 #include "matroska/CuePoint.h"
 #include "matroska/MkvParser.h"
+#include "records/MatroskaTrack.h"
 
 using namespace indexertest;
 namespace fs = std::filesystem;
@@ -156,6 +158,53 @@ TEST(MkvFrameListBuilder, ASetListsFromTheFileHoldingTheTime) {
             EXPECT_EQ(list, alone);
         } else {
             EXPECT_TRUE(list.empty());
+        }
+    }
+}
+
+// Absurd times in the records the builders are handed (the splitter's final
+// frame values, a set's shifts made from hostile records) saturate rather than
+// wrap: a last frame 30 million years in is as far off as one 30 years in,
+// and no listed frame lands before the set's start.
+TEST(MkvFrameListBuilder, AbsurdRecordTimesSaturateInsteadOfWrapping) {
+    const fs::path mkv = MatroskaRecording();
+    Parsed p = Parse(mkv);
+    ASSERT_GE(p.entries.size(), 2u);
+    MatroskaTrack* video = nullptr;
+    for (auto& [number, track] : p.info.m_mapTracks)
+        if (track && track->m_ullTrackType == 1) video = track.get();
+    ASSERT_NE(video, nullptr);
+    const FrameListQuery pastTheLastEntry{0, 90'000 * 60};
+
+    video->m_dLastFrameTime = 1e9;
+    std::vector<FRAME_INFO> reference;
+    ASSERT_EQ(CMkvFrameListBuilder(p.entries, p.info, mkv.string(), "Test", FileOpener())
+                  .PreviousFrames(pastTheLastEntry, &reference),
+              S_OK);
+    for (double lastFrame : {1e15, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(lastFrame);
+        video->m_dLastFrameTime = lastFrame;
+        std::vector<FRAME_INFO> list;
+        EXPECT_EQ(CMkvFrameListBuilder(p.entries, p.info, mkv.string(), "Test", FileOpener())
+                      .PreviousFrames(pastTheLastEntry, &list),
+                  S_OK);
+        EXPECT_EQ(list, reference);
+    }
+    video->m_dLastFrameTime = -1.0;
+
+    // The file holding the time is shifted beyond what 64 bits of ticks hold.
+    MkvFileInfo shifted = p.info;
+    const std::vector<MkvSetFile> files{{mkv.string(), 0, 0, &p.info, 0.0}, {mkv.string(), 0, 0, &shifted, 1e15}};
+    for (bool next : {false, true}) {
+        SCOPED_TRACE(next ? "next" : "previous");
+        CMkvSetFrameListBuilder builder(p.entries, files, "Test", FileOpener());
+        std::vector<FRAME_INFO> list;
+        const FrameListQuery query{0, 135'000};
+        const HRESULT hr = next ? builder.NextFrames(query, &list) : builder.PreviousFrames(query, &list);
+        EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+        for (const FRAME_INFO& f : list) {
+            EXPECT_GE(f.llFrameTimeCTS, 0);
+            EXPECT_GE(f.llFrameDurationCTS, 0);
         }
     }
 }

@@ -1,5 +1,6 @@
 // The ZRT3 Matroska index over an ffmpeg-made recording with cues.
 #include <filesystem>
+#include <limits>
 
 #include "IndexerTestSupport.h"
 
@@ -108,4 +109,21 @@ TEST(Zrt3Index, CuesBecomeVideoEntriesAndGenerationAgrees) {
         EXPECT_LE(std::llabs(generated[k + skip].cts - points[k].cts), 3003);
     }
     EXPECT_EQ(loaded.sink.Events().back().dispid, DISPID_KVZINDEXEREVENTS_ONINDEXCREATED);
+}
+
+// The splitter's final-frame values are not trusted: a last frame absurdly far
+// in gives the longest duration the records hold, and the stream's stop time
+// saturates with it rather than overflowing past its start.
+TEST(Zrt3Index, AbsurdFinalFrameTimeSaturatesTheStreamTimes) {
+    fs::path mkv = MatroskaRecording();
+    auto size = static_cast<LONGLONG>(fs::file_size(mkv));
+    AdvisedIndexer loaded;
+    ASSERT_EQ(loaded->SetMKVParameters(Bstr(mkv.string()), 4.0), S_OK);
+    ASSERT_EQ(loaded->SetUpdatedMKVTrackValues(VIDEO_STREAM1, 1e15, 1000, 3.8667, 900, 3.0, 800), S_OK);
+    ASSERT_EQ(loaded->LoadIndex(Bstr(mkv.string()), VARIANT_FALSE, size, 0, IDX_ZRT3_SD_VIDEO_MODE), S_OK);
+    LONGLONG start = -1, stop = -1, duration = -1, offset = -1;
+    ASSERT_EQ(loaded->GetStreamTimes(VIDEO1, &start, &stop, &duration, &offset), S_OK);
+    EXPECT_GT(start, 0);  // the sound leads the first picture
+    EXPECT_EQ(duration, std::numeric_limits<LONGLONG>::max());
+    EXPECT_EQ(stop, std::numeric_limits<LONGLONG>::max());
 }

@@ -7,6 +7,7 @@
 #include "log/FILELog.h"
 #include "matroska/MkvElementIds.h"
 #include "matroska/CMkvParser.h"
+#include "util/SaturatingTime.h"
 
 using namespace mkvid;
 
@@ -484,7 +485,9 @@ bool CMkvParser::UseVideoFrame(MatroskaTrack& track, const std::uint8_t* data, s
             return false;
         case PARSING_FOR_FRAME_TIMES: {
             m_vecFrameTimes.push_back(m_dFrameTime);
-            auto ticks = static_cast<std::int64_t>((m_dFrameTime - m_fileInfo.m_dFrameTimeBase) * 90000.0 + 0.5);
+            // The base comes from the set's records, which may be absurd.
+            const auto ticks =
+                sattime::FromDouble<std::int64_t>((m_dFrameTime - m_fileInfo.m_dFrameTimeBase) * 90000.0 + 0.5);
             return ticks > m_fileInfo.m_llTargetTime;
         }
         case PARSING_FOR_PLAYBACK:
