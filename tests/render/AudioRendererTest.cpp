@@ -7,6 +7,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <thread>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "RenderSupport.h"
 #include "dshow/EventCodes.h"
@@ -147,6 +153,46 @@ TEST(AudioRenderer, CreationFailsCleanlyWithoutAudioOutput) {
     EXPECT_EQ(nullptr, object);
     EXPECT_EQ(VFW_E_NO_AUDIO_HARDWARE, hr);
     EXPECT_EQ(VFW_E_NO_AUDIO_HARDWARE, CAudioRenderer::ProbeAudioOutput());
+}
+
+// With a working sound library the player must still end on SIGTERM (a
+// session's logout, `kill`): the library is asked to leave the process's
+// signals alone, so the default action applies. The renderer lives in a
+// child, made as the player makes it.
+TEST(AudioRenderer, AProcessWithTheRendererEndsOnSigterm) {
+    ScopedAudioDriver dummy("dummy");
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        close(ready[0]);
+        HRESULT hr = E_FAIL;
+        if (CAudioRenderer::CreateInstance(nullptr, &hr) == nullptr) _exit(2);
+        const char up = 1;
+        if (write(ready[1], &up, 1) != 1) _exit(3);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    pollfd wait{ready[0], POLLIN, 0};
+    char up = 0;
+    const bool started = poll(&wait, 1, 20000) == 1 && read(ready[0], &up, 1) == 1 && up == 1;
+    close(ready[0]);
+    EXPECT_TRUE(started);
+    if (started) kill(child, SIGTERM);
+
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the process did not end on SIGTERM";
+    }
+    ASSERT_EQ(child, ended);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
 }
 
 TEST(AudioRenderer, AudioClockDrivesPlaybackInRealTime) {

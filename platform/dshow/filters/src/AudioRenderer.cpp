@@ -30,8 +30,14 @@ constexpr REFERENCE_TIME kMaxGap = 100000000;     // 10 s
 constexpr REFERENCE_TIME kClockJump = 800000;     // 80 ms
 constexpr int kDeviceChannels = 2;
 
-// SDL's audio subsystem is process-wide and counted by SDL itself.
-bool InitSdlAudio() { return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+// SDL's audio subsystem is process-wide and counted by SDL itself. Its event
+// loop, which the audio subsystem brings up, would otherwise take SIGINT and
+// SIGTERM for quit events nobody reads: the program could then only be
+// killed, not ended by a logout or `kill`.
+bool InitSdlAudio() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
 void QuitSdlAudio() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
 
 int16_t Scale(int16_t sample, double gain) {
