@@ -7,7 +7,6 @@
 #include "KVZEvents.h"
 #include "FrameStepQueries.h"
 #include "SplitterIndexer.h"
-#include "SplitterIndexerHost.h"
 #include "dshow/EventCodes.h"
 #include "dshow/VfwErrors.h"
 #include "log/FILELog.h"
@@ -43,9 +42,8 @@ CKVZSplitterFilter::CKVZSplitterFilter(LPUNKNOWN pUnk, HRESULT* phr)
     m_pInputPin.reset(new (std::nothrow) CSplitterInputPin(this, this, &m_csFilter, &hr));
     if (!m_pInputPin && phr != nullptr) *phr = E_OUTOFMEMORY;
     RemoveOutputPins();
-    m_pIndexerHost = std::make_unique<CSplitterIndexerHost>(this);
-    m_pIndexer = std::make_unique<CSplitterIndexer>(m_pIndexerHost.get());
-    m_pFrameSteps = std::make_unique<CFrameStepQueries>(m_pIndexerHost.get(), m_pIndexer.get());
+    m_pIndexer = std::make_unique<CSplitterIndexer>(this);
+    m_pFrameSteps = std::make_unique<CFrameStepQueries>(this, m_pIndexer.get());
     m_bInstalledLocation = ProgramRunsFromInstalledLocation() ? TRUE : FALSE;
 }
 

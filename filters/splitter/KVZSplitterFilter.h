@@ -35,6 +35,7 @@
 #include "records/Mp4FileInfo.h"
 #include "util/RingBuffer.h"
 #include "dshow/AMEvent.h"
+#include "IndexerHost.h"
 #include "pins/InputPinHost.h"
 #include "pins/OutputPinHost.h"
 #include "pins/ParserPullPin.h"
@@ -43,7 +44,6 @@ class CAudioOutputPin;
 class CFrameStepQueries;
 struct CKVZMetaData;
 class CSplitterIndexer;
-class CSplitterIndexerHost;
 class CSplitterInputPin;
 class CSplitterOutputPin;
 class CVideoOutputPin;
@@ -61,7 +61,8 @@ class CKVZSplitterFilter : public CBaseFilter,
                            public IKVZSplitterFilter,
                            public IInputPinHost,
                            public IContainerReaderHost,
-                           public IOutputPinHost {
+                           public IOutputPinHost,
+                           public IIndexerHost {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     CKVZSplitterFilter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -152,6 +153,25 @@ public:
     // The second camera's first frame reached the video pin: the transform filter is told.
     void SetSecondStreamStart(REFERENCE_TIME rtStart) override;
     void AddMetaData(const CKVZMetaData& record, REFERENCE_TIME time, int tag) override;
+
+    // The indexer code's host (indexing/IndexerHost.h), beyond what the
+    // reader's host already answers.
+    IKVZSourceFilter* GetSourceFilter() override;
+    BOOL IsPlayLocal() override;
+    std::wstring GetFileBaseDirectory() override;
+    std::wstring GetLogFilename() override;
+    bool IsAbortSignalled() override;
+    IndexedStreamRecord IndexedStream(STREAM_TYPE stream) const override;
+    void SetIndexedStream(STREAM_TYPE stream, const IndexedStreamRecord& record) override;
+    StreamBounds FrameStepBounds(STREAM_TYPE stream) const override;
+    void SignalStreamIndexed() override;
+    HRESULT GetAviMoviOffset(LONGLONG* pllMoviOffset) override;
+    CXMLData3 GetRurOvCameraParameters() override;
+    void SetMkvFileRecord(const MkvFileInfo& info) override;
+    void SetMp4FileRecord(const Mp4FileInfo& info) override;
+    STREAM_TYPE GetCurrentStream() override;
+    HRESULT ArmFrameStep(bool bPrevious, const FrameDurationMap& frames) override;
+    BOOL IsInstalledLocation() override;
 
     // The stream records (StreamRecords.h).
     SPLITTER_STREAM StreamRecord(int stream) const override;
@@ -263,8 +283,6 @@ public:
     HRESULT Notify(LONG code, LONG_PTR p1, LONG_PTR p2) override { return NotifyEvent(code, p1, p2); }
 
 private:
-    friend class CSplitterIndexerHost;
-
     IKVZIndexer* Indexer();
     // The recorder's XML record: in interview-room mode the set's first file's.
     const CXMLData3& GetXmlRecord() const;
@@ -326,8 +344,7 @@ private:
     BOOL m_bDeleteIndexFiles = FALSE;
 
     IKVZSourceFilter* m_pIKVZSourceFilter = nullptr;  // only while CompleteConnect runs
-    // The indexer and the filter's face towards it.
-    std::unique_ptr<CSplitterIndexerHost> m_pIndexerHost;
+    // The indexer code, which sees the filter as its IIndexerHost.
     std::unique_ptr<CSplitterIndexer> m_pIndexer;
     std::unique_ptr<CFrameStepQueries> m_pFrameSteps;
     BOOL m_bInstalledLocation = FALSE;

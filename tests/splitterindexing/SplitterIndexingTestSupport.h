@@ -63,17 +63,27 @@ public:
     STREAM_TYPE originStream = VIDEO_STREAM1;
     int streamIndexedSignals = 0;
 
-    VIDEO_MODE GetVideoMode() override { return mode; }
-    BOOL IsInterviewRoomMode() override { return interviewRoom; }
+    VIDEO_MODE GetCurrentVideoMode() override { return mode; }
+    bool InterviewRoomMode() const override { return interviewRoom != FALSE; }
     IKVZSourceFilter* GetSourceFilter() override { return source; }
-    LONGLONG GetFileLength() override { return fileLength; }
+    LONGLONG FileLength() const override { return fileLength; }
     BOOL IsPlayLocal() override { return playLocal; }
     std::wstring GetFileBaseDirectory() override { return baseDirectory; }
     std::wstring GetLogFilename() override { return L""; }
     bool IsAbortSignalled() override { return abort; }
-    IndexedStreamRecord GetStreamRecord(STREAM_TYPE stream) override {
+    IndexedStreamRecord IndexedStream(STREAM_TYPE stream) const override {
+        const Record& r = records[static_cast<int>(stream)];
+        return {r.info, r.rtStreamStart, r.rtStreamStop};
+    }
+    void SetIndexedStream(STREAM_TYPE stream, const IndexedStreamRecord& record) override {
         Record& r = records[static_cast<int>(stream)];
-        return {&r.info, &r.rtStreamStart, &r.rtStreamStop};
+        r.info = record.info;
+        r.rtStreamStart = record.rtStreamStart;
+        r.rtStreamStop = record.rtStreamStop;
+    }
+    StreamBounds FrameStepBounds(STREAM_TYPE stream) const override {
+        const Record& r = records[static_cast<int>(stream)];
+        return {r.info.streamType == stream, r.info.llStartCTS, r.info.ulStartCTS, r.rtStreamStart, r.rtStreamStop};
     }
     HRESULT SetDuration(REFERENCE_TIME rt, BOOL bForce) override {
         std::lock_guard lock(m_mutex);
@@ -83,7 +93,7 @@ public:
         m_duration = rt;
         return S_OK;
     }
-    LONGLONG GetDuration() override {
+    REFERENCE_TIME GetDuration() override {
         std::lock_guard lock(m_mutex);
         return m_duration;
     }
@@ -91,9 +101,10 @@ public:
         audioEnabled = bEnabled;
         return S_OK;
     }
-    void NotifyEvent(long code, LONG_PTR p1, LONG_PTR p2) override {
+    HRESULT Notify(LONG code, LONG_PTR p1, LONG_PTR p2) override {
         std::lock_guard lock(m_mutex);
         m_events.push_back({code, p1, p2});
+        return S_OK;
     }
     void SignalStreamIndexed() override { ++streamIndexedSignals; }
     HRESULT GetAviMoviOffset(LONGLONG* p) override {
@@ -101,9 +112,9 @@ public:
         return aviParser;
     }
     CXMLData3 GetRurOvCameraParameters() override { return xml; }
-    MkvFileInfo MkvFileRecord() override { return mkv; }
+    MkvFileInfo MkvFileRecord() const override { return mkv; }
     void SetMkvFileRecord(const MkvFileInfo& info) override { mkv = info; }
-    Mp4FileInfo Mp4FileRecord() override { return mp4; }
+    Mp4FileInfo Mp4FileRecord() const override { return mp4; }
     void SetMp4FileRecord(const Mp4FileInfo& info) override { mp4 = info; }
     STREAM_TYPE GetCurrentStream() override { return current; }
     HRESULT ArmFrameStep(bool bPrevious, const FrameDurationMap& frames) override {
@@ -113,11 +124,11 @@ public:
         return S_OK;
     }
     BOOL IsInstalledLocation() override { return installed; }
-    REFERENCE_TIME GetMediaTimeOrigin() override { return origin; }
-    STREAM_TYPE GetOriginStream() override { return originStream; }
-    void SetMediaTimeOrigin(REFERENCE_TIME rt, STREAM_TYPE stream) override {
+    REFERENCE_TIME Origin() const override { return origin; }
+    int OriginStream() const override { return originStream; }
+    void SetOrigin(REFERENCE_TIME rt, int stream) override {
         origin = rt;
-        originStream = stream;
+        originStream = static_cast<STREAM_TYPE>(stream);
     }
 
     void SetDurationDirectly(LONGLONG d) {

@@ -21,10 +21,24 @@ void SetStream(TestHost& host, STREAM_TYPE s, LONGLONG start, LONGLONG last, LON
     info.rtInitialFrameDuration = frame;
 }
 
-StreamRecords Records(TestHost& host) {
-    return {host.GetStreamRecord(VIDEO_STREAM1), host.GetStreamRecord(VIDEO_STREAM2),
-            host.GetStreamRecord(AUDIO_STREAM1), host.GetStreamRecord(AUDIO_STREAM2)};
-}
+// Copies of the host's records for one call, stored back when the call's
+// expression ends, as the indexer code does with the filter's.
+class Records {
+public:
+    explicit Records(TestHost& host) : m_host(host) {
+        for (int i = 0; i < 4; ++i) m_records[static_cast<size_t>(i)] = host.IndexedStream(static_cast<STREAM_TYPE>(i));
+    }
+    ~Records() {
+        for (int i = 0; i < 4; ++i) m_host.SetIndexedStream(static_cast<STREAM_TYPE>(i), m_records[static_cast<size_t>(i)]);
+    }
+    Records(const Records&) = delete;
+    Records& operator=(const Records&) = delete;
+    operator StreamRecords&() { return m_records; }
+
+private:
+    TestHost& m_host;
+    StreamRecords m_records;
+};
 
 }  // namespace
 

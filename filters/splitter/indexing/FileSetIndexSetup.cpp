@@ -10,7 +10,7 @@ HRESULT SetUpFileSet(IIndexSetup& setup, const char* name, bool (*modeAccepted)(
     const std::string op = std::string("CKVZSplitterFilter::") + name;
     FILE_LOG(LOG_INFO) << op << "(ENTERING)";
     IIndexerHost& host = setup.Host();
-    const VIDEO_MODE mode = host.GetVideoMode();
+    const VIDEO_MODE mode = host.GetCurrentVideoMode();
     if (!modeAccepted(mode)) {
         FILE_LOG(LOG_DEBUG) << op << "(EXITING) - Invalid Video Mode: " << VideoModeName(mode);
         return E_UNEXPECTED;

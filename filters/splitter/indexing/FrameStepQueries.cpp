@@ -76,9 +76,9 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
         return E_INVALIDARG;
     }
     if (frameTime == nullptr || duration == nullptr) return E_POINTER;
-    const IndexedStreamRecord stream = m_host->GetStreamRecord(static_cast<STREAM_TYPE>(lVideoIdx));
-    if (stream.info->streamType != static_cast<STREAM_TYPE>(lVideoIdx) || rtMediaTime <= *stream.rtStreamStart ||
-        rtMediaTime > *stream.rtStreamStop || (!previous && rtMediaTime == *stream.rtStreamStop))
+    const StreamBounds stream = m_host->FrameStepBounds(static_cast<STREAM_TYPE>(lVideoIdx));
+    if (!stream.present || rtMediaTime <= stream.rtStreamStart || rtMediaTime > stream.rtStreamStop ||
+        (!previous && rtMediaTime == stream.rtStreamStop))
         return S_FALSE;
 
     const CIndexFormat* format = m_indexing->Format();
@@ -94,7 +94,7 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
     // Such lists carry the recorder's 90 kHz clock: the origin stream's start
     // is added going in and taken off coming out.
     const LONGLONG base =
-        perCamera ? static_cast<LONGLONG>(m_host->GetStreamRecord(m_host->GetOriginStream()).info->ulStartCTS) : 0;
+        perCamera ? static_cast<LONGLONG>(OriginBounds().ulStartCTS) : 0;
     const LONGLONG t = RefTimeToCts(rtMediaTime) + base;
     std::vector<FRAME_INFO>& frames = perCamera ? lists.perCamera[video] : lists.other;
 
@@ -108,7 +108,7 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
     }
 
     SAFEARRAY* array = nullptr;
-    const FrameListRequest request{previous, m_host->IsInterviewRoomMode() != FALSE, lVideoIdx, t, rtMediaTime,
+    const FrameListRequest request{previous, m_host->InterviewRoomMode(), lVideoIdx, t, rtMediaTime,
                                    m_indexing->IndexFilename()};
     HRESULT hr = AskIndexer(*format, request, &array);
     if (FAILED(hr)) return previous && NoKeyFrameBefore(lVideoIdx, rtMediaTime) ? S_FALSE : hr;
@@ -148,8 +148,7 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
 bool CFrameStepQueries::NoKeyFrameBefore(long lVideoIdx, REFERENCE_TIME rtMediaTime) {
     IKVZIndexer* indexer = m_indexing->Indexer();
     if (indexer == nullptr) return false;
-    const LONGLONG origin =
-        static_cast<LONGLONG>(m_host->GetStreamRecord(m_host->GetOriginStream()).info->ulStartCTS);
+    const LONGLONG origin = static_cast<LONGLONG>(OriginBounds().ulStartCTS);
     LONGLONG entryTime = 0;
     ULONGLONG entryOffset = 0;
     return indexer->GetNearestTimeEntry(static_cast<VIDEO_STREAM>(lVideoIdx), RefTimeToCts(rtMediaTime) - 1 + origin,
@@ -206,7 +205,7 @@ HRESULT CFrameStepQueries::GetNextTracePointTime(REFERENCE_TIME rtMediaTime, REF
 }
 
 HRESULT CFrameStepQueries::GetTracePoints(SAFEARRAY** out) {
-    const LONGLONG origin = CtsToRefTime(m_host->GetStreamRecord(VIDEO_STREAM1).info->llStartCTS);
+    const LONGLONG origin = CtsToRefTime(m_host->FrameStepBounds(VIDEO_STREAM1).llStartCTS);
     return CopyTimes("GetTracePoints", &IKVZIndexer::GetTracePoints, origin, out);
 }
 

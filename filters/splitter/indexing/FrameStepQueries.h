@@ -52,6 +52,8 @@ private:
     // No key frame of the stream lies before the time: nothing before it can be shown.
     bool NoKeyFrameBefore(long lVideoIdx, REFERENCE_TIME rtMediaTime);
     HRESULT Apply(Direction direction);
+    // The bounds of the stream whose start is the media-time origin.
+    StreamBounds OriginBounds() const { return m_host->FrameStepBounds(static_cast<STREAM_TYPE>(m_host->OriginStream())); }
     HRESULT CopyTimes(const char* method, HRESULT (IKVZIndexer::*source)(SAFEARRAY**), LONGLONG origin,
                       SAFEARRAY** out);
 

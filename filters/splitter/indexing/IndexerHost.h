@@ -19,12 +19,23 @@
 #include "records/Mp4FileInfo.h"
 #include "win32/Types.h"
 
-// One of the filter's per-stream records: its leading STREAM_INFO and the
-// media times of its first and last sample (100 ns, relative to the origin).
+// A copy of one of the filter's per-stream records as the index set-up fills
+// it: its leading STREAM_INFO and the media times of its first and last
+// sample (100 ns, relative to the origin).
 struct IndexedStreamRecord {
-    STREAM_INFO* info = nullptr;
-    REFERENCE_TIME* rtStreamStart = nullptr;
-    REFERENCE_TIME* rtStreamStop = nullptr;
+    STREAM_INFO info{};
+    REFERENCE_TIME rtStreamStart = 0;
+    REFERENCE_TIME rtStreamStop = 0;
+};
+
+// What a frame step reads of a stream while the recording plays: no more, so
+// it never reads what the pull thread may be writing into the same record.
+struct StreamBounds {
+    bool present = false;        // the record names its own stream
+    LONGLONG llStartCTS = 0;     // first timestamp (90 kHz), both widths
+    ULONG ulStartCTS = 0;
+    REFERENCE_TIME rtStreamStart = 0;
+    REFERENCE_TIME rtStreamStop = 0;
 };
 
 // Frame start (100 ns) to frame duration (100 ns).
@@ -33,14 +44,14 @@ using FrameDurationMap = std::map<LONGLONG, LONGLONG>;
 class IIndexerHost {
 public:
     // The video mode, read under the filter's video-mode lock.
-    virtual VIDEO_MODE GetVideoMode() = 0;
+    virtual VIDEO_MODE GetCurrentVideoMode() = 0;
     // Several files of an interview-room set are played as one stream.
-    virtual BOOL IsInterviewRoomMode() = 0;
+    virtual bool InterviewRoomMode() const = 0;
     // The upstream source filter (not AddRef'd for the caller); null before
     // the input pin connects.
     virtual IKVZSourceFilter* GetSourceFilter() = 0;
     // Total length of the recording as the input reader reports it.
-    virtual LONGLONG GetFileLength() = 0;
+    virtual LONGLONG FileLength() const = 0;
     // The play_local option: a downloaded recording is played from its local
     // copy in the folder GetFileBaseDirectory gives (with its separator).
     virtual BOOL IsPlayLocal() = 0;
@@ -49,22 +60,28 @@ public:
     virtual std::wstring GetLogFilename() = 0;
     // The filter's abort event is set (tested without waiting).
     virtual bool IsAbortSignalled() = 0;
-    // Stream record 0..3 (VIDEO_STREAM1 .. AUDIO_STREAM2).
-    virtual IndexedStreamRecord GetStreamRecord(STREAM_TYPE stream) = 0;
+    // Stream records 0..3 (VIDEO_STREAM1 .. AUDIO_STREAM2) while the index
+    // is set up, before streaming: a copy, and storing one back (its leading
+    // STREAM_INFO and times; the filter's other fields stay). Any other index
+    // reads as an empty record and is not stored.
+    virtual IndexedStreamRecord IndexedStream(STREAM_TYPE stream) const = 0;
+    virtual void SetIndexedStream(STREAM_TYPE stream, const IndexedStreamRecord& record) = 0;
+    // A stream's bounds for a frame step, at any time.
+    virtual StreamBounds FrameStepBounds(STREAM_TYPE stream) const = 0;
     // The media-time origin (100 ns) subtracted from converted stream times,
-    // and the stream whose start defines it.
-    virtual REFERENCE_TIME GetMediaTimeOrigin() = 0;
-    virtual STREAM_TYPE GetOriginStream() = 0;
-    virtual void SetMediaTimeOrigin(REFERENCE_TIME rtOrigin, STREAM_TYPE originStream) = 0;
+    // and the stream (a STREAM_TYPE) whose start defines it.
+    virtual REFERENCE_TIME Origin() const = 0;
+    virtual int OriginStream() const = 0;
+    virtual void SetOrigin(REFERENCE_TIME rtOrigin, int nStream) = 0;
     // The filter's SetDuration: E_FAIL below 0, S_FALSE for 0; without
     // bForce the duration never shrinks.
     virtual HRESULT SetDuration(REFERENCE_TIME rt, BOOL bForce) = 0;
     // The duration under the duration lock.
-    virtual LONGLONG GetDuration() = 0;
+    virtual REFERENCE_TIME GetDuration() = 0;
     // IKVZSplitterFilter::SetAudioEnabled.
     virtual HRESULT SetAudioEnabled(BOOL bEnabled) = 0;
     // Raises a graph event; does nothing while the filter is outside a graph.
-    virtual void NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) = 0;
+    virtual HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) = 0;
     // Signals the filter's stream-indexed event.
     virtual void SignalStreamIndexed() = 0;
     // The AVI reader's movi offset; E_POINTER when the current container
@@ -75,9 +92,9 @@ public:
     virtual CXMLData3 GetRurOvCameraParameters() = 0;
     // The file-information records of a Matroska or MP4 recording: a copy
     // to read, and the record a set's first file gives.
-    virtual MkvFileInfo MkvFileRecord() = 0;
+    virtual MkvFileInfo MkvFileRecord() const = 0;
     virtual void SetMkvFileRecord(const MkvFileInfo& info) = 0;
-    virtual Mp4FileInfo Mp4FileRecord() = 0;
+    virtual Mp4FileInfo Mp4FileRecord() const = 0;
     virtual void SetMp4FileRecord(const Mp4FileInfo& info) = 0;
     // The video stream being displayed, read under its lock.
     virtual STREAM_TYPE GetCurrentStream() = 0;

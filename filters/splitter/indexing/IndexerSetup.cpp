@@ -34,7 +34,7 @@ HRESULT CSplitterIndexer::LoadSetIndex(VIDEO_MODE mode, const char* op) {
     SAFEARRAY* files = nullptr;
     HRESULT hr = MakeInterviewRoomFileList(&files);
     if (FAILED(hr)) return hr;
-    hr = Indexer()->LoadInterviewRoomIndex(files, StreamingFlag(), m_host->GetFileLength(),
+    hr = Indexer()->LoadInterviewRoomIndex(files, StreamingFlag(), m_host->FileLength(),
                                            static_cast<IDX_VIDEO_MODE>(mode));
     SafeArrayDestroy(files);
     if (FAILED(hr)) {
@@ -73,7 +73,7 @@ HRESULT CSplitterIndexer::GenerateFromCurrentFile(const char* name, const wchar_
         const std::string sizeFailed = op + "() - _ftelli64() Failed, returning E_INVALIDARG";
         const bool complete = FileExists(copy) &&
                               ProbeFileSize(copy, LOG_DEBUG, openFailed.c_str(), sizeFailed.c_str()) ==
-                                  std::optional<long long>(m_host->GetFileLength());
+                                  std::optional<long long>(m_host->FileLength());
         if (!complete) return hr;
     } else {
         FILE_LOG(LOG_INFO) << op << "() - Asynchronous Index File Generation Set for SMB Content";

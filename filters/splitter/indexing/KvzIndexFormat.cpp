@@ -60,7 +60,7 @@ HRESULT CKvzIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
                                         IAsyncReader* pAsyncReader) const {
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForKVZ(ENTERING)";
     IIndexerHost& host = setup.Host();
-    const VIDEO_MODE mode = host.GetVideoMode();
+    const VIDEO_MODE mode = host.GetCurrentVideoMode();
     if (WrongMode(mode, "InitializeIndexerForKVZ")) return E_UNEXPECTED;
     IKVZSourceFilter* source = host.GetSourceFilter();
     IKVZIndexer* indexer = setup.Indexer();
@@ -89,7 +89,7 @@ HRESULT CKvzIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
 
     if (haveIndex) {
         CBstr file(indexFilename);
-        hr = indexer->LoadIndex(file, streamingFlag, host.GetFileLength(), 0, static_cast<IDX_VIDEO_MODE>(mode));
+        hr = indexer->LoadIndex(file, streamingFlag, host.FileLength(), 0, static_cast<IDX_VIDEO_MODE>(mode));
         if (hr != S_OK) {
             indexer->ResetIndexer(VARIANT_FALSE);
             FILE_LOG(LOG_WARNING) << (hr == E_UNEXPECTED ? "CKVZSplitterFilter::InitializeIndexerForKVZ() - Corrupt KVZ Detected"
@@ -112,7 +112,7 @@ HRESULT CKvzIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
             setup.SetAsyncIndexFilename(copy);
             const bool complete = FileExists(copy) &&
                                   ProbeFileSize(copy, LOG_DEBUG, openFailed, sizeFailed) ==
-                                      std::optional<long long>(host.GetFileLength());
+                                      std::optional<long long>(host.FileLength());
             if (complete) {
                 if (SUCCEEDED(setup.StartIndexing(FALSE))) {
                     FILE_LOG(LOG_INFO)
@@ -128,7 +128,7 @@ HRESULT CKvzIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
             setup.SetAsyncIndexFilename(recording);
             if (setup.IsSmbSource()) {
                 CBstr file(recording);
-                hr = indexer->ParseStreamStopTimesFromFile(file, host.GetFileLength());
+                hr = indexer->ParseStreamStopTimesFromFile(file, host.FileLength());
                 if (FAILED(hr)) {
                     FILE_LOG(LOG_DEBUG)
                         << "CKVZSplitterFilter::InitializeIndexerForKVZ() - ParseStreamStopTimesFromFile() FAILED";
@@ -158,7 +158,7 @@ HRESULT CKvzIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
     // generation thread would tear up the index being built.
     if (!haveIndex && haveContinuation && !generating) {
         CBstr file(continuation);
-        if (SUCCEEDED(indexer->ParseStreamStopTimesFromFile(file, host.GetFileLength())))
+        if (SUCCEEDED(indexer->ParseStreamStopTimesFromFile(file, host.FileLength())))
             indexer->ResetIndexer(VARIANT_FALSE);
     }
 
@@ -182,7 +182,7 @@ HRESULT CKvzIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
 HRESULT CKvzIndexFormat::SetUpSet(IIndexSetup& setup, IAsyncReader* pAsyncReader) const {
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForInterviewRoomModeKVZ(ENTERING)";
     IIndexerHost& host = setup.Host();
-    const VIDEO_MODE mode = host.GetVideoMode();
+    const VIDEO_MODE mode = host.GetCurrentVideoMode();
     if (WrongMode(mode, "InitializeIndexerForInterviewRoomModeKVZ")) return E_UNEXPECTED;
     IKVZIndexer* indexer = setup.Indexer();
     setup.TakeSetIndexFilenames();

@@ -51,7 +51,7 @@ private:
 HRESULT CMkvIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* pIFileSourceFilter) const {
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForMKV(ENTERING)";
     IIndexerHost& host = setup.Host();
-    const VIDEO_MODE mode = host.GetVideoMode();
+    const VIDEO_MODE mode = host.GetCurrentVideoMode();
     if (!IsMatroskaMode(mode)) return E_UNEXPECTED;
     IKVZSourceFilter* source = host.GetSourceFilter();
     IKVZIndexer* indexer = setup.Indexer();
@@ -116,7 +116,7 @@ HRESULT CMkvIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
     HRESULT r;
     {
         CBstr file(indexFilename);
-        r = indexer->LoadIndex(file, setup.IsStreaming() ? VARIANT_TRUE : VARIANT_FALSE, host.GetFileLength(),
+        r = indexer->LoadIndex(file, setup.IsStreaming() ? VARIANT_TRUE : VARIANT_FALSE, host.FileLength(),
                                static_cast<LONGLONG>(info.m_ullCuesPosition), static_cast<IDX_VIDEO_MODE>(mode));
     }
     const bool loaded = r == S_OK;

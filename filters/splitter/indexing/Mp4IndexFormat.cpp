@@ -52,7 +52,7 @@ private:
 HRESULT CMp4IndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* pIFileSourceFilter) const {
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForMP4(ENTERING)";
     IIndexerHost& host = setup.Host();
-    const VIDEO_MODE mode = host.GetVideoMode();
+    const VIDEO_MODE mode = host.GetCurrentVideoMode();
     if (ContainerOf(mode) != Container::Mp4) return E_UNEXPECTED;
     IKVZSourceFilter* source = host.GetSourceFilter();
     IKVZIndexer* indexer = setup.Indexer();
@@ -97,7 +97,7 @@ HRESULT CMp4IndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
     HRESULT r;
     {
         CBstr file(startup);
-        r = indexer->LoadIndex(file, setup.IsStreaming() ? VARIANT_TRUE : VARIANT_FALSE, host.GetFileLength(),
+        r = indexer->LoadIndex(file, setup.IsStreaming() ? VARIANT_TRUE : VARIANT_FALSE, host.FileLength(),
                                mediaOffset, static_cast<IDX_VIDEO_MODE>(mode));
     }
     const bool loaded = r == S_OK;

@@ -60,7 +60,7 @@ HRESULT ReadChunkArray(IKVZIndexer* indexer, std::vector<AVI_CHUNK_INFO>* out) {
 HRESULT CRurOvIndexFormat::SetUp(IIndexSetup& setup, bool, IFileSourceFilter*, IAsyncReader*) const {
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForAVI(ENTERING)";
     IIndexerHost& host = setup.Host();
-    const VIDEO_MODE mode = host.GetVideoMode();
+    const VIDEO_MODE mode = host.GetCurrentVideoMode();
     IKVZIndexer* indexer = setup.Indexer();
 
     BSTR indexName = nullptr;
@@ -101,7 +101,7 @@ HRESULT CRurOvIndexFormat::SetUp(IIndexSetup& setup, bool, IFileSourceFilter*, I
     const VARIANT_BOOL streamingFlag = setup.IsStreaming() ? VARIANT_TRUE : VARIANT_FALSE;
     CBstr file(indexFilename);
     if (indexInsideRecording) {
-        hr = indexer->LoadRurOvIndexFile(file, streamingFlag, host.GetFileLength(), moviOffset,
+        hr = indexer->LoadRurOvIndexFile(file, streamingFlag, host.FileLength(), moviOffset,
                                          static_cast<IDX_VIDEO_MODE>(mode), static_cast<LONGLONG>(camera.nAviIdx),
                                          static_cast<LONGLONG>(camera.nAviIdxSize));
         if (FAILED(hr)) {
@@ -109,7 +109,7 @@ HRESULT CRurOvIndexFormat::SetUp(IIndexSetup& setup, bool, IFileSourceFilter*, I
             return hr;
         }
     } else {
-        hr = indexer->LoadIndex(file, streamingFlag, host.GetFileLength(), moviOffset, static_cast<IDX_VIDEO_MODE>(mode));
+        hr = indexer->LoadIndex(file, streamingFlag, host.FileLength(), moviOffset, static_cast<IDX_VIDEO_MODE>(mode));
         if (FAILED(hr)) {
             FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexerForAVI(EXITING) - LoadIndex() FAILED";
             return hr;
@@ -131,8 +131,9 @@ HRESULT CRurOvIndexFormat::SetUp(IIndexSetup& setup, bool, IFileSourceFilter*, I
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexerForAVI() - GetStreamInfo() FAILED";
         return hr;
     }
-    IndexedStreamRecord video = host.GetStreamRecord(VIDEO_STREAM1);
-    *video.rtStreamStop = video.info->rtDuration;
+    IndexedStreamRecord video = host.IndexedStream(VIDEO_STREAM1);
+    video.rtStreamStop = video.info.rtDuration;
+    host.SetIndexedStream(VIDEO_STREAM1, video);
     host.SetDuration(setup.UpdateStreamEndTimes(), TRUE);
 
     // An index inside the recording is the recording itself: never deleted.

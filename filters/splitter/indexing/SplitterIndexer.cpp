@@ -20,7 +20,7 @@ CSplitterIndexer::~CSplitterIndexer() { m_connection.DisconnectHandler(); }
 HRESULT CSplitterIndexer::InitializeIndexer(IFileSourceFilter* pIFileSourceFilter, IAsyncReader* pAsyncReader) {
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexer(ENTERING)";
     try {
-        const VIDEO_MODE mode = m_host->GetVideoMode();
+        const VIDEO_MODE mode = m_host->GetCurrentVideoMode();
         if (mode == UNDEF_VIDEO_MODE) {
             FILE_LOG(LOG_DEBUG)
                 << "CKVZSplitterFilter::InitializeIndexer(EXITING) - videoMode == UNDEF_VIDEO_MODE, returning E_UNEXPECTED";
@@ -81,7 +81,7 @@ HRESULT CSplitterIndexer::ObtainIndexer() {
 
 HRESULT CSplitterIndexer::RunContainerSetup(const CIndexFormat& format, IFileSourceFilter* pIFileSourceFilter,
                                             IAsyncReader* pAsyncReader) {
-    const bool set = m_host->IsInterviewRoomMode() != FALSE;
+    const bool set = m_host->InterviewRoomMode();
     const HRESULT hr = format.SetUp(*this, set, pIFileSourceFilter, pAsyncReader);
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexer(EXITING) - " << format.SetUpName(set) << "() FAILED";
@@ -90,13 +90,13 @@ HRESULT CSplitterIndexer::RunContainerSetup(const CIndexFormat& format, IFileSou
     if (format.TakesFirstMediaOffset()) {
         // The first media byte of the streams the recording has: an absent
         // stream's zeroed record would send the video pin to byte 0.
-        const STREAM_INFO* video = m_host->GetStreamRecord(VIDEO_STREAM1).info;
-        const STREAM_INFO* audio = m_host->GetStreamRecord(AUDIO_STREAM1).info;
-        const bool haveVideo = video->streamType == VIDEO_STREAM1, haveAudio = audio->streamType == AUDIO_STREAM1;
+        const STREAM_INFO video = m_host->IndexedStream(VIDEO_STREAM1).info;
+        const STREAM_INFO audio = m_host->IndexedStream(AUDIO_STREAM1).info;
+        const bool haveVideo = video.streamType == VIDEO_STREAM1, haveAudio = audio.streamType == AUDIO_STREAM1;
         if (haveVideo && haveAudio)
-            m_llFirstMediaOffset = std::min(video->llFirstOffset, audio->llFirstOffset);
+            m_llFirstMediaOffset = std::min(video.llFirstOffset, audio.llFirstOffset);
         else if (haveVideo || haveAudio)
-            m_llFirstMediaOffset = haveVideo ? video->llFirstOffset : audio->llFirstOffset;
+            m_llFirstMediaOffset = haveVideo ? video.llFirstOffset : audio.llFirstOffset;
         else
             m_llFirstMediaOffset = 0;
     }
@@ -109,7 +109,7 @@ HRESULT CSplitterIndexer::StartIndexing(BOOL bAsynchronous) {
         FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::StartIndexing() - Index already complete, returning S_FALSE";
         return S_FALSE;
     }
-    const VIDEO_MODE mode = m_host->GetVideoMode();
+    const VIDEO_MODE mode = m_host->GetCurrentVideoMode();
     if (mode == UNDEF_VIDEO_MODE) {
         FILE_LOG(LOG_DEBUG)
             << "CKVZSplitterFilter::StartIndexing(EXITING) - Video Mode: UNDEF_VIDEO_MODE, returning E_UNEXPECTED";
@@ -165,7 +165,7 @@ HRESULT CSplitterIndexer::OnIndexCreated(LONGLONG llDuration) {
         m_bIndexComplete = true;
     }
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::OnIndexCreated() - Calling NotifyEvent(EC_INDEX_COMPLETE)";
-    m_host->NotifyEvent(EC_INDEX_COMPLETE, 1, 0);
+    m_host->Notify(EC_INDEX_COMPLETE, 1, 0);
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::OnIndexCreated(EXITING) - returning S_OK";
     return S_OK;
 }
@@ -178,7 +178,7 @@ HRESULT CSplitterIndexer::OnIndexLoaded(LONGLONG llDuration, VARIANT_BOOL bResul
         m_bIndexComplete = loaded;
     }
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::OnIndexLoaded() - Calling NotifyEvent(EC_INDEX_COMPLETE)";
-    m_host->NotifyEvent(EC_INDEX_COMPLETE, loaded ? 1 : 0, 0);
+    m_host->Notify(EC_INDEX_COMPLETE, loaded ? 1 : 0, 0);
     return S_OK;
 }
 
@@ -190,25 +190,33 @@ HRESULT CSplitterIndexer::OnStreamIndexed(VIDEO_STREAM videoStream, LONGLONG llT
     return S_OK;
 }
 
-StreamRecords CSplitterIndexer::Streams() {
-    return {m_host->GetStreamRecord(VIDEO_STREAM1), m_host->GetStreamRecord(VIDEO_STREAM2),
-            m_host->GetStreamRecord(AUDIO_STREAM1), m_host->GetStreamRecord(AUDIO_STREAM2)};
+StreamRecords CSplitterIndexer::Streams() const {
+    return {m_host->IndexedStream(VIDEO_STREAM1), m_host->IndexedStream(VIDEO_STREAM2),
+            m_host->IndexedStream(AUDIO_STREAM1), m_host->IndexedStream(AUDIO_STREAM2)};
+}
+
+void CSplitterIndexer::StoreStreams(const StreamRecords& streams) {
+    for (int i = 0; i < 4; ++i) m_host->SetIndexedStream(static_cast<STREAM_TYPE>(i), streams[static_cast<size_t>(i)]);
 }
 
 HRESULT CSplitterIndexer::LoadStreamInfo() {
     STREAM_INFO info[4] = {};
     HRESULT hr = Indexer()->GetStreamInfo(info);
     if (FAILED(hr)) return hr;
-    CopyStreamInfo(info, Streams());
+    StreamRecords streams = Streams();
+    CopyStreamInfo(info, streams);
+    StoreStreams(streams);
     return hr;
 }
 
 LONGLONG CSplitterIndexer::UpdateStreamEndTimes() {
-    return splitterindexing::UpdateStreamEndTimes(Streams(), m_host->GetMediaTimeOrigin(), &m_streamEnds);
+    return splitterindexing::UpdateStreamEndTimes(Streams(), m_host->Origin(), &m_streamEnds);
 }
 
 HRESULT CSplitterIndexer::ValidateStreamsAndSetDuration() {
-    HRESULT hr = ValidateStreams(Streams());
+    StreamRecords streams = Streams();
+    HRESULT hr = ValidateStreams(streams);
+    StoreStreams(streams);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE) m_host->SetAudioEnabled(FALSE);
     m_host->SetDuration(UpdateStreamEndTimes(), TRUE);
@@ -216,7 +224,9 @@ HRESULT CSplitterIndexer::ValidateStreamsAndSetDuration() {
 }
 
 void CSplitterIndexer::SetOriginAndStartTimes() {
-    MediaOrigin origin = splitterindexing::SetOriginAndStartTimes(Streams());
-    m_host->SetMediaTimeOrigin(origin.rtOrigin, origin.stream);
-    m_host->SetDuration(m_host->GetStreamRecord(VIDEO_STREAM1).info->rtDuration, TRUE);
+    StreamRecords streams = Streams();
+    const MediaOrigin origin = splitterindexing::SetOriginAndStartTimes(streams);
+    StoreStreams(streams);
+    m_host->SetOrigin(origin.rtOrigin, origin.stream);
+    m_host->SetDuration(streams[VIDEO_STREAM1].info.rtDuration, TRUE);
 }

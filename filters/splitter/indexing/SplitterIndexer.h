@@ -92,7 +92,9 @@ private:
     void SetAviChunks(std::vector<AVI_CHUNK_INFO> chunks) override { m_aviChunks = std::move(chunks); }
 
     HRESULT MakeInterviewRoomFileList(SAFEARRAY** ppFiles);
-    splitterindexing::StreamRecords Streams();
+    // Copies of the filter's stream records, and storing them back.
+    splitterindexing::StreamRecords Streams() const;
+    void StoreStreams(const splitterindexing::StreamRecords& streams);
     VARIANT_BOOL StreamingFlag() const { return m_bStreaming ? VARIANT_TRUE : VARIANT_FALSE; }
 
     IIndexerHost* m_host;

@@ -1,7 +1,6 @@
 #include "StreamTimes.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "VideoModeNames.h"
 #include "log/FILELog.h"
@@ -14,14 +13,13 @@ namespace {
 constexpr LONGLONG kEndTolerance = 360000;
 
 bool IsPresent(const StreamRecords& streams, int index) {
-    const STREAM_INFO* info = streams[static_cast<size_t>(index)].info;
-    return info != nullptr && info->streamType == static_cast<STREAM_TYPE>(index);
+    return streams[static_cast<size_t>(index)].info.streamType == static_cast<STREAM_TYPE>(index);
 }
 
 LONGLONG StreamEnd(const STREAM_INFO& info) { return info.llLastCTS + RefTimeToCts(info.rtInitialFrameDuration); }
 
-void Invalidate(const StreamRecords& streams, int index) {
-    streams[static_cast<size_t>(index)].info->streamType = UNDEF_STREAM;
+void Invalidate(StreamRecords& streams, int index) {
+    streams[static_cast<size_t>(index)].info.streamType = UNDEF_STREAM;
     FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::ValidateStreams() - Invalidating Stream: " << StreamName(index);
 }
 
@@ -31,34 +29,33 @@ LONGLONG CtsToRefTime(LONGLONG cts) { return static_cast<LONGLONG>(static_cast<d
 
 LONGLONG RefTimeToCts(LONGLONG rt) { return static_cast<LONGLONG>(static_cast<double>(rt) / 1000.0 * 9.0 + 0.5); }
 
-void CopyStreamInfo(const STREAM_INFO (&info)[4], const StreamRecords& streams) {
+void CopyStreamInfo(const STREAM_INFO (&info)[4], StreamRecords& streams) {
     for (int i = 0; i < 4; ++i) {
-        if (info[i].streamType != static_cast<STREAM_TYPE>(i) || streams[static_cast<size_t>(i)].info == nullptr) continue;
-        std::memcpy(streams[static_cast<size_t>(i)].info, &info[i], sizeof(STREAM_INFO));
+        if (info[i].streamType == static_cast<STREAM_TYPE>(i)) streams[static_cast<size_t>(i)].info = info[i];
     }
 }
 
-HRESULT ValidateStreams(const StreamRecords& streams) {
+HRESULT ValidateStreams(StreamRecords& streams) {
     if (!IsPresent(streams, VIDEO_STREAM1)) return E_FAIL;
-    const STREAM_INFO& video1 = *streams[VIDEO_STREAM1].info;
+    const STREAM_INFO& video1 = streams[VIDEO_STREAM1].info;
     const LONGLONG t1 = RefTimeToCts(video1.rtInitialFrameDuration);
     const LONGLONG tolerance = std::max(t1, kEndTolerance);
     const LONGLONG e1 = video1.llLastCTS + t1;
 
     if (IsPresent(streams, VIDEO_STREAM2)) {
-        const LONGLONG e2 = StreamEnd(*streams[VIDEO_STREAM2].info);
+        const LONGLONG e2 = StreamEnd(streams[VIDEO_STREAM2].info);
         if (e2 < video1.llStartCTS || e2 > e1 + tolerance) Invalidate(streams, VIDEO_STREAM2);
     }
     for (int audio : {AUDIO_STREAM1, AUDIO_STREAM2}) {
         if (!IsPresent(streams, audio)) continue;
-        const LONGLONG end = StreamEnd(*streams[static_cast<size_t>(audio)].info);
+        const LONGLONG end = StreamEnd(streams[static_cast<size_t>(audio)].info);
         if (end < e1 - tolerance || end > e1 + tolerance) Invalidate(streams, audio);
     }
     return IsPresent(streams, AUDIO_STREAM1) || IsPresent(streams, AUDIO_STREAM2) ? S_OK : S_FALSE;
 }
 
 LONGLONG UpdateStreamEndTimes(const StreamRecords& streams, REFERENCE_TIME rtOrigin, StreamEndTimes* ends) {
-    const STREAM_INFO& video1 = *streams[VIDEO_STREAM1].info;
+    const STREAM_INFO& video1 = streams[VIDEO_STREAM1].info;
     const LONGLONG frame = video1.rtInitialFrameDuration > 0 ? RefTimeToCts(video1.rtInitialFrameDuration)
                                                              : video1.llLastCTS - video1.llLastMinus1CTS;
     const LONGLONG duration =
@@ -66,29 +63,28 @@ LONGLONG UpdateStreamEndTimes(const StreamRecords& streams, REFERENCE_TIME rtOri
     ends->llDuration = duration;
     for (int i = 0; i < 4; ++i) {
         if (!IsPresent(streams, i)) continue;
-        const REFERENCE_TIME last = CtsToRefTime(streams[static_cast<size_t>(i)].info->llLastCTS) - rtOrigin;
+        const REFERENCE_TIME last = CtsToRefTime(streams[static_cast<size_t>(i)].info.llLastCTS) - rtOrigin;
         ends->rtLastFrameTime[static_cast<size_t>(i)] = last;
         ends->rtLastFrameDuration[static_cast<size_t>(i)] = duration - last;
     }
     return duration;
 }
 
-MediaOrigin SetOriginAndStartTimes(const StreamRecords& streams) {
+MediaOrigin SetOriginAndStartTimes(StreamRecords& streams) {
     // A stream the recording lacks has a zeroed start; it must not pull the
     // origin to 0, or every present stream would start late.
     MediaOrigin origin;
     const bool haveVideo = IsPresent(streams, VIDEO_STREAM1);
     const bool haveAudio = IsPresent(streams, AUDIO_STREAM1);
-    if (haveAudio && (!haveVideo || streams[AUDIO_STREAM1].info->llStartCTS < streams[VIDEO_STREAM1].info->llStartCTS))
+    if (haveAudio && (!haveVideo || streams[AUDIO_STREAM1].info.llStartCTS < streams[VIDEO_STREAM1].info.llStartCTS))
         origin.stream = AUDIO_STREAM1;
-    const STREAM_INFO* originInfo = streams[static_cast<size_t>(origin.stream)].info;
-    origin.rtOrigin = (haveVideo || haveAudio) ? CtsToRefTime(originInfo->llStartCTS) : 0;
+    const STREAM_INFO& originInfo = streams[static_cast<size_t>(origin.stream)].info;
+    origin.rtOrigin = (haveVideo || haveAudio) ? CtsToRefTime(originInfo.llStartCTS) : 0;
 
-    const REFERENCE_TIME videoStop = streams[VIDEO_STREAM1].info->rtDuration;
-    *streams[VIDEO_STREAM1].rtStreamStop = videoStop;
+    streams[VIDEO_STREAM1].rtStreamStop = streams[VIDEO_STREAM1].info.rtDuration;
     for (int i : {VIDEO_STREAM1, AUDIO_STREAM1})
-        *streams[static_cast<size_t>(i)].rtStreamStart =
-            CtsToRefTime(streams[static_cast<size_t>(i)].info->llStartCTS) - origin.rtOrigin;
+        streams[static_cast<size_t>(i)].rtStreamStart =
+            CtsToRefTime(streams[static_cast<size_t>(i)].info.llStartCTS) - origin.rtOrigin;
     return origin;
 }
 

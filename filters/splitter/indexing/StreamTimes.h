@@ -15,17 +15,18 @@ namespace splitterindexing {
 LONGLONG CtsToRefTime(LONGLONG cts);
 LONGLONG RefTimeToCts(LONGLONG rt);
 
-// The four indexed stream records (VIDEO_STREAM1 .. AUDIO_STREAM2).
+// Copies of the four indexed stream records (VIDEO_STREAM1 .. AUDIO_STREAM2);
+// the functions below work on them, and the caller stores them back.
 using StreamRecords = std::array<IndexedStreamRecord, 4>;
 
 // Copies each record of `info` whose streamType equals its index over the
 // leading part of that stream record; the others keep their contents.
-void CopyStreamInfo(const STREAM_INFO (&info)[4], const StreamRecords& streams);
+void CopyStreamInfo(const STREAM_INFO (&info)[4], StreamRecords& streams);
 
 // Invalidates a second video stream or an audio stream that ends implausibly
 // far from the first video stream (more than a frame or 4 s). E_FAIL without
 // a first video stream; S_FALSE when no audio stream is left, else S_OK.
-HRESULT ValidateStreams(const StreamRecords& streams);
+HRESULT ValidateStreams(StreamRecords& streams);
 
 // The recording's duration from the first video stream (100 ns, truncated),
 // and per present stream its last frame's media time and the rest of the
@@ -43,6 +44,6 @@ struct MediaOrigin {
     STREAM_TYPE stream = VIDEO_STREAM1;
     REFERENCE_TIME rtOrigin = 0;
 };
-MediaOrigin SetOriginAndStartTimes(const StreamRecords& streams);
+MediaOrigin SetOriginAndStartTimes(StreamRecords& streams);
 
 }  // namespace splitterindexing
