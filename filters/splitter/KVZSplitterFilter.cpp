@@ -103,9 +103,11 @@ CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream, bool* pLeftO
     HRESULT hr = S_OK;
     CSplitterOutputPin* pin = nullptr;
     if (stream <= VIDEO_STREAM2) {
-        pin = new (std::nothrow) CVideoOutputPin(this, this, &m_csFilter, &hr, kOutputPinNames[stream], stream);
+        const VideoPinHosts hosts{*this, *this, *this, *this, *this, *this};
+        pin = new (std::nothrow) CVideoOutputPin(this, hosts, &m_csFilter, &hr, kOutputPinNames[stream], stream);
     } else {
-        pin = new (std::nothrow) CAudioOutputPin(this, this, &m_csFilter, &hr, kOutputPinNames[stream], stream);
+        const AudioPinHosts hosts{*this, *this, *this, *this};
+        pin = new (std::nothrow) CAudioOutputPin(this, hosts, &m_csFilter, &hr, kOutputPinNames[stream], stream);
     }
     if (pin == nullptr) return nullptr;
     pin->AddRef();

@@ -37,8 +37,12 @@
 #include "dshow/AMEvent.h"
 #include "IndexerHost.h"
 #include "pins/InputPinHost.h"
-#include "pins/OutputPinHost.h"
 #include "pins/ParserPullPin.h"
+#include "pins/PinCameraHost.h"
+#include "pins/PinIndexHost.h"
+#include "pins/PinMediaTypeHost.h"
+#include "pins/PinPlaybackHost.h"
+#include "pins/PinSourceHost.h"
 
 class CAudioOutputPin;
 class CFrameStepQueries;
@@ -61,7 +65,11 @@ class CKVZSplitterFilter : public CBaseFilter,
                            public IKVZSplitterFilter,
                            public IInputPinHost,
                            public IContainerReaderHost,
-                           public IOutputPinHost,
+                           public IPinMediaTypeHost,
+                           public IPinIndexHost,
+                           public IPinSourceHost,
+                           public IPinPlaybackHost,
+                           public IPinCameraHost,
                            public IIndexerHost {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);

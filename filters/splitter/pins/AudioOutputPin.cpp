@@ -24,11 +24,15 @@ constexpr long kOtherAudioBufferSize = 256000;
 
 }  // namespace
 
-CAudioOutputPin::CAudioOutputPin(CBaseFilter* pFilter, IOutputPinHost* pHost, CCritSec* pLock, HRESULT* phr,
+CAudioOutputPin::CAudioOutputPin(CBaseFilter* pFilter, const AudioPinHosts& hosts, CCritSec* pLock, HRESULT* phr,
                                  LPCWSTR pName, int nStreamIndex)
-    : CSplitterOutputPin(L"CAudioOutputPin", pFilter, pHost, pLock, phr, pName, nStreamIndex) {
+    : CSplitterOutputPin(L"CAudioOutputPin", pFilter, pLock, phr, pName, nStreamIndex),
+      m_records(hosts.records),
+      m_mediaTypes(hosts.mediaTypes),
+      m_source(hosts.source),
+      m_playback(hosts.playback) {
     m_bTryMyTypesFirst = TRUE;
-    if (pHost->GetCurrentVideoMode() == UNDEF_VIDEO_MODE) {
+    if (m_mediaTypes.GetCurrentVideoMode() == UNDEF_VIDEO_MODE) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::CAudioOutputPin() - Invalid Video Mode: UNDEF_VIDEO_MODE";
         if (phr != nullptr) *phr = E_FAIL;
         return;
@@ -42,11 +46,11 @@ HRESULT CAudioOutputPin::InitializePin() {
     m_mtOut.SetType(&MEDIATYPE_Audio);
     m_mtOut.bFixedSizeSamples = TRUE;
     m_mtOut.lSampleSize = 1;
-    return Filter()->InitializeAudioType(*this);
+    return m_mediaTypes.InitializeAudioType(*this);
 }
 
 HRESULT CAudioOutputPin::InitializeKvzType() {
-    const SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
+    const SPLITTER_STREAM stream = m_records.StreamRecord(m_nStreamIndex);
     m_mtOut.SetSubtype(&kSubtypeRawAac);
     m_mtOut.SetFormatType(&FORMAT_WaveFormatEx);
     m_mtOut.bFixedSizeSamples = FALSE;
@@ -59,7 +63,7 @@ HRESULT CAudioOutputPin::InitializeKvzType() {
     std::memcpy(block, &stream.waveFormat, sizeof(WAVEFORMATEX));
     const size_t config = std::min({extra, size_t(std::max(stream.nAudioConfigSize, 0)), sizeof(stream.audioConfig)});
     std::memcpy(block + sizeof(WAVEFORMATEX), stream.audioConfig, config);
-    Filter()->SetStreamFrameRate(m_nStreamIndex, 90000, 1920);
+    m_records.SetStreamFrameRate(m_nStreamIndex, 90000, 1920);
     return S_OK;
 }
 
@@ -67,7 +71,7 @@ HRESULT CAudioOutputPin::InitializeKvzType() {
 // the track's decoder configuration.
 HRESULT CAudioOutputPin::InitializeMp4Type() {
     const Mp4Track* track = nullptr;
-    const Mp4FileInfo info = Filter()->Mp4FileRecord();
+    const Mp4FileInfo info = m_mediaTypes.Mp4FileRecord();
     for (const auto& entry : info.m_mapTracks) {
         if (entry.second && entry.second->m_ullTrackKind == 1) {
             track = entry.second.get();
@@ -85,7 +89,7 @@ HRESULT CAudioOutputPin::InitializeMp4Type() {
     const HRESULT hr = SetRawAacType(track->m_uiAudioChannels, track->m_uiSampleRate, track->m_ucEsConfig, config);
     if (FAILED(hr)) return hr;
     if (track->m_llFrameDuration > 0) {
-        Filter()->SetStreamFrameRate(m_nStreamIndex, 10000000, ULONG(track->m_llFrameDuration));
+        m_records.SetStreamFrameRate(m_nStreamIndex, 10000000, ULONG(track->m_llFrameDuration));
     }
     return S_OK;
 }
@@ -103,8 +107,8 @@ HRESULT CAudioOutputPin::SetRawAacType(std::uint32_t channels, std::uint32_t sam
     wfx.nBlockAlign = WORD(wfx.nChannels * 2);
     wfx.nAvgBytesPerSec = DWORD(wfx.nBlockAlign) * wfx.nSamplesPerSec;
     wfx.cbSize = WORD(configSize);
-    Filter()->SetStreamAudioFormat(m_nStreamIndex, wfx, config, INT(configSize));
-    Filter()->SetStreamConfigData(m_nStreamIndex, config, INT(configSize));
+    m_records.SetStreamAudioFormat(m_nStreamIndex, wfx, config, INT(configSize));
+    m_records.SetStreamConfigData(m_nStreamIndex, config, INT(configSize));
     m_mtOut.SetSubtype(&kSubtypeRawAac);
     m_mtOut.SetFormatType(&FORMAT_WaveFormatEx);
     m_mtOut.bFixedSizeSamples = TRUE;
@@ -121,7 +125,7 @@ HRESULT CAudioOutputPin::SetRawAacType(std::uint32_t channels, std::uint32_t sam
 // with its configuration in the codec data.
 HRESULT CAudioOutputPin::InitializeMkvType() {
     const MatroskaTrack* track = nullptr;
-    const MkvFileInfo info = Filter()->MkvFileRecord();
+    const MkvFileInfo info = m_mediaTypes.MkvFileRecord();
     for (const auto& entry : info.m_mapTracks) {
         if (entry.second && entry.second->m_ullTrackType == MKV_TRACK_AUDIO) {
             track = entry.second.get();
@@ -130,12 +134,12 @@ HRESULT CAudioOutputPin::InitializeMkvType() {
     }
     if (track == nullptr) return E_UNEXPECTED;
     ULONG frameRateDen = track->m_uiDefaultDuration;
-    Filter()->SetStreamFrameRate(m_nStreamIndex, 1000000000, frameRateDen);
+    m_records.SetStreamFrameRate(m_nStreamIndex, 1000000000, frameRateDen);
     if (track->m_strCodecID.rfind("A_AAC", 0) == 0) {
         // A track without its own frame duration: AAC frames hold 1024 samples.
         if (frameRateDen == 0 && track->m_uiSamplingFrequency != 0) {
             frameRateDen = ULONG(1024ULL * 1000000000ULL / track->m_uiSamplingFrequency);
-            Filter()->SetStreamFrameRate(m_nStreamIndex, 1000000000, frameRateDen);
+            m_records.SetStreamFrameRate(m_nStreamIndex, 1000000000, frameRateDen);
         }
         const size_t config = std::min<size_t>(track->m_uiCodecPrivateLen, sizeof(track->m_ucCodecPrivate));
         return SetRawAacType(track->m_uiChannels, track->m_uiSamplingFrequency, track->m_ucCodecPrivate, config);
@@ -151,7 +155,7 @@ HRESULT CAudioOutputPin::InitializeMkvType() {
 // size the recorder generations use; a block shorter than declared is padded,
 // never read beyond.
 HRESULT CAudioOutputPin::InitializeRurOvType(const kvzparse::AviMediaType& type) {
-    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
+    const VIDEO_MODE mode = m_mediaTypes.GetCurrentVideoMode();
     if (type.formattype != FORMAT_WaveFormatEx || type.format.size() < sizeof(WAVEFORMATEX)) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
                             << ", returning E_UNEXPECTED";
@@ -168,19 +172,19 @@ HRESULT CAudioOutputPin::InitializeRurOvType(const kvzparse::AviMediaType& type)
     if (mode != RUROV2_VIDEO_MODE) block.resize(rurov4 ? 18 : 50, 0);
     if (!m_mtOut.SetFormat(block.data(), ULONG(block.size()))) return E_OUTOFMEMORY;
 
-    const SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
+    const SPLITTER_STREAM stream = m_records.StreamRecord(m_nStreamIndex);
     WAVEFORMATEX wfx;
     std::memcpy(&wfx, type.format.data(), sizeof(WAVEFORMATEX));
     const size_t extra =
         std::min({size_t(wfx.cbSize), type.format.size() - sizeof(WAVEFORMATEX), sizeof(stream.audioConfig)});
-    Filter()->SetStreamAudioFormat(m_nStreamIndex, wfx, type.format.data() + sizeof(WAVEFORMATEX), INT(extra));
+    m_records.SetStreamAudioFormat(m_nStreamIndex, wfx, type.format.data() + sizeof(WAVEFORMATEX), INT(extra));
     // The in-band configuration keeps its bytes and takes the new length.
-    Filter()->SetStreamConfigData(m_nStreamIndex, stream.pConfigData, INT(extra));
+    m_records.SetStreamConfigData(m_nStreamIndex, stream.pConfigData, INT(extra));
     return S_OK;
 }
 
 HRESULT CAudioOutputPin::SetMp3Type(DWORD sampleRate) {
-    const SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
+    const SPLITTER_STREAM stream = m_records.StreamRecord(m_nStreamIndex);
     WAVEFORMATEX wfx{};
     wfx.wFormatTag = 0x55;
     wfx.nChannels = 2;
@@ -195,14 +199,14 @@ HRESULT CAudioOutputPin::SetMp3Type(DWORD sampleRate) {
     m_mtOut.bTemporalCompression = TRUE;
     m_mtOut.lSampleSize = kOtherAudioBufferSize;
     if (!m_mtOut.SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof(wfx))) return E_OUTOFMEMORY;
-    Filter()->SetStreamAudioFormat(m_nStreamIndex, wfx, stream.audioConfig, stream.nAudioConfigSize);
-    Filter()->SetStreamConfigData(m_nStreamIndex, stream.pConfigData, 0);
+    m_records.SetStreamAudioFormat(m_nStreamIndex, wfx, stream.audioConfig, stream.nAudioConfigSize);
+    m_records.SetStreamConfigData(m_nStreamIndex, stream.pConfigData, 0);
     return S_OK;
 }
 
 HRESULT CAudioOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
     CAutoLock lock(m_pLock);
-    if (!Filter()->IsInputConnected()) return E_UNEXPECTED;
+    if (!m_source.IsInputConnected()) return E_UNEXPECTED;
     if (iPosition < 0) return E_INVALIDARG;
     if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
     if (pmt == nullptr) return E_POINTER;
@@ -217,17 +221,17 @@ HRESULT CAudioOutputPin::CheckMediaType(const CMediaType* pmt) {
         pmt->formattype != m_mtOut.formattype) {
         return S_FALSE;
     }
-    const WAVEFORMATEX ours = Filter()->StreamRecord(m_nStreamIndex).waveFormat;
+    const WAVEFORMATEX ours = m_records.StreamRecord(m_nStreamIndex).waveFormat;
     if (pmt->cbFormat < sizeof(WAVEFORMATEX) || pmt->pbFormat == nullptr) return S_FALSE;
     return std::memcmp(pmt->pbFormat, &ours, sizeof(WAVEFORMATEX)) == 0 ? S_OK : S_FALSE;
 }
 
 HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
-    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
+    const VIDEO_MODE mode = m_mediaTypes.GetCurrentVideoMode();
     if (mode == UNDEF_VIDEO_MODE) return E_UNEXPECTED;
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
-    if (Filter()->ContainerFacts().audioBuffersByPacket) {
-        const long maxPacket = Filter()->StreamRecord(m_nStreamIndex).nMaxPacketSize;
+    if (m_mediaTypes.ContainerFacts().audioBuffersByPacket) {
+        const long maxPacket = m_records.StreamRecord(m_nStreamIndex).nMaxPacketSize;
         pProps->cBuffers = kKvzAudioBuffers;
         pProps->cbBuffer = std::max(maxPacket, kMinKvzAudioBufferSize);
     } else {
@@ -254,14 +258,13 @@ HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
         return S_OK;
     }
     if (!m_pOutputQueue) return VFW_E_NOT_COMMITTED;
-    IOutputPinHost* filter = Filter();
     if (IsNewSegment()) {
         m_llSampleCount = 0;
         REFERENCE_TIME stop = 0;
         double rate = 1.0;
-        filter->GetSegment(nullptr, &stop, &rate);
+        m_playback.GetSegment(nullptr, &stop, &rate);
         m_dRate = rate;
-        m_rtSegmentBase = filter->GetSeekTime();
+        m_rtSegmentBase = m_playback.GetSeekTime();
         m_pOutputQueue->NewSegment(rtStart, stop, rate);
     }
     m_rtMediaStart = rtStart;

@@ -7,11 +7,25 @@
 #include <cstdint>
 
 #include "AviParser.h"
+#include "PinMediaTypeHost.h"
+#include "PinPlaybackHost.h"
+#include "PinSourceHost.h"
 #include "SplitterOutputPin.h"
+#include "StreamRecords.h"
+
+// The parts of the filter an audio pin works through: the records and the
+// container's types for its set-up, the source for its type offer, and the
+// playback state its delivery follows.
+struct AudioPinHosts {
+    IStreamRecords& records;
+    IPinMediaTypeHost& mediaTypes;
+    IPinSourceHost& source;
+    IPinPlaybackHost& playback;
+};
 
 class CAudioOutputPin : public CSplitterOutputPin {
 public:
-    CAudioOutputPin(CBaseFilter* pFilter, IOutputPinHost* pHost, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+    CAudioOutputPin(CBaseFilter* pFilter, const AudioPinHosts& hosts, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
                     int nStreamIndex);
 
     HRESULT Active() override;
@@ -32,4 +46,9 @@ private:
     HRESULT SetMp3Type(DWORD sampleRate);
     HRESULT SetRawAacType(std::uint32_t channels, std::uint32_t sampleRate, const std::uint8_t* config,
                           size_t configSize);
+
+    IStreamRecords& m_records;
+    IPinMediaTypeHost& m_mediaTypes;
+    IPinSourceHost& m_source;
+    IPinPlaybackHost& m_playback;
 };

@@ -2,9 +2,9 @@
 
 #include "dshow/VfwErrors.h"
 
-CSplitterOutputPin::CSplitterOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, IOutputPinHost* pHost,
-                                       CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int nStreamIndex)
-    : CDynamicOutputPin(pObjectName, pFilter, pLock, phr, pName), m_nStreamIndex(nStreamIndex), m_pSplitter(pHost) {
+CSplitterOutputPin::CSplitterOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                                       LPCWSTR pName, int nStreamIndex)
+    : CDynamicOutputPin(pObjectName, pFilter, pLock, phr, pName), m_nStreamIndex(nStreamIndex) {
     m_mtOut.bFixedSizeSamples = TRUE;
     m_mtOut.lSampleSize = 1;
 }

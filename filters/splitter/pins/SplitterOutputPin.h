@@ -9,16 +9,16 @@
 #include <mutex>
 
 #include "FrameRateList.h"
-#include "OutputPinHost.h"
 #include "VideoMode.h"
 #include "dshow/DynamicOutputPin.h"
 #include "dshow/OutputQueue.h"
 
 class CSplitterOutputPin : public CDynamicOutputPin {
 public:
-    // pFilter owns the pin; pHost is the same filter's face towards its pins.
-    CSplitterOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, IOutputPinHost* pHost, CCritSec* pLock, HRESULT* phr,
-                       LPCWSTR pName, int nStreamIndex);
+    // pFilter owns the pin; each kind of pin keeps the parts of the filter's
+    // face towards its pins that it uses.
+    CSplitterOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+                       int nStreamIndex);
     ~CSplitterOutputPin() override;
 
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -51,7 +51,6 @@ protected:
     static constexpr DWORD kDropFlags = 0x180;
     static constexpr DWORD kSyncFlag = 0x4;
 
-    IOutputPinHost* Filter() const { return m_pSplitter; }
     // Hands one sample to the queue, counting it when taken.
     HRESULT QueueSample(IMediaSample* pSample);
 
@@ -67,7 +66,6 @@ protected:
     kvzparse::CFrameRateList m_FrameRates;
 
 private:
-    IOutputPinHost* m_pSplitter;
     std::atomic<LONG> m_cRef{0};
     std::mutex m_csNewSegment;
     BOOL m_bNewSegment = FALSE;

@@ -39,12 +39,18 @@ REFERENCE_TIME FractionFrameTime(const SPLITTER_STREAM& stream) {
 
 }  // namespace
 
-CVideoOutputPin::CVideoOutputPin(CBaseFilter* pFilter, IOutputPinHost* pHost, CCritSec* pLock, HRESULT* phr,
+CVideoOutputPin::CVideoOutputPin(CBaseFilter* pFilter, const VideoPinHosts& hosts, CCritSec* pLock, HRESULT* phr,
                                  LPCWSTR pName, int nStreamIndex)
-    : CSplitterOutputPin(L"CVideoOutputPin", pFilter, pHost, pLock, phr, pName, nStreamIndex) {
+    : CSplitterOutputPin(L"CVideoOutputPin", pFilter, pLock, phr, pName, nStreamIndex),
+      m_records(hosts.records),
+      m_mediaTypes(hosts.mediaTypes),
+      m_index(hosts.index),
+      m_source(hosts.source),
+      m_playback(hosts.playback),
+      m_cameras(hosts.cameras) {
     m_bTryMyTypesFirst = TRUE;
-    m_dwSeekingCaps = pHost->GetDuration() > 0 ? kAllSeekingCaps : kBasicSeekingCaps;
-    if (pHost->GetCurrentVideoMode() == UNDEF_VIDEO_MODE) {
+    m_dwSeekingCaps = m_playback.GetDuration() > 0 ? kAllSeekingCaps : kBasicSeekingCaps;
+    if (m_mediaTypes.GetCurrentVideoMode() == UNDEF_VIDEO_MODE) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::CVideoOutputPin() - Invalid Video Mode: UNDEF_VIDEO_MODE";
         if (phr != nullptr) *phr = E_FAIL;
     }
@@ -63,7 +69,7 @@ HRESULT CVideoOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 }
 
 HRESULT CVideoOutputPin::InitializePin() {
-    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
+    const VIDEO_MODE mode = m_mediaTypes.GetCurrentVideoMode();
     if (mode == UNDEF_VIDEO_MODE) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin(EXITING) - Invalid Video Mode: UNDEF_VIDEO_MODE";
         return E_UNEXPECTED;
@@ -72,20 +78,20 @@ HRESULT CVideoOutputPin::InitializePin() {
     m_mtOut.SetType(&MEDIATYPE_Video);
     m_mtOut.bFixedSizeSamples = TRUE;
     m_mtOut.lSampleSize = 1;
-    return Filter()->InitializeVideoType(*this);
+    return m_mediaTypes.InitializeVideoType(*this);
 }
 
 HRESULT CVideoOutputPin::InitializeRurOvType(const kvzparse::AviMediaType& type) {
-    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
+    const VIDEO_MODE mode = m_mediaTypes.GetCurrentVideoMode();
     if (mode == RUROV2_VIDEO_MODE) return InitializeRurOv2Type(type);
     if (mode >= RUROV3_SD_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) return InitializeRurOvH264Type(type, mode);
     return S_OK;
 }
 
 HRESULT CVideoOutputPin::InitializeKVZType() {
-    SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
+    SPLITTER_STREAM stream = m_records.StreamRecord(m_nStreamIndex);
     kvzparse::SEQ_HEADER& seq = stream.seqHeader;
-    Filter()->SetStreamVideoFormat(m_nStreamIndex, seq, seq.nWidth, seq.nHeight);
+    m_records.SetStreamVideoFormat(m_nStreamIndex, seq, seq.nWidth, seq.nHeight);
     // The record is ours, but never trust a size past the bytes it describes.
     const ULONG seqSize = ULONG(seq.nSeqHeaderSize > 0 ? seq.nSeqHeaderSize : 0);
     if (seqSize > sizeof(seq.SeqHeader)) return E_UNEXPECTED;
@@ -104,7 +110,7 @@ HRESULT CVideoOutputPin::InitializeKVZType() {
     const splitrules::Aspect aspect = splitrules::PictureAspect(KVZ_VIDEO_MODE, seq.nWidth);
     seq.nAspectX = aspect.x;
     seq.nAspectY = aspect.y;
-    Filter()->SetStreamVideoFormat(m_nStreamIndex, seq, seq.nWidth, seq.nHeight);
+    m_records.SetStreamVideoFormat(m_nStreamIndex, seq, seq.nWidth, seq.nHeight);
     info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
     info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
     info.hdr.bmiHeader.biSize = 40;
@@ -126,8 +132,8 @@ HRESULT CVideoOutputPin::InitializeKVZType() {
 
 // An MP4 video track: its own parameter sets, length-prefixed samples.
 HRESULT CVideoOutputPin::InitializeMp4Type() {
-    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
-    const Mp4FileInfo fileInfo = Filter()->Mp4FileRecord();
+    const VIDEO_MODE mode = m_mediaTypes.GetCurrentVideoMode();
+    const Mp4FileInfo fileInfo = m_mediaTypes.Mp4FileRecord();
     const auto& tracks = fileInfo.m_mapTracks;
     const auto found = tracks.find(0);
     if (found == tracks.end() || !found->second) return E_UNEXPECTED;
@@ -138,7 +144,7 @@ HRESULT CVideoOutputPin::InitializeMp4Type() {
                             << ", pVideoTrack->m_uiFixedH264SPSLen = 0, returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
-    SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
+    SPLITTER_STREAM stream = m_records.StreamRecord(m_nStreamIndex);
     kvzparse::SEQ_HEADER& seq = stream.seqHeader;
     const size_t spsLength = track.m_uiFixedH264SPSLen;
     const size_t ppsLength = track.m_uiFixedH264PPSLen;
@@ -156,7 +162,7 @@ HRESULT CVideoOutputPin::InitializeMp4Type() {
     if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
         stream.ulFrameRateNum = format.ulFrameRateNum;
         stream.ulFrameRateDen = format.ulFrameRateDen;
-        Filter()->SetStreamFrameRate(m_nStreamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
+        m_records.SetStreamFrameRate(m_nStreamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
     }
     seq.nWidth = format.nWidth;
     seq.nHeight = format.nHeight;
@@ -179,7 +185,7 @@ HRESULT CVideoOutputPin::InitializeMp4Type() {
     const LONG height = LONG(track.m_uiVideoHeight != 0 ? track.m_uiVideoHeight : DWORD(format.nHeight));
     stream.nPictureWidth = width;
     stream.nPictureHeight = height;
-    Filter()->SetStreamVideoFormat(m_nStreamIndex, seq, width, height);
+    m_records.SetStreamVideoFormat(m_nStreamIndex, seq, width, height);
 
     m_mtOut.SetSubtype(&MEDIASUBTYPE_AVC1);
     m_mtOut.SetFormatType(&FORMAT_MPEG2Video);
@@ -197,7 +203,7 @@ HRESULT CVideoOutputPin::InitializeMp4Type() {
     const splitrules::Aspect aspect = splitrules::PictureAspect(mode, seq.nWidth);
     seq.nAspectX = aspect.x;
     seq.nAspectY = aspect.y;
-    Filter()->SetStreamVideoFormat(m_nStreamIndex, seq, width, height);
+    m_records.SetStreamVideoFormat(m_nStreamIndex, seq, width, height);
     info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
     info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
     info.hdr.bmiHeader.biSize = 40;
@@ -219,9 +225,9 @@ HRESULT CVideoOutputPin::InitializeMp4Type() {
 
 // A Matroska video track: its parameter sets, start-code framed samples.
 HRESULT CVideoOutputPin::InitializeMkvType() {
-    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
+    const VIDEO_MODE mode = m_mediaTypes.GetCurrentVideoMode();
     const MatroskaTrack* track = nullptr;
-    const MkvFileInfo fileInfo = Filter()->MkvFileRecord();
+    const MkvFileInfo fileInfo = m_mediaTypes.MkvFileRecord();
     for (const auto& entry : fileInfo.m_mapTracks) {
         if (entry.second && entry.second->m_ullTrackType == MKV_TRACK_VIDEO) {
             track = entry.second.get();
@@ -234,7 +240,7 @@ HRESULT CVideoOutputPin::InitializeMkvType() {
                             << ", pVideoTrack->m_uiFixedPrivateCodecSPSLen = 0, returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
-    SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
+    SPLITTER_STREAM stream = m_records.StreamRecord(m_nStreamIndex);
     const size_t spsLength = track->m_uiFixedPrivateCodecSPSLen;
     const size_t ppsLength = track->m_uiFixedPrivateCodecPPSLen;
     const size_t seqLength = track->m_uiAnnexBLen;
@@ -253,7 +259,7 @@ HRESULT CVideoOutputPin::InitializeMkvType() {
     if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
         stream.ulFrameRateNum = format.ulFrameRateNum;
         stream.ulFrameRateDen = format.ulFrameRateDen;
-        Filter()->SetStreamFrameRate(m_nStreamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
+        m_records.SetStreamFrameRate(m_nStreamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
     }
     seq.nProfile = format.nProfile;
     seq.nWidth = format.nWidth;
@@ -273,7 +279,7 @@ HRESULT CVideoOutputPin::InitializeMkvType() {
     stream.seqHeader = seq;
     stream.nPictureWidth = seq.nWidth;
     stream.nPictureHeight = seq.nHeight;
-    Filter()->SetStreamVideoFormat(m_nStreamIndex, seq, seq.nWidth, seq.nHeight);
+    m_records.SetStreamVideoFormat(m_nStreamIndex, seq, seq.nWidth, seq.nHeight);
 
     m_mtOut.SetSubtype(&MEDIASUBTYPE_H264);
     m_mtOut.SetFormatType(&FORMAT_MPEG2Video);
@@ -305,7 +311,7 @@ HRESULT CVideoOutputPin::InitializeMkvType() {
 // The AVI parser's video type as it is.
 HRESULT CVideoOutputPin::InitializeRurOv2Type(const kvzparse::AviMediaType& type) {
     SetFromAviType(type);
-    const SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
+    const SPLITTER_STREAM stream = m_records.StreamRecord(m_nStreamIndex);
     const size_t bitmap = type.formattype == FORMAT_VideoInfo2 ? offsetof(VIDEOINFOHEADER2, bmiHeader)
                                                                  : offsetof(VIDEOINFOHEADER, bmiHeader);
     if ((type.formattype != FORMAT_VideoInfo && type.formattype != FORMAT_VideoInfo2) ||
@@ -314,8 +320,8 @@ HRESULT CVideoOutputPin::InitializeRurOv2Type(const kvzparse::AviMediaType& type
     }
     BITMAPINFOHEADER header;
     std::memcpy(&header, type.format.data() + bitmap, sizeof(header));
-    Filter()->SetStreamVideoFormat(m_nStreamIndex, stream.seqHeader, header.biWidth, header.biHeight);
-    Filter()->SetStreamFrameRate(m_nStreamIndex, 30000, 1000);
+    m_records.SetStreamVideoFormat(m_nStreamIndex, stream.seqHeader, header.biWidth, header.biHeight);
+    m_records.SetStreamFrameRate(m_nStreamIndex, 30000, 1000);
     return S_OK;
 }
 
@@ -333,7 +339,7 @@ void CVideoOutputPin::SetFromAviType(const kvzparse::AviMediaType& type) {
 // of the AVI format or, when there is none, from the recording's first video
 // chunk.
 HRESULT CVideoOutputPin::InitializeRurOvH264Type(const kvzparse::AviMediaType& type, VIDEO_MODE mode) {
-    SPLITTER_STREAM stream = Filter()->StreamRecord(m_nStreamIndex);
+    SPLITTER_STREAM stream = m_records.StreamRecord(m_nStreamIndex);
     REFERENCE_TIME aviFrameTime = 0;
     LONG width = 0, height = 0;
     if (type.formattype == FORMAT_VideoInfo && type.format.size() >= sizeof(VIDEOINFOHEADER)) {
@@ -356,7 +362,7 @@ HRESULT CVideoOutputPin::InitializeRurOvH264Type(const kvzparse::AviMediaType& t
     if (FAILED(hr)) {
         FILE_LOG(LOG_WARNING) << "CVideoOutputPin::InitializePin() - CodecExtraData not available, attempting to parse "
                                  "SPS from file: "
-                              << WideToUtf8(Filter()->LocalFilePath());
+                              << WideToUtf8(m_mediaTypes.LocalFilePath());
         hr = ReadFirstVideoBytes(bytes);
         if (FAILED(hr)) return hr;
         hr = SetSequenceHeaderFromAnnexB(bytes, stream);
@@ -365,7 +371,7 @@ HRESULT CVideoOutputPin::InitializeRurOvH264Type(const kvzparse::AviMediaType& t
     if (width > 0 && height > 0) {
         stream.nPictureWidth = width;
         stream.nPictureHeight = height;
-        Filter()->SetStreamVideoFormat(m_nStreamIndex, stream.seqHeader, width, height);
+        m_records.SetStreamVideoFormat(m_nStreamIndex, stream.seqHeader, width, height);
     }
     const kvzparse::SEQ_HEADER& seq = stream.seqHeader;
     m_mtOut.SetSubtype(&MEDIASUBTYPE_H264);
@@ -385,7 +391,7 @@ HRESULT CVideoOutputPin::InitializeRurOvH264Type(const kvzparse::AviMediaType& t
     const splitrules::Aspect aspect = splitrules::PictureAspect(mode, seq.nWidth);
     stream.seqHeader.nAspectX = aspect.x;
     stream.seqHeader.nAspectY = aspect.y;
-    Filter()->SetStreamVideoFormat(m_nStreamIndex, stream.seqHeader, stream.nPictureWidth, stream.nPictureHeight);
+    m_records.SetStreamVideoFormat(m_nStreamIndex, stream.seqHeader, stream.nPictureWidth, stream.nPictureHeight);
     info.hdr.dwPictAspectRatioX = DWORD(stream.seqHeader.nAspectX);
     info.hdr.dwPictAspectRatioY = DWORD(stream.seqHeader.nAspectY);
     info.hdr.bmiHeader.biSize = 40;
@@ -405,16 +411,16 @@ HRESULT CVideoOutputPin::InitializeRurOvH264Type(const kvzparse::AviMediaType& t
 
 // The first bytes of the first Video 1 chunk the index knows.
 HRESULT CVideoOutputPin::ReadFirstVideoBytes(std::vector<std::uint8_t>& bytes) {
-    if (!Filter()->HasIndexer() || !Filter()->HasInputReader()) return E_UNEXPECTED;
+    if (!m_index.HasIndexer() || !m_source.HasInputReader()) return E_UNEXPECTED;
     LONGLONG time = 0;
     ULONGLONG offset = 0;
-    HRESULT hr = Filter()->IndexedTimeEntry(VIDEO1, 0, &time, &offset);
+    HRESULT hr = m_index.IndexedTimeEntry(VIDEO1, 0, &time, &offset);
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin() - Attempting to parse SPS, GetNearestTimeEntry() FAILED";
         return hr;
     }
     bytes.assign(kSpsSearchBytes, 0);
-    hr = Filter()->SyncReadInput(LONGLONG(offset), LONG(bytes.size()), bytes.data());
+    hr = m_source.SyncReadInput(LONGLONG(offset), LONG(bytes.size()), bytes.data());
     if (hr != S_OK) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin() - Attempting to parse SPS, fread() FAILED";
         return E_FAIL;
@@ -458,7 +464,7 @@ HRESULT CVideoOutputPin::SetSequenceHeaderFromAnnexB(const std::vector<std::uint
     if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
         stream.ulFrameRateNum = format.ulFrameRateNum;
         stream.ulFrameRateDen = format.ulFrameRateDen;
-        Filter()->SetStreamFrameRate(m_nStreamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
+        m_records.SetStreamFrameRate(m_nStreamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
     }
     seq.nProfile = format.nProfile;
     seq.nWidth = format.nWidth;
@@ -478,7 +484,7 @@ HRESULT CVideoOutputPin::SetSequenceHeaderFromAnnexB(const std::vector<std::uint
     std::memcpy(out + 8 + spsLength, pps, ppsLength);
     seq.nSeqHeaderSize = std::int32_t(spsLength + ppsLength + 8);
     stream.seqHeader = seq;
-    Filter()->SetStreamVideoFormat(m_nStreamIndex, seq, stream.nPictureWidth, stream.nPictureHeight);
+    m_records.SetStreamVideoFormat(m_nStreamIndex, seq, stream.nPictureWidth, stream.nPictureHeight);
     return S_OK;
 }
 
@@ -519,14 +525,14 @@ HRESULT CVideoOutputPin::SetMediaType(const CMediaType* pmt) {
 }
 
 HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
-    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
+    const VIDEO_MODE mode = m_mediaTypes.GetCurrentVideoMode();
     if (mode == UNDEF_VIDEO_MODE) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::DecideBufferSize(EXITING) - Invalid Video Mode: UNDEF_VIDEO_MODE";
         return E_UNEXPECTED;
     }
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
-    const long maxPacket = Filter()->StreamRecord(m_nStreamIndex).nMaxPacketSize;
-    if (Filter()->ContainerFacts().videoBuffersByPacket) {
+    const long maxPacket = m_records.StreamRecord(m_nStreamIndex).nMaxPacketSize;
+    if (m_mediaTypes.ContainerFacts().videoBuffersByPacket) {
         pProps->cbBuffer = maxPacket > kMinVideoBufferSize ? maxPacket : kMinVideoBufferSize;
     } else {
         pProps->cbBuffer = kMinVideoBufferSize;
@@ -540,12 +546,12 @@ HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
 
 HRESULT CVideoOutputPin::GetAvgSampleTimeFromFrameRate(int i, REFERENCE_TIME* prtTime) {
     if (prtTime == nullptr) return E_POINTER;
-    const VIDEO_MODE mode = Filter()->GetCurrentVideoMode();
+    const VIDEO_MODE mode = m_mediaTypes.GetCurrentVideoMode();
     if (mode == UNDEF_VIDEO_MODE) {
         FILE_LOG(LOG_DEBUG)
             << "CVideoOutputPin::GetAvgSampleTimeFromFrameRate(EXITING) - Invalid Video Mode: UNDEF_VIDEO_MODE";
         return E_UNEXPECTED;
     }
-    *prtTime = Filter()->FrameTime(m_nStreamIndex, i, mode);
+    *prtTime = m_mediaTypes.FrameTime(m_nStreamIndex, i, mode);
     return S_OK;
 }

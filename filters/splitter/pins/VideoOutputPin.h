@@ -9,13 +9,31 @@
 #include <vector>
 
 #include "AviParser.h"
+#include "PinCameraHost.h"
+#include "PinIndexHost.h"
+#include "PinMediaTypeHost.h"
+#include "PinPlaybackHost.h"
+#include "PinSourceHost.h"
 #include "SplitterOutputPin.h"
 #include "SplitterStream.h"
+#include "StreamRecords.h"
 #include "dshow/SeekingInterfaces.h"
+
+// The parts of the filter a video pin works through: its set-up reads the
+// records, the container's types, the index and the source; its delivery
+// follows the playback state and the cameras; its seeking uses them all.
+struct VideoPinHosts {
+    IStreamRecords& records;
+    IPinMediaTypeHost& mediaTypes;
+    IPinIndexHost& index;
+    IPinSourceHost& source;
+    IPinPlaybackHost& playback;
+    IPinCameraHost& cameras;
+};
 
 class CVideoOutputPin : public CSplitterOutputPin, public IMediaSeeking {
 public:
-    CVideoOutputPin(CBaseFilter* pFilter, IOutputPinHost* pHost, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+    CVideoOutputPin(CBaseFilter* pFilter, const VideoPinHosts& hosts, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
                     int nStreamIndex);
     ~CVideoOutputPin() override;
 
@@ -76,6 +94,12 @@ private:
     void ReportOtherStream();
     HRESULT SeekToStart(REFERENCE_TIME current, REFERENCE_TIME stop, BOOL bStopGiven, LONGLONG* pStartByte);
 
+    IStreamRecords& m_records;
+    IPinMediaTypeHost& m_mediaTypes;
+    IPinIndexHost& m_index;
+    IPinSourceHost& m_source;
+    IPinPlaybackHost& m_playback;
+    IPinCameraHost& m_cameras;
     DWORD m_dwSeekingCaps = 0;
     std::mutex m_csSeeking;
     BOOL m_bConvertingStop = FALSE;

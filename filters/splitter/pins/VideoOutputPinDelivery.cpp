@@ -22,14 +22,13 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
                            << (IsConnected() ? "TRUE" : "FALSE") << ", nFlags: " << dwFlags << ", returning S_OK";
         return S_OK;
     }
-    IOutputPinHost* filter = Filter();
     if (IsNewSegment()) {
-        m_rtSegmentBase = filter->GetSeekTime();
+        m_rtSegmentBase = m_playback.GetSeekTime();
         // Nothing before a key frame: the decoder could not show it.
         if ((dwFlags & kSyncFlag) == 0) return S_OK;
     }
 
-    const REFERENCE_TIME d = rtDuration > 0 ? rtDuration : filter->LastFrameDuration(m_nStreamIndex);
+    const REFERENCE_TIME d = rtDuration > 0 ? rtDuration : m_records.LastFrameDuration(m_nStreamIndex);
     m_rtMediaStart = rtStart;
     m_rtMediaStop = rtStart + d;
     m_rtSampleStart = rtStart - m_rtSegmentBase;
@@ -37,7 +36,7 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
 
     ReportOtherStream();
 
-    if (m_nStreamIndex != filter->GetCurrentStreamIndex() && filter->GetDualStreamDelivery() == 0) {
+    if (m_nStreamIndex != m_cameras.GetCurrentStreamIndex() && m_cameras.GetDualStreamDelivery() == 0) {
         SetNewSegment(FALSE);
         ++m_llSampleCount;
         return S_OK;
@@ -48,10 +47,10 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
         m_llSampleCount = 0;
         REFERENCE_TIME start = 0, stop = 0;
         double rate = 1.0;
-        filter->GetSegment(&start, &stop, &rate);
+        m_playback.GetSegment(&start, &stop, &rate);
         m_dRate = rate;
         m_pOutputQueue->NewSegment(start, stop, rate);
-        if (filter->ContainerFacts().parameterSetsInBand) {
+        if (m_mediaTypes.ContainerFacts().parameterSetsInBand) {
             const HRESULT hr = SendConfigData(nStream);
             if (FAILED(hr)) return hr;
         }
@@ -63,7 +62,7 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
     if (cbData > DWORD(sample->GetSize())) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::DeliverData(EXITING) - The allocator did not allocate enough space, "
                                "returning E_INVALIDARG";
-        filter->Notify(EC_STREAM_ERROR_STOPPED, VFW_E_BUFFER_OVERFLOW, 0);
+        m_cameras.Notify(EC_STREAM_ERROR_STOPPED, VFW_E_BUFFER_OVERFLOW, 0);
         sample->Release();
         return E_INVALIDARG;
     }
@@ -87,13 +86,12 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
 // A frame inside the other camera's time range: tell the player once, so it
 // can offer that camera; only while running, or when Video 2 is displayed.
 void CVideoOutputPin::ReportOtherStream() {
-    IOutputPinHost* filter = Filter();
     const int other = 1 - m_nStreamIndex;
-    if (!filter->PinConnected(VIDEO_STREAM2)) return;
-    if (m_rtMediaStart < filter->VideoStreamStart(other) || m_rtMediaStop > filter->VideoStreamStop(other)) return;
+    if (!m_cameras.PinConnected(VIDEO_STREAM2)) return;
+    if (m_rtMediaStart < m_cameras.VideoStreamStart(other) || m_rtMediaStop > m_cameras.VideoStreamStop(other)) return;
 
-    const bool displayedVideo2 = m_nStreamIndex == VIDEO_STREAM2 && filter->GetCurrentStreamIndex() == 1;
-    filter->ReportOtherStreamOnce(other, m_rtMediaStart, displayedVideo2);
+    const bool displayedVideo2 = m_nStreamIndex == VIDEO_STREAM2 && m_cameras.GetCurrentStreamIndex() == 1;
+    m_cameras.ReportOtherStreamOnce(other, m_rtMediaStart, displayedVideo2);
 }
 
 // The stream's parameter sets in-band before the first frame of a segment,
@@ -105,7 +103,7 @@ HRESULT CVideoOutputPin::SendConfigData(int nStream) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::SendConfigData(EXITING) - GetDeliveryBuffer() FAILED";
         return hr;
     }
-    const SPLITTER_STREAM stream = Filter()->StreamRecord(nStream);
+    const SPLITTER_STREAM stream = m_records.StreamRecord(nStream);
     LONG size = stream.nConfigDataSize;
     if (size < 0 || size > LONG(sizeof(stream.pConfigData)) || size > sample->GetSize()) size = 0;
     BYTE* buffer = nullptr;

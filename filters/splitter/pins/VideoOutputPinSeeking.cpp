@@ -55,14 +55,14 @@ HRESULT CVideoOutputPin::SetTimeFormat(const GUID* pFormat) {
 HRESULT CVideoOutputPin::GetDuration(LONGLONG* pDuration) {
     if (pDuration == nullptr) return E_POINTER;
     CAutoLock lock(m_pLock);
-    *pDuration = Filter()->GetDuration();
+    *pDuration = m_playback.GetDuration();
     return S_OK;
 }
 
 HRESULT CVideoOutputPin::GetStopPosition(LONGLONG* pStop) {
     CAutoLock lock(m_pLock);
     if (pStop == nullptr) return E_POINTER;
-    Filter()->GetSegment(nullptr, pStop, nullptr);
+    m_playback.GetSegment(nullptr, pStop, nullptr);
     return S_OK;
 }
 
@@ -70,7 +70,7 @@ HRESULT CVideoOutputPin::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
 
 HRESULT CVideoOutputPin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
     if (pCurrent != nullptr) *pCurrent = m_rtMediaStart;
-    if (pStop != nullptr) Filter()->GetSegment(nullptr, pStop, nullptr);
+    if (pStop != nullptr) m_playback.GetSegment(nullptr, pStop, nullptr);
     return S_OK;
 }
 
@@ -83,14 +83,14 @@ HRESULT CVideoOutputPin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
 HRESULT CVideoOutputPin::SetRate(double dRate) {
     CAutoLock lock(m_pLock);
     m_dRate = dRate;
-    Filter()->SetRate(dRate);
+    m_playback.SetRate(dRate);
     return S_OK;
 }
 
 HRESULT CVideoOutputPin::GetRate(double* pdRate) {
     if (pdRate == nullptr) return E_POINTER;
     CAutoLock lock(m_pLock);
-    Filter()->GetSegment(nullptr, nullptr, pdRate);
+    m_playback.GetSegment(nullptr, nullptr, pdRate);
     return S_OK;
 }
 
@@ -125,12 +125,11 @@ HRESULT CVideoOutputPin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTarge
 HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, REFERENCE_TIME t,
                                                  REFERENCE_TIME* pDelta) {
     if (pByteOffset == nullptr || pDelta == nullptr) return E_POINTER;
-    IOutputPinHost* filter = Filter();
-    const LONGLONG duration = filter->GetDuration();
-    if (k < 0 || k > 1 || !IsStreamPresent(filter->StreamRecord(k), k)) return E_INVALIDARG;
-    const SPLITTER_STREAM origin = filter->StreamRecord(filter->OriginStream());
-    const bool fromOrigin = filter->ContainerFacts().indexesFromOrigin;
-    const SPLITTER_STREAM record = fromOrigin ? origin : filter->StreamRecord(k);
+    const LONGLONG duration = m_playback.GetDuration();
+    if (k < 0 || k > 1 || !IsStreamPresent(m_records.StreamRecord(k), k)) return E_INVALIDARG;
+    const SPLITTER_STREAM origin = m_records.StreamRecord(m_playback.OriginStream());
+    const bool fromOrigin = m_mediaTypes.ContainerFacts().indexesFromOrigin;
+    const SPLITTER_STREAM record = fromOrigin ? origin : m_records.StreamRecord(k);
     if (t == 0) {
         *pDelta = 0;
         *pByteOffset = record.llStartOffset;
@@ -144,11 +143,11 @@ HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, R
     } else if (t < origin.rtStreamStart || t > duration) {
         return E_FAIL;
     }
-    if (!filter->IsIndexComplete()) return VFW_S_CANT_CUE;
+    if (!m_index.IsIndexComplete()) return VFW_S_CANT_CUE;
     LONGLONG entryTime = 0;
     ULONGLONG entryOffset = 0;
     const LONGLONG startCts = LONGLONG(origin.ulStartCTS);
-    const HRESULT hr = filter->IndexedTimeEntry(VIDEO_STREAM(k), MediaTimeToTicks(t) + startCts, &entryTime,
+    const HRESULT hr = m_index.IndexedTimeEntry(VIDEO_STREAM(k), MediaTimeToTicks(t) + startCts, &entryTime,
                                                 &entryOffset);
     // A time inside the stream but before its first key frame (a recording
     // cut inside a group of pictures): the stream is read from its start,
@@ -168,18 +167,17 @@ HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, R
 
 HRESULT CVideoOutputPin::ConvertByteOffsetToTime(int k, REFERENCE_TIME* pTime, LONGLONG position) {
     if (pTime == nullptr) return E_POINTER;
-    IOutputPinHost* filter = Filter();
-    if (filter->IsIndexComplete() && (k == 0 || k == 1)) {
+    if (m_index.IsIndexComplete() && (k == 0 || k == 1)) {
         ULONGLONG entryOffset = 0;
         LONGLONG entryTime = 0;
-        if (SUCCEEDED(filter->IndexedPositionEntry(VIDEO_STREAM(k), ULONGLONG(position), &entryOffset, &entryTime))) {
-            *pTime = entryTime - TicksToMediaTime(LONGLONG(filter->StreamRecord(VIDEO_STREAM1).ulStartCTS));
+        if (SUCCEEDED(m_index.IndexedPositionEntry(VIDEO_STREAM(k), ULONGLONG(position), &entryOffset, &entryTime))) {
+            *pTime = entryTime - TicksToMediaTime(LONGLONG(m_records.StreamRecord(VIDEO_STREAM1).ulStartCTS));
             return S_OK;
         }
     }
     FILE_LOG(LOG_INFO) << "CVideoOutputPin::ConvertByteOffsetToTime() - Could not use index, performing approximate seek";
-    const LONGLONG length = filter->FileLength();
-    const LONGLONG duration = filter->GetDuration();
+    const LONGLONG length = m_source.FileLength();
+    const LONGLONG duration = m_playback.GetDuration();
     if (position <= 0) {
         *pTime = 0;
     } else if (position >= length) {
@@ -191,28 +189,27 @@ HRESULT CVideoOutputPin::ConvertByteOffsetToTime(int k, REFERENCE_TIME* pTime, L
 }
 
 HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
-    IOutputPinHost* filter = Filter();
     REFERENCE_TIME stop = 0;
     if (pStop != nullptr) {
         stop = *pStop;
     } else {
-        filter->GetSegment(nullptr, &stop, nullptr);
+        m_playback.GetSegment(nullptr, &stop, nullptr);
     }
     FILE_LOG(LOG_INFO) << "CVideoOutputPin::SetPositions(ENTERING) - *pCurrent: " << (pCurrent ? *pCurrent : 0)
                        << ", dwCurrentFlags: " << dwCurrentFlags << ", *pStop: " << stop
                        << ", dwStopFlags: " << dwStopFlags;
-    const int dual = filter->GetPendingDualStream();
+    const int dual = m_cameras.GetPendingDualStream();
     HRESULT hr = CheckPositionFlags(pCurrent, dwCurrentFlags);
     if (FAILED(hr)) return hr;
     hr = CheckPositionFlags(pStop, dwStopFlags);
     if (FAILED(hr)) return hr;
     if (dwCurrentFlags == 0 && dwStopFlags == 0) return S_FALSE;
 
-    const LONGLONG duration = filter->GetDuration();
-    LONGLONG stopByte = filter->FileLength();
+    const LONGLONG duration = m_playback.GetDuration();
+    LONGLONG stopByte = m_source.FileLength();
     if (dwStopFlags != 0 && stop < duration) {
         m_bConvertingStop = TRUE;
-        m_nConvertStream = filter->GetCurrentStreamIndex();
+        m_nConvertStream = m_cameras.GetCurrentStreamIndex();
         hr = ConvertTimeFormat(&stopByte, &TIME_FORMAT_BYTE, stop, &TIME_FORMAT_MEDIA_TIME);
         m_bConvertingStop = FALSE;
         if (FAILED(hr)) return hr;
@@ -223,20 +220,21 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
     }
 
     const REFERENCE_TIME current = *pCurrent;
-    const int c = filter->GetCurrentStreamIndex();
+    const int c = m_cameras.GetCurrentStreamIndex();
     LONGLONG startByte = 0;
-    if (current == 0 && filter->TimeZeroByte(&startByte)) {
+    if (current == 0 && m_playback.TimeZeroByte(&startByte)) {
         // Camera 2 starting late has no picture at time zero: camera 1 is shown.
-        if (filter->ContainerFacts().camerasStartApart && filter->StreamRecord(VIDEO_STREAM2).rtStreamStart > 0 && dwStopFlags != 0) {
-            filter->TurnPictureInPictureOff();
-            filter->SwitchActiveStream(0, current, stop);
-            filter->ReportStreamNotThere(1);
+        if (m_mediaTypes.ContainerFacts().camerasStartApart && m_records.StreamRecord(VIDEO_STREAM2).rtStreamStart > 0 &&
+            dwStopFlags != 0) {
+            m_cameras.TurnPictureInPictureOff();
+            m_cameras.SwitchActiveStream(0, current, stop);
+            m_cameras.ReportStreamNotThere(1);
         }
         m_rtMediaOffset = 0;
-        filter->SetMediaPosition(current);
+        m_playback.SetMediaPosition(current);
     } else {
         // Without a complete index no byte offset can be found for the time.
-        if (!filter->IsIndexComplete()) return E_PENDING;
+        if (!m_index.IsIndexComplete()) return E_PENDING;
         LONGLONG offset[2] = {0, 0};
         REFERENCE_TIME delta[2] = {0, 0}, target[2] = {0, 0};
         bool converted[2] = {true, true};
@@ -244,7 +242,7 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
             // A camera the recording does not have cannot take the seek: in
             // a one-camera recording a time with no entry of its own is
             // refused, and playback goes on where it was.
-            if (!filter->HasOutputPin(s)) {
+            if (!m_cameras.HasOutputPin(s)) {
                 converted[s] = false;
                 continue;
             }
@@ -265,10 +263,10 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
             u = converted[1] ? 1 : 0;
             // Only a camera the recording has can be reported as not there at
             // this time; a one-camera recording has nothing to switch from.
-            if (filter->HasOutputPin(1 - u)) {
-                if (dual != 0) filter->TurnPictureInPictureOff();
-                if (c != u) filter->SwitchActiveStream(u, current, stop);
-                filter->ReportStreamNotThere(1 - u);
+            if (m_cameras.HasOutputPin(1 - u)) {
+                if (dual != 0) m_cameras.TurnPictureInPictureOff();
+                if (c != u) m_cameras.SwitchActiveStream(u, current, stop);
+                m_cameras.ReportStreamNotThere(1 - u);
             }
         } else if (dual == 0) {
             u = c;
@@ -277,12 +275,12 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
         }
         startByte = offset[u];
         m_rtMediaOffset = delta[u];
-        filter->SetMediaPosition(target[u]);
+        m_playback.SetMediaPosition(target[u]);
     }
 
-    const REFERENCE_TIME position = filter->GetMediaPosition();
+    const REFERENCE_TIME position = m_playback.GetMediaPosition();
     if (dwCurrentFlags & AM_SEEKING_ReturnTime) *pCurrent = position;
-    hr = filter->Seek(startByte, stopByte, position, stop, m_dRate, current);
+    hr = m_playback.Seek(startByte, stopByte, position, stop, m_dRate, current);
     if (FAILED(hr)) return hr;
     FILE_LOG(LOG_INFO) << "CVideoOutputPin::SetPositions(EXITING)";
     return S_OK;
@@ -292,9 +290,9 @@ HRESULT CVideoOutputPin::GetAvailableDuration(REFERENCE_TIME* pDuration) {
     if (pDuration == nullptr) return E_POINTER;
     std::lock_guard<std::mutex> lock(m_csSeeking);
     LONGLONG total = 0, available = 0;
-    const HRESULT lengthResult = Filter()->GetInputLength(&total, &available);
+    const HRESULT lengthResult = m_source.GetInputLength(&total, &available);
     if (available == total) return GetDuration(pDuration);
-    if (Filter()->IsIndexComplete()) {
+    if (m_index.IsIndexComplete()) {
         REFERENCE_TIME time = 0;
         const HRESULT hr = ConvertTimeFormat(&time, &TIME_FORMAT_MEDIA_TIME, available, &TIME_FORMAT_BYTE);
         if (SUCCEEDED(hr)) {
