@@ -175,6 +175,9 @@ TEST(TwoCameraPlayback, CameraSwitchShowsTheOtherCameraOnlyInsideItsTimeRange) {
         ASSERT_FALSE(cams[1].empty());
 
         bptest::TempDir work;
+        // A download cache of its own: another test's clear_cache would
+        // otherwise empty this one's download while it runs.
+        bptest::ScopedXdgHome home;
         bptest::CFaultServer server;
         std::string name = (dir / "rec.kvz").string();
         std::string commands = c.commands;
