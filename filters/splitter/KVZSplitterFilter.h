@@ -86,6 +86,9 @@ public:
     HRESULT Pause() override;
     HRESULT Stop() override;
     const AMOVIESETUP_FILTER* GetSetupData() override;
+
+    // The connected source's length and what of it has arrived, for the
+    // reader and the pins.
     HRESULT GetInputLength(LONGLONG* pTotal, LONGLONG* pAvailable) override;
 
     // IKVZSplitterFilter
