@@ -165,8 +165,9 @@ void CMkvSetIndexBuilder::FillStreamInfo(const InterviewRoomFileInfo& firstFile,
     m_store.streams[VIDEO_STREAM2].streamType = UNDEF_STREAM;
     m_store.streams[AUDIO_STREAM2].streamType = UNDEF_STREAM;
     if (!fv || !lv) return;  // no video in the set: the stream records stay as they are
-    double start = fv->m_dFirstFrameTime;
-    if (fa && fa->m_dFirstFrameTime < start) start = fa->m_dFirstFrameTime;
+    // The set's clock starts at its first picture, as a single recording's
+    // does; sound that starts earlier must not lengthen it.
+    const double start = fv->m_dFirstFrameTime;
     const double shift = lastFile.timeShift;
     double end = lv->m_dLastFrameTime + shift + lv->m_uiDefaultDuration / 1e9;
     if (la) end = std::max(end, la->m_dLastFrameTime + shift + la->m_uiDefaultDuration / 1e9);

@@ -115,13 +115,20 @@ std::vector<ULONG> TimesOf(const std::vector<std::pair<ULONG, ULONGLONG>>& entri
 }
 
 // A set of two 3 s Matroska files, the second going on from the first, with
-// the source filter's records of their heads.
-void AddMatroskaSet(World& w) {
-    fs::path dir = bptest::Fixture(
-        "indexer-mkv-set",
-        "mkdir -p \"$OUT\" && for i in 0 1; do ffmpeg -loglevel error -y -f lavfi "
-        "-i testsrc2=size=160x120:rate=30:duration=3 -c:v libx264 -g 30 -bf 0 -output_ts_offset $((i*3)) "
-        "\"$OUT/rec-$i.mkv\"; done");
+// the source filter's records of their heads. With `soundFirst` each file's
+// sound starts half a second before its first picture (files of 3.5 s).
+void AddMatroskaSet(World& w, bool soundFirst = false) {
+    fs::path dir = soundFirst
+                       ? bptest::Fixture("indexer-mkv-set-sound-first",
+                                         "mkdir -p \"$OUT\" && for i in 0 1; do ffmpeg -loglevel error -y "
+                                         "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3.5 "
+                                         "-itsoffset 0.5 -f lavfi -i testsrc2=size=160x120:rate=30:duration=3 "
+                                         "-map 1:v -map 0:a -c:v libx264 -g 30 -bf 0 -c:a aac "
+                                         "-output_ts_offset $((i*3)).$((i*5)) \"$OUT/rec-$i.mkv\"; done")
+                       : bptest::Fixture("indexer-mkv-set",
+                                         "mkdir -p \"$OUT\" && for i in 0 1; do ffmpeg -loglevel error -y -f lavfi "
+                                         "-i testsrc2=size=160x120:rate=30:duration=3 -c:v libx264 -g 30 -bf 0 "
+                                         "-output_ts_offset $((i*3)) \"$OUT/rec-$i.mkv\"; done");
     for (const char* name : {"rec-0.mkv", "rec-1.mkv"}) {
         const fs::path file = dir / name;
         w.set.files.push_back({fs::file_size(file), file.string()});
@@ -455,6 +462,28 @@ TEST(IndexBuilders, MatroskaSetPlacesTheSecondFileAfterTheFirst) {
     IndexOutcome nothing;
     EXPECT_EQ(unconnected.Builder(IDX_ZRT3_HD_VIDEO_MODE, IndexScope::Set)->LoadIndex({}, &nothing), E_NOINTERFACE);
     EXPECT_EQ(nothing.event, IndexOutcome::Event::None);
+}
+
+// The set's clock starts at its first picture, as a single recording's does
+// (the splitter counts every time from there): sound that starts earlier
+// makes the set no longer than its pictures and the sound after them.
+TEST(IndexBuilders, MatroskaSetWithSoundFirstLastsFromItsFirstPicture) {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(AddMatroskaSet(w, /*soundFirst=*/true));
+    const auto [video, audio] = FindMkvTracks(w.source.setInfos[0]);
+    ASSERT_TRUE(video && audio);
+    ASSERT_NEAR(video->m_dFirstFrameTime - audio->m_dFirstFrameTime, 0.5, 0.05);
+    // The start-up parse leaves the last file's last frames unknown; the
+    // splitter reports them once it has read the file's end.
+    const auto [lastVideo, lastAudio] = FindMkvTracks(w.source.setInfos[1]);
+    ASSERT_TRUE(lastVideo && lastAudio);
+    lastVideo->m_dLastFrameTime = 7.0 - 1.0 / 30;
+    lastAudio->m_dLastFrameTime = 7.0 - 1024.0 / 48000;
+    IndexOutcome outcome;
+    ASSERT_EQ(w.Builder(IDX_ZRT3_HD_VIDEO_MODE, IndexScope::Set)->LoadIndex({}, &outcome), S_OK);
+    // Pictures from 0.5 s to 7 s of the joined files.
+    EXPECT_NEAR(static_cast<double>(w.store.streams[VIDEO_STREAM1].rtDuration), 65'000'000.0, 1'000'000.0);
+    EXPECT_EQ(w.store.streams[AUDIO_STREAM1].rtDuration, w.store.streams[VIDEO_STREAM1].rtDuration);
 }
 
 // A record of absurd times (a damaged or hostile first file saying it ends
