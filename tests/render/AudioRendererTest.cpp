@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "RenderSupport.h"
+#include "TestSupport.h"
 #include "dshow/EventCodes.h"
 #include "dshow/VfwErrors.h"
 #include "dshowfilters/AudioDecoderFilter.h"
@@ -321,4 +322,63 @@ TEST(AudioRenderer, WithoutAFreeOutputDeviceTheStreamPlaysOnTimeWithoutSound) {
     }
     SDL_CloseAudioDevice(taken);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// A recording whose first key frame is missing: nothing can be shown before
+// the key frame at 3 s, long after the first sound (and after all the sound
+// the source's queue holds). While the graph runs the renderer holds the
+// source's one thread on the sound ahead of what is heard; a pause then
+// stops the device (or the clock that stands in for it), and the pause
+// completes only if the renderer lets the held sound through to the picture
+// behind it.
+TEST(AudioRenderer, APauseWhileSoundIsHeldAheadTakesItAndCuesThePictureBehindIt) {
+    ScopedAudioDriver dummy("dummy");
+    const auto file = bptest::Fixture(
+        "render_no_first_key_gop75.mp4",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+        "-t 4 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 75 -bf 0 -c:a aac -b:a 64k -shortest "
+        "-bsf:v \"noise=drop=eq(n\\,0)\" -f mp4 \"$OUT\"");
+    const std::vector<std::string> expected = FfmpegFrameMd5(file);
+    ASSERT_EQ(expected.size(), 25u) << "the pictures from the key frame at 3 s on";
+
+    for (const bool deviceTaken : {false, true}) {
+        SCOPED_TRACE(deviceTaken ? "without a free output device" : "on the output device");
+        HRESULT hr = E_FAIL;
+        ComRef<CAudioRenderer> speaker{NewAudioRenderer(&hr)};
+        ASSERT_EQ(S_OK, hr);
+        // The dummy driver refuses a second opening: the renderer then
+        // plays on the clock without sound.
+        SDL_AudioDeviceID taken = 0;
+        if (deviceTaken) {
+            ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_AUDIO));
+            SDL_AudioSpec want{};
+            want.freq = 48000;
+            want.format = AUDIO_S16SYS;
+            want.channels = 2;
+            want.samples = 1024;
+            SDL_AudioSpec have{};
+            taken = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
+            ASSERT_NE(0u, taken);
+        }
+        {
+            AudioVideoGraph graph;
+            ASSERT_TRUE(graph.Build(file, speaker.get()));
+            CFilterGraph* g = graph.g;
+            ASSERT_TRUE(SUCCEEDED(g->Run()));
+            // Well before the picture: the source now waits on the sound ahead.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ASSERT_TRUE(SUCCEEDED(g->Pause()));
+            FILTER_STATE state = State_Stopped;
+            EXPECT_EQ(S_OK, g->GetState(20000, &state));
+            EXPECT_EQ(State_Paused, state);
+            EXPECT_EQ(deviceTaken, speaker->PlayedStreamTime() < 0) << "sound heard only on the device";
+            ASSERT_GE(graph.surface.FrameCount(), 1);
+            EXPECT_EQ(expected[0], PictureMd5(graph.surface.LastPicture()));
+            EXPECT_EQ(30000000, graph.surface.LastPicture().start);
+        }
+        if (taken != 0) {
+            SDL_CloseAudioDevice(taken);
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
+    }
 }

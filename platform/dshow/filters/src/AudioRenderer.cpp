@@ -292,6 +292,27 @@ void CAudioRenderer::QueueLocked(const BYTE* data, size_t bytes, REFERENCE_TIME 
     m_nextTime = start + REFERENCE_TIME(frames) * 10000000 / m_sampleRate;
 }
 
+template <typename Released>
+void CAudioRenderer::WaitUntilHeardLocked(std::unique_lock<std::mutex>& guard, REFERENCE_TIME streamTime,
+                                          Released released) {
+    // Without a device nothing is heard, so the graph's clock stands in for
+    // the device: hold while paused, release once the clock reaches the time.
+    // The clock may be this filter, whose GetTime takes m_lock.
+    while (!m_flushing && m_streamState != State_Stopped && !released()) {
+        if (m_streamState == State_Running) {
+            IReferenceClock* clock = m_pClock;
+            if (clock == nullptr) return;
+            const REFERENCE_TIME runStart = m_runStart;
+            REFERENCE_TIME now = 0;
+            guard.unlock();
+            const HRESULT hr = clock->GetTime(&now);
+            guard.lock();
+            if (FAILED(hr) || now - runStart >= streamTime) return;
+        }
+        m_changed.wait_for(guard, std::chrono::milliseconds(5));
+    }
+}
+
 HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
     std::unique_lock<std::mutex> guard(m_lock);
     if (m_flushing) return S_FALSE;
@@ -321,17 +342,25 @@ HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
         }
     }
     const REFERENCE_TIME length = REFERENCE_TIME(bytes / size_t(m_blockAlign)) * 10000000 / m_sampleRate;
-    bool takenWhilePaused = false;
-    if (m_streamState == State_Paused) {
-        m_takenWhilePaused += length;
-        takenWhilePaused = m_takenWhilePaused <= kPausedAhead;
-    }
+    // Asked on every turn of the waits below, not once on entry: a sample
+    // that began waiting while the graph ran must go on once the graph
+    // pauses. The paused device never makes room, so it would otherwise hold
+    // the reading thread before the picture the pause waits for.
+    bool counted = false;
+    const auto takenWhilePaused = [&] {
+        if (m_streamState != State_Paused) return false;
+        if (!counted) {
+            m_takenWhilePaused += length;
+            counted = true;
+        }
+        return m_takenWhilePaused <= kPausedAhead;
+    };
     if (m_silent) {
         const REFERENCE_TIME end = start + length;
         m_nextTime = std::max(m_nextTime, end);
         m_cued = true;
         m_changed.notify_all();
-        if (!takenWhilePaused) WaitUntilHeardLocked(guard, end - kQueueAhead);
+        WaitUntilHeardLocked(guard, end - kQueueAhead, takenWhilePaused);
         return m_flushing ? S_FALSE : S_OK;
     }
     if (start > m_nextTime + kGapTolerance) {
@@ -346,30 +375,11 @@ HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
     // Keep only a short stretch ahead of what is heard; while paused the
     // device stands still, so this holds the stream like a paused picture.
     const Uint32 ahead = Uint32(kQueueAhead * bytesPerSecond / 10000000) * kDeviceChannels / Uint32(m_channels);
-    while (!takenWhilePaused && !m_flushing && m_streamState != State_Stopped && m_device != 0 &&
+    while (!m_flushing && m_streamState != State_Stopped && m_device != 0 && !takenWhilePaused() &&
            SDL_GetQueuedAudioSize(m_device) > ahead) {
         m_changed.wait_for(guard, std::chrono::milliseconds(5));
     }
     return m_flushing ? S_FALSE : S_OK;
-}
-
-void CAudioRenderer::WaitUntilHeardLocked(std::unique_lock<std::mutex>& guard, REFERENCE_TIME streamTime) {
-    // Without a device nothing is heard, so the graph's clock stands in for
-    // the device: hold while paused, release once the clock reaches the time.
-    // The clock may be this filter, whose GetTime takes m_lock.
-    while (!m_flushing && m_streamState != State_Stopped) {
-        if (m_streamState == State_Running) {
-            IReferenceClock* clock = m_pClock;
-            if (clock == nullptr) return;
-            const REFERENCE_TIME runStart = m_runStart;
-            REFERENCE_TIME now = 0;
-            guard.unlock();
-            const HRESULT hr = clock->GetTime(&now);
-            guard.lock();
-            if (FAILED(hr) || now - runStart >= streamTime) return;
-        }
-        m_changed.wait_for(guard, std::chrono::milliseconds(5));
-    }
 }
 
 HRESULT CAudioRenderer::EndOfInput() {
@@ -383,7 +393,7 @@ HRESULT CAudioRenderer::EndOfInput() {
         for (;;) {
             if (m_flushing || m_streamState == State_Stopped) return S_OK;
             if (m_silent) {
-                WaitUntilHeardLocked(guard, m_nextTime);
+                WaitUntilHeardLocked(guard, m_nextTime, [] { return false; });
                 if (m_flushing || m_streamState != State_Running) continue;
                 break;
             }

@@ -95,7 +95,10 @@ private:
     void BeginFlushing();
     void EndFlushing();
     void QueueLocked(const BYTE* data, size_t bytes, REFERENCE_TIME start);
-    void WaitUntilHeardLocked(std::unique_lock<std::mutex>& guard, REFERENCE_TIME streamTime);
+    // Until the stream time is heard, the stream stops or flushes, or
+    // `released` (asked on every turn, under m_lock) lets the caller go on.
+    template <typename Released>
+    void WaitUntilHeardLocked(std::unique_lock<std::mutex>& guard, REFERENCE_TIME streamTime, Released released);
     size_t PlayedBytesLocked();
     REFERENCE_TIME PlayedStreamTimeLocked();
     REFERENCE_TIME SystemTime() const;
