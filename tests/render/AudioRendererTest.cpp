@@ -94,6 +94,19 @@ struct AudioVideoGraph {
     }
 };
 
+// Opens the output device as another program would, so a renderer made
+// afterwards finds none free (the sound subsystem must be initialised). 0 when
+// it cannot be opened.
+SDL_AudioDeviceID TakeOutputDevice() {
+    SDL_AudioSpec want{};
+    want.freq = 48000;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    SDL_AudioSpec have{};
+    return SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
+}
+
 }  // namespace
 
 TEST(AudioRenderer, VolumeAndBalanceMapToChannelGains) {
@@ -291,15 +304,9 @@ TEST(AudioRenderer, WithoutAFreeOutputDeviceTheStreamPlaysOnTimeWithoutSound) {
     ComRef<CAudioRenderer> speaker{NewAudioRenderer(&hr)};
     ASSERT_EQ(S_OK, hr);
     ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_AUDIO));
-    SDL_AudioSpec want{};
-    want.freq = 48000;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = 1024;
-    SDL_AudioSpec have{};
-    const SDL_AudioDeviceID taken = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    const SDL_AudioDeviceID taken = TakeOutputDevice();
     ASSERT_NE(0u, taken);
-    ASSERT_EQ(0u, SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE))
+    ASSERT_EQ(0u, TakeOutputDevice())
         << "this driver offers more than one device, so the case cannot be shown here";
 
     {
@@ -351,13 +358,7 @@ TEST(AudioRenderer, APauseWhileSoundIsHeldAheadTakesItAndCuesThePictureBehindIt)
         SDL_AudioDeviceID taken = 0;
         if (deviceTaken) {
             ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_AUDIO));
-            SDL_AudioSpec want{};
-            want.freq = 48000;
-            want.format = AUDIO_S16SYS;
-            want.channels = 2;
-            want.samples = 1024;
-            SDL_AudioSpec have{};
-            taken = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
+            taken = TakeOutputDevice();
             ASSERT_NE(0u, taken);
         }
         {
