@@ -126,9 +126,7 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
     }
     index.reset();
 
-    double end = video->m_dLastFrameTime + video->m_uiDefaultDuration / 1e9;
-    if (audio) end = std::max(end, audio->m_dLastFrameTime + audio->m_uiDefaultDuration / 1e9);
-    double duration = end - video->m_dFirstFrameTime;
+    const double duration = PlayedSpanSeconds(*video, *video, audio, 0.0);
     m_state.fileInfo.m_dDuration = duration;
     LONGLONG rtDuration = sattime::FromDouble<LONGLONG>(duration * 1e7);
 

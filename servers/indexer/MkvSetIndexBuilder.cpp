@@ -165,13 +165,8 @@ void CMkvSetIndexBuilder::FillStreamInfo(const InterviewRoomFileInfo& firstFile,
     m_store.streams[VIDEO_STREAM2].streamType = UNDEF_STREAM;
     m_store.streams[AUDIO_STREAM2].streamType = UNDEF_STREAM;
     if (!fv || !lv) return;  // no video in the set: the stream records stay as they are
-    // The set's clock starts at its first picture, as a single recording's
-    // does; sound that starts earlier must not lengthen it.
-    const double start = fv->m_dFirstFrameTime;
     const double shift = lastFile.timeShift;
-    double end = lv->m_dLastFrameTime + shift + lv->m_uiDefaultDuration / 1e9;
-    if (la) end = std::max(end, la->m_dLastFrameTime + shift + la->m_uiDefaultDuration / 1e9);
-    LONGLONG duration = sattime::FromDouble<LONGLONG>((end - start) * 10'000'000.0 + 0.5);
+    LONGLONG duration = sattime::FromDouble<LONGLONG>(PlayedSpanSeconds(*fv, *lv, la, shift) * 10'000'000.0 + 0.5);
     LONGLONG firstOffset = 0, lastKeyOffset = 0;
     {
         std::lock_guard lock(m_store.lock);

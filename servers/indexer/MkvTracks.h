@@ -3,6 +3,8 @@
 // times in the units of the stream records.
 #pragma once
 
+#include <algorithm>
+
 #include "IKVZIndexer.h"
 #include "records/MatroskaTrack.h"
 #include "records/MkvFileInfo.h"
@@ -40,4 +42,15 @@ inline void FillRecordTimes(STREAM_INFO& record, const MatroskaTrack& first, con
     record.ulLastCTS = static_cast<ULONG>(record.llLastCTS);
     record.llLastIFrameCTS = MkvTicks(last.m_dLastKeyFrameTime + shift);
     record.ulLastIFrameCTS = static_cast<ULONG>(record.llLastIFrameCTS);
+}
+
+// Seconds from the first picture to the end of the last frame, picture or
+// sound, of a recording (`firstVideo` and `lastVideo` the same track) or a
+// set; `shift` as above. Its clock starts at the first picture, as the
+// splitter's times do, so sound that starts earlier does not lengthen it.
+inline double PlayedSpanSeconds(const MatroskaTrack& firstVideo, const MatroskaTrack& lastVideo,
+                                const MatroskaTrack* lastAudio, double shift) {
+    double end = lastVideo.m_dLastFrameTime + shift + lastVideo.m_uiDefaultDuration / 1e9;
+    if (lastAudio) end = std::max(end, lastAudio->m_dLastFrameTime + shift + lastAudio->m_uiDefaultDuration / 1e9);
+    return end - firstVideo.m_dFirstFrameTime;
 }
