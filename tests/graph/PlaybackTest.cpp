@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -167,7 +168,9 @@ TEST_F(Playback, PauseHoldsAndRunGoesOnFromThere) {
     graph->Pause();
     Settle();
     const size_t held = renderer()->Presented().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Long beside a scheduling delay, so a catch-up stands apart from one.
+    constexpr REFERENCE_TIME kPausedMs = 600;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPausedMs));
     EXPECT_EQ(renderer()->Presented().size(), held);
     EXPECT_LT(held, 30u);
 
@@ -177,12 +180,16 @@ TEST_F(Playback, PauseHoldsAndRunGoesOnFromThere) {
     ASSERT_GE(WaitForFrames(held + 3), held + 3);
     const std::vector<Presentation> shown = renderer()->Presented();
     // Stream time went on from the pause: the next frames are on time, not
-    // all at once to catch up the paused interval.
+    // all at once to catch up the paused interval. A catch-up makes every one
+    // of them late by about the pause; a busy machine (sanitizers, two cores)
+    // delays one now and then, so the least lateness is what tells.
+    REFERENCE_TIME leastLate = std::numeric_limits<REFERENCE_TIME>::max();
     for (size_t i = held; i < held + 3; ++i) {
         EXPECT_EQ(shown[i].frame, static_cast<int>(i));
         EXPECT_GE(shown[i].streamTime, shown[i].sampleStart);
+        leastLate = std::min(leastLate, shown[i].streamTime - shown[i].sampleStart);
     }
-    EXPECT_LT(shown[held].streamTime - shown[held].sampleStart, 150 * kMs);
+    EXPECT_LT(leastLate, kPausedMs / 2 * kMs);
 }
 
 TEST_F(Playback, StepAdvancesExactlyOneFrameEachTime) {
