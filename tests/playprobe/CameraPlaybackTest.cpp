@@ -87,24 +87,37 @@ TEST(TwoCameraPlayback, StreamDetectedOncePerArmingWithTheTimeItWasFound) {
         for (const auto& [first, end] : {std::pair<size_t, size_t>{0, 90}, std::pair<size_t, size_t>{91, 182}}) {
             SCOPED_TRACE("playback from picture " + std::to_string(first));
             const std::vector<ProbeEvent> played = Between(detected, first, end);
-            // The not-there report of the start re-arms the splitter only
-            // when the player handles it; on a busy machine the splitter,
-            // reading ahead, may have found camera 2 before that and then
-            // finds it once more.
-            const int timed = Count(played, 1, true);
+            // Camera 2 is gone again only after the last time it was found:
+            // a not-there report that the splitter answers with a new find
+            // was about a camera-1 picture before camera 2's start. On a busy
+            // machine such reports come late: the start's report re-arms the
+            // splitter only when the player handles it (the splitter, reading
+            // ahead, may have found camera 2 before that and then finds it
+            // once more), and the transform filter, reaching its first
+            // picture before the player has told it of the find, reports the
+            // start itself. Each such report re-arms one more find.
+            size_t lastFind = 0;
+            int timed = 0;
+            for (size_t i = 0; i < played.size(); ++i) {
+                if (played[i].wParam == 1 && played[i].lParam >= 0) lastFind = i, ++timed;
+            }
             ASSERT_GE(timed, 1) << run.output;
-            ASSERT_LE(timed, 2) << run.output;
+            int startReports = 0;
+            for (size_t i = 0; i < lastFind; ++i) startReports += played[i].wParam == 1 && played[i].lParam < 0 ? 1 : 0;
+            ASSERT_LE(timed, 2 + startReports) << run.output;
             int endReports = 0;
-            bool found = false;
-            for (const ProbeEvent& e : played) {
+            for (size_t i = 0; i < played.size(); ++i) {
+                const ProbeEvent& e = played[i];
                 if (e.wParam != 1) continue;
                 if (e.lParam >= 0) {
                     // A camera-1 picture inside camera 2's time range.
                     EXPECT_GE(e.lParam, 1 * kSecond);
                     EXPECT_LT(e.lParam, c.cameraTwoEnd);
                     EXPECT_TRUE(OnAFrame(e.lParam)) << e.lParam;
-                    found = true;
-                } else if (found) {
+                } else if (i < lastFind) {
+                    // Before camera 2's first second had been reached.
+                    EXPECT_LT(e.picturesBefore, first + 30) << run.output;
+                } else {
                     EXPECT_EQ(e.lParam, -1);
                     // Not at the re-arming: once camera 2's pictures have
                     // gone by.
