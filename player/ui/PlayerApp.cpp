@@ -24,6 +24,7 @@
 #include "dshowfilters/PlaybackFilters.h"
 #include "IKVZSourceFilter.h"
 #include "log/FILELog.h"
+#include "ui/ExitThreads.h"
 #include "ui/MessageBox.h"
 #include "ui/Window.h"
 #include "win32/InstalledLocation.h"
@@ -219,6 +220,7 @@ int CKVZPlayerApp::Run(int argc, char** argv) {
 
 int RunPlayer(int argc, char** argv) {
     PrepareMapBrowserSandbox();
+    ui::AwaitEndingThreadsAtExit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("BrevantPlayer"));
     QApplication::setWindowIcon(PlayerIcon());

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ui/ExitThreads.h"
+
 namespace {
 
 constexpr char kWrappedVariable[] = "BP_XVFB_WRAPPED";
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
         return 127;
     }
     testing::InitGoogleTest(&argc, argv);
+    ui::AwaitEndingThreadsAtExit();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
