@@ -15,9 +15,12 @@ bptest::CommandResult RunProbe(const std::string& argument) {
 
 TEST(ExitThreads, AThreadStillEndingAtExitFinishesItsLastStepBeforeTheProcessEnds) {
     // Without the wait the process ends in the middle of that step; this is
-    // the probe's proof that it has the race at all.
+    // the probe's proof that it has the race at all. (The thread race
+    // detector's own exit pauses a second for other threads, hiding it.)
+#if !defined(__SANITIZE_THREAD__)
     const bptest::CommandResult bare = RunProbe("");
     EXPECT_EQ(std::string::npos, bare.output.find("ended")) << bare.output;
+#endif
 
     // With it the step completes, and the sanitizer builds find no leak.
     const bptest::CommandResult awaited = RunProbe("await");
