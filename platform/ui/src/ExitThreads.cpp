@@ -10,7 +10,7 @@ namespace ui {
 namespace {
 
 // Long enough for a thread that a loaded machine left waiting for a core; a
-// thread that never ends (an open stuck in a dead server) costs this once.
+// thread that is not ending at all delays the exit by this much, once.
 constexpr std::chrono::milliseconds kEndingThreadsWait{1000};
 
 std::size_t ThreadsOfThisProcess() {
