@@ -60,8 +60,9 @@ public:
 
     // --- Reading ---
     // Whole list entries (an AVI chunk, an MP4 sample) one per block, in
-    // list order; otherwise the recording is read front to back and parsed
-    // from a buffer, so a box cut by a block boundary is parsed whole.
+    // list order, each waited for while a download has not brought it whole
+    // yet; otherwise the recording is read front to back and parsed from a
+    // buffer, so a box cut by a block boundary is parsed whole.
     virtual bool ReadsListEntries() const { return false; }
     // The read list from the entry the last seek chose; false at its end.
     virtual void RewindReadList() {}
@@ -69,8 +70,6 @@ public:
         (void)pBegin, (void)pEnd, (void)pEntry;
         return false;
     }
-    // An entry not yet downloaded is waited for rather than read short.
-    virtual bool WaitsForGrowingSource() const { return false; }
     // Holds each frame until the next begins, so it must hear of the end.
     virtual bool HoldsLastFrame() const { return false; }
     // *pcbConsumed = bytes used; the rest is presented again in front of the

@@ -220,7 +220,6 @@ public:
     // The pull reader's host.
     bool ReadsListEntries() override;
     bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) override;
-    bool WaitsForGrowingSource() override;
     void RewindReadList() override;
     void ReadFailed(HRESULT hr) override;
 

@@ -21,7 +21,6 @@ public:
     bool ReadsListEntries() const override { return true; }
     void RewindReadList() override { m_nextFrame = std::size_t(m_startFrame); }
     bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) override;
-    bool WaitsForGrowingSource() const override { return true; }
     HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
     HRESULT FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const override;
     void SetStartEntry(int entry) override { m_startFrame = entry; }

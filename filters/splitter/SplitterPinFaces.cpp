@@ -76,8 +76,6 @@ bool CKVZSplitterFilter::NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pE
     return m_pReader && m_pReader->NextListEntry(pBegin, pEnd, pEntry);
 }
 
-bool CKVZSplitterFilter::WaitsForGrowingSource() { return m_pReader && m_pReader->WaitsForGrowingSource(); }
-
 void CKVZSplitterFilter::RewindReadList() {
     if (m_pReader) m_pReader->RewindReadList();
 }

@@ -1,6 +1,7 @@
 // The splitter in a playing graph when the recording misbehaves: a read that
-// fails, a recording still growing when the graph stops, a list entry larger
-// than a read buffer, a seek before there is an index to seek with.
+// fails, a recording still growing while it plays or when the graph stops, a
+// list entry larger than a read buffer, a seek before there is an index to
+// seek with.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -109,6 +110,49 @@ TEST(SplitterFaults, StopWhileAnMp4RecordingIsStillGrowingReturns) {
     // Generous: the wait polls four times a second; a hang would last forever.
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     EXPECT_LT(g.surface.FrameCount(), 60);
+}
+
+// A download still in progress when the reader catches up with it: the
+// reader waits at the edge for the entry that has not come whole (a short
+// one cannot be parsed; read anyway, it failed the read and playback stopped
+// there for good), and once the rest comes every picture plays to the end.
+// Both containers read entry by entry: the AVI's chunks, the MP4's samples.
+TEST(SplitterFaults, ReaderAtTheEdgeOfADownloadWaitsAndPlaysEveryPictureOnceTheRestComes) {
+    const struct {
+        const char* name;
+        std::filesystem::path file;
+        VIDEO_MODE mode;
+    } cases[] = {
+        {"avi", SdAviRecording(), RUROV3_SD_VIDEO_MODE},
+        {"mp4", SdMp4Recording(), MP4_SD_VIDEO_MODE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> expected = FileFrameMd5(c.file);
+        ASSERT_EQ(expected.size(), 60u);
+        PlaybackGraph g;
+        g.interpose = true;
+        ASSERT_EQ(S_OK, g.Build(c.file, c.mode)) << bptest::ReadFile(g.log);
+        g.surface.KeepAll(true);
+        // The edge in the middle of an entry: no chunk or sample ends exactly there.
+        g.reader->Stream().SetAvailable(LONGLONG(std::filesystem::file_size(c.file) / 2) + 3);
+        ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+        ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+        ASSERT_TRUE(g.surface.WaitForFrames(1, 30000)) << bptest::ReadFile(g.log);
+        // Let the reader reach the edge; nothing may end the stream there.
+        const Events atEdge = CollectEvents(g.graph, 1000, [](const Events& e) { return e.errorAborts > 0; });
+        ASSERT_EQ(0, atEdge.errorAborts) << bptest::ReadFile(g.log);
+        EXPECT_EQ(0, atEdge.completes);
+        EXPECT_LT(g.surface.FrameCount(), 60);
+        g.reader->Stream().SetAvailable(-1);  // the download completed
+        const Events rest = CollectEvents(g.graph, 30000, [](const Events& e) { return e.completes > 0; });
+        EXPECT_EQ(0, rest.errorAborts);
+        ASSERT_EQ(1, rest.completes) << bptest::ReadFile(g.log);
+        std::vector<std::string> shown;
+        for (const auto& picture : g.surface.AllPictures()) shown.push_back(PictureMd5(picture));
+        EXPECT_EQ(expected, shown);
+        g.graph->Stop();
+    }
 }
 
 // An AVI chunk of a stream the recording's packet sizes do not cover (here a

@@ -40,12 +40,13 @@ CPullPin::PieceStep CParserPullPin::NextPiece(LONGLONG current, LONG bufferSize,
         return CPullPin::NextPiece(current, bufferSize, alignedStop, piece);
     }
     if (!m_pHost->NextListEntry(&piece->begin, &piece->end, &piece->entry)) return PieceStep::End;
-    if (m_pHost->WaitsForGrowingSource()) {
-        const ByteWait wait = WaitForBytes(piece->end);
-        if (wait == ByteWait::Stopped) return PieceStep::Stop;
-        // The recording ends before this entry: what came before it was played.
-        if (wait == ByteWait::PastEnd) return PieceStep::End;
-    }
+    // An entry is parsed only whole, so one the download has not brought
+    // whole yet is waited for: read short it would fail the read, and
+    // playback would stop at the download's edge for good.
+    const ByteWait wait = WaitForBytes(piece->end);
+    if (wait == ByteWait::Stopped) return PieceStep::Stop;
+    // The recording ends before this entry: what came before it was played.
+    if (wait == ByteWait::PastEnd) return PieceStep::End;
     if (piece->end - piece->begin > bufferSize) {
         // A list entry larger than a read buffer cannot be read whole;
         // skipping it beats reading past the buffer.

@@ -1,8 +1,8 @@
 // The splitter's pull reader: the platform's pull pin, reading synchronously
 // and handing each buffer to the input pin. It moves bytes only: what to read
 // next, front to back or one list entry per buffer, comes from the filter's
-// container reader, which may also ask for a still-growing file to be waited
-// for until it holds a whole entry.
+// container reader. A still-growing file is waited for at its edge: until it
+// holds a whole list entry, or the next byte when reading front to back.
 #pragma once
 
 #include <atomic>
@@ -19,8 +19,6 @@ public:
     virtual bool ReadsListEntries() = 0;
     // The next entry of the read list; false at its end.
     virtual bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) = 0;
-    // An entry not yet downloaded is waited for rather than read short.
-    virtual bool WaitsForGrowingSource() = 0;
     // A new range: the list starts again from the entry the last seek chose.
     virtual void RewindReadList() = 0;
     virtual HANDLE AbortEvent() const = 0;
