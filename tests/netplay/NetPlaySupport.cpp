@@ -95,6 +95,17 @@ void NetPlay::Serve(const fs::path& root, const Recording& recording) {
     for (const auto& [file, name] : recording.files) fs::copy_file(file, root / name, fs::copy_options::overwrite_existing);
 }
 
+void NetPlay::ServeCameraAvi(const fs::path& root, const Recording& cameraAvi) {
+    Serve(root, cameraAvi);
+    const std::string avi = ReadFile(root / cameraAvi.Name());
+    const size_t index = avi.rfind("idx1");
+    ASSERT_NE(index, std::string::npos);
+    WriteFile(root / "cam.xml", "<?xml version=\"1.0\"?>\n<rurov><width>848</width><height>480</height><aviIdx>" +
+                                    std::to_string(index) + "</aviIdx><aviIdxSize>" +
+                                    std::to_string(avi.size() - index - 8) +
+                                    "</aviIdxSize><officer>R. Officer</officer></rurov>\n");
+}
+
 std::vector<std::string> NetPlay::LocalPictures(const Recording& recording) {
     if (recording.ffmpegReadsIt) return FfmpegMd5(recording.files.front().first);
     const fs::path local = m_dir / "local" / recording.label;

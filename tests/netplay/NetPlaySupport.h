@@ -59,6 +59,9 @@ constexpr long long kOneSecond = 10000000;  // media time units
 class NetPlay : public ::testing::Test {
 protected:
     void Serve(const std::filesystem::path& root, const Recording& recording);
+    // The camera AVI served with its side XML, which gives the index position
+    // and names the officer.
+    void ServeCameraAvi(const std::filesystem::path& root, const Recording& cameraAvi);
     // The pictures the recording shows when played from this machine.
     std::vector<std::string> LocalPictures(const Recording& recording);
     // The player's [Network] settings.

@@ -39,16 +39,9 @@ TEST_F(NetPlay, ShareRecordingsReadInPlacePlayEveryPictureAndLeaveNothingInTheCa
 TEST_F(NetPlay, OverHttpHttpsAndFtpEveryPictureAsTheLocalFileAndNothingLeftAfterClearCache) {
     const fs::path root = m_dir / "served";
     const Recording kvz = Kvz(), cameraAvi = CameraAvi(), mp4 = Mp4(), mkv = Mkv(), mp3Mkv = Mp3Mkv();
-    for (const Recording* r : {&kvz, &cameraAvi, &mp4, &mkv, &mp3Mkv}) Serve(root, *r);
-    // The camera's side XML gives the index position and names the officer:
-    // with clear_cache it must not stay in the cache either.
-    const std::string avi = ReadFile(root / cameraAvi.Name());
-    const size_t index = avi.rfind("idx1");
-    ASSERT_NE(index, std::string::npos);
-    WriteFile(root / "cam.xml", "<?xml version=\"1.0\"?>\n<rurov><width>848</width><height>480</height><aviIdx>" +
-                                    std::to_string(index) + "</aviIdx><aviIdxSize>" +
-                                    std::to_string(avi.size() - index - 8) +
-                                    "</aviIdxSize><officer>R. Officer</officer></rurov>\n");
+    for (const Recording* r : {&kvz, &mp4, &mkv, &mp3Mkv}) Serve(root, *r);
+    // The camera's side XML must not stay in the cache either with clear_cache.
+    ASSERT_NO_FATAL_FAILURE(ServeCameraAvi(root, cameraAvi));
     const TestCertificates certs = MakeTestCertificates(m_dir / "certs");
     // Whole-file downloads come at 1 MB/s: the pictures start while the
     // rest of the recording is still on its way.
@@ -80,6 +73,23 @@ TEST_F(NetPlay, OverHttpHttpsAndFtpEveryPictureAsTheLocalFileAndNothingLeftAfter
     const std::vector<std::string> commands = ftp.Log();
     EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& l) { return l.rfind("PASV", 0) == 0; }))
         << "the Matroska recordings came over passive connections";
+}
+
+// Playback catching up with the download of a camera AVI (the server holds
+// the last quarter until the run has played a while) waits at the download's
+// edge and plays every picture once the rest comes, instead of hanging at
+// the last picture before the edge.
+TEST_F(NetPlay, CameraAviCatchingUpWithItsDownloadPlaysEveryPictureOnceTheRestComes) {
+    const Recording cameraAvi = CameraAvi();
+    const fs::path root = m_dir / "served";
+    ASSERT_NO_FATAL_FAILURE(ServeCameraAvi(root, cameraAvi));
+    CFaultServer server;
+    ASSERT_TRUE(server.Start(root, m_dir / "fault"));
+    const ProbeRun run = playprobetest::Probe(server.Url("gate/" + cameraAvi.Name()) + "?clear_cache=1;play_local=0;",
+                                              "play=1500 signal=" + ShellQuote(server.GateFile().string()) + " play");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.md5s, LocalPictures(cameraAvi));
+    EXPECT_EQ(CacheFiles(), std::vector<std::string>{});
 }
 
 // A KVZ recording without its index, downloaded with play_local off: the
