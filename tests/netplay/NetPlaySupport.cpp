@@ -100,10 +100,7 @@ void NetPlay::ServeCameraAvi(const fs::path& root, const Recording& cameraAvi) {
     const std::string avi = ReadFile(root / cameraAvi.Name());
     const size_t index = avi.rfind("idx1");
     ASSERT_NE(index, std::string::npos);
-    WriteFile(root / "cam.xml", "<?xml version=\"1.0\"?>\n<rurov><width>848</width><height>480</height><aviIdx>" +
-                                    std::to_string(index) + "</aviIdx><aviIdxSize>" +
-                                    std::to_string(avi.size() - index - 8) +
-                                    "</aviIdxSize><officer>R. Officer</officer></rurov>\n");
+    WriteFile(root / "cam.xml", AviSideXml(848, index, avi.size()));
 }
 
 std::vector<std::string> NetPlay::LocalPictures(const Recording& recording) {

@@ -134,10 +134,7 @@ TEST(SourceProbeSideFiles, RurOvXmlGivesTheModeAndIndexRange) {
     const std::string bytes = bptest::ReadFile(avi);
     const size_t idx = bytes.rfind("idx1");
     ASSERT_NE(idx, std::string::npos);
-    bptest::WriteFile(dir / "cam.xml", "<?xml version=\"1.0\"?>\n<rurov><width>848</width><height>480</height>"
-                                       "<aviIdx>" + std::to_string(idx) + "</aviIdx><aviIdxSize>" +
-                                           std::to_string(bytes.size() - idx - 8) + "</aviIdxSize>"
-                                           "<officer>R. Officer</officer></rurov>\n");
+    bptest::WriteFile(dir / "cam.xml", bptest::AviSideXml(848, idx, bytes.size()));
     const ProbeResult r = Probe(avi.string() + kParameters, 7, false);
     ASSERT_EQ(r.exitCode, 0) << r.log;
     EXPECT_EQ(r.values.at("videomode"), "3");

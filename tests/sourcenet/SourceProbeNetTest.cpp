@@ -292,10 +292,7 @@ TEST_F(SourceProbeNet, AviWithSideXmlTakesItsSizeAndIndexFromTheXml) {
     const std::string avi = ReadFile(root / "cam.avi");
     const size_t idx = avi.rfind("idx1");
     ASSERT_NE(idx, std::string::npos);
-    WriteFile(root / "cam.xml", "<?xml version=\"1.0\"?>\n<rurov><width>640</width><height>480</height><aviIdx>" +
-                                    std::to_string(idx) + "</aviIdx><aviIdxSize>" +
-                                    std::to_string(avi.size() - idx - 8) +
-                                    "</aviIdxSize><officer>R. Officer</officer></rurov>\n");
+    WriteFile(root / "cam.xml", AviSideXml(640, idx, avi.size()));
     CNginx http;
     ASSERT_TRUE(http.Start({root, m_dir / "http", "", "", "4m"}));
 

@@ -137,4 +137,10 @@ void WriteFile(const fs::path& p, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string AviSideXml(int width, size_t idx1At, size_t aviSize) {
+    return "<?xml version=\"1.0\"?>\n<rurov><width>" + std::to_string(width) + "</width><height>480</height><aviIdx>" +
+           std::to_string(idx1At) + "</aviIdx><aviIdxSize>" + std::to_string(aviSize - idx1At - 8) +
+           "</aviIdxSize><officer>R. Officer</officer></rurov>\n";
+}
+
 }  // namespace bptest

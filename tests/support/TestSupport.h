@@ -63,5 +63,8 @@ std::string ReadFile(const std::filesystem::path& p);
 // `size` pseudo-random bytes, the same for the same seed.
 std::string RandomBytes(size_t size, unsigned seed);
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);
+// A camera AVI's side XML: its picture width (height 480), where its "idx1"
+// chunk starts in the file of `aviSize` bytes, and the officer "R. Officer".
+std::string AviSideXml(int width, size_t idx1At, size_t aviSize);
 
 }  // namespace bptest
