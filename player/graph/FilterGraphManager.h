@@ -158,6 +158,9 @@ public:
     int Volume() const { return m_nVolume; }
     REFERENCE_TIME Duration() const { return m_rtDuration; }
     BOOL RewindOnPlay() const { return m_bRewindOnPlay; }
+    // The user chose a position (slider, trace point, chapter, frame step):
+    // Play goes on from there, even after Stop.
+    void KeepPositionOnPlay() { m_bRewindOnPlay = FALSE; }
     const std::vector<REFERENCE_TIME>& FileStartTimes() const { return m_vecFileStartTimes; }
     std::vector<VideoDecoderCandidate>& VideoDecoders() { return m_vecVideoDecoders; }
     IKVZSplitterFilter* Splitter() const { return m_pIKVZSplitterFilter.Get(); }

@@ -145,18 +145,25 @@ void CKVZPlayerDlg::OnEnd() {
 }
 
 void CKVZPlayerDlg::OnForwardAdvance() {
-    RunTransportCommand("Frame forward", [this] { m_pGraphManager->AdvanceFrame(); });
+    RunTransportCommand("Frame forward", [this] {
+        if (SUCCEEDED(m_pGraphManager->AdvanceFrame()))
+            m_pGraphManager->KeepPositionOnPlay();
+    });
 }
 
 void CKVZPlayerDlg::OnReverseAdvance() {
-    RunTransportCommand("Frame back", [this] { m_pGraphManager->ReverseAdvanceFrame(); });
+    RunTransportCommand("Frame back", [this] {
+        if (SUCCEEDED(m_pGraphManager->ReverseAdvanceFrame()))
+            m_pGraphManager->KeepPositionOnPlay();
+    });
 }
 
 void CKVZPlayerDlg::OnTrace() {
     RunTransportCommand("Trace point", [this] {
         // One second on, so that a position on a trace point moves to the next one.
         const REFERENCE_TIME now = m_pGraphManager->GetCurrentMediaTime();
-        m_pGraphManager->SeekToNextTracePoint(now + kUnitsPerSecond);
+        if (m_pGraphManager->SeekToNextTracePoint(now + kUnitsPerSecond) == S_OK)
+            m_pGraphManager->KeepPositionOnPlay();
     });
 }
 
@@ -167,7 +174,8 @@ void CKVZPlayerDlg::SeekToFile(int index) {
     m_app.m_nCurrentFile = index;
     RunTransportCommand("Chapter", [this, t = starts[index]] {
         SetEvent(m_hResumeEvent);
-        m_pGraphManager->SetCurrentMediaTime(t, -1);
+        if (SUCCEEDED(m_pGraphManager->SetCurrentMediaTime(t, -1)))
+            m_pGraphManager->KeepPositionOnPlay();
     });
     UpdateChapterText();
 }
@@ -205,7 +213,8 @@ void CKVZPlayerDlg::OnSliderReleased(int positionSeconds) {
     KillDialogTimer(playergraph::IDT_POSITION_UPDATE);
     RunTransportCommand("Seek", [this, target] {
         SetEvent(m_hResumeEvent);
-        m_pGraphManager->SetCurrentMediaTime(target, -1);
+        if (SUCCEEDED(m_pGraphManager->SetCurrentMediaTime(target, -1)))
+            m_pGraphManager->KeepPositionOnPlay();
     });
 }
 

@@ -148,6 +148,42 @@ TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
     });
 }
 
+TEST(Transport, PlayAfterStopGoesOnFromTheUsersOwnSeek) {
+    // Stop marks the next Play to start again from the beginning; a seek the
+    // user makes afterwards is where Play must go on from instead.
+    DriveOpenRecording(Recording(), [](CKVZPlayerDlg& dlg) {
+        auto* manager = dlg.GraphManager();
+        struct Seek {
+            const char* name;
+            std::function<void()> run;
+            int frame;  // the picture the seek shows
+        };
+        const Seek seeks[] = {
+            {"slider", [&] { dlg.OnSliderReleased(5); }, 150},
+            {"trace point", [&] { dlg.OnTrace(); }, 210},  // the one at 7 s
+            {"frame step", [&] { dlg.OnForwardAdvance(); }, -1},
+        };
+        for (const Seek& seek : seeks) {
+            SCOPED_TRACE(seek.name);
+            dlg.OnStop();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.PlayState() == 1; }, 3000));
+            const int stoppedAt = FrameOnScreen(dlg);
+            seek.run();
+            // A step from where Stop left shows a picture near it, whichever.
+            const int frame = seek.frame >= 0 ? FrameShown(dlg, seek.frame) : FrameShown(dlg, stoppedAt + 1);
+            if (seek.frame >= 0) {
+                EXPECT_EQ(seek.frame, frame);
+            }
+            ASSERT_GT(frame, 30) << "each case starts where the last one played to";
+            dlg.OnPlay();
+            EXPECT_EQ("Video Mode: Playing", Text(dlg.StatusPane(0)));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(dlg) > frame; }, 3000));
+            EXPECT_GE(FrameOnScreen(dlg), frame) << "Play started again from the beginning";
+            EXPECT_GE(manager->GetCurrentMediaTime(), REFERENCE_TIME(frame) * kSec / 30);
+        }
+    });
+}
+
 TEST(Transport, BackwardStepsInsideTheLastGroupOfPicturesShowThePreviousFrame) {
     // Key frames every 30 frames: the last group runs from frame 270 to 299,
     // past the index's last entry. Stepping back there asks the indexer for
