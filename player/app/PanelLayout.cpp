@@ -52,6 +52,12 @@ GpsLayout ChooseGpsLayout(int displaySpeed, int displayGpsData, int displaySpeed
     return GpsLayout::AllRows;
 }
 
+GpsLayout ChooseGpsLayout(VIDEO_MODE mode, int displaySpeed, int displayGpsData, int displaySpeedData) {
+    const Container container = ContainerOf(mode);
+    const bool speeds = container == Container::Kvz || container == Container::Undefined;
+    return ChooseGpsLayout(speeds ? displaySpeed : 0, displayGpsData, displaySpeedData);
+}
+
 GpsLayoutPlan PlanSidePanelLayout(GpsLayout layout) { return Plan(layout, kSidePanel, false); }
 
 GpsLayoutPlan PlanFullscreenPanelLayout(GpsLayout layout) { return Plan(layout, kFullscreenPanel, true); }

@@ -4,6 +4,8 @@
 // lay themselves out the same way and the rules are testable without them.
 #pragma once
 
+#include "VideoMode.h"
+
 enum class GpsLayout {
     AllRows,       // nothing hidden
     NoGpsGroup,    // the whole GPS group hidden
@@ -15,6 +17,10 @@ enum class GpsLayout {
 // "display_speed_data" read -1 when not given). "display_speed" switches the
 // whole group, the other two its position and speed rows.
 GpsLayout ChooseGpsLayout(int displaySpeed, int displayGpsData, int displaySpeedData);
+// The same for the recording open in `mode`: position and speed come only
+// with KVZ metadata, so a RurOv, Matroska or MP4 recording shows no GPS
+// group whatever the options say; a KVZ recording, or none yet, follows them.
+GpsLayout ChooseGpsLayout(VIDEO_MODE mode, int displaySpeed, int displayGpsData, int displaySpeedData);
 
 struct GpsLayoutPlan {
     bool gpsGroupVisible = true;

@@ -84,7 +84,8 @@ public:
     SpeedUnits Units() override { return m_dlg.PanelView()->Units(); }
     GpsLayout MetadataLayout() override {
         const CmdLineArgs& args = m_dlg.App().m_cmdLineArgs;
-        return ChooseGpsLayout(args.m_nDisplaySpeed, args.m_nDisplayGpsData, args.m_nDisplaySpeedData);
+        return ChooseGpsLayout(m_dlg.VideoMode(), args.m_nDisplaySpeed, args.m_nDisplayGpsData,
+                               args.m_nDisplaySpeedData);
     }
     bool CameraControlsEnabled() override {
         return RecordingOpen() && m_dlg.IndexComplete() && m_dlg.PanelView()->SecondVideoDetected();

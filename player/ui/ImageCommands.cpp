@@ -61,10 +61,7 @@ void StartGraphSnapshot(CSnapshotWorkers& workers, QWidget* owner, playergraph::
                         const CmdLineArgs& args, int64_t startFileTime, const CPlayerSettings& settings,
                         SnapshotSettings& stored) {
     CXMLData3 header{};
-    if (IKVZSourceFilter* source = graph.Source()) {
-        int size = 0;
-        if (FAILED(source->GetXMLData(&header, &size))) header = CXMLData3{};
-    }
+    (void)ReadRecordingHeader(graph.Source(), &header);
     auto picture = std::make_shared<TransformSnapshotSource>(graph.Transform());
     SnapshotCommand command;
     command.fetch = [picture] { return FetchSnapshotPicture(*picture); };

@@ -310,8 +310,20 @@ void CKVZPanelView::InitAudioControls(int volume) {
 }
 
 void CKVZPanelView::LayOutGpsGroup() {
-    const GpsLayoutPlan plan = PlanSidePanelLayout(
-        ChooseGpsLayout(m_args.m_nDisplaySpeed, m_args.m_nDisplayGpsData, m_args.m_nDisplaySpeedData));
+    // Each recording lays the panel out again, from the places the controls
+    // were made at: the moves below are relative to them.
+    if (m_homeGeometry.empty()) {
+        for (QWidget* w : m_form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            m_homeGeometry.emplace_back(w, w->geometry());
+        m_homeFormSize = m_form->size();
+    } else {
+        for (const auto& [w, rect] : m_homeGeometry)
+            if (w)
+                w->setGeometry(rect);
+        m_form->resize(m_homeFormSize);
+    }
+    const GpsLayoutPlan plan = PlanSidePanelLayout(ChooseGpsLayout(
+        m_host.VideoMode(), m_args.m_nDisplaySpeed, m_args.m_nDisplayGpsData, m_args.m_nDisplaySpeedData));
     m_gpsGroup->setVisible(plan.gpsGroupVisible);
     const bool rows[4] = {plan.latitudeRow, plan.longitudeRow, plan.headingRow, plan.speedRow};
     for (int i = 0; i < 4; ++i) {
@@ -343,16 +355,10 @@ void CKVZPanelView::OnRecordingOpened() {
     // Without a readable header the recording says nothing about metric.
     CXMLData3 header{};
     int metric = -1;
-    if (auto* graph = Graph()) {
-        if (IKVZSourceFilter* source = graph->Source()) {
-            int size = 0;
-            if (SUCCEEDED(source->GetXMLData(&header, &size)))
-                metric = header.nMetric;
-            else
-                header = CXMLData3{};
-        }
-    }
+    if (auto* graph = Graph(); graph && ReadRecordingHeader(graph->Source(), &header))
+        metric = header.nMetric;
     UpdateSpeedUnits(metric);
+    LayOutGpsGroup();
     ConfigureForVideoMode();
     // The graph reports no second audio stream of its own: the builder
     // found it. Its renderer gets the second microphone's channel and the
@@ -372,12 +378,11 @@ void CKVZPanelView::ShowRecordingInfo(const CXMLData3& header) {
     if (!Graph())
         return;
     const RecordingInfoTexts info = MakeRecordingInfo(m_args, header);
-    if (info.cause)
-        m_cause->setText(Utf8(*info.cause));
-    if (info.officer)
-        m_officer->setPlainText(Utf8(*info.officer));
-    if (info.dvrName)
-        m_dvrName->setText(Utf8(*info.dvrName));
+    // Every box is filled again: what this recording does not say is empty,
+    // never the last recording's.
+    m_cause->setText(Utf8(info.cause.value_or(std::string())));
+    m_officer->setPlainText(Utf8(info.officer.value_or(std::string())));
+    m_dvrName->setText(Utf8(info.dvrName.value_or(std::string())));
 }
 
 void CKVZPanelView::ConfigureForVideoMode() {

@@ -8,9 +8,15 @@
 // it by posting WM_SET_VOLUME, WM_TOGGLE_MUTE and WM_SET_PIP_MODE.
 #pragma once
 
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+
 #include <array>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CameraCommands.h"
 #include "CmdLineArgs.h"
@@ -136,6 +142,9 @@ private:
 
     IPanelHost& m_host;
     const CmdLineArgs& m_args;
+    // Where the form's controls were made, and its size: each layout starts there.
+    std::vector<std::pair<QPointer<QWidget>, QRect>> m_homeGeometry;
+    QSize m_homeFormSize;
     // The dialog sets the graph manager under this lock; it is only ever
     // used on the user-interface thread.
     std::mutex m_csGraphManager;

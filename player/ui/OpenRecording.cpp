@@ -12,6 +12,7 @@
 #include "OpenFailureText.h"
 #include "PlayerApp.h"
 #include "PlayerDlg.h"
+#include "RecordingInfo.h"
 #include "SplashWnd.h"
 #include "StartupRules.h"
 #include "VideoWindow.h"
@@ -204,16 +205,12 @@ void CKVZPlayerDlg::OnOpenFailed(HRESULT code) {
 // ---- start time and date texts ----
 
 void CKVZPlayerDlg::TakeStartTime() {
-    if (IKVZSourceFilter* source = m_pGraphManager ? m_pGraphManager->Source() : nullptr) {
-        // A recording without header keeps the record of the last one, as
-        // its start and end texts do.
-        CXMLData3 header{};
-        int size = 0;
-        if (SUCCEEDED(source->GetXMLData(&header, &size)))
-            m_xmlData = header;
-    }
+    // Nothing of the recording open before survives: a recording without a
+    // header has none, rather than the last one's start, stop and names.
+    (void)ReadRecordingHeader(m_pGraphManager ? m_pGraphManager->Source() : nullptr, &m_xmlData);
     m_xmlData.szStart[XMLDATA3_TEXT_SIZE - 1] = '\0';
-    m_start = ResolveStartTime(m_start, m_app.m_cmdLineArgs.m_strStartTime, m_xmlData.szStart, VideoMode());
+    m_start = ResolveStartTime(RecordingStartTime{}, m_app.m_cmdLineArgs.m_strStartTime, m_xmlData.szStart,
+                               VideoMode());
 }
 
 void CKVZPlayerDlg::ShowDateTexts() {
@@ -223,8 +220,7 @@ void CKVZPlayerDlg::ShowDateTexts() {
     m_rtStartTime = m_start.fromCommandLine || m_start.fromMetadata ? m_start.startTime : 0;
     m_rtEndTime = texts.endTime;
     m_startValue->setText(QString::fromStdWString(texts.start));
-    if (texts.end)
-        m_endValue->setText(QString::fromStdWString(*texts.end));
+    m_endValue->setText(texts.end ? QString::fromStdWString(*texts.end) : QString());
 }
 
 // ---- File > Open ----

@@ -101,9 +101,9 @@ bool CKVZPlayerApp::ReadFileList() {
     if (!m_vecFiles.empty()) {
         const FileClass c = ClassifyRecording(m_vecFiles.front(), args.m_nPlayLocal);
         m_bStreamingSource = c.streaming;
+        // "display_speed" stays as given: the side panel turns it off for
+        // each recording that carries no speeds, and on again for one that does.
         m_nFileVideoMode = c.mode;
-        if (c.clearsDisplaySpeed)
-            args.m_nDisplaySpeed = 0;
     }
     if (m_bMultiFile && !MultiFileAllowed(m_nFileVideoMode)) {
         ui::MessageBox(nullptr, kMultiFileRefused, MB_OK | MB_SYSTEMMODAL);

@@ -55,7 +55,7 @@ RecordingStartTime ResolveStartTime(const RecordingStartTime& previous, const st
 
 struct DateTexts {
     std::wstring start;
-    std::optional<std::wstring> end;  // nothing: the end text stays as it was
+    std::optional<std::wstring> end;  // nothing: no end is known, the text is empty
     REFERENCE_TIME endTime = 0;       // start plus the rounded duration, when that is known
 };
 

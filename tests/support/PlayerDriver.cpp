@@ -55,7 +55,8 @@ void DriveOpenRecording(const std::vector<std::string>& arguments,
     EXPECT_EQ(0, app.Run(static_cast<int>(words.size()), argv.data()));
     ui::SetMessageBoxResponder(nullptr);
     EXPECT_TRUE(driven) << "the recording did not play";
-    EXPECT_TRUE(boxes.empty()) << "a message box came up";
+    EXPECT_TRUE(boxes.empty()) << "a message box came up: "
+                               << (boxes.empty() ? std::string() : QString::fromStdWString(boxes.front()).toStdString());
 }
 
 }  // namespace bptest
