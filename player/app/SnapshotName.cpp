@@ -148,13 +148,21 @@ const char* SnapshotExtension(int format) {
 std::string ProposeSnapshotName(const SnapshotNameInputs& in, int format) {
     std::string officer = NamePart(in.officerOption, in.headerOfficer);
     std::string unit = NamePart(in.unitOption, in.headerDvrId);
-    const std::string time = FormatSnapshotTime(
-        SnapshotPictureTime(in.startFileTime, in.pictureTime, in.dtsTz, in.dtsDst));
+    // Without a known start a time would be a false one: the name keeps only
+    // the parts that are known.
+    const bool timeKnown = in.startFileTime > 0;
+    const std::string time =
+        timeKnown ? FormatSnapshotTime(SnapshotPictureTime(in.startFileTime, in.pictureTime, in.dtsTz, in.dtsDst))
+                  : std::string();
     const std::string extension = SnapshotExtension(format);
     FitParts(officer, unit, kMaxFileNameBytes - kUniqueSuffixReserve - extension.size() - time.size());
     std::string name = officer;
     name += unit;
     name += time;
+    if (!timeKnown && !name.empty())
+        name.pop_back();  // the last part's "_"
+    if (name.empty())
+        return name;
     name += extension;
     return name;
 }

@@ -65,7 +65,8 @@ struct SnapshotNameInputs {
 // "<officer>_<unit>_<YYYYMMDDhhmmss><extension>", the officer and unit parts
 // only when known, made valid and cut (at character boundaries) so that the
 // name, its extension and a unique suffix fit a file name; the time is
-// always kept whole.
+// always kept whole. Without a start time (`startFileTime` 0) the time is
+// left out ("<officer>_<unit><extension>"); with nothing known, no name.
 std::string ProposeSnapshotName(const SnapshotNameInputs& inputs, int format);
 
 // The path a save goes to: a relative path lies in `desktopFolder`; the

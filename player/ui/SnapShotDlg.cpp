@@ -168,7 +168,7 @@ void CSnapShotDlg::accept() {
 bool ShowSnapshotDialog(QWidget* owner, const SnapshotPicture& picture, SnapshotNameInputs nameInputs,
                         const CPlayerSettings& settings, SnapshotSettings& stored) {
     nameInputs.pictureTime = picture.pictureTime;
-    const std::string proposed = nameInputs.startFileTime > 0 ? ProposeSnapshotName(nameInputs, stored.format) : std::string();
+    const std::string proposed = ProposeSnapshotName(nameInputs, stored.format);
     CSnapShotDlg dialog(picture.picture, proposed, stored, settings, owner);
     if (dialog.exec() != QDialog::Accepted) return false;
     stored = dialog.Choices();

@@ -246,11 +246,11 @@ TEST_F(SnapshotDlgTest, CommandFetchesOffTheGuiThreadAndCancelKeepsEverything) {
 }
 
 // A name with a made-up time would misstate the evidence; the user names it.
-TEST_F(SnapshotDlgTest, UnknownStartTimeProposesNoName) {
+TEST_F(SnapshotDlgTest, UnknownStartTimeProposesTheOfficerAndUnitWithoutATime) {
     SnapshotSettings stored{SNAPSHOT_PNG, COMMENTS_NONE, DESTINATION_FILE};
     QString shown = QStringLiteral("unset");
     RunDialog(stored, [&](CSnapShotDlg& dialog) { shown = dialog.PathEdit()->text(); }, 0);
-    EXPECT_TRUE(shown.isEmpty()) << shown.toStdString();
+    EXPECT_EQ("J._Smith_1234.png", shown.toStdString());
 }
 
 TEST(SnapshotExtension, FormatButtonsReplaceOnlyTheNamesExtension) {

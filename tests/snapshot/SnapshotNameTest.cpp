@@ -59,6 +59,16 @@ TEST(SnapshotName, ProposedNameIsOfficerUnitAndPictureTime) {
     EXPECT_EQ(ProposeSnapshotName(header, SNAPSHOT_TIF), "Ann_Lee_DVR7_20170613143000.tif");
     header.officerOption = "Bo";
     EXPECT_EQ(ProposeSnapshotName(header, 9), "Bo_DVR7_20170613143000") << "the command line wins; no format, no extension";
+
+    // Without a start time only the time is left out.
+    SnapshotNameInputs noStart = header;
+    noStart.startFileTime = 0;
+    EXPECT_EQ(ProposeSnapshotName(noStart, SNAPSHOT_PNG), "Bo_DVR7.png");
+    noStart.headerDvrId.clear();
+    EXPECT_EQ(ProposeSnapshotName(noStart, SNAPSHOT_PNG), "Bo.png");
+    noStart.officerOption.clear();
+    noStart.headerOfficer.clear();
+    EXPECT_EQ(ProposeSnapshotName(noStart, SNAPSHOT_PNG), "") << "nothing known and no time: no name";
 }
 
 TEST(SnapshotName, TimeZoneShiftAndMissingDaylightFlag) {
