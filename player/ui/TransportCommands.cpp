@@ -12,6 +12,7 @@
 #include "KVZBitmapButton.h"
 #include "PlayerApp.h"
 #include "PlayerDlg.h"
+#include "RecordingInfo.h"
 #include "TimeDisplay.h"
 #include "TransportEnabling.h"
 #include "log/FILELog.h"
@@ -102,7 +103,8 @@ void CKVZPlayerDlg::OnPlay() {
         }
         SetPlayState(5);
         m_statusPanes[0]->setText(QStringLiteral("Video Mode: Playing"));
-        DetectRecorderType(mode, std::string());
+        // The header's firmware tells a firmware-3 or HD recorder from a firmware-2 one.
+        DetectRecorderType(mode, HeaderText(m_xmlData.szFirmware));
         ApplyQualityPresets(*m_pGraphManager, m_presets, RecorderType());
     });
 }

@@ -27,6 +27,8 @@
 #include "SnapShotDlg.h"
 #include "TestSupport.h"
 #include "com/TaskMem.h"
+#include "win32/Profile.h"
+#include "win32/Strings.h"
 
 namespace fs = std::filesystem;
 
@@ -225,6 +227,43 @@ TEST(ImageCommands, QualityChangesTheShownPictureAndPlayAppliesTheStoredValues) 
         EXPECT_EQ(80, TransformLevel(dlg, 0, VideoProcAmp_Brightness));
         EXPECT_EQ(30, TransformLevel(dlg, 1, VideoProcAmp_Gamma));
     });
+}
+
+// Each KVZ recorder gets its own stored picture values: the header's
+// firmware tells a firmware-2, firmware-3 and HD recorder apart, and the
+// quality dialog shows and stores that recorder's values.
+TEST(ImageCommands, KvzRecordersGetThePresetsOfTheirFirmware) {
+    struct Case {
+        const char* firmware;
+        const char* prefix;  // the settings keys of the recorder
+        int brightness;      // stored for it
+    };
+    const Case cases[] = {{"2.1.7", "KVZBT2Video1", 20}, {"3.1.4", "KVZBT3Video1", 40}, {"3.2.0.b23", "KVZBTHDVideo1", 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        bptest::ScopedXdgHome home;
+        const std::wstring ini = CPlayerSettings::InitIniPath();
+        fs::create_directories(fs::path(ini).parent_path());
+        CQualityPresets presets;
+        for (const Case& other : cases)
+            presets.Row(CQualityPresets::PresetIndex(int(&other - cases), 1)).brightness = other.brightness;
+        CPlayerSettings(ini).SavePresets(presets);
+        const std::string name = std::string("image-firmware-") + c.firmware;
+        const fs::path dir = bptest::KvzFixture(
+            name, "--duration 2 --size 160x120 --no-audio \"$OUT/rec.kvz\" -- --idx --xml --firmware " + std::string(c.firmware));
+        bptest::DriveOpenRecording({"-file:" + (dir / "rec.kvz").string()}, [&](CKVZPlayerDlg& dlg) {
+            EXPECT_EQ(c.brightness, TransformLevel(dlg, 0, VideoProcAmp_Brightness));
+            ASSERT_TRUE(OnModal<CVideoQualitySettingsDlg>([&] { dlg.Action(ID_IMAGE_QUALITY)->trigger(); },
+                                                          [&](CVideoQualitySettingsDlg& shown) {
+                                                              QSlider* slider = shown.Slider(1, PictureProperty::Brightness);
+                                                              EXPECT_EQ(c.brightness, slider->value());
+                                                              slider->setValue(c.brightness + 5);
+                                                              QTest::mouseClick(shown.OkButton(), Qt::LeftButton);
+                                                          }));
+        });
+        const std::wstring key = Utf8ToWide(std::string(c.prefix) + "Brightness");
+        EXPECT_EQ(UINT(c.brightness + 5), GetPrivateProfileIntW(L"SETTINGS", key.c_str(), 0, ini.c_str()));
+    }
 }
 
 }  // namespace
