@@ -155,7 +155,8 @@ HRESULT CKVZSplitterFilter::UpdateMkvStartUpData() {
             << "CKVZSplitterFilter::UpdateMkvStartUpData(EXITING) - GetUpdatedMKVTrackValues(VIDEO_STREAM1) FAILED";
         return hr;
     }
-    if (audio == nullptr) return E_UNEXPECTED;
+    // A recording without sound has only its pictures' last frames.
+    if (audio == nullptr) return hr;
     hr = indexer->GetUpdatedMKVTrackValues(AUDIO_STREAM1, &audio->m_dLastFrameTime, &audio->m_llLastFramePosition,
                                            &audio->m_dPreviousFrameTime, &audio->m_llPreviousFramePosition,
                                            &audio->m_dLastKeyFrameTime, &audio->m_llLastKeyFramePosition);

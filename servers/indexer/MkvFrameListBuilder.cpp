@@ -52,7 +52,12 @@ LONGLONG ToTicks(double seconds, double start) {
     return sattime::FromDouble<LONGLONG>((seconds - start) * 90000.0 + 0.5);
 }
 
-std::vector<FRAME_INFO> FramesFromTimes(const std::vector<double>& times, double start) {
+// The frames in the order they are shown, each lasting until the next one
+// shown: block times are presentation times, and with B-frames the file's
+// order is not the screen's. The last time only bounds the one before it.
+std::vector<FRAME_INFO> FramesFromTimes(std::vector<double> times, double start) {
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
     std::vector<FRAME_INFO> frames;
     if (times.size() > 1) frames.reserve(times.size() - 1);
     for (size_t k = 0; k + 1 < times.size(); ++k) {
@@ -244,9 +249,10 @@ HRESULT CMkvSetFrameListBuilder::Frames(const FrameListQuery& query, bool next, 
     // in the list. Its last frame, which no later frame of the file bounds,
     // lasts its track's frame duration: without it, a step back from the next
     // file's first frame would pass over it.
-    if (ToTicks(times.back(), ownBase) <= time) {
+    const double latest = *std::max_element(times.begin(), times.end());
+    if (ToTicks(latest, ownBase) <= time) {
         const std::uint32_t frame = VideoFrameDuration(*selected->info);
-        if (frame > 0) times.push_back(times.back() + frame / 1e9);
+        if (frame > 0) times.push_back(latest + frame / 1e9);
     }
     *list = FramesFromTimes(times, ownBase);
     return S_OK;

@@ -126,8 +126,10 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
     }
     index.reset();
 
-    const double duration = PlayedSpanSeconds(*video, *video, audio, 0.0);
-    m_state.fileInfo.m_dDuration = duration;
+    // Without the last frames the Info element's duration stands.
+    double duration = PlayedSpanSeconds(*video, *video, audio, 0.0);
+    if (duration > 0.0) m_state.fileInfo.m_dDuration = duration;
+    else duration = std::max(m_state.fileInfo.m_dDuration, 0.0);
     LONGLONG rtDuration = sattime::FromDouble<LONGLONG>(duration * 1e7);
 
     STREAM_INFO& v = m_store.streams[VIDEO_STREAM1];

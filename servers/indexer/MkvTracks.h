@@ -48,9 +48,18 @@ inline void FillRecordTimes(STREAM_INFO& record, const MatroskaTrack& first, con
 // sound, of a recording (`firstVideo` and `lastVideo` the same track) or a
 // set; `shift` as above. Its clock starts at the first picture, as the
 // splitter's times do, so sound that starts earlier does not lengthen it.
+// A track whose last frame is unknown (-1) ends nothing; 0 (unknown) when no
+// track's end is known or the span would not be positive.
 inline double PlayedSpanSeconds(const MatroskaTrack& firstVideo, const MatroskaTrack& lastVideo,
                                 const MatroskaTrack* lastAudio, double shift) {
-    double end = lastVideo.m_dLastFrameTime + shift + lastVideo.m_uiDefaultDuration / 1e9;
-    if (lastAudio) end = std::max(end, lastAudio->m_dLastFrameTime + shift + lastAudio->m_uiDefaultDuration / 1e9);
-    return end - firstVideo.m_dFirstFrameTime;
+    double end = -1.0;
+    bool known = false;
+    for (const MatroskaTrack* track : {&lastVideo, lastAudio}) {
+        if (track == nullptr || track->m_dLastFrameTime < 0.0) continue;
+        const double trackEnd = track->m_dLastFrameTime + shift + track->m_uiDefaultDuration / 1e9;
+        end = known ? std::max(end, trackEnd) : trackEnd;
+        known = true;
+    }
+    const double span = end - firstVideo.m_dFirstFrameTime;
+    return known && span > 0.0 ? span : 0.0;
 }

@@ -28,9 +28,10 @@ HRESULT CKVZIndexer::GetUpdatedMKVTrackValues(STREAM_TYPE streamType, double* pF
                                          pFinalFrameMinus1Offset, pFinalIFrameTimestamp, pFinalIFrameOffset}))
         return E_INVALIDARG;
     const auto [video, audio] = FindMkvTracks(m_mkv.fileInfo);
-    if (!video || !audio) return E_UNEXPECTED;
-    // Each stream answers with its own track's values.
+    // Each stream answers with its own track's values; a recording without
+    // sound still answers for its pictures.
     const MatroskaTrack* t = streamType == VIDEO_STREAM1 ? video : audio;
+    if (!t) return E_UNEXPECTED;
     *pFinalFrameTimestamp = t->m_dLastFrameTime;
     *pFinalFrameOffset = t->m_llLastFramePosition;
     *pFinalFrameMinus1Timestamp = t->m_dPreviousFrameTime;

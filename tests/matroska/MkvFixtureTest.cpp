@@ -203,7 +203,11 @@ TEST(MkvFixtures, CuesKeyFramesAndTracePoints) {
     EXPECT_GT(Lines(Probe(NoCues(), "--mode index-generation"), "cue").size(), 1u);
 }
 
-TEST(MkvFixtures, FrameTimesStopOnceTheTargetIsPassed) {
+// The fixture has B-frames: block times are presentation times, and frames
+// shown before the target may follow the first one past it in the file. The
+// list holds every frame shown from its first one up to the target, and
+// ends soon after the target is passed.
+TEST(MkvFixtures, FrameTimesListEveryFrameShownBeforeTheTarget) {
     std::string out = Probe(High720(), "--mode frame-times --target 1.0");
     auto tracks = Lines(out, "track");
     double base = 1e9;
@@ -211,8 +215,24 @@ TEST(MkvFixtures, FrameTimesStopOnceTheTargetIsPassed) {
     auto times = Lines(out, "frametime");
     ASSERT_GT(times.size(), 2u);
     auto ticks = [base](const std::string& t) { return static_cast<long long>((std::stod(t) - base) * 90000.0 + 0.5); };
-    EXPECT_GT(ticks(times.back()["time"]), 90000);
-    for (std::size_t i = 0; i + 1 < times.size(); ++i) EXPECT_LE(ticks(times[i]["time"]), 90000);
+    std::set<long long> listed;
+    size_t past = 0;
+    for (auto& t : times) {
+        listed.insert(ticks(t["time"]));
+        if (ticks(t["time"]) > 90000) ++past;
+    }
+    EXPECT_GT(past, 0u);
+    EXPECT_LE(past, 17u);  // the reorder window after the first frame past the target
+    const long long first = *listed.begin();
+    size_t shown = 0;
+    for (auto& f : Lines(Probe(High720(), "--mode playback"), "frame")) {
+        if (f["track"] != "1") continue;
+        const long long t = ticks(f["time"]);
+        if (t < first || t > 90000) continue;
+        ++shown;
+        EXPECT_EQ(listed.count(t), 1u) << "frame at " << f["time"] << " missing";
+    }
+    EXPECT_GT(shown, 2u);
 }
 
 TEST(MkvFixtures, TruncatedFileDeliversTheFramesBeforeTheCut) {

@@ -126,6 +126,7 @@ private:
     bool PrepareProcessFile(std::uint64_t basePosition, std::uint32_t chunkLength);
     void FinishDuration();
     void FindFirstFrameTimes();
+    void NoteLastPictures(MatroskaTrack& track) const;
     bool FirstFramesFound() const;
     void FindTracksOfType();
 
@@ -321,6 +322,11 @@ private:
     std::vector<std::shared_ptr<TracePoint>> m_vecAllTracePoints;
     std::vector<std::shared_ptr<TracePoint>> m_vecTracePoints;
     std::vector<double> m_vecFrameTimes;
+    // Frames met after the first one past a frame-time query's target, and
+    // whether the video's times go back in file order (B-frames): only then
+    // may frames shown before the target follow one past it.
+    std::uint32_t m_uiFramesPastTarget = 0;
+    bool m_bFrameTimesReordered = false;
     CMp3FrameCutter m_mp3Cutter;
     std::vector<double> m_vecAudioTimes;
     std::vector<double> m_vecVideoTimes;

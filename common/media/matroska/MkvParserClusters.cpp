@@ -50,6 +50,9 @@ bool IsTopLevel(std::uint64_t id) {
     }
 }
 constexpr std::size_t kStartupFrameTimes = 8;
+// Frames a frame-time query reads past its target for the B-frames shown
+// before it: the most an H.264 decoder may hold back for reordering.
+constexpr std::uint32_t kFrameTimesReorderWindow = 16;
 }  // namespace
 
 std::shared_ptr<MatroskaTrack> CMkvParser::FindTrack(std::uint32_t number) const {
@@ -437,6 +440,24 @@ void CMkvParser::NoteLatestFrameTime(std::uint32_t trackNumber) {
 
 // The pass for first frame times ends once every track has one, or after
 // the first buffer's worth of Clusters.
+// The last two pictures shown, not the last two in the file: block times are
+// presentation times, and with B-frames the file's last block is not the
+// recording's last picture.
+void CMkvParser::NoteLastPictures(MatroskaTrack& track) const {
+    const auto position = static_cast<std::int64_t>(m_ullBlockPosition);
+    if (track.m_dLastFrameTime == -1.0 || m_dFrameTime >= track.m_dLastFrameTime) {
+        if (track.m_dLastFrameTime != -1.0 && m_dFrameTime > track.m_dLastFrameTime) {
+            track.m_dPreviousFrameTime = track.m_dLastFrameTime;
+            track.m_llPreviousFramePosition = track.m_llLastFramePosition;
+        }
+        track.m_dLastFrameTime = m_dFrameTime;
+        track.m_llLastFramePosition = position;
+    } else if (track.m_dPreviousFrameTime == -1.0 || m_dFrameTime >= track.m_dPreviousFrameTime) {
+        track.m_dPreviousFrameTime = m_dFrameTime;
+        track.m_llPreviousFramePosition = position;
+    }
+}
+
 bool CMkvParser::NoteFirstFrame(std::uint32_t trackNumber) {
     auto [first, none] = m_mapEarliestFrameTime.emplace(trackNumber, m_dFrameTime);
     if (!none) first->second = std::min(first->second, m_dFrameTime);
@@ -457,19 +478,17 @@ bool CMkvParser::UseVideoFrame(MatroskaTrack& track, const std::uint8_t* data, s
             if (track.m_dFirstFrameTime == -1.0) {
                 track.m_dFirstFrameTime = m_dFrameTime;
                 track.m_llFirstFramePosition = static_cast<std::int64_t>(m_ullBlockPosition);
-            } else if (track.m_dSecondFrameTime == -1.0) {
+            } else if (m_dFrameTime > track.m_dFirstFrameTime &&
+                       (track.m_dSecondFrameTime == -1.0 || m_dFrameTime < track.m_dSecondFrameTime)) {
+                // Block times are presentation times: with B-frames the
+                // picture shown second comes later in the file.
                 track.m_dSecondFrameTime = m_dFrameTime;
             }
             track.m_vecStartupFrameTimes.push_back(m_dFrameTime);
             return StartupComplete();
         case PARSING_FOR_DURATION:
             if (m_bFirstFramesPass) return NoteFirstFrame(track.m_uiTrackNumber);
-            if (track.m_dLastFrameTime != -1.0) {
-                track.m_dPreviousFrameTime = track.m_dLastFrameTime;
-                track.m_llPreviousFramePosition = track.m_llLastFramePosition;
-            }
-            track.m_dLastFrameTime = m_dFrameTime;
-            track.m_llLastFramePosition = static_cast<std::int64_t>(m_ullBlockPosition);
+            NoteLastPictures(track);
             NoteLatestFrameTime(track.m_uiTrackNumber);
             if (isKey) {
                 track.m_dLastKeyFrameTime = m_dFrameTime;
@@ -484,11 +503,21 @@ bool CMkvParser::UseVideoFrame(MatroskaTrack& track, const std::uint8_t* data, s
             }
             return false;
         case PARSING_FOR_FRAME_TIMES: {
-            m_vecFrameTimes.push_back(m_dFrameTime);
             // The base comes from the set's records, which may be absurd.
             const auto ticks =
                 sattime::FromDouble<std::int64_t>((m_dFrameTime - m_fileInfo.m_dFrameTimeBase) * 90000.0 + 0.5);
-            return ticks > m_fileInfo.m_llTargetTime;
+            const bool past = ticks > m_fileInfo.m_llTargetTime;
+            if (!m_vecFrameTimes.empty() && m_dFrameTime < m_vecFrameTimes.back()) m_bFrameTimesReordered = true;
+            m_vecFrameTimes.push_back(m_dFrameTime);
+            // Block times are presentation times: with B-frames, frames shown
+            // before the target may still follow the first one past it. The
+            // list then ends at the next key frame past the target, or a
+            // reorder window after the first frame past it (each bounds the
+            // frames before it on screen).
+            if (!m_bFrameTimesReordered) return past;
+            if (m_uiFramesPastTarget > 0 && past && isKey) return true;
+            if (m_uiFramesPastTarget > 0 || past) ++m_uiFramesPastTarget;
+            return m_uiFramesPastTarget > kFrameTimesReorderWindow;
         }
         case PARSING_FOR_PLAYBACK:
             RecordReportTime(true, m_dFrameTime, m_uiVideoFrames);

@@ -176,6 +176,16 @@ bool CMkvParser::PrepareProcessFile(std::uint64_t base, std::uint32_t chunkLengt
         case PARSING_FOR_FRAME_TIMES:
             if (!hasTracks || m_fileInfo.m_llTargetTime <= 0) return false;
             m_vecFrameTimes.clear();
+            m_uiFramesPastTarget = 0;
+            m_bFrameTimesReordered = false;
+            for (const auto& [number, track] : m_fileInfo.m_mapTracks) {
+                if (!track || track->m_ullTrackType != MKV_TRACK_VIDEO) continue;
+                // A time that goes back yet stays after the first one: a
+                // B-frame (a record filled twice only starts over).
+                const auto& times = track->m_vecStartupFrameTimes;
+                for (std::size_t i = 1; i < times.size(); ++i)
+                    m_bFrameTimesReordered |= times[i] < times[i - 1] && times[i] > times.front();
+            }
             m_ullPosition = base;
             m_iState = STATE_TO_FIRST_CLUSTER;
             return true;
@@ -235,9 +245,15 @@ void CMkvParser::FinishDuration() {
         return it == m_mapLatestFrameTime.end() ? track.m_dLastFrameTime : std::max(it->second, track.m_dLastFrameTime);
     };
     double videoStart = 0.0, videoEnd = 0.0, audioStart = 0.0, audioEnd = 0.0;
+    // A track whose frames the scan never met has no end (its last time is
+    // the "unknown" -1): it must not pull the end before the start.
+    bool endKnown = false;
     if (video) {
         videoStart = earliest(*video);
-        videoEnd = latest(*video) + video->m_uiDefaultDuration / 1e9;
+        if (latest(*video) >= 0.0) {
+            videoEnd = latest(*video) + video->m_uiDefaultDuration / 1e9;
+            endKnown = true;
+        }
     }
     if (audio) {
         audioStart = earliest(*audio);
@@ -247,9 +263,19 @@ void CMkvParser::FinishDuration() {
                 break;
             }
         }
-        audioEnd = latest(*audio) + audio->m_uiDefaultDuration / 1e9;
+        if (latest(*audio) >= 0.0) {
+            audioEnd = latest(*audio) + audio->m_uiDefaultDuration / 1e9;
+            endKnown = true;
+        }
     }
-    m_fileInfo.m_dDuration = std::max(videoEnd, audioEnd) - std::min(videoStart, audioStart);
+    // A duration is never negative: from the frames, else the Info
+    // element's (which the start-up parse left here), else unknown (0).
+    const double span = std::max(videoEnd, audioEnd) - std::min(videoStart, audioStart);
+    if (endKnown && span > 0.0) {
+        m_fileInfo.m_dDuration = span;
+    } else if (!(m_fileInfo.m_dDuration > 0.0)) {
+        m_fileInfo.m_dDuration = 0.0;
+    }
 }
 
 bool CMkvParser::RunStep() {

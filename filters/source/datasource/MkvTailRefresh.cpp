@@ -76,10 +76,12 @@ void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& pa
         if (track->m_ullTrackType == MKV_TRACK_VIDEO) video = track.get();
         if (track->m_ullTrackType == MKV_TRACK_AUDIO) audio = track.get();
     }
-    if (video == nullptr || audio == nullptr) return;
+    // A recording without sound still needs its last pictures: without them
+    // its last-frame time and duration are unknown.
+    if (video == nullptr) return;
     for (const auto& [number, track] : parsed.m_mapTracks) {
         if (!track) continue;
         if (track->m_ullTrackType == MKV_TRACK_VIDEO) CopyLastFrames(*track, *video);
-        if (track->m_ullTrackType == MKV_TRACK_AUDIO) CopyLastFrames(*track, *audio);
+        if (track->m_ullTrackType == MKV_TRACK_AUDIO && audio != nullptr) CopyLastFrames(*track, *audio);
     }
 }

@@ -1,5 +1,7 @@
 #include "FrameTimeQueries.h"
 
+#include <algorithm>
+
 #include "KVZTime.h"
 
 namespace kvzparse {
@@ -27,8 +29,10 @@ bool StreamLastFrameRebased(int videoMode) { return IsContainerMode(videoMode) |
 
 LastFrameTimes GetLastFrameTimes(const STREAM_INFO& stream, const STREAM_INFO& video1, bool rebased,
                                  LONGLONG rtOrigin) {
+    // A last-frame time is never negative: before the last frame is known
+    // the duration less a frame, and no less than the start.
     if (stream.llLastCTS <= 0) {
-        return {stream.rtDuration - stream.rtInitialFrameDuration, stream.rtInitialFrameDuration};
+        return {std::max<LONGLONG>(stream.rtDuration - stream.rtInitialFrameDuration, 0), stream.rtInitialFrameDuration};
     }
     if (rebased) return {Kvz90kHzTo100ns(double(stream.llLastCTS)) - rtOrigin, stream.rtFinalFrameDuration};
     return {Kvz90kHzTo100ns(double(stream.llLastCTS - video1.llStartCTS)),

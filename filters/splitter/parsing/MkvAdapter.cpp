@@ -13,8 +13,10 @@ namespace {
 
 constexpr std::uint32_t kMediaSample = 2;
 constexpr std::uint32_t kSyncMediaSample = 6;
-// Held-back frames start with room for a large picture; bigger ones grow it.
-constexpr std::size_t kCachedFrameBytes = 819200;
+// Frames held back once the stream shows B-frames: the picture shown after a
+// frame arrives within this many frames (the most an H.264 decoder may hold
+// back for reordering).
+constexpr std::size_t kReorderWindow = 16;
 // Times reach the adapter through doubles in seconds and through 90 kHz
 // index values rounded to 100 ns; the two may differ by one unit.
 constexpr std::int64_t kTimeTolerance = 1;
@@ -25,7 +27,6 @@ bool SameTime(std::int64_t a, std::int64_t b) { return std::llabs(a - b) <= kTim
 
 CMkvAdapter::CMkvAdapter(MkvParserHost& host, const MkvFileInfo* info)
     : m_host(host), m_pMkvParser(CreateMkvParser()), m_pMkvFileInfo(info) {
-    m_CachedFrame.data.reserve(kCachedFrameBytes);
     if (m_pMkvParser && m_pMkvFileInfo) m_pMkvParser->SetFileInfo(*m_pMkvFileInfo);
 }
 
@@ -63,8 +64,8 @@ HRESULT CMkvAdapter::ParseData(const std::uint8_t* pData, long cbData, long* pcb
 }
 
 HRESULT CMkvAdapter::Reset(std::int64_t position) {
-    m_CachedFrame.size = 0;
-    m_CachedFrame.time = -1;
+    m_held.clear();
+    m_recentTimes.clear();
     m_bEndOfStream = false;
     // The index may have been completed since the last read; read it anew.
     m_bTimesKnown = false;
@@ -72,13 +73,7 @@ HRESULT CMkvAdapter::Reset(std::int64_t position) {
     return S_OK;
 }
 
-void CMkvAdapter::FlushHeldFrame() {
-    if (!HasHeldFrame()) return;
-    const std::int64_t duration = std::max<std::int64_t>(Times().rtFinalFrameDuration, 0);
-    DeliverVideo(m_CachedFrame.data.data(), m_CachedFrame.size, m_CachedFrame.time, m_CachedFrame.flags, duration);
-    m_CachedFrame.size = 0;
-    m_CachedFrame.time = -1;
-}
+void CMkvAdapter::FlushHeldFrame() { DeliverHeldFrames(0); }
 
 bool CMkvAdapter::MediaTime(double seconds, std::int64_t& time) {
     const double units = std::trunc(seconds * 10000000.0);
@@ -107,29 +102,33 @@ void CMkvAdapter::OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, 
     if (!m_host.HasConnectedPin(VIDEO_STREAM1) || !MediaTime(seconds, time)) return;
     const std::uint32_t flags = type == KEY_FRAME ? kSyncMediaSample : kMediaSample;
     const MkvStreamTimes& times = Times();
+    NoteFrameTime(time);
 
     // The recording's first and last frames and the frames of a pending step
     // know their durations and go out at once, after the frame held before
     // them so the order stays. The first frame is not held as well: holding
     // it would hand it out a second time when its successor arrives.
     if (times.rtFirstFrameStart >= 0 && SameTime(time, times.rtFirstFrameStart)) {
-        DeliverHeldFrame(time);
+        DeliverHeldFrames(0);
         DeliverVideo(data, size, time, flags, times.rtInitialFrameDuration);
         return;
     }
     if (times.rtLastFrameStart >= 0 && SameTime(time, times.rtLastFrameStart)) {
-        DeliverHeldFrame(time);
+        DeliverHeldFrames(0);
         DeliverVideo(data, size, time, flags, times.rtFinalFrameDuration);
         return;
     }
     std::int64_t stepDuration = 0;
     if (m_host.TakeStepFrameDuration(time, stepDuration)) {
-        DeliverHeldFrame(time);
+        DeliverHeldFrames(0);
         DeliverVideo(data, size, time, flags, stepDuration);
         return;
     }
-    DeliverHeldFrame(time);
+    // Nothing after a key frame is shown before the pictures ahead of it
+    // (closed groups of pictures, as cameras write them).
+    if (type == KEY_FRAME) DeliverHeldFrames(0);
     HoldFrame(data, size, time, flags);
+    DeliverHeldFrames(m_bReordered ? kReorderWindow : 1);
 }
 
 bool TakeStepFrameDuration(const PendingFrameStep& previous, const PendingFrameStep& next, std::int64_t time,
@@ -148,13 +147,26 @@ bool TakeStepFrameDuration(const PendingFrameStep& previous, const PendingFrameS
     return false;
 }
 
-// The held frame lasts until the frame that follows it starts.
-void CMkvAdapter::DeliverHeldFrame(std::int64_t nextTime) {
-    if (!HasHeldFrame()) return;
-    DeliverVideo(m_CachedFrame.data.data(), m_CachedFrame.size, m_CachedFrame.time, m_CachedFrame.flags,
-                 nextTime - m_CachedFrame.time);
-    m_CachedFrame.size = 0;
-    m_CachedFrame.time = -1;
+void CMkvAdapter::NoteFrameTime(std::int64_t time) {
+    if (!m_recentTimes.empty() && time < m_recentTimes.back()) m_bReordered = true;
+    m_recentTimes.push_back(time);
+    if (m_recentTimes.size() > 2 * kReorderWindow) m_recentTimes.pop_front();
+    for (HeldFrame& frame : m_held) {
+        if (time > frame.time && (frame.nextTime < 0 || time < frame.nextTime)) frame.nextTime = time;
+    }
+}
+
+// Hands out the oldest held frames until `keep` are left. Each lasts until
+// the earliest later picture met; one that none bounds (the end of the
+// stream, or a frame ahead of a step) the final frame duration.
+void CMkvAdapter::DeliverHeldFrames(std::size_t keep) {
+    while (m_held.size() > keep) {
+        HeldFrame frame = std::move(m_held.front());
+        m_held.pop_front();
+        const std::int64_t duration = frame.nextTime > frame.time ? frame.nextTime - frame.time
+                                                                  : std::max<std::int64_t>(Times().rtFinalFrameDuration, 0);
+        DeliverVideo(frame.data.data(), std::uint32_t(frame.data.size()), frame.time, frame.flags, duration);
+    }
 }
 
 void CMkvAdapter::DeliverVideo(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
@@ -165,10 +177,15 @@ void CMkvAdapter::DeliverVideo(const std::uint8_t* data, std::uint32_t size, std
 
 void CMkvAdapter::HoldFrame(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags) {
     if (!data || size == 0) return;
-    m_CachedFrame.data.assign(data, data + size);
-    m_CachedFrame.size = size;
-    m_CachedFrame.time = time;
-    m_CachedFrame.flags = flags;
+    HeldFrame frame;
+    frame.data.assign(data, data + size);
+    frame.time = time;
+    frame.flags = flags;
+    // A B-frame is followed on screen by a picture the file gave before it.
+    for (const std::int64_t seen : m_recentTimes) {
+        if (seen > time && (frame.nextTime < 0 || seen < frame.nextTime)) frame.nextTime = seen;
+    }
+    m_held.push_back(std::move(frame));
 }
 
 }  // namespace kvzparse

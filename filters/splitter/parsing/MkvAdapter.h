@@ -1,14 +1,18 @@
 // Plays a Matroska recording through the media library's push parser. The
 // filter's reader hands in the file block by block; the library calls back
-// once per complete frame with its time in seconds. A video frame only gets
-// its true duration when the next one arrives, so every video frame is held
-// back until then, except the recording's first and last frames (whose
-// durations the index gives) and frames met while a frame step is pending
-// (whose durations the step's list gives). No threads: the host calls it on
-// its reader thread.
+// once per complete frame with its time in seconds. Block times are
+// presentation times: a video frame lasts until the next picture shown,
+// which with B-frames may come several frames later in the file. So video
+// frames are held back until the picture after them has arrived (one frame
+// while the times rise in file order; once they have gone back, a reorder
+// window or the next key frame), except the recording's first and last
+// frames (whose durations the index gives) and frames met while a frame step
+// is pending (whose durations the step's list gives). No threads: the host
+// calls it on its reader thread.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -98,25 +102,29 @@ public:
     // After a seek: the held-back frame is dropped and the library parser
     // restarts at byte `position` of the file.
     HRESULT Reset(std::int64_t position);
-    // Delivers the held-back frame, if any, with the final frame duration.
+    // Delivers the held-back frames, if any; a frame no later picture
+    // bounds lasts the final frame duration.
     void FlushHeldFrame();
 
-    bool HasHeldFrame() const { return m_CachedFrame.size != 0; }
+    bool HasHeldFrame() const { return !m_held.empty(); }
 
 private:
-    // The last video frame, waiting for its successor.
-    struct CachedFrame {
-        std::vector<std::uint8_t> data;  // grows for frames of any size
+    // A video frame waiting for the picture shown after it.
+    struct HeldFrame {
+        std::vector<std::uint8_t> data;
         std::int64_t time = -1;
-        std::uint32_t size = 0;
         std::uint32_t flags = 0;
+        std::int64_t nextTime = -1;  // earliest later time met so far; -1 none
     };
 
     void OnMkvAudioFrame(const std::uint8_t* data, std::uint32_t size, double seconds);
     void OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, double seconds, FRAME_TYPE type);
     bool MediaTime(double seconds, std::int64_t& time);
     const MkvStreamTimes& Times();
-    void DeliverHeldFrame(std::int64_t nextTime);
+    // Every held frame learns of a frame starting at `time`; the time is
+    // kept for frames that come after it in the file but are shown before.
+    void NoteFrameTime(std::int64_t time);
+    void DeliverHeldFrames(std::size_t keep);
     void DeliverVideo(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
                       std::int64_t duration);
     void HoldFrame(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags);
@@ -126,7 +134,9 @@ private:
     const MkvFileInfo* m_pMkvFileInfo;
     std::int64_t m_llParseArg = 0;
     bool m_bParsing = false;
-    CachedFrame m_CachedFrame;
+    std::deque<HeldFrame> m_held;  // in file order
+    std::deque<std::int64_t> m_recentTimes;  // the last video frames' times, in file order
+    bool m_bReordered = false;  // the times have gone back in file order: B-frames
     bool m_bAudioEnabled = false;
     bool m_bEndOfStream = false;
     bool m_bTimesKnown = false;
