@@ -60,8 +60,8 @@ std::vector<Sample> RunFfprobe(const std::filesystem::path& file) {
     const std::string quoted = bptest::ShellQuote(file.string());
     // Stream kinds and time bases, then the packets, in one run.
     std::istringstream lines(bptest::RunOrFail(
-        "ffprobe -v error -ignore_editlist 1 -show_entries "
-        "stream=index,codec_type,time_base:packet=stream_index,dts,size,pos,flags -of csv=p=1 " +
+        "ffprobe -v error -show_entries "
+        "stream=index,codec_type,time_base:packet=stream_index,pts,size,pos,flags -of csv=p=1 " +
         quoted));
     std::map<int, std::pair<bool, double>> streams;  // index -> (video, ticks per second)
     std::vector<std::vector<std::string>> packets;
@@ -86,8 +86,11 @@ std::vector<Sample> RunFfprobe(const std::filesystem::path& file) {
         const auto& stream = streams.at(std::stoi(cells[1]));
         Sample s;
         s.video = stream.first;
-        // The parser's rounding: time / scale x 10^7 + 0.5, truncated.
-        s.time = static_cast<std::int64_t>(std::stod(cells[2]) / stream.second * 10000000.0 + 0.5);
+        // Presentation times with the edit list applied, from the
+        // recording's start on (what the edit list puts before it starts
+        // there too), with the parser's rounding: time / scale x 10^7 + 0.5,
+        // truncated.
+        s.time = static_cast<std::int64_t>(std::max(std::stod(cells[2]), 0.0) / stream.second * 10000000.0 + 0.5);
         s.size = static_cast<std::uint32_t>(std::stoul(cells[3]));
         s.offset = std::stoull(cells[4]);
         s.sync = cells[5].find('K') != std::string::npos;

@@ -4,6 +4,7 @@
 // units with the parameter sets before each sync sample (decoding to ffmpeg's
 // own pictures), audio untouched; short blocks, indexes outside the list and
 // samples the track's figures understate are handled without harm.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,23 +36,24 @@ struct Packet {
     bool key;
 };
 
-// Decode times without edit lists (the frame list's times) of one stream kind.
+// Presentation times with the edit list applied (the frame list's times),
+// from the recording's start on, of one stream kind.
 std::vector<Packet> Probe(const fs::path& file, const char* kind) {
     const std::string quoted = bptest::ShellQuote(file.string());
     const std::string base = bptest::RunOrFail("ffprobe -v error -select_streams " + std::string(kind) +
                                                " -show_entries stream=time_base -of csv=p=0 " + quoted);
     long long num = 1, den = 1;
     EXPECT_EQ(std::sscanf(base.c_str(), "%lld/%lld", &num, &den), 2);
-    std::istringstream lines(bptest::RunOrFail("ffprobe -v error -ignore_editlist 1 -select_streams " +
-                                               std::string(kind) + " -show_entries packet=dts,flags -of csv=p=0 " +
-                                               quoted));
+    std::istringstream lines(bptest::RunOrFail("ffprobe -v error -select_streams " + std::string(kind) +
+                                               " -show_entries packet=pts,flags -of csv=p=0 " + quoted));
     std::vector<Packet> packets;
     std::string line;
     while (std::getline(lines, line)) {
-        long long dts = 0;
+        long long pts = 0;
         char flags[8] = {};
-        if (std::sscanf(line.c_str(), "%lld,%7s", &dts, flags) == 2)
-            packets.push_back({std::int64_t(double(dts) * 1e7 * double(num) / double(den) + 0.5), flags[0] == 'K'});
+        if (std::sscanf(line.c_str(), "%lld,%7s", &pts, flags) == 2)
+            packets.push_back({std::int64_t(double(std::max(pts, 0LL)) * 1e7 * double(num) / double(den) + 0.5),
+                               flags[0] == 'K'});
     }
     return packets;
 }

@@ -14,6 +14,10 @@ std::int64_t Mp4TimeToHns(std::uint64_t time, std::uint32_t timeScale) {
     return std::min(hns, sattime::kLongestRecordingHns);
 }
 
+std::int64_t Mp4ShownTimeToHns(std::int64_t time, std::uint32_t timeScale) {
+    return time <= 0 ? 0 : Mp4TimeToHns(static_cast<std::uint64_t>(time), timeScale);
+}
+
 void CreateMp4Parser(std::unique_ptr<Mp4Parser>& holder, PARSING_MODE mode) {
     holder = std::make_unique<CMp4Parser>(mode);
 }

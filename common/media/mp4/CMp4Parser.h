@@ -83,6 +83,13 @@ private:
     // A track's duration in seconds; 0 when unknown or longer than a year.
     double TrackSeconds(MP4TrackId id, std::uint32_t timeScale) const;
     std::int64_t SampleTime(MP4TrackId id, std::uint32_t timeScale, MP4SampleId sample) const;
+    // The first two and last two presentation times of a track's samples, in
+    // 100-ns units: with B-frames they are not those of its first and last
+    // samples.
+    struct ShownTimes {
+        std::int64_t first = 0, second = 0, penultimate = 0, last = 0;
+    };
+    ShownTimes TrackShownTimes(MP4TrackId id, std::uint32_t timeScale, std::uint32_t samples) const;
 
     // Frame tables, index and delivery (Mp4ParserFrames.cpp).
     bool BuildFrameTables();
@@ -175,3 +182,7 @@ private:
 // damaged table) is held there, so that every sum and difference of frame
 // times stays within 64 bits.
 std::int64_t Mp4TimeToHns(std::uint64_t time, std::uint32_t timeScale);
+// A presentation time (which the edit list may put before the start) in
+// 100-ns units, no earlier than the recording's start: the player counts
+// every time from there.
+std::int64_t Mp4ShownTimeToHns(std::int64_t time, std::uint32_t timeScale);

@@ -30,12 +30,20 @@ struct Mp4EsDescriptor {
     std::vector<std::uint8_t> decoderSpecificInfo;  // AudioSpecificConfig for AAC
 };
 
+// One entry of a track's edit list ("elst"): `duration` in the movie's time
+// scale, `mediaTime` in the track's (-1: an empty edit, nothing shown).
+struct Mp4Edit {
+    std::uint64_t duration = 0;
+    std::int64_t mediaTime = 0;
+};
+
 struct Mp4TrackBoxes {
     std::uint32_t trackId = 0;        // tkhd
     std::string handlerType;          // hdlr; empty without one
     std::uint32_t timeScale = 0;      // mdhd
     std::uint64_t duration = 0;       // mdhd
     std::optional<std::uint16_t> language;  // mdhd, the packed 15-bit code
+    std::vector<Mp4Edit> edits;       // edts/elst, in order; empty without one
     std::uint32_t sampleEntryCount = 0;     // stsd
     std::string sampleEntryName;      // the sole stsd entry's code; empty unless exactly one
     // Visual sample entry.

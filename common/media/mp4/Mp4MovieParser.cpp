@@ -1,5 +1,7 @@
 #include "mp4/Mp4MovieParser.h"
 
+#include <algorithm>
+
 #include "mp4/BmffBox.h"
 #include "mp4/BmffByteReader.h"
 
@@ -10,6 +12,9 @@ using Bytes = std::span<const std::uint8_t>;
 
 // Tracks beyond this are not looked at; a real recording has two or three.
 constexpr std::size_t kMaxTracks = 64;
+// Edits beyond this are not kept: a recording's list has one or two (an
+// empty edit and the media), and only the leading ones place the track.
+constexpr std::uint32_t kMaxEdits = 64;
 
 // Full boxes start with a version byte and 24 bits of flags.
 std::uint8_t ReadVersion(CBmffByteReader& r) {
@@ -218,6 +223,48 @@ void ParseTimeToSample(Bytes payload, CMp4SampleTable* table) {
     table->SetTimeToSample(std::move(entries));
 }
 
+// "ctts": version 1 offsets are signed; version 0 ones are unsigned by the
+// letter, but writers that shift presentation before decode put negative
+// offsets there too, so both are read as signed, as common readers do.
+void ParseCompositionOffsets(Bytes payload, CMp4SampleTable* table) {
+    CBmffByteReader r(payload);
+    ReadVersion(r);
+    std::uint32_t count = r.U32();
+    std::vector<Mp4CompositionOffsetEntry> entries;
+    ForEachEntry(r, count, 8, [&](CBmffByteReader& e) {
+        Mp4CompositionOffsetEntry entry;
+        entry.count = e.U32();
+        entry.offset = static_cast<std::int32_t>(e.U32());
+        entries.push_back(entry);
+    });
+    table->SetCompositionOffsets(std::move(entries));
+}
+
+// "elst" inside "edts". A damaged list leaves the track without one.
+void ParseEditList(Bytes payload, Mp4TrackBoxes* track) {
+    try {
+        CBmffByteReader r(payload);
+        const std::uint8_t version = ReadVersion(r);
+        const std::uint32_t count = r.U32();
+        std::vector<Mp4Edit> edits;
+        ForEachEntry(r, std::min(count, kMaxEdits), version == 1 ? 20 : 12, [&](CBmffByteReader& e) {
+            Mp4Edit edit;
+            if (version == 1) {
+                edit.duration = e.U64();
+                edit.mediaTime = static_cast<std::int64_t>(e.U64());
+            } else {
+                edit.duration = e.U32();
+                edit.mediaTime = static_cast<std::int32_t>(e.U32());
+            }
+            e.Skip(4);  // media_rate
+            edits.push_back(edit);
+        });
+        track->edits = std::move(edits);
+    } catch (const BmffError&) {
+        track->edits.clear();
+    }
+}
+
 void ParseSyncSamples(Bytes payload, CMp4SampleTable* table) {
     CBmffByteReader r(payload);
     ReadVersion(r);
@@ -291,6 +338,7 @@ void ParseSampleTableBox(Bytes payload, Mp4TrackBoxes* track) {
     ForEachChildBox(payload, [&](const BmffBoxHeader& box, Bytes body) {
         if (box.type == "stsd") ParseSampleDescription(body, track);
         else if (box.type == "stts") ParseTimeToSample(body, &track->samples);
+        else if (box.type == "ctts") ParseCompositionOffsets(body, &track->samples);
         else if (box.type == "stss") ParseSyncSamples(body, &track->samples);
         else if (box.type == "stsc") ParseSampleToChunk(body, &track->samples);
         else if (box.type == "stsz") ParseSampleSizes(body, &track->samples);
@@ -318,8 +366,15 @@ std::optional<Mp4TrackBoxes> ParseTrack(Bytes payload) {
     try {
         Mp4TrackBoxes track;
         ForEachChildBox(payload, [&](const BmffBoxHeader& box, Bytes body) {
-            if (box.type == "tkhd") ParseTrackHeader(body, &track);
-            else if (box.type == "mdia") ParseMediaBox(body, &track);
+            if (box.type == "tkhd") {
+                ParseTrackHeader(body, &track);
+            } else if (box.type == "mdia") {
+                ParseMediaBox(body, &track);
+            } else if (box.type == "edts") {
+                ForEachChildBox(body, [&](const BmffBoxHeader& inner, Bytes innerBody) {
+                    if (inner.type == "elst") ParseEditList(innerBody, &track);
+                });
+            }
         });
         track.samples.Finalize();
         return track;

@@ -54,14 +54,17 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
     for (std::uint32_t n = 1; n <= track.m_uiNumberOfSamples; ++n) {
         std::uint32_t size = MP4GetSampleSize(file, id, n);
         if (size == 0) continue;
-        MP4Timestamp time = MP4GetSampleTime(file, id, n);
+        // The time the sample is shown: composition offset and edit list
+        // applied, as the pictures must carry it.
+        std::int64_t time = 0;
+        const bool timed = MP4GetSamplePresentationTime(file, id, n, &time);
         std::uint64_t offset = MP4GetSampleFileOffset(file, id, n);
         if (!SampleInRecording(offset, size)) {
             ++missing;
             continue;
         }
         auto frame = std::make_shared<MP4_FRAME>();
-        frame->time = time == MP4_INVALID_TIMESTAMP ? 0 : Mp4TimeToHns(time, track.m_uiTimeScale);
+        frame->time = timed ? Mp4ShownTimeToHns(time, track.m_uiTimeScale) : 0;
         if (frame->time == sattime::kLongestRecordingHns) ++bounded;
         frame->offset = offset == MP4_INVALID_OFFSET ? 0 : offset;
         frame->size = size;
@@ -76,6 +79,11 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
     }
     ReportMissingSamples(track, missing);
     if (frames.size() == first) return;
+    // The track's list is in the order its samples are shown (with B-frames
+    // not the file's), and each lasts until the next one shown; the parser's
+    // own list, in file order, is what playback reads.
+    std::stable_sort(frames.begin() + static_cast<std::ptrdiff_t>(first), frames.end(),
+                     [](const auto& a, const auto& b) { return a->time < b->time; });
 
     // Times are bounded, so these sums cannot overflow; they saturate all
     // the same, as the duration they end on comes from another box.

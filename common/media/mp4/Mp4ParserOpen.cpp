@@ -248,8 +248,37 @@ double CMp4Parser::TrackSeconds(MP4TrackId id, std::uint32_t timeScale) const {
 std::int64_t CMp4Parser::SampleTime(MP4TrackId id, std::uint32_t timeScale, MP4SampleId sample) const {
     // Sample 2 and the penultimate sample are asked for even when the track
     // is too short to have them: no time then.
-    MP4Timestamp time = MP4GetSampleTime(m_file.get(), id, sample);
-    return time == MP4_INVALID_TIMESTAMP ? 0 : Mp4TimeToHns(time, timeScale);
+    std::int64_t time = 0;
+    return MP4GetSamplePresentationTime(m_file.get(), id, sample, &time) ? Mp4ShownTimeToHns(time, timeScale) : 0;
+}
+
+CMp4Parser::ShownTimes CMp4Parser::TrackShownTimes(MP4TrackId id, std::uint32_t timeScale,
+                                                   std::uint32_t samples) const {
+    // One walk over the tables (their cursors make it linear), keeping the
+    // two smallest and two largest times.
+    constexpr std::int64_t kNone = -1;
+    std::int64_t first = kNone, second = kNone, penultimate = kNone, last = kNone;
+    for (MP4SampleId n = 1; n <= samples; ++n) {
+        const std::int64_t t = SampleTime(id, timeScale, n);
+        if (first == kNone || t < first) {
+            second = first;
+            first = t;
+        } else if (second == kNone || t < second) {
+            second = t;
+        }
+        if (last == kNone || t > last) {
+            penultimate = last;
+            last = t;
+        } else if (penultimate == kNone || t > penultimate) {
+            penultimate = t;
+        }
+    }
+    ShownTimes times;
+    times.first = std::max<std::int64_t>(first, 0);
+    times.second = std::max<std::int64_t>(second, 0);
+    times.penultimate = std::max<std::int64_t>(penultimate, 0);
+    times.last = std::max<std::int64_t>(last, 0);
+    return times;
 }
 
 void CMp4Parser::AllocateSampleBuffer(std::vector<std::uint8_t>& buffer, std::uint32_t size) {
@@ -327,10 +356,11 @@ void CMp4Parser::ReadVideoTrack(MP4TrackId id, const std::string& name) {
     track->m_uiNumberOfSamples = samples;
 
     const std::uint32_t scale = track->m_uiTimeScale;
-    track->m_llFirstSampleTime = SampleTime(id, scale, 1);
-    track->m_llSecondSampleTime = SampleTime(id, scale, 2);
-    track->m_llLastSampleTime = SampleTime(id, scale, samples);
-    track->m_llPenultimateSampleTime = SampleTime(id, scale, samples - 1);
+    const ShownTimes shown = TrackShownTimes(id, scale, samples);
+    track->m_llFirstSampleTime = shown.first;
+    track->m_llSecondSampleTime = shown.second;
+    track->m_llLastSampleTime = shown.last;
+    track->m_llPenultimateSampleTime = shown.penultimate;
     if (samples > 0) m_fileInfo.m_llEarliestStart = std::min(m_fileInfo.m_llEarliestStart, track->m_llFirstSampleTime);
 
     auto offsetOf = [&](MP4SampleId n) {

@@ -124,6 +124,47 @@ MP4Duration MP4GetSampleDuration(MP4FileHandle file, MP4TrackId trackId, MP4Samp
     return duration;
 }
 
+std::int32_t MP4GetSampleRenderingOffset(MP4FileHandle file, MP4TrackId trackId, MP4SampleId sampleId) {
+    const auto* track = FindTrack(file, trackId);
+    std::int32_t offset = 0;
+    if (!track || !track->samples.SampleCompositionOffset(sampleId, &offset)) return 0;
+    return offset;
+}
+
+std::int64_t MP4GetTrackPresentationShift(MP4FileHandle file, MP4TrackId trackId) {
+    const auto* track = FindTrack(file, trackId);
+    if (!track) return 0;
+    const std::uint32_t movieScale = file->Movie().timeScale;
+    // Both sums stay far from overflow: the empty time is bounded by a year
+    // at the smallest useful scale before it is converted.
+    constexpr std::uint64_t kLongestEmptySeconds = 366ull * 24 * 3600;
+    std::uint64_t empty = 0;  // in the movie's time scale
+    for (const auto& edit : track->edits) {
+        if (edit.mediaTime == -1) {
+            empty += edit.duration;
+            if (movieScale == 0 || empty / movieScale > kLongestEmptySeconds) return 0;
+            continue;
+        }
+        if (edit.mediaTime < 0) return 0;  // no meaning: ignored
+        const auto emptyTicks = static_cast<std::int64_t>(static_cast<double>(empty) * track->timeScale / movieScale);
+        return emptyTicks - edit.mediaTime;
+    }
+    return 0;  // nothing shown: the list places nothing
+}
+
+bool MP4GetSamplePresentationTime(MP4FileHandle file, MP4TrackId trackId, MP4SampleId sampleId, std::int64_t* time) {
+    const auto* track = FindTrack(file, trackId);
+    MP4Timestamp decode = 0;
+    std::int32_t offset = 0;
+    if (!track || !time || !track->samples.SampleTime(sampleId, &decode) ||
+        !track->samples.SampleCompositionOffset(sampleId, &offset))
+        return false;
+    // Decode times are sums of 32-bit deltas over at most kMaxSamplesPerTrack
+    // samples: far inside the signed range.
+    *time = static_cast<std::int64_t>(decode) + offset + MP4GetTrackPresentationShift(file, trackId);
+    return true;
+}
+
 std::uint64_t MP4GetSampleFileOffset(MP4FileHandle file, MP4TrackId trackId, MP4SampleId sampleId) {
     const auto* track = FindTrack(file, trackId);
     std::uint64_t offset = 0;
@@ -162,7 +203,11 @@ bool MP4ReadSample(MP4FileHandle file, MP4TrackId trackId, MP4SampleId sampleId,
         samples.SampleDuration(sampleId, &delta);
         *duration = delta;
     }
-    if (renderingOffset) *renderingOffset = 0;
+    if (renderingOffset) {
+        std::int32_t offset = 0;
+        samples.SampleCompositionOffset(sampleId, &offset);
+        *renderingOffset = static_cast<MP4Duration>(static_cast<std::int64_t>(offset));
+    }
     if (isSyncSample) samples.SampleSync(sampleId, isSyncSample);
     return true;
 }

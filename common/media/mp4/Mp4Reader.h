@@ -2,8 +2,9 @@
 // own ISO BMFF reader (CMp4File). Every call takes the handle returned by
 // MP4Read; with an invalid handle, track id or sample id each call answers 0,
 // an empty result, -1 or false, and callers rely on that. Sample ids start at
-// 1; times are in the track's media time scale (decode times: no composition
-// offsets, no edit lists). Handles share nothing, so different handles may be
+// 1; times are in the track's media time scale: MP4GetSampleTime gives decode
+// times, MP4GetSamplePresentationTime the time a sample is shown (its
+// composition offset and the track's edit list applied). Handles share nothing, so different handles may be
 // used on different threads.
 #pragma once
 
@@ -62,6 +63,16 @@ std::uint32_t MP4GetTrackMaxSampleSize(MP4FileHandle file, MP4TrackId trackId);
 
 MP4Timestamp MP4GetSampleTime(MP4FileHandle file, MP4TrackId trackId, MP4SampleId sampleId);
 MP4Duration MP4GetSampleDuration(MP4FileHandle file, MP4TrackId trackId, MP4SampleId sampleId);
+// Presentation time less decode time ("ctts"), signed; 0 without one.
+std::int32_t MP4GetSampleRenderingOffset(MP4FileHandle file, MP4TrackId trackId, MP4SampleId sampleId);
+// Where the edit list puts the track's media on the movie's timeline, in the
+// track's time scale: its leading empty edits less the media time its first
+// shown edit starts at. 0 without an edit list. Later edits (a cut or a
+// repeated part) are not applied.
+std::int64_t MP4GetTrackPresentationShift(MP4FileHandle file, MP4TrackId trackId);
+// Decode time + composition offset + presentation shift; false for an
+// invalid sample. May be negative: a sample the edit list leaves out.
+bool MP4GetSamplePresentationTime(MP4FileHandle file, MP4TrackId trackId, MP4SampleId sampleId, std::int64_t* time);
 std::uint64_t MP4GetSampleFileOffset(MP4FileHandle file, MP4TrackId trackId, MP4SampleId sampleId);
 std::uint32_t MP4GetSampleSize(MP4FileHandle file, MP4TrackId trackId, MP4SampleId sampleId);
 // 1 sync sample, 0 not, -1 invalid.

@@ -55,6 +55,7 @@ void CMp4SampleTable::Finalize() {
         }
     }
     m_time = {};
+    m_offset = {};
     m_chunk = {};
     m_syncIndex = 0;
 }
@@ -91,6 +92,19 @@ bool CMp4SampleTable::SampleDuration(std::uint32_t sample, std::uint32_t* durati
     if (sample == 0 || sample > m_sampleCount) return false;
     SeekTime(sample);
     *duration = m_timeToSample[m_time.entry].delta;
+    return true;
+}
+
+bool CMp4SampleTable::SampleCompositionOffset(std::uint32_t sample, std::int32_t* offset) const {
+    if (sample == 0 || sample > m_sampleCount) return false;
+    if (sample < m_offset.firstSample) m_offset = {};
+    // The runs may cover fewer samples than the track: the rest have none.
+    while (m_offset.entry < m_compositionOffsets.size() &&
+           sample >= m_offset.firstSample + m_compositionOffsets[m_offset.entry].count) {
+        m_offset.firstSample += m_compositionOffsets[m_offset.entry].count;
+        ++m_offset.entry;
+    }
+    *offset = m_offset.entry < m_compositionOffsets.size() ? m_compositionOffsets[m_offset.entry].offset : 0;
     return true;
 }
 
