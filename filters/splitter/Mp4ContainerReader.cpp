@@ -66,12 +66,18 @@ bool CMp4ContainerReader::NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* p
     return true;
 }
 
+// The index gives its points on a 90 kHz clock, so a sample whose time is not
+// on that grid (a time scale such as 23,040,000) comes back rounded: the
+// sample at the byte whose time lies nearest, within half its duration.
 HRESULT CMp4ContainerReader::FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const {
-    const auto it = std::find_if(m_frames.begin(), m_frames.end(), [&](const MP4_FRAME& f) {
-        return f.time == time && LONGLONG(f.offset) == byte;
-    });
-    if (it == m_frames.end()) return E_UNEXPECTED;
-    *pEntry = int(it - m_frames.begin());
+    auto distance = [&](const MP4_FRAME& f) { return f.time > time ? f.time - time : time - f.time; };
+    auto best = m_frames.end();
+    for (auto it = m_frames.begin(); it != m_frames.end(); ++it) {
+        if (LONGLONG(it->offset) != byte || distance(*it) > std::max<std::int64_t>(it->duration / 2, 1)) continue;
+        if (best == m_frames.end() || distance(*it) < distance(*best)) best = it;
+    }
+    if (best == m_frames.end()) return E_UNEXPECTED;
+    *pEntry = int(best - m_frames.begin());
     return S_OK;
 }
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "FrameListBuilderFactory.h"
 
 #include <vector>
@@ -84,7 +86,15 @@ std::unique_ptr<IFrameListBuilder> CreateFrameListBuilder(Container container, I
         // The video track's frame list, as the source filter handed it over.
         auto it = parts.mp4.fileInfo.m_mapTracks.find(0);
         if (it == parts.mp4.fileInfo.m_mapTracks.end() || !it->second) return nullptr;
-        return std::make_unique<CMp4FrameListBuilder>(it->second->m_vecFrames);
+        // The media clock starts with the earlier track: pictures after an
+        // empty edit start later than the sound.
+        const auto& video = it->second->m_vecFrames;
+        LONGLONG origin = video.empty() || !video.front() ? -1 : video.front()->time;
+        auto audio = parts.mp4.fileInfo.m_mapTracks.find(1);
+        if (origin >= 0 && audio != parts.mp4.fileInfo.m_mapTracks.end() && audio->second &&
+            !audio->second->m_vecFrames.empty() && audio->second->m_vecFrames.front())
+            origin = std::min<LONGLONG>(origin, audio->second->m_vecFrames.front()->time);
+        return std::make_unique<CMp4FrameListBuilder>(video, origin);
     }
     case Container::RurOv:
     case Container::Undefined:

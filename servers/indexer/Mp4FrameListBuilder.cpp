@@ -15,7 +15,7 @@ bool CMp4FrameListBuilder::HasHoles() const {
 }
 
 FRAME_INFO CMp4FrameListBuilder::Info(size_t i) const {
-    const LONGLONG origin = m_frames.front()->time;
+    const LONGLONG origin = m_origin >= 0 ? m_origin : m_frames.front()->time;
     return {RtToTicks(m_frames[i]->time - origin), RtToTicks(m_frames[i]->duration)};
 }
 

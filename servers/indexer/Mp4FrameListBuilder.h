@@ -13,9 +13,12 @@ class CMp4FrameListBuilder final : public IFrameListBuilder {
 public:
     using Frames = std::vector<std::shared_ptr<MP4_FRAME>>;
 
-    // `frames` in sample order; it must outlive the builder. A list holding
-    // a null (a record the source filter left incomplete) answers E_UNEXPECTED.
-    explicit CMp4FrameListBuilder(const Frames& frames) : m_frames(frames) {}
+    // `frames` in the order they are shown (the track's list); it must
+    // outlive the builder. A list holding a null (a record the source filter
+    // left incomplete) answers E_UNEXPECTED. The listed times count from
+    // `origin` (100 ns), the start of the recording's media clock; without
+    // one, from the first frame.
+    explicit CMp4FrameListBuilder(const Frames& frames, LONGLONG origin = -1) : m_frames(frames), m_origin(origin) {}
 
     // From the key sample before `mediaTime` (or the very first sample) up to
     // the sample shown at `mediaTime`, that one excluded. E_FAIL when the shown
@@ -38,4 +41,5 @@ private:
     FRAME_INFO Info(size_t i) const;
 
     const Frames& m_frames;
+    LONGLONG m_origin;
 };
