@@ -122,7 +122,9 @@ TEST(Mp4Index, BuiltFromTheSourceFiltersRecords) {
         std::vector<FRAME_INFO> frames;
         ASSERT_EQ(list(true, 35, &frames), S_OK);
         ASSERT_EQ(frames.size(), 5u);
-        EXPECT_EQ(frames[0].llFrameTimeCTS, 90090);  // 30 x 333,667 in 90 kHz, from the first sample
+        // Sample 30 in 90 kHz on the media clock, which starts with the
+        // sound 66.7 ms before the first picture (as the splitter counts).
+        EXPECT_EQ(frames[0].llFrameTimeCTS, 96096);
         EXPECT_EQ(frames[0].llFrameDurationCTS, 3003);
         ASSERT_EQ(list(false, 35, &frames), S_OK);
         ASSERT_EQ(frames.size(), 24u);  // 36 to the last sample: no key sample follows
