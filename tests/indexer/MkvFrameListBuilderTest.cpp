@@ -162,6 +162,26 @@ TEST(MkvFrameListBuilder, ASetListsFromTheFileHoldingTheTime) {
     }
 }
 
+// A picture of several slices is one frame of the list, both ways: a step
+// lands on the next picture, not on the next slice of the same one.
+TEST(MkvFrameListBuilder, APictureOfSeveralSlicesIsListedOnce) {
+    const fs::path mkv = bptest::Fixture(
+        "indexer-zrt3-slices.mkv",
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=3 -c:v libx264 -g 30 -bf 0 "
+        "-x264-params slices=4 -f matroska \"$OUT\"");
+    Parsed p = Parse(mkv);
+    ASSERT_GE(p.entries.size(), 3u);  // key frames at 0, 1 and 2 s
+    for (bool next : {false, true}) {
+        SCOPED_TRACE(next ? "next" : "previous");
+        CMkvFrameListBuilder builder(p.entries, p.info, mkv.string(), "Test", FileOpener());
+        std::vector<FRAME_INFO> list;
+        const FrameListQuery query{0, 135'000};  // frame 45, in the group from frame 30
+        ASSERT_EQ(next ? builder.NextFrames(query, &list) : builder.PreviousFrames(query, &list), S_OK);
+        EXPECT_EQ(list.size(), 16u);
+        ExpectOneGroupUpTo(list, p.entries[1]->ulTimeCTS - p.entries.front()->ulTimeCTS, query.mediaTime);
+    }
+}
+
 // Absurd times in the records the builders are handed (the splitter's final
 // frame values, a set's shifts made from hostile records) saturate rather than
 // wrap: a last frame 30 million years in is as far off as one 30 years in,

@@ -2,6 +2,7 @@
 // ffmpeg, ffprobe and mkvinfo; and a camera-like file written here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -233,6 +234,30 @@ TEST(MkvFixtures, FrameTimesListEveryFrameShownBeforeTheTarget) {
         EXPECT_EQ(listed.count(t), 1u) << "frame at " << f["time"] << " missing";
     }
     EXPECT_GT(shown, 2u);
+}
+
+// Pictures of several slices, as ffmpeg and mkvmerge write them: one frame
+// each, in every mode, so the counts are ffprobe's (one packet per picture).
+TEST(MkvFixtures, PicturesOfSeveralSlicesCountAsFfprobeCountsThem) {
+    const fs::path ffmpegTwo = Fixture("mkv_ffmpeg_slices2.mkv",
+                                       "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -t 2 -c:v libx264 "
+                                       "-pix_fmt yuv420p -bf 0 -g 10 -x264-params slices=2 -f matroska \"$OUT\"");
+    for (const fs::path& file : {Baseline480(), ffmpegTwo}) {
+        SCOPED_TRACE(file.filename());
+        const std::string packets = RunOrFail("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " +
+                                              ShellQuote(file.string()));
+        const auto pictures = static_cast<std::size_t>(std::count(packets.begin(), packets.end(), '\n'));
+        const auto keys = static_cast<std::size_t>(std::count(packets.begin(), packets.end(), 'K'));
+        ASSERT_GT(pictures, 40u);
+        ASSERT_GT(keys, 1u);
+        for (const char* how : {"", " --push 5000"}) {
+            SCOPED_TRACE(how);
+            const std::string out = Probe(file, std::string("--mode playback") + how);
+            EXPECT_EQ(Field(out, "video_frames"), std::to_string(pictures));
+            EXPECT_EQ(Field(out, "key_frames"), std::to_string(keys));
+        }
+        EXPECT_EQ(Lines(Probe(file, "--mode frame-times --target 1000"), "frametime").size(), pictures);
+    }
 }
 
 TEST(MkvFixtures, TruncatedFileDeliversTheFramesBeforeTheCut) {

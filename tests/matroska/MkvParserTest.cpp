@@ -394,6 +394,125 @@ TEST(MkvH264, LengthPrefixedTracksKeepTheirOwnParameterSets) {
     }
 }
 
+// A length-prefixed picture of several slices is one frame, as in the
+// start-code form: one callback with every slice, one count, one time, in
+// every mode. Key frames carry the parameter sets once, in front of the
+// first slice.
+TEST(MkvH264, APictureOfSeveralLengthPrefixedSlicesIsOneFrameInEveryMode) {
+    const Bytes kSliceP2("\x41\x98\x84\x21\xA0\x33", 6);
+    auto prefixed = [](const std::vector<Bytes>& units) {
+        Bytes out;
+        for (const auto& u : units) out += BigEndian(u.size(), 4) + u;
+        return out;
+    };
+    const Bytes avcC = Bytes("\x01", 1) + kSps.substr(1, 3) + "\xFF\xE1" + BigEndian(kSps.size(), 2) + kSps + "\x01" +
+                       BigEndian(kPps.size(), 2) + kPps;
+    // Five pictures of two slices, 40 ms apart; key frames at 0 (after an
+    // SEI) and 120 ms (after in-band parameter sets).
+    const std::vector<std::vector<Bytes>> pictures = {{kSei, kIdr, kIdr2},
+                                                      {kSliceP, kSliceP2},
+                                                      {kSliceP, kSliceP2},
+                                                      {kSps, kPps, kIdr, kIdr2},
+                                                      {kSliceP, kSliceP2}};
+    Bytes blocks;
+    for (std::size_t k = 0; k < pictures.size(); ++k)
+        blocks += SimpleBlock(1, static_cast<std::int16_t>(40 * k), k % 3 == 0, prefixed(pictures[k]));
+    const Bytes file = File({AvcTrack(avcC)}, Cluster(0, blocks));
+    const std::vector<double> times = {0.0, 0.04, 0.08, 0.12, 0.16};
+
+    CMkvParser startup(PARSING_FOR_STARTUP);
+    ASSERT_TRUE(RunModes(startup, file, PARSING_FOR_STARTUP));
+    const MkvFileInfo info = startup.GetFileInfo();
+    EXPECT_EQ(info.m_mapTracks.at(1)->m_vecStartupFrameTimes, times);
+
+    // Playback, pulled and pushed in small buffers, in both output forms.
+    const std::vector<Bytes> annexB = {Annex({kSps, kPps, kIdr, kIdr2}), Annex({kSliceP, kSliceP2}),
+                                       Annex({kSliceP, kSliceP2}), Annex({kIdr, kIdr2}), Annex({kSliceP, kSliceP2})};
+    const std::vector<Bytes> lengths = {prefixed({kSps, kPps, kIdr, kIdr2}), prefixed({kSliceP, kSliceP2}),
+                                        prefixed({kSliceP, kSliceP2}), prefixed({kSps, kPps, kIdr, kIdr2}),
+                                        prefixed({kSliceP, kSliceP2})};
+    auto expectPictures = [&](const std::vector<Frame>& frames, const std::vector<Bytes>& bytes) {
+        ASSERT_EQ(frames.size(), pictures.size());
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(frames[k].bytes, bytes[k]);
+            EXPECT_NEAR(frames[k].time, times[k], 1e-9);
+            EXPECT_EQ(frames[k].number, k + 1);
+            EXPECT_EQ(frames[k].type, k % 3 == 0 ? KEY_FRAME : DELTA_FRAME);
+        }
+    };
+    expectPictures(Playback(file), annexB);
+    for (bool startCodes : {true, false}) {
+        SCOPED_TRACE(startCodes ? "pushed, start codes" : "pushed, length prefixes");
+        CMkvParser parser(PARSING_FOR_PLAYBACK);
+        parser.SetFileInfo(info);
+        Capture capture;
+        capture.Bind(parser);
+        parser.SetReportCallback([](std::string) {});
+        parser.SetStatusCallback([](std::string, std::uint64_t, std::int64_t) {});
+        parser.Seek(info.m_ullFirstClusterPosition);
+        Bytes rest = file.substr(info.m_ullFirstClusterPosition);
+        std::uint32_t consumed = 0;
+        parser.ParseData(U8(rest), static_cast<std::uint32_t>(rest.size()), consumed, file.size(),
+                         {.parseAudio = true,
+                          .parseVideo = true,
+                          .startCodes = startCodes,
+                          .lengthPrefixes = !startCodes,
+                          .analyze = true});
+        expectPictures(capture.frames, startCodes ? annexB : lengths);
+        const MkvAnalysisResults r = parser.GetAnalysisResults();
+        EXPECT_EQ(r.nVideoFrames, 5u);
+        EXPECT_EQ(r.nKeyFrames, 2u);
+        EXPECT_EQ(r.nNonKeyFrames, 3u);
+        EXPECT_EQ(r.nMinGop, 3);
+        EXPECT_EQ(r.nKeyFramesIdrNoPps, 1u);   // the first: an SEI, then the slices
+        EXPECT_EQ(r.nKeyFramesSpsPpsIdr, 1u);  // the second: SPS and PPS in front
+    }
+    CMkvParser small(PARSING_FOR_PLAYBACK);
+    small.SetFileInfo(info);
+    Capture pushed;
+    pushed.Bind(small);
+    Push(small, file, info.m_ullFirstClusterPosition, 7);
+    expectPictures(pushed.frames, annexB);
+
+    // Frame times, duration and index generation see one frame per picture.
+    MkvFileInfo timed = info;
+    timed.m_dFrameTimeBase = 0.0;
+    timed.m_llTargetTime = 90000 * 10;
+    CMkvParser frameTimes(PARSING_FOR_STARTUP);
+    frameTimes.SetFileInfo(timed);
+    RunModes(frameTimes, file, PARSING_FOR_FRAME_TIMES);
+    EXPECT_EQ(frameTimes.GetNextFrameTimes(), times);
+    CMkvParser duration(PARSING_FOR_STARTUP);
+    ASSERT_TRUE(RunModes(duration, file, PARSING_FOR_DURATION));
+    const MkvFileInfo scanned = duration.GetFileInfo();
+    const MatroskaTrack& last = *scanned.m_mapTracks.at(1);
+    EXPECT_DOUBLE_EQ(last.m_dLastFrameTime, 0.16);
+    EXPECT_DOUBLE_EQ(last.m_dPreviousFrameTime, 0.12);
+    EXPECT_DOUBLE_EQ(last.m_dLastKeyFrameTime, 0.12);
+    CMkvParser cues(PARSING_FOR_STARTUP);
+    ASSERT_TRUE(RunModes(cues, file, PARSING_FOR_INDEX_GENERATION));
+    MkvIndexData index;
+    cues.GetIndexData(index);
+    ASSERT_EQ(index.m_mapCuePoints.size(), 2u);
+    EXPECT_EQ(index.m_mapCuePoints.begin()->first, 0.0);
+    EXPECT_DOUBLE_EQ(index.m_mapCuePoints.rbegin()->first, 0.12);
+}
+
+// A length that runs past its picture keeps the slices before it and drops
+// the rest; the next picture comes whole.
+TEST(MkvH264, ASliceLengthPastThePictureDropsOnlyWhatFollows) {
+    const Bytes avcC = Bytes("\x01", 1) + kSps.substr(1, 3) + "\xFF\xE1" + BigEndian(kSps.size(), 2) + kSps + "\x01" +
+                       BigEndian(kPps.size(), 2) + kPps;
+    const Bytes damaged = BigEndian(kIdr.size(), 4) + kIdr + BigEndian(1000, 4) + kIdr2;
+    const Bytes file = File({AvcTrack(avcC)}, Cluster(0, SimpleBlock(1, 0, true, damaged) +
+                                                             SimpleBlock(1, 40, false, BigEndian(kSliceP.size(), 4) + kSliceP)));
+    auto frames = Playback(file);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].bytes, Annex({kSps, kPps, kIdr}));
+    EXPECT_EQ(frames[1].bytes, Annex({kSliceP}));
+}
+
 TEST(MkvIndex, CuesTagsAndTracePoints) {
     Bytes cues = El(0x1C53BB6B, CueEntry(0, 1, 10) + CueEntry(500, 1, 20) + CueEntry(500, 2, 30) +
                                     El(0xBB, UInt(0xB3, 1000) + El(0xB7, UInt(0xF7, 2) + UInt(0xF1, 40) +

@@ -39,7 +39,6 @@ void CMkvParser::Reset(PARSING_MODE mode) {
     m_uiFrameSize = 0;
     m_uiFrameLaceBytes = 0;
     m_bFrameSkipped = false;
-    m_bFrameIsAnnexB = false;
     m_uiOutputLength = 0;
     m_dFrameTime = 0.0;
     m_bClusterEntered = false;

@@ -285,7 +285,6 @@ private:
     std::uint32_t m_uiFrameSize = 0;
     std::uint32_t m_uiFrameLaceBytes = 0; // bytes of the lace this frame takes
     bool m_bFrameSkipped = false;         // too large to hold: read past, not used
-    bool m_bFrameIsAnnexB = false;        // the frame's data carries start codes
     double m_dFrameTime = 0.0;
     bool m_bClusterEntered = false;
     bool m_bSimpleBlock = false;

@@ -284,40 +284,16 @@ bool CMkvParser::StepFrameSetup() {
     }
     const std::uint32_t laceSize = m_vecLaceSizes[m_uiLaceIndex];
     const std::uint32_t stripped = track->m_uiStrippedHeaderLen;
-    // Length-prefixed H.264 is taken one NAL unit at a time; start-code
-    // tracks and header-stripped tracks a whole lace at a time.
-    const std::uint32_t n = (stripped == 0 && track->m_iNalFormat != 0) ? track->m_uiNalLengthSize : 0;
-    m_bFrameIsAnnexB = false;
+    // A lace is one frame: for H.264 one picture, all of its NAL units (its
+    // slices, and the SEI and parameter sets sent with it) in either framing.
+    // The NAL units are walked once the whole picture is held.
     m_bFrameSkipped = false;
-    if (n) {
-        if (n > 4 || m_uiLaceBytesRead + n > laceSize) {
-            AdvanceLace();
-            return false;
-        }
-        std::uint8_t prefix[4] = {};
-        if (!ReadBytes(prefix, n)) return true;
-        std::uint32_t length = 0;
-        for (std::uint32_t i = 0; i < n; ++i) length = (length << 8) | prefix[i];
-        std::uint32_t left = laceSize - m_uiLaceBytesRead - n;
-        if (n == 4 && length == 1 && prefix[0] == 0 && prefix[1] == 0 && prefix[2] == 0 && prefix[3] == 1) {
-            length = left;  // the lace holds start codes, not length prefixes
-            m_bFrameIsAnnexB = true;
-        }
-        if (length == 0 || length > left) {
-            AbandonBlock();
-            return false;
-        }
-        if (m_rawFrame.size() < 4) m_rawFrame.Grow(4);
-        std::memcpy(m_rawFrame.data(), prefix, n);
-        m_uiFramePrefix = n;
-        m_uiFrameRemaining = length;
-        m_uiFrameLaceBytes = n + length;
-    } else {
-        m_uiFramePrefix = stripped;
-        m_uiFrameRemaining = laceSize;
-        m_uiFrameLaceBytes = laceSize;
-    }
-    m_uiFrameSize = m_uiFramePrefix + m_uiFrameRemaining;
+    m_uiFramePrefix = stripped;
+    m_uiFrameRemaining = laceSize;
+    m_uiFrameLaceBytes = laceSize;
+    // A lace too large to hold is skipped below; its size alone says so, and
+    // adding the stripped header to it could wrap.
+    m_uiFrameSize = laceSize > kMaxHeldFrame ? laceSize : m_uiFramePrefix + m_uiFrameRemaining;
     if (m_uiFrameSize > m_rawFrame.size()) {
         if (m_uiFrameSize <= (m_bPull ? kMaxHeldFrame : kBufferSize)) {
             m_rawFrame.Grow(m_uiFrameSize);
@@ -367,10 +343,7 @@ bool CMkvParser::StepFrameExtraction() {
         left -= chunk;
     }
     m_uiLaceBytesRead += m_uiFrameLaceBytes;
-    const std::uint32_t n = m_uiFramePrefix && !track->m_uiStrippedHeaderLen ? m_uiFramePrefix : 0;
-    const std::uint32_t laceSize = m_vecLaceSizes[m_uiLaceIndex];
-    if (n == 0 || m_bFrameIsAnnexB || m_uiLaceBytesRead + n >= laceSize) AdvanceLace();
-    else m_iState = STATE_FRAME_SETUP;
+    AdvanceLace();
 
     int kind = track->m_ullTrackType == MKV_TRACK_VIDEO ? 1 : track->m_ullTrackType == MKV_TRACK_AUDIO ? 2 : 0;
     if (kind && m_analysis.nFirstBlockKind == 0) m_analysis.nFirstBlockKind = kind;

@@ -144,6 +144,13 @@ void CMkvParser::ScanNalUnits(const std::uint8_t* data, std::uint32_t size, unsi
     // Every NAL unit of the frame is looked at: SEI and delimiters before the
     // first slice must not hide it, and every slice is kept.
     while (it.NextNalUnit()) {
+        // A length that runs past the frame is damage: the units before it
+        // are kept, that one and what follows it are not.
+        if (prefixSize != 0) {
+            std::uint64_t length = 0;
+            for (unsigned i = 0; i < prefixSize; ++i) length = (length << 8) | data[it.UnitBegin + i];
+            if (length > size - it.UnitHeader) break;
+        }
         std::uint8_t type = static_cast<std::uint8_t>(it.NalUnitType);
         if (type != NAL_SLICE && type != NAL_IDR && type != NAL_SEI && type != NAL_SPS && type != NAL_PPS) continue;
         if (it.Position <= it.UnitHeader) continue;
@@ -387,10 +394,20 @@ void CMkvParser::CountKeyFrame(MatroskaTrack& track, bool startCodes) {
         else if (pps && idr) ++m_analysis.nKeyFramesPpsIdr;
         else if (idr && !pps) ++m_analysis.nKeyFramesIdrNoPps;
     } else {
-        int kind = nonIdr ? 1 : idr ? 5 : sps ? 7 : pps ? 8 : 0;
+        // What length-prefixed key frames carry in front of them is told by
+        // the order of the NAL units: the parameter sets met since the last
+        // picture (in this frame or in frames of their own), then the
+        // picture's first slice. The later slices of a picture add nothing.
+        for (const auto& unit : m_nalScan.entries) {
+            if (unit.type == NAL_SLICE || unit.type == NAL_IDR) break;
+            if (unit.type == NAL_SPS) m_vecNalSummary.emplace_back(7, DELTA_FRAME);
+            if (unit.type == NAL_PPS) m_vecNalSummary.emplace_back(8, DELTA_FRAME);
+        }
+        if (m_nalScan.slices == 0) return;
+        int kind = nonIdr ? 1 : 5;
         m_vecNalSummary.emplace_back(kind, m_frameType);
         if (m_frameType != KEY_FRAME) {
-            if (kind != 7 && kind != 8) m_vecNalSummary.clear();
+            m_vecNalSummary.clear();
             return;
         }
         counted = true;
@@ -425,7 +442,8 @@ bool CMkvParser::HandleH264Frame(MatroskaTrack& track) {
         m_analysis.nCodecNalLengthSize =
             track.m_iNalFormat == 0 ? 0 : static_cast<std::int32_t>(track.m_uiNalLengthSize);
     }
-    bool startCodes = track.m_iNalFormat == 0 || m_bFrameIsAnnexB;
+    // A length-prefixed track's frame may still hold start codes.
+    bool startCodes = track.m_iNalFormat == 0 || StartsWithStartCode(frame, size);
     unsigned prefix = startCodes ? 0 : (track.m_uiNalLengthSize ? track.m_uiNalLengthSize : 4);
     ScanNalUnits(frame, size, prefix, m_nalScan);
     if (m_nalScan.entries.empty()) {
