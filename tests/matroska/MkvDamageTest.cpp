@@ -180,12 +180,17 @@ TEST(MkvUnusual, DurationsAndFrameTimesAtOtherTimestampScalesAndWithTracksLast) 
     EXPECT_EQ(times(Frames(Probe(fine, "--mode playback --push 4000").output)),
               times(Frames(Probe(Intact(), "--mode playback").output)));
 
-    // Tracks after the Clusters: the start-up parse meets no frame, and the
-    // duration still spans the first frame to the last.
+    // Tracks after the Clusters: the start-up parse goes back to the first
+    // Cluster for the first frames and the parameter sets, and the duration
+    // still spans the first frame to the last.
     const Bytes moved = TracksAfterClusters(ReadFile(Intact()));
     CMkvParser startupOnly(PARSING_FOR_STARTUP);
     ASSERT_TRUE(RunModes(startupOnly, moved, PARSING_FOR_STARTUP));
-    ASSERT_EQ(startupOnly.GetFileInfo().m_mapTracks.at(1)->m_dFirstFrameTime, -1.0);
+    const MkvFileInfo movedInfo = startupOnly.GetFileInfo();
+    EXPECT_EQ(movedInfo.m_mapTracks.at(1)->m_dFirstFrameTime, 0.0);
+    EXPECT_EQ(movedInfo.m_mapTracks.at(1)->m_vecStartupFrameTimes.size(), 8u);
+    EXPECT_TRUE(movedInfo.m_bParameterSetsReady);
+    EXPECT_EQ(movedInfo.m_ullFirstClusterPosition, moved.find(Bytes("\x1F\x43\xB6\x75", 4)));
     // From the first Cluster, and from the middle of the file (the first
     // frame is then read from the first Cluster).
     for (std::uint64_t start : {std::uint64_t{0}, std::uint64_t{moved.size() / 2}}) {

@@ -122,12 +122,18 @@ bool CMkvParser::StepSegment() {
         case ID_SEEKHEAD:
             m_fileInfo.m_ullSeekHeadPosition = m_ullElementStart;
             break;
+        case ID_CLUSTER:
+            // Clusters before the Tracks (a muxer that writes the Tracks
+            // last): the frames are read from the first one once the Tracks
+            // are known.
+            if (m_fileInfo.m_ullFirstClusterPosition == 0) m_fileInfo.m_ullFirstClusterPosition = m_ullElementStart;
+            if (m_ullSeekFirstCluster == 0) m_ullSeekFirstCluster = m_ullElementStart;
+            break;  // entered
         case ID_SEEK:
         case ID_INFO:
         case ID_TAGS:
         case ID_ATTACHMENTS:
         case ID_CUES:
-        case ID_CLUSTER:
         case ID_CHAPTERS:
             break;  // entered
         case ID_SEEKID: {

@@ -294,7 +294,10 @@ bool CMkvParser::RunStep() {
         case STATE_TO_FIRST_CLUSTER: {
             bool moves = !m_bPull || m_mode == PARSING_FOR_STARTUP || m_mode == PARSING_FOR_INDEXING ||
                          m_mode == PARSING_FOR_PLAYBACK;
-            if (m_ullSeekFirstCluster != 0 && moves) MoveFileTo(m_ullSeekFirstCluster);
+            if (m_ullSeekFirstCluster != 0 && moves) {
+                MoveFileTo(m_ullSeekFirstCluster);
+                m_bEof = false;  // the Tracks may have ended the file
+            }
             m_ullMasterEnd = 0;
             m_iState = STATE_CLUSTER_LOOP;
             return false;
