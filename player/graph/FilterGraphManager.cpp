@@ -8,6 +8,7 @@
 #include "com/TaskMem.h"
 #include "dshowfilters/FilterIds.h"
 #include "GraphLog.h"
+#include "win32/InstalledLocation.h"
 #include "win32/Paths.h"
 #include "win32/Strings.h"
 #include "win32/Sync.h"
@@ -114,10 +115,12 @@ HRESULT CFilterGraphManager::LoadFilterFromLibrary(const char* libraryName, IBas
     if (libraryName == nullptr || ppFilter == nullptr) return E_INVALIDARG;
     *ppFilter = nullptr;
     try {
-        // Only ever the program's own folder: a name's folder part, the
-        // working folder and the loader's search path are never used.
+        // Only ever the folder of the libraries that ship with the program
+        // (beside it in a build tree, its library folder when installed): a
+        // name's folder part, the working folder and the loader's search path
+        // are never used.
         const std::string file = PlatformLibraryName(std::filesystem::path(libraryName).filename().string());
-        const std::filesystem::path path = std::filesystem::path(WideToUtf8(GetProgramFolder())) / file;
+        const std::filesystem::path path = std::filesystem::path(WideToUtf8(GetProgramLibraryFolder())) / file;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) {
             GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - File not found: "
@@ -158,6 +161,12 @@ HRESULT CFilterGraphManager::CreateSystemFilter(const CLSID& clsid, const char* 
                               : CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                                  reinterpret_cast<void**>(ppFilter));
     if (SUCCEEDED(hr) && *ppFilter == nullptr) hr = E_NOINTERFACE;
+    // Which way each filter came is part of the record of the run (a
+    // failure is told by the builder that asked).
+    if (SUCCEEDED(hr))
+        GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::CreateSystemFilter() - "
+                            << (*fromLibrary ? "LoadFilterFromLibrary(" : "CoCreateInstance(")
+                            << std::filesystem::path(library).stem().string() << ") SUCCEEDED";
     return hr;
 }
 

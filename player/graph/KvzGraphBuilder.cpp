@@ -31,6 +31,9 @@ ComPtr<IBaseFilter> AddDeinterlacer(CFilterGraphManager& manager, const CFilterG
                                                   : "Failed to load Deinterlace Filter");
         return nullptr;
     }
+    // Which way the filter came is part of the record of the run.
+    GRAPH_LOG(LOG_INFO) << b << (ctx.app.installed ? "CoCreateInstance(" : "LoadFilterFromLibrary(")
+                        << (second ? "DEINTERLACE 2" : "DEINTERLACE") << ") SUCCEEDED";
     fieldmix->QueryFrom(filter.Get(), IID_IFieldmix);
     if (!*fieldmix) {
         GRAPH_LOG(LOG_WARNING) << b << "QI(DEINTERLACE) FAILED";

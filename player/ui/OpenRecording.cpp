@@ -20,6 +20,7 @@
 #include "log/FILELog.h"
 #include "ui/FileDialog.h"
 #include "ui/MessageBox.h"
+#include "win32/InstalledLocation.h"
 #include "win32/KnownFolders.h"
 #include "win32/Paths.h"
 #include "win32/Strings.h"
@@ -311,7 +312,7 @@ void CKVZPlayerDlg::OnClose() {
     facts.graphOpen = m_pGraphManager->IsOpen() != FALSE;
     facts.haveOpenString = !m_bstrOpenUrl.empty();
     if (ShouldCleanCache(facts))
-        m_cacheCleaner.Run(m_app.m_bstrLogName, m_app.m_bInstalled != FALSE, GetProgramFolder(),
+        m_cacheCleaner.Run(m_app.m_bstrLogName, m_app.m_bInstalled != FALSE, GetProgramLibraryFolder(),
                            GetRecordingCacheFolder());
 
     // Without a sound device the graph never takes a volume: the stored one stays.

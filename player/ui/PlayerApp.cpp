@@ -73,10 +73,10 @@ bool CKVZPlayerApp::ProbeAudioDevice() {
 }
 
 void CKVZPlayerApp::CheckInstalled() {
-    // Installed means run from the install prefix's bin folder, where the
+    // Installed means run from an install prefix's bin folder, where the
     // filters are found through their registration.
     m_bInstalled = FALSE;
-    if (!IsInstalledExecutablePath(ExecutablePath().string(), InstallPrefix()))
+    if (!ProgramRunsFromInstalledLocation())
         return;
     IBaseFilter* source = nullptr;
     if (SUCCEEDED(CoCreateInstance(CLSID_KVZSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,

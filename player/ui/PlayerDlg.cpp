@@ -30,6 +30,7 @@
 #include "FullScreenWnd.h"
 #include "TransportButtons.h"
 #include "GraphText.h"
+#include "HelpPage.h"
 #include "ImageCommands.h"
 #include "PlayerApp.h"
 #include "PlayerModes.h"
@@ -505,7 +506,7 @@ void CKVZPlayerDlg::ShowAboutBox() {
 }
 
 void CKVZPlayerDlg::OnHelpTopics() {
-    const QString page = QString::fromStdWString(m_app.m_szExeFolder) + QStringLiteral("BrevantPlayer.html");
+    const QString page = QString::fromStdWString(HelpPagePath(m_app.m_szExeFolder));
     if (!QFileInfo::exists(page)) {
         std::wstring text = L"The help page could not be found:\n";
         text += page.toStdWString();

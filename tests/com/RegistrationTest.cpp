@@ -58,4 +58,27 @@ TEST(Registration, UpdatesReplaceAndRemoveOnlyTheirOwnLine) {
     EXPECT_EQ(bpcom::FindClassInFile(file, kClassA, &library), REGDB_E_CLASSNOTREG);
 }
 
+// The program and its libraries must name one machine file, in a build tree
+// (libraries beside the program) and in an install (libraries in the
+// prefix's library folder).
+TEST(Registration, ProgramAndLibrariesShareOneMachineFile) {
+    using bpcom::RegistrationFile;
+    using bpcom::RegistrationScope;
+    const struct {
+        const char* module;
+        const char* file;
+    } cases[] = {
+        {"/p/bin/BrevantPlayer", "/p/lib/BrevantPlayer/registry"},
+        {"/p/lib/BrevantPlayer/KVZSourceFilter.so", "/p/lib/BrevantPlayer/registry"},
+        {"/p/lib/BrevantPlayer/../BrevantPlayer/Varnell.so", "/p/lib/BrevantPlayer/registry"},
+        {"/b/build/bin/KVZSourceFilter.so", "/b/build/lib/BrevantPlayer/registry"},
+        {"/b/build/bin/BrevantPlayer", "/b/build/lib/BrevantPlayer/registry"},
+        {"/p/other/BrevantPlayer/Varnell.so", "/p/other/lib/BrevantPlayer/registry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        EXPECT_EQ(RegistrationFile(RegistrationScope::Machine, c.module), std::filesystem::path(c.file));
+    }
+}
+
 }  // namespace

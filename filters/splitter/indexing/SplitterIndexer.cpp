@@ -66,6 +66,7 @@ HRESULT CSplitterIndexer::ObtainIndexer() {
             FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexer(EXITING) - CoCreateInstance(KVZIndexer) FAILED";
             return hr;
         }
+        FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexer() - CoCreateInstance(KVZIndexer) SUCCEEDED";
     } else {
         HRESULT hr = m_connection.LoadKVZIndexer();
         if (FAILED(hr)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "com/Guid.h"
+#include "win32/InstalledLocation.h"
 #include "win32/KnownFolders.h"
 #include "win32/Strings.h"
 
@@ -129,7 +130,13 @@ fs::path RegistrationFile(RegistrationScope scope, const fs::path& module) {
         fs::path data = UserDataHome();
         return data.empty() ? fs::path() : data / "Corvath/BrevantPlayer/registry";
     }
-    return (module.parent_path().parent_path() / "lib/BrevantPlayer/registry").lexically_normal();
+    // An installed library lies in the library folder itself; a program in a
+    // bin/ folder and the libraries of a build tree find it beside theirs.
+    const fs::path folder = module.parent_path().lexically_normal();
+    const fs::path library(kInstalledLibraryFolder);
+    if (folder.filename() == library.filename() && folder.parent_path().filename() == library.parent_path())
+        return folder / "registry";
+    return (folder.parent_path() / library / "registry").lexically_normal();
 }
 
 fs::path ModulePathOf(const void* address) {

@@ -3,27 +3,37 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef BP_INSTALL_PREFIX
-#error "BP_INSTALL_PREFIX must name the install prefix"
-#endif
+#include "win32/Paths.h"
+#include "win32/Strings.h"
 
 namespace fs = std::filesystem;
 
-bool IsInstalledExecutablePath(const std::string& executable, const std::string& installPrefix) {
-    if (executable.empty() || installPrefix.empty()) return false;
+namespace {
+
+fs::path RunningProgram() {
+    std::error_code error;
+    fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : exe;
+}
+
+}  // namespace
+
+std::string InstallPrefixOf(const std::string& executable) {
+    if (executable.empty()) return {};
     std::error_code error;
     const fs::path exe = fs::weakly_canonical(executable, error);
-    if (error) return false;
-    const fs::path bin = fs::weakly_canonical(fs::path(installPrefix) / "bin", error);
-    if (error) return false;
-    return exe.parent_path() == bin;
+    if (error || !exe.has_parent_path()) return {};
+    const fs::path bin = exe.parent_path();
+    if (bin.filename() != "bin" || !bin.has_parent_path()) return {};
+    const fs::path prefix = bin.parent_path();
+    if (!fs::is_regular_file(prefix / kInstalledLibraryFolder / kInstalledMarkerLibrary, error)) return {};
+    return prefix.string();
 }
 
-bool ProgramRunsFromInstalledLocation() {
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    if (error) return false;
-    return IsInstalledExecutablePath(exe.string(), InstallPrefix());
-}
+bool ProgramRunsFromInstalledLocation() { return !InstallPrefixOf(RunningProgram().string()).empty(); }
 
-const char* InstallPrefix() { return BP_INSTALL_PREFIX; }
+std::wstring GetProgramLibraryFolder() {
+    const std::string prefix = InstallPrefixOf(RunningProgram().string());
+    if (prefix.empty()) return GetProgramFolder();
+    return Utf8ToWide((fs::path(prefix) / kInstalledLibraryFolder).string());
+}

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "win32/Errors.h"
+#include "win32/InstalledLocation.h"
 #include "win32/Paths.h"
 #include "win32/Strings.h"
 
@@ -65,6 +66,9 @@ std::wstring GetRecordingCacheFolder() {
 }
 
 std::wstring GetProgramDataFolder() {
+    // An installed program never writes into its prefix's bin/ folder, which
+    // an uninstall would leave holding the user's files.
+    if (ProgramRunsFromInstalledLocation()) return GetRecordingCacheFolder();
     const std::wstring program = GetProgramFolder();
     if (!program.empty() && ::access(WideToUtf8(program).c_str(), W_OK | X_OK) == 0) return program;
     return GetRecordingCacheFolder();

@@ -2,8 +2,9 @@
 // serves a class. One line per class, "{CLSID}<TAB>library path<TAB>description".
 //
 //   machine: <program folder>/../lib/BrevantPlayer/registry (the install
-//            prefix's lib/ for a program in <prefix>/bin; the build tree's lib/
-//            for a program in the build tree's bin/)
+//            prefix's library folder for a program in <prefix>/bin and for
+//            the libraries installed in that folder; the build tree's lib/
+//            for a program or library in the build tree's bin/)
 //   user:    $XDG_DATA_HOME/Corvath/BrevantPlayer/registry
 //
 // CoCreateInstance reads the user's file first, then the machine's. Writers

@@ -22,8 +22,8 @@ std::wstring GetSettingsFolder();
 std::wstring GetLogFolder();
 
 // Where files that belong beside the program go (the side files of local
-// recordings): the running program's folder when the user may write there,
-// else the recording cache folder.
+// recordings): the running program's folder when the user may write there
+// and it is not an installed program, else the recording cache folder.
 std::wstring GetProgramDataFolder();
 
 constexpr wchar_t kSettingsFileName[] = L"BrevantPlayer.ini";
