@@ -18,8 +18,10 @@
 //   "codes=N,..." with the fixture frame number read in each rectangle.
 //   playprobe --timing NAME [SECONDS]  open to first picture, exact seek to
 //                                      SECONDS (default: mid-recording) to its
-//                                      picture, forward step, backward step
-//                                      (first and again), in milliseconds
+//                                      picture, forward step, five backward
+//                                      steps in a row (step-backward-ms,
+//                                      step-backward-2-ms ... -5-ms), in
+//                                      milliseconds
 //
 // Commands run in order after the open; without any, the recording plays to
 // its end. play (to the end), play=MS, pause, seek=SECONDS, step=N, back=N
@@ -80,6 +82,7 @@ constexpr int kPictureWaitMs = 20000;   // a cued picture, a step or a seek
 constexpr int kEndSlackMs = 60000;      // beyond the duration before giving up on the end
 constexpr int kPumpMs = 10;
 constexpr int kIndexWaitMs = 120000;    // a download to complete and its index to be built
+constexpr int kTimedBackwardSteps = 5;  // --timing: backward steps in a row
 
 std::mutex g_out;
 
@@ -536,11 +539,14 @@ int Timing(const std::string& file, const std::string& seekArg) {
     if (manager.AdvanceFrame() != S_OK || !probe.WaitPicture(before)) Fail("forward step failed");
     PrintTiming("step-forward-ms", MillisecondsSince(start));
 
-    for (const char* what : {"step-backward-ms", "step-backward-again-ms"}) {
+    // Reviewers step back picture by picture around an event: the repeated
+    // steps matter as much as the first.
+    for (int n = 1; n <= kTimedBackwardSteps; ++n) {
         before = probe.Pictures().Count();
         start = Clock::now();
         if (manager.ReverseAdvanceFrame() != S_OK || !probe.WaitPicture(before)) Fail("backward step failed");
-        PrintTiming(what, MillisecondsSince(start));
+        PrintTiming(n == 1 ? "step-backward-ms" : ("step-backward-" + std::to_string(n) + "-ms").c_str(),
+                    MillisecondsSince(start));
     }
     return 0;
 }
