@@ -126,6 +126,9 @@ HRESULT CFilterGraphManager::DestroyGraph() {
         m_pIKVZSourceFilter = nullptr;
         m_pIKVZSplitterFilter = nullptr;
         m_pIKVZTransformFilter = nullptr;
+        // A later recording without interlaced pictures has no deinterlacer.
+        m_pIFieldmix1 = nullptr;
+        m_pIFieldmix2 = nullptr;
         m_pIAMVideoProcAmp = nullptr;
         m_pIMediaSeeking = nullptr;
         m_pIMediaControl = nullptr;

@@ -172,6 +172,8 @@ void CKVZPlayerDlg::OnOpenSucceeded() {
     }
     if (IKVZSplitterFilter* splitter = m_pGraphManager->Splitter(); splitter && GetBrevantMode() == KVZ_MODE)
         m_bDualStreamFlag = DualStreamFlag(*splitter);
+    // A new graph's deinterlacers follow the menu's check mark.
+    ApplyDeinterlacing();
     // The recording's own size class now decides the layout.
     m_bUpdateLayout = true;
     ::PostMessage(Hwnd(), WM_UPDATE_VIDEO_MODE_UI, 0, 0);

@@ -481,6 +481,7 @@ void CKVZPlayerDlg::RunCommand(int id) {
         break;
     case ID_IMAGE_DEINTERLACE:
         m_bDeinterlace = !m_bDeinterlace;
+        ApplyDeinterlacing();
         break;
     case ID_IMAGE_SNAPSHOT:
         StartGraphSnapshot(m_snapshotWorkers, this, *m_pGraphManager, m_app.m_cmdLineArgs, RecordingStart(), CPlayerSettings(m_app.m_bstrIniPath), m_snapshot);
@@ -495,6 +496,21 @@ void CKVZPlayerDlg::RunCommand(int id) {
         FILE_LOG(LOG_DEBUG) << "CKVZPlayerDlg - command " << id << " is not available in this version";
         break;
     }
+}
+
+bool CKVZPlayerDlg::HasDeinterlacer() const {
+    return (m_bDeinterlace1.load() && m_pGraphManager->Fieldmix1()) ||
+           (m_bDeinterlace2.load() && m_pGraphManager->Fieldmix2());
+}
+
+void CKVZPlayerDlg::ApplyDeinterlacing() {
+    if (!m_pGraphManager || !m_pGraphManager->Transform())
+        return;
+    const BOOL enable = m_bDeinterlace ? TRUE : FALSE;
+    if (IFieldmix* f = m_pGraphManager->Fieldmix1(); f && m_bDeinterlace1.load())
+        f->EnableDeinterlacing(enable);
+    if (IFieldmix* f = m_pGraphManager->Fieldmix2(); f && m_bDeinterlace2.load())
+        f->EnableDeinterlacing(enable);
 }
 
 void CKVZPlayerDlg::ShowAboutBox() {
@@ -531,8 +547,12 @@ void CKVZPlayerDlg::OnKickIdle() {
     for (int id : {ID_VIEW_FULLSCREEN, ID_IMAGE_SNAPSHOT, ID_IMAGE_QUALITY})
         if (QAction* a = Action(id))
             a->setEnabled(s.graphOpen);
-    if (QAction* a = Action(ID_IMAGE_DEINTERLACE))
-        a->setChecked(m_bDeinterlace);
+    if (QAction* a = Action(ID_IMAGE_DEINTERLACE)) {
+        // Only a recording with an interlaced stream has anything to deinterlace.
+        const bool interlaced = s.graphOpen && HasDeinterlacer();
+        a->setEnabled(interlaced);
+        a->setChecked(interlaced && m_bDeinterlace);
+    }
     m_fullScreen->OnKickIdle();
     m_pPanelView->OnIdleUpdateCmdUI();
 }

@@ -241,6 +241,10 @@ private:
     // calls for it and saves the closing settings; once.
     void OnClose();
     void RunCommand(int id);
+    // Enable Deinterlacing: whether the open graph deinterlaces a stream, and
+    // the menu's state handed to each stream's deinterlacer.
+    bool HasDeinterlacer() const;
+    void ApplyDeinterlacing();
     void OnHelpTopics();
 
     LRESULT OnTimer(WPARAM id, LPARAM);

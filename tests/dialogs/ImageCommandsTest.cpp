@@ -1,6 +1,7 @@
 // The Image menu's snapshot and quality commands through the running player
 // on generated recordings: what reaches the file and the screen, and what
 // the transform filter holds.
+#include <QAction>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 
 #include "FrameCode.h"
 #include "IKVZTransformFilter.h"
+#include "dshowfilters/Fieldmix.h"
 #include "PlayerDlg.h"
 #include "PlayerDriver.h"
 #include "VideoQualitySettingsDlg.h"
@@ -226,6 +228,49 @@ TEST(ImageCommands, QualityChangesTheShownPictureAndPlayAppliesTheStoredValues) 
         ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.PlayState() == 5; }, 10000));
         EXPECT_EQ(80, TransformLevel(dlg, 0, VideoProcAmp_Brightness));
         EXPECT_EQ(30, TransformLevel(dlg, 1, VideoProcAmp_Gamma));
+    });
+}
+
+// The deinterlacer of the picture chain is whatever the header's stream
+// says: an interlaced camera's recording gets one, and Enable Deinterlacing
+// (Ctrl+D) switches it; a progressive recording has none and the command
+// is unavailable.
+TEST(ImageCommands, EnableDeinterlacingSwitchesTheDeinterlacerOfAnInterlacedRecording) {
+    bptest::ScopedXdgHome home;
+    const fs::path interlaced = bptest::KvzFixture(
+        "image-interlaced", "--duration 2 --size 160x120 --no-audio --interlaced \"$OUT/rec.kvz\" -- --idx --xml");
+    bptest::DriveOpenRecording({"-file:" + (interlaced / "rec.kvz").string()}, [&](CKVZPlayerDlg& dlg) {
+        IBaseFilter* filter = nullptr;
+        ASSERT_EQ(S_OK, dlg.GraphManager()->Graph()->FindFilterByName(L"Deinterlace 1", &filter));
+        filter->Release();
+        IFieldmix* fieldmix = dlg.GraphManager()->Fieldmix1();
+        ASSERT_NE(nullptr, fieldmix);
+        QAction* command = dlg.Action(ID_IMAGE_DEINTERLACE);
+        const auto active = [&] {
+            BOOL on = FALSE;
+            fieldmix->IsActive(&on);
+            return on != FALSE;
+        };
+        dlg.OnKickIdle();
+        EXPECT_TRUE(command->isEnabled());
+        EXPECT_TRUE(command->isChecked());
+        EXPECT_TRUE(active());
+        for (bool expected : {false, true}) {
+            QTest::keyClick(dlg.VideoWindowWidget(), Qt::Key_D, Qt::ControlModifier);
+            dlg.OnKickIdle();
+            EXPECT_EQ(expected, command->isChecked());
+            EXPECT_EQ(expected, active());
+            // The pictures keep coming either way.
+            const int frame = FrameOnScreen(dlg);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(dlg) > frame; }, 3000)) << frame;
+        }
+    });
+    bptest::DriveOpenRecording({"-file:" + OfficerRecording()}, [&](CKVZPlayerDlg& dlg) {
+        EXPECT_EQ(nullptr, dlg.GraphManager()->Fieldmix1());
+        QAction* command = dlg.Action(ID_IMAGE_DEINTERLACE);
+        dlg.OnKickIdle();
+        EXPECT_FALSE(command->isEnabled());
+        EXPECT_FALSE(command->isChecked());
     });
 }
 

@@ -163,10 +163,14 @@ TEST_F(PlayerWindowTest, AcceleratorsFireWithTheFocusInAnEditFieldAndEscapeDoesN
     edit->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 2000));
 
+    // With nothing open there is nothing to deinterlace: Ctrl+D reaches a
+    // command that stays unavailable and unchecked.
     QAction* deinterlace = d.Action(ID_IMAGE_DEINTERLACE);
-    const bool wasChecked = deinterlace->isChecked();
+    d.OnKickIdle();
+    EXPECT_FALSE(deinterlace->isEnabled());
     QTest::keyClick(edit, Qt::Key_D, Qt::ControlModifier);
-    EXPECT_NE(wasChecked, deinterlace->isChecked());
+    d.OnKickIdle();
+    EXPECT_FALSE(deinterlace->isChecked());
 
     // Ctrl+A opens the about box instead of selecting the field's text.
     QString shownTitle;

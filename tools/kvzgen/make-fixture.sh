@@ -8,6 +8,8 @@
 #   --size WxH           picture size (default 320x240)
 #   --rate FPS           frame rate, e.g. 30 or 30000/1001 (default 30)
 #   --gop N              frames per key frame (default 30)
+#   --interlaced         the cameras' video coded as interlaced (field-coded
+#                        macroblocks, top field first), as analogue cameras record
 #   --two-cameras        a second camera becomes Video 2
 #   --video2-start SEC   Video 2 starts SEC seconds later (and ends with camera 1)
 #   --video2-end-early SEC  Video 2 ends SEC seconds before camera 1
@@ -33,6 +35,7 @@ duration=20
 size=320x240
 rate=30
 gop=30
+interlaced=0
 two_cameras=0
 video2_start=0
 video2_early=0
@@ -49,6 +52,7 @@ while [ $# -gt 0 ]; do
     --size) size=$2; shift 2 ;;
     --rate) rate=$2; shift 2 ;;
     --gop) gop=$2; shift 2 ;;
+    --interlaced) interlaced=1; shift ;;
     --two-cameras) two_cameras=1; shift ;;
     --video2-start) video2_start=$2; shift 2 ;;
     --video2-end-early) video2_early=$2; shift 2 ;;
@@ -75,6 +79,7 @@ number_band() {
 }
 
 x264=(-c:v libx264 -preset veryfast -bf 0 -g "$gop" -keyint_min "$gop" -sc_threshold 0 -pix_fmt yuv420p)
+[ "$interlaced" = 0 ] || x264+=(-flags +ilme+ildct -top 1)
 aac=(-c:a aac -ac 2 -b:a 96k)
 ff=(ffmpeg -nostdin -v error -y)
 
