@@ -102,5 +102,8 @@ std::int32_t CMp4ContainerReader::DeliverData(const std::uint8_t* data, std::uin
                                               std::uint32_t flags, int stream, std::int64_t duration) {
     CSplitterOutputPin* pin = OutputPin(stream);
     if (pin == nullptr) return 0;
+    if (stream == VIDEO_STREAM1) {
+        if (auto* sound = static_cast<CAudioOutputPin*>(OutputPin(AUDIO_STREAM1))) sound->EndSegmentPastTheSound(time);
+    }
     return pin->DeliverData(data, size, time, flags, stream, duration);
 }

@@ -250,6 +250,23 @@ HRESULT CAudioOutputPin::Active() {
     return CSplitterOutputPin::Active();
 }
 
+void CAudioOutputPin::EndSegmentPastTheSound(REFERENCE_TIME pictureStart) {
+    if (!IsConnected() || !m_pOutputQueue || !IsNewSegment()) return;
+    const SPLITTER_STREAM record = m_records.StreamRecord(m_nStreamIndex);
+    if (!IsStreamPresent(record, m_nStreamIndex) || record.llLastCTS <= record.llStartCTS) return;
+    // The last frame's start on the media clock, and one frame after it.
+    const auto ticksToRt = [](LONGLONG ticks) { return LONGLONG(double(ticks) / 9.0 * 1000.0 + 0.5); };
+    const REFERENCE_TIME end = record.rtStreamStart + ticksToRt(record.llLastCTS - record.llStartCTS) +
+                               std::max<REFERENCE_TIME>(record.rtInitialFrameDuration, 0);
+    if (pictureStart < end) return;
+    REFERENCE_TIME stop = 0;
+    double rate = 1.0;
+    m_playback.GetSegment(nullptr, &stop, &rate);
+    m_pOutputQueue->NewSegment(pictureStart, stop, rate);
+    m_pOutputQueue->EOS();
+    SetNewSegment(FALSE);
+}
+
 HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_TIME rtStart, DWORD dwFlags, int,
                                      REFERENCE_TIME) {
     if (!IsConnected() || (dwFlags & kDropFlags) != 0) {

@@ -35,6 +35,14 @@ public:
     HRESULT DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_TIME rtStart, DWORD dwFlags, int nStream,
                         REFERENCE_TIME rtDuration) override;
 
+    // A seek past the end of the sound (a microphone that stopped early):
+    // no sound sample follows, yet a renderer completes a pause only on a
+    // sample or the end of its stream. When the first picture of a segment
+    // starts at or after the sound's last frame has ended, and no sound
+    // sample has started the segment, the sound's segment is begun and ended
+    // at once.
+    void EndSegmentPastTheSound(REFERENCE_TIME pictureStart);
+
     // The media type of each container, as the filter's container reader chooses.
     HRESULT InitializeKvzType();
     HRESULT InitializeMp4Type();
