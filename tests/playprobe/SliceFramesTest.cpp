@@ -1,5 +1,6 @@
 // Recordings whose pictures are coded as several slices, as many hardware
-// encoders write them, and a Matroska whose Tracks follow its Clusters,
+// encoders write them (with and without B-frames), and a Matroska whose
+// Tracks follow its Clusters,
 // played through the whole graph: one picture is one frame, so every picture
 // is shown once, in order and equal to ffmpeg's, as many as ffprobe counts,
 // and a seek and steps both ways land on whole pictures.
@@ -21,22 +22,26 @@ using playprobetest::ProbeRun;
 namespace {
 
 // 1 s at 30 frames a second, a key frame every 15, at the size of the video
-// mode the player gives the container (so no picture is scaled); `x264`
-// holds the slice count.
+// mode the player gives the container (so no picture is scaled); X264 sets
+// the slices per picture and the B-frames between the others.
 std::string Source(const std::string& size, const std::string& audioRate = "44100") {
     return "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
            ":rate=30:duration=1 -f lavfi -i sine=frequency=440:sample_rate=" + audioRate + ":duration=1 ";
 }
-std::string X264(int slices, const std::string& preset = "veryfast") {
-    return "-c:v libx264 -preset " + preset + " -pix_fmt yuv420p -g 15 -keyint_min 15 -sc_threshold 0 -bf 0 " +
-           "-x264-params slices=" + std::to_string(slices) + " ";
+std::string X264(int slices, int bFrames = 0, const std::string& preset = "veryfast") {
+    return "-c:v libx264 -preset " + preset + " -pix_fmt yuv420p -g 15 -keyint_min 15 -sc_threshold 0 -bf " +
+           std::to_string(bFrames) + " -x264-params slices=" + std::to_string(slices) + " ";
 }
-std::string Matroska(int slices, const std::string& out) {
-    return Source("720x480") + X264(slices) + "-c:a libmp3lame -ac 2 -b:a 128k -f matroska " + out;
+std::string Matroska(int slices, const std::string& out, int bFrames = 0) {
+    return Source("720x480") + X264(slices, bFrames) + "-c:a libmp3lame -ac 2 -b:a 128k -f matroska " + out;
 }
 // As mkvmerge writes it (cues from mkvmerge, lacing of the sound).
-std::string Remuxed(int slices) {
-    return Matroska(slices, "ff.mkv") + " && mkvmerge -q -o rec.mkv ff.mkv && rm ff.mkv";
+std::string Remuxed(int slices, int bFrames = 0) {
+    return Matroska(slices, "ff.mkv", bFrames) + " && mkvmerge -q -o rec.mkv ff.mkv && rm ff.mkv";
+}
+// Two files split by mkvmerge at the key frame at 0.5 s, the clock running on.
+std::string Set(int slices, int bFrames = 0) {
+    return Matroska(slices, "src.mkv", bFrames) + " && mkvmerge -q -o linked.mkv --split timestamps:0.5s --link src.mkv";
 }
 
 struct SliceCase {
@@ -169,14 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
         SliceCase{"mkvmerge4", Remuxed(4), "rec.mkv", {"rec.mkv"}},
         SliceCase{"ffmpeg2", Matroska(2, "rec.mkv"), "rec.mkv", {"rec.mkv"}},
         SliceCase{"ffmpeg4", Matroska(4, "rec.mkv"), "rec.mkv", {"rec.mkv"}},
-        // Two files split by mkvmerge at the key frame at 0.5 s, the clock running on.
-        SliceCase{"mkvset4",
-                  Matroska(4, "src.mkv") + " && mkvmerge -q -o linked.mkv --split timestamps:0.5s --link src.mkv",
-                  "src.mkv",
-                  {"linked-001.mkv", "linked-002.mkv"}},
+        SliceCase{"mkvmerge4_bframes", Remuxed(4, 2), "rec.mkv", {"rec.mkv"}},
+        SliceCase{"ffmpeg2_bframes", Matroska(2, "rec.mkv", 2), "rec.mkv", {"rec.mkv"}},
+        SliceCase{"mkvset4", Set(4), "src.mkv", {"linked-001.mkv", "linked-002.mkv"}},
+        SliceCase{"mkvset4_bframes", Set(4, 2), "src.mkv", {"linked-001.mkv", "linked-002.mkv"}},
         SliceCase{"mp4", Source("720x480") + X264(4) + "-c:a aac -b:a 64k -f mp4 rec.mp4", "rec.mp4", {"rec.mp4"}},
-        SliceCase{"avi", Source("848x480") + X264(4, "ultrafast") + "-c:a pcm_s16le -ac 1 -f avi rec.avi", "rec.avi",
-                  {"rec.avi"}},
+        SliceCase{"mp4_bframes", Source("720x480") + X264(4, 2) + "-c:a aac -b:a 64k -f mp4 rec.mp4", "rec.mp4",
+                  {"rec.mp4"}},
+        SliceCase{"avi", Source("848x480") + X264(4, 0, "ultrafast") + "-c:a pcm_s16le -ac 1 -f avi rec.avi",
+                  "rec.avi", {"rec.avi"}},
         SliceCase{"kvz",
                   Source("640x480", "48000") + X264(4) + "-c:a aac -ac 2 -b:a 96k -shortest cam1.mp4 && " + kKvzgen +
                       " -i cam1.mp4 -o rec.kvz --idx --xml",
