@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "FrameCode.h"
+#include "HelpPage.h"
 #include "NetServers.h"
 #include "PlayerLogFile.h"
 #include "TestSupport.h"
@@ -266,6 +267,9 @@ TEST_F(InstallTest, HoldsTheProgramItsLibrariesHelpAndDesktopFilesAndRegistersTh
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     }
     EXPECT_EQ(installed, expected);
+    // Help Topics finds the installed page; a build tree's program the one beside it.
+    EXPECT_EQ(fs::path(HelpPagePath((Prefix() / "bin/").wstring())), Prefix() / "share/BrevantPlayer/BrevantPlayer.html");
+    EXPECT_EQ(fs::path(HelpPagePath((bptest::BinDir() / "").wstring())), bptest::BinDir() / "BrevantPlayer.html");
     for (const char* icon : {"16x16", "48x48"}) {
         const QImage image(QString::fromStdString(
             (Prefix() / "share/icons/hicolor" / icon / "apps/brevantplayer.png").string()));
