@@ -49,10 +49,13 @@ Recording Mkv() {
     return {"Matroska with AAC audio",
             {{Fixture("netplay-aac.mkv", Clip("720x480", "1", "-c:a aac -ac 2", "matroska") + " \"$OUT\""), "clip.mkv"}}};
 }
+// Four slices per picture, as many cameras write them: the head and tail
+// parses and the playback over the download take a picture as one frame.
 Recording Mp3Mkv() {
-    return {"Matroska with MP3 audio",
-            {{Fixture("netplay-mp3.mkv", Clip("720x480", "1", "-ar 44100 -c:a libmp3lame -ac 2", "matroska") +
-                                             " \"$OUT\""),
+    return {"Matroska with MP3 audio and four slices per picture",
+            {{Fixture("netplay-mp3-slices.mkv",
+                      Clip("720x480", "1", "-x264-params slices=4 -ar 44100 -c:a libmp3lame -ac 2", "matroska") +
+                          " \"$OUT\""),
               "mp3clip.mkv"}}};
 }
 Recording Avi() {
