@@ -1,9 +1,9 @@
 // Recordings whose pictures are coded as several slices, as many hardware
 // encoders write them (with and without B-frames), and a Matroska whose
-// Tracks follow its Clusters,
-// played through the whole graph: one picture is one frame, so every picture
-// is shown once, in order and equal to ffmpeg's, as many as ffprobe counts,
-// and a seek and steps both ways land on whole pictures.
+// Tracks follow its Clusters, played through the whole graph: one picture is
+// one frame, so every picture is shown once, in order and equal to ffmpeg's,
+// as many as ffprobe counts, and a seek and steps both ways land on whole
+// pictures.
 #include <gtest/gtest.h>
 
 #include <cstdint>
