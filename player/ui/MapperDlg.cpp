@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "log/FILELog.h"
 
 namespace playerui {
@@ -47,6 +49,18 @@ QString NoServiceMessage(const std::wstring& iniPath) {
 
 }  // namespace
 
+QPoint MapWindowPlace(const QRect& player, const QSize& map, const QRect& screen) {
+    if (screen.isEmpty()) return player.topLeft();
+    const int top = std::clamp(player.top(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - map.height()));
+    const int roomRight = screen.right() - player.right();
+    const int roomLeft = player.left() - screen.left();
+    // Without room beside it, the map goes to the screen's edge on the
+    // roomier side, covering as little of the player as it can.
+    if (roomRight >= roomLeft)
+        return {std::max(screen.left(), std::min(player.right() + 1, screen.right() + 1 - map.width())), top};
+    return {std::max(screen.left(), player.left() - map.width()), top};
+}
+
 bool PrepareMapBrowserSandbox() {
     if (geteuid() != 0) return false;
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -79,19 +93,7 @@ CMapperDlg::CMapperDlg(const CMapLocationStore& location, std::string baseUrl, c
     row->addStretch(1);
     layout->addLayout(row);
 
-    if (IsUsableMapBaseUrl(m_baseUrl)) {
-        if (geteuid() == 0) {
-            FILE_LOG(LOG_INFO) << "CMapperDlg - running as root: the map browser runs without its sandbox";
-        }
-        m_view = new QWebEngineView(this);
-        m_view->setFocusPolicy(Qt::NoFocus);
-        // A map page may neither move the focus nor bring up script error boxes.
-        m_view->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
-        m_view->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-        connect(m_view, &QWebEngineView::loadStarted, this, [this] { m_loading = true; });
-        connect(m_view, &QWebEngineView::loadFinished, this, [this](bool) { m_loading = false; });
-        layout->addWidget(m_view, 1);
-    } else {
+    if (!HasMapService()) {
         m_noService = new QLabel(NoServiceMessage(iniPath), this);
         m_noService->setAlignment(Qt::AlignCenter);
         m_noService->setWordWrap(true);
@@ -116,6 +118,23 @@ CMapperDlg::~CMapperDlg() {
     }
 }
 
+bool CMapperDlg::HasMapService() const { return IsUsableMapBaseUrl(m_baseUrl); }
+
+void CMapperDlg::StartBrowser() {
+    if (m_view != nullptr || !HasMapService()) return;
+    if (geteuid() == 0) {
+        FILE_LOG(LOG_INFO) << "CMapperDlg - running as root: the map browser runs without its sandbox";
+    }
+    m_view = new QWebEngineView(this);
+    m_view->setFocusPolicy(Qt::NoFocus);
+    // A map page may neither move the focus nor bring up script error boxes.
+    m_view->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    m_view->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    connect(m_view, &QWebEngineView::loadStarted, this, [this] { m_loading = true; });
+    connect(m_view, &QWebEngineView::loadFinished, this, [this](bool) { m_loading = false; });
+    static_cast<QVBoxLayout*>(layout())->addWidget(m_view, 1);
+}
+
 QRadioButton* CMapperDlg::Choice(int id) const {
     for (size_t i = 0; i < kRefreshChoices.size(); ++i)
         if (kRefreshChoices[i].id == id) return m_choiceButtons[i];
@@ -134,6 +153,12 @@ void CMapperDlg::OnTimer() {
     // The first tick comes a second after the start, the next at the period.
     if (m_refreshTimer->interval() != m_periodMs) m_refreshTimer->start(m_periodMs);
     Refresh();
+}
+
+void CMapperDlg::showEvent(QShowEvent* event) {
+    // Shown, it needs its browser, whether or not the first picture came.
+    StartBrowser();
+    QWidget::showEvent(event);
 }
 
 void CMapperDlg::ShowLocation() {

@@ -6,6 +6,9 @@
 // window says so and loads nothing.
 #pragma once
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 
 #include <array>
@@ -42,6 +45,12 @@ constexpr int kMapDefaultChoice = 3;  // "Once a Minute"
 // before the application object is made; true when the sandbox is off.
 bool PrepareMapBrowserSandbox();
 
+// Where the map window goes on its first showing: beside the player on
+// the player's screen when there is room (right, else left), else at that
+// screen's edge on the roomier side; its top level with the player's, and
+// never off the screen.
+QPoint MapWindowPlace(const QRect& player, const QSize& map, const QRect& screen);
+
 class CMapperDlg final : public QWidget {
 public:
     // `iniPath` is only named in the text shown when no service is set.
@@ -49,6 +58,10 @@ public:
                QWidget* owner = nullptr);
     ~CMapperDlg() override;
 
+    // The web browser starts here, not with the window: its engine takes
+    // about a second, which the player spends once the first picture is
+    // shown rather than before it. Nothing without a map service; once.
+    void StartBrowser();
     // Shown by the Map-It command: the window appears (without taking the
     // keyboard from the player) and the map loads at once.
     void ShowLocation();
@@ -61,7 +74,7 @@ public:
     void OnForceRefresh();
 
     // What tests look at and drive.
-    bool HasMapService() const { return m_view != nullptr; }
+    bool HasMapService() const;
     QLabel* NoServiceText() const { return m_noService; }
     QRadioButton* Choice(int id) const;
     QPushButton* ForceRefreshButton() const { return m_forceRefresh; }
@@ -73,6 +86,9 @@ public:
     bool Loading() const { return m_loading; }
     bool AutoRefresh() const { return m_bAutoRefresh; }
     long NavigationCount() const { return m_navigations; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void StartTimer(int periodMs);

@@ -547,6 +547,8 @@ void CKVZPlayerDlg::OnKickIdle() {
     for (int id : {ID_VIEW_FULLSCREEN, ID_IMAGE_SNAPSHOT, ID_IMAGE_QUALITY})
         if (QAction* a = Action(id))
             a->setEnabled(s.graphOpen);
+    if (QAction* a = Action(ID_VIEW_MAPIT); a && m_pMapperDlg)
+        a->setEnabled(MapItAvailable());
     if (QAction* a = Action(ID_IMAGE_DEINTERLACE)) {
         // Only a recording with an interlaced stream has anything to deinterlace.
         const bool interlaced = s.graphOpen && HasDeinterlacer();

@@ -192,6 +192,9 @@ public:
     // Map-It: shows the map window (made at start-up) and the current position.
     void OnViewMapIt();
     void CreateMapWindow();  // hidden; with the "mapper" option, at start-up
+    // Map-It needs an open KVZ recording (the only one with positions) and
+    // the map not already shown.
+    bool MapItAvailable();
     // A new GPS sample's position for the map, by value; with "Auto
     // Refresh" the map loads it at once.
     void UpdateMapLocation(MapPosition position);
@@ -372,6 +375,7 @@ private:
     // so that it goes with the dialog.
     CMapLocationStore m_mapLocation;
     QPointer<CMapperDlg> m_pMapperDlg;
+    bool m_bMapPlaced = false;
 };
 
 }  // namespace playerui

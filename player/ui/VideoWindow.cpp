@@ -1,5 +1,7 @@
 #include "VideoWindow.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
@@ -121,7 +123,8 @@ void CVideoWindow::paintEvent(QPaintEvent*) {
 void CVideoWindow::PaintPicture(QPainter& painter) {
     if (std::optional<CVideoSurface::Picture> newest = m_surface.TakeNewest()) {
         m_shown = std::move(*newest);
-        ++m_paintedCount;
+        if (++m_paintedCount == 1 && m_firstPicture)
+            QMetaObject::invokeMethod(this, std::exchange(m_firstPicture, nullptr), Qt::QueuedConnection);
     }
     const QRect target = m_surface.Position();
     const bool picture = m_surface.Visible() && !m_shown.image.isNull() && target.isValid();

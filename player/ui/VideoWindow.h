@@ -10,6 +10,8 @@
 // the windowed player: they attach to this class later.
 #pragma once
 
+#include <functional>
+
 #include "VideoSurface.h"
 #include "ui/MessageWindow.h"
 
@@ -56,6 +58,8 @@ public:
     LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
 
     CVideoSurface& Surface() { return m_surface; }
+    // Runs `done` once, on this thread, after the first picture was painted.
+    void OnFirstPicture(std::function<void()> done) { m_firstPicture = std::move(done); }
     // Pictures painted so far and the stream time of the one shown now.
     long PaintedPictureCount() const { return m_paintedCount; }
     REFERENCE_TIME ShownPictureTime() const { return m_shown.start; }
@@ -73,6 +77,7 @@ private:
     CVideoSurface m_surface;
     CVideoSurface::Picture m_shown;  // the picture on screen, user-interface thread only
     long m_paintedCount = 0;
+    std::function<void()> m_firstPicture;
 
     BOOL m_bShowIdleScreen = TRUE;
     BOOL m_bOpening = FALSE;

@@ -168,6 +168,7 @@ TEST_F(PlayerWindowTest, AcceleratorsFireWithTheFocusInAnEditFieldAndEscapeDoesN
     QAction* deinterlace = d.Action(ID_IMAGE_DEINTERLACE);
     d.OnKickIdle();
     EXPECT_FALSE(deinterlace->isEnabled());
+    EXPECT_FALSE(d.Action(ID_VIEW_MAPIT)->isEnabled()) << "no recording, no position to map";
     QTest::keyClick(edit, Qt::Key_D, Qt::ControlModifier);
     d.OnKickIdle();
     EXPECT_FALSE(deinterlace->isChecked());
