@@ -235,6 +235,12 @@ fs::path Recording() {
            "rec.kvz";
 }
 
+// Field-coded, so that the graph also takes the deinterlacer.
+fs::path InterlacedRecording() {
+    return bptest::KvzFixture("install-interlaced-6s", "--duration 6 --interlaced \"$OUT/rec.kvz\" -- --idx") /
+           "rec.kvz";
+}
+
 class InstallTest : public ::testing::Test {
 protected:
     bptest::ScopedXdgHome m_home;
@@ -369,7 +375,7 @@ TEST_F(InstallTest, InstalledProgramPlaysTheRecordingItsDesktopEntryHandsOver) {
     // A network recording, so that the cache cleaner runs at the end.
     const fs::path served = m_work.path() / "served";
     fs::create_directories(served);
-    fs::copy_file(Recording(), served / "rec.kvz");
+    fs::copy_file(InterlacedRecording(), served / "rec.kvz");
     bptest::CNginx server;
     ASSERT_TRUE(server.Start({served, m_work.path() / "nginx", "", "", ""}));
 
@@ -381,6 +387,7 @@ TEST_F(InstallTest, InstalledProgramPlaysTheRecordingItsDesktopEntryHandsOver) {
     EXPECT_NE(log.find("INFO: Installed Brevant Player"), std::string::npos) << log;
     for (const char* created : {"CoCreateInstance(KVZSourceFilter) SUCCEEDED", "CoCreateInstance(KVZSplitterFilter) SUCCEEDED",
                                 "CoCreateInstance(KVZTransformFilter) SUCCEEDED", "CoCreateInstance(KVZIndexer) SUCCEEDED",
+                                "CoCreateInstance(DEINTERLACE) SUCCEEDED",
                                 "CoCreateInstance(QHAudioDecoder) SUCCEEDED",
                                 // the one decoder always taken from its file, here the library folder
                                 "LoadFilterFromLibrary(qhi-ffdshow) SUCCEEDED",
