@@ -41,9 +41,13 @@
 // the seek waits for), starttimes (prints "starttimes T...", the start
 // time of each file of a set as the splitter gives them), volume=N (0-100,
 // as the player's volume slider sets it; without it the sound is muted, as
-// before the dialog sets its volume).
+// before the dialog sets its volume), stepcache=0|1 (switches the video
+// decoders' cache of decoded pictures off or on; it is on), stepcache
+// (prints "stepcache decoders=N hits=H rebuilds=R bytes=B peak=P limit=L
+// pictures=C", summed over the video decoders; peak is the largest of any).
 // NAME may be a set of files, "A;B;..."; it is opened as one recording.
 // Exit status 0 on success; otherwise a one-line reason on stderr.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -63,6 +67,7 @@
 #include "GraphText.h"
 #include "dshow/FilterGraph.h"
 #include "dshow/GraphClasses.h"
+#include "dshowfilters/DecodedPictureCache.h"
 #include "dshowfilters/PlaybackFilters.h"
 #include "log/Output2FILE.h"
 #include "win32/Strings.h"
@@ -337,6 +342,56 @@ void SetPictureInPicture(Probe& probe, int mode) {
     if (!probe.WaitPicture(before) || !probe.Settle()) Fail("pip: no picture shown");
 }
 
+// The video decoders of the graph that keep decoded pictures for backward steps.
+std::vector<IDecodedPictureCache*> PictureCaches(CFilterGraphManager& manager) {
+    std::vector<IDecodedPictureCache*> caches;
+    IEnumFilters* filters = nullptr;
+    if (manager.Graph() == nullptr || FAILED(manager.Graph()->EnumFilters(&filters)) || filters == nullptr)
+        Fail("stepcache: the graph lists no filters");
+    IBaseFilter* filter = nullptr;
+    while (filters->Next(1, &filter, nullptr) == S_OK && filter != nullptr) {
+        IDecodedPictureCache* cache = nullptr;
+        if (SUCCEEDED(filter->QueryInterface(IID_IDecodedPictureCache, reinterpret_cast<void**>(&cache))))
+            caches.push_back(cache);
+        filter->Release();
+        filter = nullptr;
+    }
+    filters->Release();
+    if (caches.empty()) Fail("stepcache: no video decoder with a picture cache in the graph");
+    return caches;
+}
+
+void StepCacheCommand(CFilterGraphManager& manager, const std::string& arg) {
+    const std::vector<IDecodedPictureCache*> caches = PictureCaches(manager);
+    if (!arg.empty() && arg != "0" && arg != "1") Fail("stepcache: 0 (off) or 1 (on)");
+    DECODED_PICTURE_CACHE_COUNTERS sum{};
+    for (IDecodedPictureCache* cache : caches) {
+        if (!arg.empty()) {
+            cache->SetCacheEnabled(arg == "1" ? TRUE : FALSE);
+        } else {
+            DECODED_PICTURE_CACHE_COUNTERS c{};
+            cache->GetCacheCounters(&c);
+            sum.hits += c.hits;
+            sum.rebuilds += c.rebuilds;
+            sum.bytesHeld += c.bytesHeld;
+            sum.peakBytes = std::max(sum.peakBytes, c.peakBytes);
+            sum.limitBytes = c.limitBytes;
+            sum.pictures += c.pictures;
+        }
+        cache->Release();
+    }
+    if (!arg.empty()) return;
+    std::string line = "stepcache decoders=" + std::to_string(caches.size());
+    const std::pair<const char*, LONGLONG> fields[] = {{" hits=", sum.hits},       {" rebuilds=", sum.rebuilds},
+                                                       {" bytes=", sum.bytesHeld}, {" peak=", sum.peakBytes},
+                                                       {" limit=", sum.limitBytes}, {" pictures=", sum.pictures}};
+    for (const auto& [label, value] : fields) {
+        line += label;
+        line += std::to_string(value);
+    }
+    Line(line);
+}
+
 // PLAYPROBE_FRAME_CODES="X,Y,W,H;..." ("picture" for the whole of it): the
 // rectangles whose fixture frame numbers each picture line ends with.
 std::vector<CodeRect> FrameCodeRects() {
@@ -494,6 +549,8 @@ void RunCommand(Probe& probe, const std::string& command) {
         }
         SafeArrayDestroy(array);
         Line(line);
+    } else if (name == "stepcache") {
+        StepCacheCommand(manager, arg);
     } else if (name == "metadata") {
         probe.Pump();
         PrintMetadata(manager);

@@ -29,6 +29,23 @@ CVideoDecoderFilter::CVideoDecoderFilter(LPUNKNOWN pUnk, REFCLSID clsid, LPCWSTR
 
 CVideoDecoderFilter::~CVideoDecoderFilter() = default;
 
+HRESULT CVideoDecoderFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IDecodedPictureCache) return GetInterface(static_cast<IDecodedPictureCache*>(this), ppv);
+    return CSimpleTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CVideoDecoderFilter::SetCacheEnabled(BOOL enabled) {
+    m_cache.SetEnabled(enabled != FALSE);
+    return S_OK;
+}
+
+HRESULT CVideoDecoderFilter::GetCacheCounters(DECODED_PICTURE_CACHE_COUNTERS* counters) {
+    if (counters == nullptr) return E_POINTER;
+    *counters = m_cache.Counters();
+    return S_OK;
+}
+
 CUnknown* CVideoDecoderFilter::CreateQhiFfdshow(LPUNKNOWN pUnk, HRESULT* phr) {
     return Create(pUnk, phr, CLSID_QhiFfdshow, kQhiFfdshowName);
 }
@@ -46,6 +63,7 @@ HRESULT CVideoDecoderFilter::CheckInputType(const CMediaType* pmt) {
 }
 
 HRESULT CVideoDecoderFilter::SetInputType(const CMediaType* pmt) {
+    m_cache.Invalidate();
     return ParseVideoCodecSetup(*pmt, &m_setup);
 }
 
@@ -104,10 +122,13 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     m_haveLastStart = false;
     m_waitForKeyFrame = true;
     m_discontinuity = true;
+    m_skipPictures = 0;
+    m_cache.BeginSegment(m_sawSyncPoint, m_prefix.empty());
     return S_OK;
 }
 
 void CVideoDecoderFilter::StopStreaming() {
+    m_cache.Invalidate();
     m_codec.reset();
     m_pending.clear();
 }
@@ -117,9 +138,53 @@ int CVideoDecoderFilter::ThreadCount() const {
 }
 
 HRESULT CVideoDecoderFilter::Process(IMediaSample* pSample) {
-    (void)pSample;
     const AM_SAMPLE2_PROPERTIES* props = InputProps();
     if (props->pbBuffer == nullptr || props->lActual <= 0) return S_OK;
+    REFERENCE_TIME mediaStart = 0, mediaStop = 0;
+    const bool hasMediaTime = pSample != nullptr && pSample->GetMediaTime(&mediaStart, &mediaStop) == S_OK;
+    for (;;) {
+        switch (m_cache.Offer(*props, hasMediaTime ? &mediaStart : nullptr)) {
+            case CDecodedPictureCache::Action::Replay:
+                return ReplayCached();
+            case CDecodedPictureCache::Action::Rebuild: {
+                const HRESULT hr = RebuildFromCache();
+                if (hr != S_OK) return hr;
+                continue;  // the sample goes on to the codec, now where the served pictures left it
+            }
+            case CDecodedPictureCache::Action::Decode:
+                return Decode(*props);
+        }
+    }
+}
+
+HRESULT CVideoDecoderFilter::ReplayCached() {
+    while (const CDecodedPictureCache::Picture* picture = m_cache.DuePicture()) {
+        const HRESULT hr =
+            DeliverPicture(*picture->frame, m_cache.SampleTime(picture->start), m_cache.SampleTime(picture->stop));
+        if (hr != S_OK) return hr;
+    }
+    return S_OK;
+}
+
+// The codec as the served pictures left it: flushed as at the segment's
+// start, fed the same samples again, the pictures already served not passed on.
+HRESULT CVideoDecoderFilter::RebuildFromCache() {
+    if (m_codec) avcodec_flush_buffers(m_codec.get());
+    m_prefix.clear();
+    m_pending.clear();
+    m_haveLastStart = false;
+    m_waitForKeyFrame = true;
+    m_sawSyncPoint = m_cache.SegmentSawSyncPoint();
+    m_skipPictures = m_cache.PicturesServed();
+    HRESULT hr = S_OK;
+    for (size_t i = 0; i < m_cache.RebuildInputs() && hr == S_OK; ++i) hr = Decode(m_cache.RebuildInput(i));
+    m_skipPictures = 0;
+    m_cache.RebuildDone();
+    return hr;
+}
+
+HRESULT CVideoDecoderFilter::Decode(const AM_SAMPLE2_PROPERTIES& sample) {
+    const AM_SAMPLE2_PROPERTIES* props = &sample;
     const size_t size = size_t(std::min(props->lActual, props->cbBuffer));
     const uint8_t* data = props->pbBuffer;
     const bool sync = (props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT) != 0;
@@ -215,7 +280,15 @@ HRESULT CVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
     // picture may end a little before the nominal frame duration, and a
     // picture that ends at a seek target must not be taken for the target.
     if (stop <= start) stop = start + FrameDuration();
+    m_cache.Keep(frame, start, stop);
+    if (m_skipPictures > 0) {
+        --m_skipPictures;
+        return S_OK;
+    }
+    return DeliverPicture(frame, start, stop);
+}
 
+HRESULT CVideoDecoderFilter::DeliverPicture(const AVFrame& frame, REFERENCE_TIME start, REFERENCE_TIME stop) {
     if (IsFlushing()) return S_FALSE;
     // Pictures decoded from the key frame up to a seek target end before the
     // segment start: they were needed as references only. Passed on, every
@@ -254,6 +327,10 @@ HRESULT CVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
 
 HRESULT CVideoDecoderFilter::Drain() {
     if (!m_codec) return S_OK;
+    if (m_cache.EndOfInput()) {
+        const HRESULT rebuilt = RebuildFromCache();
+        if (rebuilt != S_OK) return rebuilt;
+    }
     avcodec_send_packet(m_codec.get(), nullptr);
     const HRESULT hr = ReceiveFrames();
     // A drained decoder takes packets again only after a flush.
@@ -270,4 +347,6 @@ void CVideoDecoderFilter::Discard() {
     m_haveLastStart = false;
     m_waitForKeyFrame = true;
     m_discontinuity = true;
+    m_skipPictures = 0;
+    m_cache.BeginSegment(m_sawSyncPoint, true);
 }

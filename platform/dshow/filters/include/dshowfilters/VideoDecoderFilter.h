@@ -12,14 +12,20 @@
 #include <vector>
 
 #include "dshowfilters/AvHandles.h"
+#include "dshowfilters/DecodedPictureCache.h"
 #include "dshowfilters/PictureWriter.h"
 #include "dshowfilters/SimpleTransformFilter.h"
 #include "dshowfilters/VideoCodecSetup.h"
 
-class CVideoDecoderFilter : public CSimpleTransformFilter {
+class CVideoDecoderFilter : public CSimpleTransformFilter, public IDecodedPictureCache {
 public:
     CVideoDecoderFilter(LPUNKNOWN pUnk, REFCLSID clsid, LPCWSTR pName);
     ~CVideoDecoderFilter() override;
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT SetCacheEnabled(BOOL enabled) override;
+    HRESULT GetCacheCounters(DECODED_PICTURE_CACHE_COUNTERS* counters) override;
 
     // Creation functions of the class factory, one per candidate.
     static CUnknown* CreateQhiFfdshow(LPUNKNOWN pUnk, HRESULT* phr);
@@ -43,6 +49,10 @@ public:
     int ThreadCount() const;
 
 private:
+    HRESULT Decode(const AM_SAMPLE2_PROPERTIES& props);
+    HRESULT ReplayCached();
+    HRESULT RebuildFromCache();
+    HRESULT DeliverPicture(const AVFrame& frame, REFERENCE_TIME start, REFERENCE_TIME stop);
     HRESULT SendPacket(const uint8_t* data, size_t size, const AM_SAMPLE2_PROPERTIES& props);
     HRESULT ReceiveFrames();
     HRESULT DeliverFrame(const AVFrame& frame);
@@ -67,4 +77,7 @@ private:
     bool m_waitForKeyFrame = true;
     bool m_sawSyncPoint = false;
     bool m_discontinuity = true;
+    // Backward steps inside the last decoded group show its pictures from here.
+    CDecodedPictureCache m_cache;
+    size_t m_skipPictures = 0;  // a rebuild: pictures the cache gave out already
 };
