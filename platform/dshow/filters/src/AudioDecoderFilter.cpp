@@ -21,6 +21,11 @@ constexpr WORD kTagMuLaw = 0x0007;
 constexpr WORD kTagImaAdpcm = 0x0011;
 // One output buffer holds a second of 48 kHz stereo: more than any decoded frame.
 constexpr LONG kOutputBufferSize = 48000 * 2 * 2;
+// Channel counts and rates a decoded frame may have: as many channels as the
+// resampler takes (64), the rates of the wave formats the decoder accepts.
+constexpr int kMaxFrameChannels = 64;
+constexpr int kMinSampleRate = 1000;
+constexpr int kMaxSampleRate = 192000;
 // Input times that wander further than this from the sample count resync the output times.
 constexpr REFERENCE_TIME kMaxDrift = 2000000;
 
@@ -70,7 +75,8 @@ HRESULT ParseAudioCodecSetup(const AM_MEDIA_TYPE& mt, AudioCodecSetup* setup) {
     }
     const AVCodecID id = CodecOfTag(tag, wfx.wBitsPerSample);
     if (id == AV_CODEC_ID_NONE || avcodec_find_decoder(id) == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
-    if (wfx.nChannels == 0 || wfx.nChannels > 8 || wfx.nSamplesPerSec < 1000 || wfx.nSamplesPerSec > 192000) {
+    if (wfx.nChannels == 0 || wfx.nChannels > 8 || wfx.nSamplesPerSec < kMinSampleRate ||
+        wfx.nSamplesPerSec > kMaxSampleRate) {
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     setup->codecId = id;
@@ -86,11 +92,32 @@ HRESULT ParseAudioCodecSetup(const AM_MEDIA_TYPE& mt, AudioCodecSetup* setup) {
     return S_OK;
 }
 
+HRESULT OpenAudioDecoder(const AudioCodecSetup& setup, AvCodecContextPtr* codec) {
+    codec->reset();
+    const AVCodec* decoder = avcodec_find_decoder(AVCodecID(setup.codecId));
+    if (decoder == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
+    AvCodecContextPtr ctx(avcodec_alloc_context3(decoder));
+    if (!ctx) return E_OUTOFMEMORY;
+    av_channel_layout_default(&ctx->ch_layout, setup.channels);
+    ctx->sample_rate = setup.sampleRate;
+    ctx->block_align = setup.blockAlign;
+    ctx->bits_per_coded_sample = setup.bitsPerSample;
+    if (!setup.extradata.empty()) {
+        ctx->extradata = static_cast<uint8_t*>(av_mallocz(setup.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (ctx->extradata == nullptr) return E_OUTOFMEMORY;
+        std::memcpy(ctx->extradata, setup.extradata.data(), setup.extradata.size());
+        ctx->extradata_size = int(setup.extradata.size());
+    }
+    if (avcodec_open2(ctx.get(), decoder, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+    *codec = std::move(ctx);
+    return S_OK;
+}
+
 CAudioDecoderFilter::CAudioDecoderFilter(LPUNKNOWN pUnk)
     : CSimpleTransformFilter(kQHAudioDecoderName, pUnk, CLSID_QHAudioDecoder, L"In", L"Out") {}
 
 CAudioDecoderFilter::~CAudioDecoderFilter() {
-    swr_free(&m_swr);
+    ReleaseResampler();
 }
 
 CUnknown* CAudioDecoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -101,7 +128,13 @@ CUnknown* CAudioDecoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 HRESULT CAudioDecoderFilter::CheckInputType(const CMediaType* pmt) {
     if (pmt == nullptr) return E_POINTER;
     AudioCodecSetup setup;
-    return ParseAudioCodecSetup(*pmt, &setup);
+    HRESULT hr = ParseAudioCodecSetup(*pmt, &setup);
+    if (FAILED(hr)) return hr;
+    // A configuration the decoder cannot open (a damaged AAC header) is
+    // refused here, while the graph can still leave the sound out, rather
+    // than when playback starts.
+    AvCodecContextPtr trial;
+    return OpenAudioDecoder(setup, &trial);
 }
 
 HRESULT CAudioDecoderFilter::SetInputType(const CMediaType* pmt) {
@@ -147,32 +180,18 @@ HRESULT CAudioDecoderFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
 }
 
 HRESULT CAudioDecoderFilter::StartStreaming() {
-    const AVCodec* codec = avcodec_find_decoder(AVCodecID(m_setup.codecId));
-    if (codec == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
-    AvCodecContextPtr ctx(avcodec_alloc_context3(codec));
     m_packet.reset(av_packet_alloc());
     m_frame.reset(av_frame_alloc());
-    if (!ctx || !m_packet || !m_frame) return E_OUTOFMEMORY;
-    av_channel_layout_default(&ctx->ch_layout, m_setup.channels);
-    ctx->sample_rate = m_setup.sampleRate;
-    ctx->block_align = m_setup.blockAlign;
-    ctx->bits_per_coded_sample = m_setup.bitsPerSample;
-    if (!m_setup.extradata.empty()) {
-        ctx->extradata = static_cast<uint8_t*>(av_mallocz(m_setup.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (ctx->extradata == nullptr) return E_OUTOFMEMORY;
-        std::memcpy(ctx->extradata, m_setup.extradata.data(), m_setup.extradata.size());
-        ctx->extradata_size = int(m_setup.extradata.size());
-    }
-    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return E_FAIL;
-    m_codec = std::move(ctx);
+    if (!m_packet || !m_frame) return E_OUTOFMEMORY;
+    const HRESULT hr = OpenAudioDecoder(m_setup, &m_codec);
+    if (FAILED(hr)) return hr;
     Discard();
     return S_OK;
 }
 
 void CAudioDecoderFilter::StopStreaming() {
     m_codec.reset();
-    swr_free(&m_swr);
-    m_swrFormat = -1;
+    ReleaseResampler();
 }
 
 HRESULT CAudioDecoderFilter::Process(IMediaSample* pSample) {
@@ -214,67 +233,129 @@ HRESULT CAudioDecoderFilter::ReceiveFrames() {
     }
 }
 
-HRESULT CAudioDecoderFilter::DeliverFrame(const AVFrame& frame) {
-    if (frame.nb_samples <= 0 || frame.sample_rate != m_setup.sampleRate) return S_OK;
-    const int channels = OutputChannels();
-    if (m_swr == nullptr || m_swrFormat != frame.format) {
-        swr_free(&m_swr);
-        AVChannelLayout outLayout{};
-        AVChannelLayout inLayout{};
-        av_channel_layout_default(&outLayout, channels);
-        if (av_channel_layout_copy(&inLayout, &frame.ch_layout) < 0 || inLayout.nb_channels <= 0) {
-            av_channel_layout_default(&inLayout, m_setup.channels);
-        }
-        const bool ready = swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_S16, frame.sample_rate, &inLayout,
-                                               AVSampleFormat(frame.format), frame.sample_rate, 0, nullptr) >= 0 &&
-                           swr_init(m_swr) >= 0;
-        av_channel_layout_uninit(&inLayout);
-        av_channel_layout_uninit(&outLayout);
-        if (!ready) {
-            swr_free(&m_swr);
-            return E_FAIL;
-        }
-        m_swrFormat = frame.format;
-    }
-    const size_t bytes = size_t(frame.nb_samples) * size_t(channels) * 2;
-    if (bytes > size_t(kOutputBufferSize)) return S_OK;  // no decoder gives frames this long
-    if (IsFlushing()) return S_FALSE;
+bool CAudioDecoderFilter::ResamplerFits(const AVFrame& frame) const {
+    return m_swr != nullptr && frame.format == m_swrFormat && frame.sample_rate == m_swrRate &&
+           av_channel_layout_compare(&frame.ch_layout, &m_swrLayout) == 0;
+}
 
+bool CAudioDecoderFilter::BuildResampler(const AVFrame& frame) {
+    ReleaseResampler();
+    AVChannelLayout inLayout{};
+    AVChannelLayout outLayout{};
+    // A layout that names no channel order (a damaged header, a PCM block
+    // without a mask) is taken as the usual one for its channel count.
+    if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&inLayout, &frame.ch_layout) < 0) {
+        av_channel_layout_default(&inLayout, frame.ch_layout.nb_channels);
+    }
+    av_channel_layout_default(&outLayout, OutputChannels());
+    const bool ready = swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_S16, m_setup.sampleRate, &inLayout,
+                                           AVSampleFormat(frame.format), frame.sample_rate, 0, nullptr) >= 0 &&
+                       swr_init(m_swr) >= 0;
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+    if (!ready || av_channel_layout_copy(&m_swrLayout, &frame.ch_layout) < 0) {
+        ReleaseResampler();
+        return false;
+    }
+    m_swrFormat = frame.format;
+    m_swrRate = frame.sample_rate;
+    return true;
+}
+
+void CAudioDecoderFilter::ReleaseResampler() {
+    swr_free(&m_swr);
+    av_channel_layout_uninit(&m_swrLayout);
+    m_swrFormat = -1;
+    m_swrRate = 0;
+}
+
+HRESULT CAudioDecoderFilter::DeliverFrame(const AVFrame& frame) {
+    if (frame.nb_samples <= 0) return S_OK;
+    // A frame of another format, rate or channel layout than the one before
+    // (a recording whose sound changes from stereo to mono, a damaged frame
+    // header) gets a resampler of its own; the output keeps the format the
+    // renderer was connected with. A frame no resampler can take is left out.
+    if (!ResamplerFits(frame)) {
+        const int channels = frame.ch_layout.nb_channels;
+        if (channels <= 0 || channels > kMaxFrameChannels || frame.sample_rate < kMinSampleRate ||
+            frame.sample_rate > kMaxSampleRate) {
+            return S_OK;
+        }
+        const HRESULT hr = FlushResampler();
+        if (hr != S_OK) return hr;
+        if (!BuildResampler(frame)) return S_OK;
+    }
+    // The first call takes the whole frame; what does not fit one output
+    // buffer waits in the resampler and comes out with the calls after it.
+    const uint8_t** input = const_cast<const uint8_t**>(frame.extended_data);
+    int count = frame.nb_samples;
+    for (;;) {
+        int converted = 0;
+        const HRESULT hr = ConvertAndDeliver(input, count, &converted);
+        if (hr != S_OK) return hr;
+        if (converted < OutputBufferFrames()) return S_OK;
+        count = 0;
+    }
+}
+
+HRESULT CAudioDecoderFilter::FlushResampler() {
+    if (m_swr == nullptr) return S_OK;
+    // The samples a rate conversion still holds belong before whatever comes next.
+    for (;;) {
+        int converted = 0;
+        const HRESULT hr = ConvertAndDeliver(nullptr, 0, &converted);
+        if (hr != S_OK || converted < OutputBufferFrames()) return hr;
+    }
+}
+
+HRESULT CAudioDecoderFilter::ConvertAndDeliver(const uint8_t** input, int count, int* converted) {
+    *converted = 0;
+    if (IsFlushing()) return S_FALSE;
+    const int channels = OutputChannels();
     IMediaSample* out = nullptr;
     HRESULT hr = Output()->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
     BYTE* buffer = nullptr;
     out->GetPointer(&buffer);
     uint8_t* planes[1] = {buffer};
-    const int converted = swr_convert(m_swr, planes, out->GetSize() / (channels * 2),
-                                      const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
-    if (converted < 0) {
+    const int capacity = std::min(out->GetSize(), kOutputBufferSize) / (channels * 2);
+    const int made = swr_convert(m_swr, planes, capacity, input, count);
+    if (made <= 0) {
+        // A frame the resampler refuses is left out; the stream goes on.
         out->Release();
-        return E_FAIL;
+        return S_OK;
     }
+    *converted = made;
     REFERENCE_TIME start = m_base + m_samplesOut * 10000000 / m_setup.sampleRate;
-    m_samplesOut += converted;
+    m_samplesOut += made;
     REFERENCE_TIME stop = m_base + m_samplesOut * 10000000 / m_setup.sampleRate;
-    out->SetActualDataLength(converted * channels * 2);
+    out->SetActualDataLength(made * channels * 2);
     out->SetTime(&start, &stop);
     out->SetSyncPoint(TRUE);
     out->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
     m_discontinuity = false;
-    hr = converted > 0 ? Deliver(out) : S_OK;
+    hr = Deliver(out);
     out->Release();
     return hr;
+}
+
+int CAudioDecoderFilter::OutputBufferFrames() const {
+    return kOutputBufferSize / (OutputChannels() * 2);
 }
 
 HRESULT CAudioDecoderFilter::Drain() {
     if (!m_codec) return S_OK;
     avcodec_send_packet(m_codec.get(), nullptr);
-    const HRESULT hr = ReceiveFrames();
+    HRESULT hr = ReceiveFrames();
+    if (hr == S_OK) hr = FlushResampler();
     avcodec_flush_buffers(m_codec.get());
+    ReleaseResampler();
     return hr;
 }
 
 void CAudioDecoderFilter::Discard() {
     if (m_codec) avcodec_flush_buffers(m_codec.get());
+    ReleaseResampler();
     m_resync = true;
     m_base = 0;
     m_samplesOut = 0;

@@ -1,6 +1,7 @@
 // The audio decoder filter on libavcodec: AAC (with its configuration after
 // the wave format), MP3, MS ADPCM, IMA ADPCM and the PCM variants in, 16-bit
-// interleaved PCM out (at most two channels, the source's rate). Output
+// interleaved PCM out (at most two channels, the source's rate, whatever
+// the decoded frames change to on the way). Output
 // times follow the decoded sample count from the last discontinuity, so
 // input samples that carry only a start time still give exact times.
 #pragma once
@@ -23,6 +24,9 @@ struct AudioCodecSetup {
 };
 // S_OK for a wave format the decoder takes; VFW_E_TYPE_NOT_ACCEPTED otherwise.
 HRESULT ParseAudioCodecSetup(const AM_MEDIA_TYPE& mt, AudioCodecSetup* setup);
+// Opens libavcodec's decoder for the setup: S_OK, or VFW_E_TYPE_NOT_ACCEPTED
+// when the decoder cannot open it (a damaged configuration).
+HRESULT OpenAudioDecoder(const AudioCodecSetup& setup, AvCodecContextPtr* codec);
 
 class CAudioDecoderFilter : public CSimpleTransformFilter {
 public:
@@ -45,14 +49,25 @@ public:
 private:
     HRESULT ReceiveFrames();
     HRESULT DeliverFrame(const AVFrame& frame);
+    bool ResamplerFits(const AVFrame& frame) const;
+    bool BuildResampler(const AVFrame& frame);
+    void ReleaseResampler();
+    // Gives out what the resampler still holds (the tail of a rate conversion).
+    HRESULT FlushResampler();
+    // One output buffer of converted samples; `input` null flushes the resampler.
+    HRESULT ConvertAndDeliver(const uint8_t** input, int count, int* converted);
+    int OutputBufferFrames() const;
     int OutputChannels() const { return m_setup.channels > 2 ? 2 : m_setup.channels; }
 
     AudioCodecSetup m_setup;
     AvCodecContextPtr m_codec;
     AvPacketPtr m_packet;
     AvFramePtr m_frame;
+    // The resampler and the input it was built for.
     SwrContext* m_swr = nullptr;
     int m_swrFormat = -1;
+    int m_swrRate = 0;
+    AVChannelLayout m_swrLayout{};
     bool m_resync = true;          // next output time comes from the next input time
     REFERENCE_TIME m_base = 0;     // stream time of the first sample since the resync
     int64_t m_samplesOut = 0;      // samples given out since the resync
