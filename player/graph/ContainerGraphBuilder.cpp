@@ -366,8 +366,14 @@ HRESULT CFilterGraphManager::ConnectContainerAudioChain(BuildContext& ctx, Famil
             return r;
         }
         if (FAILED(r = graph->ConnectDirect(audioOut.Get(), decoderIn.Get(), nullptr))) {
-            GRAPH_LOG(LOG_DEBUG) << ctx.b << "ConnectDirect(SPLITTER - AUDIO DECODER) FAILED";
-            return r;
+            // A sound track the decoder cannot take (a channel count beyond
+            // it, a damaged header) costs the sound, not the pictures.
+            GRAPH_LOG(LOG_WARNING) << ctx.b << "ConnectDirect(SPLITTER - AUDIO DECODER) FAILED with Error: "
+                                   << ErrorMessageText(r) << ", the recording plays without its sound";
+            LogPinMediaTypes(audioOut.Get(), "KVZSplitterFilter");
+            graph->RemoveFilter(decoder.Get());
+            m_host->SetAudioStream1(FALSE);
+            return S_OK;
         }
     }
     ComPtr<IBaseFilter> renderer;

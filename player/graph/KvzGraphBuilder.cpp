@@ -394,8 +394,17 @@ HRESULT CFilterGraphManager::ConnectKvzAudioChain(BuildContext& ctx, IBaseFilter
         return r;
     }
     if (FAILED(r = graph->ConnectDirect(audioOut.Get(), decoderIn.Get(), nullptr))) {
-        GRAPH_LOG(LOG_DEBUG) << ctx.b << "ConnectDirect(SPLITTER - AUDIO DECODER " << n << ") FAILED";
-        return r;
+        // A sound track the decoder cannot take costs the sound, not the pictures.
+        GRAPH_LOG(LOG_WARNING) << ctx.b << "ConnectDirect(SPLITTER - AUDIO DECODER " << n
+                               << ") FAILED with Error: " << ErrorMessageText(r)
+                               << ", the recording plays without this sound";
+        LogPinMediaTypes(audioOut.Get(), "KVZSplitterFilter");
+        graph->RemoveFilter(decoder.Get());
+        if (first)
+            m_host->SetAudioStream1(FALSE);
+        else
+            m_host->SetAudioStream2(FALSE);
+        return S_OK;
     }
     ComPtr<IBaseFilter> renderer;
     if (FAILED(r = CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
