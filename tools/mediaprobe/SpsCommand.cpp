@@ -15,32 +15,6 @@ namespace {
 
 constexpr unsigned kNalSps = 7;
 
-struct DisplaySize {
-    std::int64_t width;
-    std::int64_t height;
-};
-
-// Picture size after the SPS cropping window.
-DisplaySize CroppedSize(const SpsRecord& r) {
-    std::int64_t frameHeightFactor = r.frame_mbs_only_flag ? 1 : 2;
-    std::int64_t width = (static_cast<std::int64_t>(r.pic_width_in_mbs_minus1) + 1) * 16;
-    std::int64_t height = (static_cast<std::int64_t>(r.pic_height_in_map_units_minus1) + 1) * 16 * frameHeightFactor;
-    if (!r.frame_cropping_flag) return {width, height};
-
-    std::uint32_t chromaArrayType = r.separate_colour_plane_flag ? 0 : r.chroma_format_idc;
-    std::int64_t cropUnitX = 1;
-    std::int64_t cropUnitY = frameHeightFactor;
-    if (chromaArrayType != 0) {
-        std::int64_t subWidthC = (chromaArrayType == 1 || chromaArrayType == 2) ? 2 : 1;
-        std::int64_t subHeightC = chromaArrayType == 1 ? 2 : 1;
-        cropUnitX = subWidthC;
-        cropUnitY = subHeightC * frameHeightFactor;
-    }
-    width -= cropUnitX * (static_cast<std::int64_t>(r.frame_crop_left_offset) + r.frame_crop_right_offset);
-    height -= cropUnitY * (static_cast<std::int64_t>(r.frame_crop_top_offset) + r.frame_crop_bottom_offset);
-    return {width, height};
-}
-
 std::string FrameRateText(const SpsRecord& r) {
     if (SpsFrameRate(r) <= 0.0) return "none";
     std::uint64_t num = r.vui.time_scale;
@@ -50,7 +24,7 @@ std::string FrameRateText(const SpsRecord& r) {
 }
 
 void PrintSps(const SpsRecord& r, int bitsLeft) {
-    DisplaySize size = CroppedSize(r);
+    const SpsPictureSize size = SpsCroppedSize(r);
     std::printf("sps profile=%u constraint_set1=%u level=%u width=%" PRId64 " height=%" PRId64
                 " coded_width=%u coded_height=%u frame_mbs_only=%u chroma_format=%u scaling_matrix=%u vui=%u"
                 " fixed_frame_rate=%u fps=%s unread_bits=%d\n",

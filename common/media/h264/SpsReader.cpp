@@ -60,6 +60,26 @@ void PublishSummary(const SpsRecord& r, const h264::SpsParseProgress& progress, 
 
 }  // namespace
 
+SpsPictureSize SpsCroppedSize(const SpsRecord& r) {
+    const std::int64_t frameHeightFactor = r.frame_mbs_only_flag ? 1 : 2;
+    SpsPictureSize size;
+    size.width = (static_cast<std::int64_t>(r.pic_width_in_mbs_minus1) + 1) * 16;
+    size.height = (static_cast<std::int64_t>(r.pic_height_in_map_units_minus1) + 1) * 16 * frameHeightFactor;
+    if (!r.frame_cropping_flag) return size;
+    // The window counts in chroma samples (in luma samples without chroma)
+    // and, for field pictures, in field rows.
+    const std::uint32_t chromaArrayType = r.separate_colour_plane_flag ? 0 : r.chroma_format_idc;
+    std::int64_t cropUnitX = 1;
+    std::int64_t cropUnitY = frameHeightFactor;
+    if (chromaArrayType != 0) {
+        cropUnitX = (chromaArrayType == 1 || chromaArrayType == 2) ? 2 : 1;
+        cropUnitY = (chromaArrayType == 1 ? 2 : 1) * frameHeightFactor;
+    }
+    size.width -= cropUnitX * (static_cast<std::int64_t>(r.frame_crop_left_offset) + r.frame_crop_right_offset);
+    size.height -= cropUnitY * (static_cast<std::int64_t>(r.frame_crop_top_offset) + r.frame_crop_bottom_offset);
+    return size;
+}
+
 double SpsFrameRate(const SpsRecord& record) {
     if (!record.vui_parameters_present_flag || !record.vui.timing_info_present_flag) return 0.0;
     // A tick of zero length gives no frame rate rather than an infinite one.

@@ -30,6 +30,15 @@ int ReadSliceHeaderStart(const std::uint8_t* payload, std::size_t length, const 
 // Profiles the SPS readers handle: 44, 66, 77, 88, 100, 110, 118, 122, 128, 244.
 bool IsHandledSpsProfile(std::uint32_t profile_idc);
 
+// The picture size after the SPS's cropping window (the coded size when it
+// has none). A damaged window as large as the picture or larger leaves a
+// size of zero or below, which the caller must not take.
+struct SpsPictureSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+SpsPictureSize SpsCroppedSize(const SpsRecord& record);
+
 // Frames per second from VUI timing (time_scale / (2 x num_units_in_tick)),
 // 0 when the SPS carries no usable timing.
 double SpsFrameRate(const SpsRecord& record);

@@ -43,6 +43,10 @@ void ParseSequenceParameterSet(const std::uint8_t* payload, std::size_t length, 
     format.nWidth = std::int32_t((sps.pic_width_in_mbs_minus1 + 1) * 16);
     format.nHeight = std::int32_t((sps.pic_height_in_map_units_minus1 + 1) * (sps.frame_mbs_only_flag ? 16 : 32));
     format.bInterlaced = sps.frame_mbs_only_flag ? 0 : 1;
+    const SpsPictureSize cropped = SpsCroppedSize(sps);
+    const bool windowFits = cropped.width > 0 && cropped.height > 0;
+    format.nDisplayWidth = windowFits ? std::int32_t(cropped.width) : format.nWidth;
+    format.nDisplayHeight = windowFits ? std::int32_t(cropped.height) : format.nHeight;
     const SpsVuiParameters& vui = sps.vui;
     // A tick of zero length gives no frame rate rather than a division by zero.
     if (sps.vui_parameters_present_flag && vui.timing_info_present_flag && vui.fixed_frame_rate_flag &&

@@ -20,6 +20,10 @@ struct KVZVideoFormat {
     std::int32_t nLevel = 0;
     std::int32_t nWidth = 0;
     std::int32_t nHeight = 0;
+    // The picture the decoder gives out: the coded size less the SPS's
+    // cropping window (the coded size when the window is damaged).
+    std::int32_t nDisplayWidth = 0;
+    std::int32_t nDisplayHeight = 0;
     std::int32_t bInterlaced = 0;
     float fFrameRate = 0.0f;
     std::uint32_t ulFrameRateNum = 0;  // set only when the SPS has a fixed frame rate

@@ -262,8 +262,11 @@ HRESULT CVideoOutputPin::InitializeMkvType() {
         m_records.SetStreamFrameRate(m_nStreamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
     }
     seq.nProfile = format.nProfile;
-    seq.nWidth = format.nWidth;
-    seq.nHeight = format.nHeight;
+    // The decoder gives out the cropped picture (1080 rows of a 1088-row
+    // coded 1080p picture): announced at the coded size, it would be scaled
+    // to that size and then again to the mode's.
+    seq.nWidth = format.nDisplayWidth;
+    seq.nHeight = format.nDisplayHeight;
     seq.fFrameRate = format.fFrameRate;
     seq.nLevel = format.nLevel;
     seq.bInterlaced = format.bInterlaced;
