@@ -16,6 +16,19 @@ constexpr REFERENCE_TIME kDefaultFrameTime = 333667;
 // Parameter sets kept for the next picture: far more than any stream needs.
 constexpr size_t kMaxPrefix = 64 * 1024;
 
+constexpr int kH264BaselineProfile = 66;
+constexpr uint8_t kH264SpsType = 7;
+
+// profile_idc of the first SPS of start-code parameter sets; 0 without one.
+int H264Profile(const std::vector<uint8_t>& sets) {
+    for (size_t i = 0; i + 4 < sets.size(); ++i) {
+        if (sets[i] == 0 && sets[i + 1] == 0 && sets[i + 2] == 1 && (sets[i + 3] & 0x1F) == kH264SpsType) {
+            return sets[i + 4];
+        }
+    }
+    return 0;
+}
+
 CUnknown* Create(LPUNKNOWN pUnk, HRESULT* phr, REFCLSID clsid, LPCWSTR name) {
     auto* filter = new CVideoDecoderFilter(pUnk, clsid, name);
     if (phr != nullptr) *phr = S_OK;
@@ -110,6 +123,16 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     ctx->height = m_setup.height;
     ctx->thread_count = 0;  // one per processor
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // A stream whose SPS does not say how far pictures are reordered (no
+    // VUI, or a VUI without bitstream restrictions) would otherwise make the
+    // decoder guess from the pictures seen so far and drop every B-frame
+    // that comes out before its guess has grown. With strict compliance it
+    // holds back as many pictures as the level allows instead, and every
+    // picture comes out, in display order; the end of the stream drains
+    // them. Baseline streams have no B-frames and keep their short delay.
+    if (m_setup.codecId == AV_CODEC_ID_H264 && H264Profile(m_setup.extradata) != kH264BaselineProfile) {
+        ctx->strict_std_compliance = FF_COMPLIANCE_STRICT;
+    }
     if (!m_setup.extradata.empty()) {
         ctx->extradata = static_cast<uint8_t*>(av_mallocz(m_setup.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (ctx->extradata == nullptr) return E_OUTOFMEMORY;
