@@ -84,10 +84,17 @@ fs::path TwoCameraRecording() {
                               "\"$OUT/rec.kvz\" -- --idx --xml");
 }
 
-std::vector<std::string> FfmpegMd5(const fs::path& file) {
+std::vector<std::string> FfmpegMd5(const fs::path& file, const std::string& scaleTo) {
+    // The transform filter scales with swscale's bicubic filter before it adjusts.
+    std::string filters = kDefaultAdjustment;
+    if (!scaleTo.empty()) {
+        std::string size = scaleTo;
+        const size_t x = size.find('x');
+        if (x != std::string::npos) size[x] = ':';
+        filters = "scale=" + size + ":flags=bicubic," + filters;
+    }
     const std::string out = bptest::RunOrFail("ffmpeg -v error -i " + bptest::ShellQuote(file.string()) +
-                                              " -map 0:v:0 -vf " + kDefaultAdjustment +
-                                              " -pix_fmt yuv420p -f framemd5 -");
+                                              " -map 0:v:0 -vf " + filters + " -pix_fmt yuv420p -f framemd5 -");
     std::vector<std::string> md5s;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {

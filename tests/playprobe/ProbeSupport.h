@@ -42,7 +42,8 @@ std::filesystem::path OneCameraRecording();
 std::filesystem::path TwoCameraRecording();
 
 // ffmpeg's per-frame MD5s of the first video stream as YUV 4:2:0, through the
-// transform filter's default picture adjustment.
-std::vector<std::string> FfmpegMd5(const std::filesystem::path& file);
+// transform filter's default picture adjustment; `scaleTo` ("WxH") scales
+// each picture first, as the transform filter does to the video mode's size.
+std::vector<std::string> FfmpegMd5(const std::filesystem::path& file, const std::string& scaleTo = "");
 
 }  // namespace playprobetest

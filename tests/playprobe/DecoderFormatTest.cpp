@@ -1,0 +1,174 @@
+// Recordings whose sound or pictures are not what the decoders were opened
+// for, played through the whole graph: sound that changes its channel count
+// on the way, a sound track the audio decoder cannot take, pictures of a size
+// other than the video mode's, and a stream whose parameter sets do not say
+// how far its pictures are reordered.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "H264TestStreams.h"
+#include "ProbeSupport.h"
+#include "TestSupport.h"
+#include "h264/SpsReader.h"
+#include "h264/SpsWriter.h"
+
+namespace fs = std::filesystem;
+using playprobetest::FfmpegMd5;
+using playprobetest::Probe;
+using playprobetest::ProbeRun;
+
+namespace {
+
+// 2 s of 720x480 pictures at 30 frames a second (the Matroska and MP4 SD
+// mode's size, so nothing is scaled), a key frame every 15.
+constexpr char kPictureInput[] = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=2";
+constexpr char kPictureCodec[] = " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0";
+
+constexpr int kSoundRate = 44100;
+
+// Stereo frames of SDL's disk output (16-bit stereo) with any sound in them.
+size_t SoundingFrames(const std::string& pcm) {
+    size_t sounding = 0;
+    for (size_t at = 0; at + 4 <= pcm.size(); at += 4) {
+        int16_t left = 0, right = 0;
+        std::memcpy(&left, pcm.data() + at, 2);
+        std::memcpy(&right, pcm.data() + at + 2, 2);
+        if (left != 0 || right != 0) ++sounding;
+    }
+    return sounding;
+}
+
+struct RecordingCase {
+    const char* name;
+    std::string recipe;
+};
+
+// A stereo MP3 encode of 1 s followed by a mono one of 1 s (as a recorder
+// that switches microphones writes it) under the 2 s of pictures. Before the
+// resampler followed the change, the first mono frame crashed the player.
+TEST(DecoderFormats, SoundThatTurnsFromStereoToMonoPlaysToTheEndWithEveryPicture) {
+    const std::string sound =
+        std::string("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -ar 44100 -ac 2 -c:a libmp3lame -b:a 128k "
+        "\"$OUT.1.mp3\" && ffmpeg -v error -y -f lavfi -i sine=frequency=660:duration=1 -ar 44100 -ac 1 "
+        "-c:a libmp3lame -b:a 64k \"$OUT.2.mp3\" && cat \"$OUT.1.mp3\" \"$OUT.2.mp3\" > \"$OUT.mp3\" && ") +
+        kPictureInput + kPictureCodec + " \"$OUT.mkv\" && ";
+    const std::string cleanUp = " && rm -f \"$OUT\".*";
+    const RecordingCase cases[] = {
+        {"mkv", sound + "mkvmerge -q -o \"$OUT\" \"$OUT.mkv\" \"$OUT.mp3\"" + cleanUp},
+        {"mp4", sound + "ffmpeg -v error -y -i \"$OUT.mkv\" -i \"$OUT.mp3\" -map 0:v -map 1:a -c copy -f mp4 \"$OUT\"" +
+                    cleanUp},
+    };
+    bptest::TempDir dir;
+    for (const RecordingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = bptest::Fixture(std::string("playprobe-stereo-then-mono.") + c.name, c.recipe);
+        const std::vector<std::string> expected = FfmpegMd5(file);
+        ASSERT_EQ(expected.size(), 60u);
+
+        const fs::path heard = dir / (std::string(c.name) + ".pcm");
+        const ProbeRun run = Probe(file, "volume=100 play",
+                                   "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + bptest::ShellQuote(heard.string()));
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.md5s, expected);
+        // The mono second sounds too (on both sides of the stereo device the
+        // renderer was connected with): close to 2 s of sound in all.
+        EXPECT_GE(SoundingFrames(bptest::ReadFile(heard)), size_t(kSoundRate * 19 / 10)) << run.output;
+    }
+}
+
+// An AAC track the audio decoder cannot open, made from a good recording by
+// changing one field of its track header: the recording plays its pictures
+// without the sound, and the log says so.
+TEST(DecoderFormats, ASoundTrackTheDecoderCannotTakeIsLeftOutAndThePicturesPlay) {
+    const std::string recording =
+        std::string(kPictureInput) + " -f lavfi -i sine=frequency=440:duration=2" + kPictureCodec +
+        " -ar 44100 -c:a aac -ac 2 -b:a 64k -f matroska \"$OUT.src\" && "
+        "mkvmerge -q -o \"$OUT\" \"$OUT.src\" && rm -f \"$OUT.src\" && perl -0777 -pi -e ";
+    const RecordingCase cases[] = {
+        // Channels (9F) of 2 turned into 102.
+        {"channels102", recording + "'s/\\x9f\\x81\\x02/\\x9f\\x81\\x66/ or die' \"$OUT\""},
+        // The 5-byte AudioSpecificConfig (CodecPrivate, 63A2) with an audio
+        // object type of 0, which names no codec.
+        {"damaged-config", recording + "'s/\\x63\\xa2\\x85\\x12\\x10/\\x63\\xa2\\x85\\x00\\x00/ or die' \"$OUT\""},
+    };
+    bptest::TempDir dir;
+    for (const RecordingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = bptest::Fixture(std::string("playprobe-unplayable-sound-") + c.name + ".mkv", c.recipe);
+        const std::vector<std::string> expected = FfmpegMd5(file);
+        ASSERT_EQ(expected.size(), 60u);
+
+        const fs::path log = dir / (std::string(c.name) + ".log");
+        const ProbeRun run = Probe(file, "play", "PLAYPROBE_LOG=" + bptest::ShellQuote(log.string()));
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.md5s, expected);
+        EXPECT_NE(bptest::ReadFile(log).find("the recording plays without its sound"), std::string::npos)
+            << bptest::ReadFile(log);
+    }
+}
+
+// Matroska pictures of a size no video mode has, whose height or width the
+// SPS rounds up to whole macroblocks and crops: the decoder's cropped picture
+// is scaled once, to the HD mode's 1280x720, as ffmpeg scales it.
+TEST(DecoderFormats, ACroppedPictureOfAnotherSizeIsScaledOnceToTheMode) {
+    const struct {
+        const char* size;
+        const char* seconds;
+    } cases[] = {{"1080x720", "1"}, {"1920x1080", "0.5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const fs::path file = bptest::Fixture(
+            std::string("playprobe-size-") + c.size + ".mkv",
+            std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + c.size + ":rate=30:duration=" + c.seconds +
+                " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 -f matroska \"$OUT.src\" && "
+                "mkvmerge -q -o \"$OUT\" \"$OUT.src\" && rm -f \"$OUT.src\"");
+        const std::vector<std::string> expected = FfmpegMd5(file, "1280x720");
+        ASSERT_FALSE(expected.empty());
+
+        const ProbeRun run = Probe(file, "play");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.md5s, expected);
+    }
+}
+
+// The stream with every SPS written again without its VUI, so that nothing
+// in it says how far its pictures are reordered.
+h264test::Bytes WithoutVui(const h264test::Bytes& stream) {
+    const h264test::Bytes payload = h264test::FirstSpsPayload(stream);
+    SpsRecord sps{};
+    ReadSpsRecord(payload.data(), payload.size(), sps);
+    sps.vui_parameters_present_flag = 0;
+    const std::unique_ptr<RewrittenSps> written = BuildSpsNal(sps);
+    if (!written) return {};
+    return h264test::ReplaceSps(stream, h264test::Bytes(written->buffer.begin(),
+                                                        written->buffer.begin() + written->length));
+}
+
+// Seven B-frames between the reference pictures, as an encoder without VUI
+// writes them: without the reordering the SPS would give, the decoder must
+// still give out every picture in display order.
+TEST(DecoderFormats, AStreamWhoseSpsSaysNothingOfReorderingShowsEveryPicture) {
+    const fs::path source = bptest::Fixture(
+        "playprobe-seven-bframes.h264",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=1 -c:v libx264 -preset veryfast "
+        "-pix_fmt yuv420p -g 30 -bf 7 -x264-params b-adapt=0 -f h264 \"$OUT\"");
+    bptest::TempDir dir;
+    const h264test::Bytes stripped = WithoutVui(h264test::ReadBytes(source));
+    ASSERT_FALSE(stripped.empty());
+    h264test::WriteBytes(dir / "novui.h264", stripped);
+    const fs::path file = dir / "novui.mkv";
+    bptest::RunOrFail("mkvmerge -q -o " + bptest::ShellQuote(file.string()) + " --default-duration 0:30fps " +
+                      bptest::ShellQuote((dir / "novui.h264").string()));
+    const std::vector<std::string> expected = FfmpegMd5(file);
+    ASSERT_EQ(expected.size(), 30u);
+
+    const ProbeRun run = Probe(file, "play");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.md5s, expected);
+}
+
+}  // namespace
