@@ -18,6 +18,10 @@ constexpr std::uint32_t kMaxSps = 64;
 constexpr std::uint32_t kMaxPps = 256;
 constexpr std::uint32_t kMaxParameterBlock = 328;
 constexpr std::uint32_t kSliceHeaderBytes = 500;
+// NAL units looked at in one frame: far above the slices of any picture (one
+// per macroblock row of an 8K picture), low enough that a hostile frame of
+// tiny units cannot make the list large.
+constexpr std::size_t kMaxNalUnitsPerFrame = 16384;
 
 enum : std::uint8_t { NAL_SLICE = 1, NAL_IDR = 5, NAL_SEI = 6, NAL_SPS = 7, NAL_PPS = 8 };
 
@@ -154,6 +158,7 @@ void CMkvParser::ScanNalUnits(const std::uint8_t* data, std::uint32_t size, unsi
         std::uint8_t type = static_cast<std::uint8_t>(it.NalUnitType);
         if (type != NAL_SLICE && type != NAL_IDR && type != NAL_SEI && type != NAL_SPS && type != NAL_PPS) continue;
         if (it.Position <= it.UnitHeader) continue;
+        if (scan.entries.size() >= kMaxNalUnitsPerFrame) break;
         int index = static_cast<int>(scan.entries.size());
         scan.entries.push_back({type, static_cast<std::uint32_t>(it.UnitHeader),
                                 static_cast<std::uint32_t>(it.Position - it.UnitHeader)});
