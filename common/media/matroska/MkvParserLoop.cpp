@@ -294,7 +294,7 @@ bool CMkvParser::RunStep() {
         case STATE_TO_FIRST_CLUSTER: {
             bool moves = !m_bPull || m_mode == PARSING_FOR_STARTUP || m_mode == PARSING_FOR_INDEXING ||
                          m_mode == PARSING_FOR_PLAYBACK;
-            if (m_ullSeekFirstCluster != 0 && moves) {
+            if (m_ullSeekFirstCluster != 0 && moves && m_pFile) {
                 MoveFileTo(m_ullSeekFirstCluster);
                 m_bEof = false;  // the Tracks may have ended the file
             }
