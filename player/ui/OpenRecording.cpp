@@ -240,7 +240,7 @@ void CKVZPlayerDlg::OnFileOpen() {
 
 void CKVZPlayerDlg::ShowOpenFileDialog() {
     const std::wstring path =
-        ui::GetOpenFileName(this, L"Open", L"Corvath Files (*.kvz *.avi *.mkv *.mp4);;All Files (*)");
+        ui::GetOpenFileName(DialogOwner(), L"Open", L"Corvath Files (*.kvz *.avi *.mkv *.mp4);;All Files (*)");
     if (!path.empty())
         OpenFile(path);
 }

@@ -484,13 +484,13 @@ void CKVZPlayerDlg::RunCommand(int id) {
         ApplyDeinterlacing();
         break;
     case ID_IMAGE_SNAPSHOT:
-        StartGraphSnapshot(m_snapshotWorkers, this, *m_pGraphManager, m_app.m_cmdLineArgs, RecordingStart(), CPlayerSettings(m_app.m_bstrIniPath), m_snapshot);
+        StartGraphSnapshot(m_snapshotWorkers, DialogOwner(), *m_pGraphManager, m_app.m_cmdLineArgs, RecordingStart(), CPlayerSettings(m_app.m_bstrIniPath), m_snapshot);
         break;
     case ID_VIEW_MAPIT:
         OnViewMapIt();
         break;
     case ID_IMAGE_QUALITY:
-        RunQualitySettingsCommand(this, *m_pGraphManager, m_presets, CPlayerSettings(m_app.m_bstrIniPath), RecorderType());
+        RunQualitySettingsCommand(DialogOwner(), *m_pGraphManager, m_presets, CPlayerSettings(m_app.m_bstrIniPath), RecorderType());
         break;
     default:
         FILE_LOG(LOG_DEBUG) << "CKVZPlayerDlg - command " << id << " is not available in this version";
@@ -517,7 +517,7 @@ void CKVZPlayerDlg::ShowAboutBox() {
     QString text = QString::fromStdWString(m_app.m_bstrVersion);
     text += QStringLiteral(" - ");
     text += QString::fromStdWString(m_app.m_bstrBuildTime);
-    CAboutDlg about(text, this);
+    CAboutDlg about(text, DialogOwner());
     about.exec();
 }
 
@@ -526,7 +526,7 @@ void CKVZPlayerDlg::OnHelpTopics() {
     if (!QFileInfo::exists(page)) {
         std::wstring text = L"The help page could not be found:\n";
         text += page.toStdWString();
-        ui::MessageBox(this, text, MB_OK | MB_ICONWARNING);
+        ui::MessageBox(DialogOwner(), text, MB_OK | MB_ICONWARNING);
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(page));
@@ -570,12 +570,16 @@ bool CKVZPlayerDlg::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != this)
+    if (!widget || !OwnsKeysOf(widget->window()))
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    // Escape never closes the player.
-    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier)
+    // Escape never closes the player; in full screen it always leaves it,
+    // wherever the focus is.
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+        if (m_fullScreen->InFullScreen())
+            m_fullScreen->PostToggle();
         return true;
+    }
     // Accelerators come before the focused control, so an edit field
     // does not take Ctrl+A, Ctrl+X or Ctrl+S for itself.
     const QKeySequence pressed(key->keyCombination());
@@ -587,6 +591,23 @@ bool CKVZPlayerDlg::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return false;
+}
+
+bool CKVZPlayerDlg::OwnsKeysOf(const QWidget* window) const {
+    if (window == this)
+        return true;
+    // Full screen's picture and its floating panels take the accelerators
+    // too; a dialog over them keeps its own keys.
+    const QWidget* popup = m_fullScreen ? m_fullScreen->Popup() : nullptr;
+    return popup && (window == popup || window->parentWidget() == popup) && !window->isModal();
+}
+
+QWidget* CKVZPlayerDlg::DialogOwner() {
+    // In full screen a dialog belongs to the full-screen window, which keeps
+    // it above the picture.
+    if (m_fullScreen && m_fullScreen->InFullScreen())
+        return m_fullScreen->Popup();
+    return this;
 }
 
 void CKVZPlayerDlg::closeEvent(QCloseEvent* event) {

@@ -218,6 +218,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Keys pressed in `window` that the accelerators take: the dialog's own,
+    // and in full screen its picture's and floating panels'.
+    bool OwnsKeysOf(const QWidget* window) const;
+    // The window a command's dialog belongs to.
+    QWidget* DialogOwner();
     void CreateMenus();
     void CreateControls();
     void CreateStatusBar();

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
@@ -11,7 +12,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -132,6 +135,79 @@ LONG RendererVolume(CKVZPlayerDlg& dlg) {
         audio->Release();
     }
     return level;
+}
+
+// The window the modal dialog that `trigger` brings up stands above (its
+// transient parent), or null when none came up; the dialog is closed.
+QWindow* ModalDialogParent(const std::function<void()>& trigger) {
+    QWindow* parent = nullptr;
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || seen)
+            return;
+        seen = true;
+        poll.stop();
+        parent = modal->windowHandle() ? modal->windowHandle()->transientParent() : nullptr;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+    poll.start();
+    trigger();
+    (void)QTest::qWaitFor([&] { return seen && QApplication::activeModalWidget() == nullptr; }, 5000);
+    return parent;
+}
+
+TEST(FullScreen, AcceleratorsActWhereverTheFocusIsAndTheirDialogsStandAboveThePicture) {
+    bptest::ScopedXdgHome home;
+    bptest::DriveOpenRecording({"-file:" + Recording640()}, [](CKVZPlayerDlg& dlg) {
+        CFullScreenMode& mode = *dlg.FullScreen();
+        QTest::keyClick(&dlg, Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(mode.InFullScreen());
+        QWidget* popup = mode.Popup();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+        MoveOver(dlg.VideoWindowWidget(), QPoint(700, 500));
+        QWidget* bar = mode.Controls();
+        ASSERT_NE(nullptr, bar);
+        dlg.OnPause();
+
+        // Each command's dialog, from a key pressed on the picture, on the
+        // floating bar or in the dialog behind, belongs to the full-screen window.
+        struct Key {
+            const char* command;
+            Qt::Key key;
+            QWidget* focus;
+        };
+        const Key keys[] = {{"About", Qt::Key_A, popup},         {"Quality Settings", Qt::Key_Q, bar},
+                            {"Save Snapshot", Qt::Key_S, popup}, {"Open File", Qt::Key_O, popup},
+                            {"About, dialog focused", Qt::Key_A, &dlg}};
+        for (const Key& k : keys) {
+            SCOPED_TRACE(k.command);
+            dlg.OnKickIdle();
+            QWindow* parent = ModalDialogParent([&] { QTest::keyClick(k.focus, k.key, Qt::ControlModifier); });
+            EXPECT_EQ(popup->windowHandle(), parent) << "no dialog, or one behind the picture";
+            EXPECT_TRUE(mode.InFullScreen());
+        }
+
+        // Map-It from the picture shows the map window.
+        ASSERT_NE(nullptr, dlg.MapWindow());
+        QTest::keyClick(popup, Qt::Key_M, Qt::ControlModifier);
+        EXPECT_TRUE(dlg.MapWindow()->isVisible());
+        dlg.MapWindow()->hide();
+
+        // Escape leaves full screen from the dialog behind it too.
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !mode.InFullScreen(); }, 2000));
+        // Exit from the picture closes the player.
+        QTest::keyClick(&dlg, Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(mode.InFullScreen());
+        QTest::keyClick(mode.Popup(), Qt::Key_X, Qt::ControlModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 5000));
+    });
 }
 
 TEST(FullScreen, PictureIsPillarboxedAndComesBackToItsPlacePlayingOrPaused) {
