@@ -236,6 +236,43 @@ TEST(Mp4Parser, OddTracksDoNotBreakTheParse) {
     EXPECT_EQ(video.m_vecFrames[0]->duration, oneInfo.m_llDuration - video.m_vecFrames[0]->time);
 }
 
+// An index of part of a recording must never pass for the whole: a file cut
+// inside its media data indexes the frames it holds and says it is partial,
+// while the head of a download (its whole length known) is no cut file.
+TEST(Mp4Parser, OpenTellsAWholeIndexFromAPartialOneAndAFailure) {
+    bptest::TempDir dir;
+    const SyntheticMovie m = MakeSyntheticMovie({.moovFirst = true});
+    const std::size_t cutAt = m.video[m.video.size() / 2].offset + 1;
+    const fs::path whole = WriteSynthetic(dir, "whole.mp4", {.moovFirst = true});
+    const fs::path cut = dir / "cut.mp4";
+    bptest::WriteFile(cut, std::string(m.file.begin(), m.file.begin() + static_cast<std::ptrdiff_t>(cutAt)));
+    const fs::path empty = WriteSynthetic(dir, "empty.mp4", {.emptyVideo = true});
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::int64_t totalLength;
+        bool opened;
+        ParseStatus status;
+        std::size_t videoFrames;
+    };
+    const Case cases[] = {
+        {"whole file", whole, 0, true, ParseStatus::Ok, m.video.size()},
+        {"cut file", cut, 0, true, ParseStatus::Partial, m.video.size() / 2},
+        {"head of a download", cut, static_cast<std::int64_t>(m.file.size()), true, ParseStatus::Ok, m.video.size()},
+        {"no playable video", empty, 0, false, ParseStatus::Failed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMp4Parser parser(PARSING_FOR_INDEXING);
+        EXPECT_EQ(parser.Open(c.file.c_str(), {.ppsOnKeyFrames = true}, c.totalLength), c.opened);
+        EXPECT_EQ(parser.LastOpenStatus(), c.status);
+        Mp4FileInfo info;
+        parser.GetFileInfo(&info);
+        const auto video = info.m_mapTracks.find(MP4_VIDEO_TRACK);
+        EXPECT_EQ(video == info.m_mapTracks.end() ? 0 : video->second->m_vecFrames.size(), c.videoFrames);
+    }
+}
+
 TEST(Mp4Parser, LocateMoovWalksTheTopLevelBoxes) {
     const Bytes ftyp = Box("ftyp", Bytes(16, 0));
     const Bytes mdat = Box("mdat", Bytes(100, 0));
@@ -348,6 +385,7 @@ TEST(Mp4Parser, PlaybackDeliversEveryFrameOfTheTable) {
     silent->SetParsingMode(PARSING_FOR_PLAYBACK);
     EXPECT_FALSE(silent->Open(
         file.c_str(), {.parseAudio = true, .parseVideo = true, .lengthPrefixes = true, .ppsOnKeyFrames = true}, 0));
+    EXPECT_EQ(silent->LastOpenStatus(), ParseStatus::Failed);
 }
 
 TEST(Mp4Parser, FileNameFacts) {

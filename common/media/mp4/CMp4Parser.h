@@ -20,6 +20,7 @@
 #include "mp4/Mp4Reader.h"
 #include "mp4/NalScan.h"
 #include "util/Mp3Frame.h"
+#include "util/ParseStatus.h"
 #include "util/RingBuffer.h"
 
 class CMp4Parser final : public Mp4Parser {
@@ -66,11 +67,16 @@ public:
 
     // For tests and the probe: every cue read, and the language names.
     const std::vector<std::pair<double, double>>& AllCues() const { return m_vecAllCues; }
+    // How the last Open ended: Ok; Partial when samples the tables list lie
+    // outside the file (cut or damaged), so the frame table and the index
+    // hold only the rest; Failed when Open returned false.
+    ParseStatus LastOpenStatus() const { return m_status; }
+
     std::string LanguageName(std::uint32_t packedCode) { return m_languages.NameOf(CLanguageTable::CodeOfPacked(packedCode)); }
 
 private:
     // Open and the state loop (Mp4ParserOpen.cpp).
-    bool RunStateLoop();
+    bool Parse(const char* fileName, const Mp4ParseOptions& options, std::int64_t totalLength);
     bool RunStep();
     bool StepLocateMoov();
     bool ReadMovieInfo();
@@ -129,6 +135,7 @@ private:
     // Configuration.
     PARSING_MODE m_mode;
     int m_iState = -1;
+    ParseStatus m_status = ParseStatus::Ok;
     bool m_bStartCodes = false, m_bLengthPrefixes = false, m_bSpsOnKeyFrames = false, m_bPpsOnKeyFrames = false;
     bool m_bAnalyze = true, m_bReportAudioFrames = false, m_bReportVideoFrames = false;
     const bool m_bCheckMp3Frames = true;

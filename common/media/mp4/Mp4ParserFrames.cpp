@@ -78,6 +78,7 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
                               << " lie beyond a year; they are held at a year";
     }
     ReportMissingSamples(track, missing);
+    if (missing) m_status = ParseStatus::Partial;
     if (frames.size() == first) return;
     // The track's list is in the order its samples are shown (with B-frames
     // not the file's), and each lasts until the next one shown; the parser's
@@ -248,6 +249,12 @@ bool CMp4Parser::DeliverFrames() {
     std::uint32_t videoCount = 0, audioCount = 0;
     Mp4Track* video = VideoTrack();
     Mp4Track* audio = AudioTrack();
+    // Frames with nowhere to go would be lost without a trace.
+    if ((video && !m_videoCallback) || (audio && !m_audioCallback)) {
+        FILE_LOG(LOG_WARNING) << "CMp4Parser::Open() - no frame callback for the frames of " << m_strFileName;
+        m_status = ParseStatus::Failed;
+        return true;
+    }
     for (const auto& frame : m_vecFrames) {
         std::uint32_t bytesRead = 0;
         if (frame->track == MP4_VIDEO_TRACK) {

@@ -94,6 +94,13 @@ std::unique_ptr<mp4::IMp4ByteSource> OpenByteSource(const std::string& name) {
 }  // namespace
 
 bool CMp4Parser::Open(const char* fileName, const Mp4ParseOptions& options, std::int64_t totalLength) {
+    m_status = ParseStatus::Ok;
+    const bool opened = Parse(fileName, options, totalLength);
+    if (!opened) m_status = ParseStatus::Failed;
+    return opened;
+}
+
+bool CMp4Parser::Parse(const char* fileName, const Mp4ParseOptions& options, std::int64_t totalLength) {
     m_llTotalLength = totalLength;
     m_bReportAudioFrames = options.reportAudioFrames;
     m_bReportVideoFrames = options.reportVideoFrames;
@@ -143,7 +150,12 @@ bool CMp4Parser::Open(const char* fileName, const Mp4ParseOptions& options, std:
             return false;
     }
 
-    if (!RunStateLoop()) return false;
+    // No exception is caught here: a parse cut short by one (memory running
+    // out) must never pass for a whole one, so it leaves Open and fails the
+    // caller's open at its library's entry.
+    while (!RunStep()) {
+    }
+    if (m_status == ParseStatus::Failed) return false;
 
     switch (m_mode) {
         case PARSING_FOR_STARTUP:
@@ -158,17 +170,6 @@ bool CMp4Parser::Open(const char* fileName, const Mp4ParseOptions& options, std:
         default:
             if (m_bAnalyze) ValidateResults();
             return true;
-    }
-}
-
-bool CMp4Parser::RunStateLoop() {
-    try {
-        while (!RunStep()) {
-        }
-        return true;
-    } catch (...) {
-        // An empty frame callback, a failed allocation...: the parse ends here.
-        return m_mode == PARSING_FOR_INDEXING;
     }
 }
 
@@ -213,11 +214,7 @@ bool CMp4Parser::StepLocateMoov() {
 bool CMp4Parser::ReadMovieInfo() {
     m_file.reset(mp4::CMp4File::Open(OpenByteSource(m_strFileName)).release());
     if (!m_file) return true;
-    try {
-        m_fileInfo.m_strInfo = MP4Info(m_file.get());
-    } catch (...) {
-        m_fileInfo.m_strInfo.clear();
-    }
+    m_fileInfo.m_strInfo = MP4Info(m_file.get());
     std::uint64_t duration = MP4GetDuration(m_file.get());
     std::uint32_t timeScale = MP4GetTimeScale(m_file.get());
     double seconds = timeScale ? static_cast<double>(duration) / timeScale : 0.0;
