@@ -17,3 +17,6 @@ constexpr LONG EC_INDEX_COMPLETE = EC_USER + 4;
 constexpr LONG EC_MEDIA_TIME_SET = EC_USER + 5;
 // (file index, pointer to LONGLONG time)
 constexpr LONG EC_FILE_CHANGED = EC_USER + 6;
+// (damaged frames skipped so far in this recording, 0): raised by the
+// splitter for each newly skipped frame
+constexpr LONG EC_DAMAGED_FRAMES = EC_USER + 7;

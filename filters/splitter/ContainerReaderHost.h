@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DamagedFrames.h"
 #include "IKVZIndexer.h"
 #include "StreamRecords.h"
 #include "VideoMode.h"
@@ -18,7 +19,7 @@
 struct CKVZMetaData;
 struct IFileSourceFilter;
 
-class IContainerReaderHost : public IStreamRecords {
+class IContainerReaderHost : public IStreamRecords, public IDamagedFrames {
 public:
     // --- Opening ---
     // The index of the recording the source describes (S_FALSE: none yet).

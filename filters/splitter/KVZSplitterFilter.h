@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,8 @@ public:
     bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) override;
     void RewindReadList() override;
     void ReadFailed(HRESULT hr) override;
+    // Every damaged frame skipped, from the reader, the pull reader and the pins.
+    void CountDamagedFrame(int stream, LONGLONG where) override;
 
     // Output pins.
     // Null when out of memory, or with *pLeftOut set when an audio track
@@ -361,6 +364,10 @@ private:
     BOOL m_bIndexerUsed = FALSE;
     BSTR m_bstrLocalFilename = nullptr;
     std::wstring m_fileBaseDirectory, m_logFilename, m_indexFilename;
+
+    // The damaged frames skipped so far, each once; the player hears the count.
+    std::mutex m_csDamage;
+    std::set<std::pair<int, LONGLONG>> m_damagedFrames;
 
     LONGLONG m_llDuration = 0;
     LONGLONG m_llFileLength = 0;

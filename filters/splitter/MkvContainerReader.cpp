@@ -1,5 +1,6 @@
 #include "MkvContainerReader.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "IKVZSourceFilter.h"
 #include "log/FILELog.h"
 #include "matroska/MkvSetTimes.h"
+#include "util/FrameLimits.h"
 #include "win32/Strings.h"
 #include "pins/AudioOutputPin.h"
 #include "pins/SplitterOutputPin.h"
@@ -18,6 +20,10 @@ namespace {
 constexpr LONG kBufferedBlocks = 30;
 // The block when no packet size is known.
 constexpr LONG kDefaultReadBlockSize = 819200;
+// The parser takes a frame whole from one buffer, so the parse buffer holds
+// the largest frame it takes and two blocks more (one partly used, one new):
+// the Clusters are not scanned ahead, so the frame sizes are not known.
+constexpr LONGLONG kLargestFrame = LONGLONG(medialimits::kMaxVideoFrameBytes);
 
 }  // namespace
 
@@ -88,8 +94,9 @@ HRESULT CMkvContainerReader::Initialize(BOOL bVideo, BOOL bAudio) {
 }
 
 CContainerReader::InputBuffers CMkvContainerReader::InputBufferSizes(LONG maxPacket) const {
-    const LONG unit = maxPacket > 0 ? maxPacket : kDefaultReadBlockSize;
-    return {unit, kBufferedBlocks * unit};
+    const LONGLONG unit =
+        maxPacket > 0 ? std::min<LONGLONG>(maxPacket, medialimits::kMaxVideoFrameBytes) : kDefaultReadBlockSize;
+    return {LONG(unit), LONG(std::max(kBufferedBlocks * unit, kLargestFrame + 2 * unit))};
 }
 
 HRESULT CMkvContainerReader::InitializeVideoType(CVideoOutputPin& pin) { return pin.InitializeMkvType(); }

@@ -31,6 +31,7 @@ private:
                              int stream, std::int64_t duration) override;
     kvzparse::MkvStreamTimes StreamTimes() override;
     bool TakeStepFrameDuration(std::int64_t time, std::int64_t& duration) override;
+    void FrameSkipped(int stream, std::uint64_t where) override { m_host.CountDamagedFrame(stream, LONGLONG(where)); }
 
     // The filter's file record as it stood when the recording opened
     // (after the index set-up, which may complete it).

@@ -1,8 +1,11 @@
 #include "Mp4ContainerReader.h"
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "IKVZSourceFilter.h"
+#include "Mp4FrameChecks.h"
 #include "log/FILELog.h"
 #include "pins/AudioOutputPin.h"
 #include "pins/SplitterOutputPin.h"
@@ -10,10 +13,15 @@
 
 namespace {
 
-// Blocks of two of the largest samples; the parse buffer holds this many.
-constexpr LONG kBufferedBlocks = 30;
-// The block when no sample size is known.
+// The block when the frame table is empty.
 constexpr LONG kDefaultReadBlockSize = 819200;
+// Samples of a track the source's frame table lacks beyond this many are
+// not looked for one by one (the track's sample count is a figure from the file).
+constexpr std::uint32_t kLargestSampleCount = 1u << 23;
+
+int StreamOf(std::int32_t track) { return track == MP4_VIDEO_TRACK ? VIDEO_STREAM1 : AUDIO_STREAM1; }
+
+const char* TrackName(std::int32_t track) { return track == MP4_VIDEO_TRACK ? "video" : "sound"; }
 
 }  // namespace
 
@@ -36,6 +44,7 @@ HRESULT CMp4ContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
     m_host.TakeFirstMediaOffsetFromIndex();
     m_frames.clear();
     pDescription->GetMp4Frames(&m_frames);
+    LeaveOutDamagedFrames();
     const HRESULT init = Initialize(TRUE, m_host.AudioEnabled());
     ComputeStartOffset();
     if (FAILED(init)) {
@@ -49,9 +58,46 @@ HRESULT CMp4ContainerReader::Initialize(BOOL bVideo, BOOL bAudio) {
     return m_parser.Initialize(bVideo != FALSE, bAudio != FALSE);
 }
 
-CContainerReader::InputBuffers CMp4ContainerReader::InputBufferSizes(LONG maxPacket) const {
-    const LONG unit = maxPacket > 0 ? 2 * maxPacket : kDefaultReadBlockSize;
-    return {unit, kBufferedBlocks * unit};
+// Each read is one sample of the frame table, so the largest sample kept
+// there sizes the reads: the track's own largest-sample figure may be damage
+// that the table left out. Samples are read whole, one per block, never
+// parsed from the buffer behind them.
+CContainerReader::InputBuffers CMp4ContainerReader::InputBufferSizes(LONG) const {
+    std::uint32_t largest = 0;
+    for (const MP4_FRAME& frame : m_frames) largest = std::max(largest, frame.size);
+    const LONG block = largest > 0 ? LONG(largest) : kDefaultReadBlockSize;
+    return {block, block};
+}
+
+// Samples the source left out of its frame table (outside the file) and
+// samples the table's checks leave out are skipped as damaged frames.
+void CMp4ContainerReader::LeaveOutDamagedFrames() {
+    std::map<std::int32_t, std::vector<bool>> listed;
+    for (const auto& [kind, track] : m_info.m_mapTracks) {
+        if (track && track->m_uiNumberOfSamples <= kLargestSampleCount)
+            listed[kind].assign(std::size_t(track->m_uiNumberOfSamples) + 1, false);
+    }
+    for (const MP4_FRAME& frame : m_frames) {
+        auto it = listed.find(frame.track);
+        if (it != listed.end() && frame.sampleId < it->second.size()) it->second[frame.sampleId] = true;
+    }
+    for (const auto& [kind, samples] : listed) {
+        std::uint32_t missing = 0;
+        for (std::uint32_t id = 1; id < samples.size(); ++id) {
+            if (samples[id]) continue;
+            ++missing;
+            m_host.CountDamagedFrame(StreamOf(kind), LONGLONG(id));
+        }
+        if (missing == 0) continue;
+        FILE_LOG(LOG_WARNING) << "CMp4ContainerReader - " << missing << " samples of the " << TrackName(kind)
+                              << " track are not in the frame table (outside the file or empty); skipped as damaged";
+    }
+    for (const kvzparse::Mp4DamagedFrame& damaged : kvzparse::DropDamagedMp4Frames(m_frames, m_info.m_llDuration)) {
+        const MP4_FRAME& frame = damaged.frame;
+        FILE_LOG(LOG_WARNING) << "CMp4ContainerReader - sample " << frame.sampleId << " of the " << TrackName(frame.track)
+                              << " track at byte " << frame.offset << " is skipped as damaged: " << damaged.reason;
+        m_host.CountDamagedFrame(StreamOf(frame.track), LONGLONG(frame.sampleId));
+    }
 }
 
 HRESULT CMp4ContainerReader::InitializeVideoType(CVideoOutputPin& pin) { return pin.InitializeMp4Type(); }

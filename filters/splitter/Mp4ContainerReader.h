@@ -29,6 +29,7 @@ public:
     bool IndexesFromOrigin() const override { return true; }
 
 private:
+    void LeaveOutDamagedFrames();
     bool HasConnectedPin(int stream) override;
     std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
                              int stream, std::int64_t duration) override;

@@ -1,6 +1,7 @@
 // Connection set-up of the splitter: the source filter's description of the
 // recording, the video mode, the container parser, the index, the recorder
 // type, the output pins and the input buffers; and its undo.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "parsing/KVZParser.h"
 #include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
+#include "util/FrameLimits.h"
 
 HRESULT CKVZSplitterFilter::CompleteConnect(IPin* pSourcePin) {
     IFileSourceFilter* fileSource = nullptr;
@@ -193,7 +195,11 @@ HRESULT CKVZSplitterFilter::CreateStreamPins() {
 }
 
 void CKVZSplitterFilter::AllocateInputBuffers() {
-    const LONG m = std::max(m_streams[VIDEO_STREAM1].nMaxPacketSize, m_streams[AUDIO_STREAM1].nMaxPacketSize);
+    // The largest packet is a figure from the recording: a damaged one may
+    // be negative or far beyond any frame.
+    const LONG m = std::clamp<LONG>(
+        std::max(m_streams[VIDEO_STREAM1].nMaxPacketSize, m_streams[AUDIO_STREAM1].nMaxPacketSize), 0,
+        LONG(medialimits::kMaxVideoFrameBytes));
     const CContainerReader::InputBuffers sizes = m_pReader->InputBufferSizes(m);
     m_nReadBlockSize = sizes.readBlock;
     if (m_pRingBuffer) m_pRingBuffer->Close();

@@ -2,6 +2,7 @@
 // here against the filter's own members, so none of them holds the input
 // pin, the reader, the indexer or the transform filter of the filter.
 #include "KVZSplitterFilter.h"
+#include "KVZEvents.h"
 #include "KVZMetaData.h"
 #include "SplitterIndexer.h"
 #include "dshow/EventCodes.h"
@@ -81,6 +82,18 @@ void CKVZSplitterFilter::RewindReadList() {
 }
 
 void CKVZSplitterFilter::ReadFailed(HRESULT hr) { NotifyEvent(EC_ERRORABORT, hr, 0); }
+
+// A frame met again (a second pass after a seek) is not counted again; each
+// new one tells the player the count so far.
+void CKVZSplitterFilter::CountDamagedFrame(int stream, LONGLONG where) {
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_csDamage);
+        if (!m_damagedFrames.emplace(stream, where).second) return;
+        count = m_damagedFrames.size();
+    }
+    NotifyEvent(EC_DAMAGED_FRAMES, LONG_PTR(count), 0);
+}
 
 void CKVZSplitterFilter::RecordedPictureSize(int* pWidth, int* pHeight) const {
     const CXMLData3& xml = GetXmlRecord();

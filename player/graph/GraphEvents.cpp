@@ -117,6 +117,11 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
             case EC_MEDIA_TIME_SET:
                 m_host->StartDialogTimer(IDT_POSITION_UPDATE, kPositionUpdateMs);
                 break;
+            case EC_DAMAGED_FRAMES:
+                GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::HandleGraphEvent() - " << p1
+                                       << " damaged frames skipped so far";
+                m_host->PostToDialog(WM_DAMAGED_FRAMES, w, 0);
+                break;
             case EC_FILE_CHANGED:
                 m_host->PostToDialog(WM_FILE_CHANGED, w, LPARAM(uint32_t(PointedTime(p2))));
                 break;

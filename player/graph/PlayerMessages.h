@@ -19,6 +19,8 @@ constexpr UINT WM_GPS_UPDATE = kWmUser + 12;
 constexpr UINT WM_GRAPH_NOTIFY = kWmUser + 13;
 constexpr UINT WM_GRAPH_DISPLAY_CHANGED = kWmUser + 14;
 constexpr UINT WM_FILE_CHANGED = kWmUser + 25;
+// wParam: the damaged frames the splitter skipped so far in this recording.
+constexpr UINT WM_DAMAGED_FRAMES = kWmUser + 35;
 
 // Dialog timers: the time display (four times a second) and the available
 // time of a recording still downloading (twice a second).

@@ -25,6 +25,7 @@ void CKVZPlayerDlg::RegisterGraphNotifications() {
     OnMessage(playergraph::WM_GRAPH_STATE_CHANGED, &CKVZPlayerDlg::OnGraphStateChanged);
     OnMessage(playergraph::WM_PLAYBACK_COMPLETE, &CKVZPlayerDlg::OnPlaybackComplete);
     OnMessage(playergraph::WM_FILE_CHANGED, &CKVZPlayerDlg::OnFileChanged);
+    OnMessage(playergraph::WM_DAMAGED_FRAMES, &CKVZPlayerDlg::OnDamagedFrames);
 }
 
 LRESULT CKVZPlayerDlg::OnIndexComplete(WPARAM complete, LPARAM) {
@@ -84,6 +85,14 @@ LRESULT CKVZPlayerDlg::OnFileChanged(WPARAM index, LPARAM) {
     }
     m_app.m_nCurrentFile = static_cast<int>(index);
     UpdateChapterText();
+    return 0;
+}
+
+// Playback went on past damaged frames it could not show: the reviewer is
+// told how many, for as long as the recording stays open.
+LRESULT CKVZPlayerDlg::OnDamagedFrames(WPARAM count, LPARAM) {
+    m_statusPanes[2]->setText(count == 1 ? QStringLiteral("1 damaged frame skipped")
+                                         : QStringLiteral("%1 damaged frames skipped").arg(qulonglong(count)));
     return 0;
 }
 

@@ -94,6 +94,7 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url) {
     ResetEvent(m_pGraphManager->ShutdownEvent());
     static_cast<CVideoWindow*>(m_videoWindow)->StartBusyAnimation();
     m_statusPanes[0]->setText(QStringLiteral("Video Mode: Initializing"));
+    m_statusPanes[2]->clear();
     if (m_pGraphManager->IsOpen())
         m_pGraphManager->CloseGraph();
     m_nAvailableSeconds = 0;

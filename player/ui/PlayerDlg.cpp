@@ -224,6 +224,8 @@ void CKVZPlayerDlg::CreateStatusBar() {
     m_statusPanes[1] = new QLabel(QStringLiteral(" "), m_statusBar);
     m_statusBar->addWidget(m_statusPanes[0]);
     m_statusBar->addWidget(m_statusPanes[1], 1);
+    m_statusPanes[2] = new QLabel(QString(), m_statusBar);
+    m_statusBar->addPermanentWidget(m_statusPanes[2]);
 }
 
 void CKVZPlayerDlg::CreateControls() {

@@ -266,6 +266,7 @@ private:
     LRESULT OnGraphStateChanged(WPARAM state, LPARAM);
     LRESULT OnPlaybackComplete(WPARAM, LPARAM);
     LRESULT OnFileChanged(WPARAM index, LPARAM);
+    LRESULT OnDamagedFrames(WPARAM count, LPARAM);
 
     // Runs one transport command inside the shared wait budget and reports
     // a command that ran out of it.
@@ -345,7 +346,8 @@ private:
     QWidget* m_videoWindow = nullptr;
     HWND m_hVideoWnd = nullptr;
     QStatusBar* m_statusBar = nullptr;
-    std::array<QLabel*, 2> m_statusPanes{};
+    // Play state, chapter of a set, damaged frames skipped.
+    std::array<QLabel*, 3> m_statusPanes{};
     QGroupBox* m_mediaTimeGroup = nullptr;
     QGroupBox* m_dateTimeGroup = nullptr;
     QLabel* m_currentTime = nullptr;

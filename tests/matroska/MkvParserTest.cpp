@@ -243,7 +243,7 @@ TEST(MkvClusters, HeaderStrippedFramesGetTheirBytesBack) {
     EXPECT_EQ(frames[2].bytes, "\xFF\xFB" "f");
 }
 
-TEST(MkvClusters, FramesLargerThanTheBufferAreHeldOrSkipped) {
+TEST(MkvClusters, FramesLargerThanTheBufferAreHeldUpToTheLargestFrameAndSkippedAndToldBeyond) {
     Bytes big(CMkvParser::kBufferSize + 4000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
     Bytes file = File({AudioTrack()}, Cluster(0, SimpleBlock(2, 0, true, big) + SimpleBlock(2, 10, true, "next")));
@@ -253,17 +253,34 @@ TEST(MkvClusters, FramesLargerThanTheBufferAreHeldOrSkipped) {
     EXPECT_EQ(pulled[0].bytes, big);
     EXPECT_EQ(pulled[1].bytes, "next");
 
-    // Push mode cannot hold more than its FIFO: the frame is skipped and the
-    // next one still comes, with no size beyond the bytes held.
+    // Push mode holds it too: its FIFO grows for the frame, and the frame
+    // comes once whole from buffers smaller than it.
     CMkvParser startup(PARSING_FOR_STARTUP);
     RunModes(startup, file, PARSING_FOR_STARTUP);
-    CMkvParser parser(PARSING_FOR_PLAYBACK);
-    parser.SetFileInfo(startup.GetFileInfo());
-    Capture capture;
-    capture.Bind(parser);
-    Push(parser, file, 0, 700000);
-    ASSERT_EQ(capture.frames.size(), 1u);
-    EXPECT_EQ(capture.frames[0].bytes, "next");
+    const auto pushed = [&](const Bytes& recording, std::vector<std::uint64_t>* skipped) {
+        CMkvParser parser(PARSING_FOR_PLAYBACK);
+        parser.SetFileInfo(startup.GetFileInfo());
+        parser.SetSkippedFrameCallback([skipped](bool, std::uint64_t where) { skipped->push_back(where); });
+        Capture capture;
+        capture.Bind(parser);
+        Push(parser, recording, 0, 700000);
+        return capture.frames;
+    };
+    std::vector<std::uint64_t> skipped;
+    auto frames = pushed(file, &skipped);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].bytes, big);
+    EXPECT_EQ(frames[1].bytes, "next");
+    EXPECT_TRUE(skipped.empty());
+
+    // Beyond the largest frame the player takes it is skipped and told; the
+    // next frame still comes.
+    Bytes huge(CMkvParser::kMaxPushedFrame + 1, 'h');
+    Bytes hugeFile = File({AudioTrack()}, Cluster(0, SimpleBlock(2, 0, true, huge) + SimpleBlock(2, 10, true, "next")));
+    frames = pushed(hugeFile, &skipped);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].bytes, "next");
+    EXPECT_EQ(skipped.size(), 1u);
 }
 
 TEST(MkvPush, AnyBufferSizeGivesTheFramesOfAWholeFileParse) {

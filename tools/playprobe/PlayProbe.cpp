@@ -14,6 +14,8 @@
 //                                      it points to)
 //   PLAYPROBE_LOG=FILE keeps the player's and the filters' log there;
 //   PLAYPROBE_STREAM_TIMES=1 adds each picture's stream time to its line;
+//   PLAYPROBE_END_SLACK_MS=N: "play" gives up N ms past the duration
+//   (default 60 s);
 //   PLAYPROBE_FRAME_CODES="X,Y,W,H;..." ("picture": all of it) adds
 //   "codes=N,..." with the fixture frame number read in each rectangle.
 //   playprobe --timing NAME [SECONDS]  open to first picture, exact seek to
@@ -107,6 +109,14 @@ void Line(const std::string& text) {
     std::_Exit(1);  // the graph's threads may still run: no orderly teardown of a failed run
 }
 
+// PLAYPROBE_END_SLACK_MS: how long past the duration "play" waits for the
+// end (a test's bound on how late a damaged recording may end).
+int EndSlackMs() {
+    const char* setting = std::getenv("PLAYPROBE_END_SLACK_MS");
+    const int ms = setting != nullptr ? std::atoi(setting) : 0;
+    return ms > 0 ? ms : kEndSlackMs;
+}
+
 const char* MessageName(UINT msg) {
     switch (msg) {
         case WM_STREAM_DETECTED: return "stream-detected";
@@ -119,6 +129,7 @@ const char* MessageName(UINT msg) {
         case WM_GPS_UPDATE: return "gps-update";
         case WM_GRAPH_DISPLAY_CHANGED: return "display-changed";
         case WM_FILE_CHANGED: return "file-changed";
+        case WM_DAMAGED_FRAMES: return "damaged-frames";
         default: return "message";
     }
 }
@@ -261,7 +272,7 @@ public:
     bool PlayToEnd() {
         m_complete = false;
         if (FAILED(m_manager->Play())) return false;
-        const int limit = int(m_manager->RefreshDuration() / 10000) + kEndSlackMs;
+        const int limit = int(m_manager->RefreshDuration() / 10000) + EndSlackMs();
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
         while (!m_complete && std::chrono::steady_clock::now() < until) {
             Pump();

@@ -38,6 +38,17 @@ std::uint32_t CByteFifo::Discard(std::uint32_t n) {
     return n;
 }
 
+void CByteFifo::Grow(std::uint32_t capacity) {
+    if (capacity <= m_uiCapacity) return;
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    const std::uint32_t count = Peek(buffer.get(), 0, m_uiCount);
+    m_buffer = std::move(buffer);
+    m_uiCapacity = capacity;
+    m_uiReadIndex = 0;
+    m_uiCount = count;
+    m_uiWriteIndex = count % capacity;
+}
+
 void CByteFifo::Clear() {
     m_uiReadIndex = m_uiWriteIndex = m_uiCount = 0;
 }

@@ -16,6 +16,8 @@ public:
     // taking them.
     std::uint32_t Peek(std::uint8_t* destination, std::uint32_t offset, std::uint32_t n) const;
     void Clear();
+    // At least `capacity` bytes of room in all, keeping the content.
+    void Grow(std::uint32_t capacity);
 
     std::uint32_t Count() const { return m_uiCount; }
     std::uint32_t Capacity() const { return m_uiCapacity; }

@@ -29,19 +29,23 @@
 #include "matroska/MkvParser.h"
 #include "matroska/Mp3FrameCutter.h"
 #include "matroska/TracePoint.h"
+#include "util/FrameLimits.h"
 
 class CMkvParser final : public MkvParser {
 public:
     // Size of the FIFO and of every frame and read buffer; also the largest
-    // element or chunk taken at once.
+    // element or chunk taken at once, but for a frame in push mode.
     static constexpr std::uint32_t kBufferSize = 1536000;
+    // Largest frame a push-mode parse holds: the frame is taken whole from
+    // the FIFO, which grows for it; larger frames are skipped.
+    static constexpr std::uint32_t kMaxPushedFrame = medialimits::kMaxVideoFrameBytes;
     // Largest string or binary element read; larger ones are skipped.
     static constexpr std::uint32_t kMaxValueSize = 65536;
     // Largest frame a whole-file parse holds (its buffers grow up to this);
-    // larger frames, and frames larger than the FIFO in push mode, are skipped.
+    // larger frames are skipped.
     static constexpr std::uint32_t kMaxHeldFrame = 64u * 1024 * 1024;
     // The frame buffers start at this size and grow, once, to the largest
-    // frame met (up to kBufferSize in push mode, kMaxHeldFrame in pull mode).
+    // frame met (up to kMaxPushedFrame in push mode, kMaxHeldFrame in pull mode).
     static constexpr std::uint32_t kInitialFrameBuffer = 256 * 1024;
 
     explicit CMkvParser(PARSING_MODE mode);
@@ -64,6 +68,9 @@ public:
     void SetVideoFrameCallback(MkvFrameCallback callback) override { m_videoCallback = std::move(callback); }
     void SetReportCallback(TextCallback callback) override { m_reportCallback = std::move(callback); }
     void SetStatusCallback(StatusCallback callback) override { m_statusCallback = std::move(callback); }
+    void SetSkippedFrameCallback(std::function<void(bool video, std::uint64_t where)> callback) override {
+        m_skippedFrameCallback = std::move(callback);
+    }
     void SetParsingMode(PARSING_MODE mode) override;
 
     void Reset(PARSING_MODE mode);
@@ -355,6 +362,7 @@ private:
     MkvFrameCallback m_videoCallback;
     TextCallback m_reportCallback;
     StatusCallback m_statusCallback;
+    std::function<void(bool video, std::uint64_t where)> m_skippedFrameCallback;
 
     // Set by Seek so that a ParseData running on another thread stops after its step.
     std::atomic<bool> m_abort{false};

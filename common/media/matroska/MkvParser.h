@@ -71,6 +71,11 @@ public:
     virtual void SetVideoFrameCallback(MkvFrameCallback callback) { (void)callback; }
     virtual void SetReportCallback(TextCallback callback) { (void)callback; }
     virtual void SetStatusCallback(StatusCallback callback) { (void)callback; }
+    // A frame too large to hold was skipped: its track kind (true: video) and
+    // where it was (its block's position plus its place in the lace).
+    virtual void SetSkippedFrameCallback(std::function<void(bool video, std::uint64_t where)> callback) {
+        (void)callback;
+    }
     virtual void SetParsingMode(PARSING_MODE mode) = 0;
 };
 

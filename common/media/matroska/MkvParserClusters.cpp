@@ -295,12 +295,14 @@ bool CMkvParser::StepFrameSetup() {
     // adding the stripped header to it could wrap.
     m_uiFrameSize = laceSize > kMaxHeldFrame ? laceSize : m_uiFramePrefix + m_uiFrameRemaining;
     if (m_uiFrameSize > m_rawFrame.size()) {
-        if (m_uiFrameSize <= (m_bPull ? kMaxHeldFrame : kBufferSize)) {
+        if (m_uiFrameSize <= (m_bPull ? kMaxHeldFrame : kMaxPushedFrame)) {
             m_rawFrame.Grow(m_uiFrameSize);
         } else {
             m_bFrameSkipped = true;
             FILE_LOG(LOG_WARNING) << "CMkvParser: frame of " << m_uiFrameSize << " bytes at position "
                                   << m_ullBlockPosition << " is too large to hold; skipped";
+            if (m_skippedFrameCallback)
+                m_skippedFrameCallback(track->m_ullTrackType == MKV_TRACK_VIDEO, m_ullBlockPosition + m_uiLaceIndex);
         }
     }
     if (stripped && !m_bFrameSkipped) std::memcpy(m_rawFrame.data(), track->m_ucStrippedHeader, stripped);

@@ -9,7 +9,10 @@
 #include "matroska/CMkvParser.h"
 
 bool CMkvParser::EnsureAvailable(std::uint64_t n) {
-    if (n > kBufferSize) return false;
+    if (n > (m_bPull ? kBufferSize : kMaxPushedFrame)) return false;
+    // A push-mode frame larger than the FIFO: it grows, and the step is
+    // taken again with the next, longer buffer.
+    if (n > m_fifo.Capacity()) m_fifo.Grow(static_cast<std::uint32_t>(n));
     std::uint32_t count = m_fifo.Count();
     if (count >= n) return true;
     if (!m_bPull) throw PARSER_NEED_MORE_DATA;

@@ -34,6 +34,8 @@ HRESULT CMkvAdapter::Initialize(bool bVideo, bool bAudio) {
     if (!m_pMkvParser) return E_OUTOFMEMORY;
     if (m_pMkvFileInfo) m_pMkvParser->SetFileInfo(*m_pMkvFileInfo);
     m_bAudioEnabled = bAudio;
+    m_pMkvParser->SetSkippedFrameCallback(
+        [this](bool video, std::uint64_t where) { m_host.FrameSkipped(video ? VIDEO_STREAM1 : AUDIO_STREAM1, where); });
     if (bAudio) {
         m_pMkvParser->SetAudioFrameCallback([this](const std::uint8_t* data, std::uint32_t size, std::uint64_t,
                                                    double seconds, FRAME_TYPE, KEY_FRAME_IDENT_METHOD, std::uint32_t) {

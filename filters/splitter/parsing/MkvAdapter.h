@@ -68,6 +68,9 @@ public:
     // `time` (TakeStepFrameDuration above). The host arms steps on another
     // thread, so it answers under its own lock.
     virtual bool TakeStepFrameDuration(std::int64_t time, std::int64_t& duration) = 0;
+    // A frame of `stream` larger than any real frame was skipped as damage;
+    // `where` tells it apart from the stream's others.
+    virtual void FrameSkipped(int stream, std::uint64_t where) { (void)stream, (void)where; }
 };
 
 class CMkvAdapter {

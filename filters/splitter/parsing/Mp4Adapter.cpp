@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::uint32_t kMediaSample = 2;
 constexpr std::uint32_t kSyncMediaSample = 6;
-constexpr std::size_t kLargestSampleHint = 16u * 1024 * 1024;
 
 }  // namespace
 
@@ -58,17 +57,19 @@ HRESULT CMp4Adapter::DeliverVideo(const std::uint8_t* pData, const MP4_FRAME& en
 }
 
 // The rewrite writes at most FormattedFrameCapacity bytes for a sample. The
-// buffer is first sized for the track's largest sample (a figure from the
-// file, so only believed up to a cap), and grows for a sample the track's
-// figure understated; a sample's own size is bounded by the bytes handed in.
+// buffer is first sized for the largest video sample of the frame table
+// (whose sizes the reader checked; the track's own largest-sample figure may
+// be damage), and grows for a sample larger still; a sample's own size is
+// bounded by the bytes handed in.
 void CMp4Adapter::ReserveFrameBuffer(std::uint32_t sampleSize) {
     const std::size_t needed = std::size_t(FormattedFrameCapacity(sampleSize));
     if (m_pFrameBuffer.size() >= needed) return;
     std::size_t size = needed;
-    if (m_pFrameBuffer.empty() && m_pMp4FileInfo && !m_pMp4FileInfo->m_mapTracks.empty()) {
-        const auto& first = m_pMp4FileInfo->m_mapTracks.begin()->second;
-        const std::uint32_t largest =
-            first ? static_cast<std::uint32_t>(std::min<std::size_t>(first->m_uiMaxSampleSize, kLargestSampleHint)) : 0;
+    if (m_pFrameBuffer.empty() && m_pFrames) {
+        std::uint32_t largest = 0;
+        for (const MP4_FRAME& frame : *m_pFrames) {
+            if (frame.track == MP4_VIDEO_TRACK) largest = std::max(largest, frame.size);
+        }
         size = std::max(size, std::size_t(FormattedFrameCapacity(largest)));
     }
     m_pFrameBuffer.resize(size);

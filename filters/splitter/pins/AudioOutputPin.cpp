@@ -10,6 +10,7 @@
 #include "dshow/Guids.h"
 #include "dshow/VfwErrors.h"
 #include "log/FILELog.h"
+#include "util/FrameLimits.h"
 
 namespace {
 
@@ -233,7 +234,8 @@ HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     if (m_mediaTypes.ContainerFacts().audioBuffersByPacket) {
         const long maxPacket = m_records.StreamRecord(m_nStreamIndex).nMaxPacketSize;
         pProps->cBuffers = kKvzAudioBuffers;
-        pProps->cbBuffer = std::max(maxPacket, kMinKvzAudioBufferSize);
+        // Many buffers: a larger frame takes one of the pin's large-frame buffers.
+        pProps->cbBuffer = std::clamp(maxPacket, kMinKvzAudioBufferSize, kOtherAudioBufferSize);
     } else {
         pProps->cBuffers = kOtherAudioBuffers;
         pProps->cbBuffer = kOtherAudioBufferSize;
@@ -290,7 +292,13 @@ HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
     m_rtSampleStop = m_rtSampleStart + 1;
 
     IMediaSample* sample = nullptr;
-    const HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    const HRESULT hr = GetFrameBuffer(cbData, medialimits::kMaxAudioFrameBytes, &sample);
+    if (hr == S_FALSE) {
+        FILE_LOG(LOG_WARNING) << "CAudioOutputPin::DeliverData() - a frame of " << cbData << " bytes at " << rtStart
+                              << " on stream " << m_nStreamIndex << " is larger than any sound frame; skipped as damaged";
+        m_playback.CountDamagedFrame(m_nStreamIndex, rtStart);
+        return S_OK;
+    }
     if (FAILED(hr)) return hr;
     if (cbData > DWORD(sample->GetSize())) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::DeliverData(EXITING) - The allocator did not allocate enough space, "

@@ -8,6 +8,9 @@
 namespace {
 
 constexpr DWORD kGrowingFilePollMs = 250;
+// A list entry's stream is the container reader's business; the entry's
+// byte position tells it apart.
+constexpr int kAnyStream = -1;
 
 }  // namespace
 
@@ -51,7 +54,8 @@ CPullPin::PieceStep CParserPullPin::NextPiece(LONGLONG current, LONG bufferSize,
         // A list entry larger than a read buffer cannot be read whole;
         // skipping it beats reading past the buffer.
         FILE_LOG(LOG_WARNING) << "CParserPullPin::NextPiece() - entry " << piece->entry << " of "
-                              << (piece->end - piece->begin) << " bytes exceeds the read buffer, skipped";
+                              << (piece->end - piece->begin) << " bytes exceeds the read buffer, skipped as damaged";
+        m_pHost->CountDamagedFrame(kAnyStream, piece->begin);
         return PieceStep::Skip;
     }
     return PieceStep::Read;

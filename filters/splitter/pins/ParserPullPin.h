@@ -7,13 +7,14 @@
 
 #include <atomic>
 
+#include "DamagedFrames.h"
 #include "dshow/PullPin.h"
 
 class CSplitterInputPin;
 
 // What the pull reader needs of its filter: the container's read list, the
 // events that end a wait, and where the end of the stream and a read failure go.
-class IPullReaderHost {
+class IPullReaderHost : public IDamagedFrames {
 public:
     // Whole list entries are read one per buffer; otherwise front to back.
     virtual bool ReadsListEntries() = 0;

@@ -5,9 +5,10 @@
 // lock for each value.
 #pragma once
 
+#include "DamagedFrames.h"
 #include "win32/Types.h"
 
-class IPinPlaybackHost {
+class IPinPlaybackHost : public IDamagedFrames {
 public:
     virtual HRESULT Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop,
                          double dRate, REFERENCE_TIME rtRequestedSeekTime) = 0;

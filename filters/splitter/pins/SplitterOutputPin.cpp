@@ -1,6 +1,20 @@
 #include "SplitterOutputPin.h"
 
+#include <algorithm>
+
+#include "dshow/MemAllocator.h"
 #include "dshow/VfwErrors.h"
+#include "log/FILELog.h"
+
+namespace {
+
+// Two, so that one frame can be decoded while the next is read; their size
+// grows in whole steps, so that frames growing a little at a time do not
+// replace the buffers each time.
+constexpr LONG kLargeFrameBuffers = 2;
+constexpr LONGLONG kLargeFrameStep = 1 << 20;
+
+}  // namespace
 
 CSplitterOutputPin::CSplitterOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                                        LPCWSTR pName, int nStreamIndex)
@@ -9,7 +23,13 @@ CSplitterOutputPin::CSplitterOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter
     m_mtOut.lSampleSize = 1;
 }
 
-CSplitterOutputPin::~CSplitterOutputPin() { m_pOutputQueue.reset(); }
+CSplitterOutputPin::~CSplitterOutputPin() {
+    m_pOutputQueue.reset();
+    if (m_pLargeFrames != nullptr) {
+        m_pLargeFrames->Decommit();
+        m_pLargeFrames->Release();
+    }
+}
 
 HRESULT CSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
@@ -45,6 +65,8 @@ HRESULT CSplitterOutputPin::Active() {
     m_pOutputQueue = std::move(queue);
     m_rtMediaStart = 0;
     m_rtMediaStop = 0;
+    std::lock_guard<std::mutex> large(m_csLargeFrames);
+    m_bActive = true;
     return S_OK;
 }
 
@@ -54,8 +76,67 @@ HRESULT CSplitterOutputPin::Inactive() {
     m_bRunTimeError = FALSE;
     HRESULT hr = VFW_E_NO_ALLOCATOR;
     if (m_pAllocator != nullptr) hr = CDynamicOutputPin::Inactive();
+    // Outside the lock: the decommit ends a wait of the pull thread for a
+    // large buffer, and each buffer still downstream frees its memory when
+    // it comes back.
+    IMemAllocator* large = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_csLargeFrames);
+        m_bActive = false;
+        std::swap(large, m_pLargeFrames);
+        m_cbLargeFrames = 0;
+    }
+    if (large != nullptr) {
+        large->Decommit();
+        large->Release();
+    }
     m_pOutputQueue.reset();
     return hr;
+}
+
+HRESULT CSplitterOutputPin::GetFrameBuffer(DWORD cbData, DWORD maxFrame, IMediaSample** ppSample) {
+    *ppSample = nullptr;
+    if (cbData > maxFrame) return S_FALSE;
+    ALLOCATOR_PROPERTIES agreed{};
+    if (m_pAllocator == nullptr || FAILED(m_pAllocator->GetProperties(&agreed))) return VFW_E_NO_ALLOCATOR;
+    if (LONGLONG(cbData) <= agreed.cbBuffer) return GetDeliveryBuffer(ppSample, nullptr, nullptr, 0);
+    IMemAllocator* large = LargeFrameAllocator(cbData, maxFrame);
+    if (large == nullptr) return VFW_E_NOT_COMMITTED;
+    const HRESULT hr = large->GetBuffer(ppSample, nullptr, nullptr, 0);
+    large->Release();
+    return hr;
+}
+
+IMemAllocator* CSplitterOutputPin::LargeFrameAllocator(DWORD cbData, DWORD maxFrame) {
+    std::lock_guard<std::mutex> lock(m_csLargeFrames);
+    if (!m_bActive) return nullptr;
+    if (m_pLargeFrames == nullptr || m_cbLargeFrames < LONGLONG(cbData)) {
+        const LONGLONG size =
+            std::min<LONGLONG>(maxFrame, (LONGLONG(cbData) + kLargeFrameStep - 1) / kLargeFrameStep * kLargeFrameStep);
+        IMemAllocator* fresh = nullptr;
+        if (FAILED(CreateMemoryAllocator(&fresh))) return nullptr;
+        ALLOCATOR_PROPERTIES wanted{kLargeFrameBuffers, LONG(size), 1, 0};
+        ALLOCATOR_PROPERTIES actual{};
+        HRESULT hr = fresh->SetProperties(&wanted, &actual);
+        if (SUCCEEDED(hr)) hr = fresh->Commit();
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_WARNING) << "CSplitterOutputPin - no buffers of " << size << " bytes for a frame of " << cbData
+                                  << " bytes on stream " << m_nStreamIndex << ": 0x" << std::hex << unsigned(hr);
+            fresh->Release();
+            return nullptr;
+        }
+        FILE_LOG(LOG_INFO) << "CSplitterOutputPin - stream " << m_nStreamIndex << " takes frames up to "
+                           << actual.cbBuffer << " bytes (a frame of " << cbData << " bytes came)";
+        // A buffer of the old ones still downstream keeps them until it returns.
+        if (m_pLargeFrames != nullptr) {
+            m_pLargeFrames->Decommit();
+            m_pLargeFrames->Release();
+        }
+        m_pLargeFrames = fresh;
+        m_cbLargeFrames = actual.cbBuffer;
+    }
+    m_pLargeFrames->AddRef();
+    return m_pLargeFrames;
 }
 
 HRESULT CSplitterOutputPin::DeliverEndOfStream() {

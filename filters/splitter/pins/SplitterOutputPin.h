@@ -53,6 +53,12 @@ protected:
 
     // Hands one sample to the queue, counting it when taken.
     HRESULT QueueSample(IMediaSample* pSample);
+    // A buffer for a frame of cbData bytes: one of the agreed buffers when it
+    // fits, else one of a few kept for larger frames, which grow to the
+    // largest frame met (the agreed buffers are many, so they are not sized
+    // for the rare large frame). S_FALSE, with no buffer: the frame is larger
+    // than maxFrame, which no real frame is.
+    HRESULT GetFrameBuffer(DWORD cbData, DWORD maxFrame, IMediaSample** ppSample);
 
     int m_nStreamIndex;
     std::atomic<LONGLONG> m_llSampleCount{0};
@@ -66,7 +72,17 @@ protected:
     kvzparse::CFrameRateList m_FrameRates;
 
 private:
+    // The large-frame buffers holding at least cbData bytes, with a reference
+    // for the caller; null while the pin is inactive.
+    IMemAllocator* LargeFrameAllocator(DWORD cbData, DWORD maxFrame);
+
     std::atomic<LONG> m_cRef{0};
+    // Guards the large-frame allocator, its buffer size and m_bActive: the
+    // pull thread takes buffers while a stop decommits them.
+    std::mutex m_csLargeFrames;
+    IMemAllocator* m_pLargeFrames = nullptr;
+    LONG m_cbLargeFrames = 0;
+    bool m_bActive = false;
     std::mutex m_csNewSegment;
     BOOL m_bNewSegment = FALSE;
 };

@@ -1,6 +1,7 @@
 // Construction, media type and buffers of the video output pins.
 #include "VideoOutputPin.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "IKVZIndexer.h"
@@ -24,6 +25,9 @@ constexpr DWORD kBasicSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanS
 constexpr long kVideoBufferCount = 30;
 constexpr size_t kSpsSearchBytes = 328;
 constexpr long kMinVideoBufferSize = 512000;
+// The agreed buffers are many: sized by the largest packet only up to this;
+// a larger frame takes one of the pin's large-frame buffers.
+constexpr long kMaxVideoBufferSize = 4 << 20;
 
 constexpr DWORD Fourcc(const char (&s)[5]) {
     return DWORD(BYTE(s[0])) | DWORD(BYTE(s[1])) << 8 | DWORD(BYTE(s[2])) << 16 | DWORD(BYTE(s[3])) << 24;
@@ -536,7 +540,7 @@ HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
     const long maxPacket = m_records.StreamRecord(m_nStreamIndex).nMaxPacketSize;
     if (m_mediaTypes.ContainerFacts().videoBuffersByPacket) {
-        pProps->cbBuffer = maxPacket > kMinVideoBufferSize ? maxPacket : kMinVideoBufferSize;
+        pProps->cbBuffer = std::clamp(maxPacket, kMinVideoBufferSize, kMaxVideoBufferSize);
     } else {
         pProps->cbBuffer = kMinVideoBufferSize;
     }

@@ -7,6 +7,7 @@
 #include "dshow/EventCodes.h"
 #include "dshow/VfwErrors.h"
 #include "log/FILELog.h"
+#include "util/FrameLimits.h"
 
 HRESULT CVideoOutputPin::Active() {
     CAutoLock lock(m_pLock);
@@ -57,7 +58,13 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
     }
 
     IMediaSample* sample = nullptr;
-    HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    HRESULT hr = GetFrameBuffer(cbData, medialimits::kMaxVideoFrameBytes, &sample);
+    if (hr == S_FALSE) {
+        FILE_LOG(LOG_WARNING) << "CVideoOutputPin::DeliverData() - a frame of " << cbData << " bytes at " << rtStart
+                              << " on stream " << m_nStreamIndex << " is larger than any picture; skipped as damaged";
+        m_playback.CountDamagedFrame(m_nStreamIndex, rtStart);
+        return S_OK;
+    }
     if (FAILED(hr)) return hr;
     if (cbData > DWORD(sample->GetSize())) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::DeliverData(EXITING) - The allocator did not allocate enough space, "

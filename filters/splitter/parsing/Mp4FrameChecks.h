@@ -1,0 +1,32 @@
+// The checks an MP4 frame table passes before playback reads it. The table
+// comes from the file's sample tables, which damage can leave with a sample
+// larger than any frame or with times that run backwards or far past the
+// recording's end; read as they stand, such samples stall playback (a
+// renderer waits minutes for a time, a buffer cannot take the sample). They
+// are left out, each told, and the neighbours' durations are mended.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mp4/Mp4Frame.h"
+
+namespace kvzparse {
+
+struct Mp4DamagedFrame {
+    MP4_FRAME frame;     // as the table gave it
+    std::string reason;  // for the log
+};
+
+// Times may lie this far past the recording's duration (a track may end a
+// little after the movie's stated end) and run back this far within a track
+// (presentation order runs back over reordered pictures).
+constexpr std::int64_t kMp4TimeSlackHns = 20'000'000;
+
+// Leaves the damaged samples out of `frames` (in read order) and returns
+// them. `durationHns` is the recording's duration; 0 when unknown, which
+// leaves the times unchecked.
+std::vector<Mp4DamagedFrame> DropDamagedMp4Frames(std::vector<MP4_FRAME>& frames, std::int64_t durationHns);
+
+}  // namespace kvzparse

@@ -1,0 +1,317 @@
+// Recordings with frames larger than the splitter's usual buffers, and MP4
+// recordings whose sample tables were damaged, played through the whole
+// graph: a large frame shows like any other; a damaged sample is skipped,
+// counted for the user, and playback still reaches its end in time.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ProbeSupport.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using playprobetest::FfmpegMd5;
+using playprobetest::Probe;
+using playprobetest::ProbeRun;
+
+namespace {
+
+// A damaged recording must end within its duration and this much more.
+constexpr char kEndBound[] = "PLAYPROBE_END_SLACK_MS=10000";
+
+std::vector<long long> FfprobeVideoPacketSizes(const fs::path& file) {
+    const std::string out = bptest::RunOrFail("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
+                                              bptest::ShellQuote(file.string()));
+    std::vector<long long> sizes;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) sizes.push_back(std::stoll(line));
+    }
+    return sizes;
+}
+
+// The damaged-frame count the player was last told; 0 when never.
+long long DamagedFrames(const ProbeRun& run) {
+    const auto events = run.Events("damaged-frames");
+    return events.empty() ? 0 : events.back().wParam;
+}
+
+bool PlayedToTheEnd(const ProbeRun& run) { return !run.Events("playback-complete").empty(); }
+
+// ---- large frames ----
+
+struct LargeFrameCase {
+    const char* name;
+    std::string recipe;
+    long long smallestFirstFrame;  // the size the recording's first frame is beyond
+};
+
+void PrintTo(const LargeFrameCase& c, std::ostream* os) { *os << c.name; }
+
+class LargeFramePlayback : public ::testing::TestWithParam<LargeFrameCase> {};
+
+// Every picture ffmpeg decodes, in order, and as many as ffprobe counts;
+// nothing counted as damage.
+TEST_P(LargeFramePlayback, EveryPictureIsFfmpegsAndNoneIsCountedAsDamage) {
+    const fs::path file = bptest::Fixture(std::string("playprobe-large-frames.") + GetParam().name, GetParam().recipe);
+    const std::vector<long long> sizes = FfprobeVideoPacketSizes(file);
+    ASSERT_FALSE(sizes.empty());
+    ASSERT_GT(sizes.front(), GetParam().smallestFirstFrame) << "the fixture's first frame is not large";
+    const std::vector<std::string> expected = FfmpegMd5(file);
+
+    const ProbeRun run = Probe(file, "play", kEndBound);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.md5s, expected);
+    EXPECT_EQ(run.md5s.size(), sizes.size());
+    EXPECT_EQ(DamagedFrames(run), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, LargeFramePlayback,
+    ::testing::Values(
+        // 1920x1080 under fixed noise at the finest quantiser: a key frame of
+        // about 2 MB, beyond the video pin's former fixed buffers, then small
+        // ones; sound as a camera writes it.
+        LargeFrameCase{"mp4",
+                       "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=0.4 -f lavfi -i "
+                       "sine=frequency=440:duration=0.4 -vf noise=alls=8 -c:v libx264 -preset veryfast -bf 0 "
+                       "-pix_fmt yuv420p -x264-params keyint=30:qp=1 -c:a aac -b:a 64k -f mp4 \"$OUT\"",
+                       1000000},
+        // 1280x720 (the Matroska mode's size, so nothing is scaled) at a
+        // constant bit rate that pads every frame with filler to 1.75 MB:
+        // beyond the Matroska parser's former push buffer, which no picture
+        // of this size reaches otherwise (mkvmerge would drop the filler).
+        LargeFrameCase{"mkv",
+                       "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=0.2 -f lavfi -i "
+                       "sine=frequency=440:duration=0.2 -ar 44100 -c:v libx264 -bf 0 -pix_fmt yuv420p -x264-params "
+                       "keyint=30:nal-hrd=cbr:filler=1:bitrate=420000:vbv-maxrate=420000:vbv-bufsize=14000 "
+                       "-c:a libmp3lame -ac 2 -b:a 128k -f matroska \"$OUT\"",
+                       1536000}),
+    [](const ::testing::TestParamInfo<LargeFrameCase>& info) { return std::string(info.param.name); });
+
+// ---- damaged MP4 sample tables ----
+
+// Just enough of the MP4 box structure to find and patch a track's sample
+// tables. ffmpeg writes the movie box after the media data, so a table
+// that grows moves no sample.
+std::uint32_t Be32(const std::string& b, size_t at) {
+    return std::uint32_t(std::uint8_t(b[at])) << 24 | std::uint32_t(std::uint8_t(b[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(b[at + 2])) << 8 | std::uint32_t(std::uint8_t(b[at + 3]));
+}
+
+void PutBe32(std::string& b, size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char(v >> (24 - 8 * i));
+}
+
+std::string Be32Bytes(std::uint32_t v) {
+    std::string b(4, '\0');
+    PutBe32(b, 0, v);
+    return b;
+}
+
+struct Box {
+    size_t at = 0;    // of its size field
+    size_t size = 0;  // header included
+    std::string type;
+    size_t Body() const { return at + 8; }
+    size_t End() const { return at + size; }
+};
+
+std::vector<Box> Children(const std::string& b, size_t from, size_t to) {
+    std::vector<Box> boxes;
+    while (from + 8 <= to) {
+        Box box{from, Be32(b, from), b.substr(from + 4, 4)};
+        if (box.size < 8 || box.End() > to) break;  // 64-bit sizes: not written for these small files
+        boxes.push_back(box);
+        from = box.End();
+    }
+    return boxes;
+}
+
+std::optional<Box> Child(const std::string& b, const Box& parent, const std::string& type) {
+    for (const Box& box : Children(b, parent.Body(), parent.End())) {
+        if (box.type == type) return box;
+    }
+    return std::nullopt;
+}
+
+// moov, trak, mdia, minf, stbl of the track whose handler is `handler`.
+std::vector<Box> SampleTablePath(const std::string& b, const std::string& handler) {
+    for (const Box& moov : Children(b, 0, b.size())) {
+        if (moov.type != "moov") continue;
+        for (const Box& trak : Children(b, moov.Body(), moov.End())) {
+            if (trak.type != "trak") continue;
+            const auto mdia = Child(b, trak, "mdia");
+            const auto hdlr = mdia ? Child(b, *mdia, "hdlr") : std::nullopt;
+            if (!hdlr || b.substr(hdlr->Body() + 8, 4) != handler) continue;
+            const auto minf = Child(b, *mdia, "minf");
+            const auto stbl = minf ? Child(b, *minf, "stbl") : std::nullopt;
+            if (stbl) return {moov, trak, *mdia, *minf, *stbl};
+        }
+    }
+    ADD_FAILURE() << "no " << handler << " track";
+    return {};
+}
+
+Box Table(const std::string& b, const std::vector<Box>& path, const std::string& type) {
+    const auto box = Child(b, path.back(), type);
+    if (!box) throw std::runtime_error("no " + type + " box");
+    return *box;
+}
+
+// A track's samples (from 1) as the tables lay them out.
+struct Sample {
+    std::uint32_t size = 0;
+    std::uint64_t offset = 0;
+    bool lastOfChunk = false;
+};
+
+std::vector<Sample> Samples(const std::string& b, const std::vector<Box>& path) {
+    const Box stsz = Table(b, path, "stsz"), stsc = Table(b, path, "stsc"), stco = Table(b, path, "stco");
+    const std::uint32_t constant = Be32(b, stsz.Body() + 4), count = Be32(b, stsz.Body() + 8);
+    std::vector<Sample> samples(count + 1);
+    for (std::uint32_t i = 1; i <= count; ++i) samples[i].size = constant ? constant : Be32(b, stsz.Body() + 8 + 4 * i);
+    const std::uint32_t chunks = Be32(b, stco.Body() + 4), runs = Be32(b, stsc.Body() + 4);
+    std::uint32_t sample = 1;
+    for (std::uint32_t r = 0; r < runs; ++r) {
+        const size_t run = stsc.Body() + 8 + 12 * size_t(r);
+        const std::uint32_t first = Be32(b, run), perChunk = Be32(b, run + 4);
+        const std::uint32_t last = r + 1 < runs ? Be32(b, run + 12) - 1 : chunks;
+        for (std::uint32_t chunk = first; chunk <= last && sample <= count; ++chunk) {
+            std::uint64_t offset = Be32(b, stco.Body() + 8 + 4 * size_t(chunk - 1));
+            for (std::uint32_t k = 0; k < perChunk && sample <= count; ++k, ++sample) {
+                samples[sample].offset = offset;
+                samples[sample].lastOfChunk = k + 1 == perChunk;
+                offset += samples[sample].size;
+            }
+        }
+    }
+    return samples;
+}
+
+// The sample nearest the middle of the track that ends its chunk: a size
+// changed there moves no other sample.
+std::uint32_t MiddleChunkEnd(const std::vector<Sample>& samples) {
+    for (size_t i = samples.size() / 2; i < samples.size(); ++i) {
+        if (samples[i].lastOfChunk) return std::uint32_t(i);
+    }
+    throw std::runtime_error("no chunk ends after the middle");
+}
+
+void SetSampleSize(std::string& b, const std::vector<Box>& path, std::uint32_t sample, std::uint32_t size) {
+    const Box stsz = Table(b, path, "stsz");
+    ASSERT_EQ(Be32(b, stsz.Body() + 4), 0u) << "sizes are listed one by one";
+    PutBe32(b, stsz.Body() + 8 + 4 * size_t(sample), size);
+}
+
+// The time-to-sample table made to step by `delta` from sample `sample` to
+// the next, every other step keeping the track's first step; the boxes
+// around it grow with it.
+void SetOneStep(std::string& b, const std::vector<Box>& path, std::uint32_t sample, std::uint32_t delta) {
+    const Box stts = Table(b, path, "stts");
+    const std::uint32_t count = std::uint32_t(Samples(b, path).size() - 1);
+    const std::uint32_t usual = Be32(b, stts.Body() + 12);
+    std::string body = b.substr(stts.Body(), 4) + Be32Bytes(3);
+    for (const auto& [n, d] : {std::pair{sample, usual}, {1u, delta}, {count - sample - 1, usual}})
+        body += Be32Bytes(n) + Be32Bytes(d);
+    const size_t old = stts.size - 8;
+    b.replace(stts.Body(), old, body);
+    const std::uint32_t grown = std::uint32_t(body.size() - old);
+    PutBe32(b, stts.at, stts.size + grown);
+    for (const Box& box : path) PutBe32(b, box.at, std::uint32_t(box.size) + grown);
+}
+
+struct DamageCase {
+    const char* name;
+    // The damage, and the number of the first video picture it touches
+    // (pictures before it are the intact file's); none: all are.
+    std::function<std::optional<std::uint32_t>(std::string&)> damage;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+// 2 s at 30 frames a second, a key frame every 15, with AAC sound: the form
+// of the test recordings of every container, at a quality that leaves room
+// in the file for a damaged sound sample of 300 kB.
+fs::path IntactMp4() {
+    return bptest::Fixture("playprobe-damage-base.mp4",
+                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=2 -f lavfi -i "
+                           "sine=frequency=440:duration=2 -c:v libx264 -preset veryfast -crf 8 -pix_fmt yuv420p -g 15 "
+                           "-bf 0 -c:a aac -b:a 64k -f mp4 \"$OUT\"");
+}
+
+class DamagedMp4Playback : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedMp4Playback, SkipsAndCountsTheDamageAndEndsWithThePicturesBeforeItIntact) {
+    const fs::path intact = IntactMp4();
+    const std::vector<std::string> expected = FfmpegMd5(intact);
+    ASSERT_EQ(expected.size(), 60u);
+    std::string bytes = bptest::ReadFile(intact);
+    const std::optional<std::uint32_t> firstTouched = GetParam().damage(bytes);
+    bptest::TempDir dir;
+    const fs::path damaged = dir / "damaged.mp4";
+    bptest::WriteFile(damaged, bytes);
+
+    const ProbeRun run = Probe(damaged, "play", kEndBound);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(PlayedToTheEnd(run)) << run.output;
+    EXPECT_GT(DamagedFrames(run), 0) << run.output;
+    const size_t intactPictures = firstTouched ? size_t(*firstTouched - 1) : expected.size();
+    ASSERT_GE(run.md5s.size(), intactPictures) << run.output;
+    for (size_t i = 0; i < intactPictures; ++i) EXPECT_EQ(run.md5s[i], expected[i]) << "picture " << i;
+    EXPECT_LE(run.md5s.size(), expected.size());
+}
+
+// The video sample in the middle that ends its chunk (so its size moves no
+// other sample), damaged.
+std::optional<std::uint32_t> VideoSampleSize(std::string& b, std::uint32_t size) {
+    const auto path = SampleTablePath(b, "vide");
+    const std::uint32_t sample = MiddleChunkEnd(Samples(b, path));
+    SetSampleSize(b, path, sample, size);
+    return sample;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, DamagedMp4Playback,
+    ::testing::Values(
+        // A sample size of 36 MB, outside the file: it once overflowed the
+        // reads' sizing.
+        DamageCase{"video_sample_of_36_MB", [](std::string& b) { return VideoSampleSize(b, 36000000); }},
+        // 2.8 GB: the track's largest sample, beyond a signed 32-bit size.
+        DamageCase{"video_sample_of_2_8_GB", [](std::string& b) { return VideoSampleSize(b, 2800000000u); }},
+        // A sound sample of 300 kB inside the file: larger than any sound
+        // frame (and than the sound pin's buffers).
+        DamageCase{"sound_sample_of_300_kB",
+                   [](std::string& b) -> std::optional<std::uint32_t> {
+                       const auto path = SampleTablePath(b, "soun");
+                       const auto samples = Samples(b, path);
+                       const std::uint32_t sample = MiddleChunkEnd(samples);
+                       EXPECT_LT(samples[sample].offset + 300000, b.size()) << "the fixture is too short";
+                       SetSampleSize(b, path, sample, 300000);
+                       return std::nullopt;
+                   }},
+        // The sound's times jump three minutes ahead of the pictures.
+        DamageCase{"sound_times_minutes_ahead",
+                   [](std::string& b) -> std::optional<std::uint32_t> {
+                       const auto path = SampleTablePath(b, "soun");
+                       SetOneStep(b, path, 40, 3 * 60 * 44100);
+                       return std::nullopt;
+                   }},
+        // A picture's step of -1 frame as a signed count (ffmpeg reads the
+        // time as running back), days ahead as the table's unsigned one.
+        DamageCase{"video_time_running_back",
+                   [](std::string& b) -> std::optional<std::uint32_t> {
+                       const auto path = SampleTablePath(b, "vide");
+                       const Box stts = Table(b, path, "stts");
+                       SetOneStep(b, path, 30, std::uint32_t(-std::int64_t(Be32(b, stts.Body() + 12))));
+                       return 31;
+                   }}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
