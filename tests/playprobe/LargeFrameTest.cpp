@@ -57,18 +57,29 @@ void PrintTo(const LargeFrameCase& c, std::ostream* os) { *os << c.name; }
 class LargeFramePlayback : public ::testing::TestWithParam<LargeFrameCase> {};
 
 // Every picture ffmpeg decodes, in order, and as many as ffprobe counts;
-// nothing counted as damage.
-TEST_P(LargeFramePlayback, EveryPictureIsFfmpegsAndNoneIsCountedAsDamage) {
+// nothing counted as damage; a seek and steps both ways land on whole frames.
+TEST_P(LargeFramePlayback, EveryPictureIsFfmpegsThenExactSeekAndStepsBothWays) {
     const fs::path file = bptest::Fixture(std::string("playprobe-large-frames.") + GetParam().name, GetParam().recipe);
     const std::vector<long long> sizes = FfprobeVideoPacketSizes(file);
     ASSERT_FALSE(sizes.empty());
     ASSERT_GT(sizes.front(), GetParam().smallestFirstFrame) << "the fixture's first frame is not large";
     const std::vector<std::string> expected = FfmpegMd5(file);
 
-    const ProbeRun run = Probe(file, "play", kEndBound);
+    ASSERT_GE(expected.size(), 6u);
+
+    // Frame 3 lies 0.1 s in, after the key frame at 0.
+    const ProbeRun run = Probe(file, "play pause seek=0.1000001 step=1 step=1 back=1 back=1", kEndBound);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(run.md5s, expected);
-    EXPECT_EQ(run.md5s.size(), sizes.size());
+    ASSERT_EQ(run.md5s.size(), expected.size() + 6) << run.output;
+    EXPECT_EQ(std::vector<std::string>(run.md5s.begin(), run.md5s.begin() + std::ptrdiff_t(expected.size())), expected);
+    EXPECT_EQ(expected.size(), sizes.size());
+    const size_t n = expected.size();
+    EXPECT_EQ(run.md5s[n], expected[0]) << "paused after the end, the graph shows the start";
+    EXPECT_EQ(run.md5s[n + 1], expected[3]) << "seek";
+    EXPECT_EQ(run.md5s[n + 2], expected[4]) << "forward step";
+    EXPECT_EQ(run.md5s[n + 3], expected[5]) << "forward step";
+    EXPECT_EQ(run.md5s[n + 4], expected[4]) << "backward step";
+    EXPECT_EQ(run.md5s[n + 5], expected[3]) << "backward step";
     EXPECT_EQ(DamagedFrames(run), 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include "datasource/TextHelpers.h"
 #include "log/FILELog.h"
+#include "util/FrameLimits.h"
 #include "win32/Files.h"
 
 LONGLONG MkvTailStart(LONGLONG fileSize, std::uint64_t cuesPosition) {
@@ -59,14 +60,34 @@ void CopyLastFrames(const MatroskaTrack& from, MatroskaTrack& to) {
     to.m_llLastKeyFramePosition = from.m_llLastKeyFramePosition;
 }
 
+// The tail parse finds the last frames from the start of the last Cluster it
+// holds. A recording of large frames may have no Cluster start in the usual
+// tail: the tail is read again from further back, doubling, until the video's
+// last frame is found or the tail holds two of the largest frames taken.
+bool FoundLastVideoFrame(const MkvFileInfo& parsed) {
+    const MatroskaTrack* video = FirstMkvVideoTrack(parsed);
+    return video != nullptr && video->m_llLastFramePosition > 0;
+}
+
+constexpr LONGLONG kLongestTail = 2 * LONGLONG(medialimits::kMaxVideoFrameBytes);
+
 }  // namespace
 
 void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& path, LONGLONG startOffset) {
-    parser.SetParsingMode(PARSING_FOR_DURATION);
     const LONGLONG start = IgnoreCaseEndsWith(path, L".mkv") ? startOffset : 0;
-    if (!ProcessMkvFile(parser, path, start, true, true)) return;
-
-    const MkvFileInfo parsed = parser.GetFileInfo();
+    MkvFileInfo parsed;
+    bool read = false;
+    for (LONGLONG from = start, back = 1 << 20;; back *= 2) {
+        parser.SetParsingMode(PARSING_FOR_DURATION);
+        if (ProcessMkvFile(parser, path, from, true, true)) {
+            parsed = parser.GetFileInfo();
+            read = true;
+            if (FoundLastVideoFrame(parsed)) break;
+        }
+        if (from == 0 || start - from >= kLongestTail) break;
+        from = std::max<LONGLONG>(start - std::min(back, kLongestTail), 0);
+    }
+    if (!read) return;
     info.m_dDuration = parsed.m_dDuration;
 
     MatroskaTrack* video = nullptr;
