@@ -7,6 +7,11 @@
 
 namespace playergraph {
 
+namespace {
+constexpr DWORD kStepPollMs = 1;
+constexpr int kStepPollLimit = 2000;  // two seconds of polls, as before; the command's budget bounds it too
+}  // namespace
+
 HRESULT CFilterGraphManager::PauseFirst() {
     if (!m_pIMediaControl) return E_POINTER;
     OAFilterState state = State_Stopped;
@@ -55,13 +60,15 @@ HRESULT CFilterGraphManager::AdvanceFrame() {
 bool CFilterGraphManager::WaitForStepPicture(REFERENCE_TIME before) {
     // The transform filter updates its time on its streaming thread when the
     // stepped picture passes, and the graph pauses once the renderer has
-    // shown it; give both a moment.
-    for (int i = 0; i < 200 && !BudgetExpired(); ++i) {
+    // shown it; give both a moment. Looked at every millisecond: a coarser
+    // poll adds its whole period to a step that is otherwise done in a few
+    // milliseconds, and more on a busy machine, where each sleep overruns.
+    for (int i = 0; i < kStepPollLimit && !BudgetExpired(); ++i) {
         OAFilterState state = State_Running;
         if (GetCurrentMediaTime() > before && m_pIMediaControl &&
             m_pIMediaControl->GetState(0, &state) == S_OK && state == State_Paused)
             return true;
-        Sleep(10);
+        Sleep(kStepPollMs);
     }
     return GetCurrentMediaTime() > before;
 }
