@@ -114,58 +114,55 @@ HRESULT CFilterGraphManager::CloseGraph() {
 }
 
 HRESULT CFilterGraphManager::DestroyGraph() {
-    try {
-        DetachVideoWindow(m_pIGraphBuilder.Get());
-        if (m_pIMediaEventEx) m_pIMediaEventEx->SetNotifyWindow(0, LONG(WM_GRAPH_NOTIFY), 0);
-        m_pIMediaEventEx = nullptr;
-        {
-            std::lock_guard lock(m_csAbortable);
-            m_pAbortSource = nullptr;
-            m_pAbortSplitter = nullptr;
-        }
-        m_pIKVZSourceFilter = nullptr;
-        m_pIKVZSplitterFilter = nullptr;
-        m_pIKVZTransformFilter = nullptr;
-        // A later recording without interlaced pictures has no deinterlacer.
-        m_pIFieldmix1 = nullptr;
-        m_pIFieldmix2 = nullptr;
-        m_pIAMVideoProcAmp = nullptr;
-        m_pIMediaSeeking = nullptr;
-        m_pIMediaControl = nullptr;
-        m_pIBasicVideo = nullptr;
-        m_pIBasicAudio1 = nullptr;
-        m_pIBasicAudio2 = nullptr;
-        m_pRendererInputPin = nullptr;
-        if (m_pIGraphBuilder) {
-            ComPtr<IObjectWithSite> site;
-            site.QueryFrom(m_pIGraphBuilder.Get(), IID_IObjectWithSite);
-            if (site) site->SetSite(nullptr);
-            // Every pass starts over on the filters that remain, until none does.
-            for (;;) {
-                ComPtr<IEnumFilters> filters;
-                ComPtr<IBaseFilter> filter;
-                if (FAILED(m_pIGraphBuilder->EnumFilters(filters.Put())) || !filters ||
-                    filters->Next(1, filter.Put(), nullptr) != S_OK || !filter)
-                    break;
-                ComPtr<IEnumPins> pins;
-                if (SUCCEEDED(filter->EnumPins(pins.Put())) && pins) {
-                    ComPtr<IPin> pin;
-                    while (pins->Next(1, pin.Put(), nullptr) == S_OK && pin) {
-                        ComPtr<IPin> peer;
-                        if (SUCCEEDED(pin->ConnectedTo(peer.Put())) && peer) {
-                            m_pIGraphBuilder->Disconnect(pin.Get());
-                            m_pIGraphBuilder->Disconnect(peer.Get());
-                        }
+    DetachVideoWindow(m_pIGraphBuilder.Get());
+    if (m_pIMediaEventEx) m_pIMediaEventEx->SetNotifyWindow(0, LONG(WM_GRAPH_NOTIFY), 0);
+    m_pIMediaEventEx = nullptr;
+    {
+        std::lock_guard lock(m_csAbortable);
+        m_pAbortSource = nullptr;
+        m_pAbortSplitter = nullptr;
+    }
+    m_pIKVZSourceFilter = nullptr;
+    m_pIKVZSplitterFilter = nullptr;
+    m_pIKVZTransformFilter = nullptr;
+    // A later recording without interlaced pictures has no deinterlacer.
+    m_pIFieldmix1 = nullptr;
+    m_pIFieldmix2 = nullptr;
+    m_pIAMVideoProcAmp = nullptr;
+    m_pIMediaSeeking = nullptr;
+    m_pIMediaControl = nullptr;
+    m_pIBasicVideo = nullptr;
+    m_pIBasicAudio1 = nullptr;
+    m_pIBasicAudio2 = nullptr;
+    m_pRendererInputPin = nullptr;
+    if (m_pIGraphBuilder) {
+        ComPtr<IObjectWithSite> site;
+        site.QueryFrom(m_pIGraphBuilder.Get(), IID_IObjectWithSite);
+        if (site) site->SetSite(nullptr);
+        // Every pass starts over on the filters that remain, until none does.
+        for (;;) {
+            ComPtr<IEnumFilters> filters;
+            ComPtr<IBaseFilter> filter;
+            if (FAILED(m_pIGraphBuilder->EnumFilters(filters.Put())) || !filters ||
+                filters->Next(1, filter.Put(), nullptr) != S_OK || !filter)
+                break;
+            ComPtr<IEnumPins> pins;
+            if (SUCCEEDED(filter->EnumPins(pins.Put())) && pins) {
+                ComPtr<IPin> pin;
+                while (pins->Next(1, pin.Put(), nullptr) == S_OK && pin) {
+                    ComPtr<IPin> peer;
+                    if (SUCCEEDED(pin->ConnectedTo(peer.Put())) && peer) {
+                        m_pIGraphBuilder->Disconnect(pin.Get());
+                        m_pIGraphBuilder->Disconnect(peer.Get());
                     }
                 }
-                if (FAILED(m_pIGraphBuilder->RemoveFilter(filter.Get()))) break;
             }
+            if (FAILED(m_pIGraphBuilder->RemoveFilter(filter.Get()))) break;
         }
-        m_pIReferenceClock = nullptr;
-        m_pTransformOutputPin = nullptr;
-        m_pIGraphBuilder = nullptr;
-    } catch (...) {
     }
+    m_pIReferenceClock = nullptr;
+    m_pTransformOutputPin = nullptr;
+    m_pIGraphBuilder = nullptr;
     return S_OK;
 }
 

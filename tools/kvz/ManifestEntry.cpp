@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 namespace kvz {
 
@@ -57,7 +58,7 @@ std::optional<ManifestEntry> ParseEntry(const std::string& line) {
     e.streamId = static_cast<uint16_t>(id);
     try {
         e.flags = static_cast<uint32_t>(std::stoul(flags, nullptr, 0));
-    } catch (...) {
+    } catch (const std::logic_error&) {  // not a number, or out of range
         return std::nullopt;
     }
     return e;

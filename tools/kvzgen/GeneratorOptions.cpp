@@ -47,7 +47,7 @@ double ParseSeconds(const std::string& text, const std::string& option) {
     double v = 0;
     try {
         v = std::stod(text, &used);
-    } catch (...) {
+    } catch (const std::logic_error&) {  // not a number, or out of range
         used = 0;
     }
     if (used != text.size() || !(v >= 0) || !std::isfinite(v)) {
@@ -61,7 +61,7 @@ uint64_t ParseUnsigned(const std::string& text, const std::string& option, uint6
     unsigned long long v = 0;
     try {
         v = std::stoull(text, &used, 0);
-    } catch (...) {
+    } catch (const std::logic_error&) {  // not a number, or out of range
         used = 0;
     }
     if (used != text.size() || text.empty() || text[0] == '-' || v > max) {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <new>
 
 bool ReadFileToString(const std::string& path, std::string& out, std::uint64_t maxBytes) {
     try {
@@ -14,7 +15,8 @@ bool ReadFileToString(const std::string& path, std::string& out, std::uint64_t m
         out.reserve(out.size() + static_cast<std::size_t>(size));
         out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         return !in.bad();
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // A file within the cap that still does not fit in memory is not read.
         return false;
     }
 }

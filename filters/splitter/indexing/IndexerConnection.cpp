@@ -64,29 +64,23 @@ HRESULT CIndexerConnection::LoadKVZIndexer() {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - GetProcAddress() Failed";
         return E_HANDLE;
     }
-    try {
-        IClassFactory* factory = nullptr;
-        HRESULT hr = m_indexerModule.GetClassObject(CLSID_KVZIndexer, IID_IClassFactory,
-                                                    reinterpret_cast<void**>(&factory));
-        if (FAILED(hr)) {
-            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - CreateInstance(IClassFactory) Failed";
-            return hr;
-        }
-        IKVZIndexer* indexer = nullptr;
-        hr = factory->CreateInstance(nullptr, IID_IKVZIndexer, reinterpret_cast<void**>(&indexer));
-        factory->Release();
-        if (FAILED(hr)) {
-            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - CreateInstance(IKVZIndexer) Failed";
-            return hr;
-        }
-        ReleaseIndexer();
-        m_pIKVZIndexer = indexer;
+    IClassFactory* factory = nullptr;
+    HRESULT hr = m_indexerModule.GetClassObject(CLSID_KVZIndexer, IID_IClassFactory,
+                                                reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - CreateInstance(IClassFactory) Failed";
         return hr;
-    } catch (...) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer() - Unknown exception caught";
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - returning FAILURE";
-        return E_UNEXPECTED;
     }
+    IKVZIndexer* indexer = nullptr;
+    hr = factory->CreateInstance(nullptr, IID_IKVZIndexer, reinterpret_cast<void**>(&indexer));
+    factory->Release();
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - CreateInstance(IKVZIndexer) Failed";
+        return hr;
+    }
+    ReleaseIndexer();
+    m_pIKVZIndexer = indexer;
+    return hr;
 }
 
 HRESULT CIndexerConnection::CreateRegisteredIndexer() {

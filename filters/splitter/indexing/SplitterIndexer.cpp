@@ -19,44 +19,38 @@ CSplitterIndexer::~CSplitterIndexer() { m_connection.DisconnectHandler(); }
 
 HRESULT CSplitterIndexer::InitializeIndexer(IFileSourceFilter* pIFileSourceFilter, IAsyncReader* pAsyncReader) {
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexer(ENTERING)";
-    try {
-        const VIDEO_MODE mode = m_host->GetCurrentVideoMode();
-        if (mode == UNDEF_VIDEO_MODE) {
-            FILE_LOG(LOG_DEBUG)
-                << "CKVZSplitterFilter::InitializeIndexer(EXITING) - videoMode == UNDEF_VIDEO_MODE, returning E_UNEXPECTED";
-            return E_UNEXPECTED;
-        }
-        const CIndexFormat* format = IndexFormatOf(mode);
-        m_format = format;
-        IKVZSourceFilter* source = m_host->GetSourceFilter();
-        if (source == nullptr) {
-            FILE_LOG(LOG_DEBUG)
-                << "CKVZSplitterFilter::InitializeIndexer(EXITING) - m_pIKVZSourceFilter == NULL, returning E_INVALIDARG";
-            return E_INVALIDARG;
-        }
-        if (pIFileSourceFilter == nullptr) {
-            FILE_LOG(LOG_DEBUG)
-                << "CKVZSplitterFilter::InitializeIndexer(EXITING) - pIFileSourceFilter == NULL, returning E_INVALIDARG";
-            return E_INVALIDARG;
-        }
-        m_bSmbSource = source->IsSMB() == S_OK;
-        m_bStreaming = source->IsStreaming() == S_OK;
-
-        if (Indexer() == nullptr) {
-            HRESULT hr = ObtainIndexer();
-            if (FAILED(hr)) return hr;
-        } else if (!m_connection.IsAdvised()) {
-            // The input was disconnected and connected again: the indexer was
-            // kept, its event connection was not.
-            m_connection.AdviseEvents(this);
-        }
-        if (format == nullptr) return E_UNEXPECTED;
-        return RunContainerSetup(*format, pIFileSourceFilter, pAsyncReader);
-    } catch (...) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexer(EXITING) - Unknown Excpetion Caught";
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexer(EXITING) - " << "FAILED";
-        return E_FAIL;
+    const VIDEO_MODE mode = m_host->GetCurrentVideoMode();
+    if (mode == UNDEF_VIDEO_MODE) {
+        FILE_LOG(LOG_DEBUG)
+            << "CKVZSplitterFilter::InitializeIndexer(EXITING) - videoMode == UNDEF_VIDEO_MODE, returning E_UNEXPECTED";
+        return E_UNEXPECTED;
     }
+    const CIndexFormat* format = IndexFormatOf(mode);
+    m_format = format;
+    IKVZSourceFilter* source = m_host->GetSourceFilter();
+    if (source == nullptr) {
+        FILE_LOG(LOG_DEBUG)
+            << "CKVZSplitterFilter::InitializeIndexer(EXITING) - m_pIKVZSourceFilter == NULL, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    if (pIFileSourceFilter == nullptr) {
+        FILE_LOG(LOG_DEBUG)
+            << "CKVZSplitterFilter::InitializeIndexer(EXITING) - pIFileSourceFilter == NULL, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    m_bSmbSource = source->IsSMB() == S_OK;
+    m_bStreaming = source->IsStreaming() == S_OK;
+
+    if (Indexer() == nullptr) {
+        HRESULT hr = ObtainIndexer();
+        if (FAILED(hr)) return hr;
+    } else if (!m_connection.IsAdvised()) {
+        // The input was disconnected and connected again: the indexer was
+        // kept, its event connection was not.
+        m_connection.AdviseEvents(this);
+    }
+    if (format == nullptr) return E_UNEXPECTED;
+    return RunContainerSetup(*format, pIFileSourceFilter, pAsyncReader);
 }
 
 HRESULT CSplitterIndexer::ObtainIndexer() {
