@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "avi/AviFormat.h"
+#include "util/ParseStatus.h"
 
 namespace avi {
 
@@ -24,7 +25,8 @@ using AviReadAt = std::function<bool(std::uint64_t offset, void* buffer, std::ui
 // A read-at over `size` bytes in memory the caller keeps.
 AviReadAt ReadAtMemory(const std::uint8_t* data, std::size_t size);
 
-enum class RiffStatus { Ok, NeedMore, Damaged };
+// The walk answers Ok, NeedMore or Damaged.
+using RiffStatus = ParseStatus;
 
 struct RiffChunk {
     std::uint32_t id = 0;

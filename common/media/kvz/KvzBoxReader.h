@@ -12,14 +12,14 @@
 #include <cstdint>
 
 #include "kvz/KvzBox.h"
+#include "util/ParseStatus.h"
 
 namespace kvz {
 
-enum class ReadStatus {
-    Ok,        // a whole box was read
-    Damaged,   // a damaged box or header was consumed without a sample
-    NeedMore,  // no whole box in the block; `consumed` bytes start no box
-};
+// Ok: a whole box was read; Damaged: a damaged box or header was consumed
+// without a sample; NeedMore: no whole box in the block, and the `consumed`
+// bytes start no box.
+using ReadStatus = ::ParseStatus;
 
 struct BoxRead {
     ReadStatus status = ReadStatus::NeedMore;

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "util/ParseStatus.h"
+
 namespace mp4 {
 
 struct BmffBoxHeader {
@@ -15,8 +17,6 @@ struct BmffBoxHeader {
     std::uint64_t size = 0;        // whole box, header included
     std::uint32_t headerSize = 0;  // 8, or 16 with a largesize
 };
-
-enum class BoxHeaderResult { Ok, NeedMore, Error };
 
 // Largest header a box can have (size, type, largesize).
 constexpr std::uint32_t kMaxBoxHeaderSize = 16;
@@ -26,8 +26,9 @@ constexpr std::uint32_t kMaxBoxHeaderSize = 16;
 // the box start to the end of what encloses it (the file, or the parent box);
 // a size of 0 takes all of it. The size is only checked for being at least
 // the header; whether it fits `spaceLeft` is the caller's judgement (the last
-// box of a partly downloaded file may well be cut short).
-BoxHeaderResult ParseBoxHeader(std::span<const std::uint8_t> head, std::uint64_t spaceLeft, BmffBoxHeader* out);
+// box of a partly downloaded file may well be cut short). Damaged: a size
+// below the header's own, or a space too short for a header.
+ParseStatus ParseBoxHeader(std::span<const std::uint8_t> head, std::uint64_t spaceLeft, BmffBoxHeader* out);
 
 // Calls `visit` for every box laid end to end in `bytes` (the payload of a
 // container box) with its header and its payload. A child that does not fit

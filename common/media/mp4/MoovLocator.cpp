@@ -11,7 +11,7 @@ constexpr int kMaxBoxesWalked = 4096;
 bool ReadHeader(mp4::IMp4ByteSource& source, std::uint64_t pos, std::uint64_t spaceLeft, mp4::BmffBoxHeader* box) {
     std::uint8_t head[mp4::kMaxBoxHeaderSize];
     std::size_t got = source.ReadAt(pos, head, sizeof head);
-    return mp4::ParseBoxHeader(std::span<const std::uint8_t>(head, got), spaceLeft, box) == mp4::BoxHeaderResult::Ok;
+    return mp4::ParseBoxHeader(std::span<const std::uint8_t>(head, got), spaceLeft, box) == ParseStatus::Ok;
 }
 
 }  // namespace

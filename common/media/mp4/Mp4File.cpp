@@ -21,7 +21,7 @@ std::unique_ptr<CMp4File> CMp4File::Open(std::unique_ptr<IMp4ByteSource> source)
         std::uint8_t head[kMaxBoxHeaderSize];
         std::size_t got = source->ReadAt(pos, head, sizeof head);
         BmffBoxHeader box;
-        if (ParseBoxHeader(std::span<const std::uint8_t>(head, got), size - pos, &box) != BoxHeaderResult::Ok) break;
+        if (ParseBoxHeader(std::span<const std::uint8_t>(head, got), size - pos, &box) != ParseStatus::Ok) break;
         if (box.type == "mdat")
             mediaData.push_back({pos + box.headerSize, box.size > UINT64_MAX - pos ? UINT64_MAX : pos + box.size});
         if (box.type == "moov" && !movie) {
