@@ -185,6 +185,11 @@ HRESULT CVideoRenderer::GetState(DWORD dwMSecs, FILTER_STATE* State) {
 bool CVideoRenderer::WaitUntilDue(std::unique_lock<std::mutex>& guard, REFERENCE_TIME start) {
     for (;;) {
         if (m_flushing || m_streamState != State_Running || m_stepHold) return false;
+        // A step shows its picture at once: the user asked for the next
+        // picture, not for it at its time. Waiting for the clock added up to
+        // a frame's duration to every step, and a busy machine's lateness
+        // on top of it.
+        if (m_stepRemaining > 0) return true;
         IReferenceClock* clock = m_pClock;
         if (clock == nullptr) return true;
         REFERENCE_TIME now = 0;
