@@ -1,9 +1,10 @@
 // The checks an MP4 frame table passes before playback reads it. The table
 // comes from the file's sample tables, which damage can leave with a sample
-// larger than any frame or with times that run backwards or far past the
-// recording's end; read as they stand, such samples stall playback (a
-// renderer waits minutes for a time, a buffer cannot take the sample). They
-// are left out, each told, and the neighbours' durations are mended.
+// larger than any frame, or with times far past the recording's end or out
+// of step with the rest of their track (jumping ahead or back); read as they
+// stand, such samples stall playback (a renderer waits minutes for a time, a
+// buffer cannot take the sample). They are left out, each told, and the
+// neighbours' durations are mended.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,8 @@ struct Mp4DamagedFrame {
 };
 
 // Times may lie this far past the recording's duration (a track may end a
-// little after the movie's stated end) and run back this far within a track
-// (presentation order runs back over reordered pictures).
+// little after the movie's stated end) and fall back this far from the frame
+// read before (presentation order runs back over reordered pictures).
 constexpr std::int64_t kMp4TimeSlackHns = 20'000'000;
 
 // Leaves the damaged samples out of `frames` (in read order) and returns

@@ -8,10 +8,13 @@
 
 namespace {
 
-// Two, so that one frame can be decoded while the next is read; their size
-// grows in whole steps, so that frames growing a little at a time do not
-// replace the buffers each time.
-constexpr LONG kLargeFrameBuffers = 2;
+// As many as fit in the budget, so that a stream of large frames is read
+// ahead as far as small ones are (up to the agreed buffers' count), but at
+// least two, so that one frame can be decoded while the next is read. Their
+// size grows in whole steps, so that frames growing a little at a time do
+// not replace the buffers each time.
+constexpr LONGLONG kLargeFrameBudget = 64 << 20;
+constexpr LONGLONG kMostLargeFrameBuffers = 30;
 constexpr LONGLONG kLargeFrameStep = 1 << 20;
 
 }  // namespace
@@ -115,7 +118,8 @@ IMemAllocator* CSplitterOutputPin::LargeFrameAllocator(DWORD cbData, DWORD maxFr
             std::min<LONGLONG>(maxFrame, (LONGLONG(cbData) + kLargeFrameStep - 1) / kLargeFrameStep * kLargeFrameStep);
         IMemAllocator* fresh = nullptr;
         if (FAILED(CreateMemoryAllocator(&fresh))) return nullptr;
-        ALLOCATOR_PROPERTIES wanted{kLargeFrameBuffers, LONG(size), 1, 0};
+        const LONG count = LONG(std::clamp<LONGLONG>(kLargeFrameBudget / size, 2, kMostLargeFrameBuffers));
+        ALLOCATOR_PROPERTIES wanted{count, LONG(size), 1, 0};
         ALLOCATOR_PROPERTIES actual{};
         HRESULT hr = fresh->SetProperties(&wanted, &actual);
         if (SUCCEEDED(hr)) hr = fresh->Commit();
