@@ -40,6 +40,14 @@ fs::path SlicesFixture() {
                         "-f lavfi -i testsrc2=size=320x240:rate=30 -t 1 -c:v libx264 -preset ultrafast -bf 0 -g 15 "
                         "-pix_fmt yuv420p -x264-params slices=4"});
 }
+// B-frames in pyramids (composition offsets, an edit list for the decode
+// delay) at a time scale whose times are off the 90 kHz grid.
+fs::path BFramesFixture() {
+    return MakeFixture({"mp4_bframes.mp4",
+                        "-f lavfi -i testsrc2=size=64x64:rate=30000/1001 -f lavfi -i sine=sample_rate=48000 -t 1 "
+                        "-c:v libx264 -preset ultrafast -bf 3 -b_strategy 2 -g 15 -pix_fmt yuv420p "
+                        "-video_track_timescale 23040000 -c:a aac -ac 1"});
+}
 
 fs::path Rewritten(const std::string& name, const RewriteOptions& options, const fs::path& source = AacFixture()) {
     fs::path out = fs::path(BP_FIXTURE_DIR) / name;
@@ -113,6 +121,7 @@ TEST(Mp4Fixtures, FrameTableMatchesFfprobe) {
         {"1080", Fixture1080()},
         {"720x480", Fixture480()},
         {"slices", SlicesFixture()},
+        {"B-frames", BFramesFixture()},
         {"co64", Rewritten("mp4_co64.mp4", {.co64 = true})},
         {"64-bit mdat", Rewritten("mp4_large_mdat.mp4", {.largeMdat = true})},
         {"stz2", Rewritten("mp4_stz2.mp4", {.stz2 = true})},

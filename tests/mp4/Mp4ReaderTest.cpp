@@ -241,6 +241,86 @@ TEST(Mp4Reader, DamagedTablesNeverReachPastTheirBox) {
     }
 }
 
+namespace {
+
+Bytes Ctts(std::uint8_t version, const std::vector<std::pair<std::uint32_t, std::int32_t>>& runs) {
+    Bytes b;
+    Put32(b, runs.size());
+    for (auto [count, offset] : runs) Put32(b, count), Put32(b, static_cast<std::uint32_t>(offset));
+    return FullBox("ctts", version, b);
+}
+
+// An edit list of (duration in the movie's 1 ms, media time in 90 kHz)
+// entries; `declared` entries claimed (damage when more than given).
+Bytes Edts(std::uint8_t version, const std::vector<std::pair<std::uint64_t, std::int64_t>>& edits,
+           std::size_t declared = 0) {
+    Bytes b;
+    Put32(b, declared ? declared : edits.size());
+    for (auto [duration, media] : edits) {
+        if (version == 1) Put64(b, duration), Put64(b, static_cast<std::uint64_t>(media));
+        else Put32(b, duration), Put32(b, static_cast<std::uint32_t>(media));
+        Put32(b, 0x00010000);  // rate 1.0
+    }
+    return Box("edts", FullBox("elst", version, b));
+}
+
+}  // namespace
+
+// Presentation time = decode time + composition offset + where the edit list
+// puts the media (leading empty edits less the media start), in the track's
+// time scale. The video's decode times are 0, 3003, ... (6 x 3003, 4 x 1500).
+TEST(Mp4Reader, CompositionOffsetsAndEditListsGivePresentationTimes) {
+    // An I P B B pattern: the P shown after its two B-frames.
+    const std::vector<std::pair<std::uint32_t, std::int32_t>> reordered = {
+        {1, 3003}, {1, 12012}, {2, 0}, {1, 9009}, {5, 3003}};
+    const std::vector<std::int64_t> reorderedOffsets = {3003, 12012, 0, 0, 9009, 3003, 3003, 3003, 3003, 3003};
+    struct Case {
+        const char* name;
+        Bytes ctts, edts;
+        std::vector<std::int64_t> offsets;  // per sample; missing ones 0
+        std::int64_t shift;
+    } cases[] = {
+        {"ctts version 0", Ctts(0, reordered), {}, reorderedOffsets, 0},
+        {"ctts version 1, signed", Ctts(1, {{1, 0}, {1, 6006}, {2, -3003}}), {}, {0, 6006, -3003, -3003}, 0},
+        {"ctts version 0 as writers put negative offsets there", Ctts(0, {{2, -1500}}), {}, {-1500, -1500}, 0},
+        {"ctts runs shorter than the track", Ctts(0, {{3, 3003}}), {}, {3003, 3003, 3003}, 0},
+        {"media start only", Ctts(0, reordered), Edts(0, {{400, 3003}}), reorderedOffsets, -3003},
+        {"an empty edit of 0.5 s, then the media", Ctts(0, reordered), Edts(0, {{500, -1}, {400, 3003}}),
+         reorderedOffsets, 45000 - 3003},
+        {"64-bit edits", Ctts(0, reordered), Edts(1, {{250, -1}, {250, -1}, {400, 0}}), reorderedOffsets, 45000},
+        {"only the leading edits place the media", {}, Edts(0, {{400, 1500}, {100, 9000}}), {}, -1500},
+        {"an edit list longer than its box is left out", {}, Edts(0, {{500, -1}}, 5), {}, 0},
+        {"a media time below -1 has no meaning", {}, Edts(0, {{400, -2}}), {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticMovie m = MakeSyntheticMovie({.videoCtts = c.ctts, .videoEdts = c.edts});
+        auto h = OpenBytes(m.file);
+        ASSERT_TRUE(h);
+        ASSERT_EQ(MP4GetTrackNumberOfSamples(h.get(), 1), m.video.size());
+        EXPECT_EQ(MP4GetTrackPresentationShift(h.get(), 1), c.shift);
+        EXPECT_EQ(MP4GetTrackPresentationShift(h.get(), 2), 0);  // the sound has no edit list
+        for (std::size_t i = 0; i < m.video.size(); ++i) {
+            const auto n = static_cast<MP4SampleId>(i + 1);
+            const std::int64_t offset = i < c.offsets.size() ? c.offsets[i] : 0;
+            EXPECT_EQ(MP4GetSampleTime(h.get(), 1, n), m.video[i].time) << n;  // decode times stay
+            EXPECT_EQ(MP4GetSampleRenderingOffset(h.get(), 1, n), offset) << n;
+            std::int64_t shown = 0;
+            ASSERT_TRUE(MP4GetSamplePresentationTime(h.get(), 1, n, &shown)) << n;
+            EXPECT_EQ(shown, static_cast<std::int64_t>(m.video[i].time) + offset + c.shift) << n;
+            std::vector<std::uint8_t> buffer(m.video[i].size);
+            std::uint8_t* p = buffer.data();
+            std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
+            MP4Duration rendering = 0;
+            ASSERT_TRUE(MP4ReadSample(h.get(), 1, n, &p, &length, nullptr, nullptr, &rendering));
+            EXPECT_EQ(static_cast<std::int64_t>(rendering), offset) << n;
+        }
+        std::int64_t shown = 0;
+        EXPECT_FALSE(MP4GetSamplePresentationTime(h.get(), 1, static_cast<MP4SampleId>(m.video.size() + 1), &shown));
+        EXPECT_EQ(MP4GetSampleRenderingOffset(h.get(), 1, 0), 0);
+    }
+}
+
 TEST(Mp4Reader, LookupsAgreeInAnyOrder) {
     SyntheticMovie m = MakeSyntheticMovie({});
     auto h = OpenBytes(m.file);

@@ -105,7 +105,7 @@ Bytes Mp4a(const Bytes& config, bool mp3) {
 Bytes Stbl(const Bytes& entry, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& stts,
            const std::vector<std::uint32_t>* stss, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& stsc,
            const std::vector<std::uint32_t>& sizes, const std::vector<std::uint64_t>& chunks,
-           const SyntheticOptions& o, bool compactSizes) {
+           const SyntheticOptions& o, bool compactSizes, const Bytes& ctts = {}) {
     Bytes stsd;
     Put32(stsd, 1);
     PutBytes(stsd, entry);
@@ -135,7 +135,7 @@ Bytes Stbl(const Bytes& entry, const std::vector<std::pair<std::uint32_t, std::u
     Bytes offsets;
     Put32(offsets, chunks.size());
     for (auto c : chunks) o.co64 ? Put64(offsets, c) : Put32(offsets, c);
-    Bytes body = Concat({FullBox("stsd", 0, stsd), FullBox("stts", 0, sttsBody)});
+    Bytes body = Concat({FullBox("stsd", 0, stsd), FullBox("stts", 0, sttsBody), ctts});
     if (stss) {
         Bytes b;
         Put32(b, stss->size());
@@ -149,10 +149,10 @@ Bytes Stbl(const Bytes& entry, const std::vector<std::pair<std::uint32_t, std::u
 }
 
 Bytes Trak(std::uint32_t id, const std::string& handler, std::uint32_t timescale, std::uint64_t duration,
-           std::uint16_t language, const Bytes& stbl, bool v1) {
+           std::uint16_t language, const Bytes& stbl, bool v1, const Bytes& edts = {}) {
     Bytes minf = Box("minf", Concat({Box("vmhd", Bytes(12, 0)), stbl}));
     Bytes mdia = Box("mdia", Concat({Mdhd(timescale, duration, language, v1), Hdlr(handler), minf}));
-    return Box("trak", Concat({Tkhd(id, v1), mdia}));
+    return Box("trak", Concat({Tkhd(id, v1), edts, mdia}));
 }
 
 }  // namespace
@@ -201,10 +201,10 @@ SyntheticMovie MakeSyntheticMovie(const SyntheticOptions& o) {
         std::vector<std::uint32_t> stss = {1, 6};
         Bytes videoStbl = o.emptyVideo ? Stbl(Avc1(m.sps, m.pps), {}, nullptr, {}, {}, {}, o, false)
                                        : Stbl(Avc1(m.sps, m.pps), {{6, 3003}, {4, 1500}}, o.withStss ? &stss : nullptr,
-                                              {{1, 3}, {3, 2}}, videoSizes, videoChunks, o, true);
+                                              {{1, 3}, {3, 2}}, videoSizes, videoChunks, o, true, o.videoCtts);
         Bytes audioStbl = Stbl(Mp4a(m.audioConfig, !o.mp3Header.empty()), {{5, 1024}}, nullptr, {{1, 2}, {3, 1}},
                                audioSizes, audioChunks, o, false);
-        Bytes tracks = Concat({Trak(1, "vide", 90000, 24018, 0x55C4, videoStbl, o.version1Headers),
+        Bytes tracks = Concat({Trak(1, "vide", 90000, 24018, 0x55C4, videoStbl, o.version1Headers, o.videoEdts),
                                Trak(2, "soun", 48000, 5120, 0x15C7, audioStbl, o.version1Headers)});
         if (o.extraEmptyVideo != 0) {
             Bytes empty = Trak(3, "vide", 90000, 0, 0x55C4, Stbl(Avc1(m.sps, m.pps), {}, nullptr, {}, {}, {}, o, false),

@@ -25,6 +25,10 @@ struct SyntheticOptions {
     // MP3 audio (esds object type 0x6B, no decoder configuration) whose first
     // sample starts with these four header bytes; empty: AAC.
     Bytes mp3Header = {};
+    // Boxes put into the video track as they are: a "ctts" into its sample
+    // table, an "edts" after its track header.
+    Bytes videoCtts = {};
+    Bytes videoEdts = {};
 };
 
 struct SyntheticSample {

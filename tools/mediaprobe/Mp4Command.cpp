@@ -1,6 +1,8 @@
 // mediaprobe mp4 FILE [--annexb OUT.h264] [--report]
 // Runs the MP4 parser's indexing parse and prints the tracks, one line per
-// sample of the frame table, the index and the trace points. --annexb writes
+// sample of the frame table (its presentation time and duration in 100 ns,
+// and its composition offset in the track's time scale), the index and the
+// trace points. --annexb writes
 // every video sample through FormatVideoFrame as a start-code stream;
 // --report adds a playback parse with the validation report.
 #include <cinttypes>
@@ -12,6 +14,7 @@
 
 #include "Command.h"
 #include "mp4/Mp4Parser.h"
+#include "mp4/Mp4Reader.h"
 
 namespace {
 
@@ -106,10 +109,18 @@ int Mp4Command(const std::vector<std::string>& args) {
     PrintTracks(info);
     std::vector<MP4_FRAME> frames;
     parser->GetFrames(&frames);
+    // The composition offsets come from the sample tables themselves.
+    const Mp4FileHolder tables(MP4Read(file.c_str()));
+    auto compositionOffset = [&](const MP4_FRAME& f) {
+        const auto track = info.m_mapTracks.find(f.track);
+        if (track == info.m_mapTracks.end() || !track->second) return 0;
+        return static_cast<int>(MP4GetSampleRenderingOffset(tables.get(), track->second->m_uiTrackId, f.sampleId));
+    };
     for (const auto& f : frames)
-        std::printf("frame kind=%s time=%" PRId64 " dur=%" PRId64 " offset=%" PRIu64 " size=%u sync=%d sample=%u\n",
+        std::printf("frame kind=%s time=%" PRId64 " dur=%" PRId64 " offset=%" PRIu64
+                    " size=%u sync=%d sample=%u cts_offset=%d\n",
                     f.track == MP4_VIDEO_TRACK ? "video" : "audio", f.time, f.duration, f.offset, f.size,
-                    f.frameType == MP4_KEY_FRAME ? 1 : 0, f.sampleId);
+                    f.frameType == MP4_KEY_FRAME ? 1 : 0, f.sampleId, compositionOffset(f));
     Mp4IndexData index;
     parser->GetIndexPoints(&index);
     for (const auto& [time, point] : index.m_mapIndexPoints)
