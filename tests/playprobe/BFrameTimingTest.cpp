@@ -1,0 +1,193 @@
+// Recordings with B-frames as cameras and muxers write them, through the
+// whole graph: every picture is ffmpeg's and carries ffprobe's presentation
+// time (MP4: composition offsets and edit lists; Matroska: block times are
+// presentation times); seeks and steps both ways land on the frame shown at
+// the time; a paused seek past sound that ended early settles.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProbeSupport.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using playprobetest::FfmpegMd5;
+using playprobetest::Probe;
+using playprobetest::ProbeRun;
+
+namespace {
+
+// Player and ffprobe times agree to the microsecond ffprobe prints.
+constexpr long long kTimeTolerance = 10;
+
+// 720x480 at 30 frames a second (the size MP4 cameras record), a key frame
+// every 15; `seconds` long, with `sound` seconds of sound (0: none).
+std::string Source(double seconds, double sound, const std::string& rate = "30") {
+    std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=" + rate +
+                          ":duration=" + std::to_string(seconds);
+    if (sound > 0) command += " -f lavfi -i sine=frequency=440:duration=" + std::to_string(sound);
+    return command + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 " +
+           (sound > 0 ? "-c:a aac -ac 1 " : "");
+}
+const char kTwoB[] = "-bf 2 ";
+const char kPyramid[] = "-bf 3 -b_strategy 2 ";
+
+std::string Mp4(const std::string& source, const std::string& b, const std::string& extra = "") {
+    return source + b + extra + "-f mp4 \"$OUT\"";
+}
+std::string FfmpegMkv(const std::string& source, const std::string& b) { return source + b + "-f matroska \"$OUT\""; }
+// mkvmerge writes the Cues the indexer reads and its own block layout.
+std::string Mkvmerge(const std::string& source, const std::string& b) {
+    return source + b + "-f matroska \"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" \"$OUT.src.mkv\"; rc=$?; "
+                        "rm -f \"$OUT.src.mkv\"; [ $rc -le 1 ]";
+}
+// The pictures behind a 1 s empty edit; the sound from 0.
+std::string EmptyEditMp4() {
+    return Source(2, 0) + kTwoB + "-f mp4 \"$OUT.v.mp4\" && ffmpeg -v error -y -f lavfi -i "
+                                  "sine=frequency=440:duration=3 -itsoffset 1 -i \"$OUT.v.mp4\" -map 1:v -map 0:a "
+                                  "-c:v copy -c:a aac -ac 1 -f mp4 \"$OUT\" && rm -f \"$OUT.v.mp4\"";
+}
+
+// ffprobe's presentation time of each picture of the first video stream, in
+// the order they are shown, in 100 ns.
+std::vector<long long> FfprobeTimes(const fs::path& file) {
+    const std::string out =
+        bptest::RunOrFail("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+                          "-of csv=p=0 " + bptest::ShellQuote(file.string()));
+    std::vector<long long> times;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        // Side-data sections print lines of their own.
+        if (line.empty() || !(std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-')) continue;
+        times.push_back(std::llround(std::strtod(line.c_str(), nullptr) * 1e7));
+    }
+    return times;
+}
+
+struct Case {
+    const char* name;
+    std::string recipe;
+    // Matroska times count from the first picture; MP4 times from the
+    // recording's start (the earlier of sound and pictures).
+    bool fromFirstPicture;
+    double seek, secondSeek;  // in the middle of frames
+};
+
+// The frame whose display time holds `seconds`.
+size_t FrameAt(const std::vector<long long>& times, long long origin, double seconds) {
+    const auto t = std::llround(seconds * 1e7);
+    size_t frame = 0;
+    for (size_t k = 0; k < times.size(); ++k)
+        if (times[k] - origin <= t) frame = k;
+    return frame;
+}
+
+std::vector<Case> Cases() {
+    return {
+        {"mp4, 2 B-frames, sound", Mp4(Source(2, 2), kTwoB), false, 0.5165, 1.2165},
+        {"mp4, B-frame pyramid, no sound", Mp4(Source(2, 0), kPyramid), false, 0.5165, 1.2165},
+        {"mp4, time scale 23040000 at 29.97", Mp4(Source(2, 2, "30000/1001"), kTwoB, "-video_track_timescale 23040000 "),
+         false, 0.5165, 1.2165},
+        {"mp4, 1 s empty edit before the pictures", EmptyEditMp4(), false, 1.5165, 2.2165},
+        {"mp4, sound ends after 1 s of 4", Mp4(Source(4, 1), kTwoB), false, 2.5165, 3.2165},
+        {"matroska (ffmpeg), 2 B-frames, sound", FfmpegMkv(Source(2, 2), kTwoB), true, 0.5165, 1.2165},
+        {"matroska (mkvmerge), B-frame pyramid, sound", Mkvmerge(Source(2, 2), kPyramid), true, 0.5165, 1.2165},
+        {"matroska (ffmpeg), video only", FfmpegMkv(Source(2, 0), kTwoB), true, 0.5165, 1.2165},
+        {"matroska (mkvmerge), video only, B-frame pyramid", Mkvmerge(Source(2, 0), kPyramid), true, 0.5165, 1.2165},
+        {"matroska (mkvmerge), sound ends after 1 s of 4", Mkvmerge(Source(4, 1), kTwoB), true, 2.5165, 3.2165},
+    };
+}
+
+fs::path FixtureOf(const Case& c, size_t index) {
+    const bool mp4 = std::string(c.name).rfind("mp4", 0) == 0;
+    return bptest::Fixture("playprobe-bframes-" + std::to_string(index) + (mp4 ? ".mp4" : ".mkv"), c.recipe);
+}
+
+TEST(BFrameTiming, EveryPictureIsFfmpegsAtFfprobesPresentationTime) {
+    const std::vector<Case> cases = Cases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path file = FixtureOf(c, i);
+        const std::vector<std::string> expected = FfmpegMd5(file);
+        const std::vector<long long> times = FfprobeTimes(file);
+        ASSERT_EQ(times.size(), expected.size());
+        ASSERT_GE(expected.size(), 60u);
+        const long long origin = c.fromFirstPicture ? times.front() : 0;
+
+        const ProbeRun run = Probe(file, "");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_EQ(run.md5s.size(), expected.size()) << run.output;
+        for (size_t n = 0; n < expected.size(); ++n) {
+            EXPECT_EQ(run.md5s[n], expected[n]) << "picture " << n << "\n" << run.output;
+            EXPECT_NEAR(run.times[n], times[n] - origin, kTimeTolerance) << "picture " << n << "\n" << run.output;
+        }
+    }
+}
+
+// The first seek of the recordings whose sound ends early lies past the
+// sound: the paused graph must settle there (playprobe fails the seek when
+// it does not).
+TEST(BFrameTiming, PausedSeeksAndStepsBothWaysLandOnTheFrameShownAtTheTime) {
+    const std::vector<Case> cases = Cases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path file = FixtureOf(c, i);
+        const std::vector<std::string> expected = FfmpegMd5(file);
+        const std::vector<long long> times = FfprobeTimes(file);
+        ASSERT_EQ(times.size(), expected.size());
+        const long long origin = c.fromFirstPicture ? times.front() : 0;
+        const size_t k = FrameAt(times, origin, c.seek);
+        const size_t k2 = FrameAt(times, origin, c.secondSeek);
+        ASSERT_GE(k, 3u);
+        ASSERT_LT(k + 3, expected.size());
+
+        const ProbeRun run = Probe(file, "pause seek=" + std::to_string(c.seek) + " step=3 back=3 seek=" +
+                                             std::to_string(c.secondSeek));
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("refused"), std::string::npos) << run.output;
+        const size_t frames[] = {0, k, k + 1, k + 2, k + 3, k + 2, k + 1, k, k2};
+        ASSERT_EQ(run.md5s.size(), std::size(frames)) << run.output;
+        for (size_t n = 0; n < std::size(frames); ++n) {
+            EXPECT_EQ(run.md5s[n], expected[frames[n]]) << "picture " << n << ", frame " << frames[n] << "\n"
+                                                        << run.output;
+            EXPECT_NEAR(run.times[n], times[frames[n]] - origin, kTimeTolerance) << "picture " << n << "\n"
+                                                                                 << run.output;
+        }
+    }
+}
+
+// Twenty steps back from the middle of a group of pictures, across the key
+// frame before it into the group before: each step must take the cached
+// previous-frame list or the indexer's new one, both in the order pictures
+// are shown.
+TEST(BFrameTiming, TwentyStepsBackThroughGroupsWithBFrames) {
+    const std::vector<Case> cases = Cases();
+    for (size_t i : {size_t{1}, size_t{6}}) {  // the pyramids of MP4 and Matroska
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path file = FixtureOf(c, i);
+        const std::vector<std::string> expected = FfmpegMd5(file);
+        const std::vector<long long> times = FfprobeTimes(file);
+        ASSERT_EQ(times.size(), expected.size());
+        const long long origin = c.fromFirstPicture ? times.front() : 0;
+        const size_t k = FrameAt(times, origin, c.secondSeek);
+        ASSERT_GE(k, 20u);
+
+        const ProbeRun run = Probe(file, "pause seek=" + std::to_string(c.secondSeek) + " back=20");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_EQ(run.md5s.size(), 22u) << run.output;
+        for (size_t n = 1; n < run.md5s.size(); ++n) {
+            const size_t frame = k - (n - 1);
+            EXPECT_EQ(run.md5s[n], expected[frame]) << "picture " << n << ", frame " << frame << "\n" << run.output;
+        }
+    }
+}
+
+}  // namespace
