@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "dshow/VfwErrors.h"
 #include "dshowfilters/FilterIds.h"
@@ -15,6 +16,15 @@ constexpr size_t kMaxPendingTimes = 64;
 constexpr REFERENCE_TIME kDefaultFrameTime = 333667;
 // Parameter sets kept for the next picture: far more than any stream needs.
 constexpr size_t kMaxPrefix = 64 * 1024;
+
+// libavcodec's own choice is one thread more than there are processors, and
+// each frame thread holds back one more picture before the first comes out: a
+// seek decodes that many pictures beyond the one it shows, and on a busy
+// machine the extra thread only waits for a processor. One per processor.
+constexpr unsigned kMaxDecoderThreads = 16;
+int DecoderThreads() {
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDecoderThreads));
+}
 
 constexpr int kH264BaselineProfile = 66;
 constexpr uint8_t kH264SpsType = 7;
@@ -121,7 +131,7 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     if (!ctx || !m_packet || !m_frame) return E_OUTOFMEMORY;
     ctx->width = m_setup.width;
     ctx->height = m_setup.height;
-    ctx->thread_count = 0;  // one per processor
+    ctx->thread_count = DecoderThreads();
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     // A stream whose SPS does not say how far pictures are reordered (no
     // VUI, or a VUI without bitstream restrictions) would otherwise make the
