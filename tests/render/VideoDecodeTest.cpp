@@ -12,6 +12,7 @@
 #include "dshowfilters/VideoDecoderFilter.h"
 #include "dshowfilters/VideoRenderer.h"
 #include "dshowfilterstest/AvPacketSource.h"
+#include "dshowtest/CaptureSink.h"
 #include "dshowtest/MakeObject.h"
 
 using namespace rendertest;
@@ -130,6 +131,45 @@ TEST(VideoDecoder, SeekShowsTargetFirstAndStepShowsExactlyTheNext) {
         EXPECT_EQ(before + 1 + step, chain.surface.FrameCount());
         EXPECT_EQ(expected[size_t(30 + step)], PictureMd5(chain.surface.LastPicture()));
     }
+}
+
+// A new segment that comes without a flush (a set's next file, a step that
+// goes on from where the stream is) finds the decoder holding pictures back
+// for reordering: they belong to the segment before and go out before it.
+TEST(VideoDecoder, PicturesHeldForReorderingGoOutBeforeANewSegment) {
+    const auto file = H264Fixture("render_bframes_mp4.mp4", 320, 240, 2.0, 2);
+    const size_t frames = FfmpegFrameMd5(file).size();
+    ASSERT_EQ(frames, 50u);
+
+    GraphHolder holder;
+    ComRef<CAvPacketSource> source{MakeObject<CAvPacketSource>()};
+    ComRef<CVideoDecoderFilter> decoder{MakeObject<CVideoDecoderFilter>(nullptr, CLSID_QHVideoDecoder,
+                                                                       kQHVideoDecoderName)};
+    ComRef<CCaptureSink> sink{MakeObject<CCaptureSink>()};
+    ASSERT_EQ(S_OK, source->Load(file.string(), VideoFraming::Mp4, false));
+    source->SplitSegmentAt(10000000);  // the key frame at 1 s
+    holder.graph->AddFilter(source.get(), L"Source");
+    holder.graph->AddFilter(decoder.get(), kQHVideoDecoderName);
+    holder.graph->AddFilter(sink.get(), L"Sink");
+    ASSERT_EQ(S_OK, ConnectFilters(holder.graph, source.get(), decoder.get()));
+    ASSERT_EQ(S_OK, ConnectFilters(holder.graph, decoder.get(), sink.get()));
+    ASSERT_EQ(S_OK, holder.graph->SetSyncSource(nullptr));
+    ASSERT_TRUE(SUCCEEDED(holder.graph->Run()));
+    ASSERT_TRUE(sink->WaitUntil([](const auto& log) {
+        return !log.empty() && log.back().kind == CaptureEntry::EndOfStream;
+    }, 30000));
+    holder.graph->Stop();
+
+    size_t segments = 0, beforeSplit = 0, pictures = 0;
+    for (const CaptureEntry& e : sink->Log()) {
+        if (e.kind == CaptureEntry::NewSegment) ++segments;
+        if (e.kind != CaptureEntry::Sample) continue;
+        ++pictures;
+        if (segments < 2) ++beforeSplit;
+    }
+    EXPECT_EQ(segments, 2u) << "the start's and the split's";
+    EXPECT_EQ(beforeSplit, size_t(source->VideoPacketsBeforeSplit()));
+    EXPECT_EQ(pictures, frames);
 }
 
 TEST(VideoDecoder, RefusesTypesItCannotDecode) {

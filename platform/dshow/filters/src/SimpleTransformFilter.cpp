@@ -45,7 +45,7 @@ HRESULT CSimpleTransformInputPin::EndFlush() {
 
 HRESULT CSimpleTransformInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
     CBasePin::NewSegment(tStart, tStop, dRate);
-    m_pTransform->OnNewSegment(tStart, tStop, dRate);
+    m_pTransform->BeginSegment(tStart, tStop, dRate);
     if (!m_pTransform->Output()->IsConnected()) return S_OK;
     return m_pTransform->Output()->DeliverNewSegment(tStart, tStop, dRate);
 }
@@ -161,6 +161,11 @@ HRESULT CSimpleTransformFilter::EndOfInput() {
     }
     if (!m_output.IsConnected()) return S_OK;
     return m_output.DeliverEndOfStream();
+}
+
+void CSimpleTransformFilter::BeginSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+    CAutoLock streaming(&m_csReceive);
+    if (m_bStreaming && !m_bFlushing && m_output.IsConnected()) OnNewSegment(tStart, tStop, dRate);
 }
 
 HRESULT CSimpleTransformFilter::BeginFlushAll() {

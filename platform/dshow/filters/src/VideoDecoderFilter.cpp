@@ -151,6 +151,7 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     }
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return E_FAIL;
     m_codec = std::move(ctx);
+    m_codecFed = false;
     m_pending.clear();
     m_haveLastStart = false;
     m_waitForKeyFrame = true;
@@ -203,6 +204,7 @@ HRESULT CVideoDecoderFilter::ReplayCached() {
 // start, fed the same samples again, the pictures already served not passed on.
 HRESULT CVideoDecoderFilter::RebuildFromCache() {
     if (m_codec) avcodec_flush_buffers(m_codec.get());
+    m_codecFed = false;
     m_prefix.clear();
     m_pending.clear();
     m_haveLastStart = false;
@@ -260,6 +262,7 @@ HRESULT CVideoDecoderFilter::SendPacket(const uint8_t* data, size_t size, const 
     if (av_new_packet(m_packet.get(), int(size)) < 0) return E_OUTOFMEMORY;
     std::memcpy(m_packet->data, data, size);
     m_packet->pts = hasTime ? start : AV_NOPTS_VALUE;
+    m_codecFed = true;
     if (hasTime) {
         m_pending.insert({start, hasStop ? props.tStop : 0});
         if (m_pending.size() > kMaxPendingTimes) m_pending.erase(m_pending.begin());
@@ -368,13 +371,27 @@ HRESULT CVideoDecoderFilter::Drain() {
     const HRESULT hr = ReceiveFrames();
     // A drained decoder takes packets again only after a flush.
     avcodec_flush_buffers(m_codec.get());
+    m_codecFed = false;
     m_pending.clear();
     m_waitForKeyFrame = true;
     return hr;
 }
 
+void CVideoDecoderFilter::OnNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+    (void)tStart;
+    (void)tStop;
+    (void)dRate;
+    // Pictures the codec still holds for reordering or in its threads (the
+    // last ones before a segment that comes without a flush, as a set's next
+    // file) carry the old segment's times: they go out before the new
+    // segment does, not after it. After a flush it holds none, and the
+    // picture cache keeps what it holds for the steps to come.
+    if (m_codecFed) Drain();
+}
+
 void CVideoDecoderFilter::Discard() {
     if (m_codec) avcodec_flush_buffers(m_codec.get());
+    m_codecFed = false;
     m_prefix.clear();
     m_pending.clear();
     m_haveLastStart = false;

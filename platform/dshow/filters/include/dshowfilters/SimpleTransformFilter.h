@@ -74,6 +74,8 @@ public:
     virtual HRESULT Drain() { return S_OK; }
     // After a flush: forget everything held back.
     virtual void Discard() {}
+    // A new segment is about to pass downstream (under the streaming lock,
+    // while streaming): what is held back belongs to the segment before it.
     virtual void OnNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
         (void)tStart; (void)tStop; (void)dRate;
     }
@@ -96,6 +98,7 @@ private:
     friend class CSimpleTransformInputPin;
     HRESULT ReceiveSample(IMediaSample* pSample);
     HRESULT EndOfInput();
+    void BeginSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
     HRESULT BeginFlushAll();
     HRESULT EndFlushAll();
 

@@ -44,6 +44,7 @@ public:
     HRESULT Process(IMediaSample* pSample) override;
     HRESULT Drain() override;
     void Discard() override;
+    void OnNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     // Decoder threads in use (0 until streaming).
     int ThreadCount() const;
@@ -74,6 +75,7 @@ private:
     std::multiset<std::pair<REFERENCE_TIME, REFERENCE_TIME>> m_pending;
     REFERENCE_TIME m_lastStart = 0;
     bool m_haveLastStart = false;
+    bool m_codecFed = false;  // packets went in since the codec was last flushed
     bool m_waitForKeyFrame = true;
     bool m_sawSyncPoint = false;
     bool m_discontinuity = true;

@@ -436,6 +436,8 @@ void CAvPacketSource::Push() {
     AVPacket* packet = av_packet_alloc();
     bool firstVideo = true;
     bool firstAudio = true;
+    bool split = false;
+    m_beforeSplit = 0;
     while (!m_stop && packet != nullptr && av_read_frame(m_format, packet) >= 0) {
         const AVStream* st = m_format->streams[packet->stream_index];
         const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -450,6 +452,11 @@ void CAvPacketSource::Push() {
                 av_packet_unref(packet);
                 continue;
             }
+            if (m_splitAt >= 0 && !split && key && start >= m_splitAt) {
+                video->Queue()->NewSegment(start, m_duration - m_segmentStart, 1.0);
+                split = true;
+            }
+            if (!split) ++m_beforeSplit;
             if (firstVideo && m_framing == VideoFraming::Kvz) {
                 SendPacket(video, m_configData.data(), m_configData.size(), start, stop, false, true);
             }

@@ -92,6 +92,11 @@ public:
     REFERENCE_TIME Duration() const { return m_duration; }
     // Number of packets pushed since the last start (for checks).
     long PacketsSent() const { return m_sent.load(); }
+    // Before the first video key frame at or after `at` (media time), a new
+    // segment without a flush, as when a set's next file begins; set before
+    // the graph runs. The video packets pushed before it are counted.
+    void SplitSegmentAt(REFERENCE_TIME at) { m_splitAt = at; }
+    long VideoPacketsBeforeSplit() const { return m_beforeSplit.load(); }
 
 private:
     void StartThread();
@@ -114,4 +119,6 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_sent{0};
+    REFERENCE_TIME m_splitAt = -1;
+    std::atomic<long> m_beforeSplit{0};
 };
