@@ -605,6 +605,46 @@ TEST(MkvFrameTimes, GatheredUntilTheTargetIsPassed) {
     EXPECT_EQ(timed.GetNextFrameTimes(), (std::vector<double>{0.0, 0.5, 1.0, 1.04}));
 }
 
+// The duration scan: block times are presentation times, so the last two
+// pictures are the two latest, not the file's last two blocks; and a
+// duration is never negative: from the frames, else the Info element's,
+// else unknown (0), as when no frame of the tracks can be read.
+TEST(MkvDuration, LatestPicturesAndNeverNegative) {
+    Bytes reordered;  // I P B B: shown at 0, 40, 80 and 120 ms
+    for (auto [ms, key] : std::vector<std::pair<int, bool>>{{0, true}, {120, false}, {40, false}, {80, false}})
+        reordered += SimpleBlock(1, static_cast<std::int16_t>(ms), key, Annex({key ? kIdr : kSliceP}));
+    {
+        CMkvParser parser(PARSING_FOR_STARTUP);
+        ASSERT_TRUE(RunModes(parser, File({AvcTrack(Annex({kSps, kPps}))}, Cluster(0, reordered)), PARSING_FOR_DURATION));
+        const MkvFileInfo info = parser.GetFileInfo();
+        const MatroskaTrack& video = *info.m_mapTracks.at(1);
+        EXPECT_DOUBLE_EQ(video.m_dLastFrameTime, 0.12);
+        EXPECT_DOUBLE_EQ(video.m_dPreviousFrameTime, 0.08);
+        EXPECT_NEAR(info.m_dDuration, 0.16, 1e-9);
+    }
+    {
+        // The start-up scan's second picture is the second shown.
+        CMkvParser parser(PARSING_FOR_STARTUP);
+        ASSERT_TRUE(RunModes(parser, File({AvcTrack(Annex({kSps, kPps}))}, Cluster(0, reordered)), PARSING_FOR_STARTUP));
+        EXPECT_DOUBLE_EQ(parser.GetFileInfo().m_mapTracks.at(1)->m_dSecondFrameTime, 0.04);
+    }
+    // Blocks of no track: the scan meets no frame of either track.
+    const Bytes unreadable = Cluster(0, SimpleBlock(9, 0, true, "x") + SimpleBlock(9, 500, true, "y"));
+    const Bytes tracks[] = {Tracks({AvcTrack(Annex({kSps, kPps})), AudioTrack()})};
+    struct Case {
+        const char* name;
+        double infoMs;
+        double expected;
+    } cases[] = {{"the Info element's", 10000, 10.0}, {"unknown without one", 0, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMkvParser parser(PARSING_FOR_STARTUP);
+        const Bytes file = EbmlHeader() + Segment(Info(1000000, c.infoMs) + tracks[0] + unreadable);
+        ASSERT_TRUE(RunModes(parser, file, PARSING_FOR_DURATION));
+        EXPECT_DOUBLE_EQ(parser.GetFileInfo().m_dDuration, c.expected);
+    }
+}
+
 TEST(MkvOptions, RefusedCombinationsInPlayback) {
     struct Case {
         bool audio, video, startCodes, lengthPrefixes, sps, pps;
