@@ -101,7 +101,7 @@ void CPictureHasher::Present(const VideoPicture& picture) {
     presented.mediaTime = picture.mediaTime;
     presented.start = picture.start;
     Yuv420 yuv;
-    if (ToYuv420(picture, yuv)) {
+    if (!m_countOnly && ToYuv420(picture, yuv)) {
         presented.md5 = Digest(yuv.planes, yuv.pitches, yuv.width, yuv.height);
         for (const CodeRect& rect : m_codeRects) {
             const CodeRect whole{0, 0, yuv.width, yuv.height};

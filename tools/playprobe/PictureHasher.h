@@ -50,6 +50,9 @@ public:
     // Set before playing: each picture also gets the frame number read in
     // each of these rectangles.
     void ReadFrameCodes(std::vector<CodeRect> rects);
+    // Set before playing: pictures are counted, not hashed (timings compare
+    // the graph's work with a player that draws nothing).
+    void CountOnly() { m_countOnly = true; }
     void Present(const VideoPicture& picture) override;
 
     long Count() const;
@@ -60,6 +63,7 @@ public:
 private:
     std::function<void(const PresentedPicture&)> m_onPicture;
     std::vector<CodeRect> m_codeRects;
+    bool m_countOnly = false;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     long m_count = 0;

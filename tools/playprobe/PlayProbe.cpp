@@ -586,6 +586,7 @@ void PrintTiming(const char* what, double ms) {
 int Timing(const std::string& file, const std::string& seekArg) {
     Probe probe;
     probe.SetQuiet(true);
+    probe.Pictures().CountOnly();
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
     probe.Open(file);
