@@ -95,12 +95,12 @@ HRESULT CKVZIndexer::Mp4FrameList(const char* method, LONGLONG llMediaTimeDS, SA
     const auto builder = MakeFrameListBuilder(Container::Mp4, IndexScope::Recording, {VIDEO_STREAM1, {}, method});
     if (!builder) return E_POINTER;
     if (!ppFrames) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - returning E_INVALIDARG";
+        FILE_LOG(LOG_DEBUG) << "CMP4Indexer::" << method << "(EXITING) - returning E_INVALIDARG";
         return E_INVALIDARG;
     }
     {
         std::lock_guard lock(m_store.lock);
-        if (const HRESULT hr = CheckIndexed("CKVZIndexer", method, VIDEO_STREAM1); hr != S_OK) return hr;
+        if (const HRESULT hr = CheckIndexed("CMP4Indexer", method, VIDEO_STREAM1); hr != S_OK) return hr;
     }
     return RunFrameList(builder.get(), {VIDEO_STREAM1, llMediaTimeDS}, previous, ppFrames, method);
 }
@@ -121,7 +121,7 @@ HRESULT CKVZIndexer::KvzSetFrameList(const char* method, LONG lVideoIdx, LONGLON
     std::lock_guard lock(m_store.lock);
     if (m_set.filesInfo.empty()) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method
-                            << "(EXITING) - m_set.filesInfo is empty, returning E_UNEXPECTED";
+                            << "(EXITING) - m_mapInterviewRoomFilesInfo is empty, returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
     if (!ppFrames || !ValidCamera(lVideoIdx)) {
@@ -146,7 +146,7 @@ HRESULT CKVZIndexer::MkvSetFrameList(const char* method, LONGLONG llMediaTimeCTS
     std::lock_guard lock(m_store.lock);
     if (m_set.filesInfo.empty() || m_set.files.empty()) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method
-                            << "(EXITING) - m_set.filesInfo is empty, returning E_UNEXPECTED";
+                            << "(EXITING) - m_mapInterviewRoomFilesInfo is empty, returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
     if (!ppFrames) {

@@ -56,6 +56,9 @@ public:
     virtual HRESULT LoadIndex(const IndexRequest& request, IndexOutcome* outcome) = 0;
     // Formats whose index is never scanned for do nothing and succeed.
     virtual HRESULT GenerateIndex(const IndexRequest& request, IndexOutcome* outcome) = 0;
+    // The name a generation goes by in the log ("PerformKVZIndexGeneration");
+    // null for formats whose index is never scanned for.
+    virtual const char* GenerationStep() const { return nullptr; }
     // Where a seek at or past the last entry starts: S_OK with its time and
     // offset, S_FALSE when the entries are to be searched as for an earlier
     // time, or a failure. `*pCTS` holds what the caller passed. Most formats

@@ -212,8 +212,8 @@ void CKVZIndexer::JoinGenerationThreadLocked() {
 
 void CKVZIndexer::IndexGenerationThread(std::unique_ptr<IIndexBuilder> builder, IndexRequest request) {
     IndexOutcome outcome;
-    if (FAILED(Finish(builder->GenerateIndex(request, &outcome), outcome))) {
-        FILE_LOG(LOG_DEBUG) << "IndexGenerationThread() - index generation FAILED";
+    if (FAILED(Finish(builder->GenerateIndex(request, &outcome), outcome)) && builder->GenerationStep()) {
+        FILE_LOG(LOG_DEBUG) << "IndexGenerationThread() - " << builder->GenerationStep() << "() FAILED";
     }
 }
 

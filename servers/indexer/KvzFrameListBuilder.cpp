@@ -83,7 +83,8 @@ HRESULT CKvzFrameListBuilder::Frames(const FrameListQuery& query, bool previous,
     size_t stop = 0;
     while (stop < m_entries.size() && Unwrapped(m_entries[stop]->ulTimeCTS) < query.mediaTime) ++stop;
     if (query.mediaTime < static_cast<LONGLONG>(m_firstCTS) && !m_wraps) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << m_method << "(EXITING) - llMediaTimeCTS:" << query.mediaTime
+        // Logged under the Matroska indexer's class name, as log readers search for it.
+        FILE_LOG(LOG_DEBUG) << "CMKVIndexer::" << m_method << "(EXITING) - llMediaTimeCTS:" << query.mediaTime
                             << " < llFirstCTS:" << m_firstCTS << ", returning VFW_S_CANT_CUE";
         return VFW_S_CANT_CUE;
     }

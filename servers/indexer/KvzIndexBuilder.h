@@ -30,6 +30,7 @@ public:
     bool IndexFileFits(const std::string& name) const override { return IndexFileNamedFor(name, ".idx"); }
     HRESULT LoadIndex(const IndexRequest& request, IndexOutcome* outcome) override;
     HRESULT GenerateIndex(const IndexRequest& request, IndexOutcome* outcome) override;
+    const char* GenerationStep() const override { return "PerformKVZIndexGeneration"; }
 
     // The first key boxes of each stream, from the head of the recording.
     HRESULT ParseStartTimes(IGrowingSource& source);

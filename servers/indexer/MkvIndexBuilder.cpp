@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "FileHandle.h"
 #include "IndexerUtil.h"
@@ -38,6 +40,15 @@ void AddCueEntries(IndexStore& store, const MkvIndexData& data) {
         entry.ullOffset = static_cast<ULONGLONG>(cue->clusterPosition);
         store.AddIndexEntry(VIDEO_STREAM1, entry);
     }
+}
+
+// "Start Time: 14:05:09": the wall-clock time a generation starts or ends at.
+std::string ClockText(const char* label) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[32] = {};
+    if (localtime_r(&now, &local)) std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return std::string(label) + ": " + text;
 }
 
 // A start-up head we downloaded goes once read; a recording or a file of the user's never does.
@@ -184,7 +195,19 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
 }
 
 HRESULT CMkvIndexBuilder::GenerateIndex(const IndexRequest& request, IndexOutcome* outcome) {
+    FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformZRT3IndexGeneration(ENTERING) - " << ClockText("Start Time");
     const std::string name = request.background ? ReplaceExtension(request.file, ".mkv") : request.file;
+    const HRESULT hr = Generate(name, outcome);
+    if (FAILED(hr) && !request.background) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GenerateIndex() - PerformZRT3IndexGeneration() FAILED";
+    }
+    if (SUCCEEDED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformZRT3IndexGeneration(EXITING) - " << ClockText("Finish Time");
+    }
+    return hr;
+}
+
+HRESULT CMkvIndexBuilder::Generate(const std::string& name, IndexOutcome* outcome) {
     if (name.empty()) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformZRT3IndexGeneration(EXITING) - bstrMediaFile is NULL, returning "
                                "E_INVALIDARG";

@@ -26,9 +26,11 @@ public:
     HRESULT LoadIndex(const IndexRequest& request, IndexOutcome* outcome) override;
     // A background generation indexes the ".mkv" twin of the name it is given.
     HRESULT GenerateIndex(const IndexRequest& request, IndexOutcome* outcome) override;
+    const char* GenerationStep() const override { return "PerformZRT3IndexGeneration"; }
 
 private:
     HRESULT Load(const std::string& indexFile);
+    HRESULT Generate(const std::string& name, IndexOutcome* outcome);
 
     IndexStore& m_store;
     MkvIndexState& m_state;

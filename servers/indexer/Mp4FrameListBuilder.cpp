@@ -38,7 +38,7 @@ HRESULT CMp4FrameListBuilder::PreviousFrames(LONGLONG mediaTime, std::vector<FRA
     while (shown < frames.size() && frames[shown]->time != mediaTime) ++shown;
     if (shown == frames.size()) return E_UNEXPECTED;
     if (shown == key) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousMP4Frames(EXITING) - No previous frames, returning E_FAIL";
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GetPreviousMP4Frames(EXITING) - No previous frame data parsed, returning E_FAIL";
         return E_FAIL;
     }
     for (size_t i = key; i < shown; ++i) list->push_back(Info(i));
