@@ -5,13 +5,11 @@
 
 #include <cstring>
 
-#include "KVZBoxReader.h"
 #include "KVZFixtures.h"
+#include "kvz/KvzBoxReader.h"
 #include "kvz/Md5.h"
 
-using kvzparse::KVZBox;
-using kvzparse::KVZBoxStatus;
-using kvzparse::ReadKVZBox;
+using kvz::ReadStatus;
 
 namespace {
 
@@ -35,19 +33,19 @@ ScanResult Scan(const std::vector<std::uint8_t>& file, std::size_t blockSize) {
         std::size_t pos = 0;
         for (int guard = 0;; ++guard) {
             if (guard > 10'000'000) ADD_FAILURE() << "reader does not advance";
-            const KVZBox box = ReadKVZBox(buffer.data() + pos, buffer.size() - pos, endOfStream);
-            if (box.status == KVZBoxStatus::NeedMore) {
+            const kvz::BoxRead box = kvz::ReadBox(buffer.data() + pos, buffer.size() - pos, endOfStream);
+            if (box.status == ReadStatus::NeedMore) {
                 pos += box.consumed;
                 break;
             }
             EXPECT_GT(box.consumed, 0u);
-            if (box.status == KVZBoxStatus::Skipped) ++result.skipped;
-            if (box.status == KVZBoxStatus::Box) {
+            if (box.status == ReadStatus::Damaged) ++result.skipped;
+            if (box.status == ReadStatus::Ok) {
                 kvz::ManifestEntry entry;
                 entry.offset = bufferOffset + std::uint64_t(box.payload - buffer.data()) - 24;
-                entry.streamId = box.streamId;
-                entry.flags = box.flags;
-                entry.time = box.time90;
+                entry.streamId = box.header.streamId;
+                entry.flags = box.header.flags;
+                entry.time = box.header.time;
                 entry.size = box.payloadSize + 24;
                 entry.md5 = kvz::Md5Hex(box.payload, box.payloadSize);
                 result.boxes.push_back(entry);
@@ -143,23 +141,23 @@ TEST(KVZBoxReader, HostileHeadersAlwaysMoveForward) {
         const char* name;
         std::uint32_t size;
         bool endOfStream;
-        KVZBoxStatus status;
+        ReadStatus status;
         std::size_t consumed;
     };
     const Case cases[] = {
-        {"size 0", 0, false, KVZBoxStatus::Skipped, 24},
-        {"size 23", 23, true, KVZBoxStatus::Skipped, 24},
-        {"size 819201", 819201, false, KVZBoxStatus::Skipped, 24},
-        {"size 0xFFFFFFFF", 0xFFFFFFFFu, true, KVZBoxStatus::Skipped, 24},
-        {"empty box at end", 24, true, KVZBoxStatus::Box, 24},
-        {"empty box needs its follower", 24, false, KVZBoxStatus::NeedMore, 0},
-        {"box cut at end of stream", 40, true, KVZBoxStatus::NeedMore, 0},
+        {"size 0", 0, false, ReadStatus::Damaged, 24},
+        {"size 23", 23, true, ReadStatus::Damaged, 24},
+        {"size 819201", 819201, false, ReadStatus::Damaged, 24},
+        {"size 0xFFFFFFFF", 0xFFFFFFFFu, true, ReadStatus::Damaged, 24},
+        {"empty box at end", 24, true, ReadStatus::Ok, 24},
+        {"empty box needs its follower", 24, false, ReadStatus::NeedMore, 0},
+        {"box cut at end of stream", 40, true, ReadStatus::NeedMore, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = Header(c.size, 1, 6, 0);
         bytes.resize(31, 0xEE);  // a few bytes more, but never a whole follower
-        const KVZBox box = ReadKVZBox(bytes.data(), bytes.size(), c.endOfStream);
+        const kvz::BoxRead box = kvz::ReadBox(bytes.data(), bytes.size(), c.endOfStream);
         EXPECT_EQ(box.status, c.status);
         EXPECT_EQ(box.consumed, c.consumed);
     }
@@ -167,8 +165,8 @@ TEST(KVZBoxReader, HostileHeadersAlwaysMoveForward) {
 
 TEST(KVZBoxReader, GarbageWithoutMagicIsConsumedUpToTheLastPossibleHeaderStart) {
     std::vector<std::uint8_t> bytes(100, 0);
-    KVZBox box = ReadKVZBox(bytes.data(), bytes.size(), false);
-    EXPECT_EQ(box.status, KVZBoxStatus::NeedMore);
+    kvz::BoxRead box = kvz::ReadBox(bytes.data(), bytes.size(), false);
+    EXPECT_EQ(box.status, ReadStatus::NeedMore);
     EXPECT_EQ(box.consumed, 100u - 23u);  // the last 23 bytes may begin a header
 
     // A payload size that is no box (follower without magic) skips size + 4.
@@ -177,8 +175,8 @@ TEST(KVZBoxReader, GarbageWithoutMagicIsConsumedUpToTheLastPossibleHeaderStart) 
     auto follower = Header(24, 1, 2, 0);
     std::memcpy(follower.data() + 4, "qbo!", 4);
     first.insert(first.end(), follower.begin(), follower.end());
-    box = ReadKVZBox(first.data(), first.size(), false);
-    EXPECT_EQ(box.status, KVZBoxStatus::Skipped);
+    box = kvz::ReadBox(first.data(), first.size(), false);
+    EXPECT_EQ(box.status, ReadStatus::Damaged);
     EXPECT_EQ(box.consumed, 34u);
 }
 

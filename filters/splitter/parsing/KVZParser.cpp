@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "KVZBoxReader.h"
 #include "KVZMetaDataReader.h"
 #include "KVZTime.h"
+#include "kvz/KvzBoxReader.h"
 
 namespace kvzparse {
 namespace {
@@ -30,14 +30,14 @@ void CKVZParser::SetStartCts(std::uint64_t llStartCTS) {
 std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length, std::size_t* consumed) {
     *consumed = 0;
     while (!m_host.IsFlushing()) {
-        const KVZBox box = ReadKVZBox(data, length, m_bEndOfStream);
-        if (box.status == KVZBoxStatus::NeedMore) {
+        const kvz::BoxRead box = kvz::ReadBox(data, length, m_bEndOfStream);
+        if (box.status == kvz::ReadStatus::NeedMore) {
             *consumed += box.consumed;
             break;
         }
-        if (box.status == KVZBoxStatus::Box) {
-            const int streamId = box.streamId;
-            const BoxTiming timing = TimeBox(streamId, box.flags, box.time90);
+        if (box.status == kvz::ReadStatus::Ok) {
+            const int streamId = box.header.streamId;
+            const BoxTiming timing = TimeBox(streamId, box.header.flags, box.header.time);
             if (Accepts(streamId, timing.flags, timing.time)) {
                 m_samples.push_back(
                     std::make_shared<CKVZSample>(box.payload, box.payloadSize, timing.time, timing.flags, streamId));
