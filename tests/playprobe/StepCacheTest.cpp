@@ -31,14 +31,16 @@ constexpr double kFrame = 10000000 / 30.0;
 
 // Frame 37 lies in the middle of the group from 30; twenty steps back end on
 // frame 17, in the group from 15; five steps forward; then a seek to frame 51
-// in the last group and two steps back. Seeks go to the middle of a frame:
-// Matroska times are whole milliseconds.
-constexpr char kCommands[] = "pause seek=1.25 back=20 step=5 seek=1.7166667 back=2 stepcache";
+// in the last group, two steps back and eight forward, beyond the pictures
+// the seek decoded (the decoder picks up from the cached ones). Seeks go to
+// the middle of a frame: Matroska times are whole milliseconds.
+constexpr char kCommands[] = "pause seek=1.25 back=20 step=5 seek=1.7166667 back=2 step=8 stepcache";
 std::vector<size_t> ExpectedFrames() {
     std::vector<size_t> frames = {0, 37};
     for (size_t f = 36; f >= 17; --f) frames.push_back(f);
     for (size_t f = 18; f <= 22; ++f) frames.push_back(f);
     frames.insert(frames.end(), {51, 50, 49});
+    for (size_t f = 50; f <= 57; ++f) frames.push_back(f);
     return frames;
 }
 
@@ -65,17 +67,17 @@ std::vector<long long> FfprobeTimes(const fs::path& file) {
 }
 
 struct StepCounters {
-    long long decoders = -1, hits = -1, peak = -1, limit = -1, pictures = -1;
+    long long decoders = -1, hits = -1, rebuilds = -1, peak = -1, limit = -1, pictures = -1;
 };
 
 StepCounters ReadCounters(const ProbeRun& run) {
     StepCounters c;
     const size_t at = run.output.rfind("stepcache decoders=");
     if (at != std::string::npos) {
-        long long rebuilds = 0, bytes = 0;
+        long long bytes = 0;
         std::sscanf(run.output.c_str() + at,
                     "stepcache decoders=%lld hits=%lld rebuilds=%lld bytes=%lld peak=%lld limit=%lld pictures=%lld",
-                    &c.decoders, &c.hits, &rebuilds, &bytes, &c.peak, &c.limit, &c.pictures);
+                    &c.decoders, &c.hits, &c.rebuilds, &bytes, &c.peak, &c.limit, &c.pictures);
     }
     return c;
 }
@@ -136,6 +138,7 @@ TEST(StepCache, TwentyBackwardStepsAcrossAKeyFrameShowFfmpegsPicturesWithTheCach
             ASSERT_EQ(counters.decoders, 1) << run.output;
             if (cache[0] == '1') {
                 EXPECT_GE(counters.hits, 19) << "steps inside a decoded group are served from the cache";
+                EXPECT_GE(counters.rebuilds, 1) << "the steps past the cached pictures decoded on from them";
                 EXPECT_GT(counters.pictures, 0);
                 EXPECT_LE(counters.pictures, kGop) << "no more than one group of pictures";
                 EXPECT_LE(counters.peak, counters.limit);

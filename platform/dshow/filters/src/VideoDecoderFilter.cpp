@@ -179,6 +179,8 @@ HRESULT CVideoDecoderFilter::Process(IMediaSample* pSample) {
     for (;;) {
         switch (m_cache.Offer(*props, hasMediaTime ? &mediaStart : nullptr)) {
             case CDecodedPictureCache::Action::Replay:
+                // What decoding the sample would remember.
+                if ((props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT) != 0) m_sawSyncPoint = true;
                 return ReplayCached();
             case CDecodedPictureCache::Action::Rebuild: {
                 const HRESULT hr = RebuildFromCache();
