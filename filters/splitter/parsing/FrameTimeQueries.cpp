@@ -3,14 +3,9 @@
 #include <algorithm>
 
 #include "KVZTime.h"
+#include "VideoMode.h"
 
 namespace kvzparse {
-namespace {
-
-bool IsContainerMode(int videoMode) { return videoMode >= 8 && videoMode <= 12; }
-bool IsKVZMode(int videoMode) { return videoMode == 0 || videoMode == 1; }
-
-}  // namespace
 
 HRESULT StreamFrameDuration(const STREAM_INFO& stream, LONGLONG& duration) {
     if (stream.rtInitialFrameDuration > 0) {
@@ -24,8 +19,14 @@ HRESULT StreamFrameDuration(const STREAM_INFO& stream, LONGLONG& duration) {
     return E_UNEXPECTED;
 }
 
-bool CurrentStreamLastFrameRebased(int videoMode) { return IsContainerMode(videoMode); }
-bool StreamLastFrameRebased(int videoMode) { return IsContainerMode(videoMode) || IsKVZMode(videoMode); }
+bool CurrentStreamLastFrameRebased(int videoMode) {
+    const Container container = ContainerOf(videoMode);
+    return container == Container::Matroska || container == Container::Mp4;
+}
+
+bool StreamLastFrameRebased(int videoMode) {
+    return CurrentStreamLastFrameRebased(videoMode) || ContainerOf(videoMode) == Container::Kvz;
+}
 
 LastFrameTimes GetLastFrameTimes(const STREAM_INFO& stream, const STREAM_INFO& video1, bool rebased,
                                  LONGLONG rtOrigin) {
