@@ -2,7 +2,8 @@
 // for, played through the whole graph: sound that changes its channel count
 // on the way, a sound track the audio decoder cannot take, pictures of a size
 // other than the video mode's, and a stream whose parameter sets do not say
-// how far its pictures are reordered.
+// how far its pictures are reordered. Every picture is ffmpeg's; a seek and
+// steps both ways land on the frames asked for.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,6 +43,16 @@ size_t SoundingFrames(const std::string& pcm) {
     return sounding;
 }
 
+// Played to the end, paused (the graph shows the start again), sought to
+// frame 25, stepped twice forward and twice back.
+constexpr char kPlaySeekAndStep[] = "play pause seek=0.8333334 step=2 back=2";
+
+std::vector<std::string> PlayedSoughtAndStepped(const std::vector<std::string>& frames) {
+    std::vector<std::string> shown = frames;
+    for (size_t frame : {0, 25, 26, 27, 26, 25}) shown.push_back(frames.at(frame));
+    return shown;
+}
+
 struct RecordingCase {
     const char* name;
     std::string recipe;
@@ -70,6 +81,8 @@ TEST(DecoderFormats, SoundThatTurnsFromStereoToMonoPlaysToTheEndWithEveryPicture
         ASSERT_EQ(expected.size(), 60u);
 
         const fs::path heard = dir / (std::string(c.name) + ".pcm");
+        // Played through only: the sound device is opened again after a seek,
+        // and its output file with it.
         const ProbeRun run = Probe(file, "volume=100 play",
                                    "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + bptest::ShellQuote(heard.string()));
         ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -103,9 +116,9 @@ TEST(DecoderFormats, ASoundTrackTheDecoderCannotTakeIsLeftOutAndThePicturesPlay)
         ASSERT_EQ(expected.size(), 60u);
 
         const fs::path log = dir / (std::string(c.name) + ".log");
-        const ProbeRun run = Probe(file, "play", "PLAYPROBE_LOG=" + bptest::ShellQuote(log.string()));
+        const ProbeRun run = Probe(file, kPlaySeekAndStep, "PLAYPROBE_LOG=" + bptest::ShellQuote(log.string()));
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(run.md5s, expected);
+        EXPECT_EQ(run.md5s, PlayedSoughtAndStepped(expected));
         EXPECT_NE(bptest::ReadFile(log).find("the recording plays without its sound"), std::string::npos)
             << bptest::ReadFile(log);
     }
@@ -118,20 +131,20 @@ TEST(DecoderFormats, ACroppedPictureOfAnotherSizeIsScaledOnceToTheMode) {
     const struct {
         const char* size;
         const char* seconds;
-    } cases[] = {{"1080x720", "1"}, {"1920x1080", "0.5"}};
+    } cases[] = {{"1080x720", "1"}, {"1920x1080", "1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         const fs::path file = bptest::Fixture(
-            std::string("playprobe-size-") + c.size + ".mkv",
+            std::string("playprobe-size-") + c.size + "-" + c.seconds + "s.mkv",
             std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + c.size + ":rate=30:duration=" + c.seconds +
                 " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 -f matroska \"$OUT.src\" && "
                 "mkvmerge -q -o \"$OUT\" \"$OUT.src\" && rm -f \"$OUT.src\"");
         const std::vector<std::string> expected = FfmpegMd5(file, "1280x720");
-        ASSERT_FALSE(expected.empty());
+        ASSERT_GT(expected.size(), 27u);
 
-        const ProbeRun run = Probe(file, "play");
+        const ProbeRun run = Probe(file, kPlaySeekAndStep);
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(run.md5s, expected);
+        EXPECT_EQ(run.md5s, PlayedSoughtAndStepped(expected));
     }
 }
 
