@@ -66,6 +66,8 @@ VIDEO_MODE ModeOfChosenFile(const std::wstring& path) {
 void CKVZPlayerDlg::OpenCommandLineRecording() {
     if (m_app.m_bShowSplash) {
         m_splash = new CSplashWnd(this);
+        // Named as the player: it stands for the hidden dialog until the open ends.
+        m_splash->setWindowTitle(windowTitle());
         m_splash->Show();
         m_splash->SetProgress(0, L"Initializing Player...");
         m_splashTimer = new QTimer(this);
@@ -188,6 +190,7 @@ void CKVZPlayerDlg::OnOpenSucceeded() {
         m_splash->SetProgress(kProgressComplete);
         m_splash->Hide();
     }
+    show();
     OnPlay();
 }
 

@@ -171,7 +171,10 @@ void CKVZPlayerDlg::OnInitDialog() {
         DetectRecorderType(m_nVideoMode, std::string());
         m_nSizeClass = SizeClassOfVideoMode(m_nVideoMode);
     }
-    show();
+    // Behind the splash the dialog stays hidden until its recording opened:
+    // an empty window must not show behind the splash or a failure message.
+    if (!m_app.m_bShowSplash)
+        show();
 
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
             [this] { OnKickIdle(); });
@@ -456,6 +459,10 @@ void CKVZPlayerDlg::RepositionControls() {
     }
     m_videoWindow->setGeometry(videoLeft, 13, videoRight - videoLeft, videoBottom - 13);
     m_videoWindow->show();
+    // A hidden dialog (behind the splash) gets no resize event until shown:
+    // the open worker reads the size meanwhile.
+    m_videoWidth = m_videoWindow->width();
+    m_videoHeight = m_videoWindow->height();
 
     m_nLastDlgWidth = m_measures.clientWidthOffset + clientWidth;
     m_nLastDlgHeight = m_measures.clientHeightOffset + clientHeight;
@@ -615,6 +622,10 @@ QWidget* CKVZPlayerDlg::DialogOwner() {
 void CKVZPlayerDlg::closeEvent(QCloseEvent* event) {
     OnClose();
     event->accept();
+    // A dialog that never showed (its recording failed behind the splash)
+    // ends no loop by closing: the program ends here all the same.
+    if (!isVisible())
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 LRESULT CKVZPlayerDlg::OnTimer(WPARAM id, LPARAM) {

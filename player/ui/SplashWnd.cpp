@@ -1,5 +1,6 @@
 #include "SplashWnd.h"
 
+#include <QCloseEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QProgressBar>
@@ -67,6 +68,12 @@ void CSplashWnd::Show() {
 }
 
 void CSplashWnd::Hide() { hide(); }
+
+void CSplashWnd::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (m_owner)
+        m_owner->close();
+}
 
 void CSplashWnd::SetProgress(int percent, const std::optional<std::wstring>& text) {
     if (text)

@@ -37,6 +37,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // While the player opens its recording the splash is its only window:
+    // closing it closes the player.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QWidget* m_owner;

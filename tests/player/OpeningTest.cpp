@@ -182,6 +182,37 @@ TEST_F(OpeningTest, FileOpenReplacesAnOpenInProgressAndRefusesUnknownKinds) {
     EXPECT_EQ(std::string::npos, log.find("CacheUtil"));
 }
 
+TEST_F(OpeningTest, DialogStaysHiddenBehindTheSplashUntilItsRecordingOpens) {
+    // Opening: only the splash shows, then the dialog playing.
+    {
+        bptest::ScopedXdgHome home;
+        bool splashSeen = false, dialogBehindSplash = false;
+        const RunResult r = RunPlayer({"-file:" + Recording()}, [&](CKVZPlayerDlg& dlg) {
+            const bool splash = dlg.Splash() && dlg.Splash()->isVisible();
+            splashSeen = splashSeen || splash;
+            dialogBehindSplash = dialogBehindSplash || (splash && dlg.isVisible());
+            return Playing(dlg) && dlg.isVisible();
+        });
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_TRUE(r.boxes.empty());
+        EXPECT_TRUE(splashSeen);
+        EXPECT_FALSE(dialogBehindSplash) << "the empty dialog showed behind the splash";
+    }
+    // A failed open: the message and the splash's text, never the empty dialog.
+    {
+        bptest::ScopedXdgHome home;
+        bool dialogShown = false;
+        const RunResult r = RunPlayer({"-file:/nonexistent/folder/rec.kvz"}, [&](CKVZPlayerDlg& dlg) {
+            dialogShown = dialogShown || dlg.isVisible();
+            return false;  // the program ends by itself
+        });
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_EQ(1u, r.boxes.size());
+        EXPECT_FALSE(dialogShown);
+        EXPECT_LT(r.ms, 20000) << "the program did not end after its failure";
+    }
+}
+
 TEST_F(OpeningTest, FailedOpenShowsTheMessageThenTheSplashTextAndEnds) {
     // A file of no known kind: a recording under another name.
     bptest::TempDir dir;
