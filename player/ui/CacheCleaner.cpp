@@ -11,19 +11,6 @@ namespace {
 
 constexpr char kCleanerLibrary[] = "Varnell.so";
 
-// A BSTR for one call.
-class CTempBstr {
-public:
-    explicit CTempBstr(const std::wstring& text) : m_bstr(SysAllocString(text.c_str())) {}
-    ~CTempBstr() { SysFreeString(m_bstr); }
-    CTempBstr(const CTempBstr&) = delete;
-    CTempBstr& operator=(const CTempBstr&) = delete;
-    BSTR Get() const { return m_bstr; }
-
-private:
-    BSTR m_bstr;
-};
-
 }  // namespace
 
 CCacheCleaner::~CCacheCleaner() {
@@ -49,13 +36,13 @@ bool CCacheCleaner::Run(const std::wstring& logName, bool installed, const std::
             }
         }
     }
-    const CTempBstr log(logName);
+    const bpcom::OwnedBstr log(logName);
     m_pCacheUtil->InitializeLogging(log.Get());
     if (cacheFolder.empty()) {
         FILE_LOG(LOG_DEBUG) << "CKVZPlayerDlg::OnDestroy() - SHGetFolderPath() FAILED";
         return false;
     }
-    const CTempBstr folder(cacheFolder);
+    const bpcom::OwnedBstr folder(cacheFolder);
     m_pCacheUtil->SetFolderPath(folder.Get(), VARIANT_FALSE);
     m_pCacheUtil->PerformCleanup();
     return true;

@@ -5,6 +5,7 @@
 
 #include "ICacheUtil.h"
 #include "TestSupport.h"
+#include "com/Bstr.h"
 #include "com/Library.h"
 
 namespace cleanertest {
@@ -22,17 +23,6 @@ inline ICacheUtil* CreateCacheUtil() {
     return util;
 }
 
-// Owns a BSTR made from UTF-8 text.
-class Bstr {
-public:
-    explicit Bstr(const std::string& text) : m_value(bpcom::BstrFromUtf8(text)) {}
-    ~Bstr() { SysFreeString(m_value); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    operator BSTR() const { return m_value; }
-
-private:
-    BSTR m_value;
-};
+using Bstr = bpcom::OwnedBstr;
 
 }  // namespace cleanertest

@@ -52,17 +52,7 @@ inline void WriteBytes(const std::filesystem::path& file, const std::uint8_t* da
     std::fclose(f);
 }
 
-class Bstr {
-public:
-    explicit Bstr(const std::string& text) : m_value(bpcom::BstrFromUtf8(text)) {}
-    ~Bstr() { SysFreeString(m_value); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    operator BSTR() const { return m_value; }
-
-private:
-    BSTR m_value;
-};
+using Bstr = bpcom::OwnedBstr;
 
 // The source's output pin over bytes that are there completely.
 class MemoryReader final : public IAsyncReader {

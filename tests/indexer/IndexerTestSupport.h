@@ -36,17 +36,7 @@ inline IKVZIndexer* CreateIndexer() {
     return indexer;
 }
 
-class Bstr {
-public:
-    explicit Bstr(const std::string& text) : m_value(bpcom::BstrFromUtf8(text)) {}
-    ~Bstr() { SysFreeString(m_value); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    operator BSTR() const { return m_value; }
-
-private:
-    BSTR m_value;
-};
+using Bstr = bpcom::OwnedBstr;
 
 // The records of a FRAME_INFO array, which is destroyed.
 inline std::vector<FRAME_INFO> FrameList(SAFEARRAY* list) {

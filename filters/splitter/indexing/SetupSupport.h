@@ -14,19 +14,7 @@ class IIndexerHost;
 
 namespace splitterindexing {
 
-// A BSTR owned for one call.
-class CBstr {
-public:
-    explicit CBstr(const std::wstring& text) : m_value(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-    ~CBstr() { SysFreeString(m_value); }
-    CBstr(const CBstr&) = delete;
-    CBstr& operator=(const CBstr&) = delete;
-    operator BSTR() const { return m_value; }
-    bool IsValid() const { return m_value != nullptr; }
-
-private:
-    BSTR m_value;
-};
+using CBstr = bpcom::OwnedBstr;
 
 // Takes over a BSTR handed out by a callee: its text, and the string freed.
 std::wstring TakeBstr(BSTR value);

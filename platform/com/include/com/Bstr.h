@@ -34,4 +34,24 @@ namespace bpcom {
 BSTR BstrFromUtf8(std::string_view text);
 std::string Utf8FromBstr(BSTR bstr);
 
+// A BSTR owned for as long as the holder lives, for passing text to a call
+// that takes a BSTR: made from wide text, or from UTF-8 text (file names),
+// and freed at the end.
+class OwnedBstr {
+public:
+    explicit OwnedBstr(std::wstring_view text)
+        : m_value(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    explicit OwnedBstr(std::string_view utf8) : m_value(BstrFromUtf8(utf8)) {}
+    ~OwnedBstr() { SysFreeString(m_value); }
+    OwnedBstr(const OwnedBstr&) = delete;
+    OwnedBstr& operator=(const OwnedBstr&) = delete;
+    operator BSTR() const { return m_value; }
+    BSTR Get() const { return m_value; }
+    // False when the string could not be allocated.
+    bool IsValid() const { return m_value != nullptr; }
+
+private:
+    BSTR m_value;
+};
+
 }  // namespace bpcom
