@@ -20,6 +20,7 @@
 #   DURATION=SECONDS  length of the recordings (default 600; 20 for a trial)
 #   ROUNDS=N          rounds per load (default 5)
 #   LOADS="quiet loops build"  the loads to run (default all three)
+#   BUILD_JOBS=N      parallel jobs of the "build" load (default: one per processor)
 #   PLAYPROBE=path    skip the build
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,7 @@ duration=${DURATION:-600}
 rounds=${ROUNDS:-5}
 loads=${LOADS:-quiet loops build}
 cores=$(nproc)
+build_jobs=${BUILD_JOBS:-$cores}
 
 build="$out/build-release"
 if [[ -z "${PLAYPROBE:-}" ]]; then
@@ -79,7 +81,7 @@ start_load() {
             local busy="$out/build-busy"
             cmake -S . -B "$busy" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBP_TESTS=OFF \
                 -UCMAKE_CXX_COMPILER_LAUNCHER -UCMAKE_C_COMPILER_LAUNCHER >/dev/null
-            setsid sh -c "while :; do ninja -C '$busy' -t clean >/dev/null; CCACHE_DISABLE=1 ninja -C '$busy' -j $cores >/dev/null 2>&1; done" &
+            setsid sh -c "while :; do ninja -C '$busy' -t clean >/dev/null; CCACHE_DISABLE=1 ninja -C '$busy' -j $build_jobs >/dev/null 2>&1; done" &
             load_pids+=($!)
             setsid sh -c "while :; do dd if=/dev/zero of='$out/busy-write.bin' bs=1M count=256 conv=fdatasync status=none; done" &
             load_pids+=($!)
