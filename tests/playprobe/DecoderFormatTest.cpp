@@ -162,8 +162,8 @@ h264test::Bytes WithoutVui(const h264test::Bytes& stream) {
 }
 
 // Seven B-frames between the reference pictures, as an encoder without VUI
-// writes them: without the reordering the SPS would give, the decoder must
-// still give out every picture in display order.
+// writes them, in Matroska and MP4: without the reordering the SPS would
+// give, the decoder must still give out every picture in display order.
 TEST(DecoderFormats, AStreamWhoseSpsSaysNothingOfReorderingShowsEveryPicture) {
     const fs::path source = bptest::Fixture(
         "playprobe-seven-bframes.h264",
@@ -173,15 +173,21 @@ TEST(DecoderFormats, AStreamWhoseSpsSaysNothingOfReorderingShowsEveryPicture) {
     const h264test::Bytes stripped = WithoutVui(h264test::ReadBytes(source));
     ASSERT_FALSE(stripped.empty());
     h264test::WriteBytes(dir / "novui.h264", stripped);
-    const fs::path file = dir / "novui.mkv";
-    bptest::RunOrFail("mkvmerge -q -o " + bptest::ShellQuote(file.string()) + " --default-duration 0:30fps " +
+    // mkvmerge gives the raw stream its presentation times; the MP4 copies them.
+    const fs::path mkv = dir / "novui.mkv", mp4 = dir / "novui.mp4";
+    bptest::RunOrFail("mkvmerge -q -o " + bptest::ShellQuote(mkv.string()) + " --default-duration 0:30fps " +
                       bptest::ShellQuote((dir / "novui.h264").string()));
-    const std::vector<std::string> expected = FfmpegMd5(file);
-    ASSERT_EQ(expected.size(), 30u);
+    bptest::RunOrFail("ffmpeg -v error -y -i " + bptest::ShellQuote(mkv.string()) + " -c copy " +
+                      bptest::ShellQuote(mp4.string()));
+    for (const fs::path& file : {mkv, mp4}) {
+        SCOPED_TRACE(file.filename().string());
+        const std::vector<std::string> expected = FfmpegMd5(file);
+        ASSERT_EQ(expected.size(), 30u);
 
-    const ProbeRun run = Probe(file, "play");
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(run.md5s, expected);
+        const ProbeRun run = Probe(file, "play");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.md5s, expected);
+    }
 }
 
 }  // namespace
