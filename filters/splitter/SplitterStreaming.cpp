@@ -4,6 +4,7 @@
 
 #include "KVZSplitterFilter.h"
 #include "SplitterIndexer.h"
+#include "com/ComPtr.h"
 #include "dshow/GraphClasses.h"
 #include "log/FILELog.h"
 #include "pins/SplitterInputPin.h"
@@ -177,28 +178,23 @@ HRESULT CKVZSplitterFilter::Init() {
 HRESULT CKVZSplitterFilter::GetDirectShowInterfaces() {
     if (m_pGraph == nullptr) return E_UNEXPECTED;
     if (m_pIKVZTransformFilter == nullptr) {
-        ICaptureGraphBuilder2* builder = nullptr;
+        bpcom::ComPtr<ICaptureGraphBuilder2> builder;
         HRESULT hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2,
-                                      reinterpret_cast<void**>(&builder));
+                                      builder.PutVoid());
         if (FAILED(hr)) {
             FILE_LOG(LOG_DEBUG)
                 << "CKVZSplitterFilter::GetDirectShowInterfaces(EXITING) - CoCreateInstance(ICaptureGraphBuilder2) Failed";
             return hr;
         }
-        IFilterGraph2* graph2 = nullptr;
-        hr = m_pGraph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&graph2));
-        if (SUCCEEDED(hr)) {
-            hr = builder->SetFiltergraph(graph2);
-            graph2->Release();
-        }
+        bpcom::ComPtr<IFilterGraph2> graph2;
+        hr = graph2.QueryFrom(m_pGraph, IID_IFilterGraph2);
+        if (SUCCEEDED(hr)) hr = builder->SetFiltergraph(graph2.Get());
         if (FAILED(hr)) {
             FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::GetDirectShowInterfaces(EXITING) - SetFiltergraph() Failed";
-            builder->Release();
             return hr;
         }
         hr = builder->FindInterface(&LOOK_DOWNSTREAM_ONLY, nullptr, static_cast<IBaseFilter*>(this),
                                     IID_IKVZTransformFilter, reinterpret_cast<void**>(&m_pIKVZTransformFilter));
-        builder->Release();
         if (FAILED(hr)) {
             FILE_LOG(LOG_DEBUG)
                 << "CKVZSplitterFilter::GetDirectShowInterfaces(EXITING) - FindInterface(IKVZTransformFilter) Failed";

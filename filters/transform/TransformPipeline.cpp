@@ -11,6 +11,7 @@ extern "C" {
 #include "FormatTables.h"
 #include "KVZEvents.h"
 #include "KVZTransformFilter.h"
+#include "com/ComPtr.h"
 #include "dshow/EventCodes.h"
 #include "dshow/Guids.h"
 #include "dshow/VfwErrors.h"
@@ -200,32 +201,24 @@ HRESULT CKVZTransformFilter::ReceiveVideoStream(int nInput, IMediaSample* pSampl
         pace = m_nPaceInput;
     }
     const bool producesOutput = pipMode == PIP_OFF || pace == nInput;
-    IMediaSample* pOut = nullptr;
+    bpcom::ComPtr<IMediaSample> pOut;
     if (producesOutput) {
-        HRESULT hr = InitializeOutputSample(pSample, &pOut);
+        HRESULT hr = InitializeOutputSample(pSample, pOut.Put());
         if (FAILED(hr)) return hr;
         const HRESULT preroll = pSample->IsPreroll();
         const HRESULT discontinuity = pSample->IsDiscontinuity();
-        if ((preroll != S_OK && preroll != S_FALSE) || (discontinuity != S_OK && discontinuity != S_FALSE)) {
-            pOut->Release();
+        if ((preroll != S_OK && preroll != S_FALSE) || (discontinuity != S_OK && discontinuity != S_FALSE))
             return E_UNEXPECTED;
-        }
         pOut->SetPreroll(preroll == S_OK);
         pOut->SetDiscontinuity(discontinuity == S_OK);
     }
-    HRESULT hr = TransformVideoStream(nInput, pSample, pOut, start, stop, pipMode, sizeClass, bActivated);
-    if (FAILED(hr)) {
-        if (pOut != nullptr) pOut->Release();
-        return hr;
-    }
+    HRESULT hr = TransformVideoStream(nInput, pSample, pOut.Get(), start, stop, pipMode, sizeClass, bActivated);
+    if (FAILED(hr)) return hr;
     if (!producesOutput) return S_OK;
-    if (hr != S_OK) {
-        // Nothing was written into the sample: a blank or stale buffer is never shown.
-        pOut->Release();
-        return S_OK;
-    }
-    hr = m_pOutput->Deliver(pOut);
-    pOut->Release();
+    // Nothing was written into the sample: a blank or stale buffer is never shown.
+    if (hr != S_OK) return S_OK;
+    hr = m_pOutput->Deliver(pOut.Get());
+    pOut.Reset();
     std::lock_guard<std::mutex> lock(m_csDeliver);
     if (hr == S_OK) {
         m_bSampleSkipped = FALSE;

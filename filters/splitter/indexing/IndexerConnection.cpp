@@ -2,8 +2,9 @@
 
 #include <system_error>
 
-#include "log/FILELog.h"
+#include "com/ComPtr.h"
 #include "com/Registration.h"
+#include "log/FILELog.h"
 #include "win32/Strings.h"
 
 namespace {
@@ -64,16 +65,14 @@ HRESULT CIndexerConnection::LoadKVZIndexer() {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - GetProcAddress() Failed";
         return E_HANDLE;
     }
-    IClassFactory* factory = nullptr;
-    HRESULT hr = m_indexerModule.GetClassObject(CLSID_KVZIndexer, IID_IClassFactory,
-                                                reinterpret_cast<void**>(&factory));
+    bpcom::ComPtr<IClassFactory> factory;
+    HRESULT hr = m_indexerModule.GetClassObject(CLSID_KVZIndexer, IID_IClassFactory, factory.PutVoid());
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - CreateInstance(IClassFactory) Failed";
         return hr;
     }
     IKVZIndexer* indexer = nullptr;
     hr = factory->CreateInstance(nullptr, IID_IKVZIndexer, reinterpret_cast<void**>(&indexer));
-    factory->Release();
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - CreateInstance(IKVZIndexer) Failed";
         return hr;
@@ -97,16 +96,13 @@ void CIndexerConnection::AdviseEvents(IIndexerEventHandler* handler) {
     if (m_pIKVZIndexer == nullptr) return;
     UnadviseIndexerEvents();
     m_pIndexerEventListener = std::make_unique<CKVZIndexerEventListener>(handler);
-    IConnectionPointContainer* container = nullptr;
-    if (FAILED(m_pIKVZIndexer->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) ||
-        container == nullptr)
-        return;
+    bpcom::ComPtr<IConnectionPointContainer> container;
+    if (FAILED(container.QueryFrom(m_pIKVZIndexer, IID_IConnectionPointContainer)) || !container) return;
     IConnectionPoint* point = nullptr;
     if (SUCCEEDED(container->FindConnectionPoint(DIID__IKVZIndexerEvents, &point)) && point != nullptr) {
         m_pIndexerEventsCP = point;
         m_pIndexerEventsCP->Advise(m_pIndexerEventListener.get(), &m_dwIndexerEventsCookie);
     }
-    container->Release();
 }
 
 HRESULT CIndexerConnection::UnadviseIndexerEvents() {
