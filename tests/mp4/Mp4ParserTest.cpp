@@ -236,6 +236,24 @@ TEST(Mp4Parser, OddTracksDoNotBreakTheParse) {
     EXPECT_EQ(video.m_vecFrames[0]->duration, oneInfo.m_llDuration - video.m_vecFrames[0]->time);
 }
 
+// Of two H.264 tracks that can both be played, the recording's video is the
+// last one (its pictures and size are what the player shows).
+TEST(Mp4Parser, TheLastPlayableVideoTrackIsTheRecordingsVideo) {
+    const fs::path file = MakeFixture({"mp4_two_video_tracks.mp4",
+                                       "-f lavfi -i testsrc2=size=64x64:rate=30:duration=0.2 "
+                                       "-f lavfi -i testsrc2=size=96x80:rate=30:duration=0.2 "
+                                       "-map 0:v -map 1:v -c:v libx264 -preset ultrafast -pix_fmt yuv420p"});
+    auto parser = Indexed(file);
+    Mp4FileInfo info;
+    parser->GetFileInfo(&info);
+    ASSERT_TRUE(info.m_mapTracks.count(MP4_VIDEO_TRACK));
+    const Mp4Track& video = *info.m_mapTracks.at(MP4_VIDEO_TRACK);
+    EXPECT_EQ(video.m_uiTrackId, 2u);
+    EXPECT_EQ(video.m_uiVideoWidth, 96u);
+    EXPECT_EQ(video.m_uiVideoHeight, 80u);
+    EXPECT_EQ(video.m_vecFrames.size(), 6u);
+}
+
 // An index of part of a recording must never pass for the whole: a file cut
 // inside its media data indexes the frames it holds and says it is partial,
 // while the head of a download (its whole length known) is no cut file.

@@ -81,6 +81,7 @@ private:
     bool StepLocateMoov();
     bool ReadMovieInfo();
     void ReadTracks();
+    bool PlayableVideoTrack(MP4TrackId id) const;
     void ReadVideoTrack(MP4TrackId id, const std::string& name);
     void ReadAudioTrack(MP4TrackId id, const std::string& name);
     void ReadVideoParameterSets(Mp4Track& track, MP4TrackId id);

@@ -284,9 +284,19 @@ void CMp4Parser::AllocateSampleBuffer(std::vector<std::uint8_t>& buffer, std::ui
     if (buffer.empty() && size != 0) buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)));
 }
 
+// A video track a decoder here can play: it holds samples, and its NAL
+// units are not prefixed with 3-byte lengths.
+bool CMp4Parser::PlayableVideoTrack(MP4TrackId id) const {
+    std::uint32_t lengthSize = 0;
+    const bool threeByteLengths = MP4GetTrackH264LengthSize(m_file.get(), id, &lengthSize) && lengthSize == 3;
+    return MP4GetTrackNumberOfSamples(m_file.get(), id) > 0 && !threeByteLengths;
+}
+
 void CMp4Parser::ReadTracks() {
     MP4FileHandle file = m_file.get();
     std::uint32_t count = MP4GetNumberOfTracks(file);
+    MP4TrackId video = MP4_INVALID_TRACK_ID;
+    bool videoPlayable = false;
     for (std::uint32_t index = 0; index < count && index <= 0xFFFF; ++index) {
         MP4TrackId id = MP4FindTrackId(file, static_cast<std::uint16_t>(index));
         const char* type = MP4GetTrackType(file, id);
@@ -294,13 +304,18 @@ void CMp4Parser::ReadTracks() {
         if (!type || !name) continue;
         // Names are compared whole: an empty or short name is no "avc1".
         if (StartsWithNoCase(type, "vide") && std::strcmp(name, "avc1") == 0) {
-            // The first track that can be played is the recording's video;
-            // an empty one before it gives way.
-            if (!UsableVideoTrack()) ReadVideoTrack(id, name);
+            // The last track that can be played is the recording's video; one
+            // that cannot (empty, say) never takes the place of one that can.
+            const bool playable = PlayableVideoTrack(id);
+            if (playable || !videoPlayable) {
+                video = id;
+                videoPlayable = playable;
+            }
         } else if (StartsWithNoCase(type, "soun") && std::strcmp(name, "mp4a") == 0) {
             ReadAudioTrack(id, name);
         }
     }
+    if (video != MP4_INVALID_TRACK_ID) ReadVideoTrack(video, "avc1");
     DropUnusableVideoTrack();
 }
 
