@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
+
 #include "DpiScaler.h"
 #include "FullScreenGeometry.h"
 #include "FullScreenHost.h"
@@ -32,6 +34,7 @@ constexpr int kPipModeCount = 9;
 
 constexpr const char* kTriggerNames[] = {"Lights", "Siren", "Brakes", "Aux1", "Aux2"};
 constexpr int kTriggerTopsDlu[] = {20, 33, 46, 59, 72};
+constexpr int kTriggerTextXDlu = 31;
 
 struct ValueRow {
     const char* text;
@@ -42,6 +45,8 @@ constexpr ValueRow kRows[] = {{"Latitude", 20, 103, 101}, {"Longitude", 20, 119,
                               {"Speed", 20, 149, 147},    {"Target", 19, 183, 183},    {"Patrol", 19, 198, 198},
                               {"Lock", 19, 213, 213}};
 constexpr int kValueXDlu = 85, kValueWDlu = 82, kValueHDlu = 13;
+constexpr int kGpsGroupWidthDlu = 167;
+constexpr int kValueGapDlu = 4;  // between a text and its value, and a value and the group's edge
 
 void MoveBy(QWidget* w, int dy) { w->move(w->x(), w->y() + dy); }
 
@@ -73,7 +78,7 @@ void CFullscreenMetadataPanelDlg::CreateControls() {
 
     const std::pair<const char*, QRect> groups[] = {{"Triggers", PanelDlu(10, 5, 65, 81)},
                                                    {"Cameras", PanelDlu(83, 5, 93, 81)},
-                                                   {"GPS", PanelDlu(9, 89, 167, 77)},
+                                                   {"GPS", PanelDlu(9, 89, kGpsGroupWidthDlu, 77)},
                                                    {"Radar", PanelDlu(9, 170, 167, 65)}};
     for (size_t i = 0; i < m_groups.size(); ++i) {
         m_groups[i] = new CTransparentGroupBox(QString::fromLatin1(groups[i].first), this);
@@ -81,11 +86,17 @@ void CFullscreenMetadataPanelDlg::CreateControls() {
     }
     const int boxSize = MulDiv(13, DpiScaler().DpiX(), 96);
     for (size_t i = 0; i < m_triggers.size(); ++i) {
-        auto* box = new CKVZCheckBox(QString::fromLatin1(kTriggerNames[i]), boxSize, this);
+        auto* box = new CKVZCheckBox(QString(), boxSize, this);
         box->move(PanelDlu(17, kTriggerTopsDlu[i], 0, 0).topLeft());
         box->resize(box->sizeHint());
         box->setEnabled(false);  // lamps: they show the record, the user does not set them
         m_triggers[i] = box;
+        // The name is a text of its own beside the lamp, so it reads as
+        // plainly as the panel's other texts instead of greyed with the lamp.
+        auto* name = new QLabel(QString::fromLatin1(kTriggerNames[i]), this);
+        name->resize(name->sizeHint());
+        name->move(PanelDluX(kTriggerTextXDlu), box->y() + (box->height() - name->height()) / 2);
+        m_triggerTexts[i] = name;
     }
     m_camera = new QPushButton(QStringLiteral("Switch to\nCamera 2"), this);
     m_camera->setGeometry(PanelDlu(90, 18, 80, 30));
@@ -102,14 +113,37 @@ void CFullscreenMetadataPanelDlg::CreateControls() {
     m_pip->setMenu(menu);
     m_pip->setText(QString::fromLatin1(PipModeButtonText(m_host.PipMode())));
     m_pip->setEnabled(false);
+    // The longest corner name must show whole in the 12-point bold font:
+    // the two buttons, their group and the panel widen to it.
+    int widest = 0;
+    for (const char* name : kPipNames)
+        widest = std::max(widest, fontMetrics().horizontalAdvance(QString::fromLatin1(name)));
+    const int grow = std::max(0, widest + m_pip->sizeHint().width() - fontMetrics().horizontalAdvance(m_pip->text()) -
+                                     m_pip->width());
+    if (grow > 0) {
+        for (QWidget* w : {static_cast<QWidget*>(m_camera), static_cast<QWidget*>(m_pip)})
+            w->resize(w->width() + grow, w->height());
+        for (int g : {kCameras, kGps, kRadar})
+            m_groups[g]->resize(m_groups[g]->width() + grow, m_groups[g]->height());
+        resize(width() + grow, height());
+    }
 
+    // The values start past the widest text, whatever the font makes of it,
+    // and each text sits level with its value.
+    int textsRight = 0;
+    for (const ValueRow& row : kRows)
+        textsRight = std::max(textsRight, PanelDluX(row.textX) + fontMetrics().horizontalAdvance(QString::fromLatin1(row.text)));
+    const QRect designed = PanelDlu(kValueXDlu, 0, kValueWDlu, kValueHDlu);
+    const int valueLeft = std::max(designed.left(), textsRight + PanelDluX(kValueGapDlu));
+    const int valueRight = designed.right() + m_groups[kGps]->width() - PanelDluX(kGpsGroupWidthDlu);
     for (int v = 0; v < kValueCount; ++v) {
         const ValueRow& row = kRows[v];
         m_texts[v] = new QLabel(QString::fromLatin1(row.text), this);
-        m_texts[v]->move(PanelDlu(row.textX, row.textY, 0, 0).topLeft());
         m_texts[v]->resize(m_texts[v]->sizeHint());
         m_values[v] = new QLabel(this);
-        m_values[v]->setGeometry(PanelDlu(kValueXDlu, row.valueY, kValueWDlu, kValueHDlu));
+        m_values[v]->setGeometry(valueLeft, PanelDluY(row.valueY), valueRight + 1 - valueLeft, designed.height());
+        m_texts[v]->move(PanelDluX(row.textX),
+                         m_values[v]->y() + (m_values[v]->height() - m_texts[v]->height()) / 2);
         m_values[v]->setAlignment(Qt::AlignCenter);
         m_values[v]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         m_values[v]->setAutoFillBackground(true);

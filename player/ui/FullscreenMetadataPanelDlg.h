@@ -36,7 +36,9 @@ public:
     // What tests look at and drive.
     enum Value { Latitude, Longitude, Heading, Speed, RadarTarget, RadarPatrol, RadarLock, kValueCount };
     QLabel* ValueLabel(Value v) const { return m_values[v]; }
+    QLabel* TextLabel(Value v) const { return m_texts[v]; }
     CKVZCheckBox* Trigger(int index) const { return m_triggers[index]; }
+    QLabel* TriggerText(int index) const { return m_triggerTexts[index]; }
     QPushButton* CameraButton() const { return m_camera; }
     QToolButton* PipButton() const { return m_pip; }
     QWidget* GpsGroup() const;
@@ -51,6 +53,7 @@ private:
     IFullScreenHost& m_host;
     std::array<CTransparentGroupBox*, 4> m_groups{};  // Triggers, Cameras, GPS, Radar
     std::array<CKVZCheckBox*, 5> m_triggers{};
+    std::array<QLabel*, 5> m_triggerTexts{};
     std::array<QLabel*, kValueCount> m_texts{};
     std::array<QLabel*, kValueCount> m_values{};
     QPushButton* m_camera = nullptr;

@@ -28,6 +28,7 @@ constexpr int kBarHeightDlu = 79;
 constexpr int kBarFontPoints = 12;
 constexpr int kBoxFontPoints = 10;
 constexpr int kVolumeLabelOffset = 5;
+constexpr int kSideMarginDlu = 6;  // around the time texts and the volume group
 
 constexpr int kFirstButtonDluX = 151, kButtonDluY = 40, kButtonDluW = 24, kButtonDluH = 17;
 
@@ -79,9 +80,9 @@ void FitKeepingCentre(QLabel* label) {
     const QSize text = label->fontMetrics().size(Qt::TextSingleLine, label->text());
     QRect r = label->geometry();
     if (r.width() < text.width()) {
-        const int half = (text.width() - r.width()) / 2;
-        r.setLeft(r.left() - half);
-        r.setRight(r.right() + half);
+        const int grow = text.width() - r.width();
+        r.setLeft(r.left() - grow / 2);
+        r.setRight(r.right() + (grow - grow / 2));
     }
     if (r.height() < text.height())
         r.setTop(r.bottom() + 1 - text.height());
@@ -106,6 +107,13 @@ CFullscreenVideoControlsDlg::CFullscreenVideoControlsDlg(IFullScreenHost& host, 
     ApplyShape();
     SetAlpha(kPanelAlpha);
     CreateControls();
+    // Large fonts: the bar widens (within the screen) until the time texts
+    // and the volume group fit beside the button row.
+    if (const int needed = std::min(NeededWidth(), popupWidth); needed > width()) {
+        resize(needed, height());
+        move(FloatingBarPosition(initialPos, picture, size()));
+        ApplyShape();
+    }
     LayoutControls();
     ConnectControls();
     OnKickIdle();
@@ -189,6 +197,16 @@ void CFullscreenVideoControlsDlg::CreateControls() {
     }
 }
 
+int CFullscreenVideoControlsDlg::NeededWidth() const {
+    const bool multi = m_host.MultiFile();
+    const int rowWidth = Button(multi ? IDC_NEXT : IDC_END)->geometry().right() + 1 -
+                         Button(multi ? IDC_PREV : IDC_BEG)->geometry().left();
+    const int times = std::max(m_currentTime->width(), m_availableTime->width());
+    const int volume = m_mute->geometry().right() + 1 - m_volumeSlider->x();
+    const int margin = PanelDluX(kSideMarginDlu);
+    return rowWidth + 2 * (std::max(times, volume) + 2 * margin);
+}
+
 void CFullscreenVideoControlsDlg::LayoutControls() {
     const int cw = width();
     const bool multi = m_host.MultiFile();
@@ -264,7 +282,12 @@ void CFullscreenVideoControlsDlg::OnKickIdle() {
     TransportView view = m_host.Transport();
     SetTextIfChanged(m_currentTime, view.currentTime);
     SetTextIfChanged(m_availableTime, view.availableTime);
-    SetTextIfChanged(m_tickLabel, view.tickLegend);
+    if (m_tickLabel->text() != view.tickLegend) {
+        // A longer legend ("1 Second Apart") grows its label, still centred.
+        m_tickLabel->setText(view.tickLegend);
+        FitKeepingCentre(m_tickLabel);
+        m_tickLabel->move((width() - m_tickLabel->width()) / 2, m_tickLabel->y());
+    }
     if (m_seekSlider->maximum() != view.sliderMaximum)
         m_seekSlider->setRange(0, view.sliderMaximum);
     m_seekSlider->setTickInterval(view.tickInterval);

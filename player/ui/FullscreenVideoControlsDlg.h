@@ -57,6 +57,8 @@ protected:
 
 private:
     void CreateControls();
+    // The width the button row, the time texts and the volume group need.
+    int NeededWidth() const;
     void LayoutControls();
     void ConnectControls();
     void OnVolumeChanged(int volume);

@@ -339,9 +339,18 @@ bool CKVZPlayerDlg::ScreenArea(int* width, int* height) const {
     if (!screen)
         return false;
     const QRect area = screen->availableGeometry();
-    *width = area.width();
-    *height = area.height();
-    return area.width() > 0 && area.height() > 0;
+    // The window manager's frame counts: the whole window, frame included,
+    // stays inside the work area.
+    const QMargins frame = FrameMargins();
+    *width = area.width() - frame.left() - frame.right();
+    *height = area.height() - frame.top() - frame.bottom();
+    return *width > 0 && *height > 0;
+}
+
+QMargins CKVZPlayerDlg::FrameMargins() const {
+    const QRect frame = frameGeometry(), inner = geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
 }
 
 void CKVZPlayerDlg::UpdateVideoModeUserInterface(int videoMode) {
@@ -380,6 +389,8 @@ bool CKVZPlayerDlg::PlaceDialog(int c) {
     const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, screenWidth, screenHeight);
     m_nLastPaneWidth = paneWidth;
     setFixedSize(dlgWidth, dlgHeight);
+    // The frame's top-left: the frame's width and height are in the screen
+    // size that ScreenArea left for the dialog.
     move(area.x() + (screenWidth - dlgWidth) / 2, area.y() + (screenHeight - dlgHeight) / 2);
     layout()->activate();
     RepositionControls();

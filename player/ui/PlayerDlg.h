@@ -5,6 +5,7 @@
 // only stores a value or posts a message.
 #pragma once
 
+#include <QMargins>
 #include <QPointer>
 
 #include <array>
@@ -229,7 +230,10 @@ private:
     void CreateVideoWindow();
     void InitControlLayout();
     void MeasureDialog();
+    // The screen's work area less the window manager's frame: what the
+    // dialog itself may take.
     bool ScreenArea(int* width, int* height) const;
+    QMargins FrameMargins() const;
     // Sizes and centres the dialog for a size class and lays its controls
     // out; false when nothing changed or no size could be computed.
     bool PlaceDialog(int sizeClass);

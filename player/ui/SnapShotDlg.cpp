@@ -15,14 +15,17 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
+#include "FloatingPanel.h"
 #include "ui/MessageBox.h"
 #include "ui/FileDialog.h"
 
 namespace playerui {
 namespace {
 
+constexpr int kPathWidthDlu = 212, kPathHeightDlu = 14, kBrowseWidthDlu = 17;
 constexpr const char* kFormatNames[kSnapshotFormatCount] = {"JPG", "GIF", "PNG", "TIF", "BMP"};
 constexpr const char* kFormatFilters[kSnapshotFormatCount] = {
     "JPEG KVZ Snapshot (*.jpg)", "GIF KVZ Snapshot (*.gif)", "PNG KVZ Snapshot (*.png)",
@@ -86,7 +89,10 @@ CSnapShotDlg::CSnapShotDlg(QImage picture, const std::string& proposedName, cons
     }
     m_path = new QLineEdit(destinationBox);
     m_path->setObjectName(QStringLiteral("path"));
+    // The designed sizes in dialog units: the field holds a proposed name whole.
+    m_path->setMinimumSize(PanelDluX(kPathWidthDlu), PanelDluY(kPathHeightDlu));
     m_browse = new QPushButton(QStringLiteral("..."), destinationBox);
+    m_browse->setFixedSize(PanelDluX(kBrowseWidthDlu), std::max(PanelDluY(kPathHeightDlu), m_browse->minimumSizeHint().height()));
     destinationLayout->addWidget(m_path, 1, 0, 1, 2);
     destinationLayout->addWidget(m_browse, 1, 2);
     top->addWidget(destinationBox);

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QThread>
+#include <QStyle>
 #include <QTimer>
 
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "ui/MessageBox.h"
+#include "FloatingPanel.h"
 #include "SnapShotDlg.h"
 #include "SnapshotImage.h"
 #include "TestSupport.h"
@@ -246,6 +248,21 @@ TEST_F(SnapshotDlgTest, CommandFetchesOffTheGuiThreadAndCancelKeepsEverything) {
 }
 
 // A name with a made-up time would misstate the evidence; the user names it.
+TEST_F(SnapshotDlgTest, PathFieldShowsTheProposedNameWhole) {
+    SnapshotSettings stored{SNAPSHOT_JPG, COMMENTS_NONE, DESTINATION_FILE};
+    RunDialog(stored, [&](CSnapShotDlg& dialog) {
+        QLineEdit* path = dialog.PathEdit();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_EQ(std::string(kProposedStem) + ".jpg", path->text().toStdString());
+        // The field's designed 212 dialog units hold the name with room to spare.
+        EXPECT_GE(path->width(), playerui::PanelDluX(212));
+        const int inside = path->width() - 2 * path->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) - 4;
+        EXPECT_GT(inside, path->fontMetrics().horizontalAdvance(path->text())) << "the name is cut";
+        EXPECT_EQ(playerui::PanelDluX(17), dialog.BrowseButton()->width());
+        EXPECT_EQ(path->geometry().center().y(), dialog.BrowseButton()->geometry().center().y());
+    });
+}
+
 TEST_F(SnapshotDlgTest, UnknownStartTimeProposesTheOfficerAndUnitWithoutATime) {
     SnapshotSettings stored{SNAPSHOT_PNG, COMMENTS_NONE, DESTINATION_FILE};
     QString shown = QStringLiteral("unset");

@@ -210,6 +210,74 @@ TEST(FullScreen, AcceleratorsActWhereverTheFocusIsAndTheirDialogsStandAboveThePi
     });
 }
 
+// Whether `label` shows its whole text: wide and tall enough for it in its
+// own font, and inside its window.
+void ExpectWholeText(const QLabel* label) {
+    const QSize text = label->fontMetrics().size(Qt::TextSingleLine, label->text());
+    EXPECT_GE(label->contentsRect().width(), text.width()) << label->text().toStdString();
+    EXPECT_GE(label->contentsRect().height(), text.height()) << label->text().toStdString();
+    EXPECT_TRUE(label->window()->rect().contains(QRect(label->mapTo(label->window(), QPoint(0, 0)), label->size())))
+        << label->text().toStdString();
+}
+
+// Whether `shot` holds a pixel of `colour` (the text's ink, say).
+bool HasColour(const QImage& shot, QRgb colour) {
+    const QImage rgb = shot.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            if ((rgb.pixel(x, y) & 0xffffffu) == (colour & 0xffffffu))
+                return true;
+    return false;
+}
+
+TEST(FullScreen, BarAndMetadataPanelShowTheirTextsWholeAndLevel) {
+    bptest::ScopedXdgHome home;
+    bptest::DriveOpenRecording({"-file:" + Recording640()}, [](CKVZPlayerDlg& dlg) {
+        CFullScreenMode& mode = *dlg.FullScreen();
+        dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mode.Popup()));
+        MoveOver(dlg.VideoWindowWidget(), QPoint(700, 500));
+        CFullscreenVideoControlsDlg* bar = mode.Controls();
+        CFullscreenMetadataPanelDlg* panel = mode.MetadataPanel();
+        ASSERT_NE(nullptr, bar);
+        ASSERT_NE(nullptr, panel);
+        dlg.OnKickIdle();
+        // The six-second recording's legend is longer than the one the bar is made with.
+        EXPECT_EQ("  Tick Marks are 1 Second Apart", bar->TickLegend()->text().toStdString());
+        for (const QLabel* label : {bar->TickLegend(), bar->CurrentTimeLabel(), bar->AvailableTimeLabel()})
+            ExpectWholeText(label);
+        EXPECT_NEAR(bar->width() / 2, bar->TickLegend()->geometry().center().x(), 1) << "the legend stays centred";
+
+        // The longest corner name shows whole on its button.
+        panel->ChoosePipMode(8);
+        EXPECT_EQ("Bottom Right Small", panel->PipButton()->text().toStdString());
+        EXPECT_GE(panel->PipButton()->width(), panel->PipButton()->sizeHint().width());
+        // Each text whole, clear of its value and level with it.
+        using V = CFullscreenMetadataPanelDlg::Value;
+        for (V v : {V::Latitude, V::Longitude, V::Heading, V::Speed, V::RadarTarget, V::RadarPatrol, V::RadarLock}) {
+            const QLabel* text = panel->TextLabel(v);
+            const QLabel* value = panel->ValueLabel(v);
+            SCOPED_TRACE(text->text().toStdString());
+            ExpectWholeText(text);
+            EXPECT_LT(text->x() + text->fontMetrics().horizontalAdvance(text->text()), value->x()) << "runs into its value";
+            EXPECT_NEAR(value->geometry().center().y(), text->geometry().center().y(), 1) << "not level with its value";
+        }
+        // The trigger names read in the panel's ink, not greyed with their lamps.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        const QRgb ink = panel->palette().color(QPalette::Active, QPalette::WindowText).rgb();
+        ASSERT_NE(ink, panel->palette().color(QPalette::Disabled, QPalette::WindowText).rgb());
+        const char* names[] = {"Lights", "Siren", "Brakes", "Aux1", "Aux2"};
+        for (int i = 0; i < 5; ++i) {
+            QLabel* name = panel->TriggerText(i);
+            ASSERT_NE(nullptr, name) << names[i];
+            EXPECT_EQ(names[i], name->text().toStdString());
+            ExpectWholeText(name);
+            EXPECT_TRUE(HasColour(name->grab().toImage(), ink)) << names[i] << " is not drawn in the panel's ink";
+            EXPECT_FALSE(panel->Trigger(i)->isEnabled()) << "a lamp the user could set";
+        }
+    });
+}
+
 TEST(FullScreen, PictureIsPillarboxedAndComesBackToItsPlacePlayingOrPaused) {
     bptest::ScopedXdgHome home;
     bptest::DriveOpenRecording({"-file:" + Recording640()}, [](CKVZPlayerDlg& dlg) {

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Runs a window test program on its own Xvfb display. BP_XVFB_SCREEN picks
-# another screen size (WIDTHxHEIGHTxDEPTH) for layout tests of small screens.
+# another screen size (WIDTHxHEIGHTxDEPTH) for layout tests of small screens,
+# BP_XVFB_DPI another resolution (default 96) for layout tests of large fonts.
+dpi="${BP_XVFB_DPI:-96}"
 export QT_QPA_PLATFORM=xcb
-export QT_FONT_DPI=96
+export QT_FONT_DPI="$dpi"
 export QT_SCALE_FACTOR=1
 export QT_ENABLE_HIGHDPI_SCALING=0
 export LANG=C.UTF-8
@@ -29,7 +31,7 @@ screen="${BP_XVFB_SCREEN:-1920x1080x24}"
 # Parallel tests start their searches for a free display at different
 # numbers, so two servers do not race for the same one.
 run_on_display() {
-  xvfb-run -a -n $((100 + $$ % 20000)) -s "-screen 0 ${screen} -dpi 96 -nolisten tcp" "$@"
+  xvfb-run -a -n $((100 + $$ % 20000)) -s "-screen 0 ${screen} -dpi ${dpi} -nolisten tcp" "$@"
 }
 # The leak checker's own thread-stopping helper now and then crashes at the
 # exit of a many-threaded program ("Tracer caught signal 11"). That says
