@@ -13,6 +13,7 @@
 
 #include "AdjustmentGraph.h"
 #include "IKVZTransformFilter.h"
+#include "LockedValue.h"
 #include "Pic.h"
 #include "PicQueue.h"
 #include "ProcAmpSettings.h"
@@ -143,12 +144,10 @@ private:
 
     // Streaming.
     CCritSec m_csState, m_csStreaming;
-    std::mutex m_csFlushing;
-    BOOL m_bFlushingFlag = FALSE;
+    CLockedValue<BOOL> m_flushing;
     BOOL m_bStreamingStarted = FALSE;
     int m_nConnectedInputs = 0;
-    std::mutex m_csPace;
-    int m_nPaceInput = 0;
+    CLockedValue<int> m_paceInput;  // the input whose pictures make the output's
     std::mutex m_csNewSegment;  // the output pin's (and the renderer's) segment, set from both inputs' threads
     BOOL m_bEndOfStream[2] = {FALSE, FALSE}, m_bFlushing[2] = {FALSE, FALSE}, m_bFlushEnded[2] = {FALSE, FALSE};
     std::mutex m_csInputState;  // the three per-input flags above: streaming threads and the graph's thread
@@ -159,9 +158,11 @@ private:
     std::mutex m_csActivation;
 
     // Displayed input and the switch times.
-    std::mutex m_csActive;
-    int m_nDisplayedInput = 0;
-    REFERENCE_TIME m_rtSwitchStart = 0, m_rtSwitchStop = 0x7FFFFFFFFFFFFFFFLL;
+    struct DisplayedInput {
+        int input = 0;
+        REFERENCE_TIME switchStart = 0, switchStop = 0x7FFFFFFFFFFFFFFFLL;
+    };
+    CLockedValue<DisplayedInput> m_displayed;
 
     // Per-input working pictures and contexts, each used only by its input's thread.
     struct PerInput {
@@ -197,9 +198,13 @@ private:
     SwsContext* m_toSnapshot = nullptr;
 
     // Times, events and metadata.
-    std::mutex m_csMediaTime, m_csCurrentTime, m_csTimeRange, m_csDetection, m_csMetaData;
-    REFERENCE_TIME m_rtMediaTimeOffset = 0;
-    BOOL m_bMediaTimeSetPending = FALSE;
+    std::mutex m_csCurrentTime, m_csTimeRange, m_csDetection, m_csMetaData;
+    // The offset the player set, and whether its event is still to be fired.
+    struct MediaTimeOffset {
+        REFERENCE_TIME offset = 0;
+        bool setPending = false;
+    };
+    CLockedValue<MediaTimeOffset> m_mediaTimeOffset;
     REFERENCE_TIME m_rtCurrentMediaTime = 0;
     BOOL m_bInterviewRoom = FALSE;
     std::unique_ptr<REFERENCE_TIME[]> m_FileStartTimes;  // stable storage: events point into it

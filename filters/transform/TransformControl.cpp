@@ -1,6 +1,7 @@
 // The control methods of IKVZTransformFilter and IAMVideoProcAmp, the
 // snapshot hand-out, the metadata map and the filter's graph events.
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -30,9 +31,7 @@ HRESULT CKVZTransformFilter::GetCurrentMediaTime(REFERENCE_TIME* prtTime) {
 
 HRESULT CKVZTransformFilter::SetMediaTime(REFERENCE_TIME rtMediaTime, REFERENCE_TIME rtBaseTime) {
     {
-        std::lock_guard<std::mutex> lock(m_csMediaTime);
-        m_rtMediaTimeOffset = rtMediaTime - rtBaseTime;
-        m_bMediaTimeSetPending = TRUE;
+        m_mediaTimeOffset.Set({rtMediaTime - rtBaseTime, true});
     }
     std::lock_guard<std::mutex> lock(m_csMetaData);
     m_MetaData.clear();
@@ -45,21 +44,16 @@ HRESULT CKVZTransformFilter::SetActiveStream(REFERENCE_TIME rtStart, REFERENCE_T
     int displayed = 0;
     GetActiveStream(&displayed, nullptr);
     if (displayed == nInput) return S_OK;
-    {
-        std::lock_guard<std::mutex> lock(m_csActive);
-        m_nDisplayedInput = nInput;
-        m_rtSwitchStart = rtStart;
-        m_rtSwitchStop = rtStop;
-    }
+    m_displayed.Set({nInput, rtStart, rtStop});
     m_evActivation.Set();
     return S_OK;
 }
 
 HRESULT CKVZTransformFilter::GetActiveStream(int* pnInput, REFERENCE_TIME* prtStart) {
     if (pnInput == nullptr && prtStart == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_csActive);
-    if (pnInput != nullptr) *pnInput = m_nDisplayedInput;
-    if (prtStart != nullptr) *prtStart = m_rtSwitchStart;
+    const DisplayedInput displayed = m_displayed.Get();
+    if (pnInput != nullptr) *pnInput = displayed.input;
+    if (prtStart != nullptr) *prtStart = displayed.switchStart;
     return S_OK;
 }
 
@@ -245,12 +239,9 @@ HRESULT CKVZTransformFilter::ReportMetaData(REFERENCE_TIME time) {
 void CKVZTransformFilter::UpdateMediaTime(REFERENCE_TIME time) {
     std::lock_guard<std::mutex> lock(m_csCurrentTime);
     m_rtCurrentMediaTime = time;
-    bool pending = false;
-    {
-        std::lock_guard<std::mutex> mediaTime(m_csMediaTime);
-        pending = m_bMediaTimeSetPending;
-        m_bMediaTimeSetPending = FALSE;
-    }
+    const bool pending = m_mediaTimeOffset.Update([](MediaTimeOffset& value) {
+        return std::exchange(value.setPending, false);
+    });
     if (pending) NotifyGraph(EC_MEDIA_TIME_SET, 0, 0);
     if (!m_bInterviewRoom || m_nFileStartTimes == 0) return;
     for (size_t n = m_nFileStartTimes; n-- > 0;) {

@@ -73,10 +73,7 @@ BOOL CKVZTransformFilter::GetPictureInPictureRect(int pipMode, int sizeClass, in
 
 void CKVZTransformFilter::AwaitOtherPicture(CPicQueue& queue, int nInput, int other, REFERENCE_TIME start) {
     const auto cancelled = [this, nInput, other] {
-        {
-            std::lock_guard<std::mutex> lock(m_csFlushing);
-            if (m_bFlushingFlag) return true;
-        }
+        if (m_flushing.Get()) return true;
         if (IsStopped()) return true;
         std::lock_guard<std::mutex> flags(m_csInputState);
         return m_bFlushing[nInput] || m_bEndOfStream[other];

@@ -103,15 +103,12 @@ HRESULT CKVZTransformFilter::StartStreaming() {
         FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::StartStreaming() - Invalid Video Mode: " << VideoModeName(mode, "");
         return E_UNEXPECTED;
     }
-    {
-        std::lock_guard<std::mutex> pace(m_csPace);
-        if (m_pInput[1]->IsConnected()) {
-            m_nConnectedInputs = 2;
-            m_nPaceInput = m_rtAvgTimePerFrame[1] < m_rtAvgTimePerFrame[0] ? 1 : 0;
-        } else {
-            m_nConnectedInputs = 1;
-            m_nPaceInput = 0;
-        }
+    if (m_pInput[1]->IsConnected()) {
+        m_nConnectedInputs = 2;
+        m_paceInput.Set(m_rtAvgTimePerFrame[1] < m_rtAvgTimePerFrame[0] ? 1 : 0);
+    } else {
+        m_nConnectedInputs = 1;
+        m_paceInput.Set(0);
     }
     // The working pictures are made (and remade after a format change) by the
     // picture routine itself, at the sizes in force for each picture.
@@ -126,8 +123,7 @@ HRESULT CKVZTransformFilter::StartStreaming() {
 }
 
 void CKVZTransformFilter::SetFlushing(BOOL bFlushing) {
-    std::lock_guard<std::mutex> lock(m_csFlushing);
-    m_bFlushingFlag = bFlushing;
+    m_flushing.Set(bFlushing);
 }
 
 bool CKVZTransformFilter::PipPossible(int pipMode) {
@@ -148,19 +144,14 @@ HRESULT CKVZTransformFilter::Receive(int nInput, IMediaSample* pSample) {
         pipMode = m_nPipMode, sizeClass = m_nPipSizeClass;
     }
     {
-        std::lock_guard<std::mutex> lock(m_csFlushing);
-        if (m_bFlushingFlag) return S_FALSE;
+        if (m_flushing.Get()) return S_FALSE;
     }
     if (pSample == nullptr) return E_POINTER;
     REFERENCE_TIME start = 0, stop = 0;
     if (FAILED(pSample->GetTime(&start, &stop))) return S_OK;
     LONGLONG mediaStart = 0, mediaStop = 0;
     if (pSample->GetMediaTime(&mediaStart, &mediaStop) != S_OK) {
-        REFERENCE_TIME offset = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_csMediaTime);
-            offset = m_rtMediaTimeOffset;
-        }
+        const REFERENCE_TIME offset = m_mediaTimeOffset.Get().offset;
         mediaStart = start + offset;
         mediaStop = stop + offset;
         pSample->SetMediaTime(&mediaStart, &mediaStop);
@@ -178,11 +169,7 @@ HRESULT CKVZTransformFilter::Receive(int nInput, IMediaSample* pSample) {
 
 HRESULT CKVZTransformFilter::ReceiveVideoStream(int nInput, IMediaSample* pSample, REFERENCE_TIME start,
                                                 REFERENCE_TIME stop, int pipMode, int sizeClass, BOOL bActivated) {
-    int displayed = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_csActive);
-        displayed = m_nDisplayedInput;
-    }
+    const int displayed = m_displayed.Get().input;
     if (!PipPossible(pipMode)) pipMode = PIP_OFF;
     if (displayed != nInput && pipMode == PIP_OFF) return nInput == 0 ? S_FALSE : S_OK;
     if (displayed == nInput && !m_bPlayingReported[nInput]) {
@@ -195,11 +182,7 @@ HRESULT CKVZTransformFilter::ReceiveVideoStream(int nInput, IMediaSample* pSampl
     if (downstream == nullptr) return VFW_E_NOT_CONNECTED;
     if (m_pInput[nInput]->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return downstream->Receive(pSample);
 
-    int pace = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_csPace);
-        pace = m_nPaceInput;
-    }
+    const int pace = m_paceInput.Get();
     const bool producesOutput = pipMode == PIP_OFF || pace == nInput;
     bpcom::ComPtr<IMediaSample> pOut;
     if (producesOutput) {
@@ -261,17 +244,10 @@ HRESULT CKVZTransformFilter::TransformVideoStream(int nInput, IMediaSample* pIn,
                                                   REFERENCE_TIME start, REFERENCE_TIME stop, int pipMode,
                                                   int sizeClass, BOOL bActivated) {
     const VIDEO_MODE mode = VideoMode();
-    int pace = 0, displayed = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_csPace);
-        pace = m_nPaceInput;
-    }
-    REFERENCE_TIME switchStop = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_csActive);
-        displayed = m_nDisplayedInput;
-        switchStop = m_rtSwitchStop;
-    }
+    const int pace = m_paceInput.Get();
+    const DisplayedInput shown = m_displayed.Get();
+    const int displayed = shown.input;
+    const REFERENCE_TIME switchStop = shown.switchStop;
     if (nInput == 1 && m_BrevantMode != KVZ_MODE && m_BrevantMode != KVZ_HD_MODE) return E_UNEXPECTED;
 
     AVFrame* current = nullptr;
