@@ -475,7 +475,9 @@ LRESULT CKVZPanelView::OnStreamDetected(WPARAM stream, LPARAM startTime) {
 LRESULT CKVZPanelView::OnStreamPlaying(WPARAM camera, LPARAM startTime) {
     auto* graph = Graph();
     const bool open = graph && graph->IsOpen();
-    const REFERENCE_TIME time = open && startTime != 0 ? *reinterpret_cast<const REFERENCE_TIME*>(startTime) : -1;
+    // As for a detected stream: the splitter may write the time again meanwhile.
+    const REFERENCE_TIME time =
+        open && startTime != 0 ? std::atomic_ref<REFERENCE_TIME>(*reinterpret_cast<REFERENCE_TIME*>(startTime)).load() : -1;
     if (time < 0)
         return 0;
     SetCameraButtonText(camera == 0 ? QStringLiteral("Switch to Camera 2") : QStringLiteral("Switch to Camera 1"));

@@ -9,17 +9,21 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "AboutDlg.h"
 #include "PlayerApp.h"
 #include "PlayerDlg.h"
 #include "TestSupport.h"
+#include "ui/MessageBox.h"
 
 namespace {
 
@@ -151,6 +155,69 @@ TEST_F(PlayerWindowTest, SmallScreenShrinksTheDialogAndKeepsTheVideoShape) {
     }
     if (d.Logo()->isVisible()) {
         EXPECT_LE(d.Logo()->geometry().right(), d.ClientArea()->width());
+    }
+}
+
+TEST_F(PlayerWindowTest, TinyScreenKeepsADialogItCanShow) {
+    if (ScreenSize().width() > 400)
+        GTEST_SKIP() << "runs on the tiny test screen";
+    // No layout fits: the dialog keeps a size of its own instead of none.
+    CKVZPlayerDlg& d = OpenDialog();
+    const QSize before = d.size();
+    EXPECT_GT(before.width(), 0);
+    EXPECT_GT(before.height(), 0);
+    d.UpdateVideoModeUserInterface(KVZ_VIDEO_MODE);
+    EXPECT_EQ(before, d.size());
+    EXPECT_TRUE(d.isVisible());
+}
+
+TEST_F(PlayerWindowTest, WithoutASoundDeviceTheStoredVolumeIsKept) {
+    app.m_bstrIniPath = CPlayerSettings::InitIniPath();
+    const CPlayerSettings settings(app.m_bstrIniPath);
+    settings.WriteInt(L"VOLUME", 37);
+    dlg = std::make_unique<CKVZPlayerDlg>(app, FALSE);
+    dlg->OnInitDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    EXPECT_FALSE(dlg->PanelView()->VolumeSlider()->isEnabled());
+    dlg->close();
+    EXPECT_EQ(37, settings.LoadVolume());
+}
+
+TEST_F(PlayerWindowTest, FailedOpenFromTheMenuLeavesTheWindowReadyAndOpen) {
+    CKVZPlayerDlg& d = OpenDialog();
+    std::vector<std::wstring> boxes;
+    ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
+        boxes.push_back(text);
+        return IDOK;
+    });
+    d.OpenFile(L"/nonexistent/folder/rec.kvz");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.empty() && !d.Opening(); }, 20000));
+    ui::SetMessageBoxResponder(nullptr);
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ(0u, boxes[0].find(L"Failed to open URL"));
+    // Without the splash nothing ends the program: the window waits for another open.
+    EXPECT_EQ("Video Mode: Ready", d.StatusPane(0)->text().toStdString());
+    EXPECT_EQ(nullptr, d.Splash());
+    QTest::qWait(200);
+    EXPECT_TRUE(d.isVisible());
+    d.OnKickIdle();
+    EXPECT_TRUE(d.Action(ID_FILE_OPEN)->isEnabled());
+    EXPECT_FALSE(d.Button(IDC_PLAY)->isEnabled());
+}
+
+TEST_F(PlayerWindowTest, FileChangeOutsideTheSetIsIgnored) {
+    CKVZPlayerDlg& d = OpenDialog();
+    // A set of two, as the filters would report on it.
+    app.m_vecFiles = {L"/recordings/a.kvz", L"/recordings/b.kvz"};
+    app.m_nFileCount = 2;
+    app.m_bMultiFile = TRUE;
+    ::SendMessage(d.Hwnd(), playergraph::WM_FILE_CHANGED, 1, 0);
+    EXPECT_EQ(1, app.m_nCurrentFile);
+    EXPECT_EQ("Current Chapter:  2 of 2", d.StatusPane(1)->text().toStdString());
+    for (WPARAM index : {WPARAM(2), WPARAM(7), ~WPARAM(0)}) {
+        ::SendMessage(d.Hwnd(), playergraph::WM_FILE_CHANGED, index, 0);
+        EXPECT_EQ(1, app.m_nCurrentFile) << index;
+        EXPECT_EQ("Current Chapter:  2 of 2", d.StatusPane(1)->text().toStdString()) << index;
     }
 }
 
