@@ -198,7 +198,7 @@ private:
     SwsContext* m_toSnapshot = nullptr;
 
     // Times, events and metadata.
-    std::mutex m_csCurrentTime, m_csTimeRange, m_csDetection, m_csMetaData;
+    std::mutex m_csCurrentTime, m_csMetaData;
     // The offset the player set, and whether its event is still to be fired.
     struct MediaTimeOffset {
         REFERENCE_TIME offset = 0;
@@ -211,9 +211,21 @@ private:
     size_t m_nFileStartTimes = 0;
     std::vector<std::unique_ptr<REFERENCE_TIME[]>> m_RetiredStartTimes;
     int m_nCurrentFile = 0;
-    REFERENCE_TIME m_rtStart[2] = {0, 0}, m_rtStop[2] = {0, 0};
-    REFERENCE_TIME m_rtDetection[2] = {0, 0};
-    BOOL m_bDetectionReported[2] = {FALSE, FALSE};
+    // Each input's stream time range, as the player set it.
+    struct TimeRanges {
+        REFERENCE_TIME start[2] = {0, 0}, stop[2] = {0, 0};
+        bool Holds(int input, REFERENCE_TIME from, REFERENCE_TIME to) const {
+            return from >= start[input] && to <= stop[input];
+        }
+    };
+    CLockedValue<TimeRanges> m_timeRanges;
+    // When each input's stream counts as detected in the other's pictures, and
+    // whether that was told.
+    struct Detection {
+        REFERENCE_TIME time[2] = {0, 0};
+        BOOL reported[2] = {FALSE, FALSE};
+    };
+    CLockedValue<Detection> m_detection;
     const REFERENCE_TIME m_rtNoTime = -1;
     REFERENCE_TIME m_rtPlayingStart = 0;
     struct MetaEntry {

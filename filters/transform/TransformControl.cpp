@@ -58,8 +58,7 @@ HRESULT CKVZTransformFilter::GetActiveStream(int* pnInput, REFERENCE_TIME* prtSt
 }
 
 HRESULT CKVZTransformFilter::SetSecondStreamStartTime(REFERENCE_TIME rtStart) {
-    std::lock_guard<std::mutex> lock(m_csTimeRange);
-    m_rtStart[1] = rtStart;
+    m_timeRanges.Update([rtStart](TimeRanges& ranges) { ranges.start[1] = rtStart; });
     return S_OK;
 }
 
@@ -71,9 +70,10 @@ HRESULT CKVZTransformFilter::SetDualStreamFlag(BOOL bDualStream) {
 
 HRESULT CKVZTransformFilter::SetStreamTimeRange(int nInput, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) {
     if (static_cast<unsigned>(nInput) > 1) return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(m_csTimeRange);
-    m_rtStart[nInput] = rtStart;
-    m_rtStop[nInput] = rtStop;
+    m_timeRanges.Update([&](TimeRanges& ranges) {
+        ranges.start[nInput] = rtStart;
+        ranges.stop[nInput] = rtStop;
+    });
     return S_OK;
 }
 
@@ -256,22 +256,22 @@ void CKVZTransformFilter::UpdateMediaTime(REFERENCE_TIME time) {
 
 void CKVZTransformFilter::DetectStream(int nInput, REFERENCE_TIME start, REFERENCE_TIME stop) {
     const int other = 1 - nInput;
-    {
-        std::lock_guard<std::mutex> lock(m_csTimeRange);
-        if (!(start < m_rtStart[other] || stop > m_rtStop[other])) return;
-    }
-    std::lock_guard<std::mutex> lock(m_csDetection);
-    if (start > m_rtDetection[other] && !m_bDetectionReported[other]) {
-        m_bDetectionReported[other] = TRUE;
-        NotifyGraph(EC_STREAM_DETECTED, other, reinterpret_cast<LONG_PTR>(&m_rtNoTime));
-    }
+    if (m_timeRanges.Get().Holds(other, start, stop)) return;
+    // Told once: the flag is set in the same step that finds it clear.
+    const bool detected = m_detection.Update([&](Detection& d) {
+        if (start <= d.time[other] || d.reported[other]) return false;
+        d.reported[other] = TRUE;
+        return true;
+    });
+    if (detected) NotifyGraph(EC_STREAM_DETECTED, other, reinterpret_cast<LONG_PTR>(&m_rtNoTime));
 }
 
 HRESULT CKVZTransformFilter::SetStreamDetectionTime(int nInput, BOOL bRearm, REFERENCE_TIME rtTime) {
     if (static_cast<unsigned>(nInput) > 1) return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(m_csDetection);
-    m_rtDetection[nInput] = rtTime;
-    m_bDetectionReported[nInput] = bRearm ? FALSE : TRUE;
+    m_detection.Update([&](Detection& d) {
+        d.time[nInput] = rtTime;
+        d.reported[nInput] = bRearm ? FALSE : TRUE;
+    });
     return S_OK;
 }
 

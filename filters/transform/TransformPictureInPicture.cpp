@@ -129,8 +129,7 @@ HRESULT CKVZTransformFilter::PictureInPicture(int nInput, AVFrame** current, REF
         return inset;
     };
     auto inRange = [&](int input) {
-        std::lock_guard<std::mutex> lock(m_csTimeRange);
-        return start >= m_rtStart[input] && stop <= m_rtStop[input];
+        return m_timeRanges.Get().Holds(input, start, stop);
     };
     auto take = [&](CPicQueue& queue, CPic& cache, int input) -> std::unique_ptr<CPic> {
         if (inRange(input)) {

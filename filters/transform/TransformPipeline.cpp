@@ -112,10 +112,7 @@ HRESULT CKVZTransformFilter::StartStreaming() {
     }
     // The working pictures are made (and remade after a format change) by the
     // picture routine itself, at the sizes in force for each picture.
-    {
-        std::lock_guard<std::mutex> detection(m_csDetection);
-        for (int n = 0; n < 2; ++n) m_rtDetection[n] = -1, m_bDetectionReported[n] = FALSE;
-    }
+    m_detection.Set({{-1, -1}, {FALSE, FALSE}});
     FILE_LOG(LOG_INFO) << "CKVZTransformFilter::StartStreaming() - m_nOutputWidth: " << m_nOutputWidth
                        << ", m_nOutputHeight: " << m_nOutputHeight << ", m_lStride: " << m_lStride;
     m_bStreamingStarted = TRUE;
