@@ -151,8 +151,14 @@ private:
     std::mutex m_csNewSegment;  // the output pin's (and the renderer's) segment, set from both inputs' threads
     BOOL m_bEndOfStream[2] = {FALSE, FALSE}, m_bFlushing[2] = {FALSE, FALSE}, m_bFlushEnded[2] = {FALSE, FALSE};
     std::mutex m_csInputState;  // the three per-input flags above: streaming threads and the graph's thread
-    BOOL m_bEOSDelivered = FALSE, m_bSampleSkipped = FALSE, m_bQualityChanged = FALSE;
-    std::mutex m_csDeliver;  // output sample flags shared by both inputs' threads
+    BOOL m_bEOSDelivered = FALSE;
+    // Output sample flags shared by both inputs' threads: the last sample was
+    // not delivered, and the graph was told the quality changed.
+    struct DeliveryFlags {
+        bool sampleSkipped = false;
+        bool qualityChanged = false;
+    };
+    CLockedValue<DeliveryFlags> m_delivery;
     std::atomic<BOOL> m_bPlayingReported[2] = {FALSE, FALSE};  // each input clears the other's
     CAMEvent m_evActivation{FALSE};
     std::mutex m_csActivation;

@@ -2,6 +2,7 @@
 // the picture routine that turns a decoded picture into an output sample.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -57,9 +58,7 @@ HRESULT CKVZTransformFilter::Pause() {
     } else {
         hr = CBaseFilter::Pause();
     }
-    std::lock_guard<std::mutex> deliver(m_csDeliver);
-    m_bSampleSkipped = FALSE;
-    m_bQualityChanged = FALSE;
+    m_delivery.Set({});
     return hr;
 }
 
@@ -199,16 +198,14 @@ HRESULT CKVZTransformFilter::ReceiveVideoStream(int nInput, IMediaSample* pSampl
     if (hr != S_OK) return S_OK;
     hr = m_pOutput->Deliver(pOut.Get());
     pOut.Reset();
-    std::lock_guard<std::mutex> lock(m_csDeliver);
-    if (hr == S_OK) {
-        m_bSampleSkipped = FALSE;
-    } else if (hr == S_FALSE) {
-        m_bSampleSkipped = TRUE;
-        if (!m_bQualityChanged) {
-            m_bQualityChanged = TRUE;
-            NotifyGraph(EC_QUALITY_CHANGE, 0, 0);
-        }
-    }
+    // The quality change is told once, the flag set in the same step that finds it clear.
+    const bool qualityChanged = m_delivery.Update([hr](DeliveryFlags& flags) {
+        if (hr == S_OK) flags.sampleSkipped = false;
+        if (hr != S_FALSE) return false;
+        flags.sampleSkipped = true;
+        return !std::exchange(flags.qualityChanged, true);
+    });
+    if (qualityChanged) NotifyGraph(EC_QUALITY_CHANGE, 0, 0);
     return hr;
 }
 
@@ -217,10 +214,7 @@ HRESULT CKVZTransformFilter::InitializeOutputSample(IMediaSample* pIn, IMediaSam
     REFERENCE_TIME start = 0, stop = 0;
     const bool timed = SUCCEEDED(pIn->GetTime(&start, &stop));
     DWORD flags = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_csDeliver);
-        if (m_bSampleSkipped) flags |= AM_GBF_PREVFRAMESKIPPED;
-    }
+    if (m_delivery.Get().sampleSkipped) flags |= AM_GBF_PREVFRAMESKIPPED;
     if (pIn->IsSyncPoint() != S_OK) flags |= AM_GBF_NOTASYNCPOINT;
     HRESULT hr = m_pOutput->GetDeliveryBuffer(ppOut, timed ? &start : nullptr, timed ? &stop : nullptr, flags);
     if (FAILED(hr)) return hr;
@@ -229,8 +223,7 @@ HRESULT CKVZTransformFilter::InitializeOutputSample(IMediaSample* pIn, IMediaSam
     out->SetSyncPoint(pIn->IsSyncPoint() == S_OK);
     if (pIn->IsDiscontinuity() == S_OK) {
         out->SetDiscontinuity(TRUE);
-        std::lock_guard<std::mutex> lock(m_csDeliver);
-        m_bSampleSkipped = FALSE;
+        m_delivery.Update([](DeliveryFlags& delivery) { delivery.sampleSkipped = false; });
     }
     LONGLONG mediaStart = 0, mediaStop = 0;
     if (pIn->GetMediaTime(&mediaStart, &mediaStop) == S_OK) out->SetMediaTime(&mediaStart, &mediaStop);
