@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "IKVZSourceFilter.h"
-#include "Mp4FrameChecks.h"
 #include "log/FILELog.h"
+#include "mp4/Mp4FrameChecks.h"
 #include "pins/AudioOutputPin.h"
 #include "pins/SplitterOutputPin.h"
 #include "pins/VideoOutputPin.h"
@@ -90,9 +90,9 @@ void CMp4ContainerReader::LeaveOutDamagedFrames() {
         }
         if (missing == 0) continue;
         FILE_LOG(LOG_WARNING) << "CMp4ContainerReader - " << missing << " samples of the " << TrackName(kind)
-                              << " track are not in the frame table (outside the file or empty); skipped as damaged";
+                              << " track are not in the frame table (outside the file, empty or damaged); skipped as damaged";
     }
-    for (const kvzparse::Mp4DamagedFrame& damaged : kvzparse::DropDamagedMp4Frames(m_frames, m_info.m_llDuration)) {
+    for (const mp4checks::Mp4DamagedFrame& damaged : mp4checks::DropDamagedMp4Frames(m_frames, m_info.m_llDuration)) {
         const MP4_FRAME& frame = damaged.frame;
         FILE_LOG(LOG_WARNING) << "CMp4ContainerReader - sample " << frame.sampleId << " of the " << TrackName(frame.track)
                               << " track at byte " << frame.offset << " is skipped as damaged: " << damaged.reason;

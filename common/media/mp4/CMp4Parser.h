@@ -130,6 +130,9 @@ private:
     bool UsableVideoTrack() const;
     bool SampleInRecording(std::uint64_t offset, std::uint32_t size) const;
     void ReportMissingSamples(const Mp4Track& track, std::uint32_t missing) const;
+    // Leaves out of the track's frames from `first` on the samples whose
+    // size or time no real frame has, each with its reason in the log.
+    void DropDamagedSamples(Mp4Track& track, std::size_t first) const;
     void DropUnusableVideoTrack();
     Mp4Track* AudioTrack() const;
 

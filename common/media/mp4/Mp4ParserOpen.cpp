@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 
 #include "h264/SpsReader.h"
 #include "log/FILELog.h"
 #include "mp4/MoovLocator.h"
 #include "mp4/Mp4ByteSource.h"
 #include "mp4/Mp4File.h"
+#include "mp4/Mp4FrameChecks.h"
 #include "mp4/Mp4TrackRules.h"
 #include "mp4/CMp4Parser.h"
 #include "util/AacAdts.h"
@@ -331,6 +333,27 @@ void CMp4Parser::ReportMissingSamples(const Mp4Track& track, std::uint32_t missi
     if (missing == 0) return;
     FILE_LOG(LOG_WARNING) << "CMp4Parser: " << missing << " of " << track.m_uiNumberOfSamples << " samples of track "
                           << track.m_uiTrackId << " lie outside the media data (cut or damaged file); missing";
+}
+
+// In the order the samples are decoded, before the durations are taken
+// from the times that follow: a damaged time would give its neighbour a
+// duration of days, and the track a false end.
+void CMp4Parser::DropDamagedSamples(Mp4Track& track, std::size_t first) const {
+    auto& frames = track.m_vecFrames;
+    std::vector<MP4_FRAME*> checked;
+    checked.reserve(frames.size() - first);
+    for (std::size_t i = first; i < frames.size(); ++i) checked.push_back(frames[i].get());
+    const std::vector<mp4checks::Mp4DamagedFrame> dropped =
+        mp4checks::DropDamagedMp4Frames(checked, m_fileInfo.m_llDuration);
+    if (dropped.empty()) return;
+    for (const mp4checks::Mp4DamagedFrame& damaged : dropped) {
+        FILE_LOG(LOG_WARNING) << "CMp4Parser: sample " << damaged.frame.sampleId << " of track " << track.m_uiTrackId
+                              << " is left out as damaged: " << damaged.reason;
+    }
+    const std::unordered_set<const MP4_FRAME*> kept(checked.begin(), checked.end());
+    frames.erase(std::remove_if(frames.begin() + std::ptrdiff_t(first), frames.end(),
+                                [&](const auto& frame) { return kept.count(frame.get()) == 0; }),
+                 frames.end());
 }
 
 bool CMp4Parser::UsableVideoTrack() const {

@@ -34,6 +34,7 @@ struct TimeCase {
     std::uint32_t samples;
     std::uint32_t vuiTimeScale, vuiUnitsInTick;  // the SPS timing; 0: no VUI
     const char* logged;                          // part of the expected log line
+    std::uint32_t kept;  // samples left in the frame table: those timed past the movie's end go
 };
 
 void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
@@ -149,10 +150,10 @@ Bytes MakeMovie(const TimeCase& c) {
 }
 
 const TimeCase kCases[] = {
-    {"MovieDurationNear2To64", 0xFFFFFFFFFFFFFFF0ull, 1, 90000, 3003, 30, 60000, 1001, "movie duration"},
-    {"SampleTimesPastInt64", 1000, 1000, 1, 0xFFFFFFFFu, 300, 60000, 1001, "sample times of track 1"},
-    {"FrameRateOfAlmostNothing", 86400, 1, 1, 1, 30, 1, 0xFFFFFFFFu, nullptr},
-    {"FrameRateOfAlmostEverything", 86400, 1, 1, 1, 30, 0xFFFFFFFFu, 1, nullptr},
+    {"MovieDurationNear2To64", 0xFFFFFFFFFFFFFFF0ull, 1, 90000, 3003, 30, 60000, 1001, "movie duration", 30},
+    {"SampleTimesPastInt64", 1000, 1000, 1, 0xFFFFFFFFu, 300, 60000, 1001, "sample times of track 1", 1},
+    {"FrameRateOfAlmostNothing", 86400, 1, 1, 1, 30, 1, 0xFFFFFFFFu, nullptr, 30},
+    {"FrameRateOfAlmostEverything", 86400, 1, 1, 1, 30, 0xFFFFFFFFu, 1, nullptr, 30},
 };
 
 // Log lines of the parser, written to a temporary file while in scope.
@@ -213,8 +214,8 @@ TEST_P(Mp4TimeLimits, ParsesWithinRangeAndSaysSo) {
     parser.GetFrames(&frames);
     Mp4AnalysisResults results;
     parser.GetAnalysisResults(&results);
-    ASSERT_EQ(frames.size(), c.samples);
-    EXPECT_GT(reportLines, c.samples);  // the per-frame report ran to the end
+    ASSERT_EQ(frames.size(), c.kept);
+    EXPECT_GT(reportLines, c.kept);  // the per-frame report ran to the end
 
     EXPECT_GE(info.m_llDuration, 0);
     EXPECT_LE(info.m_llDuration, sattime::kLongestRecordingHns);

@@ -1,4 +1,4 @@
-#include "Mp4FrameChecks.h"
+#include "mp4/Mp4FrameChecks.h"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 #include "util/FrameLimits.h"
 #include "util/SaturatingTime.h"
 
-namespace kvzparse {
+namespace mp4checks {
 namespace {
 
 // The sound of an MP4 recording is AAC or MP3 (the reader takes no other).
@@ -68,36 +68,36 @@ std::vector<bool> OnLongestRun(const std::vector<std::int64_t>& times) {
 
 }  // namespace
 
-std::vector<Mp4DamagedFrame> DropDamagedMp4Frames(std::vector<MP4_FRAME>& frames, std::int64_t durationHns) {
+std::vector<Mp4DamagedFrame> DropDamagedMp4Frames(std::vector<MP4_FRAME*>& frames, std::int64_t durationHns) {
     std::vector<Mp4DamagedFrame> dropped;
-    std::vector<MP4_FRAME> kept;
+    std::vector<MP4_FRAME*> kept;
     kept.reserve(frames.size());
-    for (const MP4_FRAME& frame : frames) {
-        std::string reason = DamageOf(frame, durationHns);
+    for (MP4_FRAME* frame : frames) {
+        std::string reason = DamageOf(*frame, durationHns);
         if (reason.empty()) {
             kept.push_back(frame);
         } else {
-            dropped.push_back({frame, std::move(reason)});
+            dropped.push_back({*frame, std::move(reason)});
         }
     }
     // Then the times each track runs through, in read order.
     std::map<MP4_TRACK_TYPE, std::vector<std::size_t>> tracks;
-    for (std::size_t i = 0; i < kept.size(); ++i) tracks[kept[i].track].push_back(i);
+    for (std::size_t i = 0; i < kept.size(); ++i) tracks[kept[i]->track].push_back(i);
     std::vector<bool> keep(kept.size(), true);
     for (const auto& [track, members] : tracks) {
         std::vector<std::int64_t> times;
         times.reserve(members.size());
-        for (std::size_t i : members) times.push_back(kept[i].time);
+        for (std::size_t i : members) times.push_back(kept[i]->time);
         const std::vector<bool> on = OnLongestRun(times);
         for (std::size_t k = 0; k < members.size(); ++k) {
             if (on[k]) continue;
             keep[members[k]] = false;
-            dropped.push_back({kept[members[k]], "its time " + std::to_string(times[k]) +
-                                                     " is out of step with the track's times around it"});
+            dropped.push_back({*kept[members[k]], "its time " + std::to_string(times[k]) +
+                                                      " is out of step with the track's times around it"});
         }
     }
     if (dropped.empty()) return dropped;
-    std::vector<MP4_FRAME> playable;
+    std::vector<MP4_FRAME*> playable;
     playable.reserve(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (keep[i]) playable.push_back(kept[i]);
@@ -107,20 +107,33 @@ std::vector<Mp4DamagedFrame> DropDamagedMp4Frames(std::vector<MP4_FRAME>& frames
     // may be gone: it now runs to the next one kept, and never past the
     // recording's end (a renderer would hold the last picture that long).
     std::map<MP4_TRACK_TYPE, MP4_FRAME*> previous;
-    for (MP4_FRAME& frame : playable) {
-        MP4_FRAME*& before = previous[frame.track];
-        if (before != nullptr && before->sampleId + 1 != frame.sampleId && frame.time >= before->time)
-            before->duration = frame.time - before->time;
-        before = &frame;
+    for (MP4_FRAME* frame : playable) {
+        MP4_FRAME*& before = previous[frame->track];
+        if (before != nullptr && before->sampleId + 1 != frame->sampleId && frame->time >= before->time)
+            before->duration = frame->time - before->time;
+        before = frame;
     }
     if (durationHns > 0) {
-        for (MP4_FRAME& frame : playable) {
-            if (sattime::Add(frame.time, frame.duration) > durationHns)
-                frame.duration = std::max<std::int64_t>(sattime::Sub(durationHns, frame.time), 0);
+        for (MP4_FRAME* frame : playable) {
+            if (sattime::Add(frame->time, frame->duration) > durationHns)
+                frame->duration = std::max<std::int64_t>(sattime::Sub(durationHns, frame->time), 0);
         }
     }
     frames = std::move(playable);
     return dropped;
 }
 
-}  // namespace kvzparse
+std::vector<Mp4DamagedFrame> DropDamagedMp4Frames(std::vector<MP4_FRAME>& frames, std::int64_t durationHns) {
+    std::vector<MP4_FRAME*> pointers;
+    pointers.reserve(frames.size());
+    for (MP4_FRAME& frame : frames) pointers.push_back(&frame);
+    std::vector<Mp4DamagedFrame> dropped = DropDamagedMp4Frames(pointers, durationHns);
+    if (dropped.empty()) return dropped;
+    std::vector<MP4_FRAME> kept;
+    kept.reserve(pointers.size());
+    for (const MP4_FRAME* frame : pointers) kept.push_back(*frame);
+    frames = std::move(kept);
+    return dropped;
+}
+
+}  // namespace mp4checks

@@ -13,7 +13,7 @@
 
 #include "mp4/Mp4Frame.h"
 
-namespace kvzparse {
+namespace mp4checks {
 
 struct Mp4DamagedFrame {
     MP4_FRAME frame;     // as the table gave it
@@ -25,9 +25,12 @@ struct Mp4DamagedFrame {
 // read before (presentation order runs back over reordered pictures).
 constexpr std::int64_t kMp4TimeSlackHns = 20'000'000;
 
-// Leaves the damaged samples out of `frames` (in read order) and returns
-// them. `durationHns` is the recording's duration; 0 when unknown, which
-// leaves the times unchecked.
+// Leaves the damaged samples out of `frames` (of one or more tracks, each
+// in the order it is read) and returns them; the neighbours' durations are
+// mended through the pointers. `durationHns` is the recording's duration;
+// 0 when unknown, which leaves the times unchecked.
+std::vector<Mp4DamagedFrame> DropDamagedMp4Frames(std::vector<MP4_FRAME*>& frames, std::int64_t durationHns);
+// The same over a frame table held by value.
 std::vector<Mp4DamagedFrame> DropDamagedMp4Frames(std::vector<MP4_FRAME>& frames, std::int64_t durationHns);
 
-}  // namespace kvzparse
+}  // namespace mp4checks

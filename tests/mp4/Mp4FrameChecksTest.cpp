@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "Mp4FrameChecks.h"
+#include "mp4/Mp4FrameChecks.h"
 
 namespace {
 
-using kvzparse::DropDamagedMp4Frames;
+using mp4checks::DropDamagedMp4Frames;
 
 constexpr std::int64_t kFrame = 333333;  // 30 frames a second
 constexpr int kFrames = 300;
