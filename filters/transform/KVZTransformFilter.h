@@ -149,8 +149,13 @@ private:
     int m_nConnectedInputs = 0;
     CLockedValue<int> m_paceInput;  // the input whose pictures make the output's
     std::mutex m_csNewSegment;  // the output pin's (and the renderer's) segment, set from both inputs' threads
-    BOOL m_bEndOfStream[2] = {FALSE, FALSE}, m_bFlushing[2] = {FALSE, FALSE}, m_bFlushEnded[2] = {FALSE, FALSE};
-    std::mutex m_csInputState;  // the three per-input flags above: streaming threads and the graph's thread
+    // Where each input's stream stands, set by the streaming threads and the graph's thread.
+    struct InputStates {
+        bool endOfStream[2] = {false, false}, flushing[2] = {false, false}, flushEnded[2] = {false, false};
+        // Whether `flag` is set for the first input, and for the second when it is connected.
+        static bool Both(const bool (&flag)[2], bool second) { return flag[0] && (!second || flag[1]); }
+    };
+    CLockedValue<InputStates> m_inputStates;
     BOOL m_bEOSDelivered = FALSE;
     // Output sample flags shared by both inputs' threads: the last sample was
     // not delivered, and the graph was told the quality changed.

@@ -75,8 +75,8 @@ void CKVZTransformFilter::AwaitOtherPicture(CPicQueue& queue, int nInput, int ot
     const auto cancelled = [this, nInput, other] {
         if (m_flushing.Get()) return true;
         if (IsStopped()) return true;
-        std::lock_guard<std::mutex> flags(m_csInputState);
-        return m_bFlushing[nInput] || m_bEndOfStream[other];
+        const InputStates states = m_inputStates.Get();
+        return states.flushing[nInput] || states.endOfStream[other];
     };
     if (queue.WaitUntilReached(start, kOtherPictureWaitMs, cancelled) == CPicQueue::Wait::TimedOut) {
         FILE_LOG(LOG_DEBUG) << "CKVZTransformFilter::PerformPictureInPicture() - no picture of input " << other + 1

@@ -46,10 +46,7 @@ HRESULT CKVZTransformFilter::Pause() {
     } else if (!m_pOutput->IsConnected()) {
         m_State = State_Paused;
     } else if (m_State == State_Stopped) {
-        {
-            std::lock_guard<std::mutex> flags(m_csInputState);
-            for (int n = 0; n < 2; ++n) m_bEndOfStream[n] = m_bFlushing[n] = m_bFlushEnded[n] = FALSE;
-        }
+        m_inputStates.Set({});
         {
             CAutoLock streaming(&m_csStreaming);
             hr = StartStreaming();
@@ -434,26 +431,22 @@ HRESULT CKVZTransformFilter::EndOfStream(int nInput) {
     const HRESULT hr = m_pInput[nInput]->CheckStreaming();
     if (hr != S_OK) return hr;
     const bool second = m_pInput[1]->IsConnected();
-    bool allEnded = false;
-    {
-        std::lock_guard<std::mutex> flags(m_csInputState);
-        m_bEndOfStream[nInput] = TRUE;
-        allEnded = m_bEndOfStream[0] && (!second || m_bEndOfStream[1]);
-    }
+    const bool allEnded = m_inputStates.Update([&](InputStates& states) {
+        states.endOfStream[nInput] = true;
+        return InputStates::Both(states.endOfStream, second);
+    });
     if (allEnded) m_pOutput->DeliverEndOfStream();
     return hr;
 }
 
 HRESULT CKVZTransformFilter::BeginFlushStream(int nInput) {
     const bool second = m_pInput[1]->IsConnected();
-    bool allFlushing = false;
-    {
-        std::lock_guard<std::mutex> flags(m_csInputState);
-        m_bFlushing[nInput] = TRUE;
-        m_bFlushEnded[nInput] = FALSE;
-        m_bEndOfStream[nInput] = FALSE;
-        allFlushing = m_bFlushing[0] && (!second || m_bFlushing[1]);
-    }
+    const bool allFlushing = m_inputStates.Update([&](InputStates& states) {
+        states.flushing[nInput] = true;
+        states.flushEnded[nInput] = false;
+        states.endOfStream[nInput] = false;
+        return InputStates::Both(states.flushing, second);
+    });
     m_InsetQueue[nInput].Clear();
     m_MainQueue[nInput].Clear();
     if (allFlushing) return m_pOutput->DeliverBeginFlush();
@@ -462,12 +455,12 @@ HRESULT CKVZTransformFilter::BeginFlushStream(int nInput) {
 
 HRESULT CKVZTransformFilter::EndFlushStream(int nInput) {
     const bool second = m_pInput[1]->IsConnected();
-    {
-        std::lock_guard<std::mutex> flags(m_csInputState);
-        m_bFlushEnded[nInput] = TRUE;
-        m_bFlushing[nInput] = FALSE;
-        if (!(m_bFlushEnded[0] && (!second || m_bFlushEnded[1]))) return S_OK;
-    }
+    const bool allEnded = m_inputStates.Update([&](InputStates& states) {
+        states.flushEnded[nInput] = true;
+        states.flushing[nInput] = false;
+        return InputStates::Both(states.flushEnded, second);
+    });
+    if (!allEnded) return S_OK;
     ClearPictureQueues();
     {
         std::lock_guard<std::recursive_mutex> lock(m_csPip);
