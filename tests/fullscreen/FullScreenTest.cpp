@@ -6,12 +6,15 @@
 #include <QCursor>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QTimer>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -275,6 +278,65 @@ TEST(FullScreen, BarAndMetadataPanelShowTheirTextsWholeAndLevel) {
             EXPECT_TRUE(HasColour(name->grab().toImage(), ink)) << names[i] << " is not drawn in the panel's ink";
             EXPECT_FALSE(panel->Trigger(i)->isEnabled()) << "a lamp the user could set";
         }
+    });
+}
+
+// Two monitors of different sizes side by side: full screen covers the
+// monitor the dialog is on, and what opens from there stays on it.
+TEST(FullScreen, OnTheSecondMonitorFullScreenAndItsDialogsStayOnIt) {
+    if (QGuiApplication::screens().size() < 2)
+        GTEST_SKIP() << "runs on the two-monitor test platform";
+    bptest::ScopedXdgHome home;
+    bptest::DriveOpenRecording({"-file:" + Recording640()}, [](CKVZPlayerDlg& dlg) {
+        QScreen* first = QGuiApplication::primaryScreen();
+        QScreen* second = nullptr;
+        for (QScreen* s : QGuiApplication::screens())
+            if (s != first)
+                second = s;
+        ASSERT_NE(nullptr, second);
+        ASSERT_NE(first->geometry().size(), second->geometry().size());
+        // The player starts centred on its own monitor.
+        const QRect start = dlg.frameGeometry();
+        EXPECT_TRUE(first->availableGeometry().contains(start));
+        EXPECT_NEAR(first->availableGeometry().center().x(), start.center().x(), 2);
+
+        // Moved to the second monitor, full screen covers that monitor only.
+        const QRect area = second->geometry();
+        dlg.move(area.topLeft() + QPoint(40, 40));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.screen() == second; }, 3000));
+        CFullScreenMode& mode = *dlg.FullScreen();
+        QTest::keyClick(&dlg, Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(mode.InFullScreen());
+        QWidget* popup = mode.Popup();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 3000));
+        EXPECT_EQ(area, popup->geometry());
+        QWidget* video = dlg.VideoWindowWidget();
+        const QRect picture(video->mapToGlobal(QPoint(0, 0)), video->size());
+        EXPECT_TRUE(area.contains(picture));
+        EXPECT_TRUE(picture.width() == area.width() || picture.height() == area.height()) << "not fitted to the monitor";
+        // The floating bar and a dialog opened there stay on that monitor.
+        MoveOver(video, QPoint(picture.width() / 2, picture.height() / 2));
+        ASSERT_NE(nullptr, mode.Controls());
+        EXPECT_TRUE(area.contains(mode.Controls()->geometry()));
+        QRect about;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                poll.stop();
+                about = box->geometry();
+                box->reject();
+            }
+        });
+        poll.start();
+        QTest::keyClick(popup, Qt::Key_A, Qt::ControlModifier);
+        poll.stop();
+        ASSERT_FALSE(about.isNull()) << "no About box";
+        EXPECT_TRUE(area.contains(about)) << "the About box left the monitor, at " << about.x() << "," << about.y();
+        QTest::keyClick(popup, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !mode.InFullScreen(); }, 2000));
+        EXPECT_EQ(second, dlg.screen());
+        EXPECT_EQ(start.size(), dlg.frameGeometry().size()) << "the dialog came back at another size";
     });
 }
 

@@ -2,8 +2,11 @@
 # Runs a window test program on its own Xvfb display. BP_XVFB_SCREEN picks
 # another screen size (WIDTHxHEIGHTxDEPTH) for layout tests of small screens,
 # BP_XVFB_DPI another resolution (default 96) for layout tests of large fonts.
+# BP_QPA_PLATFORM replaces the X display platform, e.g. with Qt's offscreen
+# platform and a configuration file of several monitors (which Xvfb cannot
+# present to Qt as such).
 dpi="${BP_XVFB_DPI:-96}"
-export QT_QPA_PLATFORM=xcb
+export QT_QPA_PLATFORM="${BP_QPA_PLATFORM:-xcb}"
 export QT_FONT_DPI="$dpi"
 export QT_SCALE_FACTOR=1
 export QT_ENABLE_HIGHDPI_SCALING=0
