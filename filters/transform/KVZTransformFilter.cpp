@@ -29,9 +29,6 @@ CKVZTransformFilter::CKVZTransformFilter(LPUNKNOWN pUnk, HRESULT* phr)
     if ((m_pInput[0] == nullptr || m_pInput[1] == nullptr || m_pOutput == nullptr) && phr != nullptr) {
         *phr = E_OUTOFMEMORY;
     }
-    // No enhanced video renderer exists on this platform, and the system is never version 5.1.
-    m_bXP = FALSE;
-    m_bEnhancedRenderer = FALSE;
 }
 
 CKVZTransformFilter::~CKVZTransformFilter() {

@@ -139,8 +139,13 @@ private:
     LONG m_lStride = 0, m_lOutputHeightTyped = 0, m_lOutputFrameSize = 0;
     std::mutex m_csFormat;  // the output type values above, changed by QueryAccept while streaming
 
-    BOOL m_bXP = FALSE, m_bEnhancedRenderer = FALSE, m_bDualStream = TRUE;
-    std::mutex m_csFlags;
+    // What the player said of the renderer and the recording. No enhanced
+    // video renderer exists on this platform, and the system is never
+    // version 5.1 ("XP").
+    struct PlayerFlags {
+        bool xp = false, enhancedRenderer = false, dualStream = true;
+    };
+    CLockedValue<PlayerFlags> m_playerFlags;
 
     // Streaming.
     CCritSec m_csState, m_csStreaming;

@@ -63,8 +63,7 @@ HRESULT CKVZTransformFilter::SetSecondStreamStartTime(REFERENCE_TIME rtStart) {
 }
 
 HRESULT CKVZTransformFilter::SetDualStreamFlag(BOOL bDualStream) {
-    std::lock_guard<std::mutex> lock(m_csFlags);
-    m_bDualStream = bDualStream;
+    m_playerFlags.Update([bDualStream](PlayerFlags& flags) { flags.dualStream = bDualStream != FALSE; });
     return S_OK;
 }
 
@@ -84,8 +83,7 @@ HRESULT CKVZTransformFilter::GetStreamCount(int* pnCount) {
 }
 
 HRESULT CKVZTransformFilter::SetUsingEnhancedVideoRenderer(BOOL bUsing) {
-    std::lock_guard<std::mutex> lock(m_csFlags);
-    m_bEnhancedRenderer = m_bXP ? FALSE : bUsing;
+    m_playerFlags.Update([bUsing](PlayerFlags& flags) { flags.enhancedRenderer = !flags.xp && bUsing != FALSE; });
     return S_OK;
 }
 
