@@ -61,6 +61,7 @@ HRESULT CKVZSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
     if (riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
     if (riid == IID_IKVZSourceFilter) return GetInterface(static_cast<IKVZSourceFilter*>(this), ppv);
+    if (riid == IID_IKVZFailureReport) return GetInterface(static_cast<IKVZFailureReport*>(this), ppv);
     return CAsyncReader::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -10,17 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "IKVZFailureReport.h"
 #include "IKVZSourceFilter.h"
 #include "XMLData3.h"
 #include "datasource/DataSource.h"
 #include "datasource/FileStream.h"
 #include "dshow/AsyncReader.h"
 #include "dshow/ReaderInterfaces.h"
+#include "util/FailureNote.h"
 #include "win32/Sync.h"
 
 class CNetworkDataSource;
 
-class CKVZSourceFilter : public CAsyncReader, public IFileSourceFilter, public IKVZSourceFilter {
+class CKVZSourceFilter : public CAsyncReader,
+                         public IFileSourceFilter,
+                         public IKVZSourceFilter,
+                         public IKVZFailureReport {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     CKVZSourceFilter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -66,6 +71,14 @@ public:
     HRESULT GetMP4StartupFilename(BSTR* pbstrFilename) override;
     HRESULT GetInterviewRoomMp4FileInfo(UINT index, Mp4FileInfo** ppInfo) override;
     HRESULT GetInterviewRoomMp4FileInfoCount(int* pCount) override;
+
+    // IKVZFailureReport
+    HRESULT GetFailureReason(BSTR* pbstrReason) override;
+    HRESULT GetDownloadShortfall(LONGLONG* pllReceived, LONGLONG* pllAnnounced) override;
+
+    // Why the open or the download failed, in words for the user (the
+    // first reason stands until the next Load). Any thread.
+    void NoteFailure(const std::wstring& reason) { m_failure.Note(reason); }
 
     // For the data sources and the side-file readers.
     VIDEO_MODE GetVideoModeInternal();
@@ -159,6 +172,7 @@ private:
     std::vector<MP4_FRAME> m_vecMp4Frames;
     // Work buffer of the AVI index search, allocated on first use.
     std::vector<BYTE> m_AviTailBuffer;
+    CFailureNote m_failure;
 };
 
 // The size of the window at the end of a recording in which the AVI index is looked for.
@@ -166,6 +180,9 @@ constexpr LONGLONG kAviTailSize = 3072000;
 
 // Offset of the first occurrence of the 4-byte pattern in data[0..length), or -1.
 int IndexOfBytes(const char* data, int length, const char* pattern);
+
+// Why a recording of `size` bytes is refused, in words for the user.
+std::wstring TooShortReason(LONGLONG size);
 
 // Index-file extension of each video mode (0 to 12).
 extern const wchar_t* const kIndexFileExtensions[13];

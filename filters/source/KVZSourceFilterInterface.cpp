@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "KVZSourceFilter.h"
+#include "datasource/NetworkDataSource.h"
 #include "log/LogFile.h"
 #include "mp4/IndexPoint.h"
 #include "mp4/VttTracePoint.h"
@@ -183,4 +184,21 @@ HRESULT CKVZSourceFilter::GetInterviewRoomMp4FileInfoCount(int* pCount) {
     if (pCount == nullptr) return E_POINTER;
     *pCount = static_cast<int>(m_vecInterviewRoomMp4FileInfo.size());
     return S_OK;
+}
+
+HRESULT CKVZSourceFilter::GetFailureReason(BSTR* pbstrReason) {
+    if (pbstrReason == nullptr) return E_POINTER;
+    const std::wstring reason = m_failure.Reason();
+    *pbstrReason = reason.empty() ? nullptr : SysAllocString(reason.c_str());
+    if (reason.empty()) return S_FALSE;
+    return *pbstrReason != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CKVZSourceFilter::GetDownloadShortfall(LONGLONG* pllReceived, LONGLONG* pllAnnounced) {
+    if (pllReceived == nullptr || pllAnnounced == nullptr) return E_POINTER;
+    *pllReceived = 0;
+    *pllAnnounced = m_llFileSize;
+    const std::shared_ptr<CDataSource> source = CurrentDataSource();
+    const auto* network = dynamic_cast<const CNetworkDataSource*>(source.get());
+    return network != nullptr && network->EndedShort(pllReceived) ? S_OK : S_FALSE;
 }

@@ -80,6 +80,7 @@ HRESULT CKVZSourceFilter::OpenNetworkSource(const std::wstring& name, const std:
     // A set of network names has no source that opens it as one stream.
     if (m_nFilenameCount > 1) {
         FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - m_pDataSource->Open(" << Narrow(namePart) << ") FAILED";
+        NoteFailure(L"a set of recordings on a server cannot be played as one");
         return E_UNEXPECTED;
     }
     auto source = CreateNetworkSource(this, name, namePart, m_bClearCache, m_bPlayLocal);
@@ -97,6 +98,7 @@ HRESULT CKVZSourceFilter::OpenNetworkSource(const std::wstring& name, const std:
     }
     if (!network->IsNameValid()) {
         FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - invalid file name, returning E_INVALIDARG";
+        NoteFailure(network->Url().refusal.empty() ? std::wstring(L"the address is not valid") : network->Url().refusal);
         return E_INVALIDARG;
     }
     hr = network->GetActualSize(&m_llFileSize);
@@ -109,6 +111,7 @@ HRESULT CKVZSourceFilter::OpenNetworkSource(const std::wstring& name, const std:
     if (m_llFileSize <= 20000) {
         FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - File size: " << m_llFileSize
                             << ", returning ERROR_FILE_CORRUPT";
+        NoteFailure(TooShortReason(m_llFileSize));
         *pRecorded = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
         return *pRecorded;
     }

@@ -38,6 +38,10 @@ std::wstring AbsoluteLocalName(const std::wstring& name) {
 
 }  // namespace
 
+std::wstring TooShortReason(LONGLONG size) {
+    return L"the file holds only " + std::to_wstring(size) + L" bytes, too few for a recording";
+}
+
 void CKVZSourceFilter::SetDataSource(std::shared_ptr<CDataSource> source) {
     {
         std::lock_guard lock(m_csDataSource);
@@ -61,6 +65,7 @@ void CKVZSourceFilter::DestroyDataSource() {
 
 void CKVZSourceFilter::ResetForLoad() {
     DestroyDataSource();
+    m_failure.Clear();
     m_vecFilenames.clear();
     m_vecIndexFilenames.clear();
     m_vecInterviewRoomXMLData.clear();
@@ -150,6 +155,7 @@ HRESULT CKVZSourceFilter::OpenRecording(const std::wstring& name, HRESULT* pReco
     }
     if (!m_pDataSource->IsNameValid()) {
         FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - invalid file name, returning E_INVALIDARG";
+        NoteFailure(L"the name is not a valid file name");
         return E_INVALIDARG;
     }
 
@@ -157,6 +163,7 @@ HRESULT CKVZSourceFilter::OpenRecording(const std::wstring& name, HRESULT* pReco
     for (const std::wstring& file : m_vecFilenames) {
         if (!PathFileExistsW(file.c_str())) {
             FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - File(s) does not exist: " << Narrow(file);
+            NoteFailure(L"the file " + file + L" does not exist");
             *pRecorded = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
             return *pRecorded;
         }
@@ -167,6 +174,7 @@ HRESULT CKVZSourceFilter::OpenRecording(const std::wstring& name, HRESULT* pReco
     if (m_llFileSize <= 20000) {
         FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - File size: " << m_llFileSize
                             << ", returning ERROR_FILE_CORRUPT";
+        NoteFailure(TooShortReason(m_llFileSize));
         *pRecorded = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
         return *pRecorded;
     }
@@ -208,6 +216,9 @@ HRESULT CKVZSourceFilter::SettleVideoMode(const GUID& subtype, LONGLONG* pllStar
     const auto invalidSize = [&] {
         FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - Invalid RurOv Width: " << width
                             << " and Height: " << height << ", returning E_UNEXPECTED";
+        NoteFailure(L"its side file gives the picture size " + std::to_wstring(width) + L"x" + std::to_wstring(height) +
+                    (subtype == MEDIASUBTYPE_Avi ? L", and AVI recordings are played only at 640x480, 848x480, 1280x720 or 1920x1080"
+                                                 : L", and MP4 recordings are played only at 720x480, 1280x720 or 1920x1080"));
         return E_UNEXPECTED;
     };
 

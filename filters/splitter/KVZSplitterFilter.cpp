@@ -69,6 +69,7 @@ CKVZSplitterFilter::~CKVZSplitterFilter() {
 HRESULT CKVZSplitterFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
     if (riid == IID_IKVZSplitterFilter) return GetInterface(static_cast<IKVZSplitterFilter*>(this), ppv);
+    if (riid == IID_IKVZFailureReport) return GetInterface(static_cast<IKVZFailureReport*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -20,6 +20,8 @@
 #include "ContainerReaderHost.h"
 #include "IKVZIndexer.h"
 #include "IKVZSourceFilter.h"
+#include "IKVZFailureReport.h"
+#include "util/FailureNote.h"
 #include "IKVZSplitterFilter.h"
 #include "SplitterRules.h"
 #include "IKVZTransformFilter.h"
@@ -71,7 +73,8 @@ class CKVZSplitterFilter : public CBaseFilter,
                            public IPinSourceHost,
                            public IPinPlaybackHost,
                            public IPinCameraHost,
-                           public IIndexerHost {
+                           public IIndexerHost,
+                           public IKVZFailureReport {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     CKVZSplitterFilter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -131,6 +134,12 @@ public:
     HRESULT SetStreamDetected(int nStream, BOOL bDetected) override;
     HRESULT GetStreamLastFrameTimes(int nStream, REFERENCE_TIME* prtStart, REFERENCE_TIME* prtDuration) override;
     HRESULT IsFileComplete() override;
+
+    // IKVZFailureReport: why the connection failed, or why reading stopped.
+    HRESULT GetFailureReason(BSTR* pbstrReason) override;
+    HRESULT GetDownloadShortfall(LONGLONG* pllReceived, LONGLONG* pllAnnounced) override;
+    // The source's download ended short: the recording's announced size, else 0.
+    LONGLONG SourceAnnouncedSizeIfShort();
     HRESULT ResetFrameInfo() override;
     HRESULT GetCurrentStreamLastIFrameTime(REFERENCE_TIME* prtTime) override;
     HRESULT GetInterviewRoomFileStartTimes(SAFEARRAY** ppStartTimes) override;
@@ -407,4 +416,5 @@ private:
     // miss the abort and wait for bytes of a stalled download.
     std::atomic<bool> m_bIndexerAborted{false};
     CAMEvent m_hStreamIndexedEvent{FALSE};
+    CFailureNote m_failure;
 };

@@ -18,9 +18,25 @@
 #include "pins/SplitterOutputPin.h"
 #include "util/FrameLimits.h"
 
+namespace {
+
+const wchar_t* ContainerWord(Container container) {
+    switch (container) {
+    case Container::Kvz: return L"KVZ";
+    case Container::RurOv: return L"AVI";
+    case Container::Matroska: return L"Matroska";
+    case Container::Mp4: return L"MP4";
+    case Container::Undefined: break;
+    }
+    return L"recording's";
+}
+
+}  // namespace
+
 HRESULT CKVZSplitterFilter::CompleteConnect(IPin* pSourcePin) {
     IFileSourceFilter* fileSource = nullptr;
     HRESULT hr = S_OK;
+    m_failure.Clear();
     try {
         PIN_INFO info{};
         if (pSourcePin != nullptr && SUCCEEDED(pSourcePin->QueryPinInfo(&info)) && info.pFilter != nullptr) {
@@ -56,6 +72,15 @@ HRESULT CKVZSplitterFilter::CompleteConnect(IPin* pSourcePin) {
     }
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - returning FAILURE";
+        // The step that failed may have said more already; an abort is the
+        // user's own doing, not a fault of the recording.
+        if (WaitForSingleObject(HANDLE(m_hAbortEvent), 0) != WAIT_OBJECT_0) {
+            const std::wstring container = ContainerWord(ContainerOf(GetCurrentVideoMode()));
+            m_failure.Note(hr == HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT)
+                               ? L"the " + container + L" container is damaged, or the file is no " + container +
+                                     L" recording: no frame index could be built from it"
+                               : L"the " + container + L" container could not be read");
+        }
     }
     return hr;
 }

@@ -11,6 +11,7 @@
 #include "SplitterIndexer.h"
 #include "log/FILELog.h"
 #include "log/LogFile.h"
+#include "pins/SplitterInputPin.h"
 #include "pins/VideoOutputPin.h"
 #include "win32/Files.h"
 #include "win32/Paths.h"
@@ -44,10 +45,26 @@ HRESULT CKVZSplitterFilter::GetCurrentStream(int* pnStream) {
     return S_OK;
 }
 
+// A download that ended short holds all the bytes it ever will, yet not the
+// whole recording: its time reaches only as far as its bytes.
+LONGLONG CKVZSplitterFilter::SourceAnnouncedSizeIfShort() {
+    IPin* connected = m_pInputPin ? m_pInputPin->GetConnected() : nullptr;
+    PIN_INFO info{};
+    if (connected == nullptr || FAILED(connected->QueryPinInfo(&info)) || info.pFilter == nullptr) return 0;
+    IKVZFailureReport* report = nullptr;
+    info.pFilter->QueryInterface(IID_IKVZFailureReport, reinterpret_cast<void**>(&report));
+    info.pFilter->Release();
+    if (report == nullptr) return 0;
+    LONGLONG received = 0, announced = 0;
+    const bool ended = report->GetDownloadShortfall(&received, &announced) == S_OK;
+    report->Release();
+    return ended ? announced : 0;
+}
+
 HRESULT CKVZSplitterFilter::GetAvailableDuration(REFERENCE_TIME* prtDuration) {
     auto* video1 = static_cast<CVideoOutputPin*>(GetOutputPin(VIDEO_STREAM1));
     if (video1 == nullptr) return E_FAIL;
-    return video1->GetAvailableDuration(prtDuration);
+    return video1->GetAvailableDuration(prtDuration, SourceAnnouncedSizeIfShort());
 }
 
 HRESULT CKVZSplitterFilter::SetCurrentStream(int nStream, REFERENCE_TIME rt) {

@@ -9,6 +9,18 @@
 #include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
 
+#include <cwchar>
+
+namespace {
+
+std::wstring HexWord(HRESULT hr) {
+    wchar_t text[16];
+    std::swprintf(text, 16, L"%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+}  // namespace
+
 void CKVZSplitterFilter::TakeFirstMediaOffsetFromIndex() { m_llFirstMediaOffset = m_pIndexer->FirstMediaOffset(); }
 
 std::vector<AVI_CHUNK_INFO> CKVZSplitterFilter::IndexedAviChunks() const { return m_pIndexer->AviChunks(); }
@@ -81,7 +93,25 @@ void CKVZSplitterFilter::RewindReadList() {
     if (m_pReader) m_pReader->RewindReadList();
 }
 
-void CKVZSplitterFilter::ReadFailed(HRESULT hr) { NotifyEvent(EC_ERRORABORT, hr, 0); }
+void CKVZSplitterFilter::ReadFailed(HRESULT hr) {
+    m_failure.Note(L"reading the recording failed (error 0x" + HexWord(hr) + L")");
+    NotifyEvent(EC_ERRORABORT, hr, 0);
+}
+
+HRESULT CKVZSplitterFilter::GetFailureReason(BSTR* pbstrReason) {
+    if (pbstrReason == nullptr) return E_POINTER;
+    const std::wstring reason = m_failure.Reason();
+    *pbstrReason = reason.empty() ? nullptr : SysAllocString(reason.c_str());
+    if (reason.empty()) return S_FALSE;
+    return *pbstrReason != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// The source knows about its download; the splitter only reads.
+HRESULT CKVZSplitterFilter::GetDownloadShortfall(LONGLONG* pllReceived, LONGLONG* pllAnnounced) {
+    if (pllReceived == nullptr || pllAnnounced == nullptr) return E_POINTER;
+    *pllReceived = *pllAnnounced = 0;
+    return S_FALSE;
+}
 
 // A frame met again (a second pass after a seek) is not counted again; each
 // new one tells the player the count so far.

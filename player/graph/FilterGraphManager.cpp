@@ -1,5 +1,6 @@
 #include "FilterGraphManager.h"
 
+#include <cwchar>
 #include <filesystem>
 
 #include "GraphText.h"
@@ -57,6 +58,17 @@ std::string RedactOpenString(const std::wstring& url) {
             text.replace(hostStart, at - hostStart, "***");
     }
     return text;
+}
+
+std::wstring OpenFailureLine(const std::wstring& url, const std::wstring& reason) {
+    return L"Could not open " + Utf8ToWide(RedactOpenString(url)) + L": " + reason;
+}
+
+std::wstring PlaybackFailureLine(REFERENCE_TIME time, const std::wstring& reason) {
+    const long long seconds = time > 0 ? time / 10000000 : 0;
+    wchar_t clock[32];
+    std::swprintf(clock, 32, L"%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return std::wstring(L"The recording could not be read past ") + clock + L": " + reason;
 }
 
 CFilterGraphManager::CFilterGraphManager(IGraphManagerHost* host)
@@ -190,9 +202,22 @@ HRESULT CFilterGraphManager::Open(const char* name, const char* builderName,
                                   HRESULT (CFilterGraphManager::*build)(const std::wstring&, HWND),
                                   const std::wstring& url, HWND hwnd) {
     const std::string prefix = std::string("CFilterGraphManager::") + name + "(EXITING) - ";
+    {
+        std::lock_guard lock(m_csFailure);
+        m_strOpenFailure.clear();
+        m_strBuildFailure.clear();
+        m_playbackFailure = PlaybackFailure();
+        m_bPlaybackFailed = false;
+    }
     HRESULT hr = (this->*build)(url, hwnd);
     if (FAILED(hr)) {
         GRAPH_LOG(LOG_DEBUG) << prefix << builderName << "() FAILED, filename: " << RedactOpenString(url);
+        // The filters are still held here: what they found goes with the failure.
+        std::wstring reason = FilterFailureReason();
+        std::lock_guard lock(m_csFailure);
+        m_strOpenFailure = reason.empty() ? m_strBuildFailure : reason;
+        if (!m_strOpenFailure.empty())
+            GRAPH_LOG(LOG_WARNING) << prefix << "the open failed (0x" << HexCode(hr) << "): " << WideToUtf8(m_strOpenFailure);
         return hr;
     }
     if (m_host->AppSettings().useEVR) return hr;

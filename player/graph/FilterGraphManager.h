@@ -112,6 +112,16 @@ public:
 
     // Graph events.
     HRESULT HandleGraphEvent();
+    // Why the last open failed, in words for the user ("" when no filter or
+    // build step said); read once WM_URL_OPENED reports the failure.
+    std::wstring OpenFailureReason() const;
+    // What stopped playback (WM_PLAYBACK_FAILED): the media time up to which
+    // the recording was read and the reason in words for the user.
+    struct PlaybackFailure {
+        REFERENCE_TIME time = 0;
+        std::wstring reason;
+    };
+    PlaybackFailure LastPlaybackFailure() const;
     void GetCurrentMetadata(CKVZMetaData* data, REFERENCE_TIME* time, int* value);
     void SetCurrentMetadata(const CKVZMetaData& data, REFERENCE_TIME time, int value);
 
@@ -214,6 +224,15 @@ private:
 
     // Events.
     static void EndOfStreamThreadProc(CFilterGraphManager* manager);
+    // Tells the dialog once what failed; with `pause`, the graph pauses on
+    // the picture shown (reading has stopped there).
+    void OnPlaybackFailed(HRESULT hr, bool pause);
+    // True once the source's download ended before the recording's end.
+    bool DownloadEndedShort(LONGLONG* pllReceived = nullptr) const;
+    // The reason the source, then the splitter, recorded ("" without one).
+    std::wstring FilterFailureReason() const;
+    // Notes a build step's own reason (the filters' reasons come first).
+    void NoteBuildFailure(const std::wstring& reason);
     void JoinEndOfStreamThread();
 
     IGraphManagerHost* m_host;  // the dialog; outlives this object
@@ -265,7 +284,20 @@ private:
     bool m_bFiltersAborted = false;
     ComPtr<IKVZSourceFilter> m_pAbortSource;
     ComPtr<IKVZSplitterFilter> m_pAbortSplitter;
+    // Failure reasons: the open's (written by the open worker before it
+    // posts its outcome) and playback's (user-interface thread).
+    mutable std::mutex m_csFailure;
+    std::wstring m_strOpenFailure;
+    std::wstring m_strBuildFailure;
+    PlaybackFailure m_playbackFailure;
+    bool m_bPlaybackFailed = false;
 };
+
+// "Could not open NAME: REASON" for the failure message, the name without
+// its parameters or credentials.
+std::wstring OpenFailureLine(const std::wstring& url, const std::wstring& reason);
+// "The recording could not be read past HH:MM:SS: REASON".
+std::wstring PlaybackFailureLine(REFERENCE_TIME time, const std::wstring& reason);
 
 // An open string without its parameters and without credentials in a URL,
 // for log lines.

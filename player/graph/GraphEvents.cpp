@@ -3,10 +3,13 @@
 #include <atomic>
 
 #include "FilterGraphManager.h"
+#include "GraphText.h"
+#include "IKVZFailureReport.h"
 #include "KVZEvents.h"
 #include "PlayerMessages.h"
 #include "com/Init.h"
 #include "GraphLog.h"
+#include "win32/Strings.h"
 #include "win32/Sync.h"
 
 namespace playergraph {
@@ -18,6 +21,18 @@ namespace {
 // this thread reads it, so both sides access it atomically.
 REFERENCE_TIME PointedTime(LONG_PTR param) {
     return param != 0 ? std::atomic_ref<REFERENCE_TIME>(*reinterpret_cast<REFERENCE_TIME*>(param)).load() : -1;
+}
+
+// The reason a filter recorded, or "" when it has none or cannot say.
+std::wstring ReasonOf(IUnknown* filter) {
+    if (filter == nullptr) return std::wstring();
+    ComPtr<IKVZFailureReport> report;
+    report.QueryFrom(filter, IID_IKVZFailureReport);
+    BSTR text = nullptr;
+    if (!report || report->GetFailureReason(&text) != S_OK || text == nullptr) return std::wstring();
+    std::wstring reason = text;
+    SysFreeString(text);
+    return reason;
 }
 
 }  // namespace
@@ -40,6 +55,75 @@ void CFilterGraphManager::JoinEndOfStreamThread() {
     if (m_endOfStreamThread.joinable()) m_endOfStreamThread.join();
 }
 
+std::wstring CFilterGraphManager::FilterFailureReason() const {
+    std::wstring reason = ReasonOf(m_pIKVZSourceFilter.Get());
+    return reason.empty() ? ReasonOf(m_pIKVZSplitterFilter.Get()) : reason;
+}
+
+void CFilterGraphManager::NoteBuildFailure(const std::wstring& reason) {
+    std::lock_guard lock(m_csFailure);
+    if (m_strBuildFailure.empty()) m_strBuildFailure = reason;
+}
+
+std::wstring CFilterGraphManager::OpenFailureReason() const {
+    std::lock_guard lock(m_csFailure);
+    return m_strOpenFailure;
+}
+
+CFilterGraphManager::PlaybackFailure CFilterGraphManager::LastPlaybackFailure() const {
+    std::lock_guard lock(m_csFailure);
+    return m_playbackFailure;
+}
+
+bool CFilterGraphManager::DownloadEndedShort(LONGLONG* pllReceived) const {
+    ComPtr<IKVZFailureReport> report;
+    if (m_pIKVZSourceFilter) report.QueryFrom(m_pIKVZSourceFilter.Get(), IID_IKVZFailureReport);
+    LONGLONG received = 0, announced = 0;
+    if (!report || report->GetDownloadShortfall(&received, &announced) != S_OK) return false;
+    if (pllReceived != nullptr) *pllReceived = received;
+    return true;
+}
+
+// A read failure, or a download that ended short: the dialog hears of it
+// once per open, when it happens. Reading stopped by a failure pauses the
+// graph where it is; a download that broke off plays on up to its last
+// byte and pauses there, at the end of its stream. Either way the last good
+// picture stays and the user can still seek and step inside what was read.
+void CFilterGraphManager::OnPlaybackFailed(HRESULT hr, bool pause) {
+    if (pause) {
+        SetEvent(m_host->ResumeEvent());  // an end-of-stream thread must not stop the graph now
+        if (m_pIMediaControl) m_pIMediaControl->Pause();
+    }
+    KillTimer(IDT_AVAILABLE_UPDATE);
+    m_host->UpdateAvailableTime();
+    {
+        std::lock_guard lock(m_csFailure);
+        if (m_bPlaybackFailed) return;
+        m_bPlaybackFailed = true;
+    }
+    LONGLONG received = 0;
+    const bool shortDownload = DownloadEndedShort(&received);
+    // The index of a download is built once the download ends; one that
+    // ended short has all it will get, and seeks and steps inside it need it.
+    if (shortDownload && m_pIKVZSplitterFilter && !m_host->IndexComplete()) m_pIKVZSplitterFilter->StartIndexing(TRUE);
+    // A download read to its break reaches as far as its bytes do; a read
+    // failure stops where playback stands.
+    REFERENCE_TIME time = -1;
+    if (shortDownload && m_pIKVZSplitterFilter) m_pIKVZSplitterFilter->GetAvailableDuration(&time);
+    if (time < 0) time = GetCurrentMediaTime();
+    std::wstring reason = FilterFailureReason();
+    if (reason.empty()) reason = Utf8ToWide(ErrorMessageText(hr));
+    GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::HandleGraphEvent() - playback failed at " << time << " (0x"
+                           << HexCode(hr) << (shortDownload ? ", download ended at byte " : "")
+                           << (shortDownload ? std::to_string(received) : std::string()) << "): " << WideToUtf8(reason);
+    {
+        std::lock_guard lock(m_csFailure);
+        m_playbackFailure.time = time < 0 ? 0 : time;
+        m_playbackFailure.reason = reason;
+    }
+    m_host->PostToDialog(WM_PLAYBACK_FAILED, 0, 0);
+}
+
 HRESULT CFilterGraphManager::HandleGraphEvent() {
     if (!m_pIMediaEventEx) return S_OK;
     LONG code = 0;
@@ -48,7 +132,16 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
         const WPARAM w = WPARAM(p1);
         const LPARAM l = LPARAM(p2);
         switch (code) {
+            case EC_ERRORABORT:
+                OnPlaybackFailed(HRESULT(p1), HRESULT(p1) != KVZ_E_DOWNLOAD_ENDED_SHORT || !DownloadEndedShort());
+                break;
             case EC_COMPLETE: {
+                // The end of a download that broke off is no end of the
+                // recording: playback pauses there and says why.
+                if (DownloadEndedShort()) {
+                    OnPlaybackFailed(KVZ_E_DOWNLOAD_ENDED_SHORT, true);
+                    break;
+                }
                 ResetEvent(m_host->ResumeEvent());
                 // The previous end-of-stream thread lives at most its grace
                 // wait and a stop.

@@ -21,6 +21,10 @@ constexpr UINT WM_GRAPH_DISPLAY_CHANGED = kWmUser + 14;
 constexpr UINT WM_FILE_CHANGED = kWmUser + 25;
 // wParam: the damaged frames the splitter skipped so far in this recording.
 constexpr UINT WM_DAMAGED_FRAMES = kWmUser + 35;
+// Playback stopped on a read failure or a download that ended short; the
+// graph is paused on its last picture and PlaybackFailure() says what and
+// when. Posted once per open.
+constexpr UINT WM_PLAYBACK_FAILED = kWmUser + 26;
 
 // Dialog timers: the time display (four times a second) and the available
 // time of a recording still downloading (twice a second).

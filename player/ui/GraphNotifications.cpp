@@ -9,6 +9,8 @@
 #include "PlayerDlg.h"
 #include "TransportEnabling.h"
 #include "log/FILELog.h"
+#include "ui/MessageBox.h"
+#include "win32/Strings.h"
 
 namespace playerui {
 
@@ -24,6 +26,7 @@ void CKVZPlayerDlg::RegisterGraphNotifications() {
     OnMessage(playergraph::WM_GRAPH_DISPLAY_CHANGED, &CKVZPlayerDlg::OnGraphDisplayChanged);
     OnMessage(playergraph::WM_GRAPH_STATE_CHANGED, &CKVZPlayerDlg::OnGraphStateChanged);
     OnMessage(playergraph::WM_PLAYBACK_COMPLETE, &CKVZPlayerDlg::OnPlaybackComplete);
+    OnMessage(playergraph::WM_PLAYBACK_FAILED, &CKVZPlayerDlg::OnPlaybackFailed);
     OnMessage(playergraph::WM_FILE_CHANGED, &CKVZPlayerDlg::OnFileChanged);
     OnMessage(playergraph::WM_DAMAGED_FRAMES, &CKVZPlayerDlg::OnDamagedFrames);
 }
@@ -72,6 +75,19 @@ LRESULT CKVZPlayerDlg::OnPlaybackComplete(WPARAM, LPARAM) {
     // A set of recordings plays on into its next file.
     if (m_app.m_bMultiFile && m_app.m_nCurrentFile < m_app.m_nFileCount - 1)
         OnNext();
+    return 0;
+}
+
+// The graph paused on its last good picture; the user hears once what
+// failed and up to where the recording was read, in the status bar too.
+LRESULT CKVZPlayerDlg::OnPlaybackFailed(WPARAM, LPARAM) {
+    if (!m_pGraphManager)
+        return 0;
+    const playergraph::CFilterGraphManager::PlaybackFailure failure = m_pGraphManager->LastPlaybackFailure();
+    const std::wstring line = playergraph::PlaybackFailureLine(failure.time, failure.reason);
+    FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::OnPlaybackFailed() - " << WideToUtf8(line);
+    m_statusPanes[1]->setText(QString::fromStdWString(line));
+    ui::MessageBox(this, line, MB_OK | MB_ICONWARNING);
     return 0;
 }
 

@@ -52,12 +52,16 @@ std::wstring OpenFailureDetail(HRESULT code) {
     return Formatted(L"Unknown error 0x%X", u);
 }
 
-std::wstring OpenFailureMessage(HRESULT code) {
+std::wstring OpenFailureMessage(HRESULT code, const std::wstring& reasonLine) {
     std::wstring text = kOpenFailedText;
     const std::wstring detail = OpenFailureDetail(code);
     if (!detail.empty()) {
         text += L"\n";
         text += detail;
+    }
+    if (!reasonLine.empty()) {
+        text += L"\n";
+        text += reasonLine;
     }
     return text;
 }

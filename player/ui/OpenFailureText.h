@@ -18,7 +18,8 @@ inline constexpr wchar_t kOpenFailedSplashText[] = L"Failed to open URL.  See Br
 // system's text for it; a code without a text gets its number.
 std::wstring OpenFailureDetail(HRESULT code);
 
-// The message box text: the first line, then the detail when there is one.
-std::wstring OpenFailureMessage(HRESULT code);
+// The message box text: the first line, then the detail when there is one,
+// then `reasonLine` ("Could not open NAME: REASON") when there is one.
+std::wstring OpenFailureMessage(HRESULT code, const std::wstring& reasonLine = std::wstring());
 
 }  // namespace playerui

@@ -198,7 +198,13 @@ void CKVZPlayerDlg::OnOpenFailed(HRESULT code) {
     // The idle screen no longer claims to be initializing.
     static_cast<CVideoWindow*>(m_videoWindow)->StopBusyAnimation();
     m_statusPanes[0]->setText(QStringLiteral("Video Mode: Ready"));
-    ui::MessageBox(this, OpenFailureMessage(code), MB_OK | MB_ICONWARNING);
+    // The reason the filters or the build gave, with the recording's name
+    // (never its parameters or credentials); the log keeps the code.
+    const std::wstring reason = m_pGraphManager ? m_pGraphManager->OpenFailureReason() : std::wstring();
+    const std::wstring line = reason.empty() ? std::wstring() : playergraph::OpenFailureLine(m_bstrOpenUrl, reason);
+    FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::OnUrlOpened() - open failed with 0x" << std::hex << static_cast<unsigned>(code)
+                          << std::dec << (line.empty() ? "" : ": ") << WideToUtf8(line);
+    ui::MessageBox(this, OpenFailureMessage(code, line), MB_OK | MB_ICONWARNING);
     if (!m_app.m_bShowSplash)
         return;
     // A player started on a recording it cannot open has nothing to show.
@@ -254,7 +260,12 @@ void CKVZPlayerDlg::OpenFile(const std::wstring& path) {
     if (mode == UNDEF_VIDEO_MODE) {
         // Opening it under the last recording's kind would fail in the
         // graph or, worse, misread it: refused, and the open recording stays.
-        ui::MessageBox(this, OpenFailureMessage(VFW_E_UNKNOWN_FILE_TYPE), MB_OK | MB_ICONWARNING);
+        ui::MessageBox(this,
+                       OpenFailureMessage(VFW_E_UNKNOWN_FILE_TYPE,
+                                          playergraph::OpenFailureLine(
+                                              path, L"its name does not end in .kvz, .avi, .mkv or .mp4, the kinds of "
+                                                    L"recording this player opens")),
+                       MB_OK | MB_ICONWARNING);
         return;
     }
     EndOpenWorker();

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -549,7 +552,37 @@ void CKVZPlayerDlg::OnHelpTopics() {
         ui::MessageBox(DialogOwner(), text, MB_OK | MB_ICONWARNING);
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+    // Without a program that shows HTML pages nothing would open and
+    // nothing would say so: the user is told where the help file lies.
+    QPointer<CKVZPlayerDlg> self(this);
+    const auto tell = [self, page] {
+        if (!self)
+            return;
+        std::wstring text = L"No program to show the help could be started. The help file is:\n";
+        text += page.toStdWString();
+        ui::MessageBox(self, text, MB_OK | MB_ICONWARNING);
+    };
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
+            tell();
+        return;
+    }
+    // The desktop's opener answers whether anything took the page. Not the
+    // dialog's child: closing the dialog must not end a viewer it started.
+    auto* process = new QProcess();
+    QObject::connect(process, &QProcess::finished, process, [process, tell](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0)
+            tell();
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, tell](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        tell();
+        process->deleteLater();
+    });
+    process->start(opener, {page});
 }
 
 // ---- idle-time enabling ----

@@ -269,6 +269,7 @@ private:
     LRESULT OnGraphDisplayChanged(WPARAM, LPARAM);
     LRESULT OnGraphStateChanged(WPARAM state, LPARAM);
     LRESULT OnPlaybackComplete(WPARAM, LPARAM);
+    LRESULT OnPlaybackFailed(WPARAM, LPARAM);
     LRESULT OnFileChanged(WPARAM index, LPARAM);
     LRESULT OnDamagedFrames(WPARAM count, LPARAM);
 

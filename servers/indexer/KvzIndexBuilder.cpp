@@ -321,7 +321,8 @@ HRESULT CKvzIndexBuilder::ParseStartTimes(IGrowingSource& source) {
     bool aborted = false;
     for (;;) {
         LONGLONG want = std::min(pos + kReadSize, limit);
-        while (available < want && available <= needed && !aborted) {
+        // A download that ended short says so by its total: nothing more comes.
+        while (available < want && available <= needed && available < total && !aborted) {
             for (int i = 0; i < 25 && !Aborted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (Aborted()) {
                 FILE_LOG(LOG_INFO) << "CKVZIndexer::ParseStartTimesFromReader() - Abort event detected";
@@ -344,6 +345,12 @@ HRESULT CKvzIndexBuilder::ParseStartTimes(IGrowingSource& source) {
         const size_t videoEntries = m_store.EntryCount(0);
         if (videoEntries > 2) break;
         if (consumed == 0 && partial) {
+            // After a download that ended short nothing more comes: what
+            // was scanned is all there is.
+            if (available >= total) {
+                if (videoEntries > 0) break;
+                return kFileCorrupt;
+            }
             needed = pos + len;
             continue;
         }

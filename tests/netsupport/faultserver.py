@@ -2,6 +2,7 @@
 """A small HTTP server for tests of the network sources. It serves the files
 of a folder with byte ranges, and misbehaves on purpose by path prefix:
   /notfound/...  404 with an HTML body
+  /forbidden/... 403 with an HTML body
   /error/...     500 with a body
   /norange/f     200 with the whole file, whatever Range says
   /lower/f       header names in lower case (ranges honoured)
@@ -14,10 +15,17 @@ of a folder with byte ranges, and misbehaves on purpose by path prefix:
                  at 256 KB/s
   /head/f        as /gate/, but holds all after the first 4 KB (the stream's
                  header, before its first frames)
+  /cut60/f       a recording without Range: announces the whole length, sends
+                 60 %, then closes the connection
+  /stall60/f     as /cut60/, but then sends nothing more and keeps the
+                 connection open (until the client goes, at most GATE_LIMIT_S)
+  /reset60/f     as /cut60/, but then breaks the connection off (a reset)
 Every request is logged to the log file as: METHOD PATH RANGE AUTH(0/1).
 Usage: faultserver.py ROOT PORT LOGFILE [GATEFILE]"""
 import os
+import socket
 import socketserver
+import struct
 import sys
 import time
 
@@ -58,11 +66,16 @@ class Handler(socketserver.StreamRequestHandler):
         auth = "1" if "authorization" in headers else "0"
         log("%s %s %s %s" % (method, path, rng, auth))
         kind, _, rest = path.lstrip("/").partition("/")
-        if kind not in ("notfound", "error", "norange", "lower", "cut", "slow", "auth", "gate", "head"):
+        if kind not in ("notfound", "forbidden", "error", "norange", "lower", "cut", "slow", "auth", "gate", "head",
+                        "cut60", "stall60", "reset60"):
             kind, rest = "plain", path.lstrip("/")
         if kind == "notfound":
             body = b"<html><body>404 Not Found</body></html>" * 20
             self.send("404 Not Found", [("Content-Length", len(body))], body)
+            return
+        if kind == "forbidden":
+            body = b"<html><body>403 Forbidden</body></html>" * 20
+            self.send("403 Forbidden", [("Content-Length", len(body))], body)
             return
         if kind == "error":
             body = b"<html>internal error</html>" * 10
@@ -111,6 +124,23 @@ class Handler(socketserver.StreamRequestHandler):
                     time.sleep(0.125)
             except (BrokenPipeError, ConnectionResetError):
                 pass  # a size query that read only the headers
+            return
+        if kind in ("cut60", "stall60", "reset60") and rng == "-" and recording:
+            self.send(status, hdrs, data[: len(data) * 6 // 10])
+            self.wfile.flush()
+            if kind == "stall60":
+                # Holds the connection until the client closes it.
+                self.connection.settimeout(GATE_LIMIT_S)
+                try:
+                    self.connection.recv(1)
+                except OSError:
+                    pass
+            elif kind == "reset60":
+                # A close with a zero linger time sends a reset, not an end.
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.wfile.close()
+                self.rfile.close()
+                self.connection.close()
             return
         if kind == "slow":
             self.send(status, hdrs)

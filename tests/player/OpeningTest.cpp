@@ -655,3 +655,138 @@ TEST_F(OpeningTest, AnOpenThatIgnoresItsAbortIsLeftRunningByANewOpenAndByExit) {
         ++left;
     EXPECT_EQ(2u, left) << log;
 }
+
+namespace {
+
+// Recordings the player refuses, each for its own reason: an MP4 of a size
+// no MP4 camera records, Matroska of codecs that cannot be played, a text
+// file under a recording's name, and an MP4 whose movie box was cut off.
+fs::path RefusedRecordings() {
+    return bptest::Fixture(
+        "failures-refused",
+        "mkdir -p \"$OUT\" && cd \"$OUT\" && "
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=854x480:rate=30:duration=1 -c:v libx264 -preset ultrafast "
+        "-g 1 -pix_fmt yuv420p w854.mp4 && "
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x240:rate=30:duration=1 -c:v libx265 -preset ultrafast "
+        "-x265-params log-level=error:keyint=1 -pix_fmt yuv420p hevc.mkv && "
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x240:rate=30:duration=1 -c:v libvpx-vp9 -deadline realtime "
+        "-cpu-used 8 -g 1 -b:v 2M vp9.mkv && "
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=720x480:rate=30:duration=1 -c:v libx264 -preset ultrafast "
+        "-g 1 -pix_fmt yuv420p whole.mp4 && "
+        "head -c $(( $(stat -c%s whole.mp4) - 300 )) whole.mp4 > cut.mp4 && "
+        "for i in $(seq 1 800); do echo \"line $i of notes that are no recording\"; done > notes.kvz");
+}
+
+// The text after "NAME: " on the line that starts with `lead`, up to `end`.
+std::string ReasonAfter(const std::string& text, const std::string& lead, const std::string& end) {
+    const size_t at = text.find(lead);
+    if (at == std::string::npos) return "";
+    const size_t from = at + lead.size();
+    const size_t to = text.find(end, from);
+    return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+}  // namespace
+
+TEST_F(OpeningTest, EachRefusalNamesTheFileAndItsReasonAsPlayprobeDoes) {
+    bptest::ScopedXdgHome home;
+    bptest::TempDir work;
+    const fs::path dir = RefusedRecordings();
+    bptest::CFaultServer server;
+    ASSERT_TRUE(server.Start(dir, work.path() / "server"));
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    struct Case {
+        std::string name;    // as opened
+        std::string shown;   // as the message names it
+        std::string reason;  // a part of the reason
+    };
+    const Case cases[] = {
+        {(dir / "w854.mp4").string(), "", "picture size is 854x480"},
+        {(dir / "hevc.mkv").string(), "", "HEVC"},
+        {(dir / "vp9.mkv").string(), "", "VP9"},
+        {(dir / "notes.kvz").string(), "", "no KVZ recording"},
+        {(dir / "missing.kvz").string(), "", "does not exist"},
+        {(dir / "cut.mp4").string(), "", "movie box (moov, at byte"},
+        {"http://officer:s3cretPw@127.0.0.1:" + std::to_string(server.port()) + "/whole.mp4",
+         "http://***@127.0.0.1:" + std::to_string(server.port()) + "/whole.mp4", "password in the address is refused"},
+        {base + "notfound/whole.mp4", "", "the server answered 404 Not Found"},
+        {base + "forbidden/whole.mp4", "", "the server answered 403 Forbidden"},
+    };
+    size_t next = 0;
+    bool waiting = false;
+    const RunResult r = RunPlayer(
+        {},
+        [&](CKVZPlayerDlg& dlg) {
+            if (waiting && dlg.Opening())
+                return false;
+            if (next == std::size(cases))
+                return true;
+            dlg.OpenFile(std::wstring(cases[next].name.begin(), cases[next].name.end()));
+            ++next;
+            waiting = true;
+            return false;
+        },
+        120000);
+    ASSERT_EQ(std::size(cases), r.boxes.size());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string box = Narrow(r.boxes[i]);
+        const std::string shown = c.shown.empty() ? c.name : c.shown;
+        // The part's own text stays first; the reason follows it.
+        EXPECT_EQ(0u, box.find("Failed to open URL\n")) << box;
+        const std::string reason = ReasonAfter(box, "\nCould not open " + shown + ": ", "\n");
+        EXPECT_NE(std::string::npos, reason.find(c.reason)) << box;
+        EXPECT_EQ(std::string::npos, box.find("s3cretPw")) << box;
+        // playprobe gives the same reason on its one line, and fails.
+        const bptest::CommandResult probe =
+            bptest::Run(bptest::ShellQuote((bptest::BinDir() / "playprobe").string()) + " " + bptest::ShellQuote(c.name) +
+                        " 2>&1");
+        EXPECT_EQ(1, probe.exitCode) << probe.output;
+        EXPECT_EQ(reason, ReasonAfter(probe.output, "playprobe: cannot open " + shown + ": ", " (0x")) << probe.output;
+        EXPECT_EQ(std::string::npos, probe.output.find("s3cretPw")) << probe.output;
+    }
+    const std::string log =
+        bptest::ReadFile(home.root() / "XDG_STATE_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayerLog.txt");
+    EXPECT_EQ(std::string::npos, log.find("s3cretPw"));
+}
+
+TEST_F(OpeningTest, ADownloadThatBreaksOffPausesOnItsLastPictureAndSaysOnceWhyAndHowFar) {
+    // The server closes the connection after 60 % of the ten-second
+    // recording: playback goes on to the last picture that came, pauses
+    // there, and the one message says up to where the recording was read
+    // and why, in the status bar too. Exit then ends the program at once.
+    bptest::ScopedXdgHome home;
+    bptest::TempDir work;
+    bptest::CFaultServer server;
+    ASSERT_TRUE(server.Start(fs::path(Recording()).parent_path(), work.path() / "server"));
+    using Clock = std::chrono::steady_clock;
+    QString status;
+    bool paused = false;
+    Clock::time_point closedAt;
+    const RunResult r = RunPlayer({"-file:" + server.Url("cut60/rec.kvz"), "-clear_cache:1"}, [&](CKVZPlayerDlg& dlg) {
+        // Paused (state 2) by the failure, with its line in the status bar.
+        paused = dlg.PlayState() == 2 && dlg.StatusPane(1)->text().contains(QStringLiteral("could not be read"));
+        if (!paused)
+            return false;
+        QTest::qWait(500);  // a second message would come by now
+        status = dlg.StatusPane(1)->text();
+        closedAt = Clock::now();
+        return true;
+    });
+    const auto closeMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closedAt).count();
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(0, r.exitCode);
+    ASSERT_EQ(1u, r.boxes.size());
+    const std::string box = Narrow(r.boxes[0]);
+    EXPECT_EQ(0u, box.find("The recording could not be read past 00:00:0")) << box;
+    EXPECT_NE(std::string::npos, box.find(": the connection was closed by the server")) << box;
+    EXPECT_EQ(box, status.toStdString());
+    EXPECT_LT(closeMs, 5000);
+    const std::string log =
+        bptest::ReadFile(home.root() / "XDG_STATE_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayerLog.txt");
+    EXPECT_NE(std::string::npos, log.find(box)) << "the log keeps the message";
+    // With clear_cache nothing of the broken download stays.
+    const fs::path cache = home.root() / "XDG_CACHE_HOME" / "Corvath" / "BrevantPlayer";
+    EXPECT_FALSE(fs::exists(cache / "rec.kvz"));
+}

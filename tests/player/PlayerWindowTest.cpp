@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -292,6 +294,42 @@ TEST_F(PlayerWindowTest, AboutBoxShowsVersionBuildTimeAndCentredLogo) {
     EXPECT_FALSE(second.isEmpty());
     EXPECT_EQ(178, logoWidth);
     EXPECT_EQ((boxWidth - logoWidth) / 2, logoX);
+}
+
+}  // namespace
+
+namespace {
+
+// Help Topics on a machine where nothing shows HTML pages: with no opener at
+// all, and with the desktop's opener finding no program for the page. Either
+// way the user is told where the help file lies.
+TEST_F(PlayerWindowTest, HelpTopicsWithoutAnHtmlViewerNamesTheHelpFile) {
+    bptest::TempDir folder;
+    bptest::WriteFile(folder / "BrevantPlayer.html", "<html></html>");
+    bptest::TempDir noOpener;
+    bptest::TempDir failingOpener;
+    // The desktop opener's answer when no program takes the file.
+    bptest::WriteFile(failingOpener / "xdg-open", "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(failingOpener / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    app.m_szExeFolder = folder.path().wstring() + L"/";
+    CKVZPlayerDlg& d = OpenDialog();
+    for (const bptest::TempDir* path : {&noOpener, &failingOpener}) {
+        SCOPED_TRACE(path->path().string());
+        setenv("PATH", path->path().c_str(), 1);
+        std::vector<std::wstring> boxes;
+        ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
+            boxes.push_back(text);
+            return IDOK;
+        });
+        d.Action(ID_HELP_TOPICS)->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 5000));
+        ui::SetMessageBoxResponder(nullptr);
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_NE(std::wstring::npos, boxes[0].find(L"No program to show the help"));
+        EXPECT_NE(std::wstring::npos, boxes[0].find((folder / "BrevantPlayer.html").wstring()));
+    }
+    setenv("PATH", savedPath.c_str(), 1);
 }
 
 }  // namespace

@@ -120,7 +120,9 @@ TEST_F(SourceProbeNet, TruncatedTransfersBadCertificatesAndMissingFiles) {
 
     const CommandResult cut = Probe(fault.Url("cut/rec.kvz") + "?clear_cache=0;play_local=1;");
     EXPECT_EQ(cut.exitCode, 1) << "a failed read exits with 1, not with the leak checker's code";
-    EXPECT_EQ(Lines(cut.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,0"})) << cut.output;
+    // The short end goes to the graph too, with the code that says so.
+    EXPECT_EQ(Lines(cut.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,0", "0x3,-2147024858,0"}))
+        << cut.output;
     EXPECT_TRUE(Lines(cut.output, "cache=").empty()) << "no partial recording counts as complete";
 
     for (const std::string& name : {fault.Url("notfound/rec.kvz"), wrongName.Url("rec.kvz"), expired.Url("rec.kvz")}) {
@@ -259,7 +261,9 @@ protected:
         fs::remove_all(getenv("XDG_CACHE_HOME"));
         const CommandResult cut = Probe(fault.Url("cut/" + family.file) + plain, family.mode);
         EXPECT_EQ(cut.exitCode, 1) << cut.output;
-        EXPECT_EQ(Lines(cut.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,0"})) << cut.output;
+        // The short end goes to the graph too, with the code that says so.
+    EXPECT_EQ(Lines(cut.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,0", "0x3,-2147024858,0"}))
+        << cut.output;
         EXPECT_TRUE(Lines(cut.output, "cache=").empty()) << family.label;
 
         EXPECT_EQ(ReadFile(m_dir / "log.txt").find("s3cretPw"), std::string::npos);

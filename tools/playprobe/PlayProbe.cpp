@@ -31,7 +31,8 @@
 // camera=N (a refusal prints "refused camera=N: REASON"), pip=MODE (0 off,
 // 1-8 the corners; as the player's panel sets it, then the shown time is
 // sought again), pipmode (prints "pipmode N", the transform filter's mode),
-// metadata, wait=MS, tryseek=SECONDS (as seek, but a seek the graph cannot
+// metadata, wait=MS, indexed (waits for an index-complete message that says
+// the index can be used), tryseek=SECONDS (as seek, but a seek the graph cannot
 // make yet prints "seek SECONDS pending", one it refuses "seek SECONDS
 // refused: REASON", and the run goes on), index (waits
 // for the index-complete message), signal=PATH (creates the file PATH, so a
@@ -48,7 +49,11 @@
 // (prints "stepcache decoders=N hits=H rebuilds=R bytes=B peak=P limit=L
 // pictures=C", summed over the video decoders; peak is the largest of any).
 // NAME may be a set of files, "A;B;..."; it is opened as one recording.
-// Exit status 0 on success; otherwise a one-line reason on stderr.
+// A read failure or a download that ends short during the run prints
+// "playback failed at MEDIATIME: REASON" (MEDIATIME: how far the recording
+// was read) and the run goes on with its commands, then exits with 1.
+// Exit status 0 on success; otherwise a one-line reason on stderr, the
+// open's as "cannot open NAME: REASON (CODE TEXT; log: FILE)".
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -130,6 +135,7 @@ const char* MessageName(UINT msg) {
         case WM_GRAPH_DISPLAY_CHANGED: return "display-changed";
         case WM_FILE_CHANGED: return "file-changed";
         case WM_DAMAGED_FRAMES: return "damaged-frames";
+        case WM_PLAYBACK_FAILED: return "playback-failed";
         default: return "message";
     }
 }
@@ -172,8 +178,9 @@ public:
         // a member that is missing is its own answer.
         const bool set = files.find(';') != std::string::npos;
         m_host.app.multiFile = set ? TRUE : FALSE;
-        if (name.local && !set && !fs::exists(files)) Fail("cannot open " + recording + ": no such file");
         const std::wstring url = Utf8ToWide(name.openString);
+        // Never a password on the line: the name without parameters or credentials.
+        const std::string shown = RedactOpenString(Utf8ToWide(recording));
         const std::string& ext = name.extension;
         HRESULT hr = E_INVALIDARG;
         if (ext == ".kvz") {
@@ -189,12 +196,17 @@ public:
             m_host.videoMode = MP4_SD_VIDEO_MODE;
             hr = m_manager->OpenMP4(url, m_host.window);
         } else {
-            Fail("cannot open " + recording + ": not a .kvz, .avi, .mkv or .mp4 recording");
+            Fail("cannot open " + shown + ": not a .kvz, .avi, .mkv or .mp4 recording");
         }
         // As the player does once a set is open: the files' start times go
         // to the transform filter, which then reports each file change.
         if (SUCCEEDED(hr) && set) hr = m_manager->GetInterviewRoomFileStartTimes();
-        if (FAILED(hr)) Fail("cannot open " + recording + ": " + ErrorMessageText(hr) + " (log: " + m_log.string() + ")");
+        if (FAILED(hr)) {
+            // The reason the player shows, then the code the log keeps.
+            const std::wstring reason = m_manager->OpenFailureReason();
+            Fail("cannot open " + shown + ": " + (reason.empty() ? ErrorMessageText(hr) : WideToUtf8(reason)) + " (0x" +
+                 HexCode(hr) + " " + ErrorMessageText(hr) + "; log: " + m_log.string() + ")");
+        }
     }
 
     ~Probe() {
@@ -221,6 +233,16 @@ public:
             const auto& m = messages[m_printed];
             if (m.msg == WM_PLAYBACK_COMPLETE) m_complete = true;
             if (m.msg == WM_INDEX_COMPLETE) m_indexEvent = true;
+            if (m.msg == WM_INDEX_COMPLETE && m.wParam == 1) m_indexUsable = true;
+            if (m.msg == WM_PLAYBACK_FAILED) {
+                const CFilterGraphManager::PlaybackFailure failure = m_manager->LastPlaybackFailure();
+                std::string line = "playback failed at ";
+                line += std::to_string(failure.time);
+                line += ": ";
+                line += WideToUtf8(failure.reason);
+                Line(line);
+                m_failed = true;
+            }
             if (!m_quiet) {
                 std::string line = "event ";
                 line += MessageName(m.msg);
@@ -252,10 +274,11 @@ public:
         }
         return false;
     }
-    // Pumps until the index-complete message has come; false on time-out.
-    bool WaitIndexEvent(int milliseconds) {
+    // Pumps until the index-complete message has come (`usable`: one that
+    // says the index can be used); false on time-out.
+    bool WaitIndexEvent(int milliseconds, bool usable = false) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        for (Pump(); !m_indexEvent; Pump()) {
+        for (Pump(); usable ? !m_indexUsable : !m_indexEvent; Pump()) {
             if (std::chrono::steady_clock::now() >= until) return false;
             Sleep(kPumpMs);
         }
@@ -269,17 +292,22 @@ public:
         Pump();
         return settled;
     }
+    // True at the end of the recording, or once playback failed on the way
+    // (its line printed) and the graph paused on its last good picture: only
+    // a graph that does neither has hung.
     bool PlayToEnd() {
         m_complete = false;
         if (FAILED(m_manager->Play())) return false;
         const int limit = int(m_manager->RefreshDuration() / 10000) + EndSlackMs();
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
-        while (!m_complete && std::chrono::steady_clock::now() < until) {
+        const auto ended = [&] { return m_complete || (m_failed && Paused()); };
+        do {
             Pump();
             Sleep(kPumpMs);
-        }
-        return m_complete;
+        } while (!ended() && std::chrono::steady_clock::now() < until);
+        return ended();
     }
+    bool Failed() const { return m_failed; }
 
 private:
     void OnPicture(const PresentedPicture& p) {
@@ -311,6 +339,14 @@ private:
     bool m_complete = false;
     bool m_indexEvent = false;
     bool m_quiet = false;
+    bool m_failed = false;
+    bool m_indexUsable = false;
+
+    bool Paused() {
+        OAFilterState state = State_Stopped;
+        IMediaControl* control = m_manager->MediaControl();
+        return control != nullptr && control->GetState(0, &state) == S_OK && state == State_Paused;
+    }
 };
 
 bool ParseNumber(const std::string& text, double* value) {
@@ -503,6 +539,8 @@ void RunCommand(Probe& probe, const std::string& command) {
         if (FAILED(hr = manager.SetVolume(int(number)))) Fail("volume: " + ErrorMessageText(hr));
     } else if (name == "index") {
         if (!probe.WaitIndexEvent(kIndexWaitMs)) Fail("index: no index-complete message");
+    } else if (name == "indexed") {
+        if (!probe.WaitIndexEvent(kIndexWaitMs, true)) Fail("indexed: the index never became usable");
     } else if (name == "signal") {
         Signal(arg);
     } else if (name == "step" || name == "back") {
@@ -622,12 +660,51 @@ int Timing(const std::string& file, const std::string& seekArg) {
 
 }  // namespace
 
+constexpr const char kUsage[] =
+    "usage: playprobe NAME [COMMAND...]\n"
+    "       playprobe --timing NAME [SECONDS]\n"
+    "       playprobe --help\n"
+    "Plays the recording NAME (a file, a share name, a URL, or a set \"A;B;...\", with or\n"
+    "without \"?key=value;...\") the way the player does, without a window, printing\n"
+    "\"picture MEDIATIME MD5\" per picture and \"event NAME WPARAM LPARAM\" per dialog message.\n"
+    "Commands, run in order after the open (none: play):\n"
+    "  play              play to the end\n"
+    "  play=MS           play for MS milliseconds\n"
+    "  pause             pause and wait for the graph to settle\n"
+    "  seek=SECONDS      seek and wait for the picture\n"
+    "  tryseek=SECONDS   seek; prints \"seek S pending\" or \"seek S refused: REASON\" instead of failing\n"
+    "  graphseek=SECONDS[@PATH]  seek through the graph's own seeking (PATH created just before)\n"
+    "  step=N            N frame steps forward\n"
+    "  back=N            N frame steps backward\n"
+    "  camera=N          switch to camera N (a refusal prints \"refused camera=N: REASON\")\n"
+    "  pip=MODE          picture-in-picture: 0 off, 1-8 the corners\n"
+    "  pipmode           print \"pipmode N\"\n"
+    "  metadata          print the current metadata record\n"
+    "  wait=MS           handle events for MS milliseconds\n"
+    "  index             wait for the index-complete message\n"
+    "  indexed           wait for an index-complete message that says the index can be used\n"
+    "  signal=PATH       create the file PATH\n"
+    "  available         print \"available MEDIATIME\", how far the download reaches\n"
+    "  starttimes        print the start time of each file of a set\n"
+    "  volume=N          set the volume 0-100 (muted without it)\n"
+    "  stepcache=0|1     switch the video decoders' picture cache off or on (on)\n"
+    "  stepcache         print the picture cache's counts\n"
+    "--timing prints open, seek and step times in milliseconds.\n"
+    "A read failure or a download that ends short prints \"playback failed at MEDIATIME: REASON\";\n"
+    "the commands go on and the exit status is 1.\n"
+    "Environment: PLAYPROBE_LOG=FILE, PLAYPROBE_STREAM_TIMES=1, PLAYPROBE_FRAME_CODES=\"X,Y,W,H;...\",\n"
+    "PLAYPROBE_END_SLACK_MS=MS (how long past the duration play waits for the end)\n";
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     const bool timing = !args.empty() && args[0] == "--timing";
     if (timing) args.erase(args.begin());
     if (args.empty()) {
-        std::fprintf(stderr, "usage: playprobe [--timing] NAME [COMMAND...]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     // No sound card is needed: SDL's dummy device plays at the real rate.
@@ -643,5 +720,8 @@ int main(int argc, char** argv) {
     probe.Open(file);
     if (args.size() == 1) args.push_back("play");
     for (size_t i = 1; i < args.size(); ++i) RunCommand(probe, args[i]);
-    return 0;
+    // A failure late in the last command still counts; the graph closes in
+    // order either way, so a broken download leaves the cache as the player would.
+    probe.Pump();
+    return probe.Failed() ? 1 : 0;
 }

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "IKVZFailureReport.h"
 #include "IKVZSourceFilter.h"
 #include "KVZEvents.h"
 #include "Sha256.h"
@@ -447,7 +448,7 @@ int main(int argc, char** argv) {
     filter->Pause();
     Sha256 hash;
     LONGLONG read = 0;
-    const bool ok = options.block > 0 ? ReadSequential(reader, total, options.block, options.hash ? &hash : nullptr, &read)
+    const bool readAll = options.block > 0 ? ReadSequential(reader, total, options.block, options.hash ? &hash : nullptr, &read)
                                       : ReadRandom(reader, total, options.seed, hash, &read);
     filter->Stop();
     graph->Disconnect(output);
@@ -462,6 +463,19 @@ int main(int argc, char** argv) {
         }
     }
     printEvents();
+    // A download that ended short declares its real end, so the bytes that
+    // came read whole; the recording still is not.
+    bool whole = true;
+    IKVZFailureReport* report = nullptr;
+    if (SUCCEEDED(source->QueryInterface(IID_IKVZFailureReport, reinterpret_cast<void**>(&report))) && report) {
+        LONGLONG received = 0, announced = 0;
+        if (report->GetDownloadShortfall(&received, &announced) == S_OK) {
+            whole = false;
+            std::printf("shortfall=%lld of %lld\n", static_cast<long long>(received), static_cast<long long>(announced));
+        }
+        report->Release();
+    }
+    const bool ok = readAll && whole;
     std::printf("read=%s\n", ok ? "ok" : "failed");
     std::printf("readwhiledownloading=%d\n", g_readWhileDownloading ? 1 : 0);
     std::printf("bytes=%lld\nsha256=%s\n", static_cast<long long>(read), hash.HexDigest().c_str());

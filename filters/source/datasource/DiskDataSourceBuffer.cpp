@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -160,6 +161,11 @@ HRESULT CDiskDataSourceBuffer::GetSize(LONGLONG* pllSize) {
     if (m_llSize < 0) return E_UNEXPECTED;
     *pllSize = m_llSize;
     return S_OK;
+}
+
+void CDiskDataSourceBuffer::EndAt(LONGLONG llSize) {
+    CAutoLock lock(&m_lock);
+    m_llSize = std::min(llSize, m_llWritten);
 }
 
 void CDiskDataSourceBuffer::SetComplete() {

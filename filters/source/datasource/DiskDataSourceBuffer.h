@@ -31,6 +31,9 @@ public:
     LONGLONG GetWritten();
     HRESULT GetSize(LONGLONG* pllSize);
     void SetComplete();
+    // The download ended short: the bytes written are all there will be,
+    // and the size says so from now on.
+    void EndAt(LONGLONG llSize);
     BOOL IsComplete();
     const std::string& FilePath() const { return m_path; }
 

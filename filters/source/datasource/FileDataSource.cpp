@@ -96,7 +96,10 @@ HRESULT CFileDataSource::Open(LPCWSTR, BOOL, LONGLONG, DWORD) {
     HRESULT hr = S_OK;
     const Container container = ContainerOf(mode);
     if (container == Container::RurOv) {
-        if (!m_pFilter->ReadAviHeaders(Narrow(m_strPath))) return E_FAIL;
+        if (!m_pFilter->ReadAviHeaders(Narrow(m_strPath))) {
+            m_pFilter->NoteFailure(L"the AVI container is damaged: its headers could not be read");
+            return E_FAIL;
+        }
         m_pFilter->CompleteAviIndexSize();
     } else if (container == Container::Matroska) {
         hr = OpenMatroska(localName);

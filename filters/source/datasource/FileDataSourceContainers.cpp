@@ -6,6 +6,8 @@
 #include "datasource/MkvTailRefresh.h"
 #include "datasource/TextHelpers.h"
 #include "log/FILELog.h"
+#include "win32/Strings.h"
+#include "mp4/Mp4Damage.h"
 #include "mp4/Mp4Parser.h"
 
 HRESULT CFileDataSource::OpenMatroska(const std::wstring& localName) {
@@ -14,13 +16,16 @@ HRESULT CFileDataSource::OpenMatroska(const std::wstring& localName) {
     if (!ProcessMkvFile(*parser, localName, 0, false, false)) {
         FILE_LOG(LOG_DEBUG) << "CFileDataSource::Open(EXITING) - MkvParser::ProcessFile(" << Narrow(localName)
                             << ") FAILED";
+        m_pFilter->NoteFailure(L"the Matroska container is damaged: its headers could not be read");
         return E_FAIL;
     }
     MkvFileInfo& info = m_pFilter->MkvInfo();
     info = parser->GetFileInfo();
     // A file without an H.264 video track cannot be played as a camera recording.
-    const MatroskaTrack* video = PlayableMkvVideoTrack(info, Narrow(localName));
+    std::wstring refusal;
+    const MatroskaTrack* video = PlayableMkvVideoTrack(info, Narrow(localName), &refusal);
     if (video == nullptr) {
+        m_pFilter->NoteFailure(refusal);
         FILE_LOG(LOG_DEBUG) << "CFileDataSource::Open(EXITING) - no playable video track in " << Narrow(localName);
         return E_FAIL;
     }
@@ -37,7 +42,10 @@ HRESULT CFileDataSource::OpenMp4() {
     std::unique_ptr<Mp4Parser> parser;
     CreateMp4Parser(parser, PARSING_FOR_INDEXING);
     const auto open = [&] { return parser->Open(path.c_str(), {.ppsOnKeyFrames = true}, m_llActualSize); };
-    if (!open()) return E_FAIL;
+    if (!open()) {
+        m_pFilter->NoteFailure(Mp4DamageReason(path, 0));
+        return E_FAIL;
+    }
 
     Mp4FileInfo& info = m_pFilter->Mp4Info();
     parser->GetFileInfo(&info);
@@ -45,16 +53,32 @@ HRESULT CFileDataSource::OpenMp4() {
     parser->GetFrames(&m_pFilter->Mp4Frames());
 
     const auto video = info.m_mapTracks.find(0);
-    if (video == info.m_mapTracks.end() || !video->second) return E_FAIL;
+    if (video == info.m_mapTracks.end() || !video->second) {
+        m_pFilter->NoteFailure(L"it has no playable H.264 video track");
+        return E_FAIL;
+    }
     const VIDEO_MODE mode = Mp4ModeFromSize(video->second->m_uiVideoWidth, video->second->m_uiVideoHeight);
-    if (mode == UNDEF_VIDEO_MODE) return E_FAIL;
+    if (mode == UNDEF_VIDEO_MODE) {
+        m_pFilter->NoteFailure(Mp4SizeRefusal(video->second->m_uiVideoWidth, video->second->m_uiVideoHeight));
+        return E_FAIL;
+    }
     SetVideoMode(mode);
 
     parser->SetParsingMode(PARSING_FOR_STARTUP);
-    if (!open()) return E_FAIL;
+    if (!open()) {
+        m_pFilter->NoteFailure(Mp4DamageReason(path, 0));
+        return E_FAIL;
+    }
     parser->GetFileInfo(&info);
     m_llTailLength = static_cast<LONGLONG>(info.m_ullMoovSize);
     m_llTailOffset = static_cast<LONGLONG>(info.m_uiMoovOffset);
     m_pFilter->SetMP4StartupFilename(m_strPath);
     return S_OK;
+}
+
+std::wstring Mp4DamageReason(const std::string& path, std::uint64_t fileSize) {
+    std::string where;
+    if (auto file = mp4::CMp4FileSource::Open(path)) where = mp4::DescribeMp4Damage(*file, fileSize ? fileSize : file->Size());
+    return where.empty() ? std::wstring(L"the MP4 container is damaged: its sample tables could not be read")
+                         : L"the MP4 container is damaged: " + Utf8ToWide(where);
 }

@@ -35,9 +35,41 @@ std::string ConfiguredCaFile() {
     return WideToUtf8(value);
 }
 
+// How long a download may go without a byte before it counts as broken off
+// ([Network] StallTimeoutMs in the settings; tests shorten it).
+constexpr long kDefaultStallTimeoutMs = 30000;
+
+long ConfiguredStallTimeoutMs() {
+    const std::wstring settings = GetSettingsFolder() + L"/" + kSettingsFileName;
+    const UINT value = GetPrivateProfileIntW(L"Network", L"StallTimeoutMs", kDefaultStallTimeoutMs, settings.c_str());
+    return value > 0 ? static_cast<long>(value) : kDefaultStallTimeoutMs;
+}
+
 const char* TextOf(DWORD error) {
     const char* text = ErrorTextOf(error);
     return text ? text : "";
+}
+
+// Why the server refused or could not be asked, in words for the user: the
+// server's own answer when it gave one ("404 Not Found"), else the network
+// failure.
+std::wstring NetworkRefusal(DWORD error, const std::string& reply) {
+    if (reply.rfind("HTTP/", 0) == 0) {
+        const size_t space = reply.find(' ');
+        std::string status = space == std::string::npos ? reply : reply.substr(space + 1);
+        while (!status.empty() && (status.back() == '\r' || status.back() == '\n' || status.back() == ' ')) status.pop_back();
+        return L"the server answered " + Utf8ToWide(status);
+    }
+    if (!reply.empty()) return L"the server answered: " + Utf8ToWide(reply);
+    switch (error) {
+    case ERROR_INTERNET_NAME_NOT_RESOLVED: return L"the server's name could not be resolved";
+    case ERROR_INTERNET_CANNOT_CONNECT: return L"the server could not be reached";
+    case ERROR_INTERNET_TIMEOUT: return L"the server did not answer in time";
+    case ERROR_INTERNET_OPERATION_CANCELLED: return L"the open was cancelled";
+    default: break;
+    }
+    const char* text = ErrorTextOf(error);
+    return text != nullptr ? L"the network request failed: " + Utf8ToWide(text) : L"the network request failed";
 }
 
 }  // namespace
@@ -46,7 +78,8 @@ CInternetDataSource::CInternetDataSource(CKVZSourceFilter* pFilter, const std::w
                                          BOOL bPlayLocal, net::Scheme scheme, const char* className)
     : CNetworkDataSource(pFilter, name, bClearCache, bPlayLocal, DefaultPort(scheme), className),
       m_scheme(scheme),
-      m_caFile(ConfiguredCaFile()) {
+      m_caFile(ConfiguredCaFile()),
+      m_stallTimeoutMs(ConfiguredStallTimeoutMs()) {
     int mode = 1;
     if (pFilter != nullptr && SUCCEEDED(pFilter->GetFtpPassiveMode(&mode))) m_bPassive = mode != 0 ? TRUE : FALSE;
 }
@@ -66,6 +99,7 @@ net::Request CInternetDataSource::RequestFor(const std::wstring& path, bool pass
     }
     r.ftpPassive = passive;
     r.caFile = m_caFile;
+    r.stallTimeoutMs = m_stallTimeoutMs;
     r.cancel = m_cancel;
     return r;
 }
@@ -97,6 +131,10 @@ std::unique_ptr<net::CTransfer> CInternetDataSource::StartTransfer(const std::ws
                 return transfer;
             }
             *pdwError = transfer->LastError();
+            if (m_pFilter != nullptr)
+                m_pFilter->NoteFailure(NetworkRefusal(*pdwError, *pdwError == ERROR_INTERNET_EXTENDED_ERROR || transfer->Status() >= 400
+                                                                     ? transfer->ResponseInfo()
+                                                                     : std::string()));
             FILE_LOG(LOG_DEBUG) << Log(operation) << " - " << (ftp ? (passive ? "PASSIVE" : "ACTIVE") : "request")
                                 << " FAILED with Error: " << ErrorLine(*pdwError, transfer.get());
             const bool retry = ftp && passive && *pdwError == ERROR_INTERNET_EXTENDED_ERROR && tries < kPassiveRetries;
@@ -133,6 +171,7 @@ HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pll
             }
             FILE_LOG(LOG_DEBUG) << Log("GetFileSize()") << " - " << (passive ? "PASSIVE" : "ACTIVE")
                                 << " FAILED with Error: " << (reply.empty() ? TextOf(error) : reply.c_str());
+            if (m_pFilter != nullptr && path == m_url.objectPath) m_pFilter->NoteFailure(NetworkRefusal(error, reply));
             if (m_cancel->IsRaised()) break;
         }
         return HRESULT_FROM_INTERNET(error);
@@ -141,6 +180,8 @@ HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pll
     if (!net::QuerySize(RequestFor(path, true), pllSize, &error, &reply, pVersion)) {
         FILE_LOG(LOG_DEBUG) << Log("GetFileSize()") << " - HttpQueryInfo() FAILED with Error: " << TextOf(error)
                             << (reply.empty() ? "" : " (") << reply << (reply.empty() ? "" : ")");
+        // A side file that is not there is no failure of the open.
+        if (m_pFilter != nullptr && path == m_url.objectPath) m_pFilter->NoteFailure(NetworkRefusal(error, reply));
         return HRESULT_FROM_INTERNET(error);
     }
     FILE_LOG(LOG_INFO) << Log("GetFileSize(EXITING)") << " - llFileSize: " << *pllSize;
@@ -236,4 +277,26 @@ void CInternetDataSource::CancelFullTransfer() {
 void CInternetDataSource::ReleaseFullTransfer() {
     std::lock_guard lock(m_transferLock);
     m_pFullTransfer.reset();
+}
+
+std::wstring CInternetDataSource::BrokenTransferReason() const {
+    DWORD error = 0;
+    std::string line;
+    {
+        std::lock_guard lock(m_transferLock);
+        if (m_pFullTransfer) {
+            error = m_pFullTransfer->LastError();
+            line = ErrorLine(error, m_pFullTransfer.get());
+        }
+    }
+    if (error == ERROR_INTERNET_TIMEOUT) {
+        // Whole seconds read better; a shortened test setting keeps its milliseconds.
+        const std::wstring span = m_stallTimeoutMs % 1000 == 0 ? std::to_wstring(m_stallTimeoutMs / 1000) + L" s"
+                                                               : std::to_wstring(m_stallTimeoutMs) + L" ms";
+        return L"the server sent nothing for " + span + L" and the download was given up";
+    }
+    if (error == ERROR_INTERNET_CONNECTION_ABORTED) return L"the connection was closed by the server";
+    if (error == ERROR_INTERNET_CONNECTION_RESET) return L"the connection was reset";
+    if (line.empty()) return L"the download failed";
+    return L"the download failed: " + Utf8ToWide(line);
 }

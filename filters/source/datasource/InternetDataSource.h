@@ -38,6 +38,7 @@ protected:
     BOOL ReadFullTransfer(BYTE* pBuffer, DWORD dwCount, DWORD* pdwRead, std::string* pErrorText) override;
     void CancelFullTransfer() override;
     void ReleaseFullTransfer() override;
+    std::wstring BrokenTransferReason() const override;
 
 private:
     net::Request RequestFor(const std::wstring& path, bool passive) const;
@@ -53,7 +54,8 @@ private:
     const std::shared_ptr<net::CCancelSignal> m_cancel = std::make_shared<net::CCancelSignal>();
     BOOL m_bPassive = TRUE;
     std::string m_caFile;
-    std::mutex m_transferLock;
+    long m_stallTimeoutMs;
+    mutable std::mutex m_transferLock;
     std::unique_ptr<net::CTransfer> m_pFullTransfer;
 };
 

@@ -7,6 +7,7 @@
 #include "log/FILELog.h"
 #include "util/FrameLimits.h"
 #include "win32/Files.h"
+#include "win32/Strings.h"
 
 LONGLONG MkvTailStart(LONGLONG fileSize, std::uint64_t cuesPosition) {
     constexpr LONGLONG kMargin = 1000000;
@@ -35,15 +36,37 @@ const MatroskaTrack* FirstMkvVideoTrack(const MkvFileInfo& info) {
     return nullptr;
 }
 
-const MatroskaTrack* PlayableMkvVideoTrack(const MkvFileInfo& info, const std::string& fileName) {
+namespace {
+
+// The common name of a Matroska video codec id, for the user.
+std::wstring CodecName(const std::string& codecId) {
+    static const struct {
+        const char* id;
+        const wchar_t* name;
+    } kNames[] = {{"V_MPEGH/ISO/HEVC", L"HEVC (H.265)"}, {"V_VP9", L"VP9"},        {"V_VP8", L"VP8"},
+                  {"V_AV1", L"AV1"},                     {"V_MPEG4/ISO/ASP", L"MPEG-4 Part 2"}, {"V_MPEG2", L"MPEG-2"},
+                  {"V_MS/VFW/FOURCC", L"a Video for Windows codec"}, {"V_THEORA", L"Theora"}};
+    for (const auto& entry : kNames)
+        if (codecId == entry.id) return entry.name;
+    return L"of an unknown kind";
+}
+
+}  // namespace
+
+const MatroskaTrack* PlayableMkvVideoTrack(const MkvFileInfo& info, const std::string& fileName,
+                                           std::wstring* pReason) {
     const MatroskaTrack* video = FirstMkvVideoTrack(info);
     if (video == nullptr) {
         FILE_LOG(LOG_WARNING) << "Matroska recording " << fileName << " has no video track; it cannot be played";
+        if (pReason != nullptr) *pReason = L"it has no playable H.264 video track (no video track at all)";
         return nullptr;
     }
     if (video->m_strCodecID != "V_MPEG4/ISO/AVC") {
         FILE_LOG(LOG_WARNING) << "Matroska recording " << fileName << " holds " << video->m_strCodecID
                               << " video, which cannot be played (only H.264 can)";
+        if (pReason != nullptr)
+            *pReason = L"its video is " + CodecName(video->m_strCodecID) + L" (codec " + Utf8ToWide(video->m_strCodecID) +
+                       L"), an unsupported codec: only H.264 video can be played";
         return nullptr;
     }
     return video;

@@ -24,5 +24,7 @@ bool ProcessMkvFile(MkvParser& parser, const std::wstring& path, LONGLONG startO
 const MatroskaTrack* FirstMkvVideoTrack(const MkvFileInfo& info);
 
 // The first video track when the splitter can play it (H.264), else null,
-// with the reason in the log: no video track, or the codec it holds.
-const MatroskaTrack* PlayableMkvVideoTrack(const MkvFileInfo& info, const std::string& fileName);
+// with the reason in the log and, in words for the user, in *pReason: no
+// video track, or the codec it holds.
+const MatroskaTrack* PlayableMkvVideoTrack(const MkvFileInfo& info, const std::string& fileName,
+                                           std::wstring* pReason = nullptr);

@@ -165,12 +165,15 @@ HRESULT CMultiFileDataSource::ParseMatroskaSet() {
         if (!ProcessMkvFile(*parser, name, 0, false, false)) {
             FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::Open(EXITING) - MkvParser::ProcessFile(" << Narrow(name)
                                 << ") FAILED";
+            m_pFilter->NoteFailure(L"the Matroska container of " + name + L" is damaged: its headers could not be read");
             return E_FAIL;
         }
         MkvFileInfo info = parser->GetFileInfo();
         if (i == 0) {
-            const MatroskaTrack* video = PlayableMkvVideoTrack(info, Narrow(name));
+            std::wstring refusal;
+            const MatroskaTrack* video = PlayableMkvVideoTrack(info, Narrow(name), &refusal);
             if (video == nullptr) {
+                m_pFilter->NoteFailure(refusal);
                 FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::Open(EXITING) - no playable video track in "
                                     << Narrow(name);
                 return E_FAIL;

@@ -185,6 +185,8 @@ HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring
     if (m_llTailOffset < 0 || m_llTailOffset >= m_llActualSize || m_llTailLength <= 0 ||
         m_llTailLength > m_llActualSize - m_llTailOffset) {
         FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - tail range outside the recording";
+        m_pFilter->NoteFailure(L"the container is damaged: its index would lie at byte " + std::to_wstring(m_llTailOffset) +
+                               L", outside the recording (" + std::to_wstring(m_llActualSize) + L" bytes)");
         return E_FAIL;
     }
     m_strTailFileName = tailFile;
@@ -210,6 +212,7 @@ HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFil
     if (container == Container::RurOv) {
         if (!m_pFilter->ReadAviHeaders(WideToUtf8(headFile))) {
             FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - ReadAviHeaders() FAILED, returning E_FAIL";
+            m_pFilter->NoteFailure(L"the AVI container is damaged: its headers could not be read");
             return E_FAIL;
         }
         // A head too short to hold the index gives only its position: the
@@ -236,12 +239,17 @@ HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFil
         if (!parser || !ProcessMkvFile(*parser, headFile, 0, false, false)) {
             FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - MkvParser::ProcessFile(" << WideToUtf8(headFile)
                                 << ") FAILED";
+            m_pFilter->NoteFailure(L"the Matroska container is damaged: its headers could not be read");
             return E_FAIL;
         }
         MkvFileInfo& info = m_pFilter->MkvInfo();
         info = parser->GetFileInfo();
-        const MatroskaTrack* video = PlayableMkvVideoTrack(info, WideToUtf8(headFile));
-        if (video == nullptr) return E_FAIL;
+        std::wstring refusal;
+        const MatroskaTrack* video = PlayableMkvVideoTrack(info, WideToUtf8(headFile), &refusal);
+        if (video == nullptr) {
+            m_pFilter->NoteFailure(refusal);
+            return E_FAIL;
+        }
         SetVideoMode(MatroskaModeFromSize(video->m_uiPixelWidth, video->m_uiPixelHeight));
         m_pFilter->SetMkvStartupFilename(headFile);
         LONGLONG distance = 0;
@@ -256,7 +264,10 @@ HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFil
     // of the recording's full size.
     std::unique_ptr<Mp4Parser> parser;
     CreateMp4Parser(parser, PARSING_FOR_STARTUP);
-    if (!parser || !parser->Open(WideToUtf8(headFile).c_str(), {.ppsOnKeyFrames = true}, m_llActualSize)) return E_FAIL;
+    if (!parser || !parser->Open(WideToUtf8(headFile).c_str(), {.ppsOnKeyFrames = true}, m_llActualSize)) {
+        m_pFilter->NoteFailure(Mp4DamageReason(WideToUtf8(headFile), static_cast<std::uint64_t>(m_llActualSize)));
+        return E_FAIL;
+    }
     Mp4FileInfo& info = m_pFilter->Mp4Info();
     parser->GetFileInfo(&info);
     if (info.m_uiMoovOffset != 0) {
@@ -279,6 +290,7 @@ HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
         if (!m_pFilter->UpdateAviIndex(WideToUtf8(m_strTailFileName).c_str(), m_llActualSize, &indexSize,
                                        &indexOffset)) {
             FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - UpdateAviIndex() FAILED, returning E_FAIL";
+            m_pFilter->NoteFailure(L"the AVI container is damaged: no index (idx1) was found at its end");
             return E_FAIL;
         }
         m_llTailLength = indexSize + 8;
@@ -307,12 +319,22 @@ HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
         RemoveLocal(m_strTailFileName);
         RemoveLocal(SideFileName(m_strTailFileName, L".vtt"));
     }
-    if (!parsed) return E_FAIL;
+    if (!parsed) {
+        m_pFilter->NoteFailure(L"the MP4 container is damaged: its movie box (moov, at byte " +
+                               std::to_wstring(m_llTailOffset) + L") could not be read");
+        return E_FAIL;
+    }
     const Mp4FileInfo& info = m_pFilter->Mp4Info();
     const auto video = info.m_mapTracks.find(0);
-    if (video == info.m_mapTracks.end() || !video->second) return E_FAIL;
+    if (video == info.m_mapTracks.end() || !video->second) {
+        m_pFilter->NoteFailure(L"it has no playable H.264 video track");
+        return E_FAIL;
+    }
     const VIDEO_MODE found = Mp4ModeFromSize(video->second->m_uiVideoWidth, video->second->m_uiVideoHeight);
-    if (found == UNDEF_VIDEO_MODE) return E_FAIL;
+    if (found == UNDEF_VIDEO_MODE) {
+        m_pFilter->NoteFailure(Mp4SizeRefusal(video->second->m_uiVideoWidth, video->second->m_uiVideoHeight));
+        return E_FAIL;
+    }
     SetVideoMode(found);
     return S_OK;
 }
@@ -369,6 +391,8 @@ HRESULT CNetworkDataSource::StartDownload(VIDEO_MODE mode) {
                           [this] { return m_firstBlockWritten || m_downloadEnded; });
     if (!m_firstBlockWritten) {
         FILE_LOG(LOG_DEBUG) << Log("Open()") << " - WaitForSingleObject() Timed Out";
+        m_pFilter->NoteFailure(L"the server sent no part of the recording within " +
+                               std::to_wstring(FirstBlockWaitMs() / 1000) + L" s");
         return E_FAIL;
     }
     return S_OK;
@@ -380,6 +404,7 @@ BOOL CNetworkDataSource::Buffering() {
     std::vector<BYTE> block(kTransferBlock);
     LONGLONG readTotal = 0;
     LONGLONG writtenTotal = 0;
+    bool failed = false;
     while (!m_closeRequested) {
         DWORD got = 0;
         std::string errorText;
@@ -387,6 +412,7 @@ BOOL CNetworkDataSource::Buffering() {
             if (!m_closeRequested) {
                 FILE_LOG(LOG_WARNING) << Log("Buffering()") << " - read FAILED with Error: " << errorText;
             }
+            failed = true;
             break;
         }
         if (got == 0) break;
@@ -415,8 +441,27 @@ BOOL CNetworkDataSource::Buffering() {
         return TRUE;
     }
     if (!m_bIndexFileRetrieved) NotifyBuffering(1, 0);
+    // A body that ended without a failure but short still is one.
+    EndShort(writtenTotal, failed ? BrokenTransferReason() : std::wstring(L"the connection was closed by the server"));
     FILE_LOG(LOG_WARNING) << Log("Buffering(EXITING)") << " - returning FALSE";
     return FALSE;
+}
+
+void CNetworkDataSource::EndShort(LONGLONG llReceived, const std::wstring& reason) {
+    if (m_pDataSourceBuffer) m_pDataSourceBuffer->EndAt(llReceived);
+    m_llReceivedAtEnd = llReceived;
+    m_endedShort = true;
+    FILE_LOG(LOG_WARNING) << Log("Buffering()") << " - the download ended at byte " << llReceived << " of "
+                          << m_llActualSize << ": " << WideToUtf8(reason);
+    if (m_pFilter == nullptr) return;
+    m_pFilter->NoteFailure(reason);
+    m_pFilter->NotifyEvent(EC_ERRORABORT, KVZ_E_DOWNLOAD_ENDED_SHORT, 0);
+}
+
+bool CNetworkDataSource::EndedShort(LONGLONG* pllReceived) const {
+    if (!m_endedShort) return false;
+    *pllReceived = m_llReceivedAtEnd;
+    return true;
 }
 
 void CNetworkDataSource::Abort() {

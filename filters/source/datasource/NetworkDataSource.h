@@ -58,6 +58,10 @@ public:
     virtual bool ReadsInPlace() const { return false; }
     // The download loop, run on the download thread.
     BOOL Buffering();
+    // The download ended before the recording's last byte (the server
+    // closed the connection, stalled or the transfer failed): true with the
+    // bytes that came, which are now the recording's end.
+    bool EndedShort(LONGLONG* pllReceived) const;
 
     // Side files beside the recording on the same server or share: the size
     // and version (see QueryObject), and a copy into localPath (temporary
@@ -82,6 +86,9 @@ protected:
     // Ends a blocked read of the full transfer at once; any thread.
     virtual void CancelFullTransfer() = 0;
     virtual void ReleaseFullTransfer() = 0;
+    // Why the full transfer ended before its last byte, in words for the
+    // user; called on the download thread once the read failed.
+    virtual std::wstring BrokenTransferReason() const { return L"the transfer broke off"; }
     // How long Open waits for the first block.
     virtual DWORD FirstBlockWaitMs() const { return 10000; }
     // EC_BUFFERING_DATA to the graph.
@@ -100,6 +107,9 @@ private:
     HRESULT FetchFile(LONGLONG llOffset, LONGLONG llLength, const std::wstring& path);
     std::wstring IdentityRecord() const;
     HRESULT StartDownload(VIDEO_MODE mode);
+    // Makes the bytes that came the recording's end, so that no reader waits
+    // for the rest, and tells the filter and the graph why.
+    void EndShort(LONGLONG llReceived, const std::wstring& reason);
 
     RemoteObject m_origin;
     std::wstring m_strIdentityRecord;
@@ -112,4 +122,6 @@ private:
     std::condition_variable m_writeEvent;
     bool m_firstBlockWritten = false;
     bool m_downloadEnded = false;
+    std::atomic<bool> m_endedShort{false};
+    std::atomic<LONGLONG> m_llReceivedAtEnd{0};
 };

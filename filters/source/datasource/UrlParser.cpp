@@ -76,6 +76,11 @@ ParsedNetworkName ParseNetworkName(const std::wstring& name, uint16_t defaultPor
         const size_t slash = namePart.find(L'/', prefixLength);
         std::wstring authority = namePart.substr(prefixLength, slash == std::wstring::npos ? std::wstring::npos
                                                                                            : slash - prefixLength);
+        // Credentials in the address would be written wherever the address
+        // goes (logs, the cache's records): they are refused, never used.
+        if (authority.find(L'@') != std::wstring::npos)
+            parsed.refusal = L"a user name or password in the address is refused, as it would be kept in the clear; "
+                             L"give them as the user and password options instead";
         // The port's colon follows an IPv6 literal's closing bracket.
         const bool literal = !authority.empty() && authority.front() == L'[';
         const size_t close = literal ? authority.find(L']') : 0;
@@ -101,5 +106,16 @@ ParsedNetworkName ParseNetworkName(const std::wstring& name, uint16_t defaultPor
     const size_t last = parsed.objectPath.find_last_of(L"/\\");
     parsed.fileName = last == std::wstring::npos ? parsed.objectPath : parsed.objectPath.substr(last + 1);
     parsed.valid = portOk && ValidHost(parsed.host) && !parsed.objectPath.empty() && IsSafeCacheName(parsed.fileName);
+    // The credentials' refusal says most; a valid name has none.
+    if (parsed.refusal.empty() && !parsed.valid) {
+        if (!portOk)
+            parsed.refusal = L"the port in the address is not a number from 1 to 65535";
+        else if (!ValidHost(parsed.host))
+            parsed.refusal = L"the server name in the address is not valid";
+        else if (parsed.objectPath.empty())
+            parsed.refusal = L"the address names no file";
+        else
+            parsed.refusal = L"the file name in the address cannot be stored in the recording cache";
+    }
     return parsed;
 }

@@ -19,6 +19,8 @@ struct ParsedNetworkName {
     bool portGiven = false;
     uint16_t port = 0;
     bool valid = false;  // scheme, host, object path and a safe file name present, port in range
+    // Why an invalid name is refused, in words for the user ("" when valid).
+    std::wstring refusal;
 };
 
 // `defaultPort` is kept when the name gives none.

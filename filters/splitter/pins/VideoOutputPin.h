@@ -71,7 +71,10 @@ public:
     // Media time <-> byte offset through the index of video stream k.
     HRESULT ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, REFERENCE_TIME t, REFERENCE_TIME* pDelta);
     HRESULT ConvertByteOffsetToTime(int k, REFERENCE_TIME* pTime, LONGLONG position);
-    HRESULT GetAvailableDuration(REFERENCE_TIME* pDuration);
+    // `announcedIfShort`: the recording's announced size when the source's
+    // bytes end before it does (a download that broke off: no more are
+    // coming), else 0.
+    HRESULT GetAvailableDuration(REFERENCE_TIME* pDuration, LONGLONG announcedIfShort = 0);
     // Average frame time of a frame-rate index for this stream and recorder:
     // S_OK with the time (0 where the mode gives none), E_UNEXPECTED while
     // the video mode is not known, so that a failure is never taken for a time.

@@ -286,11 +286,12 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
     return S_OK;
 }
 
-HRESULT CVideoOutputPin::GetAvailableDuration(REFERENCE_TIME* pDuration) {
+HRESULT CVideoOutputPin::GetAvailableDuration(REFERENCE_TIME* pDuration, LONGLONG announcedIfShort) {
     if (pDuration == nullptr) return E_POINTER;
     std::lock_guard<std::mutex> lock(m_csSeeking);
     LONGLONG total = 0, available = 0;
     const HRESULT lengthResult = m_source.GetInputLength(&total, &available);
+    if (announcedIfShort > total) total = announcedIfShort;
     if (available == total) return GetDuration(pDuration);
     if (m_index.IsIndexComplete()) {
         REFERENCE_TIME time = 0;

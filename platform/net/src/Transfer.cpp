@@ -344,8 +344,21 @@ BOOL CTransfer::Read(void* pBuffer, DWORD dwToRead, DWORD* pdwRead) {
     std::unique_lock lock(s.mutex);
     if (s.queued == 0 && !s.done && !s.cancelled) {
         s.readerWaiting = true;
-        s.toReader.wait(lock, [&] { return s.queued > 0 || s.done || s.cancelled; });
+        const auto arrived = [&] { return s.queued > 0 || s.done || s.cancelled; };
+        bool woke = true;
+        if (s.request.stallTimeoutMs > 0)
+            woke = s.toReader.wait_for(lock, std::chrono::milliseconds(s.request.stallTimeoutMs), arrived);
+        else
+            s.toReader.wait(lock, arrived);
         s.readerWaiting = false;
+        if (!woke) {
+            // The server stalled: the transfer ends as a failed one.
+            s.error = ERROR_INTERNET_TIMEOUT;
+            s.cancelled = true;
+            if (s.multi != nullptr) curl_multi_wakeup(s.multi);
+            s.toWorker.notify_all();
+            return FALSE;
+        }
     }
     auto* out = static_cast<char*>(pBuffer);
     // At most two pieces: up to the ring's end, then from its start.

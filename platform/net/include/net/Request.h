@@ -33,6 +33,11 @@ struct Request {
     // gives up with ERROR_INTERNET_TIMEOUT when the answer has not begun
     // within this time after the start, instead of waiting for ever.
     long answerTimeoutMs = 30000;
+    // A body that stops coming: a read that waits this long without a
+    // byte gives up with ERROR_INTERNET_TIMEOUT and ends the transfer, as a
+    // stalled server will send nothing more. A slow server that keeps
+    // sending is never cut off. 0 waits for ever.
+    long stallTimeoutMs = 30000;
     // When given and raised, the request ends at once with
     // ERROR_INTERNET_OPERATION_CANCELLED, whatever it is waiting for.
     std::shared_ptr<CCancelSignal> cancel;
