@@ -42,6 +42,13 @@ HRESULT CMp4IndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcome) 
     return hr;
 }
 
+HRESULT CMp4IndexBuilder::GenerateIndex(const IndexRequest&, IndexOutcome* outcome) {
+    m_store.Clear(true);
+    const HRESULT hr = Load();
+    *outcome = {IndexOutcome::Event::Loaded, m_store.IndexedDuration(), SUCCEEDED(hr)};
+    return SUCCEEDED(hr) ? S_OK : hr;
+}
+
 HRESULT CMp4IndexBuilder::Load() {
     if (!m_source.Available()) return E_NOINTERFACE;
     Mp4FileInfo info;

@@ -25,7 +25,10 @@ public:
 
     bool IndexFileFits(const std::string& name) const override { return IndexFileNamedFor(name, nullptr); }
     HRESULT LoadIndex(const IndexRequest& request, IndexOutcome* outcome) override;
-    HRESULT GenerateIndex(const IndexRequest&, IndexOutcome*) override { return S_OK; }
+    // Asked once a download has ended, whole or short: the movie box's tables
+    // are the index either way; samples they list past the end that came
+    // are never read.
+    HRESULT GenerateIndex(const IndexRequest& request, IndexOutcome* outcome) override;
 
 private:
     HRESULT Load();

@@ -54,6 +54,7 @@ TEST_F(NetPlay, ADownloadThatBreaksOffPausesOnItsLastPictureSaysWhyOnceAndStillS
         {cameraAvi, "cut60", "the connection was closed by the server", true},
         {kvz, "stall60", "the server sent nothing for 1500 ms", true},
         {kvz, "reset60", "the connection was", true},
+        {mp4, "reset60", "the connection was", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.recording.label) + " " + c.fault);

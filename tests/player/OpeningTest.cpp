@@ -717,7 +717,9 @@ TEST_F(OpeningTest, EachRefusalNamesTheFileAndItsReasonAsPlayprobeDoes) {
     const RunResult r = RunPlayer(
         {},
         [&](CKVZPlayerDlg& dlg) {
-            if (waiting && dlg.Opening())
+            // A failed open ends with its message, after which the window
+            // says it is ready again.
+            if (waiting && (dlg.Opening() || dlg.StatusPane(0)->text() != QStringLiteral("Video Mode: Ready")))
                 return false;
             if (next == std::size(cases))
                 return true;

@@ -26,9 +26,9 @@ std::string DescribeMp4Damage(IMp4ByteSource& source, std::uint64_t fileSize) {
         const std::size_t got = source.ReadAt(offset, head.data(), head.size());
         if (got < 8) break;  // the part of the file this source holds ends here
         BmffBoxHeader box;
-        const BoxHeaderResult result =
+        const ParseStatus result =
             ParseBoxHeader(std::span<const std::uint8_t>(head.data(), got), fileSize - offset, &box);
-        if (result != BoxHeaderResult::Ok)
+        if (result != ParseStatus::Ok)
             return "the box at byte " + std::to_string(offset) + " has no valid header";
         if (box.size > fileSize - offset)
             return "its " + BoxName(box.type) + ", at byte " + std::to_string(offset) + ") runs past the end of the file (" +

@@ -296,11 +296,14 @@ HRESULT CVideoOutputPin::GetAvailableDuration(REFERENCE_TIME* pDuration, LONGLON
     if (m_index.IsIndexComplete()) {
         REFERENCE_TIME time = 0;
         const HRESULT hr = ConvertTimeFormat(&time, &TIME_FORMAT_MEDIA_TIME, available, &TIME_FORMAT_BYTE);
-        if (SUCCEEDED(hr)) {
+        // Where a download broke off the byte-to-time table may have no
+        // answer (no time at all); its share of the recording's bytes then
+        // says how far it reaches.
+        if (SUCCEEDED(hr) && (time > 0 || announcedIfShort == 0 || available == 0)) {
             *pDuration = time;
             return hr;
         }
-        return GetDuration(pDuration);
+        if (announcedIfShort == 0) return GetDuration(pDuration);
     }
     LONGLONG duration = 0;
     GetDuration(&duration);
