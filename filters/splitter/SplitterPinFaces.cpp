@@ -8,6 +8,8 @@
 #include "dshow/EventCodes.h"
 #include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
+#include "win32/ErrorText.h"
+#include "win32/Strings.h"
 
 #include <cwchar>
 
@@ -94,7 +96,9 @@ void CKVZSplitterFilter::RewindReadList() {
 }
 
 void CKVZSplitterFilter::ReadFailed(HRESULT hr) {
-    m_failure.Note(L"reading the recording failed (error 0x" + HexWord(hr) + L")");
+    const char* text = ErrorTextOf(static_cast<DWORD>(hr));
+    m_failure.Note(text != nullptr ? L"reading the recording failed: " + Utf8ToWide(text)
+                                   : L"reading the recording failed (error 0x" + HexWord(hr) + L")");
     NotifyEvent(EC_ERRORABORT, hr, 0);
 }
 

@@ -228,10 +228,17 @@ HRESULT CInternetDataSource::FetchRange(LONGLONG llOffset, LONGLONG llLength, co
             error = transfer->LastError();
             FILE_LOG(LOG_DEBUG) << Log("DownloadRange()") << " - InternetReadFile() FAILED with Error: "
                                 << ErrorLine(error, transfer.get());
+            if (m_pFilter != nullptr && error != ERROR_INTERNET_OPERATION_CANCELLED)
+                m_pFilter->NoteFailure(L"the server broke off sending the part of the recording the open needs (bytes " +
+                                       std::to_wstring(llOffset) + L" to " + std::to_wstring(llOffset + llLength) +
+                                       L"): " + Utf8ToWide(ErrorLine(error, transfer.get())));
             hr = HRESULT_FROM_INTERNET(error);
             break;
         }
         if (got == 0) {
+            if (m_pFilter != nullptr)
+                m_pFilter->NoteFailure(L"the server sent less of the recording than the open needs (bytes " +
+                                       std::to_wstring(llOffset) + L" to " + std::to_wstring(llOffset + llLength) + L")");
             hr = E_FAIL;
             break;
         }
