@@ -189,20 +189,22 @@ HRESULT CKVZSplitterFilter::Pause() {
     auto* video1 = static_cast<CVideoOutputPin*>(GetOutputPin(VIDEO_STREAM1));
     if (video1 != nullptr) {
         // A camera without a frame at the start time leaves the other camera shown.
+        REFERENCE_TIME segmentStart = 0, segmentStop = 0;
+        GetSegment(&segmentStart, &segmentStop, nullptr);
         if (m_pReader && m_pReader->CamerasStartApart()) {
             const int s = GetCurrentStreamIndex();
             LONGLONG offset = 0;
             REFERENCE_TIME delta = 0;
-            if (FAILED(video1->ConvertTimeToByteOffset(s, &offset, m_rtStart, &delta))) {
+            if (FAILED(video1->ConvertTimeToByteOffset(s, &offset, segmentStart, &delta))) {
                 ReportStreamNotThere(s);
                 std::lock_guard<std::mutex> streamLock(m_csCurrentStream);
                 if (IsStreamPresent(m_streams[1 - s], 1 - s) && m_pIKVZTransformFilter != nullptr &&
-                    SUCCEEDED(m_pIKVZTransformFilter->SetActiveStream(m_rtStart, m_rtStop, 1 - s))) {
+                    SUCCEEDED(m_pIKVZTransformFilter->SetActiveStream(segmentStart, segmentStop, 1 - s))) {
                     m_nCurrentStream = 1 - s;
                 }
             }
         }
-        LONGLONG start = m_rtStart, stop = m_rtStop;
+        LONGLONG start = segmentStart, stop = segmentStop;
         hr = video1->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning);
     }
     if (graphConfig != nullptr) graphConfig->Release();
@@ -215,6 +217,9 @@ HRESULT CKVZSplitterFilter::SetDuration(REFERENCE_TIME rt, BOOL bForce) {
     if (rt == 0) return S_FALSE;
     if (!bForce && rt < m_llDuration) rt = m_llDuration;
     m_llDuration = rt;
+    // The segment's end is read by the delivery threads under the segment's
+    // own lock, not the duration's.
+    std::lock_guard<std::mutex> segmentLock(m_csSeek);
     m_rtStop = rt;
     return S_OK;
 }
@@ -269,6 +274,7 @@ void CKVZSplitterFilter::SetRate(double dRate) {
 }
 
 void CKVZSplitterFilter::GetSegment(REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop, double* pdRate) {
+    std::lock_guard<std::mutex> lock(m_csSeek);
     if (prtStart != nullptr) *prtStart = m_rtStart;
     if (prtStop != nullptr) *prtStop = m_rtStop;
     if (pdRate != nullptr) *pdRate = m_dRate;

@@ -79,15 +79,17 @@ HRESULT CKVZSplitterFilter::SetCurrentStream(int nStream, REFERENCE_TIME rt) {
         if (rt > lastKey) rt = lastKey;
     }
     const int old = GetCurrentStreamIndex();
-    HRESULT hr = SwitchActiveStream(nStream, rt, m_rtStop);
+    REFERENCE_TIME segmentStop = 0;
+    GetSegment(nullptr, &segmentStop, nullptr);
+    HRESULT hr = SwitchActiveStream(nStream, rt, segmentStop);
     if (FAILED(hr)) return hr;
-    LONGLONG current = rt, stop = m_rtStop;
+    LONGLONG current = rt, stop = segmentStop;
     hr = m_pIMediaSeeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
     if (SUCCEEDED(hr)) return hr;
     // The graph did not move: the previous camera goes back on screen, and the
     // caller still learns the switch was refused (a successful restore must
     // not read as a successful switch).
-    const HRESULT restored = SwitchActiveStream(old, rt, m_rtStop);
+    const HRESULT restored = SwitchActiveStream(old, rt, segmentStop);
     return FAILED(restored) ? restored : hr;
 }
 
