@@ -4,11 +4,13 @@
 // without a graph, and graph events turned into dialog messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
 #include "FakeHost.h"
 #include "FilterGraphManager.h"
+#include "GraphText.h"
 #include "GraphTestSupport.h"
 #include "KVZEvents.h"
 #include "PlayerMessages.h"
@@ -308,6 +310,26 @@ TEST(GraphEvents, EndOfRecordingStopsAfterTheGraceTimeUnlessTheUserGoesOn) {
         EXPECT_EQ(messages[1].msg, WM_PLAYBACK_COMPLETE);
         EXPECT_EQ(f.host.PlayState(), resumed ? 0 : 1) << resumed;
     }
+}
+
+// A read failure the splitter raises: the dialog hears of it once, with the
+// failure in words and the time playback stood at; the graph pauses there.
+TEST(GraphEvents, AReadFailureIsToldOnceAndPausesTheGraph) {
+    EventFixture f;
+    const HRESULT readFailure = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    f.Raise(EC_ERRORABORT, readFailure, 0);
+    f.Raise(EC_ERRORABORT, readFailure, 0);
+    f.manager.HandleGraphEvent();
+    const std::vector<UINT> ids = f.host.MessageIds();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), WM_PLAYBACK_FAILED), 1);
+    const CFilterGraphManager::PlaybackFailure failure = f.manager.LastPlaybackFailure();
+    EXPECT_EQ(failure.time, 0);
+    EXPECT_EQ(failure.reason, Utf8ToWide(ErrorMessageText(readFailure)));
+    EXPECT_EQ(PlaybackFailureLine(252 * REFERENCE_TIME(10000000), L"the connection was closed by the server"),
+              L"The recording could not be read past 00:04:12: the connection was closed by the server");
+    OAFilterState state = State_Stopped;
+    f.manager.MediaControl()->GetState(1000, &state);
+    EXPECT_EQ(state, State_Paused);
 }
 
 TEST(GraphEvents, MetadataIsCopiedInAndOutWhole) {
