@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include <map>
 #include <memory>
@@ -234,6 +235,8 @@ public:
     void ReadFailed(HRESULT hr) override;
     // Every damaged frame skipped, from the reader, the pull reader and the pins.
     void CountDamagedFrame(int stream, LONGLONG where) override;
+    // Tells the player a count not yet told (after a burst of damage).
+    void ReportDamagedFrames();
 
     // Output pins.
     // Null when out of memory, or with *pLeftOut set when an audio track
@@ -374,9 +377,13 @@ private:
     BSTR m_bstrLocalFilename = nullptr;
     std::wstring m_fileBaseDirectory, m_logFilename, m_indexFilename;
 
-    // The damaged frames skipped so far, each once; the player hears the count.
+    // The damaged frames skipped so far, each once; the player hears the
+    // count, at most every few hundred milliseconds (a damaged table can
+    // leave out millions of samples at once) and at the end of the stream.
     std::mutex m_csDamage;
     std::set<std::pair<int, LONGLONG>> m_damagedFrames;
+    size_t m_nDamageReported = 0;
+    std::chrono::steady_clock::time_point m_damageReportedAt;
 
     LONGLONG m_llDuration = 0;
     LONGLONG m_llFileLength = 0;

@@ -92,10 +92,14 @@ void CMp4ContainerReader::LeaveOutDamagedFrames() {
         FILE_LOG(LOG_WARNING) << "CMp4ContainerReader - " << missing << " samples of the " << TrackName(kind)
                               << " track are not in the frame table (outside the file, empty or damaged); skipped as damaged";
     }
-    for (const mp4checks::Mp4DamagedFrame& damaged : mp4checks::DropDamagedMp4Frames(m_frames, m_info.m_llDuration)) {
-        const MP4_FRAME& frame = damaged.frame;
-        FILE_LOG(LOG_WARNING) << "CMp4ContainerReader - sample " << frame.sampleId << " of the " << TrackName(frame.track)
-                              << " track at byte " << frame.offset << " is skipped as damaged: " << damaged.reason;
+    const auto dropped = mp4checks::DropDamagedMp4Frames(m_frames, m_info.m_llDuration);
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+        const MP4_FRAME& frame = dropped[i].frame;
+        if (i < mp4checks::kDamageLinesTold) {
+            FILE_LOG(LOG_WARNING) << "CMp4ContainerReader - sample " << frame.sampleId << " of the "
+                                  << TrackName(frame.track) << " track at byte " << frame.offset
+                                  << " is skipped as damaged: " << dropped[i].reason;
+        }
         m_host.CountDamagedFrame(StreamOf(frame.track), LONGLONG(frame.sampleId));
     }
 }

@@ -61,6 +61,7 @@ HRESULT CKVZSplitterFilter::CompleteConnect(IPin* pSourcePin) {
         if (SUCCEEDED(hr)) hr = CreateStreamPins();
         if (SUCCEEDED(hr)) hr = recorderStatus;
         if (SUCCEEDED(hr)) AllocateInputBuffers();
+        ReportDamagedFrames();
     } catch (...) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect() - Unknown exception caught during CompleteConnect";
         if (SUCCEEDED(hr)) hr = E_FAIL;

@@ -73,6 +73,7 @@ HRESULT CKVZSplitterFilter::EndOfStream() {
             return S_OK;
         }
         ResetFrameInfo();
+        ReportDamagedFrames();
         for (auto& entry : m_outputPins) {
             if (entry.second->IsConnected()) entry.second->DeliverEndOfStream();
         }

@@ -7,6 +7,7 @@
 // neighbours' durations are mended.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct Mp4DamagedFrame {
 // little after the movie's stated end) and fall back this far from the frame
 // read before (presentation order runs back over reordered pictures).
 constexpr std::int64_t kMp4TimeSlackHns = 20'000'000;
+// The damaged samples whose reasons are logged one by one; the rest are counted.
+constexpr std::size_t kDamageLinesTold = 10;
 
 // Leaves the damaged samples out of `frames` (of one or more tracks, each
 // in the order it is read) and returns them; the neighbours' durations are

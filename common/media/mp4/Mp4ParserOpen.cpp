@@ -346,10 +346,13 @@ void CMp4Parser::DropDamagedSamples(Mp4Track& track, std::size_t first) const {
     const std::vector<mp4checks::Mp4DamagedFrame> dropped =
         mp4checks::DropDamagedMp4Frames(checked, m_fileInfo.m_llDuration);
     if (dropped.empty()) return;
-    for (const mp4checks::Mp4DamagedFrame& damaged : dropped) {
-        FILE_LOG(LOG_WARNING) << "CMp4Parser: sample " << damaged.frame.sampleId << " of track " << track.m_uiTrackId
-                              << " is left out as damaged: " << damaged.reason;
+    // A damaged table can leave out millions: the first few are told one by one.
+    for (std::size_t i = 0; i < dropped.size() && i < mp4checks::kDamageLinesTold; ++i) {
+        FILE_LOG(LOG_WARNING) << "CMp4Parser: sample " << dropped[i].frame.sampleId << " of track "
+                              << track.m_uiTrackId << " is left out as damaged: " << dropped[i].reason;
     }
+    FILE_LOG(LOG_WARNING) << "CMp4Parser: " << dropped.size() << " samples of track " << track.m_uiTrackId
+                          << " are left out as damaged";
     const std::unordered_set<const MP4_FRAME*> kept(checked.begin(), checked.end());
     frames.erase(std::remove_if(frames.begin() + std::ptrdiff_t(first), frames.end(),
                                 [&](const auto& frame) { return kept.count(frame.get()) == 0; }),
