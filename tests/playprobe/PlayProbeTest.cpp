@@ -328,4 +328,19 @@ TEST(PlayProbe, ARecordingThatCannotBeOpenedGivesOneLineAndAFailure) {
     }
 }
 
+// --help is no recording's name: the usage text names every command, and
+// nothing is opened.
+TEST(PlayProbe, HelpListsEveryCommand) {
+    const bptest::CommandResult help =
+        bptest::Run(bptest::ShellQuote((bptest::BinDir() / "playprobe").string()) + " --help 2>&1");
+    EXPECT_EQ(help.exitCode, 0) << help.output;
+    EXPECT_EQ(help.output.find("usage: playprobe"), 0u) << help.output;
+    for (const char* command : {"play", "play=MS", "pause", "seek=", "tryseek=", "graphseek=", "step=", "back=",
+                                "camera=", "pip=", "pipmode", "metadata", "wait=", "index", "indexed", "signal=",
+                                "available", "starttimes", "volume=", "stepcache"}) {
+        EXPECT_NE(help.output.find(std::string("  ") + command), std::string::npos) << command << "\n" << help.output;
+    }
+    EXPECT_NE(help.output.find("playprobe --timing NAME"), std::string::npos) << help.output;
+}
+
 }  // namespace
