@@ -126,7 +126,8 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
             if (!point) continue;
             INDEX_ENTRY entry;
             entry.ulType = 17;
-            entry.ulTimeCTS = static_cast<ULONG>(MkvTicks(point->time));
+            // A marked moment, not a frame: cut down to its tick, never moved later.
+            entry.ulTimeCTS = static_cast<ULONG>(sattime::FromDouble<LONGLONG>(point->time * 90000.0));
             m_store.AddTracePoint(entry);
         }
         AddCueEntries(m_store, data);

@@ -27,7 +27,12 @@ inline MkvTracks FindMkvTracks(const MkvFileInfo& info) {
 
 // Seconds from a file (cue and frame times) in 90 kHz ticks, saturating
 // rather than overflowing: a damaged or hostile file can give any double.
-inline LONGLONG MkvTicks(double seconds) { return sattime::FromDouble<LONGLONG>(seconds * 90000.0); }
+// Rounded to the nearest tick, as the frame lists and the parser count their
+// frame times: a millisecond time such as 1.025 s lies a hair below its tick
+// as a double. Cut down, a key frame's entry lay a tick before the frame (a
+// step back from it listed only its own group and was refused), and a first
+// picture at such a time moved every picture's time by a tick.
+inline LONGLONG MkvTicks(double seconds) { return sattime::FromDouble<LONGLONG>(seconds * 90000.0 + 0.5); }
 
 // A stream record's frame times: the first frame's from `first`, the last
 // frames' from `last`, whose own clock is `shift` seconds behind the

@@ -1,8 +1,11 @@
 // Backward steps that the frame lists get wrong easily: right after a key
 // frame in a Matroska recording, alone or as a set, whose sound starts well
 // before its pictures (the splitter's times count from the first picture, and
-// the indexer's lists must count from there too), after a seek away from the
-// frames that the last steps listed, and after the last key frame.
+// the indexer's lists must count from there too), or whose key frames lie at
+// millisecond times that are no whole 90 kHz tick as a double (the MP3
+// encoder's delay moves the pictures 25 ms), or whose first picture lies at
+// such a time, after a seek away from the frames that the last steps listed,
+// and after the last key frame. Each picture is ffmpeg's at ffprobe's time.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +16,7 @@
 
 namespace fs = std::filesystem;
 using playprobetest::FfmpegMd5;
+using playprobetest::FfprobeTimes;
 using playprobetest::OneCameraRecording;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
@@ -31,6 +35,18 @@ fs::path SoundFirstMatroska() {
         "-preset veryfast -pix_fmt yuv420p -g 15 -bf 0 -c:a libmp3lame -ac 2 -b:a 128k -f matroska raw.mkv && "
         "mkvmerge -q -o src.mkv raw.mkv && mkvmerge -q -o set.mkv --split timestamps:1.2s --link raw.mkv && "
         "rm raw.mkv && test -f set-002.mkv");
+}
+
+// 2 s of pictures at 30 a second, a key frame every 15, `lead` seconds after
+// MP3 sound as ffmpeg writes it: the encoder's delay moves the pictures 25 ms
+// more. Without a lead the key frame at frame 30 lies at 1.025 s; with a lead
+// of 1 s the first picture does (1.02499999... as a double).
+fs::path Mp3Matroska(const std::string& name, const std::string& lead) {
+    return bptest::Fixture(name, "ffmpeg -v error -y -itsoffset " + lead +
+                                     " -f lavfi -i testsrc2=size=720x480:rate=30:duration=2 -f lavfi -i "
+                                     "sine=frequency=440:duration=3 -ar 44100 -c:v libx264 -preset veryfast -pix_fmt "
+                                     "yuv420p -g 15 -bf 0 -c:a libmp3lame -ac 2 -b:a 128k -f matroska \"$OUT.raw.mkv\" "
+                                     "&& mkvmerge -q -o \"$OUT\" \"$OUT.raw.mkv\" && rm -f \"$OUT.raw.mkv\"");
 }
 
 struct Recording {
@@ -57,12 +73,24 @@ TEST(BackwardSteps, LandOnThePreviousFrameAfterAKeyFrameAndAfterASeekElsewhere) 
              const fs::path dir = SoundFirstMatroska();
              return Recording{(dir / "set-001.mkv").string() + ";" + (dir / "set-002.mkv").string(), dir / "src.mkv"};
          }},
+        {"Matroska, MP3 sound",
+         [] {
+             const fs::path file = Mp3Matroska("playprobe-mp3.mkv", "0");
+             return Recording{file, file};
+         }},
+        {"Matroska, MP3 sound 1 s ahead",
+         [] {
+             const fs::path file = Mp3Matroska("playprobe-mp3-late.mkv", "1");
+             return Recording{file, file};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const Recording recording = c.recording();
         const std::vector<std::string> expected = FfmpegMd5(recording.pictures);
+        const std::vector<long long> times = FfprobeTimes(recording.pictures);
         ASSERT_GE(expected.size(), 60u);
+        ASSERT_EQ(times.size(), expected.size());
 
         const ProbeRun run = Probe(recording.name, "pause seek=1.0833 back=3 step=1 seek=1.35 back=1 seek=1.65 back=2");
         ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -71,6 +99,7 @@ TEST(BackwardSteps, LandOnThePreviousFrameAfterAKeyFrameAndAfterASeekElsewhere) 
         for (size_t n = 0; n < std::size(frames); ++n) {
             EXPECT_EQ(run.md5s[n], expected[frames[n]]) << "picture " << n << ", frame " << frames[n] << "\n"
                                                         << run.output;
+            EXPECT_EQ(run.times[n], times[frames[n]]) << "picture " << n << ", frame " << frames[n];
         }
     }
 }

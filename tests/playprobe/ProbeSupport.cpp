@@ -1,5 +1,7 @@
 #include "ProbeSupport.h"
 
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "TestSupport.h"
@@ -106,6 +108,27 @@ std::vector<std::string> FfmpegMd5(const fs::path& file, const std::string& scal
         md5s.push_back(md5);
     }
     return md5s;
+}
+
+
+std::vector<long long> FfprobeTimes(const fs::path& file) {
+    const std::string out = bptest::RunOrFail("ffprobe -v error -select_streams v:0 -show_entries stream=time_base "
+                                              "-show_entries frame=best_effort_timestamp -of csv=p=0 " +
+                                              bptest::ShellQuote(file.string()));
+    std::istringstream lines(out);
+    long long num = 0, den = 0;
+    std::vector<long long> pts;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find('/') != std::string::npos) {
+            std::sscanf(line.c_str(), "%lld/%lld", &num, &den);
+        } else if (!line.empty()) {
+            pts.push_back(std::stoll(line));
+        }
+    }
+    std::vector<long long> times;
+    if (den <= 0 || pts.empty()) return times;
+    for (long long p : pts) times.push_back(std::llround(double(p - pts.front()) * 1e7 * double(num) / double(den)));
+    return times;
 }
 
 }  // namespace playprobetest

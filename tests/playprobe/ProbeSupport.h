@@ -46,4 +46,8 @@ std::filesystem::path TwoCameraRecording();
 // each picture first, as the transform filter does to the video mode's size.
 std::vector<std::string> FfmpegMd5(const std::filesystem::path& file, const std::string& scaleTo = "");
 
+// The media time of each picture of the first video stream as ffprobe reads
+// the presentation times, counted from the first picture, in 100-ns units.
+std::vector<long long> FfprobeTimes(const std::filesystem::path& file);
+
 }  // namespace playprobetest

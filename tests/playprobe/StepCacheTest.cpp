@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using playprobetest::FfmpegMd5;
+using playprobetest::FfprobeTimes;
 using playprobetest::OneCameraRecording;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
@@ -42,28 +43,6 @@ std::vector<size_t> ExpectedFrames() {
     frames.insert(frames.end(), {51, 50, 49});
     for (size_t f = 50; f <= 57; ++f) frames.push_back(f);
     return frames;
-}
-
-// The media time of each frame as ffprobe reads the presentation times,
-// counted from the first picture, in 100-ns units.
-std::vector<long long> FfprobeTimes(const fs::path& file) {
-    const std::string out = bptest::RunOrFail("ffprobe -v error -select_streams v:0 -show_entries stream=time_base "
-                                              "-show_entries frame=best_effort_timestamp -of csv=p=0 " +
-                                              bptest::ShellQuote(file.string()));
-    std::istringstream lines(out);
-    long long num = 0, den = 0;
-    std::vector<long long> pts;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find('/') != std::string::npos) {
-            std::sscanf(line.c_str(), "%lld/%lld", &num, &den);
-        } else if (!line.empty()) {
-            pts.push_back(std::stoll(line));
-        }
-    }
-    std::vector<long long> times;
-    if (den <= 0 || pts.empty()) return times;
-    for (long long p : pts) times.push_back(std::llround(double(p - pts.front()) * 1e7 * double(num) / double(den)));
-    return times;
 }
 
 struct StepCounters {
