@@ -55,6 +55,7 @@ TEST_F(NetPlay, ADownloadThatBreaksOffPausesOnItsLastPictureSaysWhyOnceAndStillS
         {kvz, "stall60", "the server sent nothing for 1500 ms", true},
         {kvz, "reset60", "the connection was", true},
         {mp4, "reset60", "the connection was", true},
+        {cameraAvi, "reset60", "the connection was", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.recording.label) + " " + c.fault);
