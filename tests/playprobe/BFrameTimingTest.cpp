@@ -69,6 +69,12 @@ std::vector<long long> FfprobeTimes(const fs::path& file) {
     return times;
 }
 
+// Failures so far in the running test: a run's whole output is shown once,
+// not beside each of its pictures.
+int FailureCount() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
 struct Case {
     const char* name;
     std::string recipe;
@@ -113,20 +119,25 @@ TEST(BFrameTiming, EveryPictureIsFfmpegsAtFfprobesPresentationTime) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        const fs::path file = FixtureOf(c, i);
-        const std::vector<std::string> expected = FfmpegMd5(file);
-        const std::vector<long long> times = FfprobeTimes(file);
-        ASSERT_EQ(times.size(), expected.size());
-        ASSERT_GE(expected.size(), 60u);
-        const long long origin = c.fromFirstPicture ? times.front() : 0;
+        // A case that fails its assertions leaves the others to run.
+        [&] {
+            const fs::path file = FixtureOf(c, i);
+            const std::vector<std::string> expected = FfmpegMd5(file);
+            const std::vector<long long> times = FfprobeTimes(file);
+            ASSERT_EQ(times.size(), expected.size());
+            ASSERT_GE(expected.size(), 60u);
+            const long long origin = c.fromFirstPicture ? times.front() : 0;
 
-        const ProbeRun run = Probe(file, "");
-        ASSERT_EQ(run.exitCode, 0) << run.output;
-        ASSERT_EQ(run.md5s.size(), expected.size()) << run.output;
-        for (size_t n = 0; n < expected.size(); ++n) {
-            EXPECT_EQ(run.md5s[n], expected[n]) << "picture " << n << "\n" << run.output;
-            EXPECT_NEAR(run.times[n], times[n] - origin, kTimeTolerance) << "picture " << n << "\n" << run.output;
-        }
+            const ProbeRun run = Probe(file, "");
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            ASSERT_EQ(run.md5s.size(), expected.size()) << run.output;
+            const int failuresBefore = FailureCount();
+            for (size_t n = 0; n < expected.size(); ++n) {
+                EXPECT_EQ(run.md5s[n], expected[n]) << "picture " << n;
+                EXPECT_NEAR(run.times[n], times[n] - origin, kTimeTolerance) << "picture " << n;
+            }
+            if (FailureCount() != failuresBefore) ADD_FAILURE() << "the run:\n" << run.output;
+        }();
     }
 }
 
@@ -138,28 +149,31 @@ TEST(BFrameTiming, PausedSeeksAndStepsBothWaysLandOnTheFrameShownAtTheTime) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        const fs::path file = FixtureOf(c, i);
-        const std::vector<std::string> expected = FfmpegMd5(file);
-        const std::vector<long long> times = FfprobeTimes(file);
-        ASSERT_EQ(times.size(), expected.size());
-        const long long origin = c.fromFirstPicture ? times.front() : 0;
-        const size_t k = FrameAt(times, origin, c.seek);
-        const size_t k2 = FrameAt(times, origin, c.secondSeek);
-        ASSERT_GE(k, 3u);
-        ASSERT_LT(k + 3, expected.size());
+        // A case that fails its assertions leaves the others to run.
+        [&] {
+            const fs::path file = FixtureOf(c, i);
+            const std::vector<std::string> expected = FfmpegMd5(file);
+            const std::vector<long long> times = FfprobeTimes(file);
+            ASSERT_EQ(times.size(), expected.size());
+            const long long origin = c.fromFirstPicture ? times.front() : 0;
+            const size_t k = FrameAt(times, origin, c.seek);
+            const size_t k2 = FrameAt(times, origin, c.secondSeek);
+            ASSERT_GE(k, 3u);
+            ASSERT_LT(k + 3, expected.size());
 
-        const ProbeRun run = Probe(file, "pause seek=" + std::to_string(c.seek) + " step=3 back=3 seek=" +
-                                             std::to_string(c.secondSeek));
-        ASSERT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(run.output.find("refused"), std::string::npos) << run.output;
-        const size_t frames[] = {0, k, k + 1, k + 2, k + 3, k + 2, k + 1, k, k2};
-        ASSERT_EQ(run.md5s.size(), std::size(frames)) << run.output;
-        for (size_t n = 0; n < std::size(frames); ++n) {
-            EXPECT_EQ(run.md5s[n], expected[frames[n]]) << "picture " << n << ", frame " << frames[n] << "\n"
-                                                        << run.output;
-            EXPECT_NEAR(run.times[n], times[frames[n]] - origin, kTimeTolerance) << "picture " << n << "\n"
-                                                                                 << run.output;
-        }
+            const ProbeRun run = Probe(file, "pause seek=" + std::to_string(c.seek) + " step=3 back=3 seek=" +
+                                                 std::to_string(c.secondSeek));
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(run.output.find("refused"), std::string::npos) << run.output;
+            const size_t frames[] = {0, k, k + 1, k + 2, k + 3, k + 2, k + 1, k, k2};
+            ASSERT_EQ(run.md5s.size(), std::size(frames)) << run.output;
+            for (size_t n = 0; n < std::size(frames); ++n) {
+                EXPECT_EQ(run.md5s[n], expected[frames[n]]) << "picture " << n << ", frame " << frames[n] << "\n"
+                                                            << run.output;
+                EXPECT_NEAR(run.times[n], times[frames[n]] - origin, kTimeTolerance) << "picture " << n << "\n"
+                                                                                     << run.output;
+            }
+        }();
     }
 }
 
@@ -172,21 +186,24 @@ TEST(BFrameTiming, TwentyStepsBackThroughGroupsWithBFrames) {
     for (size_t i : {size_t{1}, size_t{6}}) {  // the pyramids of MP4 and Matroska
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        const fs::path file = FixtureOf(c, i);
-        const std::vector<std::string> expected = FfmpegMd5(file);
-        const std::vector<long long> times = FfprobeTimes(file);
-        ASSERT_EQ(times.size(), expected.size());
-        const long long origin = c.fromFirstPicture ? times.front() : 0;
-        const size_t k = FrameAt(times, origin, c.secondSeek);
-        ASSERT_GE(k, 20u);
+        // A case that fails its assertions leaves the others to run.
+        [&] {
+            const fs::path file = FixtureOf(c, i);
+            const std::vector<std::string> expected = FfmpegMd5(file);
+            const std::vector<long long> times = FfprobeTimes(file);
+            ASSERT_EQ(times.size(), expected.size());
+            const long long origin = c.fromFirstPicture ? times.front() : 0;
+            const size_t k = FrameAt(times, origin, c.secondSeek);
+            ASSERT_GE(k, 20u);
 
-        const ProbeRun run = Probe(file, "pause seek=" + std::to_string(c.secondSeek) + " back=20");
-        ASSERT_EQ(run.exitCode, 0) << run.output;
-        ASSERT_EQ(run.md5s.size(), 22u) << run.output;
-        for (size_t n = 1; n < run.md5s.size(); ++n) {
-            const size_t frame = k - (n - 1);
-            EXPECT_EQ(run.md5s[n], expected[frame]) << "picture " << n << ", frame " << frame << "\n" << run.output;
-        }
+            const ProbeRun run = Probe(file, "pause seek=" + std::to_string(c.secondSeek) + " back=20");
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            ASSERT_EQ(run.md5s.size(), 22u) << run.output;
+            for (size_t n = 1; n < run.md5s.size(); ++n) {
+                const size_t frame = k - (n - 1);
+                EXPECT_EQ(run.md5s[n], expected[frame]) << "picture " << n << ", frame " << frame << "\n" << run.output;
+            }
+        }();
     }
 }
 
