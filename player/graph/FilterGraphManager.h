@@ -214,6 +214,8 @@ private:
     HRESULT WaitForSettledState(OAFilterState* state);
     // Pauses a stopped graph and waits until the picture at its position is shown.
     HRESULT PauseAndCue();
+    // Moves a stopped graph to the start without cueing a picture there.
+    HRESULT RewindWhileStopped();
     HRESULT PauseFirst();
     bool WaitForStepPicture(REFERENCE_TIME before);
     void KillTimer(UINT id) { m_host->KillDialogTimer(id); }

@@ -183,7 +183,11 @@ HRESULT CFilterGraphManager::Play() {
     if (state == State_Stopped) {
         if (m_bRewindOnPlay) {
             m_host->UpdateTimeDisplay(0);
-            SetCurrentMediaTime(0, RefreshDuration());
+            // Only the position moves: the run below cues the first picture.
+            // A seek that showed it first (pause, wait, stop) held the window
+            // for twice a picture's way through the filters.
+            hr = RewindWhileStopped();
+            if (FAILED(hr)) GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::Play() - rewind FAILED";
             m_bRewindOnPlay = FALSE;
         }
         hr = m_pIMediaControl->Run();
@@ -298,6 +302,17 @@ HRESULT CFilterGraphManager::SetCurrentMediaTime(REFERENCE_TIME current, REFEREN
         if (SUCCEEDED(hr)) hr = m_pIMediaControl->Stop();
     }
     return hr;
+}
+
+HRESULT CFilterGraphManager::RewindWhileStopped() {
+    KillTimer(IDT_POSITION_UPDATE);
+    std::lock_guard<std::recursive_mutex> lock(m_csGraph);
+    if (!m_pIMediaSeeking) return E_POINTER;
+    m_host->ResetMetadataDisplay();
+    LONGLONG position = 0;
+    LONGLONG end = RefreshDuration();
+    return m_pIMediaSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &end,
+                                          AM_SEEKING_AbsolutePositioning);
 }
 
 HRESULT CFilterGraphManager::PauseAndCue() {

@@ -141,9 +141,10 @@ TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
         // Play after End starts again at the beginning.
         dlg.OnPlay();
         EXPECT_EQ("Video Mode: Playing", Text(dlg.StatusPane(0)));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return manager->GetCurrentMediaTime() > 0; }, 3000));
+        // Play does not wait for the first picture: it comes on its own time.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(dlg) < 90; }, 5000))
+            << "playback went on from the end: frame " << FrameOnScreen(dlg);
         EXPECT_LT(manager->GetCurrentMediaTime(), 3 * kSec) << "playback went on from the end";
-        EXPECT_LT(FrameOnScreen(dlg), 90);
         EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.PlayState() == 5; }, 3000)) << dlg.PlayState();
     });
 }
@@ -181,6 +182,26 @@ TEST(Transport, PlayAfterStopGoesOnFromTheUsersOwnSeek) {
             EXPECT_GE(FrameOnScreen(dlg), frame) << "Play started again from the beginning";
             EXPECT_GE(manager->GetCurrentMediaTime(), REFERENCE_TIME(frame) * kSec / 30);
         }
+    });
+}
+
+TEST(Transport, PlayAfterStopStartsAgainFromTheFirstPicture) {
+    // The rewind only moves the position; the run cues the first picture.
+    DriveOpenRecording(Recording(), [](CKVZPlayerDlg& dlg) {
+        auto* manager = dlg.GraphManager();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(dlg) > 45; }, 5000)) << "the recording plays";
+        dlg.OnStop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.PlayState() == 1; }, 3000));
+        const int stoppedAt = FrameOnScreen(dlg);
+        ASSERT_GT(stoppedAt, 45);
+        dlg.OnPlay();
+        EXPECT_EQ("Video Mode: Playing", Text(dlg.StatusPane(0)));
+        // The first pictures after Play are the recording's first ones, not the stopped one's successors.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(dlg) >= 0 && FrameOnScreen(dlg) < 30; }, 5000))
+            << "Play went on from frame " << stoppedAt << "; now showing " << FrameOnScreen(dlg);
+        EXPECT_LT(manager->GetCurrentMediaTime(), 2 * kSec) << "playback went on from where Stop left it";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(dlg) > 30; }, 5000)) << "playback goes on";
+        EXPECT_EQ(5, dlg.PlayState());
     });
 }
 
