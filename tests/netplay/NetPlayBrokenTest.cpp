@@ -46,16 +46,15 @@ TEST_F(NetPlay, ADownloadThatBreaksOffPausesOnItsLastPictureSaysWhyOnceAndStillS
         const Recording& recording;
         const char* fault;
         const char* reason;
-        bool steps;  // a Matroska download refuses frame steps even whole
     } cases[] = {
-        {kvz, "cut60", "the connection was closed by the server", true},
-        {mp4, "cut60", "the connection was closed by the server", true},
-        {mkv, "cut60", "the connection was closed by the server", false},
-        {cameraAvi, "cut60", "the connection was closed by the server", true},
-        {kvz, "stall60", "the server sent nothing for 1500 ms", true},
-        {kvz, "reset60", "the connection was", true},
-        {mp4, "reset60", "the connection was", true},
-        {cameraAvi, "reset60", "the connection was", true},
+        {kvz, "cut60", "the connection was closed by the server"},
+        {mp4, "cut60", "the connection was closed by the server"},
+        {mkv, "cut60", "the connection was closed by the server"},
+        {cameraAvi, "cut60", "the connection was closed by the server"},
+        {kvz, "stall60", "the server sent nothing for 1500 ms"},
+        {kvz, "reset60", "the connection was"},
+        {mp4, "reset60", "the connection was"},
+        {cameraAvi, "reset60", "the connection was"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.recording.label) + " " + c.fault);
@@ -63,7 +62,7 @@ TEST_F(NetPlay, ADownloadThatBreaksOffPausesOnItsLastPictureSaysWhyOnceAndStillS
         ASSERT_FALSE(expected.empty());
         const ProbeRun run = playprobetest::Probe(
             server.Url(std::string(c.fault) + "/" + c.recording.Name()) + "?clear_cache=1;play_local=0;",
-            c.steps ? "play available indexed seek=0.1 step=1" : "play available indexed seek=0.1");
+            "play available indexed seek=0.1 step=1");
         EXPECT_EQ(run.exitCode, 1) << run.output;
         const std::vector<std::string> failures = FailureLines(run);
         ASSERT_EQ(failures.size(), 1u) << run.output;
@@ -76,15 +75,12 @@ TEST_F(NetPlay, ADownloadThatBreaksOffPausesOnItsLastPictureSaysWhyOnceAndStillS
         // The pictures played before the pause are the local file's first ones.
         const size_t played = std::min(run.md5s.size(), expected.size());
         ASSERT_GE(played, 3u) << run.output;
-        const size_t afterPause = c.steps ? 2 : 1;
-        const size_t beforeSeek = run.md5s.size() - afterPause;
+        const size_t beforeSeek = run.md5s.size() - 2;
         for (size_t i = 0; i < beforeSeek; ++i) EXPECT_EQ(run.md5s[i], expected[i]) << "picture " << i;
         EXPECT_LT(beforeSeek, expected.size()) << "the break left pictures out";
         // The seek and the step inside the part that came: frames 3 and 4.
         EXPECT_EQ(run.md5s[beforeSeek], expected[3]) << run.output;
-        if (c.steps) {
-            EXPECT_EQ(run.md5s.back(), expected[4]) << run.output;
-        }
+        EXPECT_EQ(run.md5s.back(), expected[4]) << run.output;
         EXPECT_EQ(CacheFiles(), std::vector<std::string>{});
     }
 }
