@@ -209,35 +209,37 @@ void ForEachEntry(CBmffByteReader& r, std::uint32_t count, std::size_t entrySize
     for (std::uint32_t i = 0; i < count; ++i) fn(r);
 }
 
-void ParseTimeToSample(Bytes payload, CMp4SampleTable* table) {
+// A full box that holds a counted table: version and flags, the count, then
+// the entries of `entrySize` bytes each, every one read by `read`.
+template <typename Entry, typename Read>
+std::vector<Entry> ReadCountedTable(Bytes payload, std::size_t entrySize, Read read) {
     CBmffByteReader r(payload);
     ReadVersion(r);
-    std::uint32_t count = r.U32();
-    std::vector<Mp4TimeToSampleEntry> entries;
-    ForEachEntry(r, count, 8, [&](CBmffByteReader& e) {
+    const std::uint32_t count = r.U32();
+    std::vector<Entry> entries;
+    ForEachEntry(r, count, entrySize, [&](CBmffByteReader& e) { entries.push_back(read(e)); });
+    return entries;
+}
+
+void ParseTimeToSample(Bytes payload, CMp4SampleTable* table) {
+    table->SetTimeToSample(ReadCountedTable<Mp4TimeToSampleEntry>(payload, 8, [](CBmffByteReader& e) {
         Mp4TimeToSampleEntry entry;
         entry.count = e.U32();
         entry.delta = e.U32();
-        entries.push_back(entry);
-    });
-    table->SetTimeToSample(std::move(entries));
+        return entry;
+    }));
 }
 
 // "ctts": version 1 offsets are signed; version 0 ones are unsigned by the
 // letter, but writers that shift presentation before decode put negative
 // offsets there too, so both are read as signed, as common readers do.
 void ParseCompositionOffsets(Bytes payload, CMp4SampleTable* table) {
-    CBmffByteReader r(payload);
-    ReadVersion(r);
-    std::uint32_t count = r.U32();
-    std::vector<Mp4CompositionOffsetEntry> entries;
-    ForEachEntry(r, count, 8, [&](CBmffByteReader& e) {
+    table->SetCompositionOffsets(ReadCountedTable<Mp4CompositionOffsetEntry>(payload, 8, [](CBmffByteReader& e) {
         Mp4CompositionOffsetEntry entry;
         entry.count = e.U32();
         entry.offset = static_cast<std::int32_t>(e.U32());
-        entries.push_back(entry);
-    });
-    table->SetCompositionOffsets(std::move(entries));
+        return entry;
+    }));
 }
 
 // "elst" inside "edts". A damaged list leaves the track without one.
@@ -266,36 +268,24 @@ void ParseEditList(Bytes payload, Mp4TrackBoxes* track) {
 }
 
 void ParseSyncSamples(Bytes payload, CMp4SampleTable* table) {
-    CBmffByteReader r(payload);
-    ReadVersion(r);
-    std::uint32_t count = r.U32();
-    std::vector<std::uint32_t> samples;
-    ForEachEntry(r, count, 4, [&](CBmffByteReader& e) { samples.push_back(e.U32()); });
-    table->SetSyncSamples(std::move(samples));
+    table->SetSyncSamples(
+        ReadCountedTable<std::uint32_t>(payload, 4, [](CBmffByteReader& e) { return e.U32(); }));
 }
 
 void ParseSampleToChunk(Bytes payload, CMp4SampleTable* table) {
-    CBmffByteReader r(payload);
-    ReadVersion(r);
-    std::uint32_t count = r.U32();
-    std::vector<Mp4SampleToChunkEntry> entries;
-    ForEachEntry(r, count, 12, [&](CBmffByteReader& e) {
+    table->SetSampleToChunk(ReadCountedTable<Mp4SampleToChunkEntry>(payload, 12, [](CBmffByteReader& e) {
         Mp4SampleToChunkEntry entry;
         entry.firstChunk = e.U32();
         entry.samplesPerChunk = e.U32();
         e.Skip(4);  // sample_description_index
-        entries.push_back(entry);
-    });
-    table->SetSampleToChunk(std::move(entries));
+        return entry;
+    }));
 }
 
 void ParseChunkOffsets(Bytes payload, bool wide, CMp4SampleTable* table) {
-    CBmffByteReader r(payload);
-    ReadVersion(r);
-    std::uint32_t count = r.U32();
-    std::vector<std::uint64_t> offsets;
-    ForEachEntry(r, count, wide ? 8 : 4, [&](CBmffByteReader& e) { offsets.push_back(wide ? e.U64() : e.U32()); });
-    table->SetChunkOffsets(std::move(offsets));
+    table->SetChunkOffsets(ReadCountedTable<std::uint64_t>(payload, wide ? 8 : 4, [wide](CBmffByteReader& e) {
+        return wide ? e.U64() : std::uint64_t{e.U32()};
+    }));
 }
 
 void ParseSampleSizes(Bytes payload, CMp4SampleTable* table) {

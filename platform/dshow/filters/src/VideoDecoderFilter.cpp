@@ -202,15 +202,19 @@ HRESULT CVideoDecoderFilter::ReplayCached() {
     return S_OK;
 }
 
-// The codec as the served pictures left it: flushed as at the segment's
-// start, fed the same samples again, the pictures already served not passed on.
-HRESULT CVideoDecoderFilter::RebuildFromCache() {
+void CVideoDecoderFilter::ResetCodec() {
     if (m_codec) avcodec_flush_buffers(m_codec.get());
     m_codecFed = false;
     m_prefix.clear();
     m_pending.clear();
     m_haveLastStart = false;
     m_waitForKeyFrame = true;
+}
+
+// The codec as the served pictures left it: flushed as at the segment's
+// start, fed the same samples again, the pictures already served not passed on.
+HRESULT CVideoDecoderFilter::RebuildFromCache() {
+    ResetCodec();
     m_sawSyncPoint = m_cache.SegmentSawSyncPoint();
     m_skipPictures = m_cache.PicturesServed();
     HRESULT hr = S_OK;
@@ -392,12 +396,7 @@ void CVideoDecoderFilter::OnNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tSt
 }
 
 void CVideoDecoderFilter::Discard() {
-    if (m_codec) avcodec_flush_buffers(m_codec.get());
-    m_codecFed = false;
-    m_prefix.clear();
-    m_pending.clear();
-    m_haveLastStart = false;
-    m_waitForKeyFrame = true;
+    ResetCodec();
     m_discontinuity = true;
     m_skipPictures = 0;
     m_cache.BeginSegment(m_sawSyncPoint, true);

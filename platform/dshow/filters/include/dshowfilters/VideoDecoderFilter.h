@@ -53,6 +53,9 @@ private:
     HRESULT Decode(const AM_SAMPLE2_PROPERTIES& props);
     HRESULT ReplayCached();
     HRESULT RebuildFromCache();
+    // Flushes the codec and forgets what it was fed: the next picture it
+    // takes is a key frame, with no parameter sets or pending times carried over.
+    void ResetCodec();
     HRESULT DeliverPicture(const AVFrame& frame, REFERENCE_TIME start, REFERENCE_TIME stop);
     HRESULT SendPacket(const uint8_t* data, size_t size, const AM_SAMPLE2_PROPERTIES& props);
     HRESULT ReceiveFrames();
