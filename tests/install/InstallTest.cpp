@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,33 +17,26 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "FrameCode.h"
 #include "HelpPage.h"
 #include "NetServers.h"
 #include "PlayerLogFile.h"
+#include "SpawnSupport.h"
 #include "TestSupport.h"
 #include "com/Registration.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bptest::CChild;
+using bptest::FrameInWindowGrab;
+using bptest::WaitFor;
 
 constexpr char kLibraryFolder[] = "lib/BrevantPlayer";
 const char* const kLibraries[] = {"KVZSourceFilter.so", "KVZSplitterFilter.so", "KVZTransformFilter.so",
                                   "KVZIndexer.so",      "Varnell.so",           "qhi-ffdshow.so",
                                   "QHVideoDecoder.so",  "QHAudioDecoder.so",    "Fieldmix.so"};
-
-// Layout of the main window for the 320 x 240 fixture shown at 640 x 480 at
-// 96 DPI: the video's left edge in the dialog, and its size.
-constexpr int kVideoLeft = 210;
-constexpr int kVideoWidth = 640;
-constexpr int kVideoHeight = 480;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -128,61 +119,6 @@ std::vector<std::string> ExecArguments(const std::string& exec, const std::strin
     for (std::string& w : words)
         if (w == "%u") w = url;
     return words;
-}
-
-// A child process, killed by its id if the test leaves it running.
-class CChild {
-public:
-    explicit CChild(const std::vector<std::string>& argv) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0) m_pid = -1;
-    }
-    ~CChild() {
-        if (m_pid > 0 && !m_ended) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return m_pid; }
-    bool ended() const { return m_ended; }
-    int status() const { return m_status; }
-    bool Poll() {
-        if (m_ended || m_pid <= 0) return m_ended;
-        if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) m_ended = true;
-        return m_ended;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_ended = false;
-    int m_status = -1;
-};
-
-template <typename Condition> bool WaitFor(Condition condition, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-// The frame number in a grab of the whole main window (see FrameCode.h):
-// the video's top band is dark at its right end for small numbers.
-int FrameInWindowGrab(const QImage& window) {
-    const QImage gray = window.convertToFormat(QImage::Format_Grayscale8);
-    const int probeX = kVideoLeft + kVideoWidth - kVideoWidth / 32;
-    const int bandRows = kVideoHeight / 12;
-    if (gray.width() < kVideoLeft + kVideoWidth) return -1;
-    const auto dark = [&](int y) { return gray.constScanLine(y)[probeX] < 40; };
-    for (int top = 0; top + kVideoHeight <= gray.height(); ++top) {
-        if (!dark(top) || !dark(top + bandRows / 2) || !dark(top + bandRows - 2)) continue;
-        return framecode::ReadFrameCode(gray.constScanLine(top) + kVideoLeft, kVideoWidth, kVideoHeight,
-                                        gray.bytesPerLine());
-    }
-    return -1;
 }
 
 std::string Wingrab(const std::string& arguments) {

@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,27 +22,22 @@
 #include <thread>
 #include <vector>
 
-#include "FrameCode.h"
 #include "NetServers.h"
 #include "PlayerLogFile.h"
+#include "SpawnSupport.h"
 #include "TestSupport.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bptest::CChild;
+using bptest::FrameInWindowGrab;
+using bptest::WaitFor;
 
 // The fault server's account for its "/auth/" files.
 constexpr char kUser[] = "u";
 constexpr char kPassword[] = "s3cretPw";
-
-// Layout of the main window for a recording of 640 x 480 at 96 DPI: the
-// video's left edge in the dialog, and its size.
-constexpr int kVideoLeft = 210;
-constexpr int kVideoWidth = 640;
-constexpr int kVideoHeight = 480;
 
 std::string ReadWhole(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -52,41 +45,6 @@ std::string ReadWhole(const fs::path& p) {
     s << in.rdbuf();
     return s.str();
 }
-
-// A child process, killed by its id if the test leaves it running.
-class CChild {
-public:
-    explicit CChild(const std::vector<std::string>& argv) {
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-            m_pid = -1;
-    }
-    ~CChild() {
-        if (m_pid > 0 && !m_ended) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return m_pid; }
-    bool ended() const { return m_ended; }
-    int status() const { return m_status; }
-    // True when the process has ended; its exit status is kept.
-    bool Poll() {
-        if (m_ended || m_pid <= 0)
-            return m_ended;
-        if (waitpid(m_pid, &m_status, WNOHANG) == m_pid)
-            m_ended = true;
-        return m_ended;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_ended = false;
-    int m_status = -1;
-};
 
 // The process and every process below it, by the parent ids of /proc.
 std::vector<pid_t> ProcessTree(pid_t root) {
@@ -115,35 +73,6 @@ std::vector<pid_t> ProcessTree(pid_t root) {
             if (parent == tree[i])
                 tree.push_back(pid);
     return tree;
-}
-
-// The frame number in a grab of the whole main window: the video's top band
-// is black at its right end (high bits of small numbers), below the light
-// dialog; the band's first row gives the video's top.
-int FrameInWindowGrab(const QImage& window) {
-    const QImage gray = window.convertToFormat(QImage::Format_Grayscale8);
-    const int probeX = kVideoLeft + kVideoWidth - kVideoWidth / 32;
-    const int bandRows = kVideoHeight / 12;
-    if (gray.width() < kVideoLeft + kVideoWidth)
-        return -1;
-    const auto dark = [&](int y) { return gray.constScanLine(y)[probeX] < 40; };
-    for (int top = 0; top + kVideoHeight <= gray.height(); ++top) {
-        if (!dark(top) || !dark(top + bandRows / 2) || !dark(top + bandRows - 2))
-            continue;
-        return framecode::ReadFrameCode(gray.constScanLine(top) + kVideoLeft, kVideoWidth, kVideoHeight,
-                                        gray.bytesPerLine());
-    }
-    return -1;
-}
-
-template <typename Condition> bool WaitFor(Condition condition, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 TEST(SpawnedPlayer, RecordingBehindAPasswordPlaysWithoutThePasswordShowingAnywhere) {
