@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "ProbeSupport.h"
 
 namespace fs = std::filesystem;
+using playprobetest::PictureCodes;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
 using playprobetest::TwoCameraRecording;
@@ -20,20 +19,6 @@ using playprobetest::TwoCameraRecording;
 namespace {
 
 constexpr double kFrame = 10000000 / 30.0;
-
-// Each picture line's "codes=MAIN,INSET" (-1 when missing).
-std::vector<std::pair<int, int>> Codes(const ProbeRun& run) {
-    std::vector<std::pair<int, int>> codes;
-    std::istringstream out(run.output);
-    for (std::string line; std::getline(out, line);) {
-        if (line.rfind("picture ", 0) != 0) continue;
-        const size_t at = line.find(" codes=");
-        std::pair<int, int> c{-1, -1};
-        if (at != std::string::npos) std::sscanf(line.c_str() + at, " codes=%d,%d", &c.first, &c.second);
-        codes.push_back(c);
-    }
-    return codes;
-}
 
 // The composing camera waits for the other camera's picture of its moment,
 // so no composed picture lacks the inset or shows an older one, also while
@@ -48,7 +33,7 @@ TEST(TwoCameraPlayback, PictureInPictureInsetShowsCameraTwoOfTheSameMoment) {
     // The start, the seek's picture, then from the picture-in-picture seek on
     // to the end, both cameras decoded: each shows camera 2's frame of the
     // same moment (camera 2 starts 30 frames later).
-    const std::vector<std::pair<int, int>> read = Codes(run);
+    const std::vector<std::pair<int, int>> read = PictureCodes(run);
     ASSERT_EQ(read.size(), run.times.size());
     ASSERT_EQ(read.size(), 3u + 44u) << run.output;
     for (size_t i = 2; i < read.size(); ++i) {

@@ -76,6 +76,19 @@ ProbeRun Probe(const fs::path& file, const std::string& commands, const std::str
     return run;
 }
 
+std::vector<std::pair<int, int>> PictureCodes(const ProbeRun& run) {
+    std::vector<std::pair<int, int>> codes;
+    std::istringstream out(run.output);
+    for (std::string line; std::getline(out, line);) {
+        if (line.rfind("picture ", 0) != 0) continue;
+        const size_t at = line.find(" codes=");
+        std::pair<int, int> c{-1, -1};
+        if (at != std::string::npos) std::sscanf(line.c_str() + at, " codes=%d,%d", &c.first, &c.second);
+        codes.push_back(c);
+    }
+    return codes;
+}
+
 fs::path OneCameraRecording() {
     return bptest::KvzFixture("playprobe-kvz", "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml");
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace playprobetest {
@@ -29,6 +30,10 @@ struct ProbeRun {
 
 // `environment`: "NAME=VALUE ..." words put before the command.
 ProbeRun Probe(const std::filesystem::path& file, const std::string& commands, const std::string& environment = "");
+
+// Each picture line's "codes=MAIN,INSET" (-1 when missing), as
+// PLAYPROBE_FRAME_CODES has playprobe read them.
+std::vector<std::pair<int, int>> PictureCodes(const ProbeRun& run);
 
 // One camera of 640x480 at 30 frames a second for 3 s, a key frame every 15.
 // The folder holds rec.kvz with its index and header files and the camera's

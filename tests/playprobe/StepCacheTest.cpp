@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@ namespace fs = std::filesystem;
 using playprobetest::FfmpegMd5;
 using playprobetest::FfprobeTimes;
 using playprobetest::OneCameraRecording;
+using playprobetest::PictureCodes;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
 using playprobetest::TwoCameraRecording;
@@ -129,20 +129,6 @@ TEST(StepCache, TwentyBackwardStepsAcrossAKeyFrameShowFfmpegsPicturesWithTheCach
     }
 }
 
-// Each picture line's "codes=MAIN,INSET" (-1 when missing).
-std::vector<std::pair<int, int>> Codes(const ProbeRun& run) {
-    std::vector<std::pair<int, int>> codes;
-    std::istringstream out(run.output);
-    for (std::string line; std::getline(out, line);) {
-        if (line.rfind("picture ", 0) != 0) continue;
-        const size_t at = line.find(" codes=");
-        std::pair<int, int> c{-1, -1};
-        if (at != std::string::npos) std::sscanf(line.c_str() + at, " codes=%d,%d", &c.first, &c.second);
-        codes.push_back(c);
-    }
-    return codes;
-}
-
 // Both cameras decoded, each by its own decoder with its own cache: stepping
 // back from frame 67 to 47 (camera 2 starts 30 frames later) and forward
 // again, every composed picture shows camera 1's frame of its time and camera
@@ -156,7 +142,7 @@ TEST(StepCache, PictureInPictureStepsShowCameraTwoOfTheSameMomentWithTheCacheOnA
             Probe(dir / "rec.kvz", "stepcache=" + std::to_string(cache) + " pause seek=2.2333334 pip=7 back=20 step=3 stepcache",
                   "PLAYPROBE_FRAME_CODES='picture;378,282,256,192'");
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        const std::vector<std::pair<int, int>> read = Codes(run);
+        const std::vector<std::pair<int, int>> read = PictureCodes(run);
         ASSERT_EQ(read.size(), 3u + 20u + 3u) << run.output;
         for (size_t i = 2; i < read.size(); ++i) {
             const int frame = int(std::lround(double(run.times[i]) / kFrame));
