@@ -56,16 +56,8 @@ void DecodeSound(const std::filesystem::path& file, DecodedSound* decoded) {
     ComRef<CAudioDecoderFilter> decoder{MakeObject<CAudioDecoderFilter>(nullptr)};
     ComRef<CCaptureSink> sink{MakeObject<CCaptureSink>()};
     ASSERT_EQ(S_OK, source->Load(file.string()));
-    holder.graph->AddFilter(source.get(), L"Source");
-    holder.graph->AddFilter(decoder.get(), L"QH Audio Decoder");
-    holder.graph->AddFilter(sink.get(), L"Sink");
-    ASSERT_EQ(S_OK, ConnectFilters(holder.graph, source.get(), decoder.get()));
-    ASSERT_EQ(S_OK, ConnectFilters(holder.graph, decoder.get(), sink.get()));
-    ASSERT_EQ(S_OK, holder.graph->SetSyncSource(nullptr));
-    ASSERT_TRUE(SUCCEEDED(holder.graph->Run()));
-    ASSERT_TRUE(sink->WaitUntil([](const auto& log) {
-        return !log.empty() && log.back().kind == CaptureEntry::EndOfStream;
-    }, 30000));
+    ASSERT_NO_FATAL_FAILURE(
+        RunToEndOfStream(holder.graph, source.get(), decoder.get(), L"QH Audio Decoder", sink.get()));
 
     AM_MEDIA_TYPE mt{};
     ASSERT_EQ(S_OK, sink->InputPin()->ConnectionMediaType(&mt));

@@ -98,4 +98,18 @@ HRESULT ConnectFilters(CFilterGraph* graph, IBaseFilter* up, IBaseFilter* down, 
     return hr;
 }
 
+void RunToEndOfStream(CFilterGraph* graph, IBaseFilter* source, IBaseFilter* decoder, const wchar_t* decoderName,
+                      CCaptureSink* sink) {
+    graph->AddFilter(source, L"Source");
+    graph->AddFilter(decoder, decoderName);
+    graph->AddFilter(sink, L"Sink");
+    ASSERT_EQ(S_OK, ConnectFilters(graph, source, decoder));
+    ASSERT_EQ(S_OK, ConnectFilters(graph, decoder, sink));
+    ASSERT_EQ(S_OK, graph->SetSyncSource(nullptr));
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    ASSERT_TRUE(sink->WaitUntil([](const auto& log) {
+        return !log.empty() && log.back().kind == CaptureEntry::EndOfStream;
+    }, 30000));
+}
+
 }  // namespace rendertest

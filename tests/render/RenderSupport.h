@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dshow/FilterGraph.h"
+#include "dshowtest/CaptureSink.h"
 #include "dshowfilters/VideoSurface.h"
 
 namespace rendertest {
@@ -26,5 +27,11 @@ struct GraphHolder {
 
 // Connects the first output pin of `up` that has no peer to the first input of `down`.
 HRESULT ConnectFilters(CFilterGraph* graph, IBaseFilter* up, IBaseFilter* down, int outputIndex = 0);
+
+// Connects source -> decoder -> sink in `graph` and runs it with no clock
+// (as fast as decoding goes) until the sink takes the end of the stream.
+// Fails the test when a step fails (call it in ASSERT_NO_FATAL_FAILURE).
+void RunToEndOfStream(CFilterGraph* graph, IBaseFilter* source, IBaseFilter* decoder, const wchar_t* decoderName,
+                      CCaptureSink* sink);
 
 }  // namespace rendertest

@@ -148,16 +148,8 @@ TEST(VideoDecoder, PicturesHeldForReorderingGoOutBeforeANewSegment) {
     ComRef<CCaptureSink> sink{MakeObject<CCaptureSink>()};
     ASSERT_EQ(S_OK, source->Load(file.string(), VideoFraming::Mp4, false));
     source->SplitSegmentAt(10000000);  // the key frame at 1 s
-    holder.graph->AddFilter(source.get(), L"Source");
-    holder.graph->AddFilter(decoder.get(), kQHVideoDecoderName);
-    holder.graph->AddFilter(sink.get(), L"Sink");
-    ASSERT_EQ(S_OK, ConnectFilters(holder.graph, source.get(), decoder.get()));
-    ASSERT_EQ(S_OK, ConnectFilters(holder.graph, decoder.get(), sink.get()));
-    ASSERT_EQ(S_OK, holder.graph->SetSyncSource(nullptr));
-    ASSERT_TRUE(SUCCEEDED(holder.graph->Run()));
-    ASSERT_TRUE(sink->WaitUntil([](const auto& log) {
-        return !log.empty() && log.back().kind == CaptureEntry::EndOfStream;
-    }, 30000));
+    ASSERT_NO_FATAL_FAILURE(
+        RunToEndOfStream(holder.graph, source.get(), decoder.get(), kQHVideoDecoderName, sink.get()));
     holder.graph->Stop();
 
     size_t segments = 0, beforeSplit = 0, pictures = 0;
