@@ -82,31 +82,20 @@ double FfprobeDuration(const fs::path& file) {
     return std::stod(RunOrFail("ffprobe -v error -show_entries format=duration -of csv=p=0 " + ShellQuote(file.string())));
 }
 
-// Reads one EBML number at `at`: an ID keeps its length marker, a size loses it.
-std::uint64_t ReadNumber(const Bytes& b, std::size_t& at, bool isSize) {
-    const auto first = static_cast<std::uint8_t>(b.at(at));
-    int length = 1;
-    while (length <= 8 && !(first & (0x80 >> (length - 1)))) ++length;
-    std::uint64_t value = isSize ? (first & (0xFF >> length)) : first;
-    for (int i = 1; i < length; ++i) value = (value << 8) | static_cast<std::uint8_t>(b.at(at + i));
-    at += length;
-    return value;
-}
-
 // The same recording with its Tracks moved behind the last Cluster; the
 // SeekHead, Cues and Tags that would point at the old places are dropped.
 Bytes TracksAfterClusters(const Bytes& file) {
     std::size_t at = 0;
-    ReadNumber(file, at, false);
-    at += ReadNumber(file, at, true);
+    ReadEbmlNumber(file, at, false);
+    at += ReadEbmlNumber(file, at, true);
     const Bytes header = file.substr(0, at);
-    ReadNumber(file, at, false);  // Segment
-    ReadNumber(file, at, true);
+    ReadEbmlNumber(file, at, false);  // Segment
+    ReadEbmlNumber(file, at, true);
     Bytes info, clusters, tracks;
     while (at < file.size()) {
         const std::size_t start = at;
-        const std::uint64_t id = ReadNumber(file, at, false);
-        at += ReadNumber(file, at, true);
+        const std::uint64_t id = ReadEbmlNumber(file, at, false);
+        at += ReadEbmlNumber(file, at, true);
         const Bytes element = file.substr(start, at - start);
         if (id == 0x1549A966) info += element;
         if (id == 0x1F43B675) clusters += element;

@@ -56,17 +56,6 @@ void PrintTo(const SliceCase& c, std::ostream* os) { *os << c.name; }
 
 // --- Tracks after the Clusters ---
 
-// Reads one EBML number at `at`: an ID keeps its length marker, a size loses it.
-std::uint64_t ReadNumber(const std::string& b, std::size_t& at, bool isSize) {
-    const auto first = static_cast<std::uint8_t>(b.at(at));
-    int length = 1;
-    while (length <= 8 && !(first & (0x80 >> (length - 1)))) ++length;
-    std::uint64_t value = isSize ? (first & (0xFF >> length)) : first;
-    for (int i = 1; i < length; ++i) value = (value << 8) | static_cast<std::uint8_t>(b.at(at + i));
-    at += length;
-    return value;
-}
-
 std::string BigEndian(std::uint64_t value, int bytes) {
     std::string out;
     for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -90,19 +79,19 @@ constexpr std::uint64_t kSeekHead = 0x114D9B74, kVoid = 0xEC, kInfo = 0x1549A966
 // Void after it, tells where the Tracks went: that is how ffmpeg finds them.
 std::string TracksLast(const std::string& file) {
     std::size_t at = 0;
-    ReadNumber(file, at, false);
-    at += ReadNumber(file, at, true);
+    bptest::ReadEbmlNumber(file, at, false);
+    at += bptest::ReadEbmlNumber(file, at, true);
     const std::string header = file.substr(0, at);
-    ReadNumber(file, at, false);  // the Segment
-    ReadNumber(file, at, true);
+    bptest::ReadEbmlNumber(file, at, false);  // the Segment
+    bptest::ReadEbmlNumber(file, at, true);
     const std::size_t data = at;
     std::string body, tracks;
     std::map<std::uint64_t, std::uint64_t> where;  // segment positions
     std::size_t room = 0;                          // the leading SeekHead and Voids
     while (at < file.size()) {
         const std::size_t start = at;
-        const std::uint64_t id = ReadNumber(file, at, false);
-        at += ReadNumber(file, at, true);
+        const std::uint64_t id = bptest::ReadEbmlNumber(file, at, false);
+        at += bptest::ReadEbmlNumber(file, at, true);
         const std::string element = file.substr(start, at - start);
         if (id == kTracks) {
             tracks = element;

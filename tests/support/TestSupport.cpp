@@ -143,4 +143,14 @@ std::string AviSideXml(int width, size_t idx1At, size_t aviSize) {
            "</aviIdxSize><officer>R. Officer</officer></rurov>\n";
 }
 
+std::uint64_t ReadEbmlNumber(const std::string& b, std::size_t& at, bool isSize) {
+    const auto first = static_cast<std::uint8_t>(b.at(at));
+    int length = 1;
+    while (length <= 8 && !(first & (0x80 >> (length - 1)))) ++length;
+    std::uint64_t value = isSize ? (first & (0xFF >> length)) : first;
+    for (int i = 1; i < length; ++i) value = (value << 8) | static_cast<std::uint8_t>(b.at(at + i));
+    at += length;
+    return value;
+}
+
 }  // namespace bptest

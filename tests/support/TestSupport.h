@@ -3,6 +3,7 @@
 // fixtures in the build tree.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,5 +67,9 @@ void WriteFile(const std::filesystem::path& p, const std::string& bytes);
 // A camera AVI's side XML: its picture width (height 480), where its "idx1"
 // chunk starts in the file of `aviSize` bytes, and the officer "R. Officer".
 std::string AviSideXml(int width, size_t idx1At, size_t aviSize);
+
+// Reads one EBML number of a Matroska file's bytes at `at` and moves `at`
+// past it: an element ID keeps its length marker, a size loses it.
+std::uint64_t ReadEbmlNumber(const std::string& b, std::size_t& at, bool isSize);
 
 }  // namespace bptest
