@@ -114,67 +114,79 @@ fs::path FixtureOf(const Case& c, size_t index) {
     return bptest::Fixture("playprobe-bframes-" + std::to_string(index) + (mp4 ? ".mp4" : ".mkv"), c.recipe);
 }
 
-TEST(BFrameTiming, EveryPictureIsFfmpegsAtFfprobesPresentationTime) {
+// A case's fixture with ffmpeg's pictures and ffprobe's times of it.
+struct Reference {
+    fs::path file;
+    std::vector<std::string> md5s;
+    std::vector<long long> times;
+    long long origin = 0;  // the time the player's media times count from
+};
+
+// Runs `check` on the cases `which` (all when empty), each with its
+// reference; a case that fails its assertions leaves the others to run.
+template <typename Check> void ForEachCase(const std::vector<size_t>& which, Check check) {
     const std::vector<Case> cases = Cases();
-    for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<size_t> indices = which;
+    for (size_t i = 0; which.empty() && i < cases.size(); ++i) indices.push_back(i);
+    for (size_t i : indices) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        // A case that fails its assertions leaves the others to run.
         [&] {
-            const fs::path file = FixtureOf(c, i);
-            const std::vector<std::string> expected = FfmpegMd5(file);
-            const std::vector<long long> times = FfprobeTimes(file);
-            ASSERT_EQ(times.size(), expected.size());
-            ASSERT_GE(expected.size(), 60u);
-            const long long origin = c.fromFirstPicture ? times.front() : 0;
-
-            const ProbeRun run = Probe(file, "");
-            ASSERT_EQ(run.exitCode, 0) << run.output;
-            ASSERT_EQ(run.md5s.size(), expected.size()) << run.output;
-            const int failuresBefore = FailureCount();
-            for (size_t n = 0; n < expected.size(); ++n) {
-                EXPECT_EQ(run.md5s[n], expected[n]) << "picture " << n;
-                EXPECT_NEAR(run.times[n], times[n] - origin, kTimeTolerance) << "picture " << n;
-            }
-            if (FailureCount() != failuresBefore) ADD_FAILURE() << "the run:\n" << run.output;
+            Reference ref;
+            ref.file = FixtureOf(c, i);
+            ref.md5s = FfmpegMd5(ref.file);
+            ref.times = FfprobeTimes(ref.file);
+            ASSERT_EQ(ref.times.size(), ref.md5s.size());
+            ASSERT_FALSE(ref.times.empty()) << ref.file;
+            ref.origin = c.fromFirstPicture ? ref.times.front() : 0;
+            check(c, ref);
         }();
     }
+}
+
+TEST(BFrameTiming, EveryPictureIsFfmpegsAtFfprobesPresentationTime) {
+    ForEachCase({}, [](const Case&, const Reference& ref) {
+        const std::vector<std::string>& expected = ref.md5s;
+        const std::vector<long long>& times = ref.times;
+        ASSERT_GE(expected.size(), 60u);
+
+        const ProbeRun run = Probe(ref.file, "");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_EQ(run.md5s.size(), expected.size()) << run.output;
+        const int failuresBefore = FailureCount();
+        for (size_t n = 0; n < expected.size(); ++n) {
+            EXPECT_EQ(run.md5s[n], expected[n]) << "picture " << n;
+            EXPECT_NEAR(run.times[n], times[n] - ref.origin, kTimeTolerance) << "picture " << n;
+        }
+        if (FailureCount() != failuresBefore) ADD_FAILURE() << "the run:\n" << run.output;
+    });
 }
 
 // The first seek of the recordings whose sound ends early lies past the
 // sound: the paused graph must settle there (playprobe fails the seek when
 // it does not).
 TEST(BFrameTiming, PausedSeeksAndStepsBothWaysLandOnTheFrameShownAtTheTime) {
-    const std::vector<Case> cases = Cases();
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.name);
-        // A case that fails its assertions leaves the others to run.
-        [&] {
-            const fs::path file = FixtureOf(c, i);
-            const std::vector<std::string> expected = FfmpegMd5(file);
-            const std::vector<long long> times = FfprobeTimes(file);
-            ASSERT_EQ(times.size(), expected.size());
-            const long long origin = c.fromFirstPicture ? times.front() : 0;
-            const size_t k = FrameAt(times, origin, c.seek);
-            const size_t k2 = FrameAt(times, origin, c.secondSeek);
-            ASSERT_GE(k, 3u);
-            ASSERT_LT(k + 3, expected.size());
+    ForEachCase({}, [](const Case& c, const Reference& ref) {
+        const std::vector<std::string>& expected = ref.md5s;
+        const std::vector<long long>& times = ref.times;
+        const size_t k = FrameAt(times, ref.origin, c.seek);
+        const size_t k2 = FrameAt(times, ref.origin, c.secondSeek);
+        ASSERT_GE(k, 3u);
+        ASSERT_LT(k + 3, expected.size());
 
-            const ProbeRun run = Probe(file, "pause seek=" + std::to_string(c.seek) + " step=3 back=3 seek=" +
+        const ProbeRun run = Probe(ref.file, "pause seek=" + std::to_string(c.seek) + " step=3 back=3 seek=" +
                                                  std::to_string(c.secondSeek));
-            ASSERT_EQ(run.exitCode, 0) << run.output;
-            EXPECT_EQ(run.output.find("refused"), std::string::npos) << run.output;
-            const size_t frames[] = {0, k, k + 1, k + 2, k + 3, k + 2, k + 1, k, k2};
-            ASSERT_EQ(run.md5s.size(), std::size(frames)) << run.output;
-            for (size_t n = 0; n < std::size(frames); ++n) {
-                EXPECT_EQ(run.md5s[n], expected[frames[n]]) << "picture " << n << ", frame " << frames[n] << "\n"
-                                                            << run.output;
-                EXPECT_NEAR(run.times[n], times[frames[n]] - origin, kTimeTolerance) << "picture " << n << "\n"
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("refused"), std::string::npos) << run.output;
+        const size_t frames[] = {0, k, k + 1, k + 2, k + 3, k + 2, k + 1, k, k2};
+        ASSERT_EQ(run.md5s.size(), std::size(frames)) << run.output;
+        for (size_t n = 0; n < std::size(frames); ++n) {
+            EXPECT_EQ(run.md5s[n], expected[frames[n]]) << "picture " << n << ", frame " << frames[n] << "\n"
+                                                        << run.output;
+            EXPECT_NEAR(run.times[n], times[frames[n]] - ref.origin, kTimeTolerance) << "picture " << n << "\n"
                                                                                      << run.output;
-            }
-        }();
-    }
+        }
+    });
 }
 
 // Twenty steps back from the middle of a group of pictures, across the key
@@ -182,29 +194,19 @@ TEST(BFrameTiming, PausedSeeksAndStepsBothWaysLandOnTheFrameShownAtTheTime) {
 // previous-frame list or the indexer's new one, both in the order pictures
 // are shown.
 TEST(BFrameTiming, TwentyStepsBackThroughGroupsWithBFrames) {
-    const std::vector<Case> cases = Cases();
-    for (size_t i : {size_t{1}, size_t{6}}) {  // the pyramids of MP4 and Matroska
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.name);
-        // A case that fails its assertions leaves the others to run.
-        [&] {
-            const fs::path file = FixtureOf(c, i);
-            const std::vector<std::string> expected = FfmpegMd5(file);
-            const std::vector<long long> times = FfprobeTimes(file);
-            ASSERT_EQ(times.size(), expected.size());
-            const long long origin = c.fromFirstPicture ? times.front() : 0;
-            const size_t k = FrameAt(times, origin, c.secondSeek);
-            ASSERT_GE(k, 20u);
+    // The pyramids of MP4 and Matroska.
+    ForEachCase({1, 6}, [](const Case& c, const Reference& ref) {
+        const size_t k = FrameAt(ref.times, ref.origin, c.secondSeek);
+        ASSERT_GE(k, 20u);
 
-            const ProbeRun run = Probe(file, "pause seek=" + std::to_string(c.secondSeek) + " back=20");
-            ASSERT_EQ(run.exitCode, 0) << run.output;
-            ASSERT_EQ(run.md5s.size(), 22u) << run.output;
-            for (size_t n = 1; n < run.md5s.size(); ++n) {
-                const size_t frame = k - (n - 1);
-                EXPECT_EQ(run.md5s[n], expected[frame]) << "picture " << n << ", frame " << frame << "\n" << run.output;
-            }
-        }();
-    }
+        const ProbeRun run = Probe(ref.file, "pause seek=" + std::to_string(c.secondSeek) + " back=20");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_EQ(run.md5s.size(), 22u) << run.output;
+        for (size_t n = 1; n < run.md5s.size(); ++n) {
+            const size_t frame = k - (n - 1);
+            EXPECT_EQ(run.md5s[n], ref.md5s[frame]) << "picture " << n << ", frame " << frame << "\n" << run.output;
+        }
+    });
 }
 
 }  // namespace
