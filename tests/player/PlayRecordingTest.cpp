@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,21 +27,29 @@ std::string Recording() {
     return (dir / "rec.kvz").string();
 }
 
-TEST(PlayRecording, CommandLineRecordingPlaysAndClosingEndsWithExitCodeZero) {
-    bptest::ScopedXdgHome home;
+// What a run of the program showed: its exit code, the media time it
+// played to and the message boxes it put up.
+struct PlayerRun {
+    int exitCode = -1;
+    REFERENCE_TIME reached = 0;
     std::vector<std::wstring> boxes;
+};
+
+// Runs the program on `recording` as named on its command line. Every
+// 100 ms `watch` sees each visible main window with the media time played
+// so far; the window is closed when `watch` says it has seen enough, or
+// after 30 s.
+PlayerRun RunPlayer(const std::string& recording,
+                    const std::function<bool(CKVZPlayerDlg& dlg, REFERENCE_TIME reached)>& watch) {
+    PlayerRun run;
     ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
-        boxes.push_back(text);
+        run.boxes.push_back(text);
         return IDOK;
     });
-    std::string file = "-file:" + Recording();
+    std::string file = "-file:" + recording;
     std::string program = "BrevantPlayer";
     char* argv[] = {program.data(), file.data(), nullptr};
 
-    bool played = false;
-    REFERENCE_TIME reached = 0;
-    QString status;
-    int sizeClass = -1;
     QTimer poll;
     int elapsedMs = 0;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -51,27 +60,39 @@ TEST(PlayRecording, CommandLineRecordingPlaysAndClosingEndsWithExitCodeZero) {
                 continue;
             auto* manager = dlg->GraphManager();
             if (manager && manager->IsOpen() && dlg->PlayState() == 5)
-                reached = manager->GetCurrentMediaTime();
-            status = dlg->StatusPane(0)->text();
-            sizeClass = dlg->SizeClass();
-            // Play for a second of media time, or give up after 30 s.
-            if (reached > 10000000 || elapsedMs > 30000) {
-                played = reached > 10000000;
+                run.reached = manager->GetCurrentMediaTime();
+            if (watch(*dlg, run.reached) || elapsedMs > 30000)
                 dlg->close();
-            }
         }
     });
     poll.start(100);
     CKVZPlayerApp app;
-    const int exitCode = app.Run(2, argv);
+    run.exitCode = app.Run(2, argv);
     poll.stop();
     ui::SetMessageBoxResponder(nullptr);
+    return run;
+}
 
-    EXPECT_EQ(0, exitCode);
-    EXPECT_TRUE(played) << "media time reached " << reached;
+std::string FirstBox(const PlayerRun& run) {
+    return run.boxes.empty() ? std::string() : std::string(run.boxes[0].begin(), run.boxes[0].end());
+}
+
+TEST(PlayRecording, CommandLineRecordingPlaysAndClosingEndsWithExitCodeZero) {
+    bptest::ScopedXdgHome home;
+    QString status;
+    int sizeClass = -1;
+    // Play for a second of media time.
+    const PlayerRun run = RunPlayer(Recording(), [&](CKVZPlayerDlg& dlg, REFERENCE_TIME reached) {
+        status = dlg.StatusPane(0)->text();
+        sizeClass = dlg.SizeClass();
+        return reached > 10000000;
+    });
+
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_GT(run.reached, 10000000) << "media time reached " << run.reached;
     EXPECT_EQ("Video Mode: Playing", status.toStdString());
     EXPECT_EQ(0, sizeClass);
-    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? std::string() : std::string(boxes[0].begin(), boxes[0].end()));
+    EXPECT_TRUE(run.boxes.empty()) << FirstBox(run);
 }
 
 // An MP4 recording whose last picture's sample size (the video track's
@@ -100,44 +121,17 @@ std::string DamagedMp4(const bptest::TempDir& dir) {
 TEST(PlayRecording, ADamagedRecordingPlaysAndTheStatusBarCountsTheFramesSkipped) {
     bptest::ScopedXdgHome home;
     bptest::TempDir dir;
-    std::vector<std::wstring> boxes;
-    ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
-        boxes.push_back(text);
-        return IDOK;
-    });
-    std::string file = "-file:" + DamagedMp4(dir);
-    std::string program = "BrevantPlayer";
-    char* argv[] = {program.data(), file.data(), nullptr};
-
     QString damage;
-    REFERENCE_TIME reached = 0;
-    QTimer poll;
-    int elapsedMs = 0;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        elapsedMs += 100;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dlg = dynamic_cast<CKVZPlayerDlg*>(w);
-            if (!dlg || !dlg->isVisible())
-                continue;
-            auto* manager = dlg->GraphManager();
-            if (manager && manager->IsOpen() && dlg->PlayState() == 5)
-                reached = manager->GetCurrentMediaTime();
-            damage = dlg->StatusPane(2)->text();
-            // Playing past half a second with the count shown, or give up after 30 s.
-            if ((reached > 5000000 && !damage.isEmpty()) || elapsedMs > 30000)
-                dlg->close();
-        }
+    // Playing past half a second with the count shown.
+    const PlayerRun run = RunPlayer(DamagedMp4(dir), [&](CKVZPlayerDlg& dlg, REFERENCE_TIME reached) {
+        damage = dlg.StatusPane(2)->text();
+        return reached > 5000000 && !damage.isEmpty();
     });
-    poll.start(100);
-    CKVZPlayerApp app;
-    const int exitCode = app.Run(2, argv);
-    poll.stop();
-    ui::SetMessageBoxResponder(nullptr);
 
-    EXPECT_EQ(0, exitCode);
-    EXPECT_GT(reached, 5000000) << "the pictures before the damage play";
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_GT(run.reached, 5000000) << "the pictures before the damage play";
     EXPECT_EQ("1 damaged frame skipped", damage.toStdString());
-    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? std::string() : std::string(boxes[0].begin(), boxes[0].end()));
+    EXPECT_TRUE(run.boxes.empty()) << FirstBox(run);
 }
 
 }  // namespace
