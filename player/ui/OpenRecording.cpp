@@ -104,10 +104,12 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url) {
     m_pPanelView->OnOpenStarted();
 
     const unsigned sequence = ++m_nOpenSequence;
+    m_strOpenSetupFailure.clear();
     CFilterGraph* graph = nullptr;
     const HRESULT hr = CFilterGraph::Create(&graph);
     if (FAILED(hr) || !graph) {
         FILE_LOG(LOG_DEBUG) << "CFilterGraphManager::BuildKvzGraph(EXITING) - CoCreateInstance(IGraphBuilder) FAILED";
+        m_strOpenSetupFailure = L"the media graph to play it in could not be created";
         // Told like any other failed open, rather than left initializing.
         ::PostMessage(Hwnd(), playergraph::WM_URL_OPENED, UrlOpenedWParam(sequence, false),
                       static_cast<LPARAM>(FAILED(hr) ? hr : E_FAIL));
@@ -200,7 +202,9 @@ void CKVZPlayerDlg::OnOpenFailed(HRESULT code) {
     m_statusPanes[0]->setText(QStringLiteral("Video Mode: Ready"));
     // The reason the filters or the build gave, with the recording's name
     // (never its parameters or credentials); the log keeps the code.
-    const std::wstring reason = m_pGraphManager ? m_pGraphManager->OpenFailureReason() : std::wstring();
+    const std::wstring reason = !m_strOpenSetupFailure.empty() ? m_strOpenSetupFailure
+                                : m_pGraphManager                ? m_pGraphManager->OpenFailureReason()
+                                                                 : std::wstring();
     const std::wstring line = reason.empty() ? std::wstring() : playergraph::OpenFailureLine(m_bstrOpenUrl, reason);
     FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::OnUrlOpened() - open failed with 0x" << std::hex << static_cast<unsigned>(code)
                           << std::dec << (line.empty() ? "" : ": ") << WideToUtf8(line);

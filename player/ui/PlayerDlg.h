@@ -373,6 +373,9 @@ private:
     COpenWorker m_openWorker;
     unsigned m_nOpenSequence = 0;
     std::wstring m_bstrOpenUrl;
+    // Why the open failed before its worker started (the graph manager's
+    // reason then belongs to an earlier open).
+    std::wstring m_strOpenSetupFailure;
     bool m_bOpenedFromMenu = false;
     bool m_bDualStreamFlag = false;  // handed to the transform filter at every Play
     bool m_bOpenFileTimer = false;

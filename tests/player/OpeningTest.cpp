@@ -32,6 +32,7 @@
 #include "SplashWnd.h"
 #include "TestSupport.h"
 #include "VideoWindow.h"
+#include "dshow/FilterGraph.h"
 #include "ui/MessageBox.h"
 
 namespace {
@@ -241,6 +242,81 @@ TEST_F(OpeningTest, FailedOpenShowsTheMessageThenTheSplashTextAndEnds) {
         EXPECT_EQ("Failed to open URL.  See Brevant Player log for details.", splashText.toStdString()) << c.name;
         // About 4 s of the splash text, then the end; never a hang.
         EXPECT_LT(r.ms, 20000) << c.name;
+    }
+}
+
+TEST_F(OpeningTest, AGraphThatCannotBeCreatedIsToldAsAFailedOpenOfThatFile) {
+    const std::string recording = Recording();
+    const std::wstring rec(recording.begin(), recording.end());
+    const std::string expectedLine = "\nCould not open " + recording + ": the media graph to play it in could not be created";
+    // Graphs are made again however a case ends.
+    struct CreateGraphsAgain {
+        ~CreateGraphsAgain() { CFilterGraph::FailCreateForTesting(S_OK); }
+    } createGraphsAgain;
+    // File > Open in a window started without a recording, after an open
+    // that failed for a reason of its own: that reason is not repeated for
+    // this file, and the window is left ready with nothing open.
+    {
+        bptest::ScopedXdgHome home;
+        int step = 0;
+        bool ready = false, visible = false, open = true, splash = true;
+        const RunResult r = RunPlayer({}, [&](CKVZPlayerDlg& dlg) {
+            const bool settled = !dlg.Opening() && dlg.StatusPane(0)->text() == QStringLiteral("Video Mode: Ready");
+            switch (step) {
+            case 0:
+                dlg.OpenFile(L"/nonexistent/folder/rec.kvz");
+                ++step;
+                return false;
+            case 1:
+                if (!settled)
+                    return false;
+                CFilterGraph::FailCreateForTesting(E_OUTOFMEMORY);
+                dlg.OpenFile(rec);
+                ++step;
+                return false;
+            default:
+                if (!settled)
+                    return false;
+                ready = settled;
+                visible = dlg.isVisible();
+                open = dlg.GraphManager() && dlg.GraphManager()->IsOpen();
+                splash = dlg.Splash() && dlg.Splash()->isVisible();
+                return true;
+            }
+        });
+        EXPECT_EQ(0, r.exitCode);
+        ASSERT_EQ(2u, r.boxes.size());
+        EXPECT_NE(std::string::npos, Narrow(r.boxes[0]).find("does not exist")) << Narrow(r.boxes[0]);
+        const std::string box = Narrow(r.boxes[1]);
+        EXPECT_EQ(0u, box.find("Failed to open URL\n")) << box;
+        EXPECT_NE(std::string::npos, box.find(expectedLine)) << box;
+        EXPECT_EQ(std::string::npos, box.find("does not exist")) << box;
+        EXPECT_TRUE(ready);
+        EXPECT_TRUE(visible);
+        EXPECT_FALSE(open);
+        EXPECT_FALSE(splash);
+    }
+    // From the command line: the same message, then the splash's failure
+    // text, and the program ends without showing its empty window.
+    {
+        bptest::ScopedXdgHome home;
+        CFilterGraph::FailCreateForTesting(E_OUTOFMEMORY);
+        QString splashText;
+        bool dialogShown = false;
+        const RunResult r = RunPlayer({"-file:" + recording}, [&](CKVZPlayerDlg& dlg) {
+            dialogShown = dialogShown || dlg.isVisible();
+            if (dlg.Splash() && dlg.Splash()->isVisible())
+                splashText = dlg.Splash()->StatusText();
+            return false;  // the program ends by itself
+        });
+        EXPECT_EQ(0, r.exitCode);
+        ASSERT_EQ(1u, r.boxes.size());
+        const std::string box = Narrow(r.boxes[0]);
+        EXPECT_EQ(0u, box.find("Failed to open URL\n")) << box;
+        EXPECT_NE(std::string::npos, box.find(expectedLine)) << box;
+        EXPECT_EQ("Failed to open URL.  See Brevant Player log for details.", splashText.toStdString());
+        EXPECT_FALSE(dialogShown);
+        EXPECT_LT(r.ms, 20000) << "the program did not end after its failure";
     }
 }
 

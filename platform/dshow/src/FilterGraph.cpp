@@ -1,6 +1,7 @@
 #include "dshow/FilterGraph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -107,8 +108,18 @@ CFilterGraph::~CFilterGraph() {
     if (m_pSite != nullptr) m_pSite->Release();
 }
 
+namespace {
+std::atomic<HRESULT> g_createFailureForTesting{S_OK};
+}  // namespace
+
+void CFilterGraph::FailCreateForTesting(HRESULT hr) { g_createFailureForTesting = hr; }
+
 HRESULT CFilterGraph::Create(CFilterGraph** ppGraph) {
     if (ppGraph == nullptr) return E_POINTER;
+    if (const HRESULT hr = g_createFailureForTesting; FAILED(hr)) {
+        *ppGraph = nullptr;
+        return hr;
+    }
     *ppGraph = new CFilterGraph(L"CFilterGraph", nullptr);
     (*ppGraph)->NonDelegatingAddRef();
     return S_OK;

@@ -44,6 +44,9 @@ public:
     ~CFilterGraph() override;
     // A new graph with one reference.
     static HRESULT Create(CFilterGraph** ppGraph);
+    // Test seam: while set to a failure code, Create fails with it (a graph
+    // that cannot be made is otherwise out of a test's reach). S_OK ends it.
+    static void FailCreateForTesting(HRESULT hr);
     // The class factory's create function.
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
