@@ -12,6 +12,8 @@ PACKAGES=(
   libsdl2-dev libcurl4-openssl-dev libsmbclient-dev libpugixml-dev
   # test tooling: fixtures, servers, screenshots
   xvfb xauth ffmpeg mkvtoolnix nginx-light python3-pyftpdlib samba smbclient openssl fonts-wqy-microhei libxcb1-dev
+  # a window manager on the test display, for the window frame's tests
+  openbox
   # desktop integration of the install: entry checks, MIME database, the MIME look-up of xdg-mime
   desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
 )

@@ -3,6 +3,7 @@
 // recording is opened from the menu and for a set of files.
 #include <QGroupBox>
 #include <QLabel>
+#include <QScreen>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,34 @@ TEST(RecordingDetails, SetOfTwoFilesRunsItsClockFromTheFirstFilesStart) {
         (void)QTest::qWaitFor([&] { return manager->GetCurrentMediaTime() >= second; }, 5000);
         SeekTo(dlg, 3 * kSec + kSec / 5);
         EXPECT_EQ("Current Time: 12:00:03", ClockNow(dlg));
+    });
+}
+
+// The window with the frame the window manager puts around it, for a
+// picture as large as the screen: title bar and status bar both on screen.
+TEST(RecordingDetails, FramedWindowOfAFullHdRecordingFitsTheWorkArea) {
+    if (std::getenv("BP_XVFB_WM") == nullptr)
+        GTEST_SKIP() << "runs on the test screen with a window manager";
+    const std::string hd = bptest::Fixture("details-fhd.mp4",
+                                           "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 1 "
+                                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 15 -bf 0 -f mp4 \"$OUT\"")
+                               .string();
+    Drive(hd, [](CKVZPlayerDlg& dlg) {
+        // The frame is the window manager's, put on once the window shows.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.frameGeometry().height() > dlg.geometry().height(); }, 5000))
+            << "no frame: the window manager did not manage the window";
+        const QRect area = dlg.screen()->availableGeometry();
+        // Where the window manager and the layout leave it once both are done.
+        const bool fits = QTest::qWaitFor([&] { return area.contains(dlg.frameGeometry()); }, 5000);
+        const QRect frame = dlg.frameGeometry();
+        EXPECT_TRUE(fits) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                          << frame.height() << " outside " << area.width() << "x" << area.height();
+        // The status bar's text is on the screen.
+        const QLabel* status = dlg.StatusPane(0);
+        EXPECT_TRUE(area.contains(QRect(status->mapToGlobal(QPoint(0, 0)), status->size())))
+            << status->text().toStdString();
+        // The dialog is laid out for the picture, not left at a small size.
+        EXPECT_GT(frame.height(), area.height() * 3 / 4);
     });
 }
 

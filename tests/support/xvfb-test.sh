@@ -4,7 +4,8 @@
 # BP_XVFB_DPI another resolution (default 96) for layout tests of large fonts.
 # BP_QPA_PLATFORM replaces the X display platform, e.g. with Qt's offscreen
 # platform and a configuration file of several monitors (which Xvfb cannot
-# present to Qt as such).
+# present to Qt as such). BP_XVFB_WM=openbox runs that window manager on the
+# display first, for tests of the frame it puts around windows.
 dpi="${BP_XVFB_DPI:-96}"
 export QT_QPA_PLATFORM="${BP_QPA_PLATFORM:-xcb}"
 export QT_FONT_DPI="$dpi"
@@ -34,8 +35,27 @@ screen="${BP_XVFB_SCREEN:-1920x1080x24}"
 # Parallel tests start their searches for a free display at different
 # numbers, so two servers do not race for the same one.
 run_on_display() {
+  if [ "${BP_XVFB_WM:-}" = openbox ]; then
+    set -- sh -c "$with_window_manager" with-window-manager "$scratch/wm-ready" "$@"
+  fi
   xvfb-run -a -n $((100 + $$ % 20000)) -s "-screen 0 ${screen} -dpi ${dpi} -nolisten tcp" "$@"
 }
+# Starts the window manager, waits (at most 10 s) until it manages the
+# screen, runs the test and ends the window manager.
+with_window_manager='
+ready="$1"; shift
+rm -f "$ready"
+openbox --sm-disable --startup "touch $ready" >/dev/null 2>&1 &
+wm=$!
+tries=0
+while [ ! -e "$ready" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+[ -e "$ready" ] || echo "xvfb-test.sh: the window manager did not start" >&2
+"$@"
+status=$?
+kill $wm 2>/dev/null
+wait $wm 2>/dev/null
+exit $status
+'
 # The leak checker's own thread-stopping helper now and then crashes at the
 # exit of a many-threaded program ("Tracer caught signal 11"). That says
 # nothing about the program, so a run that failed only that way (no test
