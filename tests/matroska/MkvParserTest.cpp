@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "LogCapture.h"
 #include "MkvBuilder.h"
 #include "ParserHarness.h"
 #include "h264/SpsReader.h"
@@ -408,6 +409,51 @@ TEST(MkvH264, LengthPrefixedTracksKeepTheirOwnParameterSets) {
         auto frames = Playback(file);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].bytes, Annex({c.expected, kPps, kIdr}));
+    }
+}
+
+// A damaged SPS, in the CodecPrivate or in the frames, is stepped over and
+// said once in the log: the track keeps the fields read before the damage,
+// and its frames play with that SPS in front as it came.
+TEST(MkvH264, ADamagedSpsIsLoggedAndTheTrackStillPlays) {
+    // Runs out after the picture order count type; a count of reference
+    // frames in the order count cycle (1000) larger than any record holds.
+    const Bytes cut = kSps.substr(0, 5);
+    const Bytes countTooLarge("\x67\x42\x00\x1F\xD3\x00\x7D\x30", 8);
+    struct Case {
+        const char* name;
+        Bytes sps;
+        bool inCodecPrivate;  // otherwise in the frame, with start codes
+        const char* logged;   // null: nothing logged
+    };
+    const Case cases[] = {
+        {"whole, CodecPrivate", kSps, true, nullptr},
+        {"cut, CodecPrivate", cut, true, "SPS in the CodecPrivate of track 1 is damaged"},
+        {"count too large, CodecPrivate", countTooLarge, true, "SPS in the CodecPrivate of track 1 is damaged"},
+        {"whole, frames", kSps, false, nullptr},
+        {"cut, frames", cut, false, "first SPS in the frames of track 1 is damaged"},
+        {"count too large, frames", countTooLarge, false, "first SPS in the frames of track 1 is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes avcC = Bytes("\x01", 1) + c.sps.substr(1, 3) + "\xFF\xE1" + BigEndian(c.sps.size(), 2) + c.sps +
+                           "\x01" + BigEndian(kPps.size(), 2) + kPps;
+        const Bytes file = c.inCodecPrivate
+                               ? File({AvcTrack(avcC)}, Cluster(0, SimpleBlock(1, 0, true, BigEndian(kIdr.size(), 4) + kIdr)))
+                               : File({AvcTrack(Annex({kSps, kPps}))},
+                                      Cluster(0, SimpleBlock(1, 0, true, Annex({c.sps, kPps, kIdr}))));
+        bptest::LogCapture log;
+        CMkvParser parser(PARSING_FOR_STARTUP);
+        ASSERT_TRUE(RunModes(parser, file, PARSING_FOR_STARTUP));
+        const auto track = parser.GetFileInfo().m_mapTracks.at(1);
+        EXPECT_EQ(track->m_iPrivateCodecSPSProfile, 66);
+        EXPECT_EQ(track->m_iPrivateCodecSPSLevel, 31);
+
+        const auto frames = Playback(file);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].bytes, Annex({c.sps, kPps, kIdr}));
+        if (c.logged) EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
+        else EXPECT_EQ(log.Text().find("damaged"), std::string::npos) << log.Text();
     }
 }
 

@@ -30,6 +30,7 @@
 #include "matroska/Mp3FrameCutter.h"
 #include "matroska/TracePoint.h"
 #include "util/FrameLimits.h"
+#include "util/ParseStatus.h"
 
 class CMkvParser final : public MkvParser {
 public:
@@ -200,7 +201,10 @@ private:
         int slices = 0;
     };
     static void ScanNalUnits(const std::uint8_t* data, std::uint32_t size, unsigned prefixSize, NalScan& scan);
-    bool TakeParameterSetsFromCodecPrivate(MatroskaTrack& track);
+    // The SPS and PPS of an avcC record or Annex B CodecPrivate. Failed: the
+    // record is cut or lacks either set (the stream's own are used);
+    // Damaged: the SPS is kept, but reads only up to its damage.
+    ParseStatus TakeParameterSetsFromCodecPrivate(MatroskaTrack& track);
     bool HandleH264Frame(MatroskaTrack& track);
     void CaptureStreamParameterSets(MatroskaTrack& track, const std::uint8_t* frame);
     void PrepareParameterSets(MatroskaTrack& track);

@@ -7,6 +7,7 @@
 
 #include "h264/SpsReader.h"
 #include "h264/SpsWriter.h"
+#include "log/FILELog.h"
 #include "matroska/CMkvParser.h"
 #include "util/BitReader.h"
 #include "util/NalUnitIterator.h"
@@ -92,19 +93,23 @@ bool SameExceptVui(const SpsRecord& a, const SpsRecord& b) {
            a.frame_crop_bottom_offset == b.frame_crop_bottom_offset;
 }
 
-bool ReadRecord(const std::uint8_t* nal, std::uint32_t size, SpsRecord& record) {
-    if (size < 2) return false;
+// An SPS NAL unit (header byte first) into `record`. Damaged: the SPS ran
+// out or held a count larger than the record; what was read before stays.
+ParseStatus ReadRecord(const std::uint8_t* nal, std::uint32_t size, SpsRecord& record) {
+    if (size < 2) return ParseStatus::Failed;
     try {
         ReadSpsRecord(nal + 1, size - 1, record);
-        return true;
-    } catch (...) {
-        return false;
+        return ParseStatus::Ok;
+    } catch (BitstreamErr_t) {
+        return ParseStatus::Damaged;
     }
 }
 
-void FillSummary(const std::uint8_t* nal, std::uint32_t size, std::int32_t& profile, std::int32_t& level,
-                 std::int32_t& width, std::int32_t& height, std::int32_t& interlaced, std::int32_t& fixedRate,
-                 double& rate) {
+// The summary fields of an SPS NAL unit. Damaged: the fields the reader
+// reached before the damage hold what it found, the others keep their values.
+ParseStatus FillSummary(const std::uint8_t* nal, std::uint32_t size, std::int32_t& profile, std::int32_t& level,
+                        std::int32_t& width, std::int32_t& height, std::int32_t& interlaced, std::int32_t& fixedRate,
+                        double& rate) {
     SpsSummary summary;
     summary.profile_idc = profile;
     summary.level_idc = level;
@@ -113,12 +118,12 @@ void FillSummary(const std::uint8_t* nal, std::uint32_t size, std::int32_t& prof
     summary.interlaced = interlaced;
     summary.fixed_frame_rate_flag = fixedRate;
     summary.frame_rate = rate;
-    if (size >= 2) {
-        try {
-            ReadSpsSummary(nal + 1, size - 1, summary);
-        } catch (...) {
-            // Fields the reader reached keep what it found.
-        }
+    if (size < 2) return ParseStatus::Failed;
+    ParseStatus status = ParseStatus::Ok;
+    try {
+        ReadSpsSummary(nal + 1, size - 1, summary);
+    } catch (BitstreamErr_t) {
+        status = ParseStatus::Damaged;
     }
     profile = summary.profile_idc;
     level = summary.level_idc;
@@ -127,6 +132,7 @@ void FillSummary(const std::uint8_t* nal, std::uint32_t size, std::int32_t& prof
     interlaced = summary.interlaced;
     fixedRate = summary.fixed_frame_rate_flag;
     rate = summary.frame_rate;
+    return status;
 }
 
 void Store(std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t& length, const std::uint8_t* bytes,
@@ -172,10 +178,10 @@ void CMkvParser::ScanNalUnits(const std::uint8_t* data, std::uint32_t size, unsi
     }
 }
 
-bool CMkvParser::TakeParameterSetsFromCodecPrivate(MatroskaTrack& track) {
+ParseStatus CMkvParser::TakeParameterSetsFromCodecPrivate(MatroskaTrack& track) {
     std::uint8_t* cp = track.m_ucCodecPrivate;
     std::uint32_t length = track.m_uiCodecPrivateLen;
-    if (length <= 5) return false;
+    if (length <= 5) return ParseStatus::Failed;
     bool haveSps = false, havePps = false;
     int format;
     if (!StartsWithStartCode(cp, length)) {
@@ -184,23 +190,23 @@ bool CMkvParser::TakeParameterSetsFromCodecPrivate(MatroskaTrack& track) {
         cp[5] = static_cast<std::uint8_t>(spsCount);
         std::uint32_t at = 6;
         for (std::uint32_t i = 0; i < spsCount; ++i) {
-            if (at + 2 > length) return false;
+            if (at + 2 > length) return ParseStatus::Failed;
             std::uint32_t size = (cp[at] << 8) | cp[at + 1];
             at += 2;
-            if (at + size > length) return false;
+            if (at + size > length) return ParseStatus::Failed;
             if (!haveSps && size > 0 && size <= kMaxSps) {
                 Store(track.m_ucPrivateCodecSPS, kMaxSps, track.m_uiPrivateCodecSPSLen, cp + at, size);
                 haveSps = true;
             }
             at += size;
         }
-        if (at + 1 > length) return false;
+        if (at + 1 > length) return ParseStatus::Failed;
         std::uint32_t ppsCount = cp[at++];
         for (std::uint32_t i = 0; i < ppsCount; ++i) {
-            if (at + 2 > length) return false;
+            if (at + 2 > length) return ParseStatus::Failed;
             std::uint32_t size = (cp[at] << 8) | cp[at + 1];
             at += 2;
-            if (at + size > length) return false;
+            if (at + size > length) return ParseStatus::Failed;
             if (!havePps && size > 0 && size <= kMaxPps) {
                 Store(track.m_ucPrivateCodecPPS, kMaxPps, track.m_uiPrivateCodecPPSLen, cp + at, size);
                 havePps = true;
@@ -224,27 +230,34 @@ bool CMkvParser::TakeParameterSetsFromCodecPrivate(MatroskaTrack& track) {
     }
     m_bCodecPrivateSps = haveSps;
     m_bCodecPrivatePps = havePps;
-    if (!haveSps || !havePps) return false;
-    FillSummary(track.m_ucPrivateCodecSPS, track.m_uiPrivateCodecSPSLen, track.m_iPrivateCodecSPSProfile,
-                track.m_iPrivateCodecSPSLevel, track.m_iPrivateCodecSPSWidth, track.m_iPrivateCodecSPSHeight,
-                track.m_iPrivateCodecSPSInterlaced, track.m_iPrivateCodecSPSFixedFrameRate,
-                track.m_dPrivateCodecSPSFrameRate);
-    ReadRecord(track.m_ucPrivateCodecSPS, track.m_uiPrivateCodecSPSLen, m_codecPrivateSps);
+    if (!haveSps || !havePps) return ParseStatus::Failed;
+    // A damaged SPS is still the track's: its bytes are handed on as they
+    // are, and the fields read before the damage describe it.
+    const ParseStatus summary =
+        FillSummary(track.m_ucPrivateCodecSPS, track.m_uiPrivateCodecSPSLen, track.m_iPrivateCodecSPSProfile,
+                    track.m_iPrivateCodecSPSLevel, track.m_iPrivateCodecSPSWidth, track.m_iPrivateCodecSPSHeight,
+                    track.m_iPrivateCodecSPSInterlaced, track.m_iPrivateCodecSPSFixedFrameRate,
+                    track.m_dPrivateCodecSPSFrameRate);
+    const ParseStatus record = ReadRecord(track.m_ucPrivateCodecSPS, track.m_uiPrivateCodecSPSLen, m_codecPrivateSps);
     track.m_iNalFormat = format;
     m_analysis.nCodecPrivateForm = format;
     m_analysis.nCodecNalLengthSize = format == 1 ? static_cast<std::int32_t>(track.m_uiNalLengthSize) : 0;
     m_bCodecPrivateParameterSets = true;
-    return true;
+    return summary == ParseStatus::Ok && record == ParseStatus::Ok ? ParseStatus::Ok : ParseStatus::Damaged;
 }
 
 void CMkvParser::CaptureStreamParameterSets(MatroskaTrack& track, const std::uint8_t* frame) {
     for (const auto& unit : m_nalScan.entries) {
         if (unit.type == NAL_SPS && !m_bStreamSps && unit.size <= kMaxSps) {
             Store(track.m_ucH264SPS, kMaxSps, track.m_uiH264SPSLen, frame + unit.offset, unit.size);
-            ReadRecord(frame + unit.offset, unit.size, m_streamSps);
+            const ParseStatus record = ReadRecord(frame + unit.offset, unit.size, m_streamSps);
             FillSummary(frame + unit.offset, unit.size, track.m_iH264SPSProfile, track.m_iH264SPSLevel,
                         track.m_iH264SPSWidth, track.m_iH264SPSHeight, track.m_iH264SPSInterlaced,
                         track.m_iH264SPSFixedFrameRate, track.m_dH264SPSFrameRate);
+            if (record != ParseStatus::Ok) {
+                FILE_LOG(LOG_WARNING) << "CMkvParser: the first SPS in the frames of track " << track.m_uiTrackNumber
+                                      << " is damaged; its fields read before the damage are kept";
+            }
             m_bStreamSps = true;
         }
         if (unit.type == NAL_PPS && !m_bStreamPps && unit.size <= kMaxPps) {
@@ -270,7 +283,8 @@ void CMkvParser::ChooseLengthPrefixedSps(MatroskaTrack& track, const std::uint8_
     }
     if (!builtIn) return;
     SpsRecord own{}, standIn{};
-    if (!ReadRecord(sps, spsLen, own) || !ReadRecord(builtIn, builtInLen, standIn)) return;
+    if (ReadRecord(sps, spsLen, own) != ParseStatus::Ok || ReadRecord(builtIn, builtInLen, standIn) != ParseStatus::Ok)
+        return;
     if (!SameExceptVui(own, standIn)) return;
     sps = builtIn;
     spsLen = builtInLen;
@@ -287,9 +301,11 @@ void CMkvParser::PrepareParameterSets(MatroskaTrack& track) {
         spsLen = track.m_uiH264SPSLen;
         pps = track.m_ucH264PPS;
         ppsLen = track.m_uiH264PPSLen;
-        bool streamHasVui = ReadRecord(sps, spsLen, m_streamSps) && m_streamSps.vui_parameters_present_flag;
+        bool streamHasVui =
+            ReadRecord(sps, spsLen, m_streamSps) == ParseStatus::Ok && m_streamSps.vui_parameters_present_flag;
         if (m_bCodecPrivateSps && m_bCodecPrivatePps && !streamHasVui &&
-            ReadRecord(track.m_ucPrivateCodecSPS, track.m_uiPrivateCodecSPSLen, m_codecPrivateSps) &&
+            ReadRecord(track.m_ucPrivateCodecSPS, track.m_uiPrivateCodecSPSLen, m_codecPrivateSps) ==
+                ParseStatus::Ok &&
             m_codecPrivateSps.vui_parameters_present_flag) {
             // Only the CodecPrivate SPS carries VUI: give the stream's SPS its
             // timing so that decoders downstream learn the frame rate.
@@ -301,7 +317,9 @@ void CMkvParser::PrepareParameterSets(MatroskaTrack& track) {
                 result = RewriteSpsWithTiming(sps + 1, static_cast<std::uint8_t>(spsLen - 1), 2 * numerator,
                                               denominator, track.m_uiPixelWidth, track.m_uiPixelHeight,
                                               &m_codecPrivateSps);
-            } catch (...) {
+            } catch (BitstreamErr_t) {
+                // A stream SPS that cannot be read whole is handed on as it
+                // is, without timing.
                 return;
             }
             if (!result || result->length + 1 > kMaxSps || result->buffer.size() < result->length) return;

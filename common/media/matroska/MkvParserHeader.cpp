@@ -322,12 +322,10 @@ void CMkvParser::FinishCurrentTrack() {
     if (!track || track->m_uiTrackNumber == 0) return;
     // Channels is optional: without it an audio track is mono.
     if (track->m_ullTrackType == MKV_TRACK_AUDIO && track->m_uiChannels == 0) track->m_uiChannels = 1;
-    if (track->m_strCodecID == kAvcCodecId && track->m_uiCodecPrivateLen > 4) {
-        try {
-            TakeParameterSetsFromCodecPrivate(*track);
-        } catch (...) {
-            // An unreadable SPS leaves the track without CodecPrivate parameter sets.
-        }
+    if (track->m_strCodecID == kAvcCodecId && track->m_uiCodecPrivateLen > 4 &&
+        TakeParameterSetsFromCodecPrivate(*track) == ParseStatus::Damaged) {
+        FILE_LOG(LOG_WARNING) << "CMkvParser: the SPS in the CodecPrivate of track " << track->m_uiTrackNumber
+                              << " is damaged; its fields read before the damage are kept";
     }
     AddTrack(track);
     m_uiCurrentTrackNumber = 0;

@@ -10,8 +10,8 @@
 
 #include "../../matroska/MkvBuilder.h"
 #include "../../matroska/ParserHarness.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
-#include "log/Output2FILE.h"
 #include "util/SaturatingTime.h"
 
 using namespace mkvtest;
@@ -42,8 +42,7 @@ struct Outcome {
 
 // Start-up and playback with the report, its log lines kept.
 Outcome Analyze(const Bytes& file) {
-    std::FILE* saved = Output2FILE::Stream();
-    Output2FILE::Stream() = std::tmpfile();
+    bptest::LogCapture log;
     bptest::TempDir dir;
     const std::string path = (dir / "rec.mkv").string();
     bptest::WriteFile(path, file);
@@ -68,12 +67,7 @@ Outcome Analyze(const Bytes& file) {
         out.info = parser.GetFileInfo();
         out.results = parser.GetAnalysisResults();
     }
-    std::FILE* log = Output2FILE::Stream();
-    std::rewind(log);
-    char buffer[512];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, log)) > 0;) out.log.append(buffer, n);
-    std::fclose(log);
-    Output2FILE::Stream() = saved;
+    out.log = log.Text();
     return out;
 }
 

@@ -7,15 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "../../mp4/BoxBuilder.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
-#include "log/Output2FILE.h"
 #include "mp4/CMp4Parser.h"
 #include "util/SaturatingTime.h"
 
@@ -156,30 +155,6 @@ const TimeCase kCases[] = {
     {"FrameRateOfAlmostEverything", 86400, 1, 1, 1, 30, 0xFFFFFFFFu, 1, nullptr, 30},
 };
 
-// Log lines of the parser, written to a temporary file while in scope.
-class LogCapture {
-public:
-    LogCapture() : m_saved(Output2FILE::Stream()) { Output2FILE::Stream() = std::tmpfile(); }
-    ~LogCapture() {
-        std::fclose(Output2FILE::Stream());
-        Output2FILE::Stream() = m_saved;
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::string Text() const {
-        std::FILE* f = Output2FILE::Stream();
-        std::fflush(f);
-        std::rewind(f);
-        std::string text;
-        char buffer[512];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-        return text;
-    }
-
-private:
-    std::FILE* m_saved;
-};
-
 class Mp4TimeLimits : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(Mp4TimeLimits, ParsesWithinRangeAndSaysSo) {
@@ -189,7 +164,7 @@ TEST_P(Mp4TimeLimits, ParsesWithinRangeAndSaysSo) {
     const auto file = dir / "movie.mp4";
     bptest::WriteFile(file, std::string(movie.begin(), movie.end()));
 
-    LogCapture log;
+    bptest::LogCapture log;
     CMp4Parser parser(PARSING_FOR_INDEXING);
     ASSERT_TRUE(parser.Open(file.c_str(), {.ppsOnKeyFrames = true, .analyze = true}, 0));
     auto ignore = [](const std::uint8_t*, std::uint32_t, std::uint64_t, std::int64_t, MP4_FRAME_TYPE, std::uint32_t) {};
