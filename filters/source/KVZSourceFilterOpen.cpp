@@ -98,6 +98,9 @@ HRESULT CKVZSourceFilter::SetFile(LPCWSTR pszFileName) {
         if (SUCCEEDED(hr)) m_FileStream.SetDataSource(m_pDataSource.get());
         return hr;
     } catch (...) {
+        // The library's one catch-all, at its COM entry (Load comes only
+        // here): the steps answer in HRESULTs, and what can still throw is
+        // an allocation that fails or a download thread that cannot start.
         FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - Unknown exception caught";
         // A step that succeeded before the exception is no open recording.
         return FAILED(recorded) ? recorded : E_FAIL;

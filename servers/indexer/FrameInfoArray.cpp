@@ -5,19 +5,12 @@
 
 #include "KVZIndexer.h"
 #include "RecordArray.h"
+#include "com/ComPtr.h"
 #include "com/RecordInfo.h"
 #include "log/FILELog.h"
 #include "win32/Strings.h"
 
 namespace {
-template <typename T>
-struct Releaser {
-    T* p = nullptr;
-    ~Releaser() {
-        if (p) p->Release();
-    }
-};
-
 bool ModulePath(std::wstring* path) {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<const void*>(&ModulePath), &info) || !info.dli_fname) return false;
@@ -33,28 +26,28 @@ HRESULT MakeRecordArray(REFGUID recordGuid, const void* records, size_t count, s
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - GetModuleFileName() FAILED";
         return E_FAIL;
     }
-    Releaser<ITypeLib> typeLib;
-    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &typeLib.p);
+    bpcom::ComPtr<ITypeLib> typeLib;
+    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, typeLib.Put());
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - LoadTypeLibEx() FAILED";
         return hr;
     }
-    Releaser<ITypeInfo> typeInfo;
-    if (FAILED(hr = typeLib.p->GetTypeInfoOfGuid(recordGuid, &typeInfo.p))) {
+    bpcom::ComPtr<ITypeInfo> typeInfo;
+    if (FAILED(hr = typeLib->GetTypeInfoOfGuid(recordGuid, typeInfo.Put()))) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - GetTypeInfoOfGuid() FAILED";
         return hr;
     }
-    Releaser<IRecordInfo> recordInfo;
-    if (FAILED(hr = GetRecordInfoFromTypeInfo(typeInfo.p, &recordInfo.p))) {
+    bpcom::ComPtr<IRecordInfo> recordInfo;
+    if (FAILED(hr = GetRecordInfoFromTypeInfo(typeInfo.Get(), recordInfo.Put()))) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - GetRecordInfoFromTypeInfo() FAILED";
         return hr;
     }
-    SAFEARRAY* psa = SafeArrayCreateVectorEx(VT_RECORD, 0, static_cast<ULONG>(count), recordInfo.p);
+    SAFEARRAY* psa = SafeArrayCreateVectorEx(VT_RECORD, 0, static_cast<ULONG>(count), recordInfo.Get());
     if (!psa) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - SafeArrayCreateVectorEx() FAILED";
         return E_OUTOFMEMORY;
     }
-    if (FAILED(hr = SafeArraySetRecordInfo(psa, recordInfo.p))) {
+    if (FAILED(hr = SafeArraySetRecordInfo(psa, recordInfo.Get()))) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - SafeArraySetRecordInfo() FAILED";
         SafeArrayDestroy(psa);
         return hr;

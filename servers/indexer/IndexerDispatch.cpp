@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "KVZIndexer.h"
+#include "com/ComPtr.h"
 #include "dshow/Guids.h"
 #include "dshow/ReaderInterfaces.h"
 
@@ -96,22 +97,14 @@ struct Arg<STREAM_INFO*> : Out<STREAM_INFO, VT_RECORD> {};
 // reader is passed on as null for the method to refuse.
 template <>
 struct Arg<IAsyncReader*> {
-    IAsyncReader* value = nullptr;
-    Arg() = default;
-    Arg(const Arg&) = delete;
-    Arg& operator=(const Arg&) = delete;
-    ~Arg() {
-        if (value) value->Release();
-    }
+    bpcom::ComPtr<IAsyncReader> value;
     HRESULT Read(const DISPPARAMS* p, UINT i) {
         IUnknown* unknown = nullptr;
         HRESULT hr = bpcom::DispatchArgUnknown(p, i, &unknown);
         if (FAILED(hr) || !unknown) return hr;
-        return unknown->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&value)) == S_OK
-                   ? S_OK
-                   : DISP_E_TYPEMISMATCH;
+        return value.QueryFrom(unknown, IID_IAsyncReader) == S_OK ? S_OK : DISP_E_TYPEMISMATCH;
     }
-    IAsyncReader* Get() const { return value; }
+    IAsyncReader* Get() const { return value.Get(); }
 };
 
 template <typename... A, size_t... I>

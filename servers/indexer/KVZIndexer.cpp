@@ -32,8 +32,6 @@ CKVZIndexer::~CKVZIndexer() {
     m_abort = true;
     JoinGenerationThread();
     ClearIndex(true);
-    if (m_pSourceFilter) m_pSourceFilter->Release();
-    if (m_pGit) m_pGit->Release();
 }
 
 HRESULT CKVZIndexer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

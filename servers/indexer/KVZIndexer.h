@@ -22,6 +22,7 @@ struct IGlobalInterfaceTable;
 #include "IKVZIndexer.h"
 #include "IndexEntry.h"
 #include "com/ComBase.h"
+#include "com/ComPtr.h"
 #include "com/ConnectionPoint.h"
 
 class CKVZIndexer final : public IKVZIndexer, public IConnectionPointContainer, public CUnknown {
@@ -177,8 +178,9 @@ private:
     private:
         CKVZIndexer& m_owner;
     };
-    IKVZSourceFilter* m_pSourceFilter = nullptr;
-    IGlobalInterfaceTable* m_pGit = nullptr;
+    // The table first: the source filter reached through it goes before it.
+    bpcom::ComPtr<IGlobalInterfaceTable> m_pGit;
+    bpcom::ComPtr<IKVZSourceFilter> m_pSourceFilter;
     SourceRecords m_sourceRecords{*this};
 
     CConnectionPoint m_events;

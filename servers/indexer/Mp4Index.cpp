@@ -9,7 +9,7 @@
 #include "com/Library.h"
 #include "records/Mp4Track.h"
 
-bool CKVZIndexer::SourceRecords::Available() const { return m_owner.m_pSourceFilter != nullptr; }
+bool CKVZIndexer::SourceRecords::Available() const { return static_cast<bool>(m_owner.m_pSourceFilter); }
 
 HRESULT CKVZIndexer::SourceRecords::Mp4Records(Mp4FileInfo* info, Mp4IndexData* points) {
     HRESULT hr = m_owner.m_pSourceFilter->GetMp4FileInfo(info);
@@ -27,16 +27,13 @@ HRESULT CKVZIndexer::SourceRecords::SetFileRecord(UINT index, MkvFileInfo* info)
 }
 
 HRESULT CKVZIndexer::SetSourceFilterInterfaceCookie(ULONG ulSourceFilterInterfaceCookie) {
-    IGlobalInterfaceTable* git = nullptr;
+    bpcom::ComPtr<IGlobalInterfaceTable> git;
     HRESULT hr = CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git));
+                                  IID_IGlobalInterfaceTable, git.PutVoid());
     if (FAILED(hr)) return hr;
-    if (m_pGit) m_pGit->Release();
-    m_pGit = git;
-    if (m_pSourceFilter) m_pSourceFilter->Release();
-    m_pSourceFilter = nullptr;
+    m_pGit = std::move(git);
     return m_pGit->GetInterfaceFromGlobal(ulSourceFilterInterfaceCookie, IID_IKVZSourceFilter,
-                                          reinterpret_cast<void**>(&m_pSourceFilter));
+                                          m_pSourceFilter.PutVoid());
 }
 
 HRESULT CKVZIndexer::SetMP4Parameters(BSTR bstrMP4StartupFilename, double dSegmentDuration) {
