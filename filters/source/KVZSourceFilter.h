@@ -123,6 +123,10 @@ private:
     HRESULT OpenNetworkSource(const std::wstring& name, const std::wstring& namePart, const GUID& subtype,
                               HRESULT* pRecorded);
     void DiscardFetchedFiles();
+    // Every open once the size is known: refuses a recording too short to be
+    // one, reads the side XML and settles the video mode (and where the AVI
+    // index lies); `pRecorded` as in SetFile.
+    HRESULT TakeRecordingFacts(const GUID& subtype, LONGLONG* pllStart, DWORD* pdwLength, HRESULT* pRecorded);
     HRESULT SettleVideoMode(const GUID& subtype, LONGLONG* pllStart, DWORD* pdwLength);
     void ResetForLoad();
     void DestroyDataSource();
@@ -180,9 +184,6 @@ constexpr LONGLONG kAviTailSize = 3072000;
 
 // Offset of the first occurrence of the 4-byte pattern in data[0..length), or -1.
 int IndexOfBytes(const char* data, int length, const char* pattern);
-
-// Why a recording of `size` bytes is refused, in words for the user.
-std::wstring TooShortReason(LONGLONG size);
 
 // Index-file extension of each video mode (0 to 12).
 extern const wchar_t* const kIndexFileExtensions[13];

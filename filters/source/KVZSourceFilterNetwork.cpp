@@ -108,21 +108,9 @@ HRESULT CKVZSourceFilter::OpenNetworkSource(const std::wstring& name, const std:
         return hr;
     }
     if (auto* internet = dynamic_cast<CInternetDataSource*>(network)) m_bFtpPassiveMode = internet->PassiveMode();
-    if (m_llFileSize <= 20000) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - File size: " << m_llFileSize
-                            << ", returning ERROR_FILE_CORRUPT";
-        NoteFailure(TooShortReason(m_llFileSize));
-        *pRecorded = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
-        return *pRecorded;
-    }
-
-    m_bXMLDataValid = ReadXMLData(GetVideoModeInternal());
-    if (!m_bXMLDataValid) {
-        FILE_LOG(LOG_WARNING) << "CKVZSourceFilter::SetFile() - ReadXMLData() FAILED";
-    }
     LONGLONG llStart = 0;
     DWORD dwLength = 0;
-    hr = SettleVideoMode(subtype, &llStart, &dwLength);
+    hr = TakeRecordingFacts(subtype, &llStart, &dwLength, pRecorded);
     if (FAILED(hr)) return hr;
     const BOOL sideFilesRetrieved = RetrieveAuxiliaryFiles();
 

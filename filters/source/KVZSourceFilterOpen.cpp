@@ -14,6 +14,9 @@
 
 namespace {
 
+// Fewer bytes than this hold no recording of any container.
+constexpr LONGLONG kShortestRecordingBytes = 20000;
+
 const GUID& SubtypeOf(const std::wstring& namePart) {
     if (IgnoreCaseEndsWith(namePart, L".mkv")) return MEDIASUBTYPE_Matroska;
     if (IgnoreCaseEndsWith(namePart, L".avi")) return MEDIASUBTYPE_Avi;
@@ -37,10 +40,6 @@ std::wstring AbsoluteLocalName(const std::wstring& name) {
 }
 
 }  // namespace
-
-std::wstring TooShortReason(LONGLONG size) {
-    return L"the file holds only " + std::to_wstring(size) + L" bytes, too few for a recording";
-}
 
 void CKVZSourceFilter::SetDataSource(std::shared_ptr<CDataSource> source) {
     {
@@ -174,22 +173,9 @@ HRESULT CKVZSourceFilter::OpenRecording(const std::wstring& name, HRESULT* pReco
     hr = m_pDataSource->GetSize(&m_llFileSize);
     *pRecorded = hr;
     if (FAILED(hr)) return hr;
-    if (m_llFileSize <= 20000) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - File size: " << m_llFileSize
-                            << ", returning ERROR_FILE_CORRUPT";
-        NoteFailure(TooShortReason(m_llFileSize));
-        *pRecorded = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
-        return *pRecorded;
-    }
-
-    m_bXMLDataValid = ReadXMLData(GetVideoModeInternal());
-    if (!m_bXMLDataValid) {
-        FILE_LOG(LOG_WARNING) << "CKVZSourceFilter::SetFile() - ReadXMLData() FAILED";
-    }
-
     LONGLONG llStart = 0;
     DWORD dwLength = 0;
-    hr = SettleVideoMode(subtype, &llStart, &dwLength);
+    hr = TakeRecordingFacts(subtype, &llStart, &dwLength, pRecorded);
     if (FAILED(hr)) return hr;
 
     RetrieveAuxiliaryFiles();
@@ -206,6 +192,22 @@ HRESULT CKVZSourceFilter::OpenRecording(const std::wstring& name, HRESULT* pReco
         return E_UNEXPECTED;
     }
     return S_OK;
+}
+
+HRESULT CKVZSourceFilter::TakeRecordingFacts(const GUID& subtype, LONGLONG* pllStart, DWORD* pdwLength,
+                                             HRESULT* pRecorded) {
+    if (m_llFileSize <= kShortestRecordingBytes) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - File size: " << m_llFileSize
+                            << ", returning ERROR_FILE_CORRUPT";
+        NoteFailure(L"the file holds only " + std::to_wstring(m_llFileSize) + L" bytes, too few for a recording");
+        *pRecorded = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
+        return *pRecorded;
+    }
+    m_bXMLDataValid = ReadXMLData(GetVideoModeInternal());
+    if (!m_bXMLDataValid) {
+        FILE_LOG(LOG_WARNING) << "CKVZSourceFilter::SetFile() - ReadXMLData() FAILED";
+    }
+    return SettleVideoMode(subtype, pllStart, pdwLength);
 }
 
 HRESULT CKVZSourceFilter::SettleVideoMode(const GUID& subtype, LONGLONG* pllStart, DWORD* pdwLength) {
