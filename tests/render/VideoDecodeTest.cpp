@@ -84,6 +84,23 @@ TEST(VideoDecoder, PresentedPicturesEqualFfmpegForEveryFraming) {
         // Presentation times rise frame by frame.
         const auto starts = chain.surface.StartTimes();
         for (size_t i = 1; i < starts.size(); ++i) EXPECT_LT(starts[i - 1], starts[i]) << "frame " << i;
+
+        // Played again after a stop, the new codec decodes into the picture
+        // buffers of the first run, as they were left (not zeroed): the same
+        // pictures, and no buffer made beyond the first run's.
+        const size_t buffers = chain.decoder->PictureBuffersMade();
+        EXPECT_GT(buffers, 0u);
+        ASSERT_TRUE(SUCCEEDED(chain.holder.graph->Stop()));
+        LONGLONG start = 0;
+        ASSERT_TRUE(SUCCEEDED(chain.holder.graph->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                               AM_SEEKING_NoPositioning)));
+        ASSERT_TRUE(SUCCEEDED(chain.holder.graph->Run()));
+        ASSERT_TRUE(chain.surface.WaitForFrames(long(2 * expected.size()), 60000));
+        const auto again = chain.surface.AllPictures();
+        ASSERT_EQ(again.size(), 2 * expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(expected[i], PictureMd5(again[expected.size() + i])) << "second run, frame " << i;
+        EXPECT_EQ(buffers, chain.decoder->PictureBuffersMade());
     }
 }
 

@@ -133,6 +133,7 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     ctx->height = m_setup.height;
     ctx->thread_count = DecoderThreads();
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    m_buffers.Attach(ctx.get());
     // A stream whose SPS does not say how far pictures are reordered (no
     // VUI, or a VUI without bitstream restrictions) would otherwise make the
     // decoder guess from the pictures seen so far and drop every B-frame

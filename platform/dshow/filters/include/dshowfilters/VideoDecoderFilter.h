@@ -13,6 +13,7 @@
 
 #include "dshowfilters/AvHandles.h"
 #include "dshowfilters/DecodedPictureCache.h"
+#include "dshowfilters/PictureBufferPool.h"
 #include "dshowfilters/PictureWriter.h"
 #include "dshowfilters/SimpleTransformFilter.h"
 #include "dshowfilters/VideoCodecSetup.h"
@@ -48,6 +49,8 @@ public:
 
     // Decoder threads in use (0 until streaming).
     int ThreadCount() const;
+    // Picture buffers mapped for the codec since the filter was made.
+    size_t PictureBuffersMade() const { return m_buffers.BuffersMade(); }
 
 private:
     HRESULT Decode(const AM_SAMPLE2_PROPERTIES& props);
@@ -64,6 +67,8 @@ private:
 
     VideoCodecSetup m_setup;
     PictureLayout m_layout;
+    // Declared before the codec, whose threads call into it until the codec is freed.
+    CPictureBufferPool m_buffers;
     AvCodecContextPtr m_codec;
     AvPacketPtr m_packet;
     AvFramePtr m_frame;

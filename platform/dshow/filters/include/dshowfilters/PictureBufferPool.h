@@ -1,0 +1,44 @@
+// The video decoder's picture buffers, handed to libavcodec through its
+// get_buffer2 callback instead of libavcodec's own pool.
+//
+// libavcodec's pool zeroes every new buffer and lives only as long as the
+// codec. A 1080p picture is 3 MB: the first use of each new buffer costs a
+// page fault per 4 kB page plus the zeroing, and the pictures a seek decodes
+// are kept for backward steps, so each seek into a new group takes fresh
+// buffers. Here a buffer is one anonymous mapping (zeroed by the system,
+// never by us), backed by huge pages where the system grants them (two
+// faults for a picture instead of some eight hundred), and the pool outlives
+// the codec: a stop and restart of the graph finds its buffers ready.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+class CPictureBufferPool {
+public:
+    CPictureBufferPool() = default;
+    ~CPictureBufferPool();
+    CPictureBufferPool(const CPictureBufferPool&) = delete;
+    CPictureBufferPool& operator=(const CPictureBufferPool&) = delete;
+
+    // Installs the pool as `codec`'s get_buffer2 (before avcodec_open2).
+    void Attach(AVCodecContext* codec);
+
+    // Buffers mapped since the pool was made: a pool that recycles stops
+    // counting up.
+    size_t BuffersMade() const;
+
+private:
+    static int GetBuffer(AVCodecContext* codec, AVFrame* frame, int flags);
+    int Fill(AVCodecContext* codec, AVFrame* frame);
+    static AVBufferRef* Allocate(void* opaque, size_t size);  // opaque: the pool
+
+    mutable std::mutex m_lock;  // get_buffer2 runs on the codec's frame threads
+    AVBufferPool* m_pool = nullptr;
+    size_t m_size = 0;  // bytes of each buffer of m_pool
+    size_t m_made = 0;
+};

@@ -1,0 +1,131 @@
+#include "dshowfilters/PictureBufferPool.h"
+
+#include <sys/mman.h>
+
+#include <climits>
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+// Huge pages on x86-64: a buffer starts on one so that the system can back it with them.
+constexpr size_t kHugePage = size_t(2) << 20;
+// Plane starts are aligned for the widest vector loads, and each plane is
+// followed by slack that libavcodec's optimised code may read past its end.
+constexpr size_t kPlaneAlign = 64;
+constexpr size_t kPlaneSlack = 16 + kPlaneAlign;
+constexpr int kPlanes = 4;
+
+size_t RoundUp(size_t value, size_t to) {
+    return (value + to - 1) / to * to;
+}
+
+void Unmap(void* opaque, uint8_t* data) {
+    munmap(data, reinterpret_cast<size_t>(opaque));
+}
+
+}  // namespace
+
+CPictureBufferPool::~CPictureBufferPool() {
+    // Buffers still out (a picture kept downstream) keep the pool's memory
+    // until they come back.
+    av_buffer_pool_uninit(&m_pool);
+}
+
+void CPictureBufferPool::Attach(AVCodecContext* codec) {
+    codec->opaque = this;
+    codec->get_buffer2 = &CPictureBufferPool::GetBuffer;
+}
+
+size_t CPictureBufferPool::BuffersMade() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_made;
+}
+
+int CPictureBufferPool::GetBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
+    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    // Palettes, hardware frames and codecs that cannot take our buffers keep libavcodec's own.
+    if (format == nullptr || (format->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) != 0 ||
+        (codec->codec->capabilities & AV_CODEC_CAP_DR1) == 0 || frame->width <= 0 || frame->height <= 0)
+        return avcodec_default_get_buffer2(codec, frame, flags);
+    return static_cast<CPictureBufferPool*>(codec->opaque)->Fill(codec, frame);
+}
+
+// The layout libavcodec's own pool gives: the picture padded as the codec
+// asks, line lengths on its alignment (widened until every plane's is).
+int CPictureBufferPool::Fill(AVCodecContext* codec, AVFrame* frame) {
+    const AVPixelFormat pixels = AVPixelFormat(frame->format);
+    int width = frame->width;
+    int height = frame->height;
+    int lineAlign[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(codec, &width, &height, lineAlign);
+    int lines[kPlanes] = {};
+    for (bool aligned = false; !aligned;) {
+        if (av_image_fill_linesizes(lines, pixels, width) < 0) return AVERROR(EINVAL);
+        width += width & ~(width - 1);  // the next try doubles the lowest bit set
+        aligned = true;
+        for (int i = 0; i < kPlanes; ++i) aligned = aligned && (lineAlign[i] == 0 || lines[i] % lineAlign[i] == 0);
+    }
+    ptrdiff_t strides[kPlanes] = {};
+    for (int i = 0; i < kPlanes; ++i) strides[i] = lines[i];
+    size_t planeSizes[kPlanes] = {};
+    if (av_image_fill_plane_sizes(planeSizes, pixels, height, strides) < 0) return AVERROR(EINVAL);
+    size_t offsets[kPlanes] = {};
+    size_t total = 0;
+    for (int i = 0; i < kPlanes; ++i) {
+        if (planeSizes[i] == 0) continue;
+        if (planeSizes[i] > size_t(INT_MAX)) return AVERROR(EINVAL);
+        offsets[i] = total;
+        total = RoundUp(total + planeSizes[i] + kPlaneSlack, kPlaneAlign);
+    }
+    AVBufferRef* buffer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_pool == nullptr || m_size != total) {
+            // A new picture size: pictures of the old one return to the old
+            // pool, which frees itself once the last is back.
+            av_buffer_pool_uninit(&m_pool);
+            m_pool = av_buffer_pool_init2(total, this, &CPictureBufferPool::Allocate, nullptr);
+            m_size = total;
+            if (m_pool == nullptr) return AVERROR(ENOMEM);
+        }
+        buffer = av_buffer_pool_get(m_pool);
+        if (buffer == nullptr) return AVERROR(ENOMEM);
+    }
+    frame->buf[0] = buffer;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+        const bool used = i < kPlanes && planeSizes[i] != 0;
+        frame->data[i] = used ? buffer->data + offsets[i] : nullptr;
+        frame->linesize[i] = used ? lines[i] : 0;
+    }
+    frame->extended_data = frame->data;
+    return 0;
+}
+
+// One mapping per buffer, started on a huge page and marked for them; the
+// system hands it out zeroed.
+// Runs inside av_buffer_pool_get, under the pool's lock.
+AVBufferRef* CPictureBufferPool::Allocate(void* opaque, size_t size) {
+    const size_t length = RoundUp(size, kHugePage);
+    const size_t reserve = length + kHugePage;
+    void* mapped = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    auto* start = static_cast<uint8_t*>(mapped);
+    auto* aligned = reinterpret_cast<uint8_t*>(RoundUp(reinterpret_cast<uintptr_t>(start), kHugePage));
+    if (aligned > start) munmap(start, size_t(aligned - start));
+    const size_t tail = reserve - size_t(aligned - start) - length;
+    if (tail > 0) munmap(aligned + length, tail);
+    // Only advice: without huge pages the buffer still works, with small ones.
+    madvise(aligned, length, MADV_HUGEPAGE);
+    AVBufferRef* buffer = av_buffer_create(aligned, size, &Unmap, reinterpret_cast<void*>(length), 0);
+    if (buffer == nullptr) {
+        munmap(aligned, length);
+        return nullptr;
+    }
+    ++static_cast<CPictureBufferPool*>(opaque)->m_made;
+    return buffer;
+}
