@@ -153,6 +153,7 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return E_FAIL;
     m_codec = std::move(ctx);
     m_codecFed = false;
+    m_flushPending = false;
     m_pending.clear();
     m_haveLastStart = false;
     m_waitForKeyFrame = true;
@@ -204,7 +205,11 @@ HRESULT CVideoDecoderFilter::ReplayCached() {
 }
 
 void CVideoDecoderFilter::ResetCodec() {
-    if (m_codec) avcodec_flush_buffers(m_codec.get());
+    // The flush waits for the pictures the codec's threads are still
+    // decoding (those after a seek's target, one per thread): a backward step
+    // that the picture cache serves needs none of them, so the flush is left
+    // to the next packet or drain, and the threads finish in the meantime.
+    m_flushPending = m_codec != nullptr;
     m_codecFed = false;
     m_prefix.clear();
     m_pending.clear();
@@ -259,11 +264,18 @@ HRESULT CVideoDecoderFilter::Decode(const AM_SAMPLE2_PROPERTIES& sample) {
     return SendPacket(data, length, *props);
 }
 
+void CVideoDecoderFilter::FlushIfPending() {
+    if (!m_flushPending) return;
+    m_flushPending = false;
+    if (m_codec) avcodec_flush_buffers(m_codec.get());
+}
+
 HRESULT CVideoDecoderFilter::SendPacket(const uint8_t* data, size_t size, const AM_SAMPLE2_PROPERTIES& props) {
     const bool hasTime = (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
     const REFERENCE_TIME start = props.tStart;
     const bool hasStop = hasTime && (props.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0 && props.tStop > start;
     if (!m_codec) return VFW_E_WRONG_STATE;
+    FlushIfPending();
     if (size > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return E_INVALIDARG;
     av_packet_unref(m_packet.get());
     if (av_new_packet(m_packet.get(), int(size)) < 0) return E_OUTOFMEMORY;
@@ -374,6 +386,7 @@ HRESULT CVideoDecoderFilter::Drain() {
         const HRESULT rebuilt = RebuildFromCache();
         if (rebuilt != S_OK) return rebuilt;
     }
+    FlushIfPending();  // what the codec held before a flush is not drained out
     avcodec_send_packet(m_codec.get(), nullptr);
     const HRESULT hr = ReceiveFrames();
     // A drained decoder takes packets again only after a flush.

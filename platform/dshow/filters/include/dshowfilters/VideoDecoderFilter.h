@@ -56,9 +56,11 @@ private:
     HRESULT Decode(const AM_SAMPLE2_PROPERTIES& props);
     HRESULT ReplayCached();
     HRESULT RebuildFromCache();
-    // Flushes the codec and forgets what it was fed: the next picture it
-    // takes is a key frame, with no parameter sets or pending times carried over.
+    // Flushes the codec (before it is next fed or drained) and forgets what
+    // it was fed: the next picture it takes is a key frame, with no parameter
+    // sets or pending times carried over.
     void ResetCodec();
+    void FlushIfPending();
     HRESULT DeliverPicture(const AVFrame& frame, REFERENCE_TIME start, REFERENCE_TIME stop);
     HRESULT SendPacket(const uint8_t* data, size_t size, const AM_SAMPLE2_PROPERTIES& props);
     HRESULT ReceiveFrames();
@@ -84,6 +86,7 @@ private:
     REFERENCE_TIME m_lastStart = 0;
     bool m_haveLastStart = false;
     bool m_codecFed = false;  // packets went in since the codec was last flushed
+    bool m_flushPending = false;  // the codec is to be flushed before its next use
     bool m_waitForKeyFrame = true;
     bool m_sawSyncPoint = false;
     bool m_discontinuity = true;
