@@ -88,10 +88,11 @@ bool CAdjustmentGraph::Build(const std::string& description, int width, int heig
     return true;
 }
 
-CAdjustmentGraph::Result CAdjustmentGraph::Apply(const std::string& description, AVFrame* picture, AVFrame* adjusted,
+CAdjustmentGraph::Result CAdjustmentGraph::Apply(const std::string& description, AVFrame* picture, AVFrame** adjusted,
                                                  std::string* failure) {
     if (m_output == nullptr) m_output = av_frame_alloc();
     if (m_output == nullptr) return *failure = "av_frame_alloc() FAILED, breaking out", Failed;
+    av_frame_unref(m_output);  // the last picture handed out goes back to the graph's pool
     const bool same = m_graph != nullptr && description == m_description && picture->width == m_width &&
                       picture->height == m_height;
     if (!same && !Build(description, picture->width, picture->height, failure)) {
@@ -111,9 +112,7 @@ CAdjustmentGraph::Result CAdjustmentGraph::Apply(const std::string& description,
         Free();
         return *failure = "av_buffersink_get_frame() FAILED with Error: " + ErrorText(error), Failed;
     }
-    error = av_frame_copy(adjusted, m_output);
-    av_frame_unref(m_output);
-    if (error < 0) return *failure = "av_frame_copy() FAILED with Error: " + ErrorText(error), Failed;
+    *adjusted = m_output;
     return Adjusted;
 }
 

@@ -19,9 +19,12 @@ public:
     CAdjustmentGraph(const CAdjustmentGraph&) = delete;
     CAdjustmentGraph& operator=(const CAdjustmentGraph&) = delete;
 
-    // Runs `picture` through the graph of `description` into `adjusted` (same
-    // size and format). On Failed, *failure holds the log text's tail.
-    Result Apply(const std::string& description, AVFrame* picture, AVFrame* adjusted, std::string* failure);
+    // Runs `picture` through the graph of `description`; on Adjusted,
+    // *adjusted is the graph's output (same size and format), valid until
+    // the next Apply. Handed on as it is rather than copied: a copy per
+    // picture, and one more 3 MB picture of fresh memory at the start of
+    // every playback. On Failed, *failure holds the log text's tail.
+    Result Apply(const std::string& description, AVFrame* picture, AVFrame** adjusted, std::string* failure);
 
 private:
     bool Build(const std::string& description, int width, int height, std::string* failure);

@@ -182,7 +182,7 @@ private:
 
     // Per-input working pictures and contexts, each used only by its input's thread.
     struct PerInput {
-        CWorkPicture inputPicture, scaledPicture, paddedPicture, adjustedPicture, fullBgr, croppedBgr;
+        CWorkPicture inputPicture, scaledPicture, paddedPicture, fullBgr, croppedBgr;
         CWorkPicture inset[2];
         CAdjustmentGraph adjustment;
         SwsContext* scale = nullptr;

@@ -349,17 +349,15 @@ bool CKVZTransformFilter::AdjustPicture(int nInput, AVFrame** current) {
         AdjustmentDescription(m_ProcAmp.ValueOf(nInput, VideoProcAmp_Brightness),
                               m_ProcAmp.ValueOf(nInput, VideoProcAmp_Saturation),
                               m_ProcAmp.ValueOf(nInput, VideoProcAmp_Contrast));
-    AVFrame* source = *current;
-    if (!work.adjustedPicture.Ensure(AV_PIX_FMT_YUV420P, source->width, source->height)) return false;
     std::string failure;
-    const CAdjustmentGraph::Result result =
-        work.adjustment.Apply(description, source, work.adjustedPicture.Frame(), &failure);
+    AVFrame* adjusted = nullptr;
+    const CAdjustmentGraph::Result result = work.adjustment.Apply(description, *current, &adjusted, &failure);
     if (result == CAdjustmentGraph::Failed) {
         FILE_LOG(LOG_DEBUG) << RoutinePrefix(nInput) << failure;
         return false;
     }
     if (result == CAdjustmentGraph::NoPicture) return false;
-    *current = work.adjustedPicture.Frame();
+    *current = adjusted;
     return true;
 }
 
