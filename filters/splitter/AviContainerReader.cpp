@@ -8,9 +8,9 @@
 #include "VideoModeNames.h"
 #include "IKVZSourceFilter.h"
 #include "log/FILELog.h"
-#include "pins/AudioOutputPin.h"
+#include "dshow/Guids.h"
 #include "pins/SplitterOutputPin.h"
-#include "pins/VideoOutputPin.h"
+#include "win32/Strings.h"
 
 namespace {
 
@@ -18,6 +18,8 @@ namespace {
 constexpr LONG kChunkHeaderSize = 8;
 // The parse buffer holds this many of the largest chunks.
 constexpr LONG kBufferedChunks = 30;
+// Read from the first video chunk when the format has no parameter sets.
+constexpr size_t kSpsSearchBytes = 328;
 
 }  // namespace
 
@@ -84,19 +86,165 @@ CContainerReader::InputBuffers CAviContainerReader::InputBufferSizes(LONG maxPac
     return {unit, kBufferedChunks * unit};
 }
 
-// The types are the file's own: none before it is open.
-HRESULT CAviContainerReader::InitializeVideoType(CVideoOutputPin& pin) {
+HRESULT CAviContainerReader::BuildVideoType(int stream, CMediaType& mt) {
     if (m_parser.AviFile() == nullptr) return E_POINTER;
-    return pin.InitializeRurOvType(m_parser.VideoMediaType());
+    const kvzparse::AviMediaType& type = m_parser.VideoMediaType();
+    const VIDEO_MODE mode = m_host.GetCurrentVideoMode();
+    if (mode == RUROV2_VIDEO_MODE) return BuildRurOv2Type(stream, type, mt);
+    if (mode >= RUROV3_SD_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) return BuildRurOvH264Type(stream, type, mode, mt);
+    return S_OK;
 }
 
-HRESULT CAviContainerReader::InitializeAudioType(CAudioOutputPin& pin) {
+namespace {
+
+void SetFromAviType(const kvzparse::AviMediaType& type, CMediaType& mt) {
+    mt.SetType(&type.majortype);
+    mt.SetSubtype(&type.subtype);
+    mt.SetFormatType(&type.formattype);
+    mt.bFixedSizeSamples = type.bFixedSizeSamples ? TRUE : FALSE;
+    mt.bTemporalCompression = type.bTemporalCompression ? TRUE : FALSE;
+    mt.lSampleSize = type.lSampleSize;
+    if (!type.format.empty()) mt.SetFormat(type.format.data(), ULONG(type.format.size()));
+}
+
+}  // namespace
+
+HRESULT CAviContainerReader::BuildRurOv2Type(int streamIndex, const kvzparse::AviMediaType& type, CMediaType& mt) {
+    SetFromAviType(type, mt);
+    const SPLITTER_STREAM stream = m_host.StreamRecord(streamIndex);
+    const size_t bitmap = type.formattype == FORMAT_VideoInfo2 ? offsetof(VIDEOINFOHEADER2, bmiHeader)
+                                                                 : offsetof(VIDEOINFOHEADER, bmiHeader);
+    if ((type.formattype != FORMAT_VideoInfo && type.formattype != FORMAT_VideoInfo2) ||
+        type.format.size() < bitmap + sizeof(BITMAPINFOHEADER)) {
+        return E_UNEXPECTED;
+    }
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, type.format.data() + bitmap, sizeof(header));
+    m_host.SetStreamVideoFormat(streamIndex, stream.seqHeader, header.biWidth, header.biHeight);
+    m_host.SetStreamFrameRate(streamIndex, 30000, 1000);
+    return S_OK;
+}
+
+HRESULT CAviContainerReader::BuildRurOvH264Type(int streamIndex, const kvzparse::AviMediaType& type, VIDEO_MODE mode,
+                                                CMediaType& mt) {
+    SPLITTER_STREAM stream = m_host.StreamRecord(streamIndex);
+    REFERENCE_TIME aviFrameTime = 0;
+    LONG width = 0, height = 0;
+    if (type.formattype == FORMAT_VideoInfo && type.format.size() >= sizeof(VIDEOINFOHEADER)) {
+        VIDEOINFOHEADER vih;
+        std::memcpy(&vih, type.format.data(), sizeof(vih));
+        aviFrameTime = vih.AvgTimePerFrame;
+        width = vih.bmiHeader.biWidth;
+        height = vih.bmiHeader.biHeight;
+    }
+    if (type.format.empty()) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin() - GetExtraData() FAILED";
+        return E_INVALIDARG;
+    }
+    std::vector<std::uint8_t> bytes;
+    const size_t extraOffset = type.formattype == FORMAT_VideoInfo ? sizeof(VIDEOINFOHEADER) : 0;
+    if (extraOffset != 0 && type.format.size() > extraOffset) {
+        bytes.assign(type.format.begin() + long(extraOffset), type.format.end());
+    }
+    HRESULT hr = bytes.empty() ? E_UNEXPECTED : streamtypes::SetSequenceHeaderFromAnnexB(m_host, streamIndex, bytes, stream);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_WARNING) << "CVideoOutputPin::InitializePin() - CodecExtraData not available, attempting to parse "
+                                 "SPS from file: "
+                              << WideToUtf8(m_host.LocalFilePath());
+        hr = ReadFirstVideoBytes(bytes);
+        if (FAILED(hr)) return hr;
+        hr = streamtypes::SetSequenceHeaderFromAnnexB(m_host, streamIndex, bytes, stream);
+        if (FAILED(hr)) return hr;
+    }
+    if (width > 0 && height > 0) {
+        stream.nPictureWidth = width;
+        stream.nPictureHeight = height;
+        m_host.SetStreamVideoFormat(streamIndex, stream.seqHeader, width, height);
+    }
+    const kvzparse::SEQ_HEADER& seq = stream.seqHeader;
+    mt.SetSubtype(&MEDIASUBTYPE_H264);
+    mt.SetFormatType(&FORMAT_MPEG2Video);
+    mt.bFixedSizeSamples = FALSE;
+    mt.bTemporalCompression = TRUE;
+    mt.lSampleSize = 1;
+    const ULONG seqSize = ULONG(seq.nSeqHeaderSize);
+    MPEG2VIDEOINFO info{};
+    info.hdr.rcSource = {0, 0, seq.nWidth, seq.nHeight};
+    info.hdr.rcTarget = info.hdr.rcSource;
+    info.hdr.AvgTimePerFrame = (stream.ulFrameRateNum != 0 && stream.ulFrameRateDen != 0)
+                                   ? streamtypes::FractionFrameTime(stream)
+                                   : aviFrameTime;
+    info.hdr.dwInterlaceFlags = seq.bInterlaced ? 0x21 : 0;
+    const splitrules::Aspect aspect = splitrules::PictureAspect(mode, seq.nWidth);
+    stream.seqHeader.nAspectX = aspect.x;
+    stream.seqHeader.nAspectY = aspect.y;
+    m_host.SetStreamVideoFormat(streamIndex, stream.seqHeader, stream.nPictureWidth, stream.nPictureHeight);
+    info.hdr.dwPictAspectRatioX = DWORD(stream.seqHeader.nAspectX);
+    info.hdr.dwPictAspectRatioY = DWORD(stream.seqHeader.nAspectY);
+    info.hdr.bmiHeader.biSize = 40;
+    info.hdr.bmiHeader.biWidth = seq.nWidth;
+    info.hdr.bmiHeader.biHeight = seq.nHeight;
+    info.hdr.bmiHeader.biPlanes = 1;
+    info.hdr.bmiHeader.biBitCount = 24;
+    info.hdr.bmiHeader.biCompression = streamtypes::Fourcc("H264");
+    info.hdr.bmiHeader.biSizeImage = DWORD(double(seq.nWidth) * 3 * double(seq.nHeight) + 0.5);
+    info.cbSequenceHeader = seqSize;
+    info.dwProfile = DWORD(seq.nProfile);
+    info.dwLevel = DWORD(seq.nLevel);
+    return streamtypes::SetMpeg2VideoFormat(mt, info, seq.SeqHeader, seqSize);
+}
+
+// The first bytes of the first Video 1 chunk the index knows.
+HRESULT CAviContainerReader::ReadFirstVideoBytes(std::vector<std::uint8_t>& bytes) {
+    LONGLONG time = 0;
+    ULONGLONG offset = 0;
+    HRESULT hr = m_host.IndexedTimeEntry(VIDEO1, 0, &time, &offset);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin() - Attempting to parse SPS, GetNearestTimeEntry() FAILED";
+        return hr;
+    }
+    bytes.assign(kSpsSearchBytes, 0);
+    hr = m_host.SyncReadInput(LONGLONG(offset), LONG(bytes.size()), bytes.data());
+    if (hr != S_OK) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin() - Attempting to parse SPS, fread() FAILED";
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT CAviContainerReader::BuildAudioType(int streamIndex, CMediaType& mt) {
+    const VIDEO_MODE mode = m_host.GetCurrentVideoMode();
     if (m_parser.AviFile() == nullptr) {
-        FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - "
-                            << VideoModeName(m_host.GetCurrentVideoMode()) << ", returning E_POINTER";
+        FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
+                            << ", returning E_POINTER";
         return E_POINTER;
     }
-    return pin.InitializeRurOvType(m_parser.AudioMediaType());
+    const kvzparse::AviMediaType& type = m_parser.AudioMediaType();
+    if (type.formattype != FORMAT_WaveFormatEx || type.format.size() < sizeof(WAVEFORMATEX)) {
+        FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
+                            << ", returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    mt.SetType(&type.majortype);
+    mt.SetSubtype(&type.subtype);
+    mt.SetFormatType(&type.formattype);
+    mt.bFixedSizeSamples = type.bFixedSizeSamples ? TRUE : FALSE;
+    mt.bTemporalCompression = type.bTemporalCompression ? TRUE : FALSE;
+    const bool rurov4 = mode >= RUROV4_SD_VIDEO_MODE;
+    mt.lSampleSize = rurov4 ? 2 : ULONG(streamtypes::kAudioSampleSize);
+    std::vector<std::uint8_t> block = type.format;
+    if (mode != RUROV2_VIDEO_MODE) block.resize(rurov4 ? 18 : 50, 0);
+    if (!mt.SetFormat(block.data(), ULONG(block.size()))) return E_OUTOFMEMORY;
+
+    const SPLITTER_STREAM stream = m_host.StreamRecord(streamIndex);
+    WAVEFORMATEX wfx;
+    std::memcpy(&wfx, type.format.data(), sizeof(WAVEFORMATEX));
+    const size_t extra =
+        std::min({size_t(wfx.cbSize), type.format.size() - sizeof(WAVEFORMATEX), sizeof(stream.audioConfig)});
+    m_host.SetStreamAudioFormat(streamIndex, wfx, type.format.data() + sizeof(WAVEFORMATEX), INT(extra));
+    // The in-band configuration keeps its bytes and takes the new length.
+    m_host.SetStreamConfigData(streamIndex, stream.pConfigData, INT(extra));
+    return S_OK;
 }
 
 bool CAviContainerReader::NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) {

@@ -18,8 +18,6 @@ public:
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
     int LastAudioStream() const override { return AUDIO_STREAM2; }
     bool UsesFrameRateTable() const override { return true; }
-    HRESULT InitializeVideoType(CVideoOutputPin& pin) override;
-    HRESULT InitializeAudioType(CAudioOutputPin& pin) override;
     bool VideoBuffersByPacket() const override { return true; }
     bool ReadsListEntries() const override { return true; }
     void RewindReadList() override { m_nextChunk = std::size_t(m_startChunk); }
@@ -31,6 +29,17 @@ public:
     HRESULT MoviOffset(LONGLONG* pOffset) const override;
 
 private:
+    // The file's own types, none before it is open: RurOv 2's video as the
+    // AVI gives it; H.264 of the later recorders with the parameter sets of
+    // the codec extra data or, when there is none, of the first video chunk.
+    HRESULT BuildVideoType(int stream, CMediaType& mt) override;
+    HRESULT BuildRurOv2Type(int stream, const kvzparse::AviMediaType& type, CMediaType& mt);
+    HRESULT BuildRurOvH264Type(int stream, const kvzparse::AviMediaType& type, VIDEO_MODE mode, CMediaType& mt);
+    HRESULT ReadFirstVideoBytes(std::vector<std::uint8_t>& bytes);
+    // The AVI's audio type, with the sample size and the declared format
+    // size the recorder generations use; a block shorter than declared is
+    // padded, never read beyond.
+    HRESULT BuildAudioType(int stream, CMediaType& mt) override;
     bool DefaultFrameRate(VIDEO_MODE mode, ULONG* pNum, ULONG* pDen) const override;
     BOOL VerifyVideoMode(const kvzparse::AviMediaType& type);
 

@@ -4,6 +4,7 @@
 #include "KvzContainerReader.h"
 #include "MkvContainerReader.h"
 #include "Mp4ContainerReader.h"
+#include "dshow/Guids.h"
 
 std::unique_ptr<CContainerReader> CreateContainerReader(VIDEO_MODE mode, IContainerReaderHost& host) {
     switch (ContainerOf(mode)) {
@@ -14,6 +15,18 @@ std::unique_ptr<CContainerReader> CreateContainerReader(VIDEO_MODE mode, IContai
         case Container::Undefined: break;
     }
     return std::make_unique<CKvzContainerReader>(host);
+}
+
+HRESULT CContainerReader::DescribeStream(int stream, StreamInfo* pInfo) {
+    const bool video = stream <= VIDEO_STREAM2;
+    CMediaType mt;
+    mt.InitMediaType();
+    mt.SetType(video ? &MEDIATYPE_Video : &MEDIATYPE_Audio);
+    mt.bFixedSizeSamples = TRUE;
+    mt.lSampleSize = 1;
+    const HRESULT hr = video ? BuildVideoType(stream, mt) : BuildAudioType(stream, mt);
+    pInfo->mediaTypes.assign(1, mt);
+    return hr;
 }
 
 void CContainerReader::ComputeStartOffset() {

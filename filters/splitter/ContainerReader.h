@@ -2,7 +2,7 @@
 // video mode, when its input connects (CreateContainerReader), and from then
 // on everything that differs between KVZ, RurOv AVI, Matroska and MP4 is
 // asked of it: how the recording opens, how its bytes are read and parsed,
-// where a seek starts, which media type each stream offers, and the frame
+// where a seek starts, which media types each stream offers (StreamInfo), and the frame
 // lists a frame step hands over.
 #pragma once
 
@@ -11,13 +11,12 @@
 #include <mutex>
 
 #include "ContainerReaderHost.h"
+#include "StreamTypes.h"
 #include "VideoMode.h"
 #include "win32/Errors.h"
 #include "win32/Types.h"
 
-class CAudioOutputPin;
 class CSplitterOutputPin;
-class CVideoOutputPin;
 struct IFileSourceFilter;
 struct IKVZSourceFilter;
 
@@ -49,9 +48,12 @@ public:
     // from its frame-rate fraction; 0 where none is known.
     virtual REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode);
 
-    // --- Media types, per output pin ---
-    virtual HRESULT InitializeVideoType(CVideoOutputPin& pin) = 0;
-    virtual HRESULT InitializeAudioType(CAudioOutputPin& pin) = 0;
+    // --- Streams ---
+    // The media types stream `stream` offers, built from what the container
+    // gave its record; the record takes what the type carries (frame rate,
+    // picture size, codec configuration). A type that fails is described as
+    // far as it was built: its pin offers it, and the connection refuses it.
+    HRESULT DescribeStream(int stream, StreamInfo* pInfo);
     // Buffers sized by the stream's largest packet, else the pins' fixed sizes.
     virtual bool VideoBuffersByPacket() const { return false; }
     virtual bool AudioBuffersByPacket() const { return false; }
@@ -117,6 +119,10 @@ public:
     void ArmFrameStep(bool bPrevious, const std::map<REFERENCE_TIME, REFERENCE_TIME>& frames);
 
 protected:
+    // The type of a camera or an audio track, over a type whose major type
+    // and fixed one-byte samples are set.
+    virtual HRESULT BuildVideoType(int stream, CMediaType& mt) = 0;
+    virtual HRESULT BuildAudioType(int stream, CMediaType& mt) = 0;
     // The fraction a recorder writes when its stream records leave it out.
     virtual bool DefaultFrameRate(VIDEO_MODE mode, ULONG* pNum, ULONG* pDen) const {
         (void)mode, (void)pNum, (void)pDen;

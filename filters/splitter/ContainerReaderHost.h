@@ -35,6 +35,11 @@ public:
     virtual bool InterviewRoomMode() const = 0;
     virtual std::vector<std::wstring> RecordingFilenames() const = 0;
     virtual LONGLONG FileLength() const = 0;
+    // The index's entry nearest a time (90 kHz); E_UNEXPECTED without an index.
+    virtual HRESULT IndexedTimeEntry(VIDEO_STREAM stream, LONGLONG cts, LONGLONG* pEntryTime,
+                                     ULONGLONG* pEntryOffset) = 0;
+    // The local copy being played, for the log; empty when none.
+    virtual std::wstring LocalFilePath() const = 0;
 
     // --- The recording's description (copies) ---
     virtual MkvFileInfo MkvFileRecord() const = 0;

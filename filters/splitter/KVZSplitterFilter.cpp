@@ -101,14 +101,16 @@ CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream, bool* pLeftO
     // A pin made before any connection still takes its media type from the
     // reader of the present mode; the connection opens a reader of its own.
     if (!m_pReader) m_pReader = CreateContainerReader(GetCurrentVideoMode(), *this);
-    HRESULT hr = S_OK;
+    // Without a video mode there is nothing to describe: the pin refuses itself.
+    StreamInfo info;
+    HRESULT hr = GetCurrentVideoMode() != UNDEF_VIDEO_MODE ? m_pReader->DescribeStream(stream, &info) : S_OK;
     CSplitterOutputPin* pin = nullptr;
     if (stream <= VIDEO_STREAM2) {
         const VideoPinHosts hosts{*this, *this, *this, *this, *this, *this};
-        pin = new (std::nothrow) CVideoOutputPin(this, hosts, &m_csFilter, &hr, kOutputPinNames[stream], stream);
+        pin = new (std::nothrow) CVideoOutputPin(this, hosts, info, &m_csFilter, &hr, kOutputPinNames[stream], stream);
     } else {
         const AudioPinHosts hosts{*this, *this, *this, *this};
-        pin = new (std::nothrow) CAudioOutputPin(this, hosts, &m_csFilter, &hr, kOutputPinNames[stream], stream);
+        pin = new (std::nothrow) CAudioOutputPin(this, hosts, info, &m_csFilter, &hr, kOutputPinNames[stream], stream);
     }
     if (pin == nullptr) return nullptr;
     pin->AddRef();

@@ -220,9 +220,7 @@ public:
     HRESULT SyncReadInput(LONGLONG position, LONG length, BYTE* pBuffer) override;
 
     // The container's answers for the output pins; with no recording open
-    // a type cannot be made (E_UNEXPECTED) and every fact is false.
-    HRESULT InitializeVideoType(CVideoOutputPin& pin) override;
-    HRESULT InitializeAudioType(CAudioOutputPin& pin) override;
+    // every fact is false.
     ContainerTraits ContainerFacts() const override;
     // A video stream's frame time at frame-rate entry rateIndex; 0 where none is known.
     REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode) override;

@@ -9,10 +9,9 @@
 #include "KVZVideoStreamSetup.h"
 #include "SplitterIndexer.h"
 #include "VideoModeNames.h"
+#include "dshow/Guids.h"
 #include "log/FILELog.h"
-#include "pins/AudioOutputPin.h"
 #include "pins/SplitterOutputPin.h"
-#include "pins/VideoOutputPin.h"
 
 namespace {
 
@@ -49,17 +48,67 @@ CContainerReader::InputBuffers CKvzContainerReader::InputBufferSizes(LONG) const
     return {kKvzReadBlockSize, kKvzParseBufferSize};
 }
 
-HRESULT CKvzContainerReader::InitializeVideoType(CVideoOutputPin& pin) { return pin.InitializeKVZType(); }
+HRESULT CKvzContainerReader::BuildVideoType(int stream, CMediaType& mt) {
+    SPLITTER_STREAM record = m_host.StreamRecord(stream);
+    kvzparse::SEQ_HEADER& seq = record.seqHeader;
+    m_host.SetStreamVideoFormat(stream, seq, seq.nWidth, seq.nHeight);
+    // The record is ours, but never trust a size past the bytes it describes.
+    const ULONG seqSize = ULONG(seq.nSeqHeaderSize > 0 ? seq.nSeqHeaderSize : 0);
+    if (seqSize > sizeof(seq.SeqHeader)) return E_UNEXPECTED;
+
+    mt.SetSubtype(&MEDIASUBTYPE_AVC1);
+    mt.SetFormatType(&FORMAT_MPEG2Video);
+    mt.bFixedSizeSamples = FALSE;
+    mt.bTemporalCompression = TRUE;
+    mt.lSampleSize = 1;
+    MPEG2VIDEOINFO info{};
+    info.hdr.AvgTimePerFrame = record.rtInitialFrameDuration;
+    info.hdr.dwInterlaceFlags = seq.bInterlaced ? 1 : 0;
+    const splitrules::Aspect aspect = splitrules::PictureAspect(KVZ_VIDEO_MODE, seq.nWidth);
+    seq.nAspectX = aspect.x;
+    seq.nAspectY = aspect.y;
+    m_host.SetStreamVideoFormat(stream, seq, seq.nWidth, seq.nHeight);
+    info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
+    info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
+    info.hdr.bmiHeader.biSize = 40;
+    info.hdr.bmiHeader.biWidth = seq.nWidth;
+    info.hdr.bmiHeader.biHeight = seq.nHeight;
+    info.hdr.bmiHeader.biPlanes = 1;
+    info.hdr.bmiHeader.biBitCount = 24;
+    info.hdr.bmiHeader.biCompression = streamtypes::Fourcc("avc1");
+    info.hdr.bmiHeader.biXPelsPerMeter = seq.nXPelsPerMeter;
+    info.hdr.bmiHeader.biYPelsPerMeter = seq.nYPelsPerMeter;
+    info.cbSequenceHeader = seqSize;
+    info.dwProfile = DWORD(seq.nProfile);
+    info.dwLevel = DWORD(seq.nLevel);
+    info.dwFlags = 4;
+    return streamtypes::SetMpeg2VideoFormat(mt, info, seq.SeqHeader, seqSize);
+}
+
 // This reader also serves a mode outside the known ones, whose audio it does
 // not type.
-HRESULT CKvzContainerReader::InitializeAudioType(CAudioOutputPin& pin) {
+HRESULT CKvzContainerReader::BuildAudioType(int stream, CMediaType& mt) {
     const VIDEO_MODE mode = m_host.GetCurrentVideoMode();
     if (ContainerOf(mode) != Container::Kvz) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
                             << " not supported, returning E_NOTIMPL";
         return E_NOTIMPL;
     }
-    return pin.InitializeKvzType();
+    const SPLITTER_STREAM record = m_host.StreamRecord(stream);
+    mt.SetSubtype(&MEDIASUBTYPE_RAW_AAC1);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    mt.bFixedSizeSamples = FALSE;
+    mt.bTemporalCompression = TRUE;
+    // The block holds cbSize bytes after the format; never copy more
+    // configuration than both the block and the record hold.
+    const size_t extra = record.waveFormat.cbSize;
+    BYTE* block = mt.AllocFormatBuffer(ULONG(sizeof(WAVEFORMATEX) + extra));
+    if (block == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(block, &record.waveFormat, sizeof(WAVEFORMATEX));
+    const size_t config = std::min({extra, size_t(std::max(record.nAudioConfigSize, 0)), sizeof(record.audioConfig)});
+    std::memcpy(block + sizeof(WAVEFORMATEX), record.audioConfig, config);
+    m_host.SetStreamFrameRate(stream, 90000, 1920);
+    return S_OK;
 }
 
 bool CKvzContainerReader::TimeZeroByte(LONGLONG* pByte) const {

@@ -19,8 +19,6 @@ public:
     bool UsesFrameRateTable() const override { return true; }
     // From the recorders' frame-time table, by recorder, firmware and picture width.
     REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode) override;
-    HRESULT InitializeVideoType(CVideoOutputPin& pin) override;
-    HRESULT InitializeAudioType(CAudioOutputPin& pin) override;
     bool VideoBuffersByPacket() const override { return true; }
     bool AudioBuffersByPacket() const override { return true; }
     bool SendsParameterSetsInBand() const override { return true; }
@@ -30,6 +28,10 @@ public:
     bool CamerasStartApart() const override { return true; }
 
 private:
+    // H.264 with the stream's parameter sets, sent in-band as well.
+    HRESULT BuildVideoType(int stream, CMediaType& mt) override;
+    // Raw AAC with the stream's two configuration bytes.
+    HRESULT BuildAudioType(int stream, CMediaType& mt) override;
     HRESULT InitializeVideoStream(int stream);
     HRESULT InitializeAudioStream(int stream);
     // The parser keeps its own copy of what it needs of each stream record.

@@ -1,6 +1,7 @@
 #include "MkvContainerReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -10,9 +11,12 @@
 #include "matroska/MkvSetTimes.h"
 #include "util/FrameLimits.h"
 #include "win32/Strings.h"
+#include "SplitterRules.h"
+#include "VideoModeNames.h"
+#include "dshow/Guids.h"
 #include "pins/AudioOutputPin.h"
 #include "pins/SplitterOutputPin.h"
-#include "pins/VideoOutputPin.h"
+#include "records/MatroskaTrack.h"
 
 namespace {
 
@@ -99,8 +103,113 @@ CContainerReader::InputBuffers CMkvContainerReader::InputBufferSizes(LONG maxPac
     return {LONG(unit), LONG(std::max(kBufferedBlocks * unit, kLargestFrame + 2 * unit))};
 }
 
-HRESULT CMkvContainerReader::InitializeVideoType(CVideoOutputPin& pin) { return pin.InitializeMkvType(); }
-HRESULT CMkvContainerReader::InitializeAudioType(CAudioOutputPin& pin) { return pin.InitializeMkvType(); }
+HRESULT CMkvContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
+    const VIDEO_MODE mode = m_host.GetCurrentVideoMode();
+    const MatroskaTrack* track = nullptr;
+    const MkvFileInfo fileInfo = m_host.MkvFileRecord();
+    for (const auto& entry : fileInfo.m_mapTracks) {
+        if (entry.second && entry.second->m_ullTrackType == MKV_TRACK_VIDEO) {
+            track = entry.second.get();
+            break;
+        }
+    }
+    if (track == nullptr || track->m_strCodecID != "V_MPEG4/ISO/AVC") return E_UNEXPECTED;
+    if (track->m_uiFixedPrivateCodecSPSLen == 0) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin(EXITING) - Video Mode: " << VideoModeName(mode)
+                            << ", pVideoTrack->m_uiFixedPrivateCodecSPSLen = 0, returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    SPLITTER_STREAM stream = m_host.StreamRecord(streamIndex);
+    const size_t spsLength = track->m_uiFixedPrivateCodecSPSLen;
+    const size_t ppsLength = track->m_uiFixedPrivateCodecPPSLen;
+    const size_t seqLength = track->m_uiAnnexBLen;
+    kvzparse::SEQ_HEADER seq{};
+    // Parameter sets that do not fit the record would be cut: refuse them.
+    if (spsLength > sizeof(seq.SPS) || ppsLength > sizeof(seq.PPS) || seqLength > sizeof(seq.SeqHeader) ||
+        seqLength > sizeof(track->m_ucAnnexB)) {
+        return E_UNEXPECTED;
+    }
+    kvzparse::KVZVideoFormat format;
+    if (!streamtypes::ReadSps(track->m_ucFixedPrivateCodecSPS + 1, spsLength - 1, format)) return E_UNEXPECTED;
+    if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
+        stream.ulFrameRateNum = format.ulFrameRateNum;
+        stream.ulFrameRateDen = format.ulFrameRateDen;
+        m_host.SetStreamFrameRate(streamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
+    }
+    seq.nProfile = format.nProfile;
+    // The decoder gives out the cropped picture (1080 rows of a 1088-row
+    // coded 1080p picture): announced at the coded size, it would be scaled
+    // to that size and then again to the mode's.
+    seq.nWidth = format.nDisplayWidth;
+    seq.nHeight = format.nDisplayHeight;
+    seq.fFrameRate = format.fFrameRate;
+    seq.nLevel = format.nLevel;
+    seq.bInterlaced = format.bInterlaced;
+    seq.nSPSSize = std::int32_t(spsLength);
+    seq.nPPSSize = std::int32_t(ppsLength);
+    std::memcpy(seq.SPS, track->m_ucFixedPrivateCodecSPS, spsLength);
+    std::memcpy(seq.PPS, track->m_ucFixedPrivateCodecPPS, ppsLength);
+    std::memcpy(seq.SeqHeader, track->m_ucAnnexB, seqLength);
+    seq.nSeqHeaderSize = std::int32_t(seqLength);
+    const splitrules::Aspect aspect = splitrules::PictureAspect(mode, seq.nWidth);
+    seq.nAspectX = aspect.x;
+    seq.nAspectY = aspect.y;
+    stream.seqHeader = seq;
+    stream.nPictureWidth = seq.nWidth;
+    stream.nPictureHeight = seq.nHeight;
+    m_host.SetStreamVideoFormat(streamIndex, seq, seq.nWidth, seq.nHeight);
+
+    mt.SetSubtype(&MEDIASUBTYPE_H264);
+    mt.SetFormatType(&FORMAT_MPEG2Video);
+    mt.bFixedSizeSamples = FALSE;
+    mt.bTemporalCompression = TRUE;
+    mt.lSampleSize = 1;
+    MPEG2VIDEOINFO info{};
+    info.hdr.rcSource = {0, 0, seq.nWidth, seq.nHeight};
+    info.hdr.rcTarget = info.hdr.rcSource;
+    info.hdr.AvgTimePerFrame = streamtypes::FractionFrameTime(stream);
+    info.hdr.dwInterlaceFlags = seq.bInterlaced ? 0x21 : 0;
+    info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
+    info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
+    info.hdr.bmiHeader.biSize = 40;
+    info.hdr.bmiHeader.biWidth = seq.nWidth;
+    info.hdr.bmiHeader.biHeight = seq.nHeight;
+    info.hdr.bmiHeader.biPlanes = 1;
+    info.hdr.bmiHeader.biBitCount = 24;
+    info.hdr.bmiHeader.biCompression = streamtypes::Fourcc("H264");
+    info.cbSequenceHeader = DWORD(seqLength);
+    info.dwProfile = DWORD(seq.nProfile);
+    return streamtypes::SetMpeg2VideoFormat(mt, info, seq.SeqHeader, ULONG(seqLength));
+}
+
+HRESULT CMkvContainerReader::BuildAudioType(int stream, CMediaType& mt) {
+    const MatroskaTrack* track = nullptr;
+    const MkvFileInfo info = m_host.MkvFileRecord();
+    for (const auto& entry : info.m_mapTracks) {
+        if (entry.second && entry.second->m_ullTrackType == MKV_TRACK_AUDIO) {
+            track = entry.second.get();
+            break;
+        }
+    }
+    if (track == nullptr) return E_UNEXPECTED;
+    ULONG frameRateDen = track->m_uiDefaultDuration;
+    m_host.SetStreamFrameRate(stream, 1000000000, frameRateDen);
+    if (track->m_strCodecID.rfind("A_AAC", 0) == 0) {
+        // A track without its own frame duration: AAC frames hold 1024 samples.
+        if (frameRateDen == 0 && track->m_uiSamplingFrequency != 0) {
+            frameRateDen = ULONG(1024ULL * 1000000000ULL / track->m_uiSamplingFrequency);
+            m_host.SetStreamFrameRate(stream, 1000000000, frameRateDen);
+        }
+        const size_t config = std::min<size_t>(track->m_uiCodecPrivateLen, sizeof(track->m_ucCodecPrivate));
+        return streamtypes::SetRawAacType(m_host, stream, mt, track->m_uiChannels, track->m_uiSamplingFrequency,
+                                          track->m_ucCodecPrivate, config);
+    }
+    if (track->m_strCodecID != "A_MPEG/L3" || track->m_uiChannels != 2 ||
+        (track->m_uiSamplingFrequency != 44100 && track->m_uiSamplingFrequency != 32000)) {
+        return E_UNEXPECTED;
+    }
+    return streamtypes::SetMp3Type(m_host, stream, mt, track->m_uiSamplingFrequency);
+}
 
 bool CMkvContainerReader::TimeZeroByte(LONGLONG* pByte) const {
     *pByte = LONGLONG(m_info.m_ullFirstClusterPosition);

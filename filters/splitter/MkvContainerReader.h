@@ -16,8 +16,6 @@ public:
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
-    HRESULT InitializeVideoType(CVideoOutputPin& pin) override;
-    HRESULT InitializeAudioType(CAudioOutputPin& pin) override;
     bool HoldsLastFrame() const override { return true; }
     HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
     HRESULT Reset(REFERENCE_TIME position) override;
@@ -25,6 +23,11 @@ public:
     bool IndexesFromOrigin() const override { return true; }
 
 private:
+    // The video track: its parameter sets, start-code framed samples.
+    HRESULT BuildVideoType(int stream, CMediaType& mt) override;
+    // The audio track: stereo MPEG layer 3 at 44,100 or 32,000 Hz, or AAC
+    // with its configuration in the codec data.
+    HRESULT BuildAudioType(int stream, CMediaType& mt) override;
     std::vector<MkvJoinedPart> JoinedParts(IKVZSourceFilter* source);
     bool HasConnectedPin(int stream) override;
     std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,

@@ -1,15 +1,19 @@
 #include "Mp4ContainerReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
 #include "IKVZSourceFilter.h"
 #include "log/FILELog.h"
 #include "mp4/Mp4FrameChecks.h"
+#include "SplitterRules.h"
+#include "VideoModeNames.h"
+#include "dshow/Guids.h"
 #include "pins/AudioOutputPin.h"
 #include "pins/SplitterOutputPin.h"
-#include "pins/VideoOutputPin.h"
+#include "records/Mp4Track.h"
 
 namespace {
 
@@ -104,8 +108,113 @@ void CMp4ContainerReader::LeaveOutDamagedFrames() {
     }
 }
 
-HRESULT CMp4ContainerReader::InitializeVideoType(CVideoOutputPin& pin) { return pin.InitializeMp4Type(); }
-HRESULT CMp4ContainerReader::InitializeAudioType(CAudioOutputPin& pin) { return pin.InitializeMp4Type(); }
+HRESULT CMp4ContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
+    const VIDEO_MODE mode = m_host.GetCurrentVideoMode();
+    const Mp4FileInfo fileInfo = m_host.Mp4FileRecord();
+    const auto& tracks = fileInfo.m_mapTracks;
+    const auto found = tracks.find(0);
+    if (found == tracks.end() || !found->second) return E_UNEXPECTED;
+    const Mp4Track& track = *found->second;
+    if (track.m_strCodecName != "H.264") return E_UNEXPECTED;
+    if (track.m_uiFixedH264SPSLen == 0) {
+        FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin(EXITING) - Video Mode: " << VideoModeName(mode)
+                            << ", pVideoTrack->m_uiFixedH264SPSLen = 0, returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    SPLITTER_STREAM stream = m_host.StreamRecord(streamIndex);
+    kvzparse::SEQ_HEADER& seq = stream.seqHeader;
+    const size_t spsLength = track.m_uiFixedH264SPSLen;
+    const size_t ppsLength = track.m_uiFixedH264PPSLen;
+    // Parameter sets that do not fit the record would be cut: refuse them.
+    if (spsLength > sizeof(seq.SPS) || spsLength > sizeof(track.m_ucFixedH264SPS) || ppsLength > sizeof(seq.PPS) ||
+        ppsLength > sizeof(track.m_ucFixedH264PPS) || 4 + spsLength + ppsLength > sizeof(seq.SeqHeader)) {
+        return E_UNEXPECTED;
+    }
+    kvzparse::KVZVideoFormat format;
+    if (!streamtypes::ReadSps(track.m_ucFixedH264SPS + 1, spsLength - 1, format)) return E_UNEXPECTED;
+    if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
+        stream.ulFrameRateNum = format.ulFrameRateNum;
+        stream.ulFrameRateDen = format.ulFrameRateDen;
+        m_host.SetStreamFrameRate(streamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
+    }
+    seq.nWidth = format.nWidth;
+    seq.nHeight = format.nHeight;
+    seq.nSPSSize = std::int32_t(spsLength);
+    seq.nPPSSize = std::int32_t(ppsLength);
+    std::memcpy(seq.SPS, track.m_ucFixedH264SPS, spsLength);
+    std::memcpy(seq.PPS, track.m_ucFixedH264PPS, ppsLength);
+    BYTE* out = seq.SeqHeader;
+    *out++ = BYTE(spsLength >> 8);
+    *out++ = BYTE(spsLength);
+    std::memcpy(out, track.m_ucFixedH264SPS, spsLength);
+    out += spsLength;
+    *out++ = BYTE(ppsLength >> 8);
+    *out++ = BYTE(ppsLength);
+    std::memcpy(out, track.m_ucFixedH264PPS, ppsLength);
+    seq.nSeqHeaderSize = std::int32_t(spsLength + ppsLength + 4);
+    seq.nProfile = std::int32_t(track.m_uiAvcProfile != 0 ? track.m_uiAvcProfile : format.nProfile);
+    seq.nLevel = std::int32_t(track.m_uiAvcLevel != 0 ? track.m_uiAvcLevel : format.nLevel);
+    const LONG width = LONG(track.m_uiVideoWidth != 0 ? track.m_uiVideoWidth : DWORD(format.nWidth));
+    const LONG height = LONG(track.m_uiVideoHeight != 0 ? track.m_uiVideoHeight : DWORD(format.nHeight));
+    stream.nPictureWidth = width;
+    stream.nPictureHeight = height;
+    m_host.SetStreamVideoFormat(streamIndex, seq, width, height);
+
+    mt.SetSubtype(&MEDIASUBTYPE_AVC1);
+    mt.SetFormatType(&FORMAT_MPEG2Video);
+    mt.bFixedSizeSamples = TRUE;
+    mt.bTemporalCompression = FALSE;
+    mt.lSampleSize = 1;
+    const ULONG seqSize = ULONG(seq.nSeqHeaderSize);
+    MPEG2VIDEOINFO info{};
+    info.hdr.rcSource = {0, 0, width, height};
+    info.hdr.rcTarget = info.hdr.rcSource;
+    info.hdr.AvgTimePerFrame = streamtypes::FractionFrameTime(stream);
+    info.hdr.dwInterlaceFlags = seq.bInterlaced ? 0x21 : 0;
+    const splitrules::Aspect aspect = splitrules::PictureAspect(mode, seq.nWidth);
+    seq.nAspectX = aspect.x;
+    seq.nAspectY = aspect.y;
+    m_host.SetStreamVideoFormat(streamIndex, seq, width, height);
+    info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
+    info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
+    info.hdr.bmiHeader.biSize = 40;
+    info.hdr.bmiHeader.biWidth = width;
+    info.hdr.bmiHeader.biHeight = height;
+    info.hdr.bmiHeader.biPlanes = 1;
+    info.hdr.bmiHeader.biBitCount = 24;
+    info.hdr.bmiHeader.biCompression = streamtypes::Fourcc("AVC1");
+    info.hdr.bmiHeader.biXPelsPerMeter = seq.nXPelsPerMeter;
+    info.hdr.bmiHeader.biYPelsPerMeter = seq.nYPelsPerMeter;
+    info.cbSequenceHeader = seqSize;
+    info.dwProfile = DWORD(seq.nProfile);
+    info.dwLevel = DWORD(seq.nLevel);
+    info.dwFlags = 4;
+    return streamtypes::SetMpeg2VideoFormat(mt, info, seq.SeqHeader, seqSize);
+}
+
+HRESULT CMp4ContainerReader::BuildAudioType(int stream, CMediaType& mt) {
+    const Mp4Track* track = nullptr;
+    const Mp4FileInfo info = m_host.Mp4FileRecord();
+    for (const auto& entry : info.m_mapTracks) {
+        if (entry.second && entry.second->m_ullTrackKind == 1) {
+            track = entry.second.get();
+            break;
+        }
+    }
+    if (track == nullptr) return E_UNEXPECTED;
+    if (track->m_strCodecName == "MP3") {
+        if (track->m_uiAudioChannels != 2 || (track->m_uiSampleRate != 44100 && track->m_uiSampleRate != 32000)) {
+            return E_UNEXPECTED;
+        }
+        return streamtypes::SetMp3Type(m_host, stream, mt, track->m_uiSampleRate);
+    }
+    const size_t config = std::min<size_t>(track->m_uiEsConfigLen, sizeof(track->m_ucEsConfig));
+    const HRESULT hr = streamtypes::SetRawAacType(m_host, stream, mt, track->m_uiAudioChannels,
+                                                  track->m_uiSampleRate, track->m_ucEsConfig, config);
+    if (FAILED(hr)) return hr;
+    if (track->m_llFrameDuration > 0) m_host.SetStreamFrameRate(stream, 10000000, ULONG(track->m_llFrameDuration));
+    return S_OK;
+}
 
 bool CMp4ContainerReader::NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) {
     if (m_nextFrame >= m_frames.size()) return false;

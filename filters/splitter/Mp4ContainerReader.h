@@ -16,8 +16,6 @@ public:
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
-    HRESULT InitializeVideoType(CVideoOutputPin& pin) override;
-    HRESULT InitializeAudioType(CAudioOutputPin& pin) override;
     bool ReadsListEntries() const override { return true; }
     void RewindReadList() override { m_nextFrame = std::size_t(m_startFrame); }
     bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) override;
@@ -29,6 +27,11 @@ public:
     bool IndexesFromOrigin() const override { return true; }
 
 private:
+    // The video track: its own parameter sets, length-prefixed samples.
+    HRESULT BuildVideoType(int stream, CMediaType& mt) override;
+    // The sound track: MP3 as layer-3 frames, anything else as raw AAC with
+    // the track's decoder configuration.
+    HRESULT BuildAudioType(int stream, CMediaType& mt) override;
     void LeaveOutDamagedFrames();
     bool HasConnectedPin(int stream) override;
     std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,

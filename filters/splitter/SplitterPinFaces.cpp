@@ -60,14 +60,6 @@ HRESULT CKVZSplitterFilter::SyncReadInput(LONGLONG position, LONG length, BYTE* 
     return reader->SyncRead(position, length, pBuffer);
 }
 
-HRESULT CKVZSplitterFilter::InitializeVideoType(CVideoOutputPin& pin) {
-    return m_pReader ? m_pReader->InitializeVideoType(pin) : E_UNEXPECTED;
-}
-
-HRESULT CKVZSplitterFilter::InitializeAudioType(CAudioOutputPin& pin) {
-    return m_pReader ? m_pReader->InitializeAudioType(pin) : E_UNEXPECTED;
-}
-
 ContainerTraits CKVZSplitterFilter::ContainerFacts() const {
     ContainerTraits facts;
     if (!m_pReader) return facts;

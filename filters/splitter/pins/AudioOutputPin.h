@@ -1,12 +1,11 @@
-// An audio track's output pin ("Audio Out 1", "Audio Out 2"): one media type
-// built from the container's audio format; every frame it is given goes
+// An audio track's output pin ("Audio Out 1", "Audio Out 2"): it offers the
+// media type the container reader built for the track; every frame it is given goes
 // downstream, timed as a 100 ns unit at its start.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "AviParser.h"
 #include "PinMediaTypeHost.h"
 #include "PinPlaybackHost.h"
 #include "PinSourceHost.h"
@@ -14,7 +13,7 @@
 #include "StreamRecords.h"
 
 // The parts of the filter an audio pin works through: the records and the
-// container's types for its set-up, the source for its type offer, and the
+// container's facts for its buffers, the source for its type offer, and the
 // playback state its delivery follows.
 struct AudioPinHosts {
     IStreamRecords& records;
@@ -25,8 +24,9 @@ struct AudioPinHosts {
 
 class CAudioOutputPin : public CSplitterOutputPin {
 public:
-    CAudioOutputPin(CBaseFilter* pFilter, const AudioPinHosts& hosts, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
-                    int nStreamIndex);
+    // Offers the types the container reader described (`info`).
+    CAudioOutputPin(CBaseFilter* pFilter, const AudioPinHosts& hosts, const StreamInfo& info, CCritSec* pLock,
+                    HRESULT* phr, LPCWSTR pName, int nStreamIndex);
 
     HRESULT Active() override;
     HRESULT CheckMediaType(const CMediaType* pmt) override;
@@ -43,18 +43,7 @@ public:
     // at once.
     void EndSegmentPastTheSound(REFERENCE_TIME pictureStart);
 
-    // The media type of each container, as the filter's container reader chooses.
-    HRESULT InitializeKvzType();
-    HRESULT InitializeMp4Type();
-    HRESULT InitializeMkvType();
-    HRESULT InitializeRurOvType(const kvzparse::AviMediaType& type);
-
 private:
-    HRESULT InitializePin();
-    HRESULT SetMp3Type(DWORD sampleRate);
-    HRESULT SetRawAacType(std::uint32_t channels, std::uint32_t sampleRate, const std::uint8_t* config,
-                          size_t configSize);
-
     IStreamRecords& m_records;
     IPinMediaTypeHost& m_mediaTypes;
     IPinSourceHost& m_source;

@@ -19,11 +19,27 @@ constexpr LONGLONG kLargeFrameStep = 1 << 20;
 
 }  // namespace
 
-CSplitterOutputPin::CSplitterOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
-                                       LPCWSTR pName, int nStreamIndex)
-    : CDynamicOutputPin(pObjectName, pFilter, pLock, phr, pName), m_nStreamIndex(nStreamIndex) {
-    m_mtOut.bFixedSizeSamples = TRUE;
-    m_mtOut.lSampleSize = 1;
+CSplitterOutputPin::CSplitterOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, const StreamInfo& info,
+                                       CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int nStreamIndex)
+    : CDynamicOutputPin(pObjectName, pFilter, pLock, phr, pName), m_nStreamIndex(nStreamIndex), m_types(info.mediaTypes) {
+    // A stream the reader could not describe (no video mode) still offers
+    // an empty type, which no decoder takes.
+    if (m_types.empty()) m_types.emplace_back();
+}
+
+HRESULT CSplitterOutputPin::OfferType(int iPosition, CMediaType* pmt) const {
+    if (iPosition < 0) return E_INVALIDARG;
+    if (size_t(iPosition) >= m_types.size()) return VFW_S_NO_MORE_ITEMS;
+    if (pmt == nullptr) return E_POINTER;
+    return pmt->Set(m_types[size_t(iPosition)]);
+}
+
+const CMediaType* CSplitterOutputPin::OfferedTypeLike(const CMediaType& mt) const {
+    for (const CMediaType& offered : m_types) {
+        if (mt.majortype == offered.majortype && mt.subtype == offered.subtype && mt.formattype == offered.formattype)
+            return &offered;
+    }
+    return nullptr;
 }
 
 CSplitterOutputPin::~CSplitterOutputPin() {

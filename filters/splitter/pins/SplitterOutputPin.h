@@ -1,5 +1,6 @@
 // The common base of the splitter's output pins: a dynamic output pin that
-// counts its own references, offers one media type and, while active, owns a
+// counts its own references, offers the media types its container reader
+// described for its stream and, while active, owns a
 // delivery queue whose thread takes samples, segments and end of stream
 // downstream. Parsers hand frames to DeliverData on the pull thread.
 #pragma once
@@ -7,8 +8,10 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "FrameRateList.h"
+#include "StreamTypes.h"
 #include "VideoMode.h"
 #include "dshow/DynamicOutputPin.h"
 #include "dshow/OutputQueue.h"
@@ -17,8 +20,8 @@ class CSplitterOutputPin : public CDynamicOutputPin {
 public:
     // pFilter owns the pin; each kind of pin keeps the parts of the filter's
     // face towards its pins that it uses.
-    CSplitterOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
-                       int nStreamIndex);
+    CSplitterOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, const StreamInfo& info, CCritSec* pLock,
+                       HRESULT* phr, LPCWSTR pName, int nStreamIndex);
     ~CSplitterOutputPin() override;
 
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -51,6 +54,11 @@ protected:
     static constexpr DWORD kDropFlags = 0x180;
     static constexpr DWORD kSyncFlag = 0x4;
 
+    // The offered type at iPosition (VFW_S_NO_MORE_ITEMS past the last).
+    HRESULT OfferType(int iPosition, CMediaType* pmt) const;
+    // The offered type with mt's major type, subtype and format type; null when none.
+    const CMediaType* OfferedTypeLike(const CMediaType& mt) const;
+
     // Hands one sample to the queue, counting it when taken.
     HRESULT QueueSample(IMediaSample* pSample);
     // A buffer for a frame of cbData bytes: one of the agreed buffers when it
@@ -62,7 +70,8 @@ protected:
 
     int m_nStreamIndex;
     std::atomic<LONGLONG> m_llSampleCount{0};
-    CMediaType m_mtOut;
+    // The types the container reader described, in the order offered.
+    std::vector<CMediaType> m_types;
     REFERENCE_TIME m_rtSegmentBase = 0;
     REFERENCE_TIME m_rtSampleStart = 0, m_rtSampleStop = 0;
     std::atomic<REFERENCE_TIME> m_rtMediaStart{0};

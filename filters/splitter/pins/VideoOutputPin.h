@@ -1,5 +1,5 @@
-// A camera stream's output pin ("Video Out 1", "Video Out 2"). It offers one
-// H.264 media type built from what the container gave the stream, delivers
+// A camera stream's output pin ("Video Out 1", "Video Out 2"). It offers the
+// H.264 media type the container reader built for the stream, delivers
 // frames from the first key frame after each new segment (KVZ recordings get
 // the parameter sets in-band first), reports when its frames reach the other
 // camera's time range, and on "Video Out 1" carries the filter's seeking in
@@ -8,7 +8,6 @@
 
 #include <vector>
 
-#include "AviParser.h"
 #include "PinCameraHost.h"
 #include "PinIndexHost.h"
 #include "PinMediaTypeHost.h"
@@ -19,9 +18,9 @@
 #include "StreamRecords.h"
 #include "dshow/SeekingInterfaces.h"
 
-// The parts of the filter a video pin works through: its set-up reads the
-// records, the container's types, the index and the source; its delivery
-// follows the playback state and the cameras; its seeking uses them all.
+// The parts of the filter a video pin works through: its delivery reads the
+// records and follows the playback state and the cameras; its seeking uses
+// them all, with the index and the source.
 struct VideoPinHosts {
     IStreamRecords& records;
     IPinMediaTypeHost& mediaTypes;
@@ -33,8 +32,9 @@ struct VideoPinHosts {
 
 class CVideoOutputPin : public CSplitterOutputPin, public IMediaSeeking {
 public:
-    CVideoOutputPin(CBaseFilter* pFilter, const VideoPinHosts& hosts, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
-                    int nStreamIndex);
+    // Offers the types the container reader described (`info`).
+    CVideoOutputPin(CBaseFilter* pFilter, const VideoPinHosts& hosts, const StreamInfo& info, CCritSec* pLock,
+                    HRESULT* phr, LPCWSTR pName, int nStreamIndex);
     ~CVideoOutputPin() override;
 
     DECLARE_IUNKNOWN
@@ -80,19 +80,7 @@ public:
     // the video mode is not known, so that a failure is never taken for a time.
     HRESULT GetAvgSampleTimeFromFrameRate(int nRateIndex, REFERENCE_TIME* prtTime);
 
-    // The media type of each container, as the filter's container reader chooses.
-    HRESULT InitializeKVZType();
-    HRESULT InitializeMp4Type();
-    HRESULT InitializeMkvType();
-    HRESULT InitializeRurOvType(const kvzparse::AviMediaType& type);
-
 private:
-    HRESULT InitializePin();
-    HRESULT InitializeRurOv2Type(const kvzparse::AviMediaType& type);
-    HRESULT InitializeRurOvH264Type(const kvzparse::AviMediaType& type, VIDEO_MODE mode);
-    void SetFromAviType(const kvzparse::AviMediaType& type);
-    HRESULT ReadFirstVideoBytes(std::vector<std::uint8_t>& bytes);
-    HRESULT SetSequenceHeaderFromAnnexB(const std::vector<std::uint8_t>& bytes, SPLITTER_STREAM& stream);
     HRESULT SendConfigData(int nStream);
     void ReportOtherStream();
     HRESULT SeekToStart(REFERENCE_TIME current, REFERENCE_TIME stop, BOOL bStopGiven, LONGLONG* pStartByte);

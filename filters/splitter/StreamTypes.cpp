@@ -1,0 +1,137 @@
+#include "StreamTypes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dshow/Guids.h"
+#include "util/BitReader.h"
+#include "util/NalUnitIterator.h"
+
+namespace streamtypes {
+
+REFERENCE_TIME FractionFrameTime(const SPLITTER_STREAM& stream) {
+    if (stream.ulFrameRateNum != 0 && stream.ulFrameRateDen != 0) {
+        return REFERENCE_TIME(double(stream.ulFrameRateDen) / double(stream.ulFrameRateNum) * 10000000.0 + 0.5);
+    }
+    return stream.rtInitialFrameDuration;
+}
+
+bool ReadSps(const std::uint8_t* payload, std::size_t length, kvzparse::KVZVideoFormat& format) {
+    try {
+        kvzparse::ParseSequenceParameterSet(payload, length, format);
+    } catch (BitstreamErr_t) {
+        return false;
+    }
+    return true;
+}
+
+HRESULT SetMpeg2VideoFormat(CMediaType& mt, const MPEG2VIDEOINFO& info, const BYTE* seq, ULONG seqSize) {
+    BYTE* block = mt.AllocFormatBuffer(ULONG(offsetof(MPEG2VIDEOINFO, dwSequenceHeader)) + seqSize);
+    if (block == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(block, &info, offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
+    std::memcpy(block + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), seq, seqSize);
+    return S_OK;
+}
+
+HRESULT SetRawAacType(IStreamRecords& records, int stream, CMediaType& mt, std::uint32_t channels,
+                      std::uint32_t sampleRate, const std::uint8_t* config, size_t configSize) {
+    configSize = std::min({configSize, sizeof(SPLITTER_STREAM::audioConfig), sizeof(SPLITTER_STREAM::pConfigData)});
+    WAVEFORMATEX wfx{};
+    wfx.wFormatTag = 0xFF;
+    wfx.nChannels = WORD(channels);
+    wfx.nSamplesPerSec = sampleRate;
+    wfx.wBitsPerSample = 16;
+    wfx.nBlockAlign = WORD(wfx.nChannels * 2);
+    wfx.nAvgBytesPerSec = DWORD(wfx.nBlockAlign) * wfx.nSamplesPerSec;
+    wfx.cbSize = WORD(configSize);
+    records.SetStreamAudioFormat(stream, wfx, config, INT(configSize));
+    records.SetStreamConfigData(stream, config, INT(configSize));
+    mt.SetSubtype(&MEDIASUBTYPE_RAW_AAC1);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    mt.bFixedSizeSamples = TRUE;
+    mt.bTemporalCompression = FALSE;
+    mt.lSampleSize = 1;
+    BYTE* block = mt.AllocFormatBuffer(ULONG(sizeof(WAVEFORMATEX) + configSize));
+    if (block == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(block, &wfx, sizeof(WAVEFORMATEX));
+    if (configSize > 0) std::memcpy(block + sizeof(WAVEFORMATEX), config, configSize);
+    return S_OK;
+}
+
+HRESULT SetMp3Type(IStreamRecords& records, int stream, CMediaType& mt, DWORD sampleRate) {
+    const SPLITTER_STREAM record = records.StreamRecord(stream);
+    WAVEFORMATEX wfx{};
+    wfx.wFormatTag = 0x55;
+    wfx.nChannels = 2;
+    wfx.nSamplesPerSec = sampleRate;
+    wfx.nAvgBytesPerSec = sampleRate * 4;
+    wfx.nBlockAlign = 4;
+    wfx.wBitsPerSample = 16;
+    wfx.cbSize = 0;
+    mt.SetSubtype(&MEDIASUBTYPE_MP3);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    mt.bFixedSizeSamples = TRUE;
+    mt.bTemporalCompression = TRUE;
+    mt.lSampleSize = kAudioSampleSize;
+    if (!mt.SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof(wfx))) return E_OUTOFMEMORY;
+    records.SetStreamAudioFormat(stream, wfx, record.audioConfig, record.nAudioConfigSize);
+    records.SetStreamConfigData(stream, record.pConfigData, 0);
+    return S_OK;
+}
+
+HRESULT SetSequenceHeaderFromAnnexB(IStreamRecords& records, int streamIndex, const std::vector<std::uint8_t>& bytes,
+                                    SPLITTER_STREAM& stream) {
+    CNalUnitIterator units;
+    units.Data = bytes.data();
+    units.Size = bytes.size();
+    units.FindStartCode();
+    const std::uint8_t* sps = nullptr;
+    const std::uint8_t* pps = nullptr;
+    size_t spsLength = 0, ppsLength = 0;
+    while (units.NextNalUnit()) {
+        const size_t length = units.Position - units.UnitHeader;
+        if (units.NalUnitType == 7) {
+            sps = bytes.data() + units.UnitHeader;
+            spsLength = length;
+        } else if (units.NalUnitType == 8) {
+            pps = bytes.data() + units.UnitHeader;
+            ppsLength = length;
+        } else if (units.NalUnitType == 5 || units.NalUnitType == 1) {
+            break;
+        }
+    }
+    kvzparse::SEQ_HEADER seq{};
+    if (sps == nullptr || pps == nullptr || spsLength < 2 || spsLength > sizeof(seq.SPS) ||
+        ppsLength > sizeof(seq.PPS)) {
+        return E_UNEXPECTED;
+    }
+    kvzparse::KVZVideoFormat format;
+    if (!ReadSps(sps + 1, spsLength - 1, format)) return E_UNEXPECTED;
+    if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
+        stream.ulFrameRateNum = format.ulFrameRateNum;
+        stream.ulFrameRateDen = format.ulFrameRateDen;
+        records.SetStreamFrameRate(streamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
+    }
+    seq.nProfile = format.nProfile;
+    seq.nWidth = format.nWidth;
+    seq.nHeight = format.nHeight;
+    seq.fFrameRate = format.fFrameRate;
+    seq.nLevel = format.nLevel;
+    seq.bInterlaced = format.bInterlaced;
+    seq.nSPSSize = std::int32_t(spsLength);
+    seq.nPPSSize = std::int32_t(ppsLength);
+    std::memcpy(seq.SPS, sps, spsLength);
+    std::memcpy(seq.PPS, pps, ppsLength);
+    static const std::uint8_t kStartCode[4] = {0, 0, 0, 1};
+    BYTE* out = seq.SeqHeader;
+    std::memcpy(out, kStartCode, 4);
+    std::memcpy(out + 4, sps, spsLength);
+    std::memcpy(out + 4 + spsLength, kStartCode, 4);
+    std::memcpy(out + 8 + spsLength, pps, ppsLength);
+    seq.nSeqHeaderSize = std::int32_t(spsLength + ppsLength + 8);
+    stream.seqHeader = seq;
+    records.SetStreamVideoFormat(streamIndex, seq, stream.nPictureWidth, stream.nPictureHeight);
+    return S_OK;
+}
+
+}  // namespace streamtypes

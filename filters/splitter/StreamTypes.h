@@ -1,0 +1,54 @@
+// What a container reader says of one of its streams, and the pieces of
+// media types that more than one container builds alike: H.264 in an
+// MPEG-2 video format block, raw AAC and MP3 audio, the parameter sets of a
+// start-code byte stream. Each piece also fills the stream's record with
+// what the type carries (frame rate, picture size, audio configuration), as
+// the delivery reads them from there.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "KVZStreamReaders.h"
+#include "StreamRecords.h"
+#include "dshow/Formats.h"
+#include "dshow/MediaType.h"
+
+// The media types a stream's output pin offers, best first.
+struct StreamInfo {
+    std::vector<CMediaType> mediaTypes;
+};
+
+namespace streamtypes {
+
+// The sample size the MP3 and the older RurOv audio types declare, which is
+// also the size of those pins' buffers.
+constexpr long kAudioSampleSize = 256000;
+
+constexpr DWORD Fourcc(const char (&s)[5]) {
+    return DWORD(BYTE(s[0])) | DWORD(BYTE(s[1])) << 8 | DWORD(BYTE(s[2])) << 16 | DWORD(BYTE(s[3])) << 24;
+}
+
+// The stream's frame-rate fraction as a frame time, else its first frame step.
+REFERENCE_TIME FractionFrameTime(const SPLITTER_STREAM& stream);
+
+// The picture fields of an SPS payload (after its NAL header byte); false
+// when the SPS is damaged.
+bool ReadSps(const std::uint8_t* payload, std::size_t length, kvzparse::KVZVideoFormat& format);
+
+// The format block: `info` up to its sequence header, then seqSize bytes of seq.
+HRESULT SetMpeg2VideoFormat(CMediaType& mt, const MPEG2VIDEOINFO& info, const BYTE* seq, ULONG seqSize);
+
+// Raw AAC frames with their decoder configuration after the format, the
+// type the audio decoder takes from MP4 and Matroska recordings alike.
+HRESULT SetRawAacType(IStreamRecords& records, int stream, CMediaType& mt, std::uint32_t channels,
+                      std::uint32_t sampleRate, const std::uint8_t* config, size_t configSize);
+// Stereo MPEG layer-3 frames.
+HRESULT SetMp3Type(IStreamRecords& records, int stream, CMediaType& mt, DWORD sampleRate);
+
+// The last SPS and PPS of a start-code byte stream become the stream's
+// sequence header (start codes in front of each).
+HRESULT SetSequenceHeaderFromAnnexB(IStreamRecords& records, int streamIndex, const std::vector<std::uint8_t>& bytes,
+                                    SPLITTER_STREAM& stream);
+
+}  // namespace streamtypes
