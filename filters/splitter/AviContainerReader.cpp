@@ -21,9 +21,21 @@ constexpr LONG kBufferedChunks = 30;
 // Read from the first video chunk when the format has no parameter sets.
 constexpr size_t kSpsSearchBytes = 328;
 
+// Two audio tracks, the recorders' frame-rate table, video buffers by
+// packet, one chunk of the index's list per read.
+ReaderTraits AviTraits() {
+    ReaderTraits traits;
+    traits.lastAudioStream = AUDIO_STREAM2;
+    traits.usesFrameRateTable = true;
+    traits.videoBuffersByPacket = true;
+    traits.readsListEntries = true;
+    return traits;
+}
+
 }  // namespace
 
-CAviContainerReader::CAviContainerReader(IContainerReaderHost& host) : CContainerReader(host), m_parser(*this) {}
+CAviContainerReader::CAviContainerReader(IContainerReaderHost& host)
+    : CContainerReader(host, AviTraits()), m_parser(*this) {}
 
 HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
     BSTR indexName = nullptr;

@@ -16,10 +16,6 @@ public:
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
-    int LastAudioStream() const override { return AUDIO_STREAM2; }
-    bool UsesFrameRateTable() const override { return true; }
-    bool VideoBuffersByPacket() const override { return true; }
-    bool ReadsListEntries() const override { return true; }
     void RewindReadList() override { m_nextChunk = std::size_t(m_startChunk); }
     bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) override;
     HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;

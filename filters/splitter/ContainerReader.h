@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "ContainerReaderHost.h"
+#include "ReaderTraits.h"
 #include "StreamTypes.h"
 #include "VideoMode.h"
 #include "win32/Errors.h"
@@ -22,7 +23,7 @@ struct IKVZSourceFilter;
 
 class CContainerReader {
 public:
-    explicit CContainerReader(IContainerReaderHost& host) : m_host(host) {}
+    CContainerReader(IContainerReaderHost& host, const ReaderTraits& traits) : m_host(host), m_traits(traits) {}
     virtual ~CContainerReader() = default;
     CContainerReader(const CContainerReader&) = delete;
     CContainerReader& operator=(const CContainerReader&) = delete;
@@ -38,12 +39,8 @@ public:
         LONG parseBuffer;
     };
     virtual InputBuffers InputBufferSizes(LONG maxPacket) const = 0;
-    // The recorder type (frame times, firmware) is told from the stream records.
-    virtual bool IdentifiesRecorder() const { return false; }
-    // Second audio tracks exist only in KVZ and RurOv recordings.
-    virtual int LastAudioStream() const { return AUDIO_STREAM1; }
-    // Whether a camera's first frame duration is one of the recorders' frame rates.
-    virtual bool UsesFrameRateTable() const { return false; }
+    // What differs between the containers as plain facts.
+    const ReaderTraits& Traits() const { return m_traits; }
     // A video stream's frame time (100 ns) at frame-rate entry rateIndex,
     // from its frame-rate fraction; 0 where none is known.
     virtual REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode);
@@ -54,26 +51,15 @@ public:
     // picture size, codec configuration). A type that fails is described as
     // far as it was built: its pin offers it, and the connection refuses it.
     HRESULT DescribeStream(int stream, StreamInfo* pInfo);
-    // Buffers sized by the stream's largest packet, else the pins' fixed sizes.
-    virtual bool VideoBuffersByPacket() const { return false; }
-    virtual bool AudioBuffersByPacket() const { return false; }
-    // The parameter sets go in-band at each new segment.
-    virtual bool SendsParameterSetsInBand() const { return false; }
 
     // --- Reading ---
-    // Whole list entries (an AVI chunk, an MP4 sample) one per block, in
-    // list order, each waited for while a download has not brought it whole
-    // yet; otherwise the recording is read front to back and parsed from a
-    // buffer, so a box cut by a block boundary is parsed whole.
-    virtual bool ReadsListEntries() const { return false; }
-    // The read list from the entry the last seek chose; false at its end.
+    // A reader of list entries (Traits().readsListEntries): the read list
+    // from the entry the last seek chose; false at its end.
     virtual void RewindReadList() {}
     virtual bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) {
         (void)pBegin, (void)pEnd, (void)pEntry;
         return false;
     }
-    // Holds each frame until the next begins, so it must hear of the end.
-    virtual bool HoldsLastFrame() const { return false; }
     // *pcbConsumed = bytes used; the rest is presented again in front of the
     // next block. nEntry is the list entry being delivered, else -1.
     virtual HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) = 0;
@@ -93,10 +79,6 @@ public:
         (void)pByte;
         return false;
     }
-    // Index times count from the origin stream rather than each camera's own.
-    virtual bool IndexesFromOrigin() const { return false; }
-    // Each camera has its own index and may start later than the other.
-    virtual bool CamerasStartApart() const { return false; }
     // The AVI 'movi' list offset the indexer needs.
     virtual HRESULT MoviOffset(LONGLONG* pOffset) const {
         (void)pOffset;
@@ -130,6 +112,7 @@ protected:
     }
 
     IContainerReaderHost& m_host;
+    const ReaderTraits m_traits;
     CSplitterOutputPin* m_pOutputPins[4] = {nullptr, nullptr, nullptr, nullptr};
     std::mutex m_csEndOfStream;  // guards m_bEndOfStream
     BOOL m_bEndOfStream = FALSE;

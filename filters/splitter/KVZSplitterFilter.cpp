@@ -193,7 +193,7 @@ HRESULT CKVZSplitterFilter::Pause() {
         // A camera without a frame at the start time leaves the other camera shown.
         REFERENCE_TIME segmentStart = 0, segmentStop = 0;
         GetSegment(&segmentStart, &segmentStop, nullptr);
-        if (m_pReader && m_pReader->CamerasStartApart()) {
+        if (m_pReader && m_pReader->Traits().camerasStartApart) {
             const int s = GetCurrentStreamIndex();
             LONGLONG offset = 0;
             REFERENCE_TIME delta = 0;

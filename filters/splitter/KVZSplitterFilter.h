@@ -221,7 +221,7 @@ public:
 
     // The container's answers for the output pins; with no recording open
     // every fact is false.
-    ContainerTraits ContainerFacts() const override;
+    ReaderTraits ContainerFacts() const override;
     // A video stream's frame time at frame-rate entry rateIndex; 0 where none is known.
     REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode) override;
     bool TimeZeroByte(LONGLONG* pByte) const override;

@@ -32,7 +32,26 @@ constexpr LONG kKvzParseBufferSize = 163840000;
 
 }  // namespace
 
-CKvzContainerReader::CKvzContainerReader(IContainerReaderHost& host) : CContainerReader(host), m_parser(*this) {}
+namespace {
+
+// Recorder identity and frame-rate table from the stream records, two audio
+// tracks, buffers by packet, the parameter sets in-band, an index per camera.
+ReaderTraits KvzTraits() {
+    ReaderTraits traits;
+    traits.identifiesRecorder = true;
+    traits.lastAudioStream = AUDIO_STREAM2;
+    traits.usesFrameRateTable = true;
+    traits.videoBuffersByPacket = true;
+    traits.audioBuffersByPacket = true;
+    traits.parameterSetsInBand = true;
+    traits.camerasStartApart = true;
+    return traits;
+}
+
+}  // namespace
+
+CKvzContainerReader::CKvzContainerReader(IContainerReaderHost& host)
+    : CContainerReader(host, KvzTraits()), m_parser(*this) {}
 
 HRESULT CKvzContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter*) {
     HRESULT hr = m_host.InitializeIndexer(pSource);

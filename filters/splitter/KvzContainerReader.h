@@ -14,18 +14,11 @@ public:
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
-    bool IdentifiesRecorder() const override { return true; }
-    int LastAudioStream() const override { return AUDIO_STREAM2; }
-    bool UsesFrameRateTable() const override { return true; }
     // From the recorders' frame-time table, by recorder, firmware and picture width.
     REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode) override;
-    bool VideoBuffersByPacket() const override { return true; }
-    bool AudioBuffersByPacket() const override { return true; }
-    bool SendsParameterSetsInBand() const override { return true; }
     HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
     HRESULT Reset(REFERENCE_TIME position) override;
     bool TimeZeroByte(LONGLONG* pByte) const override;
-    bool CamerasStartApart() const override { return true; }
 
 private:
     // H.264 with the stream's parameter sets, sent in-band as well.

@@ -29,9 +29,17 @@ constexpr LONG kDefaultReadBlockSize = 819200;
 // the Clusters are not scanned ahead, so the frame sizes are not known.
 constexpr LONGLONG kLargestFrame = LONGLONG(medialimits::kMaxVideoFrameBytes);
 
+// Each frame held until the next begins; index times from the origin.
+ReaderTraits MkvTraits() {
+    ReaderTraits traits;
+    traits.holdsLastFrame = true;
+    traits.indexesFromOrigin = true;
+    return traits;
+}
+
 }  // namespace
 
-CMkvContainerReader::CMkvContainerReader(IContainerReaderHost& host) : CContainerReader(host) {}
+CMkvContainerReader::CMkvContainerReader(IContainerReaderHost& host) : CContainerReader(host, MkvTraits()) {}
 
 // Where each file of a set lies in the joined stream, where its Clusters end
 // and how its clock lies on the set's, from the file sizes and the source's

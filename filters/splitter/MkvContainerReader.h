@@ -16,11 +16,9 @@ public:
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
-    bool HoldsLastFrame() const override { return true; }
     HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
     HRESULT Reset(REFERENCE_TIME position) override;
     bool TimeZeroByte(LONGLONG* pByte) const override;
-    bool IndexesFromOrigin() const override { return true; }
 
 private:
     // The video track: its parameter sets, start-code framed samples.

@@ -27,10 +27,20 @@ int StreamOf(std::int32_t track) { return track == MP4_VIDEO_TRACK ? VIDEO_STREA
 
 const char* TrackName(std::int32_t track) { return track == MP4_VIDEO_TRACK ? "video" : "sound"; }
 
+// One sample of the frame table per read; index times from the origin.
+ReaderTraits Mp4Traits() {
+    ReaderTraits traits;
+    traits.readsListEntries = true;
+    traits.indexesFromOrigin = true;
+    return traits;
+}
+
 }  // namespace
 
 CMp4ContainerReader::CMp4ContainerReader(IContainerReaderHost& host)
-    : CContainerReader(host), m_info(host.Mp4FileRecord()), m_parser(*this, &m_info, &m_frames) {}
+    : CContainerReader(host, Mp4Traits()),
+      m_info(host.Mp4FileRecord()),
+      m_parser(*this, &m_info, &m_frames) {}
 
 HRESULT CMp4ContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
     // A set's first file's record comes with its index, during the set-up.

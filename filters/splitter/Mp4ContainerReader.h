@@ -16,7 +16,6 @@ public:
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
-    bool ReadsListEntries() const override { return true; }
     void RewindReadList() override { m_nextFrame = std::size_t(m_startFrame); }
     bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) override;
     HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
@@ -24,7 +23,6 @@ public:
     void SetStartEntry(int entry) override { m_startFrame = entry; }
     HRESULT Reset(REFERENCE_TIME position) override;
     bool TimeZeroByte(LONGLONG* pByte) const override;
-    bool IndexesFromOrigin() const override { return true; }
 
 private:
     // The video track: its own parameter sets, length-prefixed samples.

@@ -150,7 +150,7 @@ HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource,
     m_pReader = CreateContainerReader(GetCurrentVideoMode(), *this);
     const HRESULT hr = m_pReader->Open(pFileSource, m_pIKVZSourceFilter);
     if (FAILED(hr)) return hr;
-    if (m_pReader->IdentifiesRecorder()) *pRecorderStatus = DetermineRecorderType();
+    if (m_pReader->Traits().identifiesRecorder) *pRecorderStatus = DetermineRecorderType();
     return S_OK;
 }
 
@@ -198,7 +198,7 @@ HRESULT CKVZSplitterFilter::UpdateMkvStartUpData() {
 HRESULT CKVZSplitterFilter::CreateStreamPins() {
     const VIDEO_MODE mode = GetCurrentVideoMode();
     if (m_bAudioEnabled) {
-        const int lastAudio = m_pReader->LastAudioStream();
+        const int lastAudio = m_pReader->Traits().lastAudioStream;
         for (int stream = AUDIO_STREAM1; stream <= lastAudio; ++stream) {
             if (!IsStreamPresent(m_streams[stream], stream)) continue;
             bool leftOut = false;
@@ -211,7 +211,7 @@ HRESULT CKVZSplitterFilter::CreateStreamPins() {
         CSplitterOutputPin* pin = CreateOutputPin(stream);
         if (pin == nullptr) return E_OUTOFMEMORY;
         const LONGLONG ticks = kvzparse::Kvz100nsTo90kHzRounded(double(record.rtInitialFrameDuration));
-        const int rateIndex = m_pReader->UsesFrameRateTable() ? kvzparse::GetFrameRateIndex(ticks) : 0;
+        const int rateIndex = m_pReader->Traits().usesFrameRateTable ? kvzparse::GetFrameRateIndex(ticks) : 0;
         pin->AddFrameRate(rateIndex, record.rtStreamStart);
         record.rtLastFrameDuration = record.rtInitialFrameDuration;
         SetStreamResolution(stream);

@@ -60,16 +60,7 @@ HRESULT CKVZSplitterFilter::SyncReadInput(LONGLONG position, LONG length, BYTE* 
     return reader->SyncRead(position, length, pBuffer);
 }
 
-ContainerTraits CKVZSplitterFilter::ContainerFacts() const {
-    ContainerTraits facts;
-    if (!m_pReader) return facts;
-    facts.videoBuffersByPacket = m_pReader->VideoBuffersByPacket();
-    facts.audioBuffersByPacket = m_pReader->AudioBuffersByPacket();
-    facts.parameterSetsInBand = m_pReader->SendsParameterSetsInBand();
-    facts.indexesFromOrigin = m_pReader->IndexesFromOrigin();
-    facts.camerasStartApart = m_pReader->CamerasStartApart();
-    return facts;
-}
+ReaderTraits CKVZSplitterFilter::ContainerFacts() const { return m_pReader ? m_pReader->Traits() : ReaderTraits{}; }
 
 REFERENCE_TIME CKVZSplitterFilter::FrameTime(int stream, int rateIndex, VIDEO_MODE mode) {
     return m_pReader ? m_pReader->FrameTime(stream, rateIndex, mode) : 0;
@@ -77,7 +68,7 @@ REFERENCE_TIME CKVZSplitterFilter::FrameTime(int stream, int rateIndex, VIDEO_MO
 
 bool CKVZSplitterFilter::TimeZeroByte(LONGLONG* pByte) const { return m_pReader && m_pReader->TimeZeroByte(pByte); }
 
-bool CKVZSplitterFilter::ReadsListEntries() { return m_pReader && m_pReader->ReadsListEntries(); }
+bool CKVZSplitterFilter::ReadsListEntries() { return m_pReader && m_pReader->Traits().readsListEntries; }
 
 bool CKVZSplitterFilter::NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) {
     return m_pReader && m_pReader->NextListEntry(pBegin, pEnd, pEntry);

@@ -16,7 +16,7 @@ HRESULT CKVZSplitterFilter::ProcessInputSample(IMediaSample* pSample) {
     const LONG length = pSample->GetActualDataLength();
     if (length < 1 || !m_pReader) return S_OK;
     long consumed = 0;
-    if (m_pReader->ReadsListEntries()) {
+    if (m_pReader->Traits().readsListEntries) {
         return m_pReader->ParseData(data, length, &consumed, m_pInputPin->DeliveredEntry());
     }
 
@@ -57,7 +57,7 @@ HRESULT CKVZSplitterFilter::EndOfStream() {
     // A parser that holds each picture until the next one begins is told of
     // the end even when every byte was parsed already; otherwise the last
     // picture is lost whenever a read ends exactly at a block's end.
-    const bool holdsAFrame = m_pReader && m_pReader->HoldsLastFrame();
+    const bool holdsAFrame = m_pReader && m_pReader->Traits().holdsLastFrame;
     if (m_pRingBuffer && (m_pRingBuffer->Count() > 0 || holdsAFrame) && m_pReader) {
         const LONG n = std::min(m_pRingBuffer->Count(), m_cbWorkBuffer);
         if (n == 0 || m_pRingBuffer->Read(m_pWorkBuffer.get(), n) == n) {
@@ -87,7 +87,7 @@ HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERE
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::Seek(ENTERING) - llStartPos: " << llStartPos
                        << ", llStopPos: " << llStopPos << ", rtStart: " << rtStart << ", rtStop: " << rtStop
                        << ", dRate: " << dRate << ", rtRequestedSeekTime: " << rtRequestedSeekTime;
-    const bool indexDriven = m_pReader && m_pReader->ReadsListEntries();
+    const bool indexDriven = m_pReader && m_pReader->Traits().readsListEntries;
 
     // An index-driven seek must find its entry before anything is touched,
     // so that a miss leaves the reader running where it was.

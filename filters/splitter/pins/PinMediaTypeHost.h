@@ -6,23 +6,15 @@
 // recording is open.
 #pragma once
 
+#include "ReaderTraits.h"
 #include "VideoMode.h"
 #include "win32/Types.h"
-
-// What the output pins ask of the container, as plain values.
-struct ContainerTraits {
-    bool videoBuffersByPacket = false;
-    bool audioBuffersByPacket = false;
-    bool parameterSetsInBand = false;
-    bool indexesFromOrigin = false;
-    bool camerasStartApart = false;
-};
 
 class IPinMediaTypeHost {
 public:
     virtual VIDEO_MODE GetCurrentVideoMode() = 0;
     // With no recording open every fact is false.
-    virtual ContainerTraits ContainerFacts() const = 0;
+    virtual ReaderTraits ContainerFacts() const = 0;
     // A video stream's frame time at frame-rate entry rateIndex; 0 where none is known.
     virtual REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode) = 0;
 
