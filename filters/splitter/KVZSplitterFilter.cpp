@@ -55,15 +55,14 @@ CKVZSplitterFilter::~CKVZSplitterFilter() {
     m_pWorkBuffer.reset();
     m_pFrameSteps.reset();
     m_pIndexer.reset();
-    if (m_pIKVZTransformFilter != nullptr) m_pIKVZTransformFilter->Release();
-    for (auto& entry : m_outputPins) entry.second->Release();
+    m_pIKVZTransformFilter.Reset();
     m_outputPins.clear();
     if (m_bstrLocalFilename != nullptr) SysFreeString(m_bstrLocalFilename);
-    IUnknown* graphInterfaces[] = {m_pIMediaSeeking, m_pIMediaControl, m_pIGraphConfig, m_pIFilterGraph2,
-                                   m_pIGraphBuilder};
-    for (IUnknown* unknown : graphInterfaces) {
-        if (unknown != nullptr) unknown->Release();
-    }
+    m_pIMediaSeeking.Reset();
+    m_pIMediaControl.Reset();
+    m_pIGraphConfig.Reset();
+    m_pIFilterGraph2.Reset();
+    m_pIGraphBuilder.Reset();
 }
 
 HRESULT CKVZSplitterFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -83,7 +82,7 @@ CBasePin* CKVZSplitterFilter::GetPin(int n) {
     if (n == 0) return m_pInputPin.get();
     std::lock_guard<std::recursive_mutex> lock(m_csPinMap);
     if (size_t(n - 1) >= m_outputPins.size()) return nullptr;
-    return m_outputPins[size_t(n - 1)].second;
+    return m_outputPins[size_t(n - 1)].second.Get();
 }
 
 HRESULT CKVZSplitterFilter::GetInputLength(LONGLONG* pTotal, LONGLONG* pAvailable) {
@@ -113,17 +112,16 @@ CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream, bool* pLeftO
         pin = new (std::nothrow) CAudioOutputPin(this, hosts, info, &m_csFilter, &hr, kOutputPinNames[stream], stream);
     }
     if (pin == nullptr) return nullptr;
-    pin->AddRef();
+    bpcom::ComPtr<CSplitterOutputPin> held(pin);
     if (FAILED(hr) && stream >= AUDIO_STREAM1) {
         // An audio track no decoder could be offered is left out: the
         // pictures still play, as they do with the audio switched off.
         FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CreateOutputPin() - audio stream " << stream
                               << " has no media type the splitter can offer, left out";
-        pin->Release();
         if (pLeftOut != nullptr) *pLeftOut = true;
         return nullptr;
     }
-    m_outputPins.emplace_back(stream, pin);
+    m_outputPins.emplace_back(stream, std::move(held));
     IncrementPinVersion();
     NotifyEvent(EC_GRAPH_CHANGED, 0, 0);  // refused outside a graph
     // A pin that could not build its media type offers nothing a decoder
@@ -135,7 +133,7 @@ CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream, bool* pLeftO
 CSplitterOutputPin* CKVZSplitterFilter::GetOutputPin(int stream) {
     std::lock_guard<std::recursive_mutex> lock(m_csPinMap);
     for (auto& entry : m_outputPins) {
-        if (entry.first == stream) return entry.second;
+        if (entry.first == stream) return entry.second.Get();
     }
     return nullptr;
 }
@@ -144,7 +142,6 @@ void CKVZSplitterFilter::RemoveOutputPins() {
     std::lock_guard<std::recursive_mutex> lock(m_csPinMap);
     IncrementPinVersion();
     NotifyEvent(EC_GRAPH_CHANGED, 0, 0);  // refused outside a graph
-    for (auto& entry : m_outputPins) entry.second->Release();
     m_outputPins.clear();
 }
 
@@ -172,8 +169,8 @@ HRESULT CKVZSplitterFilter::Pause() {
         if (m_pReader && m_bPinConnected[stream]) m_pReader->SetOutputPin(stream, pin);
     }
 
-    IGraphConfig* graphConfig = nullptr;
-    if (m_pGraph != nullptr) m_pGraph->QueryInterface(IID_IGraphConfig, reinterpret_cast<void**>(&graphConfig));
+    bpcom::ComPtr<IGraphConfig> graphConfig;
+    graphConfig.QueryFrom(m_pGraph, IID_IGraphConfig);
     m_hStopEvent.Reset();
     m_hAbortEvent.Reset();
     if (m_bIndexerAborted.exchange(false)) {
@@ -182,7 +179,7 @@ HRESULT CKVZSplitterFilter::Pause() {
     {
         std::lock_guard<std::recursive_mutex> mapLock(m_csPinMap);
         for (auto& entry : m_outputPins) {
-            entry.second->SetConfigInfo(graphConfig, HANDLE(m_hStopEvent));
+            entry.second->SetConfigInfo(graphConfig.Get(), HANDLE(m_hStopEvent));
             if (SUCCEEDED(entry.second->StartUsingOutputPin())) entry.second->StopUsingOutputPin();
         }
     }
@@ -200,7 +197,7 @@ HRESULT CKVZSplitterFilter::Pause() {
             if (FAILED(video1->ConvertTimeToByteOffset(s, &offset, segmentStart, &delta))) {
                 ReportStreamNotThere(s);
                 std::lock_guard<std::mutex> streamLock(m_csCurrentStream);
-                if (IsStreamPresent(m_streams[1 - s], 1 - s) && m_pIKVZTransformFilter != nullptr &&
+                if (IsStreamPresent(m_streams[1 - s], 1 - s) && m_pIKVZTransformFilter &&
                     SUCCEEDED(m_pIKVZTransformFilter->SetActiveStream(segmentStart, segmentStop, 1 - s))) {
                     m_nCurrentStream = 1 - s;
                 }
@@ -209,7 +206,6 @@ HRESULT CKVZSplitterFilter::Pause() {
         LONGLONG start = segmentStart, stop = segmentStop;
         hr = video1->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning);
     }
-    if (graphConfig != nullptr) graphConfig->Release();
     return hr;
 }
 
@@ -330,7 +326,7 @@ void CKVZSplitterFilter::EndFlushStreams() {
 HRESULT CKVZSplitterFilter::SwitchActiveStream(int stream, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) {
     std::lock_guard<std::mutex> lock(m_csCurrentStream);
     if (stream < 0 || stream > 1 || !IsStreamPresent(m_streams[stream], stream)) return E_INVALIDARG;
-    if (m_pIKVZTransformFilter == nullptr) return S_OK;
+    if (!m_pIKVZTransformFilter) return S_OK;
     const HRESULT hr = m_pIKVZTransformFilter->SetActiveStream(rtStart, rtStop, stream);
     if (SUCCEEDED(hr)) m_nCurrentStream = stream;
     return hr;

@@ -29,6 +29,7 @@
 #include "SplitterStream.h"
 #include "XMLData3.h"
 #include "com/Bstr.h"
+#include "com/ComPtr.h"
 #include "dshow/BaseFilter.h"
 #include "dshow/ControlInterfaces.h"
 #include "dshow/GraphInterfaces.h"
@@ -346,7 +347,7 @@ private:
     // frame-step lists and end of stream; each output pin its new-segment flag.
 
     std::unique_ptr<CSplitterInputPin> m_pInputPin;
-    std::vector<std::pair<int, CSplitterOutputPin*>> m_outputPins;  // insertion order, one reference each
+    std::vector<std::pair<int, bpcom::ComPtr<CSplitterOutputPin>>> m_outputPins;  // insertion order
     BOOL m_bPinConnected[4] = {FALSE, FALSE, FALSE, FALSE};
 
     std::unique_ptr<CContainerReader> m_pReader;
@@ -366,7 +367,7 @@ private:
     std::vector<std::wstring> m_vecFilenames, m_vecIndexFilenames;
     BOOL m_bDeleteIndexFiles = FALSE;
 
-    IKVZSourceFilter* m_pIKVZSourceFilter = nullptr;  // only while CompleteConnect runs
+    bpcom::ComPtr<IKVZSourceFilter> m_pIKVZSourceFilter;  // only while CompleteConnect runs
     // The indexer code, which sees the filter as its IIndexerHost.
     std::unique_ptr<CSplitterIndexer> m_pIndexer;
     std::unique_ptr<CFrameStepQueries> m_pFrameSteps;
@@ -407,12 +408,12 @@ private:
     int m_nReadBlockSize = 0;
     BOOL m_bFlushing = FALSE;
 
-    IMediaSeeking* m_pIMediaSeeking = nullptr;
-    IMediaControl* m_pIMediaControl = nullptr;
-    IGraphConfig* m_pIGraphConfig = nullptr;
-    IFilterGraph2* m_pIFilterGraph2 = nullptr;
-    IGraphBuilder* m_pIGraphBuilder = nullptr;
-    IKVZTransformFilter* m_pIKVZTransformFilter = nullptr;
+    bpcom::ComPtr<IMediaSeeking> m_pIMediaSeeking;
+    bpcom::ComPtr<IMediaControl> m_pIMediaControl;
+    bpcom::ComPtr<IGraphConfig> m_pIGraphConfig;
+    bpcom::ComPtr<IFilterGraph2> m_pIFilterGraph2;
+    bpcom::ComPtr<IGraphBuilder> m_pIGraphBuilder;
+    bpcom::ComPtr<IKVZTransformFilter> m_pIKVZTransformFilter;
 
     CAMEvent m_hStopEvent{TRUE};
     CAMEvent m_hAbortEvent{TRUE};

@@ -3,8 +3,10 @@
 // type, the output pins and the input buffers; and its undo.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "ComReference.h"
 #include "KVZSplitterFilter.h"
 #include "KVZTime.h"
 #include "SplitterIndexer.h"
@@ -34,17 +36,19 @@ const wchar_t* ContainerWord(Container container) {
 }  // namespace
 
 HRESULT CKVZSplitterFilter::CompleteConnect(IPin* pSourcePin) {
-    IFileSourceFilter* fileSource = nullptr;
+    bpcom::ComPtr<IFileSourceFilter> fileSource;
     HRESULT hr = S_OK;
     m_failure.Clear();
+    // The descriptions, lists and buffers made here come from the recording's
+    // figures: memory running out for them fails the connection.
     try {
         PIN_INFO info{};
         if (pSourcePin != nullptr && SUCCEEDED(pSourcePin->QueryPinInfo(&info)) && info.pFilter != nullptr) {
-            info.pFilter->QueryInterface(IID_IKVZSourceFilter, reinterpret_cast<void**>(&m_pIKVZSourceFilter));
-            info.pFilter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fileSource));
-            info.pFilter->Release();
+            const bpcom::ComPtr<IBaseFilter> source = TakeReference(info.pFilter);
+            m_pIKVZSourceFilter.QueryFrom(source.Get(), IID_IKVZSourceFilter);
+            fileSource.QueryFrom(source.Get(), IID_IFileSourceFilter);
         }
-        if (m_pIKVZSourceFilter == nullptr || fileSource == nullptr) {
+        if (!m_pIKVZSourceFilter || !fileSource) {
             FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - Incorect Source Filter";
             hr = E_UNEXPECTED;
         }
@@ -53,7 +57,7 @@ HRESULT CKVZSplitterFilter::CompleteConnect(IPin* pSourcePin) {
         // A recorder type that cannot be determined fails the connection,
         // but only after the pins are made.
         HRESULT recorderStatus = S_OK;
-        if (SUCCEEDED(hr)) hr = CreateParserAndIndex(fileSource, &recorderStatus);
+        if (SUCCEEDED(hr)) hr = CreateParserAndIndex(fileSource.Get(), &recorderStatus);
         if (SUCCEEDED(hr) && WaitForSingleObject(HANDLE(m_hAbortEvent), 0) == WAIT_OBJECT_0) {
             FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::CompleteConnect(EXITING) - Abort Event Detected, returning E_FAIL";
             hr = E_FAIL;
@@ -62,15 +66,12 @@ HRESULT CKVZSplitterFilter::CompleteConnect(IPin* pSourcePin) {
         if (SUCCEEDED(hr)) hr = recorderStatus;
         if (SUCCEEDED(hr)) AllocateInputBuffers();
         ReportDamagedFrames();
-    } catch (...) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect() - Unknown exception caught during CompleteConnect";
-        if (SUCCEEDED(hr)) hr = E_FAIL;
+    } catch (const std::bad_alloc&) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect() - out of memory during CompleteConnect";
+        hr = E_OUTOFMEMORY;
     }
-    if (fileSource != nullptr) fileSource->Release();
-    if (m_pIKVZSourceFilter != nullptr) {
-        m_pIKVZSourceFilter->Release();
-        m_pIKVZSourceFilter = nullptr;
-    }
+    fileSource.Reset();
+    m_pIKVZSourceFilter.Reset();
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - returning FAILURE";
         // The step that failed may have said more already; an abort is the
@@ -148,7 +149,7 @@ HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource,
     m_pInputPin->Length(&m_llFileLength, &available);
 
     m_pReader = CreateContainerReader(GetCurrentVideoMode(), *this);
-    const HRESULT hr = m_pReader->Open(pFileSource, m_pIKVZSourceFilter);
+    const HRESULT hr = m_pReader->Open(pFileSource, m_pIKVZSourceFilter.Get());
     if (FAILED(hr)) return hr;
     if (m_pReader->Traits().identifiesRecorder) *pRecorderStatus = DetermineRecorderType();
     return S_OK;
@@ -246,12 +247,10 @@ HRESULT CKVZSplitterFilter::ResetConnection() {
     if (!IsStopped()) return VFW_E_WRONG_STATE;
     std::lock_guard<std::recursive_mutex> mapLock(m_csPinMap);
     for (auto& entry : m_outputPins) {
-        IPin* peer = entry.second->GetConnected();
-        if (peer == nullptr) continue;
-        peer->AddRef();
+        const bpcom::ComPtr<IPin> peer(entry.second->GetConnected());
+        if (!peer) continue;
         peer->Disconnect();
         entry.second->Disconnect();
-        peer->Release();
     }
     RemoveOutputPins();
     return S_OK;
@@ -296,5 +295,5 @@ void CKVZSplitterFilter::SetStreamResolution(int stream) {
 
 void CKVZSplitterFilter::SetSecondStreamStart(REFERENCE_TIME rtStart) {
     m_rtSecondStreamStart = rtStart;
-    if (m_pIKVZTransformFilter != nullptr) m_pIKVZTransformFilter->SetSecondStreamStartTime(rtStart);
+    if (m_pIKVZTransformFilter) m_pIKVZTransformFilter->SetSecondStreamStartTime(rtStart);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "ComReference.h"
 #include "KVZSplitterFilter.h"
 #include "FrameStepQueries.h"
 #include "KVZEvents.h"
@@ -51,13 +52,11 @@ LONGLONG CKVZSplitterFilter::SourceAnnouncedSizeIfShort() {
     IPin* connected = m_pInputPin ? m_pInputPin->GetConnected() : nullptr;
     PIN_INFO info{};
     if (connected == nullptr || FAILED(connected->QueryPinInfo(&info)) || info.pFilter == nullptr) return 0;
-    IKVZFailureReport* report = nullptr;
-    info.pFilter->QueryInterface(IID_IKVZFailureReport, reinterpret_cast<void**>(&report));
-    info.pFilter->Release();
-    if (report == nullptr) return 0;
+    const bpcom::ComPtr<IBaseFilter> source = TakeReference(info.pFilter);
+    bpcom::ComPtr<IKVZFailureReport> report;
+    if (FAILED(report.QueryFrom(source.Get(), IID_IKVZFailureReport))) return 0;
     LONGLONG received = 0, announced = 0;
     const bool ended = report->GetDownloadShortfall(&received, &announced) == S_OK;
-    report->Release();
     return ended ? announced : 0;
 }
 
@@ -69,7 +68,7 @@ HRESULT CKVZSplitterFilter::GetAvailableDuration(REFERENCE_TIME* prtDuration) {
 
 HRESULT CKVZSplitterFilter::SetCurrentStream(int nStream, REFERENCE_TIME rt) {
     std::lock_guard<std::mutex> switchLock(m_csStreamSwitch);
-    if (m_pIMediaSeeking == nullptr || m_pIMediaControl == nullptr) return E_NOINTERFACE;
+    if (!m_pIMediaSeeking || !m_pIMediaControl) return E_NOINTERFACE;
     if (GetOutputPin(VIDEO_STREAM1) == nullptr) return E_UNEXPECTED;
     if (nStream < 0 || nStream > 1) return E_INVALIDARG;
     const SPLITTER_STREAM& record = m_streams[nStream];

@@ -10,7 +10,7 @@ bool IsIndexedStream(STREAM_TYPE stream) { return stream >= VIDEO_STREAM1 && str
 
 }  // namespace
 
-IKVZSourceFilter* CKVZSplitterFilter::GetSourceFilter() { return m_pIKVZSourceFilter; }
+IKVZSourceFilter* CKVZSplitterFilter::GetSourceFilter() { return m_pIKVZSourceFilter.Get(); }
 BOOL CKVZSplitterFilter::IsPlayLocal() { return m_bPlayLocal; }
 std::wstring CKVZSplitterFilter::GetFileBaseDirectory() { return m_fileBaseDirectory; }
 std::wstring CKVZSplitterFilter::GetLogFilename() { return m_logFilename; }

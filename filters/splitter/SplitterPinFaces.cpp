@@ -154,10 +154,10 @@ bool CKVZSplitterFilter::LastVideo1Start(REFERENCE_TIME* pStart) {
 }
 
 void CKVZSplitterFilter::TurnPictureInPictureOff() {
-    if (m_pIKVZTransformFilter != nullptr) m_pIKVZTransformFilter->SetPictureInPictureMode(PIP_OFF);
+    if (m_pIKVZTransformFilter) m_pIKVZTransformFilter->SetPictureInPictureMode(PIP_OFF);
 }
 
 void CKVZSplitterFilter::AddMetaData(const CKVZMetaData& record, REFERENCE_TIME time, int tag) {
-    if (m_pIKVZTransformFilter == nullptr) return;
+    if (!m_pIKVZTransformFilter) return;
     m_pIKVZTransformFilter->AddMetaData(&record, &time, &tag);
 }

@@ -121,7 +121,7 @@ HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERE
     if (m_pRingBuffer) m_pRingBuffer->Reset();
 
     if (indexDriven) m_pReader->SetStartEntry(startEntry);
-    if (m_pIKVZTransformFilter != nullptr) {
+    if (m_pIKVZTransformFilter) {
         CSplitterOutputPin* video1 = GetOutputPin(VIDEO_STREAM1);
         m_pIKVZTransformFilter->SetMediaTime(GetMediaPosition(), video1 != nullptr ? video1->MediaOffset() : 0);
     }
@@ -165,7 +165,7 @@ void CKVZSplitterFilter::ResetStreamsForSeek() {
 HRESULT CKVZSplitterFilter::Init() {
     HRESULT hr = GetDirectShowInterfaces();
     if (FAILED(hr)) return hr;
-    if (m_pIKVZTransformFilter == nullptr) return hr;
+    if (!m_pIKVZTransformFilter) return hr;
     for (int stream = VIDEO_STREAM1; stream <= VIDEO_STREAM2; ++stream) {
         if (!IsStreamPresent(m_streams[stream], stream)) continue;
         m_rtVideoStreamStart[stream] = m_streams[stream].rtStreamStart;
@@ -178,7 +178,7 @@ HRESULT CKVZSplitterFilter::Init() {
 
 HRESULT CKVZSplitterFilter::GetDirectShowInterfaces() {
     if (m_pGraph == nullptr) return E_UNEXPECTED;
-    if (m_pIKVZTransformFilter == nullptr) {
+    if (!m_pIKVZTransformFilter) {
         bpcom::ComPtr<ICaptureGraphBuilder2> builder;
         HRESULT hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2,
                                       builder.PutVoid());
@@ -195,27 +195,21 @@ HRESULT CKVZSplitterFilter::GetDirectShowInterfaces() {
             return hr;
         }
         hr = builder->FindInterface(&LOOK_DOWNSTREAM_ONLY, nullptr, static_cast<IBaseFilter*>(this),
-                                    IID_IKVZTransformFilter, reinterpret_cast<void**>(&m_pIKVZTransformFilter));
+                                    IID_IKVZTransformFilter, m_pIKVZTransformFilter.PutVoid());
         if (FAILED(hr)) {
             FILE_LOG(LOG_DEBUG)
                 << "CKVZSplitterFilter::GetDirectShowInterfaces(EXITING) - FindInterface(IKVZTransformFilter) Failed";
             return hr;
         }
     }
-    if (m_pIGraphConfig == nullptr &&
-        FAILED(m_pGraph->QueryInterface(IID_IGraphConfig, reinterpret_cast<void**>(&m_pIGraphConfig)))) {
+    if (!m_pIGraphConfig && FAILED(m_pIGraphConfig.QueryFrom(m_pGraph, IID_IGraphConfig))) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::GetDirectShowInterfaces(EXITING) - QueryInterface(IGraphConfig) Failed";
         return E_NOINTERFACE;
     }
-    struct {
-        REFIID iid;
-        void** target;
-    } const wanted[] = {{IID_IFilterGraph2, reinterpret_cast<void**>(&m_pIFilterGraph2)},
-                        {IID_IGraphBuilder, reinterpret_cast<void**>(&m_pIGraphBuilder)},
-                        {IID_IMediaSeeking, reinterpret_cast<void**>(&m_pIMediaSeeking)},
-                        {IID_IMediaControl, reinterpret_cast<void**>(&m_pIMediaControl)}};
-    for (const auto& entry : wanted) {
-        if (*entry.target == nullptr && FAILED(m_pGraph->QueryInterface(entry.iid, entry.target))) return E_NOINTERFACE;
+    const auto take = [this](auto& target, REFIID iid) { return target || SUCCEEDED(target.QueryFrom(m_pGraph, iid)); };
+    if (!take(m_pIFilterGraph2, IID_IFilterGraph2) || !take(m_pIGraphBuilder, IID_IGraphBuilder) ||
+        !take(m_pIMediaSeeking, IID_IMediaSeeking) || !take(m_pIMediaControl, IID_IMediaControl)) {
+        return E_NOINTERFACE;
     }
     return S_OK;
 }

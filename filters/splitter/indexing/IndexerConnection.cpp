@@ -32,9 +32,7 @@ CIndexerConnection::~CIndexerConnection() {
 }
 
 void CIndexerConnection::ReleaseIndexer() {
-    if (m_pIKVZIndexer == nullptr) return;
-    m_pIKVZIndexer->Release();
-    m_pIKVZIndexer = nullptr;
+    m_pIKVZIndexer.Reset();
 }
 
 HRESULT CIndexerConnection::LoadKVZIndexer() {
@@ -71,45 +69,41 @@ HRESULT CIndexerConnection::LoadKVZIndexer() {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - CreateInstance(IClassFactory) Failed";
         return hr;
     }
-    IKVZIndexer* indexer = nullptr;
-    hr = factory->CreateInstance(nullptr, IID_IKVZIndexer, reinterpret_cast<void**>(&indexer));
+    bpcom::ComPtr<IKVZIndexer> indexer;
+    hr = factory->CreateInstance(nullptr, IID_IKVZIndexer, indexer.PutVoid());
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::LoadKVZIndexer(EXITING) - CreateInstance(IKVZIndexer) Failed";
         return hr;
     }
-    ReleaseIndexer();
-    m_pIKVZIndexer = indexer;
+    m_pIKVZIndexer = std::move(indexer);
     return hr;
 }
 
 HRESULT CIndexerConnection::CreateRegisteredIndexer() {
-    IKVZIndexer* indexer = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_KVZIndexer, nullptr, CLSCTX_INPROC_SERVER, IID_IKVZIndexer,
-                                  reinterpret_cast<void**>(&indexer));
+    bpcom::ComPtr<IKVZIndexer> indexer;
+    HRESULT hr = CoCreateInstance(CLSID_KVZIndexer, nullptr, CLSCTX_INPROC_SERVER, IID_IKVZIndexer, indexer.PutVoid());
     if (FAILED(hr)) return hr;
-    ReleaseIndexer();
-    m_pIKVZIndexer = indexer;
+    m_pIKVZIndexer = std::move(indexer);
     return hr;
 }
 
 void CIndexerConnection::AdviseEvents(IIndexerEventHandler* handler) {
-    if (m_pIKVZIndexer == nullptr) return;
+    if (!m_pIKVZIndexer) return;
     UnadviseIndexerEvents();
     m_pIndexerEventListener = std::make_unique<CKVZIndexerEventListener>(handler);
     bpcom::ComPtr<IConnectionPointContainer> container;
-    if (FAILED(container.QueryFrom(m_pIKVZIndexer, IID_IConnectionPointContainer)) || !container) return;
-    IConnectionPoint* point = nullptr;
-    if (SUCCEEDED(container->FindConnectionPoint(DIID__IKVZIndexerEvents, &point)) && point != nullptr) {
-        m_pIndexerEventsCP = point;
+    if (FAILED(container.QueryFrom(m_pIKVZIndexer.Get(), IID_IConnectionPointContainer)) || !container) return;
+    bpcom::ComPtr<IConnectionPoint> point;
+    if (SUCCEEDED(container->FindConnectionPoint(DIID__IKVZIndexerEvents, point.Put())) && point) {
+        m_pIndexerEventsCP = std::move(point);
         m_pIndexerEventsCP->Advise(m_pIndexerEventListener.get(), &m_dwIndexerEventsCookie);
     }
 }
 
 HRESULT CIndexerConnection::UnadviseIndexerEvents() {
-    if (m_pIndexerEventsCP != nullptr) {
+    if (m_pIndexerEventsCP) {
         if (m_dwIndexerEventsCookie != 0) m_pIndexerEventsCP->Unadvise(m_dwIndexerEventsCookie);
-        m_pIndexerEventsCP->Release();
-        m_pIndexerEventsCP = nullptr;
+        m_pIndexerEventsCP.Reset();
     }
     m_dwIndexerEventsCookie = 0;
     if (m_pIndexerEventListener) {

@@ -9,6 +9,7 @@
 
 #include "IKVZIndexer.h"
 #include "KVZIndexerEventListener.h"
+#include "com/ComPtr.h"
 #include "com/ConnectionPoint.h"
 #include "com/Library.h"
 
@@ -40,17 +41,17 @@ public:
     // handler: afterwards the handler may be destroyed.
     void DisconnectHandler();
 
-    IKVZIndexer* Indexer() const { return m_pIKVZIndexer; }
-    bool IsAdvised() const { return m_pIndexerEventsCP != nullptr; }
+    IKVZIndexer* Indexer() const { return m_pIKVZIndexer.Get(); }
+    bool IsAdvised() const { return bool(m_pIndexerEventsCP); }
 
 private:
     void ReleaseIndexer();
 
     std::filesystem::path m_moduleFile;
     bpcom::CLibrary m_indexerModule;
-    IKVZIndexer* m_pIKVZIndexer = nullptr;
+    bpcom::ComPtr<IKVZIndexer> m_pIKVZIndexer;
     std::unique_ptr<CKVZIndexerEventListener> m_pIndexerEventListener;
     std::vector<std::unique_ptr<CKVZIndexerEventListener>> m_retiredListeners;
-    IConnectionPoint* m_pIndexerEventsCP = nullptr;
+    bpcom::ComPtr<IConnectionPoint> m_pIndexerEventsCP;
     DWORD m_dwIndexerEventsCookie = 0;
 };

@@ -110,8 +110,8 @@ HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
     m_rtSampleStart = rtStart - m_rtSegmentBase;
     m_rtSampleStop = m_rtSampleStart + 1;
 
-    IMediaSample* sample = nullptr;
-    const HRESULT hr = GetFrameBuffer(cbData, medialimits::kMaxAudioFrameBytes, &sample);
+    bpcom::ComPtr<IMediaSample> sample;
+    const HRESULT hr = GetFrameBuffer(cbData, medialimits::kMaxAudioFrameBytes, sample.Put());
     if (hr == S_FALSE) {
         FILE_LOG(LOG_WARNING) << "CAudioOutputPin::DeliverData() - a frame of " << cbData << " bytes at " << rtStart
                               << " on stream " << m_nStreamIndex << " is larger than any sound frame; skipped as damaged";
@@ -122,7 +122,6 @@ HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
     if (cbData > DWORD(sample->GetSize())) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::DeliverData(EXITING) - The allocator did not allocate enough space, "
                                "returning E_INVALIDARG";
-        sample->Release();
         return E_INVALIDARG;
     }
     BYTE* buffer = nullptr;
@@ -139,5 +138,5 @@ HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
     sample->SetTime(&sampleStart, &sampleStop);
     sample->SetMediaTime(&mediaStart, &mediaStop);
     std::memcpy(buffer, pData, cbData);
-    return QueueSample(sample);
+    return QueueSample(std::move(sample));
 }

@@ -27,12 +27,7 @@ CSplitterInputPin::~CSplitterInputPin() {
     ReleaseReader();
 }
 
-void CSplitterInputPin::ReleaseReader() {
-    if (m_pAsyncReader != nullptr) {
-        m_pAsyncReader->Release();
-        m_pAsyncReader = nullptr;
-    }
-}
+void CSplitterInputPin::ReleaseReader() { m_pAsyncReader.Reset(); }
 
 HRESULT CSplitterInputPin::CheckMediaType(const CMediaType* pmt) {
     if (pmt == nullptr) return E_POINTER;
@@ -57,14 +52,12 @@ HRESULT CSplitterInputPin::GetMediaType(int iPosition, CMediaType* pmt) {
 }
 
 HRESULT CSplitterInputPin::CompleteConnect(IPin* pReceivePin) {
-    IAsyncReader* reader = nullptr;
-    if (pReceivePin == nullptr ||
-        FAILED(pReceivePin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader)))) {
+    bpcom::ComPtr<IAsyncReader> reader;
+    if (FAILED(reader.QueryFrom(pReceivePin, IID_IAsyncReader))) {
         FILE_LOG(LOG_DEBUG) << "CSplitterInputPin::CompleteConnect() - No IAsyncReader, returning E_NOINTERFACE";
         return E_NOINTERFACE;
     }
-    ReleaseReader();
-    m_pAsyncReader = reader;
+    m_pAsyncReader = std::move(reader);
 
     HRESULT hr = m_pAsyncReader->Length(&m_llTotalLength, &m_llAvailableLength);
     // A source with nothing in it has nothing to play: the connection fails.
@@ -82,8 +75,8 @@ HRESULT CSplitterInputPin::CompleteConnect(IPin* pReceivePin) {
         Disconnect();
         return hr;
     }
-    IMemAllocator* allocator = nullptr;
-    hr = CreateMemoryAllocator(&allocator);
+    bpcom::ComPtr<IMemAllocator> allocator;
+    hr = CreateMemoryAllocator(allocator.Put());
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CSplitterInputPin::CompleteConnect() - CreateMemoryAllocator() FAILED with Error Code: "
                             << HexCode(hr);
@@ -91,8 +84,7 @@ HRESULT CSplitterInputPin::CompleteConnect(IPin* pReceivePin) {
     }
     m_pParserPullPin = std::make_unique<CParserPullPin>(m_pSplitter, this);
     ALLOCATOR_PROPERTIES props{5, m_pSplitter->ReadBlockSize(), 1, 0};
-    hr = m_pParserPullPin->Connect(pReceivePin, allocator, &props);
-    allocator->Release();
+    hr = m_pParserPullPin->Connect(pReceivePin, allocator.Get(), &props);
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CSplitterInputPin::CompleteConnect() - m_pParserPullPin->Connect() FAILED with Error Code: "
                             << HexCode(hr);
@@ -157,7 +149,7 @@ BOOL CSplitterInputPin::PauseForSeek() { return m_pParserPullPin ? m_pParserPull
 
 HRESULT CSplitterInputPin::WaitForDataAndRestart() {
     if (!m_pParserPullPin) return S_OK;
-    if (m_pAsyncReader != nullptr &&
+    if (m_pAsyncReader &&
         SUCCEEDED(m_pAsyncReader->Length(&m_llTotalLength, &m_llAvailableLength)) &&
         m_llAvailableLength != m_llTotalLength) {
         // The bytes from the seek's start on, up to ten blocks: never more
@@ -173,6 +165,6 @@ HRESULT CSplitterInputPin::WaitForDataAndRestart() {
 }
 
 HRESULT CSplitterInputPin::Length(LONGLONG* pTotal, LONGLONG* pAvailable) {
-    if (m_pAsyncReader == nullptr) return E_UNEXPECTED;
+    if (!m_pAsyncReader) return E_UNEXPECTED;
     return m_pAsyncReader->Length(pTotal, pAvailable);
 }

@@ -8,6 +8,7 @@
 
 #include "InputPinHost.h"
 #include "ParserPullPin.h"
+#include "com/ComPtr.h"
 #include "dshow/BaseInputPin.h"
 
 class CSplitterInputPin : public CBaseInputPin {
@@ -33,14 +34,14 @@ public:
     HRESULT WaitForDataAndRestart();
 
     HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable);
-    IAsyncReader* AsyncReader() { return m_pAsyncReader; }
+    IAsyncReader* AsyncReader() { return m_pAsyncReader.Get(); }
     void SetDeliveredEntry(int entry) { m_nDeliveredEntry = entry; }
     int DeliveredEntry() const { return m_nDeliveredEntry; }
 
 private:
     void ReleaseReader();
 
-    IAsyncReader* m_pAsyncReader = nullptr;
+    bpcom::ComPtr<IAsyncReader> m_pAsyncReader;
     LONGLONG m_llTotalLength = 0;
     LONGLONG m_llAvailableLength = 0;
     LONGLONG m_llSeekStartByte = 0;

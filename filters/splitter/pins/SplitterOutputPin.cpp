@@ -44,10 +44,7 @@ const CMediaType* CSplitterOutputPin::OfferedTypeLike(const CMediaType& mt) cons
 
 CSplitterOutputPin::~CSplitterOutputPin() {
     m_pOutputQueue.reset();
-    if (m_pLargeFrames != nullptr) {
-        m_pLargeFrames->Decommit();
-        m_pLargeFrames->Release();
-    }
+    if (m_pLargeFrames) m_pLargeFrames->Decommit();
 }
 
 HRESULT CSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -98,16 +95,16 @@ HRESULT CSplitterOutputPin::Inactive() {
     // Outside the lock: the decommit ends a wait of the pull thread for a
     // large buffer, and each buffer still downstream frees its memory when
     // it comes back.
-    IMemAllocator* large = nullptr;
+    bpcom::ComPtr<IMemAllocator> large;
     {
         std::lock_guard<std::mutex> lock(m_csLargeFrames);
         m_bActive = false;
         std::swap(large, m_pLargeFrames);
         m_cbLargeFrames = 0;
     }
-    if (large != nullptr) {
+    if (large) {
         large->Decommit();
-        large->Release();
+        large.Reset();
     }
     m_pOutputQueue.reset();
     return hr;
@@ -119,21 +116,19 @@ HRESULT CSplitterOutputPin::GetFrameBuffer(DWORD cbData, DWORD maxFrame, IMediaS
     ALLOCATOR_PROPERTIES agreed{};
     if (m_pAllocator == nullptr || FAILED(m_pAllocator->GetProperties(&agreed))) return VFW_E_NO_ALLOCATOR;
     if (LONGLONG(cbData) <= agreed.cbBuffer) return GetDeliveryBuffer(ppSample, nullptr, nullptr, 0);
-    IMemAllocator* large = LargeFrameAllocator(cbData, maxFrame);
-    if (large == nullptr) return VFW_E_NOT_COMMITTED;
-    const HRESULT hr = large->GetBuffer(ppSample, nullptr, nullptr, 0);
-    large->Release();
-    return hr;
+    const bpcom::ComPtr<IMemAllocator> large = LargeFrameAllocator(cbData, maxFrame);
+    if (!large) return VFW_E_NOT_COMMITTED;
+    return large->GetBuffer(ppSample, nullptr, nullptr, 0);
 }
 
-IMemAllocator* CSplitterOutputPin::LargeFrameAllocator(DWORD cbData, DWORD maxFrame) {
+bpcom::ComPtr<IMemAllocator> CSplitterOutputPin::LargeFrameAllocator(DWORD cbData, DWORD maxFrame) {
     std::lock_guard<std::mutex> lock(m_csLargeFrames);
     if (!m_bActive) return nullptr;
-    if (m_pLargeFrames == nullptr || m_cbLargeFrames < LONGLONG(cbData)) {
+    if (!m_pLargeFrames || m_cbLargeFrames < LONGLONG(cbData)) {
         const LONGLONG size =
             std::min<LONGLONG>(maxFrame, (LONGLONG(cbData) + kLargeFrameStep - 1) / kLargeFrameStep * kLargeFrameStep);
-        IMemAllocator* fresh = nullptr;
-        if (FAILED(CreateMemoryAllocator(&fresh))) return nullptr;
+        bpcom::ComPtr<IMemAllocator> fresh;
+        if (FAILED(CreateMemoryAllocator(fresh.Put()))) return nullptr;
         const LONG count = LONG(std::clamp<LONGLONG>(kLargeFrameBudget / size, 2, kMostLargeFrameBuffers));
         ALLOCATOR_PROPERTIES wanted{count, LONG(size), 1, 0};
         ALLOCATOR_PROPERTIES actual{};
@@ -142,20 +137,15 @@ IMemAllocator* CSplitterOutputPin::LargeFrameAllocator(DWORD cbData, DWORD maxFr
         if (FAILED(hr)) {
             FILE_LOG(LOG_WARNING) << "CSplitterOutputPin - no buffers of " << size << " bytes for a frame of " << cbData
                                   << " bytes on stream " << m_nStreamIndex << ": 0x" << std::hex << unsigned(hr);
-            fresh->Release();
             return nullptr;
         }
         FILE_LOG(LOG_INFO) << "CSplitterOutputPin - stream " << m_nStreamIndex << " takes frames up to "
                            << actual.cbBuffer << " bytes (a frame of " << cbData << " bytes came)";
         // A buffer of the old ones still downstream keeps them until it returns.
-        if (m_pLargeFrames != nullptr) {
-            m_pLargeFrames->Decommit();
-            m_pLargeFrames->Release();
-        }
-        m_pLargeFrames = fresh;
+        if (m_pLargeFrames) m_pLargeFrames->Decommit();
+        m_pLargeFrames = std::move(fresh);
         m_cbLargeFrames = actual.cbBuffer;
     }
-    m_pLargeFrames->AddRef();
     return m_pLargeFrames;
 }
 
@@ -186,10 +176,9 @@ BOOL CSplitterOutputPin::IsNewSegment() {
     return m_bNewSegment;
 }
 
-HRESULT CSplitterOutputPin::QueueSample(IMediaSample* pSample) {
+HRESULT CSplitterOutputPin::QueueSample(bpcom::ComPtr<IMediaSample> pSample) {
     HRESULT hr = E_UNEXPECTED;
-    if (m_pOutputQueue) hr = m_pOutputQueue->Receive(pSample);
-    pSample->Release();
+    if (m_pOutputQueue) hr = m_pOutputQueue->Receive(pSample.Get());
     if (hr == S_OK) ++m_llSampleCount;
     return hr;
 }

@@ -12,6 +12,7 @@
 
 #include "FrameRateList.h"
 #include "StreamTypes.h"
+#include "com/ComPtr.h"
 #include "VideoMode.h"
 #include "dshow/DynamicOutputPin.h"
 #include "dshow/OutputQueue.h"
@@ -60,7 +61,7 @@ protected:
     const CMediaType* OfferedTypeLike(const CMediaType& mt) const;
 
     // Hands one sample to the queue, counting it when taken.
-    HRESULT QueueSample(IMediaSample* pSample);
+    HRESULT QueueSample(bpcom::ComPtr<IMediaSample> pSample);
     // A buffer for a frame of cbData bytes: one of the agreed buffers when it
     // fits, else one of a few kept for larger frames, which grow to the
     // largest frame met (the agreed buffers are many, so they are not sized
@@ -83,13 +84,13 @@ protected:
 private:
     // The large-frame buffers holding at least cbData bytes, with a reference
     // for the caller; null while the pin is inactive.
-    IMemAllocator* LargeFrameAllocator(DWORD cbData, DWORD maxFrame);
+    bpcom::ComPtr<IMemAllocator> LargeFrameAllocator(DWORD cbData, DWORD maxFrame);
 
     std::atomic<LONG> m_cRef{0};
     // Guards the large-frame allocator, its buffer size and m_bActive: the
     // pull thread takes buffers while a stop decommits them.
     std::mutex m_csLargeFrames;
-    IMemAllocator* m_pLargeFrames = nullptr;
+    bpcom::ComPtr<IMemAllocator> m_pLargeFrames;
     LONG m_cbLargeFrames = 0;
     bool m_bActive = false;
     std::mutex m_csNewSegment;

@@ -57,8 +57,8 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
         }
     }
 
-    IMediaSample* sample = nullptr;
-    HRESULT hr = GetFrameBuffer(cbData, medialimits::kMaxVideoFrameBytes, &sample);
+    bpcom::ComPtr<IMediaSample> sample;
+    HRESULT hr = GetFrameBuffer(cbData, medialimits::kMaxVideoFrameBytes, sample.Put());
     if (hr == S_FALSE) {
         FILE_LOG(LOG_WARNING) << "CVideoOutputPin::DeliverData() - a frame of " << cbData << " bytes at " << rtStart
                               << " on stream " << m_nStreamIndex << " is larger than any picture; skipped as damaged";
@@ -70,7 +70,6 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::DeliverData(EXITING) - The allocator did not allocate enough space, "
                                "returning E_INVALIDARG";
         m_cameras.Notify(EC_STREAM_ERROR_STOPPED, VFW_E_BUFFER_OVERFLOW, 0);
-        sample->Release();
         return E_INVALIDARG;
     }
     BYTE* buffer = nullptr;
@@ -87,7 +86,7 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
     sample->SetTime(&sampleStart, &sampleStop);
     sample->SetMediaTime(&mediaStart, &mediaStop);
     sample->SetPreroll(m_rtSampleStop <= 0 ? TRUE : FALSE);
-    return QueueSample(sample);
+    return QueueSample(std::move(sample));
 }
 
 // A frame inside the other camera's time range: tell the player once, so it
@@ -104,8 +103,8 @@ void CVideoOutputPin::ReportOtherStream() {
 // The stream's parameter sets in-band before the first frame of a segment,
 // with that frame's times, so a decoder can start at any key frame.
 HRESULT CVideoOutputPin::SendConfigData(int nStream) {
-    IMediaSample* sample = nullptr;
-    HRESULT hr = m_pAllocator != nullptr ? m_pAllocator->GetBuffer(&sample, nullptr, nullptr, 0) : E_NOINTERFACE;
+    bpcom::ComPtr<IMediaSample> sample;
+    HRESULT hr = m_pAllocator != nullptr ? m_pAllocator->GetBuffer(sample.Put(), nullptr, nullptr, 0) : E_NOINTERFACE;
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::SendConfigData(EXITING) - GetDeliveryBuffer() FAILED";
         return hr;
@@ -124,8 +123,7 @@ HRESULT CVideoOutputPin::SendConfigData(int nStream) {
     sample->SetSyncPoint(FALSE);
     sample->SetPreroll(m_rtSampleStart < 0 ? TRUE : FALSE);
     sample->SetDiscontinuity(TRUE);
-    hr = m_pOutputQueue->Receive(sample);
-    sample->Release();
+    hr = m_pOutputQueue->Receive(sample.Get());
     if (hr != S_OK) return hr;
     m_pOutputQueue->SendAnyway();
     SetNewSegment(FALSE);
