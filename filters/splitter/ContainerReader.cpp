@@ -37,7 +37,7 @@ void CContainerReader::ComputeStartOffset() {
         if (!IsStreamPresent(record, stream)) continue;
         if (record.rtStreamStart >= video1.rtStreamStart && record.llStartOffset < offset) offset = record.llStartOffset;
     }
-    m_host.SetFirstMediaOffset(offset);
+    m_llFirstMediaOffset = offset;
 }
 
 void CContainerReader::ClearOutputPins() {

@@ -113,6 +113,8 @@ protected:
 
     IContainerReaderHost& m_host;
     const ReaderTraits m_traits;
+    // The first media byte: where reading from the start begins.
+    LONGLONG m_llFirstMediaOffset = 0;
     CSplitterOutputPin* m_pOutputPins[4] = {nullptr, nullptr, nullptr, nullptr};
     std::mutex m_csEndOfStream;  // guards m_bEndOfStream
     BOOL m_bEndOfStream = FALSE;

@@ -26,8 +26,8 @@ public:
     virtual HRESULT InitializeIndexer(IFileSourceFilter* pSource) = 0;
     // A Matroska recording without an index yet: its tracks' last frames from the indexer.
     virtual HRESULT UpdateMkvStartUpData() = 0;
-    // The first media byte is where the index found it.
-    virtual void TakeFirstMediaOffsetFromIndex() = 0;
+    // The first media byte, where the index found it.
+    virtual LONGLONG IndexedFirstMediaOffset() const = 0;
     virtual std::vector<AVI_CHUNK_INFO> IndexedAviChunks() const = 0;
     // A stream's last frame and its duration; false until the index is complete.
     virtual bool IndexedStreamEnd(int stream, REFERENCE_TIME* pLastFrameTime, REFERENCE_TIME* pDuration) const = 0;
@@ -58,8 +58,6 @@ public:
     // --- Media times ---
     virtual HRESULT SetDuration(REFERENCE_TIME rt, BOOL bForce) = 0;
     virtual REFERENCE_TIME GetDuration() = 0;
-    virtual LONGLONG FirstMediaOffset() const = 0;
-    virtual void SetFirstMediaOffset(LONGLONG offset) = 0;
     virtual REFERENCE_TIME Origin() const = 0;
     virtual void SetOrigin(REFERENCE_TIME rtOrigin, int nStream) = 0;
     // The video stream being displayed (0 or 1).

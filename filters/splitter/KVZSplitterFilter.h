@@ -153,7 +153,7 @@ public:
     // The container reader's host (ContainerReaderHost.h).
     HRESULT InitializeIndexer(IFileSourceFilter* pSource) override;
     HRESULT UpdateMkvStartUpData() override;
-    void TakeFirstMediaOffsetFromIndex() override;
+    LONGLONG IndexedFirstMediaOffset() const override;
     std::vector<AVI_CHUNK_INFO> IndexedAviChunks() const override;
     bool IndexedStreamEnd(int stream, REFERENCE_TIME* pLastFrameTime, REFERENCE_TIME* pDuration) const override;
     bool InterviewRoomMode() const override { return m_bInterviewRoomMode != FALSE; }
@@ -164,8 +164,6 @@ public:
     void RecordedPictureSize(int* pWidth, int* pHeight) const override;
     LONGLONG AviIndexSideFileSize() const override;
     void SetStreamResolution(int stream) override;
-    LONGLONG FirstMediaOffset() const override { return m_llFirstMediaOffset; }
-    void SetFirstMediaOffset(LONGLONG offset) override { m_llFirstMediaOffset = offset; }
     REFERENCE_TIME Origin() const override { return m_rtOrigin; }
     void SetOrigin(REFERENCE_TIME rtOrigin, int nStream) override {
         m_rtOrigin = rtOrigin;
@@ -386,7 +384,6 @@ private:
 
     LONGLONG m_llDuration = 0;
     LONGLONG m_llFileLength = 0;
-    LONGLONG m_llFirstMediaOffset = 0;
     REFERENCE_TIME m_rtOrigin = 0;
     int m_nOriginStream = VIDEO_STREAM1;
     double m_dRate = 1.0;

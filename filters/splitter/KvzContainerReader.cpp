@@ -131,7 +131,7 @@ HRESULT CKvzContainerReader::BuildAudioType(int stream, CMediaType& mt) {
 }
 
 bool CKvzContainerReader::TimeZeroByte(LONGLONG* pByte) const {
-    *pByte = m_host.FirstMediaOffset();
+    *pByte = m_llFirstMediaOffset;
     return true;
 }
 

@@ -78,7 +78,6 @@ HRESULT CMkvContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
     if (m_info.m_dDuration > 0.0) m_host.SetDuration(REFERENCE_TIME(m_info.m_dDuration * 10000000.0 + 0.5), TRUE);
     HRESULT hr = m_host.InitializeIndexer(pSource);
     if (FAILED(hr)) return hr;
-    m_host.TakeFirstMediaOffsetFromIndex();
     if (hr == S_FALSE) {
         hr = m_host.UpdateMkvStartUpData();
         if (FAILED(hr)) {

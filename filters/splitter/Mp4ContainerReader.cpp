@@ -55,7 +55,7 @@ HRESULT CMp4ContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
     // The index set-up of a set gives the first file's record.
     m_info = m_host.Mp4FileRecord();
     if (FAILED(hr)) return hr;
-    m_host.TakeFirstMediaOffsetFromIndex();
+    m_llFirstMediaOffset = m_host.IndexedFirstMediaOffset();
     m_frames.clear();
     pDescription->GetMp4Frames(&m_frames);
     LeaveOutDamagedFrames();
@@ -253,7 +253,7 @@ HRESULT CMp4ContainerReader::FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, i
 HRESULT CMp4ContainerReader::Reset(REFERENCE_TIME position) { return m_parser.Reset(position); }
 
 bool CMp4ContainerReader::TimeZeroByte(LONGLONG* pByte) const {
-    *pByte = m_host.FirstMediaOffset();
+    *pByte = m_llFirstMediaOffset;
     return true;
 }
 

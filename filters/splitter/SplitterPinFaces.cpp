@@ -23,7 +23,9 @@ std::wstring HexWord(HRESULT hr) {
 
 }  // namespace
 
-void CKVZSplitterFilter::TakeFirstMediaOffsetFromIndex() { m_llFirstMediaOffset = m_pIndexer->FirstMediaOffset(); }
+LONGLONG CKVZSplitterFilter::IndexedFirstMediaOffset() const {
+    return m_pIndexer ? m_pIndexer->FirstMediaOffset() : 0;
+}
 
 std::vector<AVI_CHUNK_INFO> CKVZSplitterFilter::IndexedAviChunks() const { return m_pIndexer->AviChunks(); }
 

@@ -22,7 +22,7 @@ public:
     // --- Opening ---
     HRESULT InitializeIndexer(IFileSourceFilter*) override { return S_FALSE; }
     HRESULT UpdateMkvStartUpData() override { return S_OK; }
-    void TakeFirstMediaOffsetFromIndex() override {}
+    LONGLONG IndexedFirstMediaOffset() const override { return 0; }
     std::vector<AVI_CHUNK_INFO> IndexedAviChunks() const override { return {}; }
     bool IndexedStreamEnd(int, REFERENCE_TIME*, REFERENCE_TIME*) const override { return false; }
     bool InterviewRoomMode() const override { return false; }
@@ -60,8 +60,6 @@ public:
         return S_OK;
     }
     REFERENCE_TIME GetDuration() override { return duration; }
-    LONGLONG FirstMediaOffset() const override { return firstOffset; }
-    void SetFirstMediaOffset(LONGLONG offset) override { firstOffset = offset; }
     REFERENCE_TIME Origin() const override { return origin; }
     void SetOrigin(REFERENCE_TIME rtOrigin, int) override { origin = rtOrigin; }
     int GetCurrentStreamIndex() override { return 0; }
@@ -123,7 +121,6 @@ public:
     Mp4FileInfo mp4;
     SPLITTER_STREAM records[kSplitterStreamCount];
     REFERENCE_TIME duration = 0, origin = 0;
-    LONGLONG firstOffset = 0;
     LONGLONG firstVideoByte = -1;
     std::vector<std::pair<int, LONGLONG>> damaged;
 };

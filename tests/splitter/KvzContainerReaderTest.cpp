@@ -1,6 +1,6 @@
 // The KVZ reader driven through a fake host whose stream records hold what
-// the index gives (the configuration data of each stream): it opens the
-// streams, and each stream's media type carries the parameter sets it
+// the index gives (the configuration data and first byte of each stream):
+// it opens the streams, and each stream's media type carries the parameter sets it
 // found, or the defaults of the picture size, which then also go in-band.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@ using readertest::FakeReaderHost;
 namespace {
 
 constexpr REFERENCE_TIME kFrame = 333667;
+constexpr LONGLONG kFirstBoxByte = 4096;
 
 void AppendSet(std::vector<std::uint8_t>& config, const std::vector<std::uint8_t>& set) {
     const auto n = std::uint32_t(set.size());
@@ -48,6 +49,7 @@ void PresentStream(FakeReaderHost& host, int stream, const std::vector<std::uint
     SPLITTER_STREAM& record = host.records[size_t(stream)];
     record.streamType = STREAM_TYPE(stream);
     record.rtInitialFrameDuration = kFrame;
+    record.llStartOffset = kFirstBoxByte;
     if (!config.empty()) std::memcpy(record.pConfigData, config.data(), config.size());
     record.nConfigDataSize = INT(config.size());
 }
@@ -79,6 +81,9 @@ TEST(KvzContainerReader, DescribesEachCameraFromItsParameterSetsOrTheDefaults) {
         PresentStream(host, VIDEO_STREAM1, c.config);
         CKvzContainerReader reader(host);
         ASSERT_EQ(S_OK, reader.Initialize(TRUE, TRUE));
+        LONGLONG start = -1;
+        EXPECT_TRUE(reader.TimeZeroByte(&start));
+        EXPECT_EQ(kFirstBoxByte, start) << "reading from the start begins at Video 1's first box";
 
         StreamInfo video;
         ASSERT_EQ(S_OK, reader.DescribeStream(VIDEO_STREAM1, &video));
