@@ -9,6 +9,7 @@
 #include "com/TaskMem.h"
 #include "dshowfilters/FilterIds.h"
 #include "GraphLog.h"
+#include "VideoModeNames.h"
 #include "win32/InstalledLocation.h"
 #include "win32/Paths.h"
 #include "win32/Strings.h"
@@ -198,10 +199,7 @@ void CFilterGraphManager::SplashProgress(int percent) {
     Sleep(100);
 }
 
-HRESULT CFilterGraphManager::Open(const char* name, const char* builderName,
-                                  HRESULT (CFilterGraphManager::*build)(const std::wstring&, HWND),
-                                  const std::wstring& url, HWND hwnd) {
-    const std::string prefix = std::string("CFilterGraphManager::") + name + "(EXITING) - ";
+HRESULT CFilterGraphManager::Open(const std::wstring& url, HWND hwnd) {
     {
         std::lock_guard lock(m_csFailure);
         m_strOpenFailure.clear();
@@ -209,9 +207,19 @@ HRESULT CFilterGraphManager::Open(const char* name, const char* builderName,
         m_playbackFailure = PlaybackFailure();
         m_bPlaybackFailed = false;
     }
-    HRESULT hr = (this->*build)(url, hwnd);
+    const VIDEO_MODE mode = m_host->VideoMode();
+    const GraphRecipe* recipe = RecipeFor(ContainerOf(mode));
+    if (recipe == nullptr) {
+        // A recording of no known kind is a failed open the user is told
+        // about, not one that never ends.
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::Open(EXITING) - no graph for video mode "
+                             << VideoModeName(mode, "UNKNOWN") << ", filename: " << RedactOpenString(url);
+        return VFW_E_UNKNOWN_FILE_TYPE;
+    }
+    const std::string prefix = std::string("CFilterGraphManager::") + recipe->openName + "(EXITING) - ";
+    HRESULT hr = BuildGraph(*recipe, url, hwnd);
     if (FAILED(hr)) {
-        GRAPH_LOG(LOG_DEBUG) << prefix << builderName << "() FAILED, filename: " << RedactOpenString(url);
+        GRAPH_LOG(LOG_DEBUG) << prefix << recipe->builderName << "() FAILED, filename: " << RedactOpenString(url);
         // The filters are still held here: what they found goes with the failure.
         std::wstring reason = FilterFailureReason();
         std::lock_guard lock(m_csFailure);
@@ -224,19 +232,6 @@ HRESULT CFilterGraphManager::Open(const char* name, const char* builderName,
     hr = hwnd == nullptr ? E_INVALIDARG : AttachVideoWindow(hwnd, m_pIGraphBuilder.Get());
     if (FAILED(hr)) GRAPH_LOG(LOG_DEBUG) << prefix << "AttachVideoWindow() FAILED";
     return hr;
-}
-
-HRESULT CFilterGraphManager::OpenKvz(const std::wstring& url, HWND hwnd) {
-    return Open("OpenKvz", "BuildKvzGraph", &CFilterGraphManager::BuildKvzGraph, url, hwnd);
-}
-HRESULT CFilterGraphManager::OpenRurOv(const std::wstring& url, HWND hwnd) {
-    return Open("OpenRurOv", "BuildRurOvGraph", &CFilterGraphManager::BuildRurOvGraph, url, hwnd);
-}
-HRESULT CFilterGraphManager::OpenMKV(const std::wstring& url, HWND hwnd) {
-    return Open("OpenMKV", "BuildMKVGraph", &CFilterGraphManager::BuildMKVGraph, url, hwnd);
-}
-HRESULT CFilterGraphManager::OpenMP4(const std::wstring& url, HWND hwnd) {
-    return Open("OpenMP4", "BuildMP4Graph", &CFilterGraphManager::BuildMP4Graph, url, hwnd);
 }
 
 HRESULT CFilterGraphManager::AttachVideoWindow(HWND hwnd, IGraphBuilder* graph) {

@@ -17,6 +17,7 @@
 #include "ComPtr.h"
 #include "dshow/VfwErrors.h"
 #include "GraphManagerHost.h"
+#include "GraphRecipe.h"
 #include "IKVZSourceFilter.h"
 #include "IKVZSplitterFilter.h"
 #include "IKVZTransformFilter.h"
@@ -70,20 +71,13 @@ public:
     // creates `clsid` from it.
     HRESULT LoadFilterFromLibrary(const char* libraryName, IBaseFilter** ppFilter, const CLSID& clsid);
 
-    // Open operations: build the graph of the family and attach the window.
-    HRESULT OpenKvz(const std::wstring& url, HWND hwnd);
-    HRESULT OpenRurOv(const std::wstring& url, HWND hwnd);
-    HRESULT OpenMKV(const std::wstring& url, HWND hwnd);
-    HRESULT OpenMP4(const std::wstring& url, HWND hwnd);
+    // Builds the graph of the recording `url` by the recipe of the
+    // container of the host's video mode (GraphRecipe.h) and attaches the
+    // window; a mode of no container fails with VFW_E_UNKNOWN_FILE_TYPE.
+    HRESULT Open(const std::wstring& url, HWND hwnd);
     HRESULT AttachVideoWindow(HWND hwnd, IGraphBuilder* graph);
     HRESULT DetachVideoWindow(IGraphBuilder* graph);
     HRESULT HandleSurfaceLoss();
-
-    // Graph builders.
-    HRESULT BuildKvzGraph(const std::wstring& url, HWND hwnd);
-    HRESULT BuildRurOvGraph(const std::wstring& url, HWND hwnd);
-    HRESULT BuildMKVGraph(const std::wstring& url, HWND hwnd);
-    HRESULT BuildMP4Graph(const std::wstring& url, HWND hwnd);
 
     // Diagnostics.
     int GetVideoRendererType(ICaptureGraphBuilder2* builder, IBaseFilter* transform, ComPtr<IPin>* rendererInput);
@@ -188,26 +182,37 @@ public:
     // Audio renderer volume in hundredths of a decibel for 0 to 100.
     static LONG RendererVolume(int volume);
 
-    // State of one build, shared by the builder files.
+    // State of one build, shared by the build steps.
     struct BuildContext;
-    struct ChainTexts;
 
 private:
     // Lets a harness put stand-in renderers and event sources in place.
     friend struct GraphManagerProbe;
-    enum class Family { RurOv, Matroska, Mp4 };
 
-    HRESULT Open(const char* name, const char* builderName, HRESULT (CFilterGraphManager::*build)(const std::wstring&, HWND),
-                 const std::wstring& url, HWND hwnd);
     HRESULT CreateSystemFilter(const CLSID& clsid, const char* library, IBaseFilter** ppFilter, bool* fromLibrary);
     HRESULT CreateCandidate(const VideoDecoderCandidate& candidate, IBaseFilter** ppFilter, bool* fromLibrary);
-    HRESULT ConnectVideoChain(BuildContext& ctx, IPin* splitterOut, IPin* transformIn, IBaseFilter* deinterlacer,
-                              const ChainTexts& texts, int* decoderId);
-    HRESULT BuildContainerGraph(Family family, const std::wstring& url, HWND hwnd);
-    HRESULT ConnectKvzAudioChain(BuildContext& ctx, IBaseFilter* splitter, int chain, ComPtr<IReferenceClock>* clock);
-    HRESULT ConnectContainerAudioChain(BuildContext& ctx, Family family, VIDEO_MODE mode, IBaseFilter* splitter,
-                                       ComPtr<IReferenceClock>* clock);
-    HRESULT FinishGraph(BuildContext& ctx, HWND hwnd, IReferenceClock* audioClock);
+
+    // The build of a graph by its recipe, in named steps: each returns an
+    // HRESULT and logs its own failure (GraphBuildSteps.cpp and the chain files).
+    HRESULT BuildGraph(const GraphRecipe& recipe, const std::wstring& url, HWND hwnd);
+    HRESULT RunBuildSteps(BuildContext& ctx, const std::wstring& url, HWND hwnd);
+    HRESULT CreateShippedFilter(BuildContext& ctx, const ShippedFilter& shipped, ComPtr<IBaseFilter>* filter);
+    HRESULT AddSource(BuildContext& ctx);
+    HRESULT LoadRecording(BuildContext& ctx, const std::wstring& url);
+    HRESULT ReadBackMode(BuildContext& ctx);
+    HRESULT AddSplitter(BuildContext& ctx);
+    HRESULT HandOverSource(BuildContext& ctx);
+    HRESULT ConnectSplitter(BuildContext& ctx);
+    HRESULT CheckPlayerMode(BuildContext& ctx, BREVANT_MODE playerMode, const std::string& failure);
+    void ReadAudioPresence(BuildContext& ctx);
+    void AddDeinterlacer(BuildContext& ctx, size_t chain);
+    HRESULT AddTransform(BuildContext& ctx);
+    HRESULT ConnectVideoChain(BuildContext& ctx, size_t chain);
+    HRESULT RenderPictures(BuildContext& ctx);
+    HRESULT ConnectAudioChain(BuildContext& ctx);
+    HRESULT ConnectMicrophoneChain(BuildContext& ctx, int chain, ComPtr<IReferenceClock>* clock);
+    HRESULT ConnectBodyCameraAudio(BuildContext& ctx);
+    HRESULT FinishGraph(BuildContext& ctx, HWND hwnd);
     void SplashProgress(int percent);
 
     // Transport helpers.

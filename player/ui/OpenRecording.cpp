@@ -122,7 +122,6 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url) {
     job.manager = m_pGraphManager;
     job.host = m_graphHost;
     job.url = url;
-    job.mode = VideoMode();
     job.videoWindow = m_hVideoWnd;
     job.notifyWindow = Hwnd();
     job.sequence = sequence;

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "PlayerMessages.h"
-#include "dshow/VfwErrors.h"
 #include "log/FILELog.h"
 #include "ui/Window.h"
 
@@ -21,19 +20,6 @@ constexpr std::chrono::milliseconds kAbortRepeat(100);
 // no left worker still runs (the program's end, tests).
 std::atomic<int> g_leftWorkers{0};
 
-HRESULT OpenByMode(playergraph::CFilterGraphManager& manager, VIDEO_MODE mode, const std::wstring& url, HWND hwnd) {
-    switch (ContainerOf(mode)) {
-    case Container::Kvz: return manager.OpenKvz(url, hwnd);
-    case Container::RurOv: return manager.OpenRurOv(url, hwnd);
-    case Container::Matroska: return manager.OpenMKV(url, hwnd);
-    case Container::Mp4: return manager.OpenMP4(url, hwnd);
-    case Container::Undefined: break;
-    }
-    // A recording of no known kind is a failed open the user is told
-    // about, not one that never ends.
-    return VFW_E_UNKNOWN_FILE_TYPE;
-}
-
 }  // namespace
 
 int LeftOpenWorkers() { return g_leftWorkers.load(); }
@@ -45,7 +31,7 @@ HRESULT PerformPlayerOpen(const OpenJob& job) {
     };
     progress(kProgressStarted);
     playergraph::CFilterGraphManager& manager = *job.manager;
-    HRESULT hr = OpenByMode(manager, job.mode, job.url, job.videoWindow);
+    HRESULT hr = manager.Open(job.url, job.videoWindow);
     manager.RevokeSourceFilterCookie();
     if (SUCCEEDED(hr) && job.multiFile) {
         hr = manager.GetInterviewRoomFileStartTimes();

@@ -15,7 +15,6 @@
 
 #include "FilterGraphManager.h"
 #include "GraphHostRelay.h"
-#include "VideoMode.h"
 #include "win32/Types.h"
 
 namespace playerui {
@@ -41,7 +40,6 @@ struct OpenJob {
     // The manager's way to the window; detached when the worker is left.
     std::shared_ptr<playergraph::CGraphHostRelay> host;
     std::wstring url;                   // the open string
-    VIDEO_MODE mode = UNDEF_VIDEO_MODE;  // chosen before the worker starts
     HWND videoWindow = nullptr;
     HWND notifyWindow = nullptr;  // receives WM_URL_OPENED
     unsigned sequence = 0;

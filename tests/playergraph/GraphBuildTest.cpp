@@ -102,7 +102,7 @@ protected:
 
 TEST_F(GraphBuildTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
     const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
-    ASSERT_EQ(manager->OpenKvz(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
+    ASSERT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
     EXPECT_TRUE(manager->IsOpen());
     EXPECT_EQ(host.playerMode, KVZ_MODE);
     EXPECT_TRUE(host.localFile);
@@ -176,7 +176,7 @@ TEST_F(GraphBuildTest, TwoCamerasWithoutAudioDeviceConnectBothChainsOnTheSystemC
     host.audioDevice = FALSE;
     const fs::path dir = Recording("playergraph-kvz2",
                                    "--duration 2 --gop 15 --two-cameras --two-audio \"$OUT/rec.kvz\" -- --idx --xml");
-    ASSERT_EQ(manager->OpenKvz(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
+    ASSERT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
     EXPECT_EQ(manager->DecoderId1(), 0);
     EXPECT_EQ(manager->DecoderId2(), 0);
     // Without a device the splitter offers no sound; nothing renders it.
@@ -189,7 +189,7 @@ TEST_F(GraphBuildTest, TwoCamerasWithoutAudioDeviceConnectBothChainsOnTheSystemC
 
 TEST_F(GraphBuildTest, BackwardStepAndSeekToTheEnd) {
     const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
-    ASSERT_EQ(manager->OpenKvz(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
+    ASSERT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
     ASSERT_EQ(manager->Pause(), S_OK);
     ASSERT_EQ(manager->SetCurrentMediaTime(kSecond, -1), S_OK);
     ASSERT_TRUE(WaitForTimeAbove(kSecond - kFrame, 3000));
@@ -266,10 +266,7 @@ TEST_F(GraphBuildTest, BodyCameraRecordingsGetOneChainThroughTheTransformFilter)
         const fs::path file = bptest::Fixture(c.fixture, c.recipe);
         host.videoMode = c.startMode;
         const std::wstring open = OpenString(file);
-        const HRESULT opened = c.kind == Kind::Matroska ? manager->OpenMKV(open, host.window)
-                               : c.kind == Kind::Mp4    ? manager->OpenMP4(open, host.window)
-                                                        : manager->OpenRurOv(open, host.window);
-        ASSERT_EQ(opened, S_OK) << CapturedLog();
+        ASSERT_EQ(manager->Open(open, host.window), S_OK) << CapturedLog();
         EXPECT_EQ(host.playerMode, c.playerMode);
         EXPECT_EQ(manager->DecoderId1(), c.decoderId);
         EXPECT_EQ(manager->DecoderId2(), kNoDecoder);
@@ -309,6 +306,46 @@ TEST_F(GraphBuildTest, BodyCameraRecordingsGetOneChainThroughTheTransformFilter)
     }
 }
 
+// The one open picks the recipe of the mode's container: a recording that
+// is not there fails at the load, under the labels of that container's open
+// and build that log readers search for, with the source's reason.
+TEST_F(GraphBuildTest, AMissingRecordingFailsAtTheLoadUnderItsContainersLabels) {
+    const struct {
+        VIDEO_MODE mode;
+        const char* file;
+        const char* openLine;
+        const char* loadLine;
+    } cases[] = {
+        {KVZ_VIDEO_MODE, "gone.kvz", "OpenKvz(EXITING) - BuildKvzGraph() FAILED",
+         "BuildKvzGraph(EXITING) - Load() Failed with Error: "},
+        {RUROV3_SD_VIDEO_MODE, "gone.avi", "OpenRurOv(EXITING) - BuildRurOvGraph() FAILED",
+         "BuildRurOvGraph(EXITING) - Load() Failed with Error Code: "},
+        {ZRT3_SD_VIDEO_MODE, "gone.mkv", "OpenMKV(EXITING) - BuildMKVGraph() FAILED",
+         "BuildMKVGraph(EXITING) - Load() Failed with Error Code: "},
+        {MP4_HD_VIDEO_MODE, "gone.mp4", "OpenMP4(EXITING) - BuildMP4Graph() FAILED",
+         "BuildMP4Graph(EXITING) - Load() Failed with Error Code: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        host.videoMode = c.mode;
+        CaptureLog();
+        EXPECT_TRUE(FAILED(manager->Open(OpenString(m_dir->path() / c.file), host.window)));
+        EXPECT_FALSE(manager->IsOpen());
+        EXPECT_FALSE(manager->OpenFailureReason().empty());
+        const std::string log = CapturedLog();
+        EXPECT_NE(log.find(c.openLine), std::string::npos) << log;
+        EXPECT_NE(log.find(c.loadLine), std::string::npos) << log;
+        EXPECT_EQ(manager->CloseGraph(), S_OK);
+        CFilterGraph* graph = nullptr;
+        ASSERT_EQ(CFilterGraph::Create(&graph), S_OK);
+        manager->SetGraph(graph);
+        graph->Release();
+    }
+    // A mode of no container has no recipe: told, not built.
+    host.videoMode = UNDEF_VIDEO_MODE;
+    EXPECT_EQ(manager->Open(OpenString(m_dir->path() / "gone.kvz"), host.window), VFW_E_UNKNOWN_FILE_TYPE);
+}
+
 TEST_F(GraphBuildTest, NoConnectingDecoderFailsTheOpenWithCannotConnect) {
     // Every candidate's library is missing: each is tried in turn, none stays.
     for (VideoDecoderCandidate& candidate : manager->VideoDecoders()) {
@@ -317,7 +354,7 @@ TEST_F(GraphBuildTest, NoConnectingDecoderFailsTheOpenWithCannotConnect) {
         candidate.bstrDllName = "missing-" + WideToUtf8(candidate.bstrFilterName) + ".dll";
     }
     const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
-    EXPECT_EQ(manager->OpenKvz(OpenString(dir / "rec.kvz"), host.window), VFW_E_CANNOT_CONNECT);
+    EXPECT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window), VFW_E_CANNOT_CONNECT);
     EXPECT_FALSE(manager->IsOpen());
     EXPECT_EQ(manager->DecoderId1(), kNoDecoder);
     const std::string log = CapturedLog();

@@ -73,7 +73,7 @@ protected:
     }
     void OpenAndPlay() {
         const std::wstring url = Utf8ToWide(Recording().string() + "?clear_cache=0;play_local=0;");
-        ASSERT_EQ(manager->OpenKvz(url, window->Hwnd()), S_OK) << playergraphtest::CapturedLog();
+        ASSERT_EQ(manager->Open(url, window->Hwnd()), S_OK) << playergraphtest::CapturedLog();
         window->StopBusyAnimation();  // what the dialog does once the recording is open
         ASSERT_EQ(manager->Play(), S_OK);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->PaintedPictureCount() >= 10; }, 10000));

@@ -60,9 +60,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "FakeHost.h"
@@ -182,22 +184,15 @@ public:
         // Never a password on the line: the name without parameters or credentials.
         const std::string shown = RedactOpenString(Utf8ToWide(recording));
         const std::string& ext = name.extension;
-        HRESULT hr = E_INVALIDARG;
-        if (ext == ".kvz") {
-            m_host.videoMode = KVZ_VIDEO_MODE;
-            hr = m_manager->OpenKvz(url, m_host.window);
-        } else if (ext == ".avi") {
-            m_host.videoMode = RUROV3_SD_VIDEO_MODE;
-            hr = m_manager->OpenRurOv(url, m_host.window);
-        } else if (ext == ".mkv") {
-            m_host.videoMode = ZRT3_SD_VIDEO_MODE;
-            hr = m_manager->OpenMKV(url, m_host.window);
-        } else if (ext == ".mp4") {
-            m_host.videoMode = MP4_SD_VIDEO_MODE;
-            hr = m_manager->OpenMP4(url, m_host.window);
-        } else {
-            Fail("cannot open " + shown + ": not a .kvz, .avi, .mkv or .mp4 recording");
-        }
+        // The mode the player would start with for the extension; the
+        // source and splitter find the recording's own.
+        const std::pair<const char*, VIDEO_MODE> startModes[] = {
+            {".kvz", KVZ_VIDEO_MODE}, {".avi", RUROV3_SD_VIDEO_MODE}, {".mkv", ZRT3_SD_VIDEO_MODE}, {".mp4", MP4_SD_VIDEO_MODE}};
+        const auto start = std::find_if(std::begin(startModes), std::end(startModes),
+                                        [&](const auto& entry) { return ext == entry.first; });
+        if (start == std::end(startModes)) Fail("cannot open " + shown + ": not a .kvz, .avi, .mkv or .mp4 recording");
+        m_host.videoMode = start->second;
+        HRESULT hr = m_manager->Open(url, m_host.window);
         // As the player does once a set is open: the files' start times go
         // to the transform filter, which then reports each file change.
         if (SUCCEEDED(hr) && set) hr = m_manager->GetInterviewRoomFileStartTimes();

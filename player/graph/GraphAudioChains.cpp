@@ -1,0 +1,241 @@
+// The sound of a graph: the KVZ recording's microphones, each through the
+// player's decoder to a renderer of its own, or the one sound stream of a
+// body camera. A sound track the decoder cannot take costs the sound, not
+// the pictures.
+#include <algorithm>
+
+#include "GraphBuildContext.h"
+#include "GraphText.h"
+#include "dshow/Guids.h"
+#include "dshowfilters/FilterIds.h"
+
+namespace playergraph {
+
+HRESULT CFilterGraphManager::ConnectAudioChain(BuildContext& ctx) {
+    if (ctx.recipe.audio != AudioChainKind::PerMicrophone) return ConnectBodyCameraAudio(ctx);
+    HRESULT hr = ConnectMicrophoneChain(ctx, 1, &ctx.audioClock);
+    if (FAILED(hr) || !m_host->AudioStream2()) return hr;
+    return ConnectMicrophoneChain(ctx, 2, nullptr);
+}
+
+// One microphone's stream: its decoder and renderer of its own (or a null
+// renderer without an audio device); the first one's renderer gives the clock.
+HRESULT CFilterGraphManager::ConnectMicrophoneChain(BuildContext& ctx, int chain, ComPtr<IReferenceClock>* clock) {
+    IGraphBuilder* graph = m_pIGraphBuilder.Get();
+    IBaseFilter* splitter = ctx.splitter.Get();
+    const std::string n = std::to_string(chain);
+    const bool first = chain == 1;
+    ComPtr<IPin> audioOut;
+    if (first) m_host->SetAudioStream1(FALSE);
+    const HRESULT found = ctx.FindPin(splitter, PINDIR_OUTPUT, &MEDIATYPE_Audio, 0, &audioOut);
+    if (FAILED(found)) {
+        if (first)
+            GRAPH_LOG(LOG_WARNING) << ctx.b << "FindPin(SPLITTER AUDIO OUTPUT 1) FAILED";
+        else
+            m_host->SetAudioStream2(FALSE);
+        return S_OK;
+    }
+    if (first) m_host->SetAudioStream1(TRUE);
+    HRESULT r;
+    if (!m_host->AudioDevice()) {
+        const std::string tag = first ? "NULL RENDERER 1" : "NULL RENDERER 2";
+        ComPtr<IBaseFilter> nullRenderer;
+        if (FAILED(r = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                        nullRenderer.PutVoid()))) {
+            GRAPH_LOG(LOG_DEBUG) << ctx.b << "CoCreateInstance(" << tag << ") FAILED";
+            return r;
+        }
+        if (FAILED(r = graph->AddFilter(nullRenderer.Get(), first ? L"Null Renderer" : L"Null Renderer 2"))) {
+            GRAPH_LOG(LOG_DEBUG) << ctx.b << "AddFilter(" << tag << ") FAILED";
+            return r;
+        }
+        ComPtr<IPin> in;
+        if (FAILED(r = ctx.FindPin(nullRenderer.Get(), PINDIR_INPUT, nullptr, 0, &in))) {
+            GRAPH_LOG(LOG_DEBUG) << ctx.b << "FindPin(" << tag << " INPUT) FAILED";
+            return r;
+        }
+        if (FAILED(r = graph->ConnectDirect(audioOut.Get(), in.Get(), nullptr))) {
+            GRAPH_LOG(LOG_DEBUG) << ctx.b << "ConnectDirect(SPLITTER - " << tag << ") FAILED";
+            return r;
+        }
+        return S_OK;
+    }
+
+    ComPtr<IBaseFilter> decoder;
+    bool fromLibrary = false;
+    if (FAILED(r = CreateSystemFilter(CLSID_QHAudioDecoder, "QHAudioDecoder.dll", decoder.Put(), &fromLibrary))) {
+        GRAPH_LOG(LOG_DEBUG) << (fromLibrary || first ? ctx.x : ctx.b)
+                            << (fromLibrary ? "LoadFilterFromLibrary(AUDIO DECODER " : "CoCreateInstance(AUDIO DECODER ")
+                            << n << ") FAILED";
+        return r;
+    }
+    if (FAILED(r = graph->AddFilter(decoder.Get(), first ? L"QH Audio Decoder 1" : L"QH Audio Decoder 2"))) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.x << "AddFilter(AUDIO DECODER) FAILED";
+        return r;
+    }
+    ComPtr<IPin> decoderIn, decoderOut;
+    if (FAILED(r = ctx.FindPin(decoder.Get(), PINDIR_INPUT, nullptr, 0, &decoderIn))) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.b << "FindPin(AUDIO DECODER " << n << " INPUT) FAILED";
+        return r;
+    }
+    if (FAILED(r = ctx.FindPin(decoder.Get(), PINDIR_OUTPUT, nullptr, 0, &decoderOut))) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.b << "FindPin(AUDIO DECODER " << n << " OUTPUT) FAILED";
+        return r;
+    }
+    if (FAILED(r = graph->ConnectDirect(audioOut.Get(), decoderIn.Get(), nullptr))) {
+        // A sound track the decoder cannot take costs the sound, not the pictures.
+        GRAPH_LOG(LOG_WARNING) << ctx.b << "ConnectDirect(SPLITTER - AUDIO DECODER " << n
+                               << ") FAILED with Error: " << ErrorMessageText(r)
+                               << ", the recording plays without this sound";
+        LogPinMediaTypes(audioOut.Get(), "KVZSplitterFilter");
+        graph->RemoveFilter(decoder.Get());
+        if (first)
+            m_host->SetAudioStream1(FALSE);
+        else
+            m_host->SetAudioStream2(FALSE);
+        return S_OK;
+    }
+    ComPtr<IBaseFilter> renderer;
+    if (FAILED(r = CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                    renderer.PutVoid()))) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.x << "CoCreateInstance(AUDIO RENDERER " << n << ") FAILED";
+        return r;
+    }
+    ComPtr<IAMClockSlave> slave;
+    slave.QueryFrom(renderer.Get(), IID_IAMClockSlave);
+    if (!slave) {
+        if (!first) GRAPH_LOG(LOG_WARNING) << ctx.b << "QI(IAMClockSlave) FAILED";
+    } else if (FAILED(slave->SetErrorTolerance(1000)) && !first) {
+        GRAPH_LOG(LOG_WARNING) << ctx.b << "SetErrorTolerance() FAILED";
+    }
+    if (FAILED(r = graph->AddFilter(renderer.Get(), first ? L"Audio Renderer 1" : L"Audio Renderer 2"))) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.x << "AddFilter(AUDIO RENDERER " << n << ") FAILED";
+        return r;
+    }
+    if (FAILED(r = ctx.graph2->RenderEx(decoderOut.Get(), AM_RENDEREX_RENDERTOEXISTINGRENDERERS, nullptr))) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.b << (first ? "RenderEx(AUDIO RENDERER 1) FAILED" : "RenderEx(AUDIO DECODER 2 OUTPUT) FAILED");
+        return r;
+    }
+    ComPtr<IBasicAudio>& basicAudio = first ? m_pIBasicAudio1 : m_pIBasicAudio2;
+    basicAudio.QueryFrom(renderer.Get(), IID_IBasicAudio);
+    if (!basicAudio) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.x << "QI(IBasicAudio) FAILED";
+        return E_NOINTERFACE;
+    }
+    if (clock != nullptr) clock->QueryFrom(renderer.Get(), IID_IReferenceClock);
+    return S_OK;
+}
+
+// The one sound stream of a body camera: through the player's decoder (where
+// the recipe's modes want it) to the audio renderer, whose clock the graph takes.
+HRESULT CFilterGraphManager::ConnectBodyCameraAudio(BuildContext& ctx) {
+    IGraphBuilder* graph = m_pIGraphBuilder.Get();
+    IBaseFilter* splitter = ctx.splitter.Get();
+    // The graph completes the link of a RurOv recording's sound, whose texts
+    // number its one stream.
+    const bool rurov = ctx.recipe.audio == AudioChainKind::RenderedByGraph;
+    m_host->SetAudioStream1(FALSE);
+    ComPtr<IPin> audioOut;
+    if (FAILED(ctx.FindPin(splitter, PINDIR_OUTPUT, &MEDIATYPE_Audio, 0, &audioOut))) {
+        GRAPH_LOG(LOG_WARNING) << ctx.b
+                              << (rurov ? "FindPin(SPLITTER AUDIO OUTPUT 1) FAILED" : "FindPin(SPLITTER AUDIO OUTPUT) FAILED");
+        return S_OK;
+    }
+    m_host->SetAudioStream1(TRUE);
+    HRESULT r;
+    if (!m_host->AudioDevice()) {
+        ComPtr<IBaseFilter> nullRenderer;
+        if (FAILED(r = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                        nullRenderer.PutVoid()))) {
+            GRAPH_LOG(LOG_DEBUG) << ctx.b << "CoCreateInstance(NULL RENDERER) FAILED";
+            return r;
+        }
+        if (FAILED(r = graph->AddFilter(nullRenderer.Get(), L"Null Renderer"))) {
+            GRAPH_LOG(LOG_DEBUG) << ctx.b << "AddFilter(NULL RENDERER) FAILED";
+            return r;
+        }
+        ComPtr<IPin> in;
+        if (FAILED(r = ctx.FindPin(nullRenderer.Get(), PINDIR_INPUT, nullptr, 0, &in))) {
+            GRAPH_LOG(LOG_DEBUG) << ctx.b << "FindPin(NULL RENDERER INPUT) FAILED";
+            return r;
+        }
+        if (FAILED(r = graph->ConnectDirect(audioOut.Get(), in.Get(), nullptr))) {
+            GRAPH_LOG(LOG_DEBUG) << ctx.b << "ConnectDirect(SPLITTER - NULL RENDERER) FAILED";
+            return r;
+        }
+        return S_OK;
+    }
+
+    const std::span<const VIDEO_MODE> decoderModes = ctx.recipe.audioDecoderModes;
+    const bool withDecoder =
+        !rurov || std::find(decoderModes.begin(), decoderModes.end(), ctx.mode) != decoderModes.end();
+    ComPtr<IPin> decoderOut;
+    if (withDecoder) {
+        ComPtr<IBaseFilter> decoder;
+        bool fromLibrary = false;
+        if (FAILED(r = CreateSystemFilter(CLSID_QHAudioDecoder, "QHAudioDecoder.dll", decoder.Put(), &fromLibrary))) {
+            GRAPH_LOG(LOG_DEBUG) << ctx.x << (fromLibrary ? "LoadFilterFromLibrary(AUDIO DECODER" : "CoCreateInstance(AUDIO DECODER")
+                                << (rurov ? " 1) FAILED" : ") FAILED");
+            return r;
+        }
+        if (FAILED(r = graph->AddFilter(decoder.Get(), L"QH Audio Decoder"))) {
+            GRAPH_LOG(LOG_DEBUG) << ctx.x << "AddFilter(AUDIO DECODER) FAILED";
+            return r;
+        }
+        ComPtr<IPin> decoderIn;
+        if (FAILED(r = ctx.FindPin(decoder.Get(), PINDIR_INPUT, nullptr, 0, &decoderIn))) {
+            GRAPH_LOG(LOG_DEBUG) << ctx.b << "FindPin(AUDIO DECODER INPUT) FAILED";
+            return r;
+        }
+        if (FAILED(r = ctx.FindPin(decoder.Get(), PINDIR_OUTPUT, nullptr, 0, &decoderOut))) {
+            GRAPH_LOG(LOG_DEBUG) << ctx.b << "FindPin(AUDIO DECODER OUTPUT) FAILED";
+            return r;
+        }
+        if (FAILED(r = graph->ConnectDirect(audioOut.Get(), decoderIn.Get(), nullptr))) {
+            // A sound track the decoder cannot take (a channel count beyond
+            // it, a damaged header) costs the sound, not the pictures.
+            GRAPH_LOG(LOG_WARNING) << ctx.b << "ConnectDirect(SPLITTER - AUDIO DECODER) FAILED with Error: "
+                                   << ErrorMessageText(r) << ", the recording plays without its sound";
+            LogPinMediaTypes(audioOut.Get(), "KVZSplitterFilter");
+            graph->RemoveFilter(decoder.Get());
+            m_host->SetAudioStream1(FALSE);
+            return S_OK;
+        }
+    }
+    ComPtr<IBaseFilter> renderer;
+    if (FAILED(r = CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                    renderer.PutVoid()))) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.x << "CoCreateInstance(AUDIO RENDERER) FAILED";
+        return r;
+    }
+    ComPtr<IPin> rendererIn;
+    if (!rurov && FAILED(r = ctx.FindPin(renderer.Get(), PINDIR_INPUT, nullptr, 0, &rendererIn))) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.b << "FindPin(AUDIO RENDERER INPUT) FAILED";
+        return r;
+    }
+    if (FAILED(r = graph->AddFilter(renderer.Get(), L"Audio Renderer"))) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.x << "AddFilter(Audio Renderer) FAILED";
+        return r;
+    }
+    m_pIBasicAudio1.QueryFrom(renderer.Get(), IID_IBasicAudio);
+    if (!m_pIBasicAudio1) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.x << "QI(IBasicAudio) FAILED";
+        return E_NOINTERFACE;
+    }
+    if (rurov) {
+        IPin* from = withDecoder ? decoderOut.Get() : audioOut.Get();
+        if (FAILED(r = ctx.graph2->RenderEx(from, AM_RENDEREX_RENDERTOEXISTINGRENDERERS, nullptr))) {
+            GRAPH_LOG(LOG_WARNING) << ctx.b
+                                  << (withDecoder ? "RenderEx(pAudioDecoderOutputPin) FAILED" : "RenderEx(pSplitterAudioOutputPin) FAILED");
+            return r;
+        }
+    } else if (FAILED(r = graph->ConnectDirect(decoderOut.Get(), rendererIn.Get(), nullptr))) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.b << "ConnectDirect(SPLITTER - AUDIO DECODER) FAILED";
+        return r;
+    }
+    m_host->SetAudioStream1(TRUE);
+    ctx.audioClock.QueryFrom(renderer.Get(), IID_IReferenceClock);
+    return S_OK;
+}
+
+}  // namespace playergraph
