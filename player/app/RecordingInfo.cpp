@@ -2,34 +2,8 @@
 
 #include <cstring>
 
-#include "IKVZSourceFilter.h"
-
 std::string HeaderText(const char (&field)[XMLDATA3_TEXT_SIZE]) {
     return std::string(field, strnlen(field, XMLDATA3_TEXT_SIZE));
-}
-
-bool ReadRecordingHeader(IKVZSourceFilter* source, CXMLData3* header) {
-    *header = CXMLData3{};
-    if (source == nullptr)
-        return false;
-    int count = 0;
-    if (source->IsInterviewRoomMode() == S_OK && SUCCEEDED(source->GetInterviewRoomXMLDataCount(&count)) &&
-        count > 0) {
-        CXMLData3 last{};
-        if (FAILED(source->GetInterviewRoomXMLData(0, header)) ||
-            FAILED(source->GetInterviewRoomXMLData(static_cast<UINT>(count - 1), &last))) {
-            *header = CXMLData3{};
-            return false;
-        }
-        std::memcpy(header->szStop, last.szStop, sizeof header->szStop);
-        header->llStopTime = last.llStopTime;
-        return true;
-    }
-    int size = 0;
-    if (SUCCEEDED(source->GetXMLData(header, &size)))
-        return true;
-    *header = CXMLData3{};
-    return false;
 }
 
 RecordingInfoTexts MakeRecordingInfo(const CmdLineArgs& args, const CXMLData3& header) {

@@ -11,20 +11,12 @@
 #include "SnapshotName.h"
 #include "XMLData3.h"
 
-struct IKVZSourceFilter;
-
 // Each text is empty-optional when its box keeps what it shows.
 struct RecordingInfoTexts {
     std::optional<std::string> cause;    // "recReason"; "Microphone 1"/"Microphone 2" read "ZRT1"/"ZRT2"
     std::optional<std::string> officer;  // "officer", else the header's officer name
     std::optional<std::string> dvrName;  // "unitId", else the header's DVR id
 };
-
-// The header record of the recording the source opened: for a set of files
-// the first file's (where the set starts, whose officer and unit recorded
-// it) with the last file's stop. False, with an empty record, when it has
-// none: nothing of an earlier recording may stand in for it.
-bool ReadRecordingHeader(IKVZSourceFilter* source, CXMLData3* header);
 
 RecordingInfoTexts MakeRecordingInfo(const CmdLineArgs& args, const CXMLData3& header);
 

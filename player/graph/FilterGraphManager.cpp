@@ -127,44 +127,39 @@ HRESULT CFilterGraphManager::LoadFilterFromLibrary(const char* libraryName, IBas
                                                    const CLSID& clsid) {
     if (libraryName == nullptr || ppFilter == nullptr) return E_INVALIDARG;
     *ppFilter = nullptr;
-    try {
-        // Only ever the folder of the libraries that ship with the program
-        // (beside it in a build tree, its library folder when installed): a
-        // name's folder part, the working folder and the loader's search path
-        // are never used.
-        const std::string file = PlatformLibraryName(std::filesystem::path(libraryName).filename().string());
-        const std::filesystem::path path = std::filesystem::path(WideToUtf8(GetProgramLibraryFolder())) / file;
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) {
-            GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - File not found: "
-                                << path.string() << ", returning VFW_E_NOT_FOUND";
-            return VFW_E_NOT_FOUND;
-        }
-        bpcom::CLibrary library;
-        if (FAILED(library.Load(path))) {
-            GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - CoLoadLibrary("
-                                << path.string() << ") FAILED";
-            return E_FAIL;
-        }
-        // Objects of the library may outlive any handle kept here.
-        library.Detach();
-        bpcom::CLibrary lookup;
-        lookup.Load(path);
-        if (lookup.Symbol("DllGetClassObject") == nullptr) {
-            GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - GetclassFactory is NULL";
-            return E_FAIL;
-        }
-        ComPtr<IClassFactory> factory;
-        lookup.GetClassObject(clsid, IID_IClassFactory, factory.PutVoid());
-        if (!factory) {
-            GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - GetclassFactory() FAILED";
-            return E_FAIL;
-        }
-        return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
-    } catch (...) {
-        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - Unknown Exception Caught";
-        return E_UNEXPECTED;
+    // Only ever the folder of the libraries that ship with the program
+    // (beside it in a build tree, its library folder when installed): a
+    // name's folder part, the working folder and the loader's search path
+    // are never used.
+    const std::string file = PlatformLibraryName(std::filesystem::path(libraryName).filename().string());
+    const std::filesystem::path path = std::filesystem::path(WideToUtf8(GetProgramLibraryFolder())) / file;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - File not found: "
+                            << path.string() << ", returning VFW_E_NOT_FOUND";
+        return VFW_E_NOT_FOUND;
     }
+    bpcom::CLibrary library;
+    if (FAILED(library.Load(path))) {
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - CoLoadLibrary("
+                            << path.string() << ") FAILED";
+        return E_FAIL;
+    }
+    // Objects of the library may outlive any handle kept here.
+    library.Detach();
+    bpcom::CLibrary lookup;
+    lookup.Load(path);
+    if (lookup.Symbol("DllGetClassObject") == nullptr) {
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - GetclassFactory is NULL";
+        return E_FAIL;
+    }
+    ComPtr<IClassFactory> factory;
+    lookup.GetClassObject(clsid, IID_IClassFactory, factory.PutVoid());
+    if (!factory) {
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - GetclassFactory() FAILED";
+        return E_FAIL;
+    }
+    return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
 }
 
 HRESULT CFilterGraphManager::CreateSystemFilter(const CLSID& clsid, const char* library, IBaseFilter** ppFilter,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "IKVZSplitterFilter.h"
 #include "IKVZTransformFilter.h"
 #include "KVZMetaData.h"
+#include "XMLData3.h"
 #include "VideoDecoderCandidate.h"
 #include "com/ComBase.h"
 #include "com/GlobalInterfaceTable.h"
@@ -130,6 +132,44 @@ public:
     HRESULT SetGamma(int stream, long value);
     HRESULT ResizeVideoWindow();
 
+    // What the window shows and switches beyond transport (ViewControls.cpp);
+    // each answers as a graph without the filter would when it has none.
+    // The camera shown: 0 or 1, -1 when the splitter cannot say.
+    int ShownCamera();
+    // Picture in picture: the mode goes to the splitter (delivery of both
+    // cameras) and the transform filter (the inset). While playing, the
+    // splitter only takes the new delivery at a seek: the current time is
+    // sought again, or the end when the picture already is at the displayed
+    // camera's last frame. S_FALSE when nothing was applied.
+    HRESULT SetPictureInPicture(int mode, bool playing);
+    // The mode the transform filter shows; 0 without one.
+    int PictureInPictureMode();
+    bool CanShowPictureInPicture() const { return m_pIKVZTransformFilter.Get() != nullptr; }
+    // Handed to the transform filter before each Play of a KVZ recording.
+    void SetDualStreamFlag(bool slow);
+    // Both cameras present and one of them reporting frames more than a
+    // second apart; failed queries count as absent or short.
+    bool SlowDualStream();
+    // Video inputs of the transform filter: 1 without a transform filter,
+    // 0 when it cannot tell.
+    int PictureStreamCount();
+    // The picture on screen for a snapshot, fetched later on a worker: the
+    // fetch holds its own reference to the filter, so a graph closed
+    // meanwhile cannot free it under the worker.
+    using PictureFetch = std::function<HRESULT(BITMAPINFOHEADER** image, REFERENCE_TIME* time, BOOL reverseRows)>;
+    PictureFetch SnapshotSource();
+    // The recording's header: for a set of files the first file's (where the
+    // set starts, whose officer and unit recorded it) with the last file's
+    // stop. False, with an empty record, when it has none: nothing of an
+    // earlier recording may stand in for it.
+    bool ReadRecordingHeader(CXMLData3* header);
+    // False without a source; with one, `mode` becomes the FTP mode it
+    // settled on when it can say.
+    bool FtpPassiveMode(int* mode);
+    // The displayed camera's last frame (start and duration); false when
+    // the splitter cannot say.
+    bool LastFrameTimes(REFERENCE_TIME* start, REFERENCE_TIME* duration);
+
     // Any thread: stops the pending reads and downloads of the source and
     // the splitter of the graph being built or played, so that an open in
     // progress ends soon. A filter the build creates after the call is
@@ -167,6 +207,8 @@ public:
     void KeepPositionOnPlay() { m_bRewindOnPlay = FALSE; }
     const std::vector<REFERENCE_TIME>& FileStartTimes() const { return m_vecFileStartTimes; }
     std::vector<VideoDecoderCandidate>& VideoDecoders() { return m_vecVideoDecoders; }
+    // The filters themselves, for test harnesses and diagnostics only: the
+    // window asks through the verbs above.
     IKVZSplitterFilter* Splitter() const { return m_pIKVZSplitterFilter.Get(); }
     IKVZTransformFilter* Transform() const { return m_pIKVZTransformFilter.Get(); }
     IKVZSourceFilter* Source() const { return m_pIKVZSourceFilter.Get(); }

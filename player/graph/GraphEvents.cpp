@@ -1,6 +1,7 @@
 // Graph events turned into the dialog's messages, the end of a recording on
 // a short thread of its own, and the latest per-frame metadata record.
 #include <atomic>
+#include <system_error>
 
 #include "FilterGraphManager.h"
 #include "GraphText.h"
@@ -148,7 +149,10 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
                 JoinEndOfStreamThread();
                 try {
                     m_endOfStreamThread = std::thread(&CFilterGraphManager::EndOfStreamThreadProc, this);
-                } catch (...) {
+                } catch (const std::system_error& e) {
+                    // No thread for the grace wait: the recording ends at once.
+                    GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::HandleGraphEvent() - no end-of-stream thread ("
+                                           << e.what() << "), stopping now";
                     m_host->SendToDialog(WM_GRAPH_STATE_CHANGED, 0, 0);
                     KillTimer(IDT_POSITION_UPDATE);
                     KillTimer(IDT_AVAILABLE_UPDATE);

@@ -25,43 +25,14 @@ std::optional<PipChoice> PipChoiceFromMode(int mode, const PipChoice& current) {
 }
 
 HRESULT ApplyPipMode(playergraph::CFilterGraphManager& graph, int mode, bool playing) {
-    IKVZTransformFilter* transform = graph.Transform();
-    if (!transform)
-        return S_FALSE;
-    IKVZSplitterFilter* splitter = graph.Splitter();
-    if (!splitter)
-        return S_FALSE;
-    splitter->SetDualStreamDelivery(mode);
-    transform->SetPictureInPictureMode(static_cast<PIP_MODE>(mode));
-    if (!playing)
-        return S_OK;
-    REFERENCE_TIME lastStart = -1, lastDuration = -1;
-    // Without the last frame's time there is no telling whether the picture
-    // is at the end; jumping to the end of the evidence would be wrong, so
-    // the new delivery then waits for the next seek.
-    if (FAILED(splitter->GetCurrentStreamLastFrameTimes(&lastStart, &lastDuration)))
-        return S_OK;
-    const REFERENCE_TIME now = graph.GetCurrentMediaTime();
-    if (now != -1 && now < lastStart)
-        return graph.SetCurrentMediaTime(now, graph.RefreshDuration());
-    return graph.SeekToEnd();
+    return graph.SetPictureInPicture(mode, playing);
 }
 
-int CurrentPipMode(playergraph::CFilterGraphManager& graph) {
-    PIP_MODE mode = PIP_OFF;
-    if (IKVZTransformFilter* transform = graph.Transform())
-        transform->GetPictureInPictureMode(&mode);
-    return mode;
-}
+int CurrentPipMode(playergraph::CFilterGraphManager& graph) { return graph.PictureInPictureMode(); }
 
 HRESULT SwitchToOtherCamera(playergraph::CFilterGraphManager& graph) {
-    IKVZSplitterFilter* splitter = graph.Splitter();
-    if (!splitter)
-        return S_FALSE;
-    int shown = -1;
-    if (FAILED(splitter->GetCurrentStream(&shown)) || (shown != 0 && shown != 1))
-        return S_FALSE;
-    return graph.SwitchCamera(1 - shown);
+    const int shown = graph.ShownCamera();
+    return shown < 0 ? S_FALSE : graph.SwitchCamera(1 - shown);
 }
 
 AudioSwitches PressMute(bool kvz, const AudioSwitches& now, MuteMemory& memory) {

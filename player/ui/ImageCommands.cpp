@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "ComPtr.h"
 #include "FilterGraphManager.h"
 #include "VideoQualitySettingsDlg.h"
 #include "RecordingInfo.h"
@@ -23,28 +22,22 @@ private:
     playergraph::CFilterGraphManager& m_graph;
 };
 
-// Holds its own reference, so a graph closed meanwhile cannot free the
-// filter under the worker.
-class TransformSnapshotSource final : public ISnapshotSource {
+// The graph's picture as it was when the command ran (the fetch keeps the
+// filter alive for the worker).
+class GraphSnapshotSource final : public ISnapshotSource {
 public:
-    explicit TransformSnapshotSource(IKVZTransformFilter* transform) : m_transform(transform) {}
+    explicit GraphSnapshotSource(playergraph::CFilterGraphManager::PictureFetch fetch) : m_fetch(std::move(fetch)) {}
     HRESULT GetCurrentImage(BITMAPINFOHEADER** ppImage, REFERENCE_TIME* prtTime, BOOL bReverseRows) override {
-        return m_transform ? m_transform->GetCurrentImage(ppImage, prtTime, bReverseRows) : E_FAIL;
+        return m_fetch(ppImage, prtTime, bReverseRows);
     }
 
 private:
-    playergraph::ComPtr<IKVZTransformFilter> m_transform;
+    playergraph::CFilterGraphManager::PictureFetch m_fetch;
 };
 
 }  // namespace
 
-int PictureStreamCount(playergraph::CFilterGraphManager& graph) {
-    IKVZTransformFilter* transform = graph.Transform();
-    if (transform == nullptr) return 1;
-    int count = 0;
-    if (FAILED(transform->GetStreamCount(&count))) return 0;
-    return count;
-}
+int PictureStreamCount(playergraph::CFilterGraphManager& graph) { return graph.PictureStreamCount(); }
 
 void ApplyQualityPresets(playergraph::CFilterGraphManager& graph, const CQualityPresets& presets, int recorderType) {
     GraphPictureAdjuster adjuster(graph);
@@ -61,8 +54,8 @@ void StartGraphSnapshot(CSnapshotWorkers& workers, QWidget* owner, playergraph::
                         const CmdLineArgs& args, int64_t startFileTime, const CPlayerSettings& settings,
                         SnapshotSettings& stored) {
     CXMLData3 header{};
-    (void)ReadRecordingHeader(graph.Source(), &header);
-    auto picture = std::make_shared<TransformSnapshotSource>(graph.Transform());
+    (void)graph.ReadRecordingHeader(&header);
+    auto picture = std::make_shared<GraphSnapshotSource>(graph.SnapshotSource());
     SnapshotCommand command;
     command.fetch = [picture] { return FetchSnapshotPicture(*picture); };
     command.nameInputs = MakeSnapshotNameInputs(args, header, startFileTime, 0);

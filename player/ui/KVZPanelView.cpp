@@ -355,7 +355,7 @@ void CKVZPanelView::OnRecordingOpened() {
     // Without a readable header the recording says nothing about metric.
     CXMLData3 header{};
     int metric = -1;
-    if (auto* graph = Graph(); graph && ReadRecordingHeader(graph->Source(), &header))
+    if (auto* graph = Graph(); graph && graph->ReadRecordingHeader(&header))
         metric = header.nMetric;
     UpdateSpeedUnits(metric);
     LayOutGpsGroup();
@@ -614,7 +614,7 @@ void CKVZPanelView::OnSetPipMode(int mode) {
 
 void CKVZPanelView::ApplyPictureInPicture() {
     auto* graph = Graph();
-    if (!IsKvz() || !graph || !graph->Transform())
+    if (!IsKvz() || !graph || !graph->CanShowPictureInPicture())
         return;
     m_nPipMode = PipModeFromChoice(ChoiceFromControls(), m_nPipMode);
     ApplyPipMode(*graph, m_nPipMode, m_host.CurrentPlayState() == 5);

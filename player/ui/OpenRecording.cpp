@@ -168,14 +168,10 @@ LRESULT CKVZPlayerDlg::OnUrlOpened(WPARAM wParam, LPARAM lParam) {
 }
 
 void CKVZPlayerDlg::OnOpenSucceeded() {
-    if (IKVZSourceFilter* source = m_pGraphManager->Source()) {
-        int ftpMode = m_app.m_nFtpMode;
-        if (SUCCEEDED(source->GetFtpPassiveMode(&ftpMode)))
-            m_app.m_nFtpMode = ftpMode;
+    if (m_pGraphManager->FtpPassiveMode(&m_app.m_nFtpMode))
         CPlayerSettings(m_app.m_bstrIniPath).SaveFtpMode(m_app.m_nFtpMode);
-    }
-    if (IKVZSplitterFilter* splitter = m_pGraphManager->Splitter(); splitter && GetBrevantMode() == KVZ_MODE)
-        m_bDualStreamFlag = DualStreamFlag(*splitter);
+    if (GetBrevantMode() == KVZ_MODE)
+        m_bDualStreamFlag = m_pGraphManager->SlowDualStream();
     // A new graph's deinterlacers follow the menu's check mark.
     ApplyDeinterlacing();
     // The recording's own size class now decides the layout.
@@ -223,7 +219,8 @@ void CKVZPlayerDlg::OnOpenFailed(HRESULT code) {
 void CKVZPlayerDlg::TakeStartTime() {
     // Nothing of the recording open before survives: a recording without a
     // header has none, rather than the last one's start, stop and names.
-    (void)ReadRecordingHeader(m_pGraphManager ? m_pGraphManager->Source() : nullptr, &m_xmlData);
+    if (!m_pGraphManager || !m_pGraphManager->ReadRecordingHeader(&m_xmlData))
+        m_xmlData = CXMLData3{};
     m_xmlData.szStart[XMLDATA3_TEXT_SIZE - 1] = '\0';
     m_start = ResolveStartTime(RecordingStartTime{}, m_app.m_cmdLineArgs.m_strStartTime, m_xmlData.szStart,
                                VideoMode());

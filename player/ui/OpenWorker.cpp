@@ -45,22 +45,6 @@ HRESULT PerformPlayerOpen(const OpenJob& job) {
     return hr;
 }
 
-bool DualStreamFlag(IKVZSplitterFilter& splitter) {
-    constexpr REFERENCE_TIME kOneSecond = 10000000;
-    bool slow = false;
-    int present = 0;
-    for (const STREAM_TYPE stream : {VIDEO_STREAM1, VIDEO_STREAM2}) {
-        BOOL valid = FALSE;
-        if (FAILED(splitter.GetStreamValidation(stream, &valid)) || !valid)
-            continue;
-        ++present;
-        REFERENCE_TIME duration = 0;
-        if (SUCCEEDED(splitter.GetStreamFrameDuration(stream, &duration)) && duration > kOneSecond)
-            slow = true;
-    }
-    return slow && present == 2;
-}
-
 COpenWorker::~COpenWorker() { Stop(); }
 
 void COpenWorker::Start(OpenJob job) {

@@ -51,11 +51,6 @@ struct OpenJob {
 // (a recording of no known kind fails with the graph's unknown-type code).
 HRESULT PerformPlayerOpen(const OpenJob& job);
 
-// The transform filter's dual-stream flag for a KVZ recording: both video
-// streams present, and one of them reporting frames more than a second
-// apart. Failed queries count as absent or short.
-bool DualStreamFlag(IKVZSplitterFilter& splitter);
-
 class COpenWorker {
 public:
     COpenWorker() = default;

@@ -93,9 +93,8 @@ void CKVZPlayerDlg::OnPlay() {
         const int before = m_nPlayState.load();
         SetPlayState(4);
         const VIDEO_MODE mode = VideoMode();
-        if (IKVZTransformFilter* transform = m_pGraphManager->Transform();
-            transform && ContainerOf(mode) == Container::Kvz)
-            transform->SetDualStreamFlag(m_bDualStreamFlag ? TRUE : FALSE);
+        if (ContainerOf(mode) == Container::Kvz)
+            m_pGraphManager->SetDualStreamFlag(m_bDualStreamFlag);
         m_pPanelView->ApplyPictureInPicture();
         if (FAILED(m_pGraphManager->Play())) {
             SetPlayState(before);
@@ -236,12 +235,9 @@ void CKVZPlayerDlg::UpdateTimeDisplay(REFERENCE_TIME time) {
         if (time == -1)
             return;
         // Inside the last frame the display reaches the end of the recording.
-        if (IKVZSplitterFilter* splitter = m_pGraphManager->Splitter()) {
-            REFERENCE_TIME last = 0, lastDuration = 0;
-            if (SUCCEEDED(splitter->GetCurrentStreamLastFrameTimes(&last, &lastDuration)) && last != 0 &&
-                lastDuration != 0 && time >= last)
-                time = last + lastDuration;
-        }
+        REFERENCE_TIME last = 0, lastDuration = 0;
+        if (m_pGraphManager->LastFrameTimes(&last, &lastDuration) && last != 0 && lastDuration != 0 && time >= last)
+            time = last + lastDuration;
     }
     const TimeTexts texts = ComputeTimeTexts(time, m_rtStartTime, m_rtEndTime, m_rtRoundedDuration);
     m_currentTime->setText(QString::fromStdWString(texts.current));
@@ -263,9 +259,7 @@ void CKVZPlayerDlg::UpdateAvailableTime() {
     m_nAvailableSeconds = RoundedSeconds(available);
     if (m_bSliderTracking)
         return;
-    REFERENCE_TIME current = -1;
-    if (IKVZTransformFilter* transform = m_pGraphManager->Transform())
-        transform->GetCurrentMediaTime(&current);
+    const REFERENCE_TIME current = m_pGraphManager->GetCurrentMediaTime();
     if (m_nPlayState.load() == kPlayStatePlaying && ShouldAutoPause(available, current, m_bAutoPaused.load())) {
         m_bAutoPaused = TRUE;
         FILE_LOG(LOG_INFO) << "CKVZPlayerDlg - paused near the end of the downloaded part";

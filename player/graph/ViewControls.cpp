@@ -1,0 +1,105 @@
+// What the window shows and switches beyond transport: the camera, picture
+// in picture, the snapshot's picture, the streams present and the recording's
+// header. The window asks here instead of reaching the filters, so that what
+// a filter answers and what its absence means are decided in one place.
+#include <cstring>
+
+#include "FilterGraphManager.h"
+
+namespace playergraph {
+
+int CFilterGraphManager::ShownCamera() {
+    int shown = -1;
+    if (!m_pIKVZSplitterFilter || FAILED(m_pIKVZSplitterFilter->GetCurrentStream(&shown))) return -1;
+    return shown == 0 || shown == 1 ? shown : -1;
+}
+
+HRESULT CFilterGraphManager::SetPictureInPicture(int mode, bool playing) {
+    if (!m_pIKVZTransformFilter || !m_pIKVZSplitterFilter) return S_FALSE;
+    m_pIKVZSplitterFilter->SetDualStreamDelivery(mode);
+    m_pIKVZTransformFilter->SetPictureInPictureMode(static_cast<PIP_MODE>(mode));
+    if (!playing) return S_OK;
+    REFERENCE_TIME lastStart = -1, lastDuration = -1;
+    // Without the last frame's time there is no telling whether the picture
+    // is at the end; jumping to the end of the evidence would be wrong, so
+    // the new delivery then waits for the next seek.
+    if (!LastFrameTimes(&lastStart, &lastDuration)) return S_OK;
+    const REFERENCE_TIME now = GetCurrentMediaTime();
+    if (now != -1 && now < lastStart) return SetCurrentMediaTime(now, RefreshDuration());
+    return SeekToEnd();
+}
+
+int CFilterGraphManager::PictureInPictureMode() {
+    PIP_MODE mode = PIP_OFF;
+    if (m_pIKVZTransformFilter) m_pIKVZTransformFilter->GetPictureInPictureMode(&mode);
+    return mode;
+}
+
+void CFilterGraphManager::SetDualStreamFlag(bool slow) {
+    if (m_pIKVZTransformFilter) m_pIKVZTransformFilter->SetDualStreamFlag(slow ? TRUE : FALSE);
+}
+
+bool CFilterGraphManager::SlowDualStream() {
+    if (!m_pIKVZSplitterFilter) return false;
+    constexpr REFERENCE_TIME kOneSecond = 10000000;
+    bool slow = false;
+    int present = 0;
+    for (const STREAM_TYPE stream : {VIDEO_STREAM1, VIDEO_STREAM2}) {
+        BOOL valid = FALSE;
+        if (FAILED(m_pIKVZSplitterFilter->GetStreamValidation(stream, &valid)) || !valid) continue;
+        ++present;
+        REFERENCE_TIME duration = 0;
+        if (SUCCEEDED(m_pIKVZSplitterFilter->GetStreamFrameDuration(stream, &duration)) && duration > kOneSecond)
+            slow = true;
+    }
+    return slow && present == 2;
+}
+
+int CFilterGraphManager::PictureStreamCount() {
+    if (!m_pIKVZTransformFilter) return 1;
+    int count = 0;
+    if (FAILED(m_pIKVZTransformFilter->GetStreamCount(&count))) return 0;
+    return count;
+}
+
+CFilterGraphManager::PictureFetch CFilterGraphManager::SnapshotSource() {
+    return [transform = m_pIKVZTransformFilter](BITMAPINFOHEADER** image, REFERENCE_TIME* time, BOOL reverseRows) {
+        return transform ? transform->GetCurrentImage(image, time, reverseRows) : E_FAIL;
+    };
+}
+
+bool CFilterGraphManager::ReadRecordingHeader(CXMLData3* header) {
+    *header = CXMLData3{};
+    IKVZSourceFilter* source = m_pIKVZSourceFilter.Get();
+    if (source == nullptr) return false;
+    int count = 0;
+    if (source->IsInterviewRoomMode() == S_OK && SUCCEEDED(source->GetInterviewRoomXMLDataCount(&count)) &&
+        count > 0) {
+        CXMLData3 last{};
+        if (FAILED(source->GetInterviewRoomXMLData(0, header)) ||
+            FAILED(source->GetInterviewRoomXMLData(static_cast<UINT>(count - 1), &last))) {
+            *header = CXMLData3{};
+            return false;
+        }
+        std::memcpy(header->szStop, last.szStop, sizeof header->szStop);
+        header->llStopTime = last.llStopTime;
+        return true;
+    }
+    int size = 0;
+    if (SUCCEEDED(source->GetXMLData(header, &size))) return true;
+    *header = CXMLData3{};
+    return false;
+}
+
+bool CFilterGraphManager::FtpPassiveMode(int* mode) {
+    if (!m_pIKVZSourceFilter) return false;
+    int settled = *mode;
+    if (SUCCEEDED(m_pIKVZSourceFilter->GetFtpPassiveMode(&settled))) *mode = settled;
+    return true;
+}
+
+bool CFilterGraphManager::LastFrameTimes(REFERENCE_TIME* start, REFERENCE_TIME* duration) {
+    return m_pIKVZSplitterFilter && SUCCEEDED(m_pIKVZSplitterFilter->GetCurrentStreamLastFrameTimes(start, duration));
+}
+
+}  // namespace playergraph
