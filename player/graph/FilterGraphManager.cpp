@@ -73,7 +73,7 @@ std::wstring PlaybackFailureLine(REFERENCE_TIME time, const std::wstring& reason
 }
 
 CFilterGraphManager::CFilterGraphManager(IGraphManagerHost* host)
-    : CUnknown(L"CFilterGraphManager", nullptr), m_host(host) {
+    : CUnknown(L"CFilterGraphManager", nullptr), m_hostSide(host) {
     m_hShutdownEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     for (const CLSID& clsid : {CLSID_VideoMixingRenderer, CLSID_VideoRendererDefault}) {
         const std::string text = ClsidText(clsid);

@@ -17,8 +17,10 @@
 
 #include "ComPtr.h"
 #include "dshow/VfwErrors.h"
+#include "GraphHostSide.h"
 #include "GraphManagerHost.h"
 #include "GraphRecipe.h"
+#include "PlaybackState.h"
 #include "IKVZSourceFilter.h"
 #include "IKVZSplitterFilter.h"
 #include "IKVZTransformFilter.h"
@@ -106,6 +108,23 @@ public:
     HRESULT AdvanceFrame();
     HRESULT ReverseAdvanceFrame();
 
+    // The playback state of the open recording, as a copy (any thread).
+    PlaybackState State() const { return m_hostSide.State(); }
+    // The mode a recording is expected in (from its name or the command
+    // line) before its build reads its own.
+    void ExpectVideoMode(VIDEO_MODE mode) { m_hostSide.ExpectVideoMode(mode); }
+    // Stores the mode and the player mode derived from it and the streaming
+    // flag; returns the player mode (unchanged for a mode that has none).
+    BREVANT_MODE SetVideoMode(VIDEO_MODE mode, BOOL streaming) { return m_hostSide.SetVideoMode(mode, streaming); }
+    // What the window learns of playback from the graph's reports and its
+    // own transport commands.
+    void SetPlayState(int state) { m_hostSide.SetPlayState(state); }
+    void SetAutoPaused(BOOL paused) { m_hostSide.SetAutoPaused(paused); }
+    void SetIndexComplete(BOOL complete) { m_hostSide.SetIndexComplete(complete); }
+    void SetAudioStream2(BOOL present) { m_hostSide.SetAudioStream2(present); }
+    // Continues from the state of the manager this one replaces.
+    void RestoreState(const PlaybackState& state) { m_hostSide.Restore(state); }
+
     // Graph events.
     HRESULT HandleGraphEvent();
     // Why the last open failed, in words for the user ("" when no filter or
@@ -169,6 +188,10 @@ public:
     // The displayed camera's last frame (start and duration); false when
     // the splitter cannot say.
     bool LastFrameTimes(REFERENCE_TIME* start, REFERENCE_TIME* duration);
+    // Whether the graph deinterlaces a camera's interlaced pictures, and
+    // turning that on or off for every such camera.
+    bool HasDeinterlacer() const;
+    void EnableDeinterlacing(bool enable);
 
     // Any thread: stops the pending reads and downloads of the source and
     // the splitter of the graph being built or played, so that an open in
@@ -284,7 +307,10 @@ private:
     void NoteBuildFailure(const std::wstring& reason);
     void JoinEndOfStreamThread();
 
-    IGraphManagerHost* m_host;  // the dialog; outlives this object
+    // The playback state and the dialog (which outlives this object), as
+    // the graph code reaches them.
+    CGraphHostSide m_hostSide;
+    CGraphHostSide* const m_host = &m_hostSide;
 
     int m_nDecoderId1 = kNoDecoder;
     int m_nDecoderId2 = kNoDecoder;

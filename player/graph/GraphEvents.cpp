@@ -232,7 +232,7 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
 
 void CFilterGraphManager::EndOfStreamThreadProc(CFilterGraphManager* manager) {
     CoInitialize(nullptr);
-    IGraphManagerHost* host = manager->m_host;
+    CGraphHostSide* host = manager->m_host;
     host->SendToDialog(WM_GRAPH_STATE_CHANGED, 0, 0);
     host->KillDialogTimer(IDT_POSITION_UPDATE);
     host->KillDialogTimer(IDT_AVAILABLE_UPDATE);

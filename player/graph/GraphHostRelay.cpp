@@ -40,27 +40,6 @@ GraphAppSettings CGraphHostRelay::AppSettings() {
 void CGraphHostRelay::SetSplashProgress(int percent) {
     Forward([&](IGraphManagerHost& h) { h.SetSplashProgress(percent); });
 }
-VIDEO_MODE CGraphHostRelay::VideoMode() {
-    return Forward(UNDEF_VIDEO_MODE, [](IGraphManagerHost& h) { return h.VideoMode(); });
-}
-BREVANT_MODE CGraphHostRelay::SetVideoMode(VIDEO_MODE mode, BOOL streaming) {
-    return Forward(BREVANT_MODE_UNDEF, [&](IGraphManagerHost& h) { return h.SetVideoMode(mode, streaming); });
-}
-BREVANT_MODE CGraphHostRelay::GetBrevantMode() {
-    return Forward(BREVANT_MODE_UNDEF, [](IGraphManagerHost& h) { return h.GetBrevantMode(); });
-}
-BOOL CGraphHostRelay::IndexComplete() {
-    return Forward(BOOL{FALSE}, [](IGraphManagerHost& h) { return h.IndexComplete(); });
-}
-void CGraphHostRelay::SetIndexComplete(BOOL complete) {
-    Forward([&](IGraphManagerHost& h) { h.SetIndexComplete(complete); });
-}
-void CGraphHostRelay::SetPlayState(int state) {
-    Forward([&](IGraphManagerHost& h) { h.SetPlayState(state); });
-}
-void CGraphHostRelay::SetAutoPaused(BOOL paused) {
-    Forward([&](IGraphManagerHost& h) { h.SetAutoPaused(paused); });
-}
 BOOL CGraphHostRelay::ClearCache() {
     return Forward(BOOL{FALSE}, [](IGraphManagerHost& h) { return h.ClearCache(); });
 }
@@ -70,38 +49,8 @@ BOOL CGraphHostRelay::PlayLocal() {
 BOOL CGraphHostRelay::AudioDevice() {
     return Forward(BOOL{FALSE}, [](IGraphManagerHost& h) { return h.AudioDevice(); });
 }
-void CGraphHostRelay::SetLocalFile(BOOL local) {
-    Forward([&](IGraphManagerHost& h) { h.SetLocalFile(local); });
-}
-void CGraphHostRelay::SetStreaming(BOOL streaming) {
-    Forward([&](IGraphManagerHost& h) { h.SetStreaming(streaming); });
-}
-BOOL CGraphHostRelay::Streaming() {
-    return Forward(BOOL{FALSE}, [](IGraphManagerHost& h) { return h.Streaming(); });
-}
-void CGraphHostRelay::SetStartCTS(int startCts) {
-    Forward([&](IGraphManagerHost& h) { h.SetStartCTS(startCts); });
-}
-void CGraphHostRelay::SetAudioStream1(BOOL present) {
-    Forward([&](IGraphManagerHost& h) { h.SetAudioStream1(present); });
-}
-void CGraphHostRelay::SetAudioStream2(BOOL present) {
-    Forward([&](IGraphManagerHost& h) { h.SetAudioStream2(present); });
-}
-BOOL CGraphHostRelay::AudioStream2() {
-    return Forward(BOOL{FALSE}, [](IGraphManagerHost& h) { return h.AudioStream2(); });
-}
-void CGraphHostRelay::SetDeinterlace1(BOOL interlaced) {
-    Forward([&](IGraphManagerHost& h) { h.SetDeinterlace1(interlaced); });
-}
-BOOL CGraphHostRelay::Deinterlace1() {
-    return Forward(BOOL{FALSE}, [](IGraphManagerHost& h) { return h.Deinterlace1(); });
-}
-void CGraphHostRelay::SetDeinterlace2(BOOL interlaced) {
-    Forward([&](IGraphManagerHost& h) { h.SetDeinterlace2(interlaced); });
-}
-BOOL CGraphHostRelay::Deinterlace2() {
-    return Forward(BOOL{FALSE}, [](IGraphManagerHost& h) { return h.Deinterlace2(); });
+void CGraphHostRelay::VideoModeChanged(VIDEO_MODE previous, VIDEO_MODE mode) {
+    Forward([&](IGraphManagerHost& h) { h.VideoModeChanged(previous, mode); });
 }
 void CGraphHostRelay::PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) {
     Forward([&](IGraphManagerHost& h) { h.PostToDialog(msg, wParam, lParam); });

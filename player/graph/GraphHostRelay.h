@@ -40,27 +40,10 @@ public:
 
     GraphAppSettings AppSettings() override;
     void SetSplashProgress(int percent) override;
-    VIDEO_MODE VideoMode() override;
-    BREVANT_MODE SetVideoMode(VIDEO_MODE mode, BOOL streaming) override;
-    BREVANT_MODE GetBrevantMode() override;
-    BOOL IndexComplete() override;
-    void SetIndexComplete(BOOL complete) override;
-    void SetPlayState(int state) override;
-    void SetAutoPaused(BOOL paused) override;
     BOOL ClearCache() override;
     BOOL PlayLocal() override;
     BOOL AudioDevice() override;
-    void SetLocalFile(BOOL local) override;
-    void SetStreaming(BOOL streaming) override;
-    BOOL Streaming() override;
-    void SetStartCTS(int startCts) override;
-    void SetAudioStream1(BOOL present) override;
-    void SetAudioStream2(BOOL present) override;
-    BOOL AudioStream2() override;
-    void SetDeinterlace1(BOOL interlaced) override;
-    BOOL Deinterlace1() override;
-    void SetDeinterlace2(BOOL interlaced) override;
-    BOOL Deinterlace2() override;
+    void VideoModeChanged(VIDEO_MODE previous, VIDEO_MODE mode) override;
     void PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void SendToDialog(UINT msg, WPARAM wParam, LPARAM lParam) override;
     bool DialogTimerRunning(UINT id) override;

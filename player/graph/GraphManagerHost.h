@@ -1,12 +1,13 @@
 // What the graph manager needs of the program around it: the application's
-// start-up settings, the main dialog's modes and flags, its private window
-// messages and timers, and the few dialog operations the graph drives. The
-// main dialog implements it; tests implement it with a recording fake.
+// start-up settings and options, the main dialog's private window messages
+// and timers, and the few dialog operations the graph drives. The playback
+// state (modes, flags, play state) is the manager's own (PlaybackState.h).
+// The main dialog implements it; tests implement it with a recording fake.
 //
 // Threads. Builds run on the open worker thread; transport, events and
 // controls on the user-interface thread; the end-of-stream thread calls
-// PostToDialog, SendToDialog, KillDialogTimer, UpdateTimeDisplay and
-// SetPlayState. An implementation makes those safe from any thread, and a
+// PostToDialog, SendToDialog, KillDialogTimer and UpdateTimeDisplay. An
+// implementation makes those safe from any thread, and a
 // SendToDialog from a thread other than the user-interface thread must not
 // wait for that thread (it may be waiting for the caller).
 #pragma once
@@ -38,33 +39,14 @@ public:
     virtual GraphAppSettings AppSettings() = 0;
     virtual void SetSplashProgress(int percent) = 0;
 
-    // Dialog modes, each read or written under the dialog's own lock.
-    virtual VIDEO_MODE VideoMode() = 0;
-    // Derives the player mode from the video mode and the streaming flag and
-    // stores both; returns the player mode.
-    virtual BREVANT_MODE SetVideoMode(VIDEO_MODE mode, BOOL streaming) = 0;
-    virtual BREVANT_MODE GetBrevantMode() = 0;
-    virtual BOOL IndexComplete() = 0;
-    virtual void SetIndexComplete(BOOL complete) = 0;
-    // 1 = stopped; written by the end of a recording.
-    virtual void SetPlayState(int state) = 0;
-    virtual void SetAutoPaused(BOOL paused) = 0;
-
-    // Dialog options and flags a build reads and writes.
+    // Dialog options a build reads.
     virtual BOOL ClearCache() = 0;
     virtual BOOL PlayLocal() = 0;
     virtual BOOL AudioDevice() = 0;
-    virtual void SetLocalFile(BOOL local) = 0;
-    virtual void SetStreaming(BOOL streaming) = 0;
-    virtual BOOL Streaming() = 0;
-    virtual void SetStartCTS(int startCts) = 0;
-    virtual void SetAudioStream1(BOOL present) = 0;
-    virtual void SetAudioStream2(BOOL present) = 0;
-    virtual BOOL AudioStream2() = 0;
-    virtual void SetDeinterlace1(BOOL interlaced) = 0;
-    virtual BOOL Deinterlace1() = 0;
-    virtual void SetDeinterlace2(BOOL interlaced) = 0;
-    virtual BOOL Deinterlace2() = 0;
+
+    // The recording's mode changed from `previous` (the manager's playback
+    // state already holds the new one); any thread.
+    virtual void VideoModeChanged(VIDEO_MODE previous, VIDEO_MODE mode) = 0;
 
     // Private window messages to the dialog (PlayerMessages.h).
     virtual void PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) = 0;

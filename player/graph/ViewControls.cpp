@@ -1,6 +1,6 @@
 // What the window shows and switches beyond transport: the camera, picture
-// in picture, the snapshot's picture, the streams present and the recording's
-// header. The window asks here instead of reaching the filters, so that what
+// in picture, deinterlacing, the snapshot's picture, the streams present and
+// the recording's header. The window asks here instead of reaching the filters, so that what
 // a filter answers and what its absence means are decided in one place.
 #include <cstring>
 
@@ -100,6 +100,18 @@ bool CFilterGraphManager::FtpPassiveMode(int* mode) {
 
 bool CFilterGraphManager::LastFrameTimes(REFERENCE_TIME* start, REFERENCE_TIME* duration) {
     return m_pIKVZSplitterFilter && SUCCEEDED(m_pIKVZSplitterFilter->GetCurrentStreamLastFrameTimes(start, duration));
+}
+
+bool CFilterGraphManager::HasDeinterlacer() const {
+    const PlaybackState state = State();
+    return (state.deinterlace1 && m_pIFieldmix1) || (state.deinterlace2 && m_pIFieldmix2);
+}
+
+void CFilterGraphManager::EnableDeinterlacing(bool enable) {
+    if (!m_pIKVZTransformFilter) return;
+    const PlaybackState state = State();
+    if (m_pIFieldmix1 && state.deinterlace1) m_pIFieldmix1->EnableDeinterlacing(enable ? TRUE : FALSE);
+    if (m_pIFieldmix2 && state.deinterlace2) m_pIFieldmix2->EnableDeinterlacing(enable ? TRUE : FALSE);
 }
 
 }  // namespace playergraph

@@ -51,18 +51,18 @@ LRESULT CKVZPlayerDlg::OnGraphDisplayChanged(WPARAM, LPARAM) {
 LRESULT CKVZPlayerDlg::OnGraphStateChanged(WPARAM state, LPARAM) {
     switch (state) {
     case kGraphStopped:
-        m_nPlayState = kPlayStateStopped;
-        m_bAutoPaused = FALSE;
+        SetPlayState(kPlayStateStopped);
+        SetAutoPaused(FALSE);
         m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
         break;
     case kGraphPaused:
-        m_nPlayState = kPlayStatePaused;
-        m_statusPanes[0]->setText(m_bAutoPaused.load() ? QStringLiteral("Video Mode: Paused/Buffering")
-                                                       : QStringLiteral("Video Mode: Paused"));
+        SetPlayState(kPlayStatePaused);
+        m_statusPanes[0]->setText(State().autoPaused ? QStringLiteral("Video Mode: Paused/Buffering")
+                                                     : QStringLiteral("Video Mode: Paused"));
         break;
     case kGraphRunning:
-        m_nPlayState = kPlayStatePlaying;
-        m_bAutoPaused = FALSE;
+        SetPlayState(kPlayStatePlaying);
+        SetAutoPaused(FALSE);
         m_statusPanes[0]->setText(QStringLiteral("Video Mode: Playing"));
         break;
     default:

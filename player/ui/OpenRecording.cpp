@@ -140,9 +140,12 @@ void CKVZPlayerDlg::TakeNewGraphManager() {
     // The old manager stays with the worker left running, which may still
     // be building in it: the window never touches it again. Its graph
     // was closed before that open began, so nothing plays in it.
+    const playergraph::PlaybackState carried = State();
     playergraph::HostedGraphManager hosted = playergraph::MakeHostedGraphManager(*this);
     m_pGraphManager = std::move(hosted.manager);
     m_graphHost = std::move(hosted.relay);
+    // The new manager goes on from what the window knew of the recording.
+    m_pGraphManager->RestoreState(carried);
     m_pGraphManager->SetVolume(m_pPanelView ? m_pPanelView->VolumeSlider()->value() : m_nVolume);
     if (m_pPanelView)
         m_pPanelView->SetGraphManager(m_pGraphManager.get());
@@ -280,10 +283,8 @@ void CKVZPlayerDlg::OpenFile(const std::wstring& path) {
     m_app.m_nCurrentFile = 0;
     m_app.m_bMultiFile = FALSE;
     m_app.m_bStreamingSource = ClassifyRecording(path, 0).streaming;
-    {
-        std::lock_guard lock(m_csVideoMode);
-        m_nVideoMode = mode;
-    }
+    if (m_pGraphManager)
+        m_pGraphManager->ExpectVideoMode(mode);
     DetectRecorderType(mode, std::string());
     m_app.m_cmdLineArgs.m_nClearCache = 0;
     m_app.m_cmdLineArgs.m_nPlayLocal = 0;
@@ -323,8 +324,9 @@ void CKVZPlayerDlg::OnClose() {
     m_snapshotWorkers.WaitAll(kClosingSnapshotWait);
 
     CacheCleanFacts facts;
-    facts.streaming = m_bStreaming.load() != FALSE;
-    facts.localFile = m_bLocalFile.load() != FALSE;
+    const playergraph::PlaybackState state = m_pGraphManager->State();
+    facts.streaming = state.streaming != FALSE;
+    facts.localFile = state.localFile != FALSE;
     facts.openedFromMenu = m_bOpenedFromMenu;
     facts.graphOpen = m_pGraphManager->IsOpen() != FALSE;
     facts.haveOpenString = !m_bstrOpenUrl.empty();

@@ -42,7 +42,6 @@
 #include "dshow/FilterGraph.h"
 #include "log/FILELog.h"
 #include "ui/MessageBox.h"
-#include "VideoModeNames.h"
 #include "win32/Strings.h"
 #include "win32/Sync.h"
 
@@ -169,10 +168,9 @@ void CKVZPlayerDlg::OnInitDialog() {
     // own size class applies once its graph is built.
     PlaceDialog(0);
     if (m_app.m_nFileVideoMode != UNDEF_VIDEO_MODE) {
-        std::lock_guard lock(m_csVideoMode);
-        m_nVideoMode = m_app.m_nFileVideoMode;
-        DetectRecorderType(m_nVideoMode, std::string());
-        m_nSizeClass = SizeClassOfVideoMode(m_nVideoMode);
+        m_pGraphManager->ExpectVideoMode(m_app.m_nFileVideoMode);
+        DetectRecorderType(m_app.m_nFileVideoMode, std::string());
+        m_nSizeClass = SizeClassOfVideoMode(m_app.m_nFileVideoMode);
     }
     // Behind the splash the dialog stays hidden until its recording opened:
     // an empty window must not show behind the splash or a failure message.
@@ -521,19 +519,11 @@ void CKVZPlayerDlg::RunCommand(int id) {
     }
 }
 
-bool CKVZPlayerDlg::HasDeinterlacer() const {
-    return (m_bDeinterlace1.load() && m_pGraphManager->Fieldmix1()) ||
-           (m_bDeinterlace2.load() && m_pGraphManager->Fieldmix2());
-}
+bool CKVZPlayerDlg::HasDeinterlacer() const { return m_pGraphManager && m_pGraphManager->HasDeinterlacer(); }
 
 void CKVZPlayerDlg::ApplyDeinterlacing() {
-    if (!m_pGraphManager || !m_pGraphManager->Transform())
-        return;
-    const BOOL enable = m_bDeinterlace ? TRUE : FALSE;
-    if (IFieldmix* f = m_pGraphManager->Fieldmix1(); f && m_bDeinterlace1.load())
-        f->EnableDeinterlacing(enable);
-    if (IFieldmix* f = m_pGraphManager->Fieldmix2(); f && m_bDeinterlace2.load())
-        f->EnableDeinterlacing(enable);
+    if (m_pGraphManager)
+        m_pGraphManager->EnableDeinterlacing(m_bDeinterlace);
 }
 
 void CKVZPlayerDlg::ShowAboutBox() {
@@ -696,37 +686,22 @@ playergraph::GraphAppSettings CKVZPlayerDlg::AppSettings() { return m_app.GraphS
 
 void CKVZPlayerDlg::SetSplashProgress(int percent) { m_app.SetSplashProgress(percent); }
 
-VIDEO_MODE CKVZPlayerDlg::VideoMode() {
-    std::lock_guard lock(m_csVideoMode);
-    return m_nVideoMode;
-}
-
-BREVANT_MODE CKVZPlayerDlg::GetBrevantMode() {
-    std::lock_guard lock(m_csBrevantMode);
-    return m_nBrevantMode;
+playergraph::PlaybackState CKVZPlayerDlg::State() const {
+    return m_pGraphManager ? m_pGraphManager->State() : playergraph::PlaybackState{};
 }
 
 BREVANT_MODE CKVZPlayerDlg::SetVideoMode(VIDEO_MODE mode, BOOL streaming) {
-    std::lock_guard lock(m_csVideoMode);
-    const BREVANT_MODE playerMode = PlayerModeFor(mode, streaming);
-    if (playerMode == BREVANT_MODE_UNDEF) {
-        FILE_LOG(LOG_DEBUG) << "CKVZPlayerDlg::SetVideoMode(EXITING) - Invalid player mode: "
-                            << VideoModeName(mode, "UNKNOWN");
-        return GetBrevantMode();
-    }
-    {
-        std::lock_guard modeLock(m_csBrevantMode);
-        m_nBrevantMode = playerMode;
-    }
+    return m_pGraphManager ? m_pGraphManager->SetVideoMode(mode, streaming) : BREVANT_MODE_UNDEF;
+}
+
+void CKVZPlayerDlg::VideoModeChanged(VIDEO_MODE previous, VIDEO_MODE mode) {
     const int sizeClass = SizeClassFor(mode);
-    if (sizeClass != SizeClassOfVideoMode(m_nVideoMode)) {
+    if (sizeClass != SizeClassOfVideoMode(previous)) {
         m_nSizeClass = sizeClass;
         ::PostMessage(Hwnd(), WM_UPDATE_VIDEO_MODE_UI, 0, 0);
     }
-    m_nVideoMode = mode;
     if (RecorderType() == kRecorderTypeUnknown)
         DetectRecorderType(mode, std::string());
-    return playerMode;
 }
 
 int CKVZPlayerDlg::RecorderType() {
@@ -763,19 +738,25 @@ void CKVZPlayerDlg::DetectRecorderType(VIDEO_MODE mode, const std::string& firmw
     }
 }
 
-BOOL CKVZPlayerDlg::IndexComplete() {
-    std::lock_guard lock(m_csIndexComplete);
-    return m_bIndexComplete;
-}
-
 void CKVZPlayerDlg::SetIndexComplete(BOOL complete) {
-    std::lock_guard lock(m_csIndexComplete);
-    m_bIndexComplete = complete;
+    if (m_pGraphManager)
+        m_pGraphManager->SetIndexComplete(complete);
 }
 
-void CKVZPlayerDlg::SetPlayState(int state) { m_nPlayState = state; }
+void CKVZPlayerDlg::SetPlayState(int state) {
+    if (m_pGraphManager)
+        m_pGraphManager->SetPlayState(state);
+}
 
-void CKVZPlayerDlg::SetAutoPaused(BOOL paused) { m_bAutoPaused = paused; }
+void CKVZPlayerDlg::SetAutoPaused(BOOL paused) {
+    if (m_pGraphManager)
+        m_pGraphManager->SetAutoPaused(paused);
+}
+
+void CKVZPlayerDlg::SetAudioStream2(BOOL present) {
+    if (m_pGraphManager)
+        m_pGraphManager->SetAudioStream2(present);
+}
 
 void CKVZPlayerDlg::ResetMetadataDisplay() {
     if (QThread::currentThread() == thread())

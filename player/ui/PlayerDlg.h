@@ -2,7 +2,8 @@
 // media-time and date/time texts, the seek slider, the status bar and the
 // docked side panel column, with its menus and accelerators. It implements
 // the graph manager's host interface; whatever a worker thread calls on it
-// only stores a value or posts a message.
+// only stores a value or posts a message. The playback state is the graph
+// manager's; the window reads copies of it.
 #pragma once
 
 #include <QMargins>
@@ -100,27 +101,10 @@ public:
     // IGraphManagerHost.
     playergraph::GraphAppSettings AppSettings() override;
     void SetSplashProgress(int percent) override;
-    VIDEO_MODE VideoMode() override;
-    BREVANT_MODE SetVideoMode(VIDEO_MODE mode, BOOL streaming) override;
-    BREVANT_MODE GetBrevantMode() override;
-    BOOL IndexComplete() override;
-    void SetIndexComplete(BOOL complete) override;
-    void SetPlayState(int state) override;
-    void SetAutoPaused(BOOL paused) override;
     BOOL ClearCache() override { return m_bClearCache.load(); }
     BOOL PlayLocal() override { return m_bPlayLocal.load(); }
     BOOL AudioDevice() override { return m_bAudioDevice; }
-    void SetLocalFile(BOOL local) override { m_bLocalFile = local; }
-    void SetStreaming(BOOL streaming) override { m_bStreaming = streaming; }
-    BOOL Streaming() override { return m_bStreaming.load(); }
-    void SetStartCTS(int startCts) override { m_nStartCTS = startCts; }
-    void SetAudioStream1(BOOL present) override { m_bAudioStream1 = present; }
-    void SetAudioStream2(BOOL present) override { m_bAudioStream2 = present; }
-    BOOL AudioStream2() override { return m_bAudioStream2.load(); }
-    void SetDeinterlace1(BOOL interlaced) override { m_bDeinterlace1 = interlaced; }
-    BOOL Deinterlace1() override { return m_bDeinterlace1.load(); }
-    void SetDeinterlace2(BOOL interlaced) override { m_bDeinterlace2 = interlaced; }
-    BOOL Deinterlace2() override { return m_bDeinterlace2.load(); }
+    void VideoModeChanged(VIDEO_MODE previous, VIDEO_MODE mode) override;
     void PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void SendToDialog(UINT msg, WPARAM wParam, LPARAM lParam) override;
     bool DialogTimerRunning(UINT id) override;
@@ -131,13 +115,23 @@ public:
     void UpdateAvailableTime() override;
     void UpdateFileStartMarks(const std::vector<REFERENCE_TIME>& startTimes) override;
     void ResetMetadataDisplay() override;
-    // IPanelHost (the rest is shared with the graph manager's host).
-    BOOL AudioStream1() override { return m_bAudioStream1.load(); }
-    int CurrentPlayState() override { return m_nPlayState.load(); }
     bool IsWindow(HWND window) override;
     bool GetClientSize(HWND window, LONG* width, LONG* height) override;
+    // IPanelHost (AudioDevice above): the graph manager's playback state.
+    VIDEO_MODE VideoMode() override { return State().videoMode; }
+    BOOL IndexComplete() override { return State().indexComplete; }
+    BOOL AudioStream1() override { return State().audioStream1; }
+    BOOL AudioStream2() override { return State().audioStream2; }
+    void SetAudioStream2(BOOL present) override;
+    int CurrentPlayState() override { return State().playState; }
 
-    int PlayState() const { return m_nPlayState.load(); }
+    // The open recording's playback state as the graph manager holds it (a
+    // copy; the defaults without a manager).
+    playergraph::PlaybackState State() const;
+    int PlayState() const { return State().playState; }
+    BREVANT_MODE GetBrevantMode() const { return State().playerMode; }
+    // Stores the mode in the graph manager's state (the layout follows).
+    BREVANT_MODE SetVideoMode(VIDEO_MODE mode, BOOL streaming);
     int RecorderType();
     void DetectRecorderType(VIDEO_MODE mode, const std::string& firmware);
     int SizeClass() const { return m_nSizeClass.load(); }
@@ -257,6 +251,10 @@ private:
     // the menu's state handed to each stream's deinterlacer.
     bool HasDeinterlacer() const;
     void ApplyDeinterlacing();
+    // The manager's play-state records written by the window.
+    void SetPlayState(int state);
+    void SetAutoPaused(BOOL paused);
+    void SetIndexComplete(BOOL complete);
     void OnHelpTopics();
 
     LRESULT OnTimer(WPARAM id, LPARAM);
@@ -297,25 +295,12 @@ private:
     // How m_pGraphManager reaches this window; shares its life.
     std::shared_ptr<playergraph::CGraphHostRelay> m_graphHost;
 
-    // The five locked values; each lock guards its one value. Order when
-    // nested: video mode, then player mode or recorder type.
-    std::mutex m_csVideoMode;
-    VIDEO_MODE m_nVideoMode = UNDEF_VIDEO_MODE;
-    std::mutex m_csBrevantMode;
-    BREVANT_MODE m_nBrevantMode = BREVANT_MODE_UNDEF;
+    // The recorder type and the layout's size class follow the mode, which
+    // the open worker's build may change; the options are read by builds.
     std::mutex m_csRecorderType;
     int m_nRecorderType = kRecorderTypeUnknown;
-    std::mutex m_csIndexComplete;
-    BOOL m_bIndexComplete = FALSE;
-    // Written by the end-of-stream thread, read by the idle pass.
-    std::atomic<int> m_nPlayState{1};
-
-    // Written by the open worker while it builds, read afterwards.
-    std::atomic<BOOL> m_bClearCache{FALSE}, m_bPlayLocal{FALSE}, m_bLocalFile{FALSE}, m_bStreaming{FALSE},
-        m_bAudioStream1{FALSE}, m_bAudioStream2{FALSE}, m_bDeinterlace1{TRUE}, m_bDeinterlace2{TRUE},
-        m_bAutoPaused{FALSE};
-    std::atomic<int> m_nStartCTS{0};
     std::atomic<int> m_nSizeClass{0};
+    std::atomic<BOOL> m_bClearCache{FALSE}, m_bPlayLocal{FALSE};
     // The settings read at start: picture presets, snapshot choices, volume.
     CQualityPresets m_presets;
     SnapshotSettings m_snapshot;

@@ -55,7 +55,7 @@ void CKVZPlayerDlg::ConnectTransportButtons() {
 TransportState CKVZPlayerDlg::CurrentTransportState() {
     TransportState s;
     s.graphOpen = m_pGraphManager && m_pGraphManager->IsOpen() != FALSE && !Opening();
-    s.playState = m_nPlayState.load();
+    s.playState = PlayState();
     s.indexComplete = IndexComplete() != FALSE;
     s.hasTracePoints = m_bHasTracePoints;
     // Trace goes forward only: it needs a trace point more than a second ahead.
@@ -90,7 +90,7 @@ void CKVZPlayerDlg::ApplyTransportEnabling(const TransportEnabling& e, bool prev
 
 void CKVZPlayerDlg::OnPlay() {
     RunTransportCommand("Play", [this] {
-        const int before = m_nPlayState.load();
+        const int before = PlayState();
         SetPlayState(4);
         const VIDEO_MODE mode = VideoMode();
         if (ContainerOf(mode) == Container::Kvz)
@@ -110,7 +110,7 @@ void CKVZPlayerDlg::OnPlay() {
 
 void CKVZPlayerDlg::OnPause() {
     RunTransportCommand("Pause", [this] {
-        const int before = m_nPlayState.load();
+        const int before = PlayState();
         SetPlayState(3);
         if (FAILED(m_pGraphManager->Pause())) {
             SetPlayState(before);
@@ -123,7 +123,7 @@ void CKVZPlayerDlg::OnPause() {
 
 void CKVZPlayerDlg::OnStop() {
     RunTransportCommand("Stop", [this] {
-        const int before = m_nPlayState.load();
+        const int before = PlayState();
         SetPlayState(0);
         if (FAILED(m_pGraphManager->StopKvz())) {
             SetPlayState(before);
@@ -260,8 +260,9 @@ void CKVZPlayerDlg::UpdateAvailableTime() {
     if (m_bSliderTracking)
         return;
     const REFERENCE_TIME current = m_pGraphManager->GetCurrentMediaTime();
-    if (m_nPlayState.load() == kPlayStatePlaying && ShouldAutoPause(available, current, m_bAutoPaused.load())) {
-        m_bAutoPaused = TRUE;
+    if (const playergraph::PlaybackState state = State();
+        state.playState == kPlayStatePlaying && ShouldAutoPause(available, current, state.autoPaused)) {
+        SetAutoPaused(TRUE);
         FILE_LOG(LOG_INFO) << "CKVZPlayerDlg - paused near the end of the downloaded part";
         OnPause();
     }

@@ -25,6 +25,8 @@ TEST(DialogHostThreads, WorkerCallsNeverWaitForTheGuiThreadAndArriveThere) {
     CKVZPlayerDlg dlg(app, TRUE);
     dlg.OnInitDialog();
     playergraph::IGraphManagerHost& host = dlg;
+    // The playback state the workers write is the graph manager's.
+    playergraph::CFilterGraphManager& manager = *dlg.GraphManager();
 
     constexpr int kWorkers = 4;
     constexpr int kRounds = 200;
@@ -33,17 +35,17 @@ TEST(DialogHostThreads, WorkerCallsNeverWaitForTheGuiThreadAndArriveThere) {
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&, w] {
             for (int i = 0; i < kRounds; ++i) {
-                host.SetPlayState(i % 2 ? 2 : 5);
-                host.SetIndexComplete(i % 2);
-                host.SetAutoPaused(FALSE);
-                host.SetAudioStream1(TRUE);
+                manager.SetPlayState(i % 2 ? 2 : 5);
+                manager.SetIndexComplete(i % 2);
+                manager.SetAutoPaused(FALSE);
+                (void)manager.SetVideoMode(KVZ_VIDEO_MODE, FALSE);
                 host.SendToDialog(WM_UPDATE_TIME_DISPLAY, 0, 10000000LL * (w + 1));
                 host.UpdateTimeDisplay(10000000LL * 3725);
                 host.StartDialogTimer(playergraph::IDT_POSITION_UPDATE, playergraph::kPositionUpdateMs);
                 host.KillDialogTimer(playergraph::IDT_POSITION_UPDATE);
-                (void)host.VideoMode();
-                (void)host.GetBrevantMode();
-                (void)host.IndexComplete();
+                (void)dlg.VideoMode();
+                (void)dlg.GetBrevantMode();
+                (void)dlg.IndexComplete();
             }
             ++done;
         });

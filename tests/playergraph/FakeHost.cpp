@@ -1,27 +1,13 @@
 #include "FakeHost.h"
 
-#include "PlayerModes.h"
-
 namespace playergraphtest {
 
 FakeHost::FakeHost() : m_resume(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 FakeHost::~FakeHost() { CloseHandle(m_resume); }
 
-BREVANT_MODE FakeHost::SetVideoMode(VIDEO_MODE mode, BOOL isStreaming) {
-    setVideoModeCalls.emplace_back(mode, isStreaming);
-    videoMode = mode;
-    playerMode = playerui::PlayerModeFor(mode, isStreaming);
-    return playerMode;
-}
-
-void FakeHost::SetPlayState(int state) {
+void FakeHost::VideoModeChanged(VIDEO_MODE previous, VIDEO_MODE mode) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_playState = state;
-}
-
-int FakeHost::PlayState() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_playState;
+    videoModeChanges.emplace_back(previous, mode);
 }
 
 void FakeHost::PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -71,6 +71,8 @@ protected:
         host.app.logName = Utf8ToWide((m_dir->path() / "filters.log").string());
         RegisterVideoSurface(reinterpret_cast<LONG_PTR>(host.window), &surface);
         manager = new CFilterGraphManager(&host);
+        // As the player expects a recording named ".kvz".
+        manager->ExpectVideoMode(KVZ_VIDEO_MODE);
         CFilterGraph* graph = nullptr;
         ASSERT_EQ(CFilterGraph::Create(&graph), S_OK);
         manager->SetGraph(graph);
@@ -104,10 +106,11 @@ TEST_F(GraphBuildTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
     const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
     ASSERT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
     EXPECT_TRUE(manager->IsOpen());
-    EXPECT_EQ(host.playerMode, KVZ_MODE);
-    EXPECT_TRUE(host.localFile);
-    EXPECT_TRUE(host.audio1);
-    EXPECT_FALSE(host.audio2);
+    const PlaybackState opened = manager->State();
+    EXPECT_EQ(opened.playerMode, KVZ_MODE);
+    EXPECT_TRUE(opened.localFile);
+    EXPECT_TRUE(opened.audioStream1);
+    EXPECT_FALSE(opened.audioStream2);
 
     // The first candidate connects camera 1; there is no camera 2.
     EXPECT_EQ(manager->DecoderId1(), 0);
@@ -213,7 +216,7 @@ TEST_F(GraphBuildTest, BackwardStepAndSeekToTheEnd) {
     // Before the index is complete the end is out of reach; then the graph
     // stops on the last frame and the next Play starts from the beginning.
     EXPECT_EQ(manager->SeekToEnd(), S_FALSE);
-    host.indexComplete = TRUE;
+    manager->SetIndexComplete(TRUE);
     ASSERT_EQ(manager->SeekToEnd(), S_OK);
     EXPECT_TRUE(manager->RewindOnPlay());
     state = State_Running;
@@ -264,15 +267,15 @@ TEST_F(GraphBuildTest, BodyCameraRecordingsGetOneChainThroughTheTransformFilter)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         const fs::path file = bptest::Fixture(c.fixture, c.recipe);
-        host.videoMode = c.startMode;
+        manager->ExpectVideoMode(c.startMode);
         const std::wstring open = OpenString(file);
         ASSERT_EQ(manager->Open(open, host.window), S_OK) << CapturedLog();
-        EXPECT_EQ(host.playerMode, c.playerMode);
+        EXPECT_EQ(manager->State().playerMode, c.playerMode);
         EXPECT_EQ(manager->DecoderId1(), c.decoderId);
         EXPECT_EQ(manager->DecoderId2(), kNoDecoder);
         if (c.kind == Kind::Matroska) {
             // The mode is derived once with the start-up flag and once with the source's answer.
-            EXPECT_EQ(host.setVideoModeCalls.size(), 2u);
+            EXPECT_EQ(host.videoModeChanges.size(), 2u);
         }
         // One Matroska file hands over its file information; an MP4 build
         // leaves its source in the global table for the open step to revoke.
@@ -302,7 +305,7 @@ TEST_F(GraphBuildTest, BodyCameraRecordingsGetOneChainThroughTheTransformFilter)
         ASSERT_EQ(CFilterGraph::Create(&graph), S_OK);
         manager->SetGraph(graph);
         graph->Release();
-        host.setVideoModeCalls.clear();
+        host.videoModeChanges.clear();
     }
 }
 
@@ -327,7 +330,7 @@ TEST_F(GraphBuildTest, AMissingRecordingFailsAtTheLoadUnderItsContainersLabels) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        host.videoMode = c.mode;
+        manager->ExpectVideoMode(c.mode);
         CaptureLog();
         EXPECT_TRUE(FAILED(manager->Open(OpenString(m_dir->path() / c.file), host.window)));
         EXPECT_FALSE(manager->IsOpen());
@@ -342,7 +345,7 @@ TEST_F(GraphBuildTest, AMissingRecordingFailsAtTheLoadUnderItsContainersLabels) 
         graph->Release();
     }
     // A mode of no container has no recipe: told, not built.
-    host.videoMode = UNDEF_VIDEO_MODE;
+    manager->ExpectVideoMode(UNDEF_VIDEO_MODE);
     EXPECT_EQ(manager->Open(OpenString(m_dir->path() / "gone.kvz"), host.window), VFW_E_UNKNOWN_FILE_TYPE);
 }
 

@@ -20,7 +20,7 @@ TEST(GraphHostRelay, AfterDetachNoCallOfAnyThreadReachesTheHost) {
     FakeHost host;
     playergraph::HostedGraphManager hosted = playergraph::MakeHostedGraphManager(host);
     CGraphHostRelay& relay = *hosted.relay;
-    EXPECT_EQ(KVZ_VIDEO_MODE, relay.VideoMode());
+    EXPECT_TRUE(relay.AudioDevice());
     EXPECT_TRUE(relay.IsWindow(host.window));
 
     // A worker posting as fast as it can, the detach in the middle of it.
@@ -50,8 +50,7 @@ TEST(GraphHostRelay, AfterDetachNoCallOfAnyThreadReachesTheHost) {
     EXPECT_EQ(reachedBeforeDetachReturned, host.Messages().size());
     EXPECT_FALSE(host.TimerRunning(playergraph::IDT_POSITION_UPDATE));
     EXPECT_FALSE(relay.Attached());
-    EXPECT_EQ(UNDEF_VIDEO_MODE, relay.VideoMode());
-    EXPECT_EQ(BREVANT_MODE_UNDEF, relay.GetBrevantMode());
+    EXPECT_FALSE(relay.AudioDevice());
     EXPECT_FALSE(relay.IsWindow(host.window));
     EXPECT_EQ(nullptr, relay.ResumeEvent());
     LONG width = 0, height = 0;

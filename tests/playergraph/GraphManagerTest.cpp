@@ -175,7 +175,7 @@ TEST(AudioControls, VolumeGoesToTheRenderersOfEnabledChannels) {
 
 TEST(AudioControls, KvzChannelSwitchesChooseTheBalanceOfTheFirstStream) {
     AudioFixture f;
-    f.host.videoMode = KVZ_VIDEO_MODE;
+    f.manager.ExpectVideoMode(KVZ_VIDEO_MODE);
     f.manager.SetVolume(100);
     // Microphone 1 left, in-car right.
     f.manager.SetInCarAudioEnabled(FALSE);
@@ -198,7 +198,7 @@ TEST(AudioControls, KvzChannelSwitchesChooseTheBalanceOfTheFirstStream) {
 
 TEST(AudioControls, OtherFamiliesMuteTheirSingleChannelWithMicrophoneOne) {
     AudioFixture f;
-    f.host.videoMode = ZRT3_HD_VIDEO_MODE;
+    f.manager.ExpectVideoMode(ZRT3_HD_VIDEO_MODE);
     f.manager.SetVolume(50);
     f.manager.SetMicrophone1Enabled(FALSE);
     EXPECT_EQ(f.audio1.volume, -10000);
@@ -226,7 +226,7 @@ TEST(Transport, AClosedGraphRefusesPlayback) {
     EXPECT_EQ(manager.SetCurrentMediaTime(0, -1), E_POINTER);
     EXPECT_EQ(manager.GetCurrentMediaTime(), -1);
     EXPECT_EQ(manager.SeekToEnd(), S_FALSE);  // the index is not complete
-    host.videoMode = RUROV3_HD_VIDEO_MODE;
+    manager.ExpectVideoMode(RUROV3_HD_VIDEO_MODE);
     std::vector<REFERENCE_TIME> points{1, 2};
     EXPECT_EQ(manager.GetTracePoints(points), S_FALSE);
     EXPECT_TRUE(points.empty());
@@ -264,7 +264,7 @@ TEST(GraphEvents, OneCallDrainsTheQueueIntoDialogMessages) {
     f.Raise(EC_BUFFERING_DATA, 0, 0);
     f.Raise(0x7777, 0, 0);  // not one the player acts on
     f.Raise(EC_DISPLAY_CHANGED, 0, 0);
-    f.host.indexComplete = TRUE;
+    f.manager.SetIndexComplete(TRUE);
     EXPECT_EQ(f.manager.HandleGraphEvent(), S_OK);
 
     const std::vector<DialogMessage> messages = f.host.Messages();
@@ -273,7 +273,7 @@ TEST(GraphEvents, OneCallDrainsTheQueueIntoDialogMessages) {
     EXPECT_EQ(messages[0].wParam, 2u);
     EXPECT_FALSE(messages[0].sent);
     EXPECT_EQ(messages[1].msg, WM_INDEX_COMPLETE);
-    EXPECT_FALSE(f.host.indexComplete);  // the index failed to load
+    EXPECT_FALSE(f.manager.State().indexComplete);  // the index failed to load
     EXPECT_EQ(messages[2].msg, WM_FILE_CHANGED);
     EXPECT_EQ(messages[2].wParam, 1u);
     EXPECT_EQ(messages[2].lParam, 1234);  // low 32 bits of the file's start
@@ -294,6 +294,7 @@ TEST(GraphEvents, OneCallDrainsTheQueueIntoDialogMessages) {
 TEST(GraphEvents, EndOfRecordingStopsAfterTheGraceTimeUnlessTheUserGoesOn) {
     for (const bool resumed : {false, true}) {
         EventFixture f;
+        f.manager.SetPlayState(5);  // playing
         f.Raise(EC_COMPLETE, S_OK, 0);
         f.manager.HandleGraphEvent();
         EXPECT_TRUE(f.manager.RewindOnPlay());
@@ -308,7 +309,7 @@ TEST(GraphEvents, EndOfRecordingStopsAfterTheGraceTimeUnlessTheUserGoesOn) {
         EXPECT_EQ(messages[0].msg, WM_GRAPH_STATE_CHANGED);
         EXPECT_TRUE(messages[0].sent);
         EXPECT_EQ(messages[1].msg, WM_PLAYBACK_COMPLETE);
-        EXPECT_EQ(f.host.PlayState(), resumed ? 0 : 1) << resumed;
+        EXPECT_EQ(f.manager.State().playState, resumed ? 5 : 1) << resumed;
     }
 }
 

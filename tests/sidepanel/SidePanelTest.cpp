@@ -87,6 +87,8 @@ protected:
     CKVZPanelView& MakePanel(int volume = 75) {
         panel = std::make_unique<CKVZPanelView>(panelHost, args, nullptr);
         panel->resize(300, 700);
+        // The manager's playback state has the mode the panel's host answers.
+        manager.ExpectVideoMode(graphHost.videoMode);
         panel->SetGraphManager(&manager);
         panel->OnInitialUpdate(volume);
         panel->show();

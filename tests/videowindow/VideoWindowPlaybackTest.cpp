@@ -59,6 +59,7 @@ protected:
             PostMessage(reinterpret_cast<HWND>(hwnd), UINT(msg), 0, lParam);
         });
         manager = new playergraph::CFilterGraphManager(&host);
+        manager->ExpectVideoMode(KVZ_VIDEO_MODE);  // a ".kvz" recording
         window->SetGraphManager(manager);
         CFilterGraph* graph = nullptr;
         ASSERT_EQ(CFilterGraph::Create(&graph), S_OK);

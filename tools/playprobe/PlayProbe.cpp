@@ -191,7 +191,7 @@ public:
         const auto start = std::find_if(std::begin(startModes), std::end(startModes),
                                         [&](const auto& entry) { return ext == entry.first; });
         if (start == std::end(startModes)) Fail("cannot open " + shown + ": not a .kvz, .avi, .mkv or .mp4 recording");
-        m_host.videoMode = start->second;
+        m_manager->ExpectVideoMode(start->second);
         HRESULT hr = m_manager->Open(url, m_host.window);
         // As the player does once a set is open: the files' start times go
         // to the transform filter, which then reports each file change.

@@ -6,11 +6,17 @@
 #include "VideoMode.h"
 #include "win32/Types.h"
 
-namespace playerui {
+namespace playergraph {
 
 // BREVANT_MODE_UNDEF for a video mode outside 0-12.
 BREVANT_MODE PlayerModeFor(VIDEO_MODE mode, BOOL streaming);
 // Frame-size class 0-4 of the layout tables, -1 for a video mode outside 0-12.
 int SizeClassFor(VIDEO_MODE mode);
 
+}  // namespace playergraph
+
+// The window's code names them in its own namespace.
+namespace playerui {
+using playergraph::PlayerModeFor;
+using playergraph::SizeClassFor;
 }  // namespace playerui

@@ -1,6 +1,6 @@
 #include "PlayerModes.h"
 
-namespace playerui {
+namespace playergraph {
 namespace {
 
 struct ModeRow {
@@ -39,4 +39,4 @@ BREVANT_MODE PlayerModeFor(VIDEO_MODE mode, BOOL streaming) {
 
 int SizeClassFor(VIDEO_MODE mode) { return Known(mode) ? kModes[mode].sizeClass : -1; }
 
-}  // namespace playerui
+}  // namespace playergraph
