@@ -3,6 +3,9 @@
 // H.264 frame handling, and hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "LogCapture.h"
@@ -98,6 +101,52 @@ TEST(MkvReading, EbmlNumbersFifoAndFileReader) {
     EXPECT_EQ(file->Read(out, 10), S_FALSE);
     EXPECT_EQ(file->Position(), 0u);
     EXPECT_EQ(file->Read(out, 9), S_OK);
+}
+
+// A pull parse reads ahead in growing steps: the start-up parse of a
+// recording takes its headers and first pictures, not the FIFO's worth of the
+// clusters behind them (each of the player's parsers wrote that much fresh memory).
+TEST(MkvReading, StartUpParseReadsItsHeadersAndFirstPicturesNotTheWholeReadAhead) {
+    const Bytes avcC = Bytes("\x01", 1) + kSps.substr(1, 3) + "\xFF\xE1" + BigEndian(kSps.size(), 2) + kSps + "\x01" +
+                       BigEndian(kPps.size(), 2) + kPps;
+    Bytes first;
+    for (int k = 0; k < 10; ++k)
+        first += SimpleBlock(1, static_cast<std::int16_t>(40 * k), k == 0, BigEndian(kIdr.size(), 4) + kIdr);
+    Bytes clusters = Cluster(0, first);
+    for (int c = 1; c <= 4; ++c) clusters += Cluster(400 * c, SimpleBlock(1, 0, true, Bytes(1 << 20, 'p')));
+    const Bytes file = File({AvcTrack(avcC)}, clusters);
+
+    struct Source {
+        const Bytes* bytes;
+        std::size_t at = 0;
+        std::size_t read = 0;
+    } source{&file};
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* out, std::size_t n) -> ssize_t {
+        auto* s = static_cast<Source*>(cookie);
+        n = std::min(n, s->bytes->size() - std::min(s->at, s->bytes->size()));
+        std::memcpy(out, s->bytes->data() + s->at, n);
+        s->at += n;
+        s->read += n;
+        return static_cast<ssize_t>(n);
+    };
+    io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+        auto* s = static_cast<Source*>(cookie);
+        const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? off64_t(s->at) : off64_t(s->bytes->size());
+        s->at = static_cast<std::size_t>(base + *offset);
+        *offset = off64_t(s->at);
+        return 0;
+    };
+    FILE* stream = fopencookie(&source, "rb", io);
+    ASSERT_NE(stream, nullptr);
+    setvbuf(stream, nullptr, _IONBF, 0);  // count what the parser asks for
+    CMkvFile reader(stream);
+    CMkvParser parser(PARSING_FOR_STARTUP);
+    ASSERT_TRUE(parser.ProcessFile(&reader, {}));
+    EXPECT_EQ(parser.GetFileInfo().m_mapTracks.at(1)->m_vecStartupFrameTimes,
+              (std::vector<double>{0.0, 0.04, 0.08, 0.12, 0.16, 0.2, 0.24, 0.28}));
+    EXPECT_LE(source.read, std::size_t(CMkvParser::kFirstPullRead));
+    EXPECT_GT(file.size(), std::size_t(CMkvParser::kBufferSize));
 }
 
 TEST(MkvParserObject, ModesDefaultsAndSeek) {

@@ -48,6 +48,11 @@ public:
     // The frame buffers start at this size and grow, once, to the largest
     // frame met (up to kMaxPushedFrame in push mode, kMaxHeldFrame in pull mode).
     static constexpr std::uint32_t kInitialFrameBuffer = 256 * 1024;
+    // A pull parse's first read, and the first after each jump; each further
+    // read doubles, up to kBufferSize. Most pull parses want a few header,
+    // Cues or Tags elements or one group of pictures: reading the FIFO's worth
+    // at once wrote megabytes of fresh memory for them.
+    static constexpr std::uint32_t kFirstPullRead = 64 * 1024;
 
     explicit CMkvParser(PARSING_MODE mode);
     ~CMkvParser() override = default;
@@ -123,6 +128,8 @@ private:
     bool FitsInMaster(std::uint64_t size);
     void EmptyFifo() { m_fifo.Clear(); }
     void MoveFileTo(std::uint64_t position);
+    // The size of the next pull read (the read-ahead grows with each).
+    std::uint32_t NextPullRead();
 
     // --- element loops (MkvParserLoop.cpp) ---
     bool SetOptions(bool bParseAudio, bool bParseVideo, bool bStartCodes, bool bLengthPrefixes,
@@ -325,6 +332,7 @@ private:
     std::uint32_t m_uiOutputLength = 0;
     CFrameBuffer m_rawFrame;
     CFrameBuffer m_readBuffer;
+    std::uint32_t m_uiPullRead = kFirstPullRead;  // the next pull read's size
 
     // Collections.
     std::map<double, std::shared_ptr<CuePoint>> m_mapCues;

@@ -81,8 +81,13 @@ bool CMkvParser::ProcessFile(CMkvFile* file, const MkvParseOptions& options) {
     if (m_bAnalyze && m_analysis.strFileName.empty()) FillNameFields();
 
     std::uint64_t left = file->Size() > base ? file->Size() - base : 0;
-    std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_fifo.Free(), left));
-    if (m_readBuffer.size() < n) m_readBuffer.Grow(n);
+    // Indexing and the duration look for their first element inside the
+    // first read: it takes all the FIFO holds.
+    m_uiPullRead = kFirstPullRead;
+    const bool searchesFirstRead = m_mode == PARSING_FOR_INDEXING || m_mode == PARSING_FOR_DURATION;
+    std::uint32_t n = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>({m_fifo.Free(), left, searchesFirstRead ? std::uint64_t(m_fifo.Free()) : NextPullRead()}));
+    if (m_readBuffer.size() < n) m_readBuffer.Grow(std::max(n, kBufferSize));  // pages are touched only as reads fill them
     if (file->Read(m_readBuffer.data(), n) != S_OK) {
         m_bEof = true;
         return false;

@@ -26,15 +26,23 @@ bool CMkvParser::EnsureAvailable(std::uint64_t n) {
         m_bEof = true;
         return false;
     }
-    // Read ahead as far as the FIFO allows: fewer, larger file reads.
-    std::uint32_t toRead = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_fifo.Free(), left));
-    if (m_readBuffer.size() < toRead) m_readBuffer.Grow(toRead);
+    // Read ahead in growing steps: a parse that wants a few elements reads
+    // little, a long scan soon reads the FIFO's worth at a time.
+    std::uint32_t toRead = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>({m_fifo.Free(), left, std::max<std::uint64_t>(missing, NextPullRead())}));
+    if (m_readBuffer.size() < toRead) m_readBuffer.Grow(std::max(toRead, kBufferSize));  // touched only as reads fill it
     if (m_pFile->Read(m_readBuffer.data(), toRead) != S_OK) {
         m_bEof = true;
         return false;
     }
     m_fifo.Write(m_readBuffer.data(), toRead);
     return m_fifo.Count() >= n;
+}
+
+std::uint32_t CMkvParser::NextPullRead() {
+    const std::uint32_t size = m_uiPullRead;
+    m_uiPullRead = std::min(kBufferSize, m_uiPullRead * 2);
+    return size;
 }
 
 bool CMkvParser::ReadByte(std::uint8_t& value) {
@@ -186,6 +194,7 @@ void CMkvParser::MoveFileTo(std::uint64_t position) {
     if (!m_pFile) return;
     m_pFile->Seek(static_cast<LONGLONG>(position));
     EmptyFifo();
+    m_uiPullRead = kFirstPullRead;
     m_ullPosition = position;
     m_ullElementStart = position;
     m_uiAudioFrames = 0;
