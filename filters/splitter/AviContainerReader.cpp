@@ -44,7 +44,7 @@ HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
     m_sourceIndexFilename = indexName != nullptr ? std::wstring(indexName) : std::wstring();
     SysFreeString(indexName);
     m_chunks.clear();
-    m_startChunk = 0;
+    SetStartEntry(0);
     HRESULT hr = Initialize(TRUE, TRUE);
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
@@ -171,39 +171,21 @@ HRESULT CAviContainerReader::BuildRurOvH264Type(int streamIndex, const kvzparse:
     if (width > 0 && height > 0) {
         stream.nPictureWidth = width;
         stream.nPictureHeight = height;
-        m_host.SetStreamVideoFormat(streamIndex, stream.seqHeader, width, height);
     }
-    const kvzparse::SEQ_HEADER& seq = stream.seqHeader;
-    mt.SetSubtype(&MEDIASUBTYPE_H264);
-    mt.SetFormatType(&FORMAT_MPEG2Video);
-    mt.bFixedSizeSamples = FALSE;
-    mt.bTemporalCompression = TRUE;
-    mt.lSampleSize = 1;
-    const ULONG seqSize = ULONG(seq.nSeqHeaderSize);
-    MPEG2VIDEOINFO info{};
-    info.hdr.rcSource = {0, 0, seq.nWidth, seq.nHeight};
-    info.hdr.rcTarget = info.hdr.rcSource;
-    info.hdr.AvgTimePerFrame = (stream.ulFrameRateNum != 0 && stream.ulFrameRateDen != 0)
-                                   ? streamtypes::FractionFrameTime(stream)
-                                   : aviFrameTime;
-    info.hdr.dwInterlaceFlags = seq.bInterlaced ? 0x21 : 0;
-    const splitrules::Aspect aspect = splitrules::PictureAspect(mode, seq.nWidth);
-    stream.seqHeader.nAspectX = aspect.x;
-    stream.seqHeader.nAspectY = aspect.y;
-    m_host.SetStreamVideoFormat(streamIndex, stream.seqHeader, stream.nPictureWidth, stream.nPictureHeight);
-    info.hdr.dwPictAspectRatioX = DWORD(stream.seqHeader.nAspectX);
-    info.hdr.dwPictAspectRatioY = DWORD(stream.seqHeader.nAspectY);
-    info.hdr.bmiHeader.biSize = 40;
-    info.hdr.bmiHeader.biWidth = seq.nWidth;
-    info.hdr.bmiHeader.biHeight = seq.nHeight;
-    info.hdr.bmiHeader.biPlanes = 1;
-    info.hdr.bmiHeader.biBitCount = 24;
-    info.hdr.bmiHeader.biCompression = streamtypes::Fourcc("H264");
-    info.hdr.bmiHeader.biSizeImage = DWORD(double(seq.nWidth) * 3 * double(seq.nHeight) + 0.5);
-    info.cbSequenceHeader = seqSize;
-    info.dwProfile = DWORD(seq.nProfile);
-    info.dwLevel = DWORD(seq.nLevel);
-    return streamtypes::SetMpeg2VideoFormat(mt, info, seq.SeqHeader, seqSize);
+    kvzparse::SEQ_HEADER& seq = stream.seqHeader;
+    streamtypes::SetPictureAspect(seq, mode);
+    m_host.SetStreamVideoFormat(streamIndex, seq, stream.nPictureWidth, stream.nPictureHeight);
+    const REFERENCE_TIME frameTime = (stream.ulFrameRateNum != 0 && stream.ulFrameRateDen != 0)
+                                         ? streamtypes::FractionFrameTime(stream)
+                                         : aviFrameTime;
+    return streamtypes::SetH264Type(mt, seq, ULONG(seq.nSeqHeaderSize),
+                                    {.subtype = &MEDIASUBTYPE_H264,
+                                     .fourcc = streamtypes::Fourcc("H264"),
+                                     .width = seq.nWidth,
+                                     .height = seq.nHeight,
+                                     .frameTime = frameTime,
+                                     .interlaceFlags = DWORD(seq.bInterlaced ? 0x21 : 0),
+                                     .imageSize = DWORD(double(seq.nWidth) * 3 * double(seq.nHeight) + 0.5)});
 }
 
 // The first bytes of the first Video 1 chunk the index knows.
@@ -259,12 +241,10 @@ HRESULT CAviContainerReader::BuildAudioType(int streamIndex, CMediaType& mt) {
     return S_OK;
 }
 
-bool CAviContainerReader::NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) {
-    if (m_nextChunk >= m_chunks.size()) return false;
-    const AVI_CHUNK_INFO& chunk = m_chunks[m_nextChunk];
-    *pBegin = LONGLONG(chunk.ulOffset);
-    *pEnd = *pBegin + LONGLONG(chunk.ulSize) + kChunkHeaderSize;
-    *pEntry = int(m_nextChunk++);
+bool CAviContainerReader::ListEntrySpan(std::size_t entry, LONGLONG* pBegin, LONGLONG* pEnd) const {
+    if (entry >= m_chunks.size()) return false;
+    *pBegin = LONGLONG(m_chunks[entry].ulOffset);
+    *pEnd = *pBegin + LONGLONG(m_chunks[entry].ulSize) + kChunkHeaderSize;
     return true;
 }
 

@@ -16,15 +16,13 @@ public:
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
-    void RewindReadList() override { m_nextChunk = std::size_t(m_startChunk); }
-    bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) override;
     HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
     HRESULT FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const override;
-    void SetStartEntry(int entry) override { m_startChunk = entry; }
     HRESULT Reset(REFERENCE_TIME position) override;
     HRESULT MoviOffset(LONGLONG* pOffset) const override;
 
 private:
+    bool ListEntrySpan(std::size_t entry, LONGLONG* pBegin, LONGLONG* pEnd) const override;
     // The file's own types, none before it is open: RurOv 2's video as the
     // AVI gives it; H.264 of the later recorders with the parameter sets of
     // the codec extra data or, when there is none, of the first video chunk.
@@ -46,7 +44,7 @@ private:
     kvzparse::AviByteSource& Source() override { return *this; }
     kvzparse::AviIndexSideFile IndexSideFile() override;
     const std::vector<AVI_CHUNK_INFO>& AviChunks() override { return m_chunks; }
-    std::size_t AviChunkStartEntry() override { return std::size_t(m_startChunk); }
+    std::size_t AviChunkStartEntry() override { return std::size_t(StartEntry()); }
     std::uint32_t MaxVideoPacketSize() override;
     std::int64_t CurrentPosition() override;
     std::int64_t Duration() override;
@@ -57,10 +55,7 @@ private:
     void AddFrameRateSegment(int stream, std::int32_t rateIndex, std::int64_t start) override;
 
     std::wstring m_sourceIndexFilename;  // the idx1 side file the source named
-    // The indexer's chunk list; a seek chooses the start, the pull thread
-    // walks on from it (never both at once: the seek pauses the thread).
+    // The indexer's chunk list, the read list.
     std::vector<AVI_CHUNK_INFO> m_chunks;
-    int m_startChunk = 0;
-    std::size_t m_nextChunk = 0;
     kvzparse::CAviParser m_parser;
 };

@@ -29,6 +29,12 @@ HRESULT CContainerReader::DescribeStream(int stream, StreamInfo* pInfo) {
     return hr;
 }
 
+bool CContainerReader::NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) {
+    if (!ListEntrySpan(m_nextEntry, pBegin, pEnd)) return false;
+    *pEntry = int(m_nextEntry++);
+    return true;
+}
+
 void CContainerReader::ComputeStartOffset() {
     const SPLITTER_STREAM video1 = m_host.StreamRecord(VIDEO_STREAM1);
     LONGLONG offset = video1.llStartOffset;

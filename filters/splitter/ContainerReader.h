@@ -54,12 +54,11 @@ public:
 
     // --- Reading ---
     // A reader of list entries (Traits().readsListEntries): the read list
-    // from the entry the last seek chose; false at its end.
-    virtual void RewindReadList() {}
-    virtual bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) {
-        (void)pBegin, (void)pEnd, (void)pEntry;
-        return false;
-    }
+    // from the entry the last seek chose; false at its end. A seek chooses
+    // the start and the pull thread walks on from it, never both at once:
+    // the seek pauses the thread.
+    void RewindReadList() { m_nextEntry = std::size_t(m_startEntry); }
+    bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry);
     // *pcbConsumed = bytes used; the rest is presented again in front of the
     // next block. nEntry is the list entry being delivered, else -1.
     virtual HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) = 0;
@@ -72,7 +71,7 @@ public:
         *pEntry = -1;
         return S_OK;
     }
-    virtual void SetStartEntry(int entry) { (void)entry; }
+    void SetStartEntry(int entry) { m_startEntry = entry; }
     virtual HRESULT Reset(REFERENCE_TIME position) = 0;
     // The byte a seek to time zero starts at, where the container knows one.
     virtual bool TimeZeroByte(LONGLONG* pByte) const {
@@ -101,6 +100,12 @@ public:
     void ArmFrameStep(bool bPrevious, const std::map<REFERENCE_TIME, REFERENCE_TIME>& frames);
 
 protected:
+    // The bytes of list entry `entry` (a reader of list entries); false past the list's end.
+    virtual bool ListEntrySpan(std::size_t entry, LONGLONG* pBegin, LONGLONG* pEnd) const {
+        (void)entry, (void)pBegin, (void)pEnd;
+        return false;
+    }
+    int StartEntry() const { return m_startEntry; }
     // The type of a camera or an audio track, over a type whose major type
     // and fixed one-byte samples are set.
     virtual HRESULT BuildVideoType(int stream, CMediaType& mt) = 0;
@@ -125,6 +130,10 @@ protected:
     std::map<REFERENCE_TIME, REFERENCE_TIME> m_prevFrames;
     BOOL m_bNextFramesPending = FALSE;
     std::map<REFERENCE_TIME, REFERENCE_TIME> m_nextFrames;
+
+private:
+    int m_startEntry = 0;
+    std::size_t m_nextEntry = 0;
 };
 
 // The one place the container is chosen: KVZ for KVZ modes (and an unknown

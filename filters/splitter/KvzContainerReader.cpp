@@ -75,33 +75,17 @@ HRESULT CKvzContainerReader::BuildVideoType(int stream, CMediaType& mt) {
     const ULONG seqSize = ULONG(seq.nSeqHeaderSize > 0 ? seq.nSeqHeaderSize : 0);
     if (seqSize > sizeof(seq.SeqHeader)) return E_UNEXPECTED;
 
-    mt.SetSubtype(&MEDIASUBTYPE_AVC1);
-    mt.SetFormatType(&FORMAT_MPEG2Video);
-    mt.bFixedSizeSamples = FALSE;
-    mt.bTemporalCompression = TRUE;
-    mt.lSampleSize = 1;
-    MPEG2VIDEOINFO info{};
-    info.hdr.AvgTimePerFrame = record.rtInitialFrameDuration;
-    info.hdr.dwInterlaceFlags = seq.bInterlaced ? 1 : 0;
-    const splitrules::Aspect aspect = splitrules::PictureAspect(KVZ_VIDEO_MODE, seq.nWidth);
-    seq.nAspectX = aspect.x;
-    seq.nAspectY = aspect.y;
+    streamtypes::SetPictureAspect(seq, KVZ_VIDEO_MODE);
     m_host.SetStreamVideoFormat(stream, seq, seq.nWidth, seq.nHeight);
-    info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
-    info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
-    info.hdr.bmiHeader.biSize = 40;
-    info.hdr.bmiHeader.biWidth = seq.nWidth;
-    info.hdr.bmiHeader.biHeight = seq.nHeight;
-    info.hdr.bmiHeader.biPlanes = 1;
-    info.hdr.bmiHeader.biBitCount = 24;
-    info.hdr.bmiHeader.biCompression = streamtypes::Fourcc("avc1");
-    info.hdr.bmiHeader.biXPelsPerMeter = seq.nXPelsPerMeter;
-    info.hdr.bmiHeader.biYPelsPerMeter = seq.nYPelsPerMeter;
-    info.cbSequenceHeader = seqSize;
-    info.dwProfile = DWORD(seq.nProfile);
-    info.dwLevel = DWORD(seq.nLevel);
-    info.dwFlags = 4;
-    return streamtypes::SetMpeg2VideoFormat(mt, info, seq.SeqHeader, seqSize);
+    return streamtypes::SetH264Type(mt, seq, seqSize,
+                                    {.subtype = &MEDIASUBTYPE_AVC1,
+                                     .fourcc = streamtypes::Fourcc("avc1"),
+                                     .width = seq.nWidth,
+                                     .height = seq.nHeight,
+                                     .rectangles = false,
+                                     .frameTime = record.rtInitialFrameDuration,
+                                     .interlaceFlags = DWORD(seq.bInterlaced ? 1 : 0),
+                                     .flags = 4});
 }
 
 // This reader also serves a mode outside the known ones, whose audio it does

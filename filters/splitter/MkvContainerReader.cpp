@@ -130,63 +130,37 @@ HRESULT CMkvContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     const size_t spsLength = track->m_uiFixedPrivateCodecSPSLen;
     const size_t ppsLength = track->m_uiFixedPrivateCodecPPSLen;
     const size_t seqLength = track->m_uiAnnexBLen;
-    kvzparse::SEQ_HEADER seq{};
     // Parameter sets that do not fit the record would be cut: refuse them.
-    if (spsLength > sizeof(seq.SPS) || ppsLength > sizeof(seq.PPS) || seqLength > sizeof(seq.SeqHeader) ||
-        seqLength > sizeof(track->m_ucAnnexB)) {
+    if (spsLength > sizeof(kvzparse::SEQ_HEADER::SPS) || ppsLength > sizeof(kvzparse::SEQ_HEADER::PPS) ||
+        seqLength > sizeof(kvzparse::SEQ_HEADER::SeqHeader) || seqLength > sizeof(track->m_ucAnnexB)) {
         return E_UNEXPECTED;
     }
     kvzparse::KVZVideoFormat format;
     if (!streamtypes::ReadSps(track->m_ucFixedPrivateCodecSPS + 1, spsLength - 1, format)) return E_UNEXPECTED;
-    if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
-        stream.ulFrameRateNum = format.ulFrameRateNum;
-        stream.ulFrameRateDen = format.ulFrameRateDen;
-        m_host.SetStreamFrameRate(streamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
-    }
-    seq.nProfile = format.nProfile;
+    streamtypes::TakeSpsFrameRate(m_host, streamIndex, format, stream);
+    kvzparse::SEQ_HEADER seq = streamtypes::SequenceOfSets(format, track->m_ucFixedPrivateCodecSPS, spsLength,
+                                                           track->m_ucFixedPrivateCodecPPS, ppsLength);
     // The decoder gives out the cropped picture (1080 rows of a 1088-row
     // coded 1080p picture): announced at the coded size, it would be scaled
     // to that size and then again to the mode's.
     seq.nWidth = format.nDisplayWidth;
     seq.nHeight = format.nDisplayHeight;
-    seq.fFrameRate = format.fFrameRate;
-    seq.nLevel = format.nLevel;
-    seq.bInterlaced = format.bInterlaced;
-    seq.nSPSSize = std::int32_t(spsLength);
-    seq.nPPSSize = std::int32_t(ppsLength);
-    std::memcpy(seq.SPS, track->m_ucFixedPrivateCodecSPS, spsLength);
-    std::memcpy(seq.PPS, track->m_ucFixedPrivateCodecPPS, ppsLength);
     std::memcpy(seq.SeqHeader, track->m_ucAnnexB, seqLength);
     seq.nSeqHeaderSize = std::int32_t(seqLength);
-    const splitrules::Aspect aspect = splitrules::PictureAspect(mode, seq.nWidth);
-    seq.nAspectX = aspect.x;
-    seq.nAspectY = aspect.y;
+    streamtypes::SetPictureAspect(seq, mode);
     stream.seqHeader = seq;
     stream.nPictureWidth = seq.nWidth;
     stream.nPictureHeight = seq.nHeight;
     m_host.SetStreamVideoFormat(streamIndex, seq, seq.nWidth, seq.nHeight);
 
-    mt.SetSubtype(&MEDIASUBTYPE_H264);
-    mt.SetFormatType(&FORMAT_MPEG2Video);
-    mt.bFixedSizeSamples = FALSE;
-    mt.bTemporalCompression = TRUE;
-    mt.lSampleSize = 1;
-    MPEG2VIDEOINFO info{};
-    info.hdr.rcSource = {0, 0, seq.nWidth, seq.nHeight};
-    info.hdr.rcTarget = info.hdr.rcSource;
-    info.hdr.AvgTimePerFrame = streamtypes::FractionFrameTime(stream);
-    info.hdr.dwInterlaceFlags = seq.bInterlaced ? 0x21 : 0;
-    info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
-    info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
-    info.hdr.bmiHeader.biSize = 40;
-    info.hdr.bmiHeader.biWidth = seq.nWidth;
-    info.hdr.bmiHeader.biHeight = seq.nHeight;
-    info.hdr.bmiHeader.biPlanes = 1;
-    info.hdr.bmiHeader.biBitCount = 24;
-    info.hdr.bmiHeader.biCompression = streamtypes::Fourcc("H264");
-    info.cbSequenceHeader = DWORD(seqLength);
-    info.dwProfile = DWORD(seq.nProfile);
-    return streamtypes::SetMpeg2VideoFormat(mt, info, seq.SeqHeader, ULONG(seqLength));
+    return streamtypes::SetH264Type(mt, seq, ULONG(seqLength),
+                                    {.subtype = &MEDIASUBTYPE_H264,
+                                     .fourcc = streamtypes::Fourcc("H264"),
+                                     .width = seq.nWidth,
+                                     .height = seq.nHeight,
+                                     .frameTime = streamtypes::FractionFrameTime(stream),
+                                     .interlaceFlags = DWORD(seq.bInterlaced ? 0x21 : 0),
+                                     .statesLevel = false});
 }
 
 HRESULT CMkvContainerReader::BuildAudioType(int stream, CMediaType& mt) {

@@ -142,11 +142,7 @@ HRESULT CMp4ContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     }
     kvzparse::KVZVideoFormat format;
     if (!streamtypes::ReadSps(track.m_ucFixedH264SPS + 1, spsLength - 1, format)) return E_UNEXPECTED;
-    if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
-        stream.ulFrameRateNum = format.ulFrameRateNum;
-        stream.ulFrameRateDen = format.ulFrameRateDen;
-        m_host.SetStreamFrameRate(streamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
-    }
+    streamtypes::TakeSpsFrameRate(m_host, streamIndex, format, stream);
     seq.nWidth = format.nWidth;
     seq.nHeight = format.nHeight;
     seq.nSPSSize = std::int32_t(spsLength);
@@ -166,40 +162,17 @@ HRESULT CMp4ContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     seq.nLevel = std::int32_t(track.m_uiAvcLevel != 0 ? track.m_uiAvcLevel : format.nLevel);
     const LONG width = LONG(track.m_uiVideoWidth != 0 ? track.m_uiVideoWidth : DWORD(format.nWidth));
     const LONG height = LONG(track.m_uiVideoHeight != 0 ? track.m_uiVideoHeight : DWORD(format.nHeight));
-    stream.nPictureWidth = width;
-    stream.nPictureHeight = height;
+    streamtypes::SetPictureAspect(seq, mode);
     m_host.SetStreamVideoFormat(streamIndex, seq, width, height);
-
-    mt.SetSubtype(&MEDIASUBTYPE_AVC1);
-    mt.SetFormatType(&FORMAT_MPEG2Video);
-    mt.bFixedSizeSamples = TRUE;
-    mt.bTemporalCompression = FALSE;
-    mt.lSampleSize = 1;
-    const ULONG seqSize = ULONG(seq.nSeqHeaderSize);
-    MPEG2VIDEOINFO info{};
-    info.hdr.rcSource = {0, 0, width, height};
-    info.hdr.rcTarget = info.hdr.rcSource;
-    info.hdr.AvgTimePerFrame = streamtypes::FractionFrameTime(stream);
-    info.hdr.dwInterlaceFlags = seq.bInterlaced ? 0x21 : 0;
-    const splitrules::Aspect aspect = splitrules::PictureAspect(mode, seq.nWidth);
-    seq.nAspectX = aspect.x;
-    seq.nAspectY = aspect.y;
-    m_host.SetStreamVideoFormat(streamIndex, seq, width, height);
-    info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
-    info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
-    info.hdr.bmiHeader.biSize = 40;
-    info.hdr.bmiHeader.biWidth = width;
-    info.hdr.bmiHeader.biHeight = height;
-    info.hdr.bmiHeader.biPlanes = 1;
-    info.hdr.bmiHeader.biBitCount = 24;
-    info.hdr.bmiHeader.biCompression = streamtypes::Fourcc("AVC1");
-    info.hdr.bmiHeader.biXPelsPerMeter = seq.nXPelsPerMeter;
-    info.hdr.bmiHeader.biYPelsPerMeter = seq.nYPelsPerMeter;
-    info.cbSequenceHeader = seqSize;
-    info.dwProfile = DWORD(seq.nProfile);
-    info.dwLevel = DWORD(seq.nLevel);
-    info.dwFlags = 4;
-    return streamtypes::SetMpeg2VideoFormat(mt, info, seq.SeqHeader, seqSize);
+    return streamtypes::SetH264Type(mt, seq, ULONG(seq.nSeqHeaderSize),
+                                    {.subtype = &MEDIASUBTYPE_AVC1,
+                                     .fourcc = streamtypes::Fourcc("AVC1"),
+                                     .wholeSamples = true,
+                                     .width = width,
+                                     .height = height,
+                                     .frameTime = streamtypes::FractionFrameTime(stream),
+                                     .interlaceFlags = DWORD(seq.bInterlaced ? 0x21 : 0),
+                                     .flags = 4});
 }
 
 HRESULT CMp4ContainerReader::BuildAudioType(int stream, CMediaType& mt) {
@@ -226,12 +199,10 @@ HRESULT CMp4ContainerReader::BuildAudioType(int stream, CMediaType& mt) {
     return S_OK;
 }
 
-bool CMp4ContainerReader::NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) {
-    if (m_nextFrame >= m_frames.size()) return false;
-    const MP4_FRAME& frame = m_frames[m_nextFrame];
-    *pBegin = LONGLONG(frame.offset);
-    *pEnd = *pBegin + LONGLONG(frame.size);
-    *pEntry = int(m_nextFrame++);
+bool CMp4ContainerReader::ListEntrySpan(std::size_t entry, LONGLONG* pBegin, LONGLONG* pEnd) const {
+    if (entry >= m_frames.size()) return false;
+    *pBegin = LONGLONG(m_frames[entry].offset);
+    *pEnd = *pBegin + LONGLONG(m_frames[entry].size);
     return true;
 }
 

@@ -16,15 +16,13 @@ public:
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
-    void RewindReadList() override { m_nextFrame = std::size_t(m_startFrame); }
-    bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) override;
     HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
     HRESULT FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const override;
-    void SetStartEntry(int entry) override { m_startFrame = entry; }
     HRESULT Reset(REFERENCE_TIME position) override;
     bool TimeZeroByte(LONGLONG* pByte) const override;
 
 private:
+    bool ListEntrySpan(std::size_t entry, LONGLONG* pBegin, LONGLONG* pEnd) const override;
     // The video track: its own parameter sets, length-prefixed samples.
     HRESULT BuildVideoType(int stream, CMediaType& mt) override;
     // The sound track: MP3 as layer-3 frames, anything else as raw AAC with
@@ -35,12 +33,9 @@ private:
     std::int32_t DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time, std::uint32_t flags,
                              int stream, std::int64_t duration) override;
 
-    // The source's frame list; a seek chooses the start, the pull thread
-    // walks on from it (never both at once: the seek pauses the thread).
+    // The source's frame list, the read list.
     std::vector<MP4_FRAME> m_frames;
     // The filter's file record as it stood when the recording opened.
     Mp4FileInfo m_info;
-    int m_startFrame = 0;
-    std::size_t m_nextFrame = 0;
     kvzparse::CMp4Adapter m_parser;  // reads m_frames and m_info: declared after them
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "SplitterRules.h"
 #include "dshow/Guids.h"
 #include "util/BitReader.h"
 #include "util/NalUnitIterator.h"
@@ -31,6 +32,68 @@ HRESULT SetMpeg2VideoFormat(CMediaType& mt, const MPEG2VIDEOINFO& info, const BY
     std::memcpy(block, &info, offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
     std::memcpy(block + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), seq, seqSize);
     return S_OK;
+}
+
+HRESULT SetH264Type(CMediaType& mt, const kvzparse::SEQ_HEADER& seq, ULONG seqSize, const H264Picture& picture) {
+    mt.SetSubtype(picture.subtype);
+    mt.SetFormatType(&FORMAT_MPEG2Video);
+    mt.bFixedSizeSamples = picture.wholeSamples ? TRUE : FALSE;
+    mt.bTemporalCompression = picture.wholeSamples ? FALSE : TRUE;
+    mt.lSampleSize = 1;
+    MPEG2VIDEOINFO info{};
+    if (picture.rectangles) {
+        info.hdr.rcSource = {0, 0, picture.width, picture.height};
+        info.hdr.rcTarget = info.hdr.rcSource;
+    }
+    info.hdr.AvgTimePerFrame = picture.frameTime;
+    info.hdr.dwInterlaceFlags = picture.interlaceFlags;
+    info.hdr.dwPictAspectRatioX = DWORD(seq.nAspectX);
+    info.hdr.dwPictAspectRatioY = DWORD(seq.nAspectY);
+    BITMAPINFOHEADER& bitmap = info.hdr.bmiHeader;
+    bitmap.biSize = 40;
+    bitmap.biWidth = picture.width;
+    bitmap.biHeight = picture.height;
+    bitmap.biPlanes = 1;
+    bitmap.biBitCount = 24;
+    bitmap.biCompression = picture.fourcc;
+    bitmap.biSizeImage = picture.imageSize;
+    bitmap.biXPelsPerMeter = seq.nXPelsPerMeter;
+    bitmap.biYPelsPerMeter = seq.nYPelsPerMeter;
+    info.cbSequenceHeader = seqSize;
+    info.dwProfile = DWORD(seq.nProfile);
+    if (picture.statesLevel) info.dwLevel = DWORD(seq.nLevel);
+    info.dwFlags = picture.flags;
+    return SetMpeg2VideoFormat(mt, info, seq.SeqHeader, seqSize);
+}
+
+void SetPictureAspect(kvzparse::SEQ_HEADER& seq, VIDEO_MODE mode) {
+    const splitrules::Aspect aspect = splitrules::PictureAspect(mode, seq.nWidth);
+    seq.nAspectX = aspect.x;
+    seq.nAspectY = aspect.y;
+}
+
+void TakeSpsFrameRate(IStreamRecords& records, int streamIndex, const kvzparse::KVZVideoFormat& format,
+                      SPLITTER_STREAM& stream) {
+    if (format.ulFrameRateNum == 0 || format.ulFrameRateDen == 0) return;
+    stream.ulFrameRateNum = format.ulFrameRateNum;
+    stream.ulFrameRateDen = format.ulFrameRateDen;
+    records.SetStreamFrameRate(streamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
+}
+
+kvzparse::SEQ_HEADER SequenceOfSets(const kvzparse::KVZVideoFormat& format, const std::uint8_t* sps,
+                                    std::size_t spsLength, const std::uint8_t* pps, std::size_t ppsLength) {
+    kvzparse::SEQ_HEADER seq{};
+    seq.nProfile = format.nProfile;
+    seq.nWidth = format.nWidth;
+    seq.nHeight = format.nHeight;
+    seq.fFrameRate = format.fFrameRate;
+    seq.nLevel = format.nLevel;
+    seq.bInterlaced = format.bInterlaced;
+    seq.nSPSSize = std::int32_t(spsLength);
+    seq.nPPSSize = std::int32_t(ppsLength);
+    std::memcpy(seq.SPS, sps, spsLength);
+    std::memcpy(seq.PPS, pps, ppsLength);
+    return seq;
 }
 
 HRESULT SetRawAacType(IStreamRecords& records, int stream, CMediaType& mt, std::uint32_t channels,
@@ -100,28 +163,14 @@ HRESULT SetSequenceHeaderFromAnnexB(IStreamRecords& records, int streamIndex, co
             break;
         }
     }
-    kvzparse::SEQ_HEADER seq{};
-    if (sps == nullptr || pps == nullptr || spsLength < 2 || spsLength > sizeof(seq.SPS) ||
-        ppsLength > sizeof(seq.PPS)) {
+    if (sps == nullptr || pps == nullptr || spsLength < 2 || spsLength > sizeof(kvzparse::SEQ_HEADER::SPS) ||
+        ppsLength > sizeof(kvzparse::SEQ_HEADER::PPS)) {
         return E_UNEXPECTED;
     }
     kvzparse::KVZVideoFormat format;
     if (!ReadSps(sps + 1, spsLength - 1, format)) return E_UNEXPECTED;
-    if (format.ulFrameRateNum != 0 && format.ulFrameRateDen != 0) {
-        stream.ulFrameRateNum = format.ulFrameRateNum;
-        stream.ulFrameRateDen = format.ulFrameRateDen;
-        records.SetStreamFrameRate(streamIndex, stream.ulFrameRateNum, stream.ulFrameRateDen);
-    }
-    seq.nProfile = format.nProfile;
-    seq.nWidth = format.nWidth;
-    seq.nHeight = format.nHeight;
-    seq.fFrameRate = format.fFrameRate;
-    seq.nLevel = format.nLevel;
-    seq.bInterlaced = format.bInterlaced;
-    seq.nSPSSize = std::int32_t(spsLength);
-    seq.nPPSSize = std::int32_t(ppsLength);
-    std::memcpy(seq.SPS, sps, spsLength);
-    std::memcpy(seq.PPS, pps, ppsLength);
+    TakeSpsFrameRate(records, streamIndex, format, stream);
+    kvzparse::SEQ_HEADER seq = SequenceOfSets(format, sps, spsLength, pps, ppsLength);
     static const std::uint8_t kStartCode[4] = {0, 0, 0, 1};
     BYTE* out = seq.SeqHeader;
     std::memcpy(out, kStartCode, 4);

@@ -11,6 +11,7 @@
 
 #include "KVZStreamReaders.h"
 #include "StreamRecords.h"
+#include "VideoMode.h"
 #include "dshow/Formats.h"
 #include "dshow/MediaType.h"
 
@@ -38,6 +39,38 @@ bool ReadSps(const std::uint8_t* payload, std::size_t length, kvzparse::KVZVideo
 
 // The format block: `info` up to its sequence header, then seqSize bytes of seq.
 HRESULT SetMpeg2VideoFormat(CMediaType& mt, const MPEG2VIDEOINFO& info, const BYTE* seq, ULONG seqSize);
+
+// An H.264 picture in an MPEG-2 video format block, its sequence header the
+// parameter sets of `seq`. The containers' types differ in a few fields (the
+// decoders were tried against each as it is), so those are chosen here; the
+// aspect, profile and pixel density come from `seq` alike.
+struct H264Picture {
+    const GUID* subtype = nullptr;
+    DWORD fourcc = 0;
+    // Each sample a whole frame (fixed size, no temporal compression).
+    bool wholeSamples = false;
+    LONG width = 0, height = 0;
+    // The picture as the source and target rectangles.
+    bool rectangles = true;
+    REFERENCE_TIME frameTime = 0;
+    DWORD interlaceFlags = 0;
+    // The level is stated (else left 0).
+    bool statesLevel = true;
+    DWORD imageSize = 0;
+    DWORD flags = 0;
+};
+HRESULT SetH264Type(CMediaType& mt, const kvzparse::SEQ_HEADER& seq, ULONG seqSize, const H264Picture& picture);
+// The aspect the mode gives a picture of seq's width.
+void SetPictureAspect(kvzparse::SEQ_HEADER& seq, VIDEO_MODE mode);
+
+// The frame rate an SPS states, where it states one, goes to the stream's
+// record and to the caller's copy of it.
+void TakeSpsFrameRate(IStreamRecords& records, int streamIndex, const kvzparse::KVZVideoFormat& format,
+                      SPLITTER_STREAM& stream);
+// A sequence header of the SPS's picture fields and the two sets' bytes (the
+// caller checked that they fit); its joined header is left to the caller.
+kvzparse::SEQ_HEADER SequenceOfSets(const kvzparse::KVZVideoFormat& format, const std::uint8_t* sps,
+                                    std::size_t spsLength, const std::uint8_t* pps, std::size_t ppsLength);
 
 // Raw AAC frames with their decoder configuration after the format, the
 // type the audio decoder takes from MP4 and Matroska recordings alike.
