@@ -9,7 +9,6 @@
 #include "IKVZSourceFilter.h"
 #include "log/FILELog.h"
 #include "dshow/Guids.h"
-#include "pins/SplitterOutputPin.h"
 #include "win32/Strings.h"
 
 namespace {
@@ -43,6 +42,10 @@ HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
     pDescription->GetIndexFilename(&indexName, &deleteIndex);
     m_sourceIndexFilename = indexName != nullptr ? std::wstring(indexName) : std::wstring();
     SysFreeString(indexName);
+    BSTR localName = nullptr;
+    pDescription->GetLocalFilename(&localName);
+    m_localFilePath = localName != nullptr ? std::wstring(localName) : std::wstring();
+    SysFreeString(localName);
     m_chunks.clear();
     SetStartEntry(0);
     HRESULT hr = Initialize(TRUE, TRUE);
@@ -123,7 +126,7 @@ void SetFromAviType(const kvzparse::AviMediaType& type, CMediaType& mt) {
 
 HRESULT CAviContainerReader::BuildRurOv2Type(int streamIndex, const kvzparse::AviMediaType& type, CMediaType& mt) {
     SetFromAviType(type, mt);
-    const SPLITTER_STREAM stream = m_host.StreamRecord(streamIndex);
+    const SPLITTER_STREAM stream = StreamRecord(streamIndex);
     const size_t bitmap = type.formattype == FORMAT_VideoInfo2 ? offsetof(VIDEOINFOHEADER2, bmiHeader)
                                                                  : offsetof(VIDEOINFOHEADER, bmiHeader);
     if ((type.formattype != FORMAT_VideoInfo && type.formattype != FORMAT_VideoInfo2) ||
@@ -132,14 +135,14 @@ HRESULT CAviContainerReader::BuildRurOv2Type(int streamIndex, const kvzparse::Av
     }
     BITMAPINFOHEADER header;
     std::memcpy(&header, type.format.data() + bitmap, sizeof(header));
-    m_host.SetStreamVideoFormat(streamIndex, stream.seqHeader, header.biWidth, header.biHeight);
-    m_host.SetStreamFrameRate(streamIndex, 30000, 1000);
+    SetStreamVideoFormat(streamIndex, stream.seqHeader, header.biWidth, header.biHeight);
+    SetStreamFrameRate(streamIndex, 30000, 1000);
     return S_OK;
 }
 
 HRESULT CAviContainerReader::BuildRurOvH264Type(int streamIndex, const kvzparse::AviMediaType& type, VIDEO_MODE mode,
                                                 CMediaType& mt) {
-    SPLITTER_STREAM stream = m_host.StreamRecord(streamIndex);
+    SPLITTER_STREAM stream = StreamRecord(streamIndex);
     REFERENCE_TIME aviFrameTime = 0;
     LONG width = 0, height = 0;
     if (type.formattype == FORMAT_VideoInfo && type.format.size() >= sizeof(VIDEOINFOHEADER)) {
@@ -158,14 +161,14 @@ HRESULT CAviContainerReader::BuildRurOvH264Type(int streamIndex, const kvzparse:
     if (extraOffset != 0 && type.format.size() > extraOffset) {
         bytes.assign(type.format.begin() + long(extraOffset), type.format.end());
     }
-    HRESULT hr = bytes.empty() ? E_UNEXPECTED : streamtypes::SetSequenceHeaderFromAnnexB(m_host, streamIndex, bytes, stream);
+    HRESULT hr = bytes.empty() ? E_UNEXPECTED : streamtypes::SetSequenceHeaderFromAnnexB(*this, streamIndex, bytes, stream);
     if (FAILED(hr)) {
         FILE_LOG(LOG_WARNING) << "CVideoOutputPin::InitializePin() - CodecExtraData not available, attempting to parse "
                                  "SPS from file: "
-                              << WideToUtf8(m_host.LocalFilePath());
+                              << WideToUtf8(m_localFilePath);
         hr = ReadFirstVideoBytes(bytes);
         if (FAILED(hr)) return hr;
-        hr = streamtypes::SetSequenceHeaderFromAnnexB(m_host, streamIndex, bytes, stream);
+        hr = streamtypes::SetSequenceHeaderFromAnnexB(*this, streamIndex, bytes, stream);
         if (FAILED(hr)) return hr;
     }
     if (width > 0 && height > 0) {
@@ -174,7 +177,7 @@ HRESULT CAviContainerReader::BuildRurOvH264Type(int streamIndex, const kvzparse:
     }
     kvzparse::SEQ_HEADER& seq = stream.seqHeader;
     streamtypes::SetPictureAspect(seq, mode);
-    m_host.SetStreamVideoFormat(streamIndex, seq, stream.nPictureWidth, stream.nPictureHeight);
+    SetStreamVideoFormat(streamIndex, seq, stream.nPictureWidth, stream.nPictureHeight);
     const REFERENCE_TIME frameTime = (stream.ulFrameRateNum != 0 && stream.ulFrameRateDen != 0)
                                          ? streamtypes::FractionFrameTime(stream)
                                          : aviFrameTime;
@@ -230,14 +233,14 @@ HRESULT CAviContainerReader::BuildAudioType(int streamIndex, CMediaType& mt) {
     if (mode != RUROV2_VIDEO_MODE) block.resize(rurov4 ? 18 : 50, 0);
     if (!mt.SetFormat(block.data(), ULONG(block.size()))) return E_OUTOFMEMORY;
 
-    const SPLITTER_STREAM stream = m_host.StreamRecord(streamIndex);
+    const SPLITTER_STREAM stream = StreamRecord(streamIndex);
     WAVEFORMATEX wfx;
     std::memcpy(&wfx, type.format.data(), sizeof(WAVEFORMATEX));
     const size_t extra =
         std::min({size_t(wfx.cbSize), type.format.size() - sizeof(WAVEFORMATEX), sizeof(stream.audioConfig)});
-    m_host.SetStreamAudioFormat(streamIndex, wfx, type.format.data() + sizeof(WAVEFORMATEX), INT(extra));
+    SetStreamAudioFormat(streamIndex, wfx, type.format.data() + sizeof(WAVEFORMATEX), INT(extra));
     // The in-band configuration keeps its bytes and takes the new length.
-    m_host.SetStreamConfigData(streamIndex, stream.pConfigData, INT(extra));
+    SetStreamConfigData(streamIndex, stream.pConfigData, INT(extra));
     return S_OK;
 }
 
@@ -282,23 +285,21 @@ HRESULT CAviContainerReader::SyncRead(LONGLONG position, LONG length, BYTE* pBuf
 }
 
 kvzparse::AviIndexSideFile CAviContainerReader::IndexSideFile() {
-    return {std::int64_t(m_host.AviIndexSideFileSize()), m_sourceIndexFilename};
+    return {std::int64_t(m_host.RecorderRecord().nAviIdxSize), m_sourceIndexFilename};
 }
 
 std::uint32_t CAviContainerReader::MaxVideoPacketSize() {
-    const INT size = m_host.StreamRecord(VIDEO_STREAM1).nMaxPacketSize;
+    const INT size = StreamRecord(VIDEO_STREAM1).nMaxPacketSize;
     return size > 0 ? std::uint32_t(size) : 0;
 }
 
 std::int64_t CAviContainerReader::CurrentPosition() { return m_host.GetMediaPosition(); }
-std::int64_t CAviContainerReader::Duration() { return m_host.GetDuration(); }
+std::int64_t CAviContainerReader::Duration() { return CContainerReader::Duration(); }
 bool CAviContainerReader::AudioEnabled() { return m_host.AudioEnabled() != FALSE; }
 
 std::int32_t CAviContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                               std::uint32_t flags, int stream, std::int64_t duration) {
-    CSplitterOutputPin* pin = OutputPin(stream);
-    if (pin == nullptr || !pin->IsConnected()) return 0;
-    return pin->DeliverData(data, size, time, flags, stream, duration);
+    return m_host.DeliverFrame(data, size, time, flags, stream, duration);
 }
 
 void CAviContainerReader::AddFrameRateSegment(int stream, std::int32_t rateIndex, std::int64_t start) {

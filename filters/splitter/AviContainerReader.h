@@ -55,6 +55,7 @@ private:
     void AddFrameRateSegment(int stream, std::int32_t rateIndex, std::int64_t start) override;
 
     std::wstring m_sourceIndexFilename;  // the idx1 side file the source named
+    std::wstring m_localFilePath;        // the local copy being played, for the log
     // The indexer's chunk list, the read list.
     std::vector<AVI_CHUNK_INFO> m_chunks;
     kvzparse::CAviParser m_parser;

@@ -3,34 +3,39 @@
 // on everything that differs between KVZ, RurOv AVI, Matroska and MP4 is
 // asked of it: how the recording opens, how its bytes are read and parsed,
 // where a seek starts, which media types each stream offers (StreamInfo), and the frame
-// lists a frame step hands over.
+// lists a frame step hands over. The reader keeps what it learns of the
+// recording: the stream records, the media-time origin, the first media
+// byte and the duration; the filter, its pins and the indexer code read
+// them through it.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "ContainerReaderHost.h"
+#include "IndexerHost.h"
 #include "ReaderTraits.h"
 #include "StreamTypes.h"
 #include "VideoMode.h"
 #include "win32/Errors.h"
 #include "win32/Types.h"
 
-class CSplitterOutputPin;
 struct IFileSourceFilter;
 struct IKVZSourceFilter;
 
-class CContainerReader {
+class CContainerReader : public IStreamRecords {
 public:
-    CContainerReader(IContainerReaderHost& host, const ReaderTraits& traits) : m_host(host), m_traits(traits) {}
+    CContainerReader(IContainerReaderHost& host, const ReaderTraits& traits);
     virtual ~CContainerReader() = default;
     CContainerReader(const CContainerReader&) = delete;
     CContainerReader& operator=(const CContainerReader&) = delete;
 
     // --- Opening, while the input connects ---
     // Index, stream records and lists of the recording the source describes;
-    // pDescription is the source's own account of it, valid during the call.
+    // pDescription is the source's own account of it (whether it is an
+    // interview-room set, its files, the local copy), valid during the call.
     virtual HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) = 0;
     virtual HRESULT Initialize(BOOL bVideo, BOOL bAudio) = 0;
     // The pull reader's block and the parse buffer, from the largest packet.
@@ -39,6 +44,10 @@ public:
         LONG parseBuffer;
     };
     virtual InputBuffers InputBufferSizes(LONG maxPacket) const = 0;
+    // The recorder generation, where the container's frame times depend on
+    // it (KVZ): told from the XML record and the stream records once the
+    // recording is open; E_FAIL when they do not tell it.
+    virtual HRESULT IdentifyRecorder() { return S_OK; }
     // What differs between the containers as plain facts.
     const ReaderTraits& Traits() const { return m_traits; }
     // A video stream's frame time (100 ns) at frame-rate entry rateIndex,
@@ -51,6 +60,44 @@ public:
     // picture size, codec configuration). A type that fails is described as
     // far as it was built: its pin offers it, and the connection refuses it.
     HRESULT DescribeStream(int stream, StreamInfo* pInfo);
+
+    // --- What the reader knows of the recording ---
+    // Who writes and when: the records, the origin and the first media byte
+    // are filled while the input connects (the index set-up through the
+    // filter, this reader, the pins' types) and read afterwards; a seek
+    // resets the per-seek counters while the pull thread is paused. Only
+    // the duration changes while the recording plays (the indexer's events,
+    // on its own thread), so it alone is atomic.
+    //
+    // The stream records (StreamRecords.h); an index outside them is ignored
+    // and reads as an empty record.
+    SPLITTER_STREAM StreamRecord(int stream) const override;
+    void SetStreamFrameRate(int stream, ULONG num, ULONG den) override;
+    void SetStreamVideoFormat(int stream, const kvzparse::SEQ_HEADER& seq, INT width, INT height) override;
+    void SetStreamAudioFormat(int stream, const WAVEFORMATEX& format, const BYTE* config, INT configSize) override;
+    void SetStreamConfigData(int stream, const BYTE* data, INT size) override;
+    void SetStreamTimes(int stream, REFERENCE_TIME start, REFERENCE_TIME stop) override;
+    REFERENCE_TIME LastFrameDuration(int stream) const override;
+    void SetLastFrameDuration(int stream, REFERENCE_TIME duration) override;
+    // The indexer's part of records 0..3 (IndexerHost.h).
+    IndexedStreamRecord IndexedStream(STREAM_TYPE stream) const;
+    void SetIndexedStream(STREAM_TYPE stream, const IndexedStreamRecord& record);
+    StreamBounds FrameStepBounds(STREAM_TYPE stream) const;
+    // A video stream's resolution code, from its picture size (the mode's
+    // default size where it has none).
+    void SetStreamResolution(int stream, VIDEO_MODE mode);
+    // The per-seek counters of every record start again.
+    void ResetStreamsForSeek();
+    // The media-time origin (100 ns) and the stream whose start defines it.
+    REFERENCE_TIME Origin() const { return m_rtOrigin; }
+    int OriginStream() const { return m_nOriginStream; }
+    void SetOrigin(REFERENCE_TIME rtOrigin, int nStream);
+    // The duration: E_FAIL below 0, S_FALSE for 0; without bForce it never
+    // shrinks. The host hears the duration kept.
+    HRESULT SetDuration(REFERENCE_TIME rt, BOOL bForce);
+    REFERENCE_TIME Duration() const { return m_duration.load(); }
+    // The connection is undone: no duration (the host's segment stays).
+    void ForgetDuration() { m_duration.store(0); }
 
     // --- Reading ---
     // A reader of list entries (Traits().readsListEntries): the read list
@@ -88,11 +135,6 @@ public:
     // stream that does not start before Video 1.
     void ComputeStartOffset();
 
-    // The output pins of streams 0 to 3; null drops that stream's frames.
-    void ClearOutputPins();
-    void SetOutputPin(int stream, CSplitterOutputPin* pPin);
-    CSplitterOutputPin* OutputPin(int stream) const;
-
     void SetEndOfStream(BOOL bEndOfStream);
     BOOL IsEndOfStream();
 
@@ -120,7 +162,11 @@ protected:
     const ReaderTraits m_traits;
     // The first media byte: where reading from the start begins.
     LONGLONG m_llFirstMediaOffset = 0;
-    CSplitterOutputPin* m_pOutputPins[4] = {nullptr, nullptr, nullptr, nullptr};
+    // Indexed by STREAM_TYPE.
+    SPLITTER_STREAM m_streams[kSplitterStreamCount];
+    REFERENCE_TIME m_rtOrigin = 0;
+    int m_nOriginStream = VIDEO_STREAM1;
+    std::atomic<REFERENCE_TIME> m_duration{0};
     std::mutex m_csEndOfStream;  // guards m_bEndOfStream
     BOOL m_bEndOfStream = FALSE;
     // Guards the armed frame-step lists and their flags: the player arms

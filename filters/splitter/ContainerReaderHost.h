@@ -1,8 +1,9 @@
 // What a container reader asks of the filter that owns it: the index set-up,
-// the recording's description, its stream records, the playback state the
-// parsers follow, the source's bytes and the places frames and their side
-// data go. The filter takes its own locks inside; nothing here hands out a
-// lock, a flag or a reference to the filter's state.
+// the recording's description, the playback state the parsers follow, the
+// source's bytes and the places frames and their side data go. The reader
+// keeps its own stream records, origin and duration; the filter takes its
+// own locks inside; nothing here hands out a lock, a flag or a reference to
+// the filter's state.
 #pragma once
 
 #include <string>
@@ -10,8 +11,9 @@
 
 #include "DamagedFrames.h"
 #include "IKVZIndexer.h"
-#include "StreamRecords.h"
+#include "SplitterStream.h"
 #include "VideoMode.h"
+#include "XMLData3.h"
 #include "records/MkvFileInfo.h"
 #include "records/Mp4FileInfo.h"
 #include "win32/Types.h"
@@ -19,7 +21,7 @@
 struct CKVZMetaData;
 struct IFileSourceFilter;
 
-class IContainerReaderHost : public IStreamRecords, public IDamagedFrames {
+class IContainerReaderHost : public IDamagedFrames {
 public:
     // --- Opening ---
     // The index of the recording the source describes (S_FALSE: none yet).
@@ -31,37 +33,34 @@ public:
     virtual std::vector<AVI_CHUNK_INFO> IndexedAviChunks() const = 0;
     // A stream's last frame and its duration; false until the index is complete.
     virtual bool IndexedStreamEnd(int stream, REFERENCE_TIME* pLastFrameTime, REFERENCE_TIME* pDuration) const = 0;
-    // Several files of an interview-room set played as one stream, in order.
-    virtual bool InterviewRoomMode() const = 0;
-    virtual std::vector<std::wstring> RecordingFilenames() const = 0;
     virtual LONGLONG FileLength() const = 0;
     // The index's entry nearest a time (90 kHz); E_UNEXPECTED without an index.
     virtual HRESULT IndexedTimeEntry(VIDEO_STREAM stream, LONGLONG cts, LONGLONG* pEntryTime,
                                      ULONGLONG* pEntryOffset) = 0;
-    // The local copy being played, for the log; empty when none.
-    virtual std::wstring LocalFilePath() const = 0;
 
     // --- The recording's description (copies) ---
     virtual MkvFileInfo MkvFileRecord() const = 0;
     virtual Mp4FileInfo Mp4FileRecord() const = 0;
     virtual HRESULT SetMp4FileInfo(const Mp4FileInfo* pInfo) = 0;
-    // The camera picture size the recorder's XML record gives.
-    virtual void RecordedPictureSize(int* pWidth, int* pHeight) const = 0;
-    // The size of the AVI index side file the recorder's XML record gives.
-    virtual LONGLONG AviIndexSideFileSize() const = 0;
-    // A video stream's resolution code, from its picture size.
-    virtual void SetStreamResolution(int stream) = 0;
+    // The recorder's XML record (in an interview-room set the first file's):
+    // the camera picture size, the firmware, the AVI index side file's size.
+    virtual CXMLData3 RecorderRecord() const = 0;
     virtual VIDEO_MODE GetCurrentVideoMode() = 0;
-    virtual int GetRecorderType() = 0;
-    virtual int GetFirmwareNumber() = 0;
 
     // --- Media times ---
-    virtual HRESULT SetDuration(REFERENCE_TIME rt, BOOL bForce) = 0;
-    virtual REFERENCE_TIME GetDuration() = 0;
-    virtual REFERENCE_TIME Origin() const = 0;
-    virtual void SetOrigin(REFERENCE_TIME rtOrigin, int nStream) = 0;
+    // The reader's duration changed to `duration`: the playback segment's
+    // end follows it.
+    virtual void DurationChanged(REFERENCE_TIME duration) = 0;
     // The video stream being displayed (0 or 1).
     virtual int GetCurrentStreamIndex() = 0;
+
+    // --- Frames ---
+    // Whether `stream` has a connected pin to take its frames.
+    virtual bool Delivers(int stream) = 0;
+    // One frame of `stream` for its pin (dropped where it has none); the
+    // pin's answer. Flags: 4 key frame; 0x80 or 0x100 drop.
+    virtual std::int32_t DeliverFrame(const BYTE* data, DWORD size, REFERENCE_TIME start, DWORD flags, int stream,
+                                      REFERENCE_TIME duration) = 0;
 
     // --- Streaming ---
     virtual REFERENCE_TIME GetMediaPosition() = 0;

@@ -2,8 +2,6 @@
 // pins and parsers share.
 #include "KVZSplitterFilter.h"
 
-#include <cstring>
-
 #include "KVZEvents.h"
 #include "FrameStepQueries.h"
 #include "SplitterIndexer.h"
@@ -22,13 +20,6 @@ const wchar_t* const kOutputPinNames[] = {L"Video Out 1", L"Video Out 2", L"Audi
 
 }  // namespace
 
-void InitStreamRecord(SPLITTER_STREAM& stream) {
-    std::memset(static_cast<void*>(&stream), 0, sizeof(stream));
-    stream.streamType = UNDEF_STREAM;
-    stream.rtPrevFrameTime = -1;
-    stream.nResolutionCode = 8;
-}
-
 CUnknown* CKVZSplitterFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* filter = new (std::nothrow) CKVZSplitterFilter(pUnk, phr);
     if (filter == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
@@ -37,7 +28,6 @@ CUnknown* CKVZSplitterFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 
 CKVZSplitterFilter::CKVZSplitterFilter(LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseFilter(nullptr, pUnk, &m_csFilter, CLSID_KVZSplitterFilter, phr) {
-    for (SPLITTER_STREAM& stream : m_streams) InitStreamRecord(stream);
     HRESULT hr = S_OK;
     m_pInputPin.reset(new (std::nothrow) CSplitterInputPin(this, this, &m_csFilter, &hr));
     if (!m_pInputPin && phr != nullptr) *phr = E_OUTOFMEMORY;
@@ -57,7 +47,6 @@ CKVZSplitterFilter::~CKVZSplitterFilter() {
     m_pIndexer.reset();
     m_pIKVZTransformFilter.Reset();
     m_outputPins.clear();
-    if (m_bstrLocalFilename != nullptr) SysFreeString(m_bstrLocalFilename);
     m_pIMediaSeeking.Reset();
     m_pIMediaControl.Reset();
     m_pIGraphConfig.Reset();
@@ -97,12 +86,10 @@ CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream, bool* pLeftO
     CAutoLock pinsLock(&m_csPins);
     std::lock_guard<std::recursive_mutex> mapLock(m_csPinMap);
     if (stream < VIDEO_STREAM1 || stream > AUDIO_STREAM2) return nullptr;
-    // A pin made before any connection still takes its media type from the
-    // reader of the present mode; the connection opens a reader of its own.
-    if (!m_pReader) m_pReader = CreateContainerReader(GetCurrentVideoMode(), *this);
+    CContainerReader& reader = Reader();
     // Without a video mode there is nothing to describe: the pin refuses itself.
     StreamInfo info;
-    HRESULT hr = GetCurrentVideoMode() != UNDEF_VIDEO_MODE ? m_pReader->DescribeStream(stream, &info) : S_OK;
+    HRESULT hr = GetCurrentVideoMode() != UNDEF_VIDEO_MODE ? reader.DescribeStream(stream, &info) : S_OK;
     CSplitterOutputPin* pin = nullptr;
     if (stream <= VIDEO_STREAM2) {
         const VideoPinHosts hosts{*this, *this, *this, *this, *this, *this};
@@ -142,6 +129,7 @@ void CKVZSplitterFilter::RemoveOutputPins() {
     std::lock_guard<std::recursive_mutex> lock(m_csPinMap);
     IncrementPinVersion();
     NotifyEvent(EC_GRAPH_CHANGED, 0, 0);  // refused outside a graph
+    for (CSplitterOutputPin*& pin : m_deliveryPins) pin = nullptr;
     m_outputPins.clear();
 }
 
@@ -162,11 +150,10 @@ HRESULT CKVZSplitterFilter::Pause() {
         std::lock_guard<std::mutex> markLock(m_csStreamMark);
         m_bStreamDetected[0] = m_bStreamDetected[1] = FALSE;
     }
-    if (m_pReader) m_pReader->ClearOutputPins();
     for (int stream = 0; stream < kSplitterMediaStreamCount; ++stream) {
         CSplitterOutputPin* pin = GetOutputPin(stream);
         m_bPinConnected[stream] = (pin != nullptr && pin->IsConnected()) ? TRUE : FALSE;
-        if (m_pReader && m_bPinConnected[stream]) m_pReader->SetOutputPin(stream, pin);
+        m_deliveryPins[stream] = m_bPinConnected[stream] ? pin : nullptr;
     }
 
     bpcom::ComPtr<IGraphConfig> graphConfig;
@@ -197,7 +184,7 @@ HRESULT CKVZSplitterFilter::Pause() {
             if (FAILED(video1->ConvertTimeToByteOffset(s, &offset, segmentStart, &delta))) {
                 ReportStreamNotThere(s);
                 std::lock_guard<std::mutex> streamLock(m_csCurrentStream);
-                if (IsStreamPresent(m_streams[1 - s], 1 - s) && m_pIKVZTransformFilter &&
+                if (IsStreamPresent(StreamRecord(1 - s), 1 - s) && m_pIKVZTransformFilter &&
                     SUCCEEDED(m_pIKVZTransformFilter->SetActiveStream(segmentStart, segmentStop, 1 - s))) {
                     m_nCurrentStream = 1 - s;
                 }
@@ -209,23 +196,22 @@ HRESULT CKVZSplitterFilter::Pause() {
     return hr;
 }
 
-HRESULT CKVZSplitterFilter::SetDuration(REFERENCE_TIME rt, BOOL bForce) {
-    std::lock_guard<std::mutex> lock(m_csDuration);
-    if (rt < 0) return E_FAIL;
-    if (rt == 0) return S_FALSE;
-    if (!bForce && rt < m_llDuration) rt = m_llDuration;
-    m_llDuration = rt;
-    // The segment's end is read by the delivery threads under the segment's
-    // own lock, not the duration's.
-    std::lock_guard<std::mutex> segmentLock(m_csSeek);
-    m_rtStop = rt;
-    return S_OK;
+CContainerReader& CKVZSplitterFilter::Reader() {
+    if (!m_pReader) m_pReader = CreateContainerReader(GetCurrentVideoMode(), *this);
+    return *m_pReader;
 }
 
-REFERENCE_TIME CKVZSplitterFilter::GetDuration() {
-    std::lock_guard<std::mutex> lock(m_csDuration);
-    return m_llDuration;
+HRESULT CKVZSplitterFilter::SetDuration(REFERENCE_TIME rt, BOOL bForce) { return Reader().SetDuration(rt, bForce); }
+
+// The writers of the duration take turns (the connecting thread while the
+// recording opens, then the indexer's events on its one thread), so the
+// segment's end follows the duration in the order it changed.
+void CKVZSplitterFilter::DurationChanged(REFERENCE_TIME duration) {
+    std::lock_guard<std::mutex> segmentLock(m_csSeek);
+    m_rtStop = duration;
 }
+
+REFERENCE_TIME CKVZSplitterFilter::GetDuration() { return m_pReader ? m_pReader->Duration() : 0; }
 
 VIDEO_MODE CKVZSplitterFilter::GetCurrentVideoMode() {
     std::lock_guard<std::mutex> lock(m_csVideoMode);
@@ -245,16 +231,6 @@ int CKVZSplitterFilter::GetDualStreamDelivery() {
 int CKVZSplitterFilter::GetPendingDualStream() {
     std::lock_guard<std::mutex> lock(m_csDualStream);
     return m_nDualStreamPending != kNoDualStreamPending ? m_nDualStreamPending : m_nDualStreamDelivery;
-}
-
-int CKVZSplitterFilter::GetRecorderType() {
-    std::lock_guard<std::mutex> lock(m_csRecorderType);
-    return m_nRecorderType;
-}
-
-int CKVZSplitterFilter::GetFirmwareNumber() {
-    std::lock_guard<std::mutex> lock(m_csRecorderType);
-    return m_nFirmwareNumber;
 }
 
 const CXMLData3& CKVZSplitterFilter::GetXmlRecord() const {
@@ -325,7 +301,7 @@ void CKVZSplitterFilter::EndFlushStreams() {
 
 HRESULT CKVZSplitterFilter::SwitchActiveStream(int stream, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) {
     std::lock_guard<std::mutex> lock(m_csCurrentStream);
-    if (stream < 0 || stream > 1 || !IsStreamPresent(m_streams[stream], stream)) return E_INVALIDARG;
+    if (stream < 0 || stream > 1 || !IsStreamPresent(StreamRecord(stream), stream)) return E_INVALIDARG;
     if (!m_pIKVZTransformFilter) return S_OK;
     const HRESULT hr = m_pIKVZTransformFilter->SetActiveStream(rtStart, rtStop, stream);
     if (SUCCEEDED(hr)) m_nCurrentStream = stream;

@@ -70,6 +70,7 @@ class CKVZSplitterFilter : public CBaseFilter,
                            public IKVZSplitterFilter,
                            public IInputPinHost,
                            public IContainerReaderHost,
+                           public IStreamRecordCopies,
                            public IPinMediaTypeHost,
                            public IPinIndexHost,
                            public IPinSourceHost,
@@ -156,19 +157,16 @@ public:
     LONGLONG IndexedFirstMediaOffset() const override;
     std::vector<AVI_CHUNK_INFO> IndexedAviChunks() const override;
     bool IndexedStreamEnd(int stream, REFERENCE_TIME* pLastFrameTime, REFERENCE_TIME* pDuration) const override;
-    bool InterviewRoomMode() const override { return m_bInterviewRoomMode != FALSE; }
-    std::vector<std::wstring> RecordingFilenames() const override { return m_vecFilenames; }
     LONGLONG FileLength() const override { return m_llFileLength; }
     MkvFileInfo MkvFileRecord() const override { return m_mkvFileInfo; }
     Mp4FileInfo Mp4FileRecord() const override { return m_mp4FileInfo; }
-    void RecordedPictureSize(int* pWidth, int* pHeight) const override;
-    LONGLONG AviIndexSideFileSize() const override;
-    void SetStreamResolution(int stream) override;
-    REFERENCE_TIME Origin() const override { return m_rtOrigin; }
-    void SetOrigin(REFERENCE_TIME rtOrigin, int nStream) override {
-        m_rtOrigin = rtOrigin;
-        m_nOriginStream = nStream;
-    }
+    CXMLData3 RecorderRecord() const override;
+    // The reader's duration changed: the segment's end follows it.
+    void DurationChanged(REFERENCE_TIME duration) override;
+    // Frames go to the pins connected when the filter last paused.
+    bool Delivers(int stream) override;
+    std::int32_t DeliverFrame(const BYTE* data, DWORD size, REFERENCE_TIME start, DWORD flags, int stream,
+                              REFERENCE_TIME duration) override;
     void AddFrameRate(int stream, int rateIndex, REFERENCE_TIME start) override;
     bool LastVideo1Start(REFERENCE_TIME* pStart) override;
     // The second camera's first frame reached the video pin: the transform filter is told.
@@ -176,8 +174,10 @@ public:
     void AddMetaData(const CKVZMetaData& record, REFERENCE_TIME time, int tag) override;
 
     // The indexer code's host (indexing/IndexerHost.h), beyond what the
-    // reader's host already answers.
+    // reader's host already answers. The records, origin and duration are
+    // the reader's: asked of it.
     IKVZSourceFilter* GetSourceFilter() override;
+    bool InterviewRoomMode() const override { return m_bInterviewRoomMode != FALSE; }
     BOOL IsPlayLocal() override;
     std::wstring GetFileBaseDirectory() override;
     std::wstring GetLogFilename() override;
@@ -185,6 +185,9 @@ public:
     IndexedStreamRecord IndexedStream(STREAM_TYPE stream) const override;
     void SetIndexedStream(STREAM_TYPE stream, const IndexedStreamRecord& record) override;
     StreamBounds FrameStepBounds(STREAM_TYPE stream) const override;
+    REFERENCE_TIME Origin() const override;
+    int OriginStream() const override;
+    void SetOrigin(REFERENCE_TIME rtOrigin, int nStream) override;
     void SignalStreamIndexed() override;
     HRESULT GetAviMoviOffset(LONGLONG* pllMoviOffset) override;
     CXMLData3 GetRurOvCameraParameters() override;
@@ -194,15 +197,11 @@ public:
     HRESULT ArmFrameStep(bool bPrevious, const FrameDurationMap& frames) override;
     BOOL IsInstalledLocation() override;
 
-    // The stream records (StreamRecords.h).
+    // Copies of the reader's stream records for the pins and the filter's
+    // own answers (StreamRecords.h), empty without a reader: a pin may
+    // outlive the reader of its connection.
     SPLITTER_STREAM StreamRecord(int stream) const override;
-    void SetStreamFrameRate(int stream, ULONG num, ULONG den) override;
-    void SetStreamVideoFormat(int stream, const kvzparse::SEQ_HEADER& seq, INT width, INT height) override;
-    void SetStreamAudioFormat(int stream, const WAVEFORMATEX& format, const BYTE* config, INT configSize) override;
-    void SetStreamConfigData(int stream, const BYTE* data, INT size) override;
-    void SetStreamTimes(int stream, REFERENCE_TIME start, REFERENCE_TIME stop) override;
     REFERENCE_TIME LastFrameDuration(int stream) const override;
-    void SetLastFrameDuration(int stream, REFERENCE_TIME duration) override;
 
     // The index's entries nearest a time (90 kHz) or a byte; E_UNEXPECTED
     // without an indexer.
@@ -269,7 +268,7 @@ public:
     void BeginFlushStreams() override;
     BOOL IsStopped() override { return CBaseFilter::IsStopped(); }
 
-    // Duration: never shrinks unless forced.
+    // The reader's duration: never shrinks unless forced.
     HRESULT SetDuration(REFERENCE_TIME rt, BOOL bForce) override;
     REFERENCE_TIME GetDuration() override;
 
@@ -277,13 +276,7 @@ public:
     VIDEO_MODE GetCurrentVideoMode() override;
     int GetCurrentStreamIndex() override;
     int GetDualStreamDelivery() override;
-    int GetRecorderType() override;
-    int GetFirmwareNumber() override;
-    int OriginStream() const override { return m_nOriginStream; }
     int ReadBlockSize() const override { return m_nReadBlockSize; }
-    std::wstring LocalFilePath() const override {
-        return m_bstrLocalFilename != nullptr ? std::wstring(m_bstrLocalFilename) : std::wstring();
-    }
     BOOL ClearCache() const { return m_bClearCache; }
     BOOL AudioEnabled() const override { return m_bAudioEnabled; }
     HANDLE StopEvent() const override { return HANDLE(m_hStopEvent); }
@@ -306,6 +299,10 @@ public:
 
 private:
     IKVZIndexer* Indexer();
+    // The reader, made for the present mode where none is yet: a pin or a
+    // duration asked for before any connection still has one; the
+    // connection makes a reader of its own.
+    CContainerReader& Reader();
     // The recorder's XML record: in interview-room mode the set's first file's.
     const CXMLData3& GetXmlRecord() const;
     void ReleaseConnectionObjects();
@@ -314,7 +311,6 @@ private:
     HRESULT CreateParserAndIndex(IFileSourceFilter* pFileSource, HRESULT* pRecorderStatus);
     HRESULT CreateStreamPins();
     void AllocateInputBuffers();
-    HRESULT DetermineRecorderType();
     HRESULT InitFileBaseDirectoryPath();
     HRESULT GetDirectShowInterfaces();
     void ResetStreamsForSeek();
@@ -327,42 +323,39 @@ private:
     std::recursive_mutex m_csPinMap;   // m_outputPins; the flushing flag's changes and the end of stream
     std::mutex m_csFlushing;           // m_bFlushing
     std::mutex m_csVideoMode;          // m_nVideoMode
-    std::mutex m_csRecorderType;       // m_nRecorderType, m_nFirmwareNumber
-    std::mutex m_csDuration;           // m_llDuration
-    std::mutex m_csSeek;               // the segment: m_rtStart, m_rtStop, m_dRate
+    std::mutex m_csSeek;               // the segment: m_rtStart, m_rtStop, m_dRate (the stop follows the duration)
     std::mutex m_csSeekTime;           // m_rtSeekTime
     std::mutex m_csPosition;           // m_rtMediaPosition
     std::mutex m_csCurrentStream;      // m_nCurrentStream
     std::mutex m_csDualStream;         // m_nDualStreamDelivery, m_nDualStreamPending
     std::mutex m_csStreamMark;         // m_bStreamDetected, m_rtDetectedSampleTime
-    std::mutex m_csStreamReset;        // the per-stream counters a seek resets
     std::mutex m_csStreamSwitch;       // one camera switch at a time
-    // Taken by no lock: the stream records, the file records and the origin
-    // (filled while the input connects, completed by the indexer's events,
-    // then read by the reader and the pins through copies), and the
-    // frame-step flags (armed and taken on the player's thread, by a frame
-    // step and the seek that follows it). The reader guards its own
-    // frame-step lists and end of stream; each output pin its new-segment flag.
+    // Taken by no lock: the file records (filled while the input connects,
+    // then read by the reader through copies), and the frame-step flags
+    // (armed and taken on the player's thread, by a frame step and the seek
+    // that follows it). The reader keeps the stream records, the origin and
+    // the duration, and guards its own frame-step lists and end of stream;
+    // each output pin its new-segment flag.
 
     std::unique_ptr<CSplitterInputPin> m_pInputPin;
     std::vector<std::pair<int, bpcom::ComPtr<CSplitterOutputPin>>> m_outputPins;  // insertion order
     BOOL m_bPinConnected[4] = {FALSE, FALSE, FALSE, FALSE};
+    // The pins the reader's frames go to, set when the filter pauses from
+    // stopped (the pull thread is not running then) and read by the pull
+    // thread; null drops that stream's frames.
+    CSplitterOutputPin* m_deliveryPins[4] = {nullptr, nullptr, nullptr, nullptr};
 
     std::unique_ptr<CContainerReader> m_pReader;
     std::unique_ptr<CRingBuffer> m_pRingBuffer;
     std::unique_ptr<BYTE[]> m_pWorkBuffer;
     LONG m_cbWorkBuffer = 0;
 
-    SPLITTER_STREAM m_streams[kSplitterStreamCount];
     VIDEO_MODE m_nVideoMode = UNDEF_VIDEO_MODE;
-    int m_nRecorderType = kRecorderUndetermined;
-    int m_nFirmwareNumber = 0;
     CXMLData3 m_xmlData{};
     MkvFileInfo m_mkvFileInfo;
     Mp4FileInfo m_mp4FileInfo;
     BOOL m_bInterviewRoomMode = FALSE;
     std::vector<std::shared_ptr<CXMLData3>> m_interviewRoomXmlData;
-    std::vector<std::wstring> m_vecFilenames, m_vecIndexFilenames;
     BOOL m_bDeleteIndexFiles = FALSE;
 
     bpcom::ComPtr<IKVZSourceFilter> m_pIKVZSourceFilter;  // only while CompleteConnect runs
@@ -371,7 +364,6 @@ private:
     std::unique_ptr<CFrameStepQueries> m_pFrameSteps;
     BOOL m_bInstalledLocation = FALSE;
     BOOL m_bIndexerUsed = FALSE;
-    BSTR m_bstrLocalFilename = nullptr;
     std::wstring m_fileBaseDirectory, m_logFilename, m_indexFilename;
 
     // The damaged frames skipped so far, each once; the player hears the
@@ -382,10 +374,7 @@ private:
     size_t m_nDamageReported = 0;
     std::chrono::steady_clock::time_point m_damageReportedAt;
 
-    LONGLONG m_llDuration = 0;
     LONGLONG m_llFileLength = 0;
-    REFERENCE_TIME m_rtOrigin = 0;
-    int m_nOriginStream = VIDEO_STREAM1;
     double m_dRate = 1.0;
     REFERENCE_TIME m_rtStart = 0;
     REFERENCE_TIME m_rtStop = 0x7FFFFFFFFFFFFFFFLL;

@@ -11,7 +11,6 @@
 #include "VideoModeNames.h"
 #include "dshow/Guids.h"
 #include "log/FILELog.h"
-#include "pins/SplitterOutputPin.h"
 
 namespace {
 
@@ -34,11 +33,10 @@ constexpr LONG kKvzParseBufferSize = 163840000;
 
 namespace {
 
-// Recorder identity and frame-rate table from the stream records, two audio
-// tracks, buffers by packet, the parameter sets in-band, an index per camera.
+// The recorders' frame-rate table, two audio tracks, buffers by packet, the
+// parameter sets in-band, an index per camera.
 ReaderTraits KvzTraits() {
     ReaderTraits traits;
-    traits.identifiesRecorder = true;
     traits.lastAudioStream = AUDIO_STREAM2;
     traits.usesFrameRateTable = true;
     traits.videoBuffersByPacket = true;
@@ -68,15 +66,15 @@ CContainerReader::InputBuffers CKvzContainerReader::InputBufferSizes(LONG) const
 }
 
 HRESULT CKvzContainerReader::BuildVideoType(int stream, CMediaType& mt) {
-    SPLITTER_STREAM record = m_host.StreamRecord(stream);
+    SPLITTER_STREAM record = StreamRecord(stream);
     kvzparse::SEQ_HEADER& seq = record.seqHeader;
-    m_host.SetStreamVideoFormat(stream, seq, seq.nWidth, seq.nHeight);
+    SetStreamVideoFormat(stream, seq, seq.nWidth, seq.nHeight);
     // The record is ours, but never trust a size past the bytes it describes.
     const ULONG seqSize = ULONG(seq.nSeqHeaderSize > 0 ? seq.nSeqHeaderSize : 0);
     if (seqSize > sizeof(seq.SeqHeader)) return E_UNEXPECTED;
 
     streamtypes::SetPictureAspect(seq, KVZ_VIDEO_MODE);
-    m_host.SetStreamVideoFormat(stream, seq, seq.nWidth, seq.nHeight);
+    SetStreamVideoFormat(stream, seq, seq.nWidth, seq.nHeight);
     return streamtypes::SetH264Type(mt, seq, seqSize,
                                     {.subtype = &MEDIASUBTYPE_AVC1,
                                      .fourcc = streamtypes::Fourcc("avc1"),
@@ -97,7 +95,7 @@ HRESULT CKvzContainerReader::BuildAudioType(int stream, CMediaType& mt) {
                             << " not supported, returning E_NOTIMPL";
         return E_NOTIMPL;
     }
-    const SPLITTER_STREAM record = m_host.StreamRecord(stream);
+    const SPLITTER_STREAM record = StreamRecord(stream);
     mt.SetSubtype(&MEDIASUBTYPE_RAW_AAC1);
     mt.SetFormatType(&FORMAT_WaveFormatEx);
     mt.bFixedSizeSamples = FALSE;
@@ -110,7 +108,7 @@ HRESULT CKvzContainerReader::BuildAudioType(int stream, CMediaType& mt) {
     std::memcpy(block, &record.waveFormat, sizeof(WAVEFORMATEX));
     const size_t config = std::min({extra, size_t(std::max(record.nAudioConfigSize, 0)), sizeof(record.audioConfig)});
     std::memcpy(block + sizeof(WAVEFORMATEX), record.audioConfig, config);
-    m_host.SetStreamFrameRate(stream, 90000, 1920);
+    SetStreamFrameRate(stream, 90000, 1920);
     return S_OK;
 }
 
@@ -120,11 +118,15 @@ bool CKvzContainerReader::TimeZeroByte(LONGLONG* pByte) const {
 }
 
 HRESULT CKvzContainerReader::Initialize(BOOL, BOOL) {
-    const SPLITTER_STREAM video1 = m_host.StreamRecord(VIDEO_STREAM1);
+    const CXMLData3 recorder = m_host.RecorderRecord();
+    m_firmware.assign(recorder.szFirmware, strnlen(recorder.szFirmware, sizeof(recorder.szFirmware)));
+    m_recordedWidth = recorder.nWidth[1];
+    m_recordedHeight = recorder.nHeight[1];
+    const SPLITTER_STREAM video1 = StreamRecord(VIDEO_STREAM1);
     m_parser.SetStartCts(std::uint64_t(video1.llStartCTS));
-    m_host.SetOrigin(m_parser.StartTime(), VIDEO_STREAM1);
+    SetOrigin(m_parser.StartTime(), VIDEO_STREAM1);
     for (int stream = VIDEO_STREAM1; stream <= AUDIO_STREAM2; ++stream) {
-        if (!IsStreamPresent(m_host.StreamRecord(stream), stream)) continue;
+        if (!IsStreamPresent(StreamRecord(stream), stream)) continue;
         const HRESULT hr = stream <= VIDEO_STREAM2 ? InitializeVideoStream(stream) : InitializeAudioStream(stream);
         if (FAILED(hr)) return hr;
     }
@@ -134,27 +136,25 @@ HRESULT CKvzContainerReader::Initialize(BOOL, BOOL) {
 }
 
 HRESULT CKvzContainerReader::InitializeVideoStream(int stream) {
-    SPLITTER_STREAM record = m_host.StreamRecord(stream);
-    int recordedWidth = 0, recordedHeight = 0;
-    m_host.RecordedPictureSize(&recordedWidth, &recordedHeight);
+    SPLITTER_STREAM record = StreamRecord(stream);
     const bool hasConfig = record.nConfigDataSize > 0;
     const size_t configSize = std::min<size_t>(size_t(std::max(record.nConfigDataSize, 0)), sizeof(record.pConfigData));
     const auto setup = kvzparse::SetUpKVZVideoStream(hasConfig ? record.pConfigData : nullptr, configSize,
-                                                     recordedWidth, recordedHeight);
+                                                     m_recordedWidth, m_recordedHeight);
     if (!setup) {
         FILE_LOG(LOG_DEBUG) << kVideoFailure[hasConfig ? 1 : 0][stream];
         return E_FAIL;
     }
-    m_host.SetStreamVideoFormat(stream, setup->seqHeader, setup->nWidth, setup->nHeight);
+    SetStreamVideoFormat(stream, setup->seqHeader, setup->nWidth, setup->nHeight);
     if (setup->ulFrameRateNum != 0 && setup->ulFrameRateDen != 0) {
-        m_host.SetStreamFrameRate(stream, setup->ulFrameRateNum, setup->ulFrameRateDen);
+        SetStreamFrameRate(stream, setup->ulFrameRateNum, setup->ulFrameRateDen);
     }
     if (setup->bUsedDefaults) {
         // The decoder gets the default parameter sets in-band as well.
         const size_t size = std::min(setup->configData.size(), sizeof(record.pConfigData));
-        m_host.SetStreamConfigData(stream, setup->configData.data(), INT(size));
+        SetStreamConfigData(stream, setup->configData.data(), INT(size));
     }
-    m_host.SetStreamResolution(stream);
+    SetStreamResolution(stream, m_host.GetCurrentVideoMode());
     record.rtStreamStart = StartTime(record) - m_parser.StartTime();
     // The duration counts from the stream's own first frame: a second camera
     // that starts late ends that much later, and its pictures up to then
@@ -163,18 +163,18 @@ HRESULT CKvzContainerReader::InitializeVideoStream(int stream) {
     if (record.rtInitialFrameDuration > 0) {
         while (record.rtStreamStart < 0) record.rtStreamStart += record.rtInitialFrameDuration;
     }
-    m_host.SetStreamTimes(stream, record.rtStreamStart, record.rtStreamStop);
+    SetStreamTimes(stream, record.rtStreamStart, record.rtStreamStop);
     return S_OK;
 }
 
 HRESULT CKvzContainerReader::InitializeAudioStream(int stream) {
-    SPLITTER_STREAM record = m_host.StreamRecord(stream);
+    SPLITTER_STREAM record = StreamRecord(stream);
     const bool hasConfig = record.nConfigDataSize > 0;
     const size_t configSize = std::min<size_t>(size_t(std::max(record.nConfigDataSize, 0)), sizeof(record.pConfigData));
     const kvzparse::KVZAudioFormat format =
         kvzparse::ReadKVZAudioConfig(hasConfig ? record.pConfigData : nullptr, configSize);
     const BYTE config[2] = {format.audioConfig[0], format.audioConfig[1]};
-    if (!hasConfig) m_host.SetStreamConfigData(stream, config, 2);
+    if (!hasConfig) SetStreamConfigData(stream, config, 2);
     WAVEFORMATEX& wave = record.waveFormat;
     wave.wFormatTag = format.wFormatTag;
     wave.nChannels = format.nChannels;
@@ -183,19 +183,19 @@ HRESULT CKvzContainerReader::InitializeAudioStream(int stream) {
     wave.nBlockAlign = format.nBlockAlign;
     wave.wBitsPerSample = format.wBitsPerSample;
     wave.cbSize = format.cbSize;
-    m_host.SetStreamAudioFormat(stream, wave, config, 2);
+    SetStreamAudioFormat(stream, wave, config, 2);
     record.rtStreamStart = StartTime(record) - m_parser.StartTime();
     record.rtStreamStop = record.rtDuration;
     if (record.rtInitialFrameDuration > 0) {
         while (record.rtStreamStart < 0) record.rtStreamStart += record.rtInitialFrameDuration;
     }
-    m_host.SetStreamTimes(stream, record.rtStreamStart, record.rtStreamStop);
+    SetStreamTimes(stream, record.rtStreamStart, record.rtStreamStop);
     return S_OK;
 }
 
 void CKvzContainerReader::LoadStreamStates() {
     for (int stream = VIDEO_STREAM1; stream <= AUDIO_STREAM2; ++stream) {
-        const SPLITTER_STREAM record = m_host.StreamRecord(stream);
+        const SPLITTER_STREAM record = StreamRecord(stream);
         kvzparse::KVZStreamState& state = m_parser.Stream(stream);
         state = kvzparse::KVZStreamState{};
         state.present = IsStreamPresent(record, stream);
@@ -222,7 +222,7 @@ HRESULT CKvzContainerReader::ParseData(const BYTE* pData, long cbData, long* pcb
     *pcbConsumed = 0;
     if (pData == nullptr || cbData <= 0) return S_OK;
     m_parser.SetCurrentPosition(m_host.GetMediaPosition());
-    m_parser.SetDuration(m_host.GetDuration());
+    m_parser.SetDuration(Duration());
     m_parser.SetAudioEnabled(m_host.AudioEnabled() != FALSE);
     m_parser.SetEndOfStream(IsEndOfStream() != FALSE);
     size_t consumed = 0;
@@ -231,20 +231,15 @@ HRESULT CKvzContainerReader::ParseData(const BYTE* pData, long cbData, long* pcb
     return HRESULT(result);
 }
 
-bool CKvzContainerReader::HasConnectedPin(int stream) {
-    CSplitterOutputPin* pin = OutputPin(stream);
-    return pin != nullptr && pin->IsConnected();
-}
+bool CKvzContainerReader::HasConnectedPin(int stream) { return m_host.Delivers(stream); }
 
 std::int32_t CKvzContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                             std::uint32_t flags, int stream, std::int64_t duration) {
-    CSplitterOutputPin* pin = OutputPin(stream);
-    if (pin == nullptr) return 0;
-    return pin->DeliverData(data, size, time, flags, stream, duration);
+    return m_host.DeliverFrame(data, size, time, flags, stream, duration);
 }
 
 void CKvzContainerReader::AddFrameRateSegment(int stream, std::int64_t ticks90, std::int64_t start) {
-    m_host.SetLastFrameDuration(stream, m_parser.Stream(stream).rtLastFrameDuration);
+    SetLastFrameDuration(stream, m_parser.Stream(stream).rtLastFrameDuration);
     m_host.AddFrameRate(stream, kvzparse::GetFrameRateIndex(ticks90), start);
 }
 
@@ -266,11 +261,28 @@ void CKvzContainerReader::AddMetaData(const CKVZMetaData& record, std::int64_t t
 bool CKvzContainerReader::IsFlushing() { return m_host.IsFlushing() != FALSE; }
 
 REFERENCE_TIME CKvzContainerReader::FrameTime(int stream, int rateIndex, VIDEO_MODE) {
-    const SPLITTER_STREAM record = m_host.StreamRecord(stream);
-    int recordedWidth = 0, recordedHeight = 0;
-    m_host.RecordedPictureSize(&recordedWidth, &recordedHeight);
+    const SPLITTER_STREAM record = StreamRecord(stream);
     const splitrules::FrameTimeRow row = splitrules::KvzFrameTimeRow(
-        stream == VIDEO_STREAM1, m_host.GetRecorderType(), m_host.GetFirmwareNumber(), recordedWidth,
+        stream == VIDEO_STREAM1, m_recorderType, m_firmwareNumber, m_recordedWidth,
         record.ulFrameRateNum, record.ulFrameRateDen);
     return splitrules::FrameTimeOf(row, rateIndex);
+}
+
+HRESULT CKvzContainerReader::IdentifyRecorder() {
+    const SPLITTER_STREAM video1 = StreamRecord(VIDEO_STREAM1);
+    const SPLITTER_STREAM video2 = StreamRecord(VIDEO_STREAM2);
+    splitrules::RecorderFacts facts;
+    facts.firmware = m_firmware.c_str();
+    facts.width = m_recordedWidth;
+    facts.lastMinus2 = video1.llLastMinus2CTS;
+    facts.lastMinus1 = video1.llLastMinus1CTS;
+    facts.last = video1.llLastCTS;
+    facts.den1 = video1.ulFrameRateDen;
+    facts.den2 = video2.ulFrameRateDen;
+    facts.video2Present = IsStreamPresent(video2, VIDEO_STREAM2);
+    if (facts.firmware[0] != '\0') m_firmwareNumber = splitrules::FirmwareNumber(facts.firmware);
+    const int type = splitrules::RecorderType(facts);
+    if (type == splitrules::kRecorderUndetermined) return E_FAIL;
+    m_recorderType = type;
+    return S_OK;
 }

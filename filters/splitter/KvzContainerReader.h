@@ -4,8 +4,11 @@
 // its own index.
 #pragma once
 
+#include <string>
+
 #include "ContainerReader.h"
 #include "KVZParser.h"
+#include "SplitterRules.h"
 
 class CKvzContainerReader final : public CContainerReader, private kvzparse::KVZParserHost {
 public:
@@ -14,6 +17,7 @@ public:
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
+    HRESULT IdentifyRecorder() override;
     // From the recorders' frame-time table, by recorder, firmware and picture width.
     REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode) override;
     HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
@@ -40,4 +44,11 @@ private:
     bool IsFlushing() override;
 
     kvzparse::CKVZParser m_parser;
+    // What the recorder's XML record says, taken when the streams are set
+    // up, and the generation told from it; fixed while the recording is
+    // open, so the pins read them without a lock.
+    std::string m_firmware;
+    int m_recordedWidth = 0, m_recordedHeight = 0;
+    int m_recorderType = splitrules::kRecorderUndetermined;
+    int m_firmwareNumber = 0;
 };

@@ -14,8 +14,6 @@
 #include "SplitterRules.h"
 #include "VideoModeNames.h"
 #include "dshow/Guids.h"
-#include "pins/AudioOutputPin.h"
-#include "pins/SplitterOutputPin.h"
 #include "records/MatroskaTrack.h"
 
 namespace {
@@ -29,10 +27,12 @@ constexpr LONG kDefaultReadBlockSize = 819200;
 // the Clusters are not scanned ahead, so the frame sizes are not known.
 constexpr LONGLONG kLargestFrame = LONGLONG(medialimits::kMaxVideoFrameBytes);
 
-// Each frame held until the next begins; index times from the origin.
+// Each frame held until the next begins; index times from the origin; the
+// sound may end before the pictures.
 ReaderTraits MkvTraits() {
     ReaderTraits traits;
     traits.holdsLastFrame = true;
+    traits.picturesEndTheSoundSegment = true;
     traits.indexesFromOrigin = true;
     return traits;
 }
@@ -49,7 +49,9 @@ std::vector<MkvJoinedPart> CMkvContainerReader::JoinedParts(IKVZSourceFilter* so
     std::vector<const MkvFileInfo*> infos;
     std::uint64_t start = 0;
     UINT index = 0;
-    for (const std::wstring& name : m_host.RecordingFilenames()) {
+    std::vector<std::wstring> names;
+    if (source != nullptr) source->GetFilenames(&names);
+    for (const std::wstring& name : names) {
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(WideToUtf8(name), error);
         if (error) {
@@ -75,7 +77,7 @@ std::vector<MkvJoinedPart> CMkvContainerReader::JoinedParts(IKVZSourceFilter* so
 
 HRESULT CMkvContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
     m_info = m_host.MkvFileRecord();
-    if (m_info.m_dDuration > 0.0) m_host.SetDuration(REFERENCE_TIME(m_info.m_dDuration * 10000000.0 + 0.5), TRUE);
+    if (m_info.m_dDuration > 0.0) SetDuration(REFERENCE_TIME(m_info.m_dDuration * 10000000.0 + 0.5), TRUE);
     HRESULT hr = m_host.InitializeIndexer(pSource);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE) {
@@ -90,7 +92,7 @@ HRESULT CMkvContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
     m_info = m_host.MkvFileRecord();
     m_parser = std::make_unique<kvzparse::CMkvAdapter>(host, &m_info);
     m_parser->SetInputLength(m_host.FileLength());
-    if (m_host.InterviewRoomMode()) m_parser->SetJoinedParts(JoinedParts(pDescription));
+    if (pDescription->IsInterviewRoomMode() == S_OK) m_parser->SetJoinedParts(JoinedParts(pDescription));
     hr = Initialize(TRUE, m_host.AudioEnabled());
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
@@ -126,7 +128,7 @@ HRESULT CMkvContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
                             << ", pVideoTrack->m_uiFixedPrivateCodecSPSLen = 0, returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
-    SPLITTER_STREAM stream = m_host.StreamRecord(streamIndex);
+    SPLITTER_STREAM stream = StreamRecord(streamIndex);
     const size_t spsLength = track->m_uiFixedPrivateCodecSPSLen;
     const size_t ppsLength = track->m_uiFixedPrivateCodecPPSLen;
     const size_t seqLength = track->m_uiAnnexBLen;
@@ -137,7 +139,7 @@ HRESULT CMkvContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     }
     kvzparse::KVZVideoFormat format;
     if (!streamtypes::ReadSps(track->m_ucFixedPrivateCodecSPS + 1, spsLength - 1, format)) return E_UNEXPECTED;
-    streamtypes::TakeSpsFrameRate(m_host, streamIndex, format, stream);
+    streamtypes::TakeSpsFrameRate(*this, streamIndex, format, stream);
     kvzparse::SEQ_HEADER seq = streamtypes::SequenceOfSets(format, track->m_ucFixedPrivateCodecSPS, spsLength,
                                                            track->m_ucFixedPrivateCodecPPS, ppsLength);
     // The decoder gives out the cropped picture (1080 rows of a 1088-row
@@ -151,7 +153,7 @@ HRESULT CMkvContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     stream.seqHeader = seq;
     stream.nPictureWidth = seq.nWidth;
     stream.nPictureHeight = seq.nHeight;
-    m_host.SetStreamVideoFormat(streamIndex, seq, seq.nWidth, seq.nHeight);
+    SetStreamVideoFormat(streamIndex, seq, seq.nWidth, seq.nHeight);
 
     return streamtypes::SetH264Type(mt, seq, ULONG(seqLength),
                                     {.subtype = &MEDIASUBTYPE_H264,
@@ -174,22 +176,22 @@ HRESULT CMkvContainerReader::BuildAudioType(int stream, CMediaType& mt) {
     }
     if (track == nullptr) return E_UNEXPECTED;
     ULONG frameRateDen = track->m_uiDefaultDuration;
-    m_host.SetStreamFrameRate(stream, 1000000000, frameRateDen);
+    SetStreamFrameRate(stream, 1000000000, frameRateDen);
     if (track->m_strCodecID.rfind("A_AAC", 0) == 0) {
         // A track without its own frame duration: AAC frames hold 1024 samples.
         if (frameRateDen == 0 && track->m_uiSamplingFrequency != 0) {
             frameRateDen = ULONG(1024ULL * 1000000000ULL / track->m_uiSamplingFrequency);
-            m_host.SetStreamFrameRate(stream, 1000000000, frameRateDen);
+            SetStreamFrameRate(stream, 1000000000, frameRateDen);
         }
         const size_t config = std::min<size_t>(track->m_uiCodecPrivateLen, sizeof(track->m_ucCodecPrivate));
-        return streamtypes::SetRawAacType(m_host, stream, mt, track->m_uiChannels, track->m_uiSamplingFrequency,
+        return streamtypes::SetRawAacType(*this, stream, mt, track->m_uiChannels, track->m_uiSamplingFrequency,
                                           track->m_ucCodecPrivate, config);
     }
     if (track->m_strCodecID != "A_MPEG/L3" || track->m_uiChannels != 2 ||
         (track->m_uiSamplingFrequency != 44100 && track->m_uiSamplingFrequency != 32000)) {
         return E_UNEXPECTED;
     }
-    return streamtypes::SetMp3Type(m_host, stream, mt, track->m_uiSamplingFrequency);
+    return streamtypes::SetMp3Type(*this, stream, mt, track->m_uiSamplingFrequency);
 }
 
 bool CMkvContainerReader::TimeZeroByte(LONGLONG* pByte) const {
@@ -210,34 +212,26 @@ HRESULT CMkvContainerReader::ParseData(const BYTE* pData, long cbData, long* pcb
     return m_parser->ParseData(pData, cbData, pcbConsumed, nEntry);
 }
 
-bool CMkvContainerReader::HasConnectedPin(int stream) {
-    CSplitterOutputPin* pin = OutputPin(stream);
-    return pin != nullptr && pin->IsConnected();
-}
+bool CMkvContainerReader::HasConnectedPin(int stream) { return m_host.Delivers(stream); }
 
 std::int32_t CMkvContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                               std::uint32_t flags, int stream, std::int64_t duration) {
-    CSplitterOutputPin* pin = OutputPin(stream);
-    if (pin == nullptr) return 0;
-    if (stream == VIDEO_STREAM1) {
-        if (auto* sound = static_cast<CAudioOutputPin*>(OutputPin(AUDIO_STREAM1))) sound->EndSegmentPastTheSound(time);
-    }
-    return pin->DeliverData(data, size, time, flags, stream, duration);
+    return m_host.DeliverFrame(data, size, time, flags, stream, duration);
 }
 
 // The displayed stream's first and last frame, rebased on the media-time origin.
 kvzparse::MkvStreamTimes CMkvContainerReader::StreamTimes() {
     kvzparse::MkvStreamTimes times;
-    times.rtOrigin = m_host.Origin();
+    times.rtOrigin = Origin();
     const int shown = m_host.GetCurrentStreamIndex() == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2;
-    const SPLITTER_STREAM record = m_host.StreamRecord(shown);
+    const SPLITTER_STREAM record = StreamRecord(shown);
     if (record.llFirstCTS >= 0) {
         times.rtFirstFrameStart = kvzparse::Kvz90kHzTo100ns(double(record.llFirstCTS)) - times.rtOrigin;
     }
     times.rtLastFrameStart = record.llLastCTS > 0
                                  ? kvzparse::Kvz90kHzTo100ns(double(record.llLastCTS)) - times.rtOrigin
                                  : record.rtDuration - record.rtInitialFrameDuration;
-    const SPLITTER_STREAM video1 = m_host.StreamRecord(VIDEO_STREAM1);
+    const SPLITTER_STREAM video1 = StreamRecord(VIDEO_STREAM1);
     times.rtInitialFrameDuration = video1.rtInitialFrameDuration;
     times.rtFinalFrameDuration = video1.rtFinalFrameDuration;
     return times;

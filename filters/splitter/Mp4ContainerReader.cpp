@@ -11,8 +11,6 @@
 #include "SplitterRules.h"
 #include "VideoModeNames.h"
 #include "dshow/Guids.h"
-#include "pins/AudioOutputPin.h"
-#include "pins/SplitterOutputPin.h"
 #include "records/Mp4Track.h"
 
 namespace {
@@ -27,10 +25,12 @@ int StreamOf(std::int32_t track) { return track == MP4_VIDEO_TRACK ? VIDEO_STREA
 
 const char* TrackName(std::int32_t track) { return track == MP4_VIDEO_TRACK ? "video" : "sound"; }
 
-// One sample of the frame table per read; index times from the origin.
+// One sample of the frame table per read; index times from the origin; the
+// sound may end before the pictures.
 ReaderTraits Mp4Traits() {
     ReaderTraits traits;
     traits.readsListEntries = true;
+    traits.picturesEndTheSoundSegment = true;
     traits.indexesFromOrigin = true;
     return traits;
 }
@@ -44,13 +44,13 @@ CMp4ContainerReader::CMp4ContainerReader(IContainerReaderHost& host)
 
 HRESULT CMp4ContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
     // A set's first file's record comes with its index, during the set-up.
-    if (!m_host.InterviewRoomMode()) {
+    if (pDescription->IsInterviewRoomMode() != S_OK) {
         Mp4FileInfo description = m_host.Mp4FileRecord();
         pDescription->GetMp4FileInfo(&description);
         m_host.SetMp4FileInfo(&description);
     }
     m_info = m_host.Mp4FileRecord();
-    if (m_info.m_llDuration > 0) m_host.SetDuration(m_info.m_llDuration, TRUE);
+    if (m_info.m_llDuration > 0) SetDuration(m_info.m_llDuration, TRUE);
     const HRESULT hr = m_host.InitializeIndexer(pSource);
     // The index set-up of a set gives the first file's record.
     m_info = m_host.Mp4FileRecord();
@@ -131,7 +131,7 @@ HRESULT CMp4ContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
                             << ", pVideoTrack->m_uiFixedH264SPSLen = 0, returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
-    SPLITTER_STREAM stream = m_host.StreamRecord(streamIndex);
+    SPLITTER_STREAM stream = StreamRecord(streamIndex);
     kvzparse::SEQ_HEADER& seq = stream.seqHeader;
     const size_t spsLength = track.m_uiFixedH264SPSLen;
     const size_t ppsLength = track.m_uiFixedH264PPSLen;
@@ -142,7 +142,7 @@ HRESULT CMp4ContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     }
     kvzparse::KVZVideoFormat format;
     if (!streamtypes::ReadSps(track.m_ucFixedH264SPS + 1, spsLength - 1, format)) return E_UNEXPECTED;
-    streamtypes::TakeSpsFrameRate(m_host, streamIndex, format, stream);
+    streamtypes::TakeSpsFrameRate(*this, streamIndex, format, stream);
     seq.nWidth = format.nWidth;
     seq.nHeight = format.nHeight;
     seq.nSPSSize = std::int32_t(spsLength);
@@ -163,7 +163,7 @@ HRESULT CMp4ContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     const LONG width = LONG(track.m_uiVideoWidth != 0 ? track.m_uiVideoWidth : DWORD(format.nWidth));
     const LONG height = LONG(track.m_uiVideoHeight != 0 ? track.m_uiVideoHeight : DWORD(format.nHeight));
     streamtypes::SetPictureAspect(seq, mode);
-    m_host.SetStreamVideoFormat(streamIndex, seq, width, height);
+    SetStreamVideoFormat(streamIndex, seq, width, height);
     return streamtypes::SetH264Type(mt, seq, ULONG(seq.nSeqHeaderSize),
                                     {.subtype = &MEDIASUBTYPE_AVC1,
                                      .fourcc = streamtypes::Fourcc("AVC1"),
@@ -189,13 +189,13 @@ HRESULT CMp4ContainerReader::BuildAudioType(int stream, CMediaType& mt) {
         if (track->m_uiAudioChannels != 2 || (track->m_uiSampleRate != 44100 && track->m_uiSampleRate != 32000)) {
             return E_UNEXPECTED;
         }
-        return streamtypes::SetMp3Type(m_host, stream, mt, track->m_uiSampleRate);
+        return streamtypes::SetMp3Type(*this, stream, mt, track->m_uiSampleRate);
     }
     const size_t config = std::min<size_t>(track->m_uiEsConfigLen, sizeof(track->m_ucEsConfig));
-    const HRESULT hr = streamtypes::SetRawAacType(m_host, stream, mt, track->m_uiAudioChannels,
+    const HRESULT hr = streamtypes::SetRawAacType(*this, stream, mt, track->m_uiAudioChannels,
                                                   track->m_uiSampleRate, track->m_ucEsConfig, config);
     if (FAILED(hr)) return hr;
-    if (track->m_llFrameDuration > 0) m_host.SetStreamFrameRate(stream, 10000000, ULONG(track->m_llFrameDuration));
+    if (track->m_llFrameDuration > 0) SetStreamFrameRate(stream, 10000000, ULONG(track->m_llFrameDuration));
     return S_OK;
 }
 
@@ -233,17 +233,9 @@ HRESULT CMp4ContainerReader::ParseData(const BYTE* pData, long cbData, long* pcb
     return m_parser.ParseData(pData, cbData, pcbConsumed, nEntry);
 }
 
-bool CMp4ContainerReader::HasConnectedPin(int stream) {
-    CSplitterOutputPin* pin = OutputPin(stream);
-    return pin != nullptr && pin->IsConnected();
-}
+bool CMp4ContainerReader::HasConnectedPin(int stream) { return m_host.Delivers(stream); }
 
 std::int32_t CMp4ContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                               std::uint32_t flags, int stream, std::int64_t duration) {
-    CSplitterOutputPin* pin = OutputPin(stream);
-    if (pin == nullptr) return 0;
-    if (stream == VIDEO_STREAM1) {
-        if (auto* sound = static_cast<CAudioOutputPin*>(OutputPin(AUDIO_STREAM1))) sound->EndSegmentPastTheSound(time);
-    }
-    return pin->DeliverData(data, size, time, flags, stream, duration);
+    return m_host.DeliverFrame(data, size, time, flags, stream, duration);
 }

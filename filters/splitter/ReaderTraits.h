@@ -6,8 +6,6 @@
 #include "IKVZIndexer.h"
 
 struct ReaderTraits {
-    // The recorder type (frame times, firmware) is told from the stream records.
-    bool identifiesRecorder = false;
     // Second audio tracks exist only in KVZ and RurOv recordings.
     int lastAudioStream = AUDIO_STREAM1;
     // Whether a camera's first frame duration is one of the recorders' frame rates.
@@ -24,6 +22,9 @@ struct ReaderTraits {
     bool readsListEntries = false;
     // Holds each frame until the next begins, so it must hear of the end.
     bool holdsLastFrame = false;
+    // A picture past the sound's last frame ends the sound's segment, so a
+    // paused seek there completes although the sound track ends first.
+    bool picturesEndTheSoundSegment = false;
     // Index times count from the origin stream rather than each camera's own.
     bool indexesFromOrigin = false;
     // Each camera has its own index and may start later than the other.

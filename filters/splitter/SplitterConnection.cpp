@@ -87,14 +87,25 @@ HRESULT CKVZSplitterFilter::CompleteConnect(IPin* pSourcePin) {
     return hr;
 }
 
-// Interview-room set or single recording: XML records, duration, video mode, options.
+// Interview-room set or single recording: video mode, the reader of its
+// container, XML records, duration, options.
 HRESULT CKVZSplitterFilter::TakeSourceDescription() {
     m_bInterviewRoomMode = m_pIKVZSourceFilter->IsInterviewRoomMode() == S_OK ? TRUE : FALSE;
     m_interviewRoomXmlData.clear();
     m_failedPinStatus = S_OK;
+    {
+        std::lock_guard<std::mutex> lock(m_csVideoMode);
+        if (m_nVideoMode == UNDEF_VIDEO_MODE) m_pIKVZSourceFilter->GetVideoMode(&m_nVideoMode);
+        if (m_nVideoMode == UNDEF_VIDEO_MODE) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - Invalid Video Mode: "
+                                << VideoModeName(m_nVideoMode);
+            return E_UNEXPECTED;
+        }
+    }
+    // A reader of the connection's own, with empty records, before anything
+    // is known of the recording (its duration included).
+    m_pReader = CreateContainerReader(GetCurrentVideoMode(), *this);
     if (m_bInterviewRoomMode) {
-        m_vecFilenames.clear();
-        m_pIKVZSourceFilter->GetFilenames(&m_vecFilenames);
         int count = 0;
         if (SUCCEEDED(m_pIKVZSourceFilter->GetInterviewRoomXMLDataCount(&count))) {
             LONGLONG sum = 0;
@@ -113,21 +124,7 @@ HRESULT CKVZSplitterFilter::TakeSourceDescription() {
             SetDuration(m_xmlData.llStopTime - m_xmlData.llStartTime, FALSE);
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(m_csVideoMode);
-        if (m_nVideoMode == UNDEF_VIDEO_MODE) m_pIKVZSourceFilter->GetVideoMode(&m_nVideoMode);
-        if (m_nVideoMode == UNDEF_VIDEO_MODE) {
-            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - Invalid Video Mode: "
-                                << VideoModeName(m_nVideoMode);
-            return E_UNEXPECTED;
-        }
-    }
     m_pIKVZSourceFilter->GetClearCache(&m_bClearCache);
-    for (SPLITTER_STREAM& stream : m_streams) {
-        const STREAM_TYPE type = stream.streamType;
-        std::memset(static_cast<STREAM_INFO*>(&stream), 0, sizeof(STREAM_INFO));
-        stream.streamType = type;
-    }
     return S_OK;
 }
 
@@ -142,16 +139,12 @@ HRESULT CKVZSplitterFilter::CheckModeAgainstSubtype() {
 }
 
 HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource, HRESULT* pRecorderStatus) {
-    if (m_bstrLocalFilename != nullptr) SysFreeString(m_bstrLocalFilename);
-    m_bstrLocalFilename = nullptr;
-    m_pIKVZSourceFilter->GetLocalFilename(&m_bstrLocalFilename);
     LONGLONG available = 0;
     m_pInputPin->Length(&m_llFileLength, &available);
 
-    m_pReader = CreateContainerReader(GetCurrentVideoMode(), *this);
     const HRESULT hr = m_pReader->Open(pFileSource, m_pIKVZSourceFilter.Get());
     if (FAILED(hr)) return hr;
-    if (m_pReader->Traits().identifiesRecorder) *pRecorderStatus = DetermineRecorderType();
+    *pRecorderStatus = m_pReader->IdentifyRecorder();
     return S_OK;
 }
 
@@ -201,23 +194,26 @@ HRESULT CKVZSplitterFilter::CreateStreamPins() {
     if (m_bAudioEnabled) {
         const int lastAudio = m_pReader->Traits().lastAudioStream;
         for (int stream = AUDIO_STREAM1; stream <= lastAudio; ++stream) {
-            if (!IsStreamPresent(m_streams[stream], stream)) continue;
+            if (!IsStreamPresent(m_pReader->StreamRecord(stream), stream)) continue;
             bool leftOut = false;
             if (CreateOutputPin(stream, &leftOut) == nullptr && !leftOut) return E_OUTOFMEMORY;
         }
     }
     for (int stream = VIDEO_STREAM1; stream <= VIDEO_STREAM2; ++stream) {
-        SPLITTER_STREAM& record = m_streams[stream];
-        if (!IsStreamPresent(record, stream)) continue;
+        if (!IsStreamPresent(m_pReader->StreamRecord(stream), stream)) continue;
         CSplitterOutputPin* pin = CreateOutputPin(stream);
         if (pin == nullptr) return E_OUTOFMEMORY;
+        // The pin's type may have completed the record: read it after.
+        const SPLITTER_STREAM record = m_pReader->StreamRecord(stream);
         const LONGLONG ticks = kvzparse::Kvz100nsTo90kHzRounded(double(record.rtInitialFrameDuration));
         const int rateIndex = m_pReader->Traits().usesFrameRateTable ? kvzparse::GetFrameRateIndex(ticks) : 0;
         pin->AddFrameRate(rateIndex, record.rtStreamStart);
-        record.rtLastFrameDuration = record.rtInitialFrameDuration;
-        SetStreamResolution(stream);
+        m_pReader->SetLastFrameDuration(stream, record.rtInitialFrameDuration);
+        m_pReader->SetStreamResolution(stream, mode);
     }
-    if (mode == KVZ_VIDEO_MODE && m_streams[VIDEO_STREAM1].nResolutionCode == 6) SetVideoMode(KVZ_HD_VIDEO_MODE);
+    if (mode == KVZ_VIDEO_MODE && m_pReader->StreamRecord(VIDEO_STREAM1).nResolutionCode == 6) {
+        SetVideoMode(KVZ_HD_VIDEO_MODE);
+    }
     return m_failedPinStatus;
 }
 
@@ -225,7 +221,9 @@ void CKVZSplitterFilter::AllocateInputBuffers() {
     // The largest packet is a figure from the recording: a damaged one may
     // be negative or far beyond any frame.
     const LONG m = std::clamp<LONG>(
-        std::max(m_streams[VIDEO_STREAM1].nMaxPacketSize, m_streams[AUDIO_STREAM1].nMaxPacketSize), 0,
+        std::max(m_pReader->StreamRecord(VIDEO_STREAM1).nMaxPacketSize,
+                 m_pReader->StreamRecord(AUDIO_STREAM1).nMaxPacketSize),
+        0,
         LONG(medialimits::kMaxVideoFrameBytes));
     const CContainerReader::InputBuffers sizes = m_pReader->InputBufferSizes(m);
     m_nReadBlockSize = sizes.readBlock;
@@ -239,10 +237,7 @@ HRESULT CKVZSplitterFilter::ResetConnection() {
     CAutoLock filterLock(&m_csFilter);
     CAutoLock pinsLock(&m_csPins);
     m_bIndexerUsed = FALSE;
-    {
-        std::lock_guard<std::mutex> lock(m_csDuration);
-        m_llDuration = 0;
-    }
+    if (m_pReader) m_pReader->ForgetDuration();
     if (m_pIndexer) m_pIndexer->ResetConnection();
     if (!IsStopped()) return VFW_E_WRONG_STATE;
     std::lock_guard<std::recursive_mutex> mapLock(m_csPinMap);
@@ -254,43 +249,6 @@ HRESULT CKVZSplitterFilter::ResetConnection() {
     }
     RemoveOutputPins();
     return S_OK;
-}
-
-HRESULT CKVZSplitterFilter::DetermineRecorderType() {
-    std::lock_guard<std::mutex> lock(m_csRecorderType);
-    const CXMLData3& xml = GetXmlRecord();
-    const SPLITTER_STREAM& video1 = m_streams[VIDEO_STREAM1];
-    const SPLITTER_STREAM& video2 = m_streams[VIDEO_STREAM2];
-    splitrules::RecorderFacts facts;
-    facts.firmware = xml.szFirmware;
-    facts.width = xml.nWidth[1];
-    facts.lastMinus2 = video1.llLastMinus2CTS;
-    facts.lastMinus1 = video1.llLastMinus1CTS;
-    facts.last = video1.llLastCTS;
-    facts.den1 = video1.ulFrameRateDen;
-    facts.den2 = video2.ulFrameRateDen;
-    facts.video2Present = IsStreamPresent(video2, VIDEO_STREAM2);
-    if (facts.firmware[0] != '\0') m_nFirmwareNumber = splitrules::FirmwareNumber(facts.firmware);
-    const int type = splitrules::RecorderType(facts);
-    if (type == kRecorderUndetermined) return E_FAIL;
-    m_nRecorderType = type;
-    return S_OK;
-}
-
-void CKVZSplitterFilter::SetStreamResolution(int stream) {
-    if (stream < VIDEO_STREAM1 || stream > VIDEO_STREAM2) return;
-    SPLITTER_STREAM& record = m_streams[stream];
-    if (record.nPictureWidth == 0 && record.nPictureHeight == 0) {
-        splitrules::DefaultPictureSize(GetCurrentVideoMode(), &record.nPictureWidth, &record.nPictureHeight);
-    }
-    const int code = splitrules::ResolutionCode(record.nPictureWidth, record.nPictureHeight);
-    if (code >= 0) {
-        record.nResolutionCode = code;
-        return;
-    }
-    FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::SetStreamResolution() - Invalid Resolution: " << record.nPictureWidth
-                        << "x" << record.nPictureHeight;
-    record.nResolutionCode = 0;
 }
 
 void CKVZSplitterFilter::SetSecondStreamStart(REFERENCE_TIME rtStart) {

@@ -71,7 +71,7 @@ HRESULT CKVZSplitterFilter::SetCurrentStream(int nStream, REFERENCE_TIME rt) {
     if (!m_pIMediaSeeking || !m_pIMediaControl) return E_NOINTERFACE;
     if (GetOutputPin(VIDEO_STREAM1) == nullptr) return E_UNEXPECTED;
     if (nStream < 0 || nStream > 1) return E_INVALIDARG;
-    const SPLITTER_STREAM& record = m_streams[nStream];
+    const SPLITTER_STREAM record = StreamRecord(nStream);
     if (rt < record.rtStreamStart || rt > record.rtStreamStop) return E_INVALIDARG;
     if (record.llLastCTS == record.llLastIFrameCTS) {
         const REFERENCE_TIME lastKey = REFERENCE_TIME(double(record.llLastIFrameCTS) / 9.0 * 1000.0 + 0.5);
@@ -165,7 +165,7 @@ HRESULT CKVZSplitterFilter::InitializeLogging(const wchar_t* pszPath) {
 
 HRESULT CKVZSplitterFilter::GetStartCTS(int* pnStartCTS) {
     if (pnStartCTS == nullptr) return E_POINTER;
-    *pnStartCTS = int(std::uint32_t(m_streams[VIDEO_STREAM1].llStartCTS));
+    *pnStartCTS = int(std::uint32_t(StreamRecord(VIDEO_STREAM1).llStartCTS));
     return S_OK;
 }
 

@@ -21,7 +21,7 @@ bool IsVideoStream(int stream) { return unsigned(stream) <= 1u; }
 HRESULT CKVZSplitterFilter::GetStreamValidation(STREAM_TYPE stream, BOOL* pbValid) {
     if (!IsValidStream(stream)) return E_INVALIDARG;
     if (pbValid == nullptr) return E_POINTER;
-    *pbValid = IsStreamPresent(m_streams[stream], stream) ? TRUE : FALSE;
+    *pbValid = IsStreamPresent(StreamRecord(stream), stream) ? TRUE : FALSE;
     return S_OK;
 }
 
@@ -29,29 +29,29 @@ HRESULT CKVZSplitterFilter::GetStreamInterlacing(int nStream, int* pnInterlaced)
     if (!IsVideoStream(nStream)) return E_INVALIDARG;
     if (pnInterlaced == nullptr) return E_POINTER;
     // The answer names progressive pictures: 1 when the stream is not interlaced.
-    *pnInterlaced = m_streams[nStream].seqHeader.bInterlaced == 0 ? 1 : 0;
+    *pnInterlaced = StreamRecord(nStream).seqHeader.bInterlaced == 0 ? 1 : 0;
     return S_OK;
 }
 
 HRESULT CKVZSplitterFilter::GetStreamStartTime(STREAM_TYPE stream, REFERENCE_TIME* prtStart) {
     if (!IsValidStream(stream)) return E_INVALIDARG;
     if (prtStart == nullptr) return E_POINTER;
-    if (!IsStreamPresent(m_streams[stream], stream)) return S_FALSE;
-    *prtStart = m_streams[stream].rtStreamStart;
+    if (!IsStreamPresent(StreamRecord(stream), stream)) return S_FALSE;
+    *prtStart = StreamRecord(stream).rtStreamStart;
     return S_OK;
 }
 
 HRESULT CKVZSplitterFilter::GetStreamFrameDuration(int nStream, REFERENCE_TIME* prtDuration) {
     if (!IsVideoStream(nStream)) return E_INVALIDARG;
     if (prtDuration == nullptr) return E_POINTER;
-    if (!IsStreamPresent(m_streams[nStream], nStream)) return S_FALSE;
-    return kvzparse::StreamFrameDuration(m_streams[nStream], *prtDuration);
+    if (!IsStreamPresent(StreamRecord(nStream), nStream)) return S_FALSE;
+    return kvzparse::StreamFrameDuration(StreamRecord(nStream), *prtDuration);
 }
 
 HRESULT CKVZSplitterFilter::GetFrameDurationAtTime(int nStream, REFERENCE_TIME rt, REFERENCE_TIME* prtDuration) {
     if (!IsVideoStream(nStream) || rt < 0 || rt > GetDuration()) return E_INVALIDARG;
     if (prtDuration == nullptr) return E_POINTER;
-    const SPLITTER_STREAM& record = m_streams[nStream];
+    const SPLITTER_STREAM record = StreamRecord(nStream);
     if (!IsStreamPresent(record, nStream) || rt < record.rtStreamStart || rt > record.rtStreamStop) return S_FALSE;
     auto* pin = static_cast<CVideoOutputPin*>(GetOutputPin(nStream));
     if (pin == nullptr) return S_FALSE;
@@ -72,7 +72,7 @@ HRESULT CKVZSplitterFilter::GetNextFrameStartTime(long lVideoIdx, REFERENCE_TIME
         return E_INVALIDARG;
     }
     if (prtStart == nullptr) return E_POINTER;
-    const SPLITTER_STREAM& record = m_streams[lVideoIdx];
+    const SPLITTER_STREAM record = StreamRecord(lVideoIdx);
     auto* pin = static_cast<CVideoOutputPin*>(GetOutputPin(int(lVideoIdx)));
     auto* video1 = static_cast<CVideoOutputPin*>(GetOutputPin(VIDEO_STREAM1));
     if (!IsStreamPresent(record, int(lVideoIdx)) || rtMediaTime < record.rtStreamStart ||
@@ -102,19 +102,19 @@ HRESULT CKVZSplitterFilter::GetNextFrameStartTime(long lVideoIdx, REFERENCE_TIME
 HRESULT CKVZSplitterFilter::GetCurrentStreamFirstFrameTimes(REFERENCE_TIME* prtStart, REFERENCE_TIME* prtDuration) {
     if (prtStart == nullptr || prtDuration == nullptr) return E_POINTER;
     if (Indexer() == nullptr) return E_POINTER;
-    const SPLITTER_STREAM& record = m_streams[GetCurrentStreamIndex() == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2];
+    const SPLITTER_STREAM record = StreamRecord(GetCurrentStreamIndex() == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2);
     if (record.llFirstCTS < 0) return E_UNEXPECTED;
     *prtDuration = record.rtInitialFrameDuration;
-    *prtStart = kvzparse::Kvz90kHzTo100ns(double(record.llFirstCTS)) - m_rtOrigin;
+    *prtStart = kvzparse::Kvz90kHzTo100ns(double(record.llFirstCTS)) - Origin();
     return S_OK;
 }
 
 HRESULT CKVZSplitterFilter::GetCurrentStreamLastFrameTimes(REFERENCE_TIME* prtStart, REFERENCE_TIME* prtDuration) {
     if (prtStart == nullptr || prtDuration == nullptr) return E_POINTER;
     if (Indexer() == nullptr) return E_POINTER;
-    const SPLITTER_STREAM& record = m_streams[GetCurrentStreamIndex() == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2];
+    const SPLITTER_STREAM record = StreamRecord(GetCurrentStreamIndex() == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2);
     const auto times = kvzparse::GetLastFrameTimes(
-        record, m_streams[VIDEO_STREAM1], kvzparse::CurrentStreamLastFrameRebased(GetCurrentVideoMode()), m_rtOrigin);
+        record, StreamRecord(VIDEO_STREAM1), kvzparse::CurrentStreamLastFrameRebased(GetCurrentVideoMode()), Origin());
     *prtStart = times.start;
     *prtDuration = times.duration;
     return S_OK;
@@ -124,9 +124,9 @@ HRESULT CKVZSplitterFilter::GetStreamLastFrameTimes(int nStream, REFERENCE_TIME*
                                                     REFERENCE_TIME* prtDuration) {
     if (prtStart == nullptr || prtDuration == nullptr) return E_POINTER;
     if (Indexer() == nullptr) return E_POINTER;
-    const SPLITTER_STREAM& record = m_streams[nStream == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2];
+    const SPLITTER_STREAM record = StreamRecord(nStream == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2);
     const auto times = kvzparse::GetLastFrameTimes(
-        record, m_streams[VIDEO_STREAM1], kvzparse::StreamLastFrameRebased(GetCurrentVideoMode()), m_rtOrigin);
+        record, StreamRecord(VIDEO_STREAM1), kvzparse::StreamLastFrameRebased(GetCurrentVideoMode()), Origin());
     *prtStart = times.start;
     *prtDuration = times.duration;
     return S_OK;
@@ -135,8 +135,8 @@ HRESULT CKVZSplitterFilter::GetStreamLastFrameTimes(int nStream, REFERENCE_TIME*
 HRESULT CKVZSplitterFilter::GetCurrentStreamLastIFrameTime(REFERENCE_TIME* prtTime) {
     if (prtTime == nullptr) return E_POINTER;
     const int stream = GetCurrentStreamIndex() == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2;
-    if (!IsStreamPresent(m_streams[stream], stream)) return E_FAIL;
-    *prtTime = kvzparse::Kvz90kHzTo100ns(double(m_streams[stream].llLastIFrameCTS));
+    if (!IsStreamPresent(StreamRecord(stream), stream)) return E_FAIL;
+    *prtTime = kvzparse::Kvz90kHzTo100ns(double(StreamRecord(stream).llLastIFrameCTS));
     return S_OK;
 }
 

@@ -1,14 +1,9 @@
 // What the splitter's indexer code asks of the filter (IndexerHost.h),
-// answered against the filter's own members. The stream records leave and
-// return as copies, so the indexer code never holds the filter's state.
+// answered against the filter's own members and its reader's. The stream
+// records leave and return as copies, so the indexer code never holds the
+// reader's state.
 #include "KVZSplitterFilter.h"
 #include "dshow/AMEvent.h"
-
-namespace {
-
-bool IsIndexedStream(STREAM_TYPE stream) { return stream >= VIDEO_STREAM1 && stream <= AUDIO_STREAM2; }
-
-}  // namespace
 
 IKVZSourceFilter* CKVZSplitterFilter::GetSourceFilter() { return m_pIKVZSourceFilter.Get(); }
 BOOL CKVZSplitterFilter::IsPlayLocal() { return m_bPlayLocal; }
@@ -16,29 +11,28 @@ std::wstring CKVZSplitterFilter::GetFileBaseDirectory() { return m_fileBaseDirec
 std::wstring CKVZSplitterFilter::GetLogFilename() { return m_logFilename; }
 bool CKVZSplitterFilter::IsAbortSignalled() { return WaitForSingleObject(AbortEvent(), 0) == WAIT_OBJECT_0; }
 
+// The records, the origin and the duration are the reader's; without one
+// (no connection yet) a record reads as empty and nothing is stored.
 IndexedStreamRecord CKVZSplitterFilter::IndexedStream(STREAM_TYPE stream) const {
-    IndexedStreamRecord record;
-    record.info.streamType = UNDEF_STREAM;
-    if (!IsIndexedStream(stream)) return record;
-    const SPLITTER_STREAM& own = m_streams[stream];
-    record.info = own;
-    record.rtStreamStart = own.rtStreamStart;
-    record.rtStreamStop = own.rtStreamStop;
-    return record;
+    if (m_pReader) return m_pReader->IndexedStream(stream);
+    IndexedStreamRecord none;
+    none.info.streamType = UNDEF_STREAM;
+    return none;
 }
 
 void CKVZSplitterFilter::SetIndexedStream(STREAM_TYPE stream, const IndexedStreamRecord& record) {
-    if (!IsIndexedStream(stream)) return;
-    SPLITTER_STREAM& own = m_streams[stream];
-    static_cast<STREAM_INFO&>(own) = record.info;
-    own.rtStreamStart = record.rtStreamStart;
-    own.rtStreamStop = record.rtStreamStop;
+    if (m_pReader) m_pReader->SetIndexedStream(stream, record);
 }
 
 StreamBounds CKVZSplitterFilter::FrameStepBounds(STREAM_TYPE stream) const {
-    if (!IsIndexedStream(stream)) return {};
-    const SPLITTER_STREAM& own = m_streams[stream];
-    return {own.streamType == stream, own.llStartCTS, own.ulStartCTS, own.rtStreamStart, own.rtStreamStop};
+    return m_pReader ? m_pReader->FrameStepBounds(stream) : StreamBounds{};
+}
+
+REFERENCE_TIME CKVZSplitterFilter::Origin() const { return m_pReader ? m_pReader->Origin() : 0; }
+int CKVZSplitterFilter::OriginStream() const { return m_pReader ? m_pReader->OriginStream() : VIDEO_STREAM1; }
+
+void CKVZSplitterFilter::SetOrigin(REFERENCE_TIME rtOrigin, int nStream) {
+    if (m_pReader) m_pReader->SetOrigin(rtOrigin, nStream);
 }
 
 void CKVZSplitterFilter::SignalStreamIndexed() { m_hStreamIndexedEvent.Set(); }

@@ -6,6 +6,7 @@
 #include "KVZMetaData.h"
 #include "SplitterIndexer.h"
 #include "dshow/EventCodes.h"
+#include "pins/AudioOutputPin.h"
 #include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
 #include "win32/ErrorText.h"
@@ -135,13 +136,23 @@ void CKVZSplitterFilter::ReportDamagedFrames() {
     NotifyEvent(EC_DAMAGED_FRAMES, LONG_PTR(count), 0);
 }
 
-void CKVZSplitterFilter::RecordedPictureSize(int* pWidth, int* pHeight) const {
-    const CXMLData3& xml = GetXmlRecord();
-    *pWidth = xml.nWidth[1];
-    *pHeight = xml.nHeight[1];
+CXMLData3 CKVZSplitterFilter::RecorderRecord() const { return GetXmlRecord(); }
+
+bool CKVZSplitterFilter::Delivers(int stream) {
+    CSplitterOutputPin* pin = stream >= 0 && stream < kSplitterMediaStreamCount ? m_deliveryPins[stream] : nullptr;
+    return pin != nullptr && pin->IsConnected();
 }
 
-LONGLONG CKVZSplitterFilter::AviIndexSideFileSize() const { return LONGLONG(GetXmlRecord().nAviIdxSize); }
+std::int32_t CKVZSplitterFilter::DeliverFrame(const BYTE* data, DWORD size, REFERENCE_TIME start, DWORD flags,
+                                              int stream, REFERENCE_TIME duration) {
+    if (!Delivers(stream)) return 0;
+    if (stream == VIDEO_STREAM1 && m_pReader && m_pReader->Traits().picturesEndTheSoundSegment) {
+        if (auto* sound = static_cast<CAudioOutputPin*>(m_deliveryPins[AUDIO_STREAM1])) {
+            sound->EndSegmentPastTheSound(start);
+        }
+    }
+    return m_deliveryPins[stream]->DeliverData(data, size, start, flags, stream, duration);
+}
 
 void CKVZSplitterFilter::AddFrameRate(int stream, int rateIndex, REFERENCE_TIME start) {
     CSplitterOutputPin* pin = GetOutputPin(stream);

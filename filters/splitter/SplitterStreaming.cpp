@@ -136,9 +136,6 @@ HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERE
             m_nDualStreamPending = kNoDualStreamPending;
         }
     }
-    m_streams[VIDEO_STREAM1].bStreamStarted = 0;
-    m_streams[VIDEO_STREAM2].bStreamStarted = 0;
-
     BOOL useStop = indexDriven ? TRUE : FALSE;
     if (m_bPrevFrameStepPending) {
         m_bPrevFrameStepPending = FALSE;
@@ -152,14 +149,14 @@ HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERE
     return S_OK;
 }
 
+// On the seeking caller's thread, the pull thread paused: the reader's
+// per-seek counters need no lock of their own.
 void CKVZSplitterFilter::ResetStreamsForSeek() {
-    std::lock_guard<std::mutex> lock(m_csStreamReset);
     for (int stream = 0; stream < kSplitterMediaStreamCount; ++stream) {
         CSplitterOutputPin* pin = GetOutputPin(stream);
         if (pin != nullptr) pin->SetNewSegment(TRUE);
-        m_streams[stream].ulSampleNumSinceSeek = 0;
-        m_streams[stream].rtPrevFrameTime = -1;
     }
+    if (m_pReader) m_pReader->ResetStreamsForSeek();
 }
 
 HRESULT CKVZSplitterFilter::Init() {
@@ -167,9 +164,10 @@ HRESULT CKVZSplitterFilter::Init() {
     if (FAILED(hr)) return hr;
     if (!m_pIKVZTransformFilter) return hr;
     for (int stream = VIDEO_STREAM1; stream <= VIDEO_STREAM2; ++stream) {
-        if (!IsStreamPresent(m_streams[stream], stream)) continue;
-        m_rtVideoStreamStart[stream] = m_streams[stream].rtStreamStart;
-        m_rtVideoStreamStop[stream] = m_streams[stream].rtStreamStop;
+        const SPLITTER_STREAM record = StreamRecord(stream);
+        if (!IsStreamPresent(record, stream)) continue;
+        m_rtVideoStreamStart[stream] = record.rtStreamStart;
+        m_rtVideoStreamStop[stream] = record.rtStreamStop;
         hr = m_pIKVZTransformFilter->SetStreamTimeRange(stream, m_rtVideoStreamStart[stream],
                                                         m_rtVideoStreamStop[stream]);
     }

@@ -57,7 +57,7 @@ TEST(AviContainerReader, DescribesEachRecorderGenerationsTypes) {
         ASSERT_EQ(S_OK, reader.DescribeStream(VIDEO_STREAM1, &video));
         const CMediaType& vt = video.mediaTypes.at(0);
         EXPECT_EQ(c.videoFormat, vt.formattype);
-        const SPLITTER_STREAM& record = host.records[VIDEO_STREAM1];
+        const SPLITTER_STREAM record = reader.StreamRecord(VIDEO_STREAM1);
         EXPECT_EQ(848, record.nPictureWidth);
         EXPECT_EQ(480, record.nPictureHeight);
         if (c.videoFormat == FORMAT_MPEG2Video) {
@@ -87,6 +87,7 @@ TEST(AviContainerReader, DescribesEachRecorderGenerationsTypes) {
         WAVEFORMATEX wave;
         std::memcpy(&wave, at.pbFormat, sizeof(WAVEFORMATEX));
         EXPECT_EQ(1, wave.nChannels);
-        EXPECT_EQ(0, std::memcmp(&wave, &host.records[AUDIO_STREAM1].waveFormat, sizeof(wave)));
+        const SPLITTER_STREAM audioRecord = reader.StreamRecord(AUDIO_STREAM1);
+        EXPECT_EQ(0, std::memcmp(&wave, &audioRecord.waveFormat, sizeof(wave)));
     }
 }

@@ -1,6 +1,8 @@
-// A container reader's host for tests: the stream records, the file records
-// and the playback values live in plain fields a test sets and reads; the
-// source's bytes are a string. Nothing is indexed (S_FALSE).
+// A container reader's host for tests: the file records and the playback
+// values live in plain fields a test sets and reads; the source's bytes are
+// a string. Nothing is indexed (S_FALSE). The stream records are the
+// reader's own: a test seeds them as the index set-up does
+// (SetIndexedStream) and reads them back from the reader.
 #pragma once
 
 #include <algorithm>
@@ -10,23 +12,26 @@
 #include <vector>
 
 #include "ContainerReaderHost.h"
+#include "IKVZSourceFilter.h"
 
 namespace readertest {
 
+// A frame as the reader handed it over.
+struct DeliveredFrame {
+    int stream;
+    REFERENCE_TIME start, duration;
+    DWORD flags;
+    std::string bytes;
+};
+
 class FakeReaderHost : public IContainerReaderHost {
 public:
-    FakeReaderHost() {
-        for (SPLITTER_STREAM& record : records) InitStreamRecord(record);
-    }
-
     // --- Opening ---
     HRESULT InitializeIndexer(IFileSourceFilter*) override { return S_FALSE; }
     HRESULT UpdateMkvStartUpData() override { return S_OK; }
     LONGLONG IndexedFirstMediaOffset() const override { return 0; }
     std::vector<AVI_CHUNK_INFO> IndexedAviChunks() const override { return {}; }
     bool IndexedStreamEnd(int, REFERENCE_TIME*, REFERENCE_TIME*) const override { return false; }
-    bool InterviewRoomMode() const override { return false; }
-    std::vector<std::wstring> RecordingFilenames() const override { return {}; }
     LONGLONG FileLength() const override { return LONGLONG(bytes.size()); }
     // The index's one entry: Video 1's first frame at `firstVideoByte`.
     HRESULT IndexedTimeEntry(VIDEO_STREAM, LONGLONG, LONGLONG* pEntryTime, ULONGLONG* pEntryOffset) override {
@@ -35,7 +40,6 @@ public:
         *pEntryOffset = ULONGLONG(firstVideoByte);
         return S_OK;
     }
-    std::wstring LocalFilePath() const override { return {}; }
 
     // --- The recording's description ---
     MkvFileInfo MkvFileRecord() const override { return mkv; }
@@ -44,25 +48,20 @@ public:
         mp4 = *pInfo;
         return S_OK;
     }
-    void RecordedPictureSize(int* pWidth, int* pHeight) const override {
-        *pWidth = 0;
-        *pHeight = 0;
-    }
-    LONGLONG AviIndexSideFileSize() const override { return 0; }
-    void SetStreamResolution(int) override {}
+    CXMLData3 RecorderRecord() const override { return CXMLData3{}; }
     VIDEO_MODE GetCurrentVideoMode() override { return mode; }
-    int GetRecorderType() override { return 0; }
-    int GetFirmwareNumber() override { return 0; }
 
     // --- Media times ---
-    HRESULT SetDuration(REFERENCE_TIME rt, BOOL) override {
-        duration = rt;
-        return S_OK;
-    }
-    REFERENCE_TIME GetDuration() override { return duration; }
-    REFERENCE_TIME Origin() const override { return origin; }
-    void SetOrigin(REFERENCE_TIME rtOrigin, int) override { origin = rtOrigin; }
+    void DurationChanged(REFERENCE_TIME rt) override { durationsHeard.push_back(rt); }
     int GetCurrentStreamIndex() override { return 0; }
+
+    // --- Frames: every stream delivers; each frame is kept ---
+    bool Delivers(int stream) override { return stream >= 0 && stream < kSplitterMediaStreamCount; }
+    std::int32_t DeliverFrame(const BYTE* data, DWORD size, REFERENCE_TIME start, DWORD flags, int stream,
+                              REFERENCE_TIME frameDuration) override {
+        frames.push_back({stream, start, frameDuration, flags, std::string(reinterpret_cast<const char*>(data), size)});
+        return 0;
+    }
 
     // --- Streaming ---
     REFERENCE_TIME GetMediaPosition() override { return 0; }
@@ -82,47 +81,72 @@ public:
     void SetSecondStreamStart(REFERENCE_TIME) override {}
     void AddMetaData(const CKVZMetaData&, REFERENCE_TIME, int) override {}
 
-    // --- Stream records ---
-    SPLITTER_STREAM StreamRecord(int stream) const override { return records[size_t(stream)]; }
-    void SetStreamFrameRate(int stream, ULONG num, ULONG den) override {
-        records[size_t(stream)].ulFrameRateNum = num;
-        records[size_t(stream)].ulFrameRateDen = den;
-    }
-    void SetStreamVideoFormat(int stream, const kvzparse::SEQ_HEADER& seq, INT width, INT height) override {
-        records[size_t(stream)].seqHeader = seq;
-        records[size_t(stream)].nPictureWidth = width;
-        records[size_t(stream)].nPictureHeight = height;
-    }
-    void SetStreamAudioFormat(int stream, const WAVEFORMATEX& format, const BYTE* config, INT configSize) override {
-        SPLITTER_STREAM& record = records[size_t(stream)];
-        record.waveFormat = format;
-        record.nAudioConfigSize = std::clamp<INT>(configSize, 0, INT(sizeof(record.audioConfig)));
-        std::memmove(record.audioConfig, config, size_t(record.nAudioConfigSize));
-    }
-    void SetStreamConfigData(int stream, const BYTE* data, INT size) override {
-        SPLITTER_STREAM& record = records[size_t(stream)];
-        record.nConfigDataSize = std::clamp<INT>(size, 0, INT(sizeof(record.pConfigData)));
-        std::memmove(record.pConfigData, data, size_t(record.nConfigDataSize));
-    }
-    void SetStreamTimes(int stream, REFERENCE_TIME start, REFERENCE_TIME stop) override {
-        records[size_t(stream)].rtStreamStart = start;
-        records[size_t(stream)].rtStreamStop = stop;
-    }
-    REFERENCE_TIME LastFrameDuration(int stream) const override { return records[size_t(stream)].rtLastFrameDuration; }
-    void SetLastFrameDuration(int stream, REFERENCE_TIME d) override {
-        records[size_t(stream)].rtLastFrameDuration = d;
-    }
-
     void CountDamagedFrame(int stream, LONGLONG where) override { damaged.emplace_back(stream, where); }
 
     VIDEO_MODE mode = UNDEF_VIDEO_MODE;
     std::string bytes;
     MkvFileInfo mkv;
     Mp4FileInfo mp4;
-    SPLITTER_STREAM records[kSplitterStreamCount];
-    REFERENCE_TIME duration = 0, origin = 0;
+    std::vector<REFERENCE_TIME> durationsHeard;
+    std::vector<DeliveredFrame> frames;
     LONGLONG firstVideoByte = -1;
     std::vector<std::pair<int, LONGLONG>> damaged;
+};
+
+// The source's account of a single recording (not a set) as a reader's Open
+// takes it: the MP4 file record and frame table; nothing else is known.
+class FakeDescription final : public IKVZSourceFilter {
+public:
+    Mp4FileInfo mp4;
+    std::vector<MP4_FRAME> frames;
+
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT GetMp4FileInfo(Mp4FileInfo* p) override {
+        *p = mp4;
+        return S_OK;
+    }
+    HRESULT GetMp4Frames(std::vector<MP4_FRAME>* p) override {
+        *p = frames;
+        return S_OK;
+    }
+    HRESULT IsInterviewRoomMode() override { return S_FALSE; }
+    HRESULT GetIndexFilename(BSTR* p, BOOL* pDelete) override {
+        *p = nullptr;
+        *pDelete = FALSE;
+        return S_FALSE;
+    }
+    HRESULT GetLocalFilename(BSTR* p) override {
+        *p = nullptr;
+        return S_FALSE;
+    }
+    HRESULT GetXMLData(CXMLData3*, int*) override { return E_NOTIMPL; }
+    HRESULT IsStreaming() override { return S_FALSE; }
+    HRESULT IsSMB() override { return S_FALSE; }
+    HRESULT IsLocal() override { return S_OK; }
+    HRESULT Abort() override { return S_OK; }
+    HRESULT GetVideoMode(VIDEO_MODE*) override { return E_NOTIMPL; }
+    HRESULT Init(BOOL, BOOL, BOOL, VIDEO_MODE, BOOL, int) override { return E_NOTIMPL; }
+    HRESULT InitializeLogging(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT GetClearCache(BOOL*) override { return E_NOTIMPL; }
+    HRESULT GetPlayLocal(BOOL*) override { return E_NOTIMPL; }
+    HRESULT GetMkvFileInfo(MkvFileInfo**) override { return E_NOTIMPL; }
+    HRESULT GetMkvStartupFilename(BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetFilenames(std::vector<std::wstring>*) override { return E_UNEXPECTED; }
+    HRESULT GetIndexFilenames(std::vector<std::wstring>*, BOOL*) override { return E_NOTIMPL; }
+    HRESULT GetInterviewRoomXMLData(UINT, CXMLData3*) override { return E_NOTIMPL; }
+    HRESULT GetInterviewRoomXMLDataCount(int*) override { return E_NOTIMPL; }
+    HRESULT GetInterviewRoomMkvFileInfo(UINT, MkvFileInfo**) override { return E_UNEXPECTED; }
+    HRESULT GetInterviewRoomMkvFileInfoCount(int*) override { return E_NOTIMPL; }
+    HRESULT GetFtpPassiveMode(int*) override { return E_NOTIMPL; }
+    HRESULT GetMp4IndexPoints(Mp4IndexData*) override { return E_NOTIMPL; }
+    HRESULT GetMP4StartupFilename(BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetInterviewRoomMp4FileInfo(UINT, Mp4FileInfo**) override { return E_NOTIMPL; }
+    HRESULT GetInterviewRoomMp4FileInfoCount(int*) override { return E_NOTIMPL; }
 };
 
 }  // namespace readertest

@@ -45,13 +45,15 @@ std::vector<std::uint8_t> CameraConfig(int widthMbs, int heightMapUnits, bool in
     return config;
 }
 
-void PresentStream(FakeReaderHost& host, int stream, const std::vector<std::uint8_t>& config) {
-    SPLITTER_STREAM& record = host.records[size_t(stream)];
-    record.streamType = STREAM_TYPE(stream);
-    record.rtInitialFrameDuration = kFrame;
-    record.llStartOffset = kFirstBoxByte;
-    if (!config.empty()) std::memcpy(record.pConfigData, config.data(), config.size());
-    record.nConfigDataSize = INT(config.size());
+// The stream's record as the index set-up leaves it.
+void PresentStream(CContainerReader& reader, int stream, const std::vector<std::uint8_t>& config) {
+    IndexedStreamRecord record;
+    record.info.streamType = STREAM_TYPE(stream);
+    record.info.rtInitialFrameDuration = kFrame;
+    record.info.llStartOffset = kFirstBoxByte;
+    if (!config.empty()) std::memcpy(record.info.pConfigData, config.data(), config.size());
+    record.info.nConfigDataSize = INT(config.size());
+    reader.SetIndexedStream(STREAM_TYPE(stream), record);
 }
 
 MPEG2VIDEOINFO VideoHeader(const CMediaType& mt) {
@@ -78,8 +80,8 @@ TEST(KvzContainerReader, DescribesEachCameraFromItsParameterSetsOrTheDefaults) {
         SCOPED_TRACE(c.name);
         FakeReaderHost host;
         host.mode = KVZ_VIDEO_MODE;
-        PresentStream(host, VIDEO_STREAM1, c.config);
         CKvzContainerReader reader(host);
+        PresentStream(reader, VIDEO_STREAM1, c.config);
         ASSERT_EQ(S_OK, reader.Initialize(TRUE, TRUE));
         LONGLONG start = -1;
         EXPECT_TRUE(reader.TimeZeroByte(&start));
@@ -95,7 +97,7 @@ TEST(KvzContainerReader, DescribesEachCameraFromItsParameterSetsOrTheDefaults) {
         EXPECT_EQ(c.height, header.hdr.bmiHeader.biHeight);
         EXPECT_EQ(c.interlaceFlags, header.hdr.dwInterlaceFlags);
         EXPECT_EQ(kFrame, header.hdr.AvgTimePerFrame);
-        const SPLITTER_STREAM& record = host.records[VIDEO_STREAM1];
+        const SPLITTER_STREAM record = reader.StreamRecord(VIDEO_STREAM1);
         ASSERT_EQ(DWORD(record.seqHeader.nSeqHeaderSize), header.cbSequenceHeader);
         EXPECT_EQ(0, std::memcmp(vt.pbFormat + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), record.seqHeader.SeqHeader,
                                  header.cbSequenceHeader));
@@ -112,8 +114,8 @@ TEST(KvzContainerReader, TypesAudioAsRawAacOnlyInAKvzMode) {
         SCOPED_TRACE(int(mode));
         FakeReaderHost host;
         host.mode = mode;
-        PresentStream(host, AUDIO_STREAM1, {});
         CKvzContainerReader reader(host);
+        PresentStream(reader, AUDIO_STREAM1, {});
         ASSERT_EQ(S_OK, reader.Initialize(TRUE, TRUE));
         StreamInfo audio;
         const HRESULT hr = reader.DescribeStream(AUDIO_STREAM1, &audio);
@@ -128,7 +130,7 @@ TEST(KvzContainerReader, TypesAudioAsRawAacOnlyInAKvzMode) {
         ASSERT_EQ(sizeof(WAVEFORMATEX) + 2, at.cbFormat);
         EXPECT_EQ(0x11, at.pbFormat[sizeof(WAVEFORMATEX)]);
         EXPECT_EQ(0x90, at.pbFormat[sizeof(WAVEFORMATEX) + 1]);
-        EXPECT_EQ(90000u, host.records[AUDIO_STREAM1].ulFrameRateNum);
-        EXPECT_EQ(1920u, host.records[AUDIO_STREAM1].ulFrameRateDen);
+        EXPECT_EQ(90000u, reader.StreamRecord(AUDIO_STREAM1).ulFrameRateNum);
+        EXPECT_EQ(1920u, reader.StreamRecord(AUDIO_STREAM1).ulFrameRateDen);
     }
 }

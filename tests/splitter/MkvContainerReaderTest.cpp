@@ -61,7 +61,7 @@ TEST(MkvContainerReader, DescribesTheCroppedPictureWithTheTracksParameterSets) {
     ASSERT_EQ(track.m_uiAnnexBLen, header.cbSequenceHeader);
     EXPECT_EQ(0, std::memcmp(vt.pbFormat + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), track.m_ucAnnexB,
                              track.m_uiAnnexBLen));
-    EXPECT_EQ(1080, host.records[VIDEO_STREAM1].nPictureHeight);
+    EXPECT_EQ(1080, reader.StreamRecord(VIDEO_STREAM1).nPictureHeight);
 
     StreamInfo audio;
     ASSERT_EQ(S_OK, reader.DescribeStream(AUDIO_STREAM1, &audio));
@@ -72,8 +72,8 @@ TEST(MkvContainerReader, DescribesTheCroppedPictureWithTheTracksParameterSets) {
     std::memcpy(&wave, at.pbFormat, sizeof(wave));
     EXPECT_EQ(44100u, wave.nSamplesPerSec);
     EXPECT_EQ(2, wave.nChannels);
-    EXPECT_EQ(1000000000u, host.records[AUDIO_STREAM1].ulFrameRateNum);
-    EXPECT_EQ(TrackOfType(host.mkv, MKV_TRACK_AUDIO).m_uiDefaultDuration, host.records[AUDIO_STREAM1].ulFrameRateDen);
+    EXPECT_EQ(1000000000u, reader.StreamRecord(AUDIO_STREAM1).ulFrameRateNum);
+    EXPECT_EQ(TrackOfType(host.mkv, MKV_TRACK_AUDIO).m_uiDefaultDuration, reader.StreamRecord(AUDIO_STREAM1).ulFrameRateDen);
 }
 
 TEST(MkvContainerReader, TypesAacWithItsConfigurationAndRefusesOtherAudio) {
@@ -103,7 +103,7 @@ TEST(MkvContainerReader, TypesAacWithItsConfigurationAndRefusesOtherAudio) {
         // 1024 samples a frame when the track gives no frame duration.
         if (track.m_uiDefaultDuration == 0) {
             EXPECT_EQ(ULONG(1024ULL * 1000000000ULL / track.m_uiSamplingFrequency),
-                      host.records[AUDIO_STREAM1].ulFrameRateDen);
+                      reader.StreamRecord(AUDIO_STREAM1).ulFrameRateDen);
         }
     }
 }

@@ -51,9 +51,11 @@ TEST(Mp4ContainerReader, DescribesEachTrackFromItsOwnParameterSetsAndConfigurati
     FakeReaderHost host;
     host.mode = MP4_SD_VIDEO_MODE;
     host.mp4 = RecordingInfo();
-    // The SPS gives no frame rate: the frame time is the index's first frame step.
-    host.records[VIDEO_STREAM1].rtInitialFrameDuration = 333667;
     CMp4ContainerReader reader(host);
+    // The SPS gives no frame rate: the frame time is the index's first frame step.
+    IndexedStreamRecord indexed = reader.IndexedStream(VIDEO_STREAM1);
+    indexed.info.rtInitialFrameDuration = 333667;
+    reader.SetIndexedStream(VIDEO_STREAM1, indexed);
 
     StreamInfo video;
     ASSERT_EQ(S_OK, reader.DescribeStream(VIDEO_STREAM1, &video));
@@ -76,7 +78,7 @@ TEST(Mp4ContainerReader, DescribesEachTrackFromItsOwnParameterSetsAndConfigurati
     EXPECT_EQ(expected,
               std::string(reinterpret_cast<const char*>(vt.pbFormat) + offsetof(MPEG2VIDEOINFO, dwSequenceHeader),
                           expected.size()));
-    const SPLITTER_STREAM& videoRecord = host.records[VIDEO_STREAM1];
+    const SPLITTER_STREAM videoRecord = reader.StreamRecord(VIDEO_STREAM1);
     EXPECT_EQ(320, videoRecord.nPictureWidth);
     EXPECT_EQ(240, videoRecord.nPictureHeight);
     EXPECT_EQ(expected.size(), size_t(videoRecord.seqHeader.nSeqHeaderSize));
@@ -95,8 +97,8 @@ TEST(Mp4ContainerReader, DescribesEachTrackFromItsOwnParameterSetsAndConfigurati
     ASSERT_EQ(sound.m_uiEsConfigLen, wave.cbSize);
     EXPECT_EQ(0, std::memcmp(at.pbFormat + sizeof(WAVEFORMATEX), sound.m_ucEsConfig, wave.cbSize));
     // The in-band configuration and the frame rate go to the record.
-    EXPECT_EQ(INT(wave.cbSize), host.records[AUDIO_STREAM1].nConfigDataSize);
-    EXPECT_EQ(10000000u, host.records[AUDIO_STREAM1].ulFrameRateNum);
+    EXPECT_EQ(INT(wave.cbSize), reader.StreamRecord(AUDIO_STREAM1).nConfigDataSize);
+    EXPECT_EQ(10000000u, reader.StreamRecord(AUDIO_STREAM1).ulFrameRateNum);
 }
 
 TEST(Mp4ContainerReader, RefusesATrackItCannotType) {

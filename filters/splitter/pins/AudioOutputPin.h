@@ -16,7 +16,7 @@
 // container's facts for its buffers, the source for its type offer, and the
 // playback state its delivery follows.
 struct AudioPinHosts {
-    IStreamRecords& records;
+    IStreamRecordCopies& records;
     IPinMediaTypeHost& mediaTypes;
     IPinSourceHost& source;
     IPinPlaybackHost& playback;
@@ -44,7 +44,7 @@ public:
     void EndSegmentPastTheSound(REFERENCE_TIME pictureStart);
 
 private:
-    IStreamRecords& m_records;
+    IStreamRecordCopies& m_records;
     IPinMediaTypeHost& m_mediaTypes;
     IPinSourceHost& m_source;
     IPinPlaybackHost& m_playback;

@@ -22,7 +22,7 @@
 // records and follows the playback state and the cameras; its seeking uses
 // them all, with the index and the source.
 struct VideoPinHosts {
-    IStreamRecords& records;
+    IStreamRecordCopies& records;
     IPinMediaTypeHost& mediaTypes;
     IPinIndexHost& index;
     IPinSourceHost& source;
@@ -85,7 +85,7 @@ private:
     void ReportOtherStream();
     HRESULT SeekToStart(REFERENCE_TIME current, REFERENCE_TIME stop, BOOL bStopGiven, LONGLONG* pStartByte);
 
-    IStreamRecords& m_records;
+    IStreamRecordCopies& m_records;
     IPinMediaTypeHost& m_mediaTypes;
     IPinIndexHost& m_index;
     IPinSourceHost& m_source;
