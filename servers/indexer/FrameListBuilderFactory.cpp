@@ -17,8 +17,8 @@ namespace {
 class CKvzFrameLists final : public IFrameListBuilder {
 public:
     CKvzFrameLists(std::unique_ptr<IKvzByteSource> source, const IndexDeque& entries, const std::atomic<bool>& abort,
-                   const char* method)
-        : m_source(std::move(source)), m_builder(entries, *m_source, abort, method) {}
+                   const char* method, std::vector<BYTE>& buffer)
+        : m_source(std::move(source)), m_builder(entries, *m_source, abort, method, buffer) {}
 
     HRESULT PreviousFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) override {
         return m_builder.PreviousFrames(query, list);
@@ -70,17 +70,18 @@ std::unique_ptr<IFrameListBuilder> CreateFrameListBuilder(Container container, I
     case Container::Kvz: {
         std::unique_ptr<IKvzByteSource> source;
         if (set)
-            source = std::make_unique<CKvzSetSource>(KvzSetFiles(parts.set), request.method);
+            source = std::make_unique<CKvzSetSource>(KvzSetFiles(parts.set), request.method, parts.kvzKeep);
         else
-            source = std::make_unique<CKvzFileSource>(request.media, request.method);
-        return std::make_unique<CKvzFrameLists>(std::move(source), entries, parts.abort, request.method);
+            source = std::make_unique<CKvzFileSource>(request.media, request.method, parts.kvzKeep);
+        return std::make_unique<CKvzFrameLists>(std::move(source), entries, parts.abort, request.method,
+                                                parts.kvzKeep.buffer);
     }
     case Container::Matroska:
         if (set)
             return std::make_unique<CMkvSetFrameListBuilder>(entries, MkvSetFiles(parts.set), request.method,
-                                                             OpenStreamForReading);
+                                                             parts.mkvReader);
         return std::make_unique<CMkvFrameListBuilder>(entries, parts.mkv.fileInfo, request.media, request.method,
-                                                      OpenStreamForReading);
+                                                      parts.mkvReader);
     case Container::Mp4: {
         if (set) return nullptr;
         // The video track's frame list, as the source filter handed it over.

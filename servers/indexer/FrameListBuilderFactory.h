@@ -10,6 +10,8 @@
 
 #include "FrameListBuilder.h"
 #include "IndexBuilderFactory.h"
+#include "KvzFrameSources.h"
+#include "MkvFrameListBuilder.h"
 #include "VideoMode.h"
 
 // What the frame-list builders read; all of it must outlive the builder made from it.
@@ -19,6 +21,11 @@ struct FrameListParts {
     MkvIndexState& mkv;
     const Mp4IndexState& mp4;
     const InterviewRoomSet& set;
+    // Kept from one query to the next (the open files, the Matroska parser,
+    // the KVZ read buffer); the queries take turns with them under the index
+    // lock.
+    CMkvFrameTimesReader& mkvReader;
+    KvzFrameListKeep& kvzKeep;
 };
 
 struct FrameListRequest {

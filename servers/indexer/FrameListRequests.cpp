@@ -14,7 +14,8 @@ bool ValidCamera(LONG videoIdx) { return videoIdx == 0 || videoIdx == 1; }
 
 std::unique_ptr<IFrameListBuilder> CKVZIndexer::MakeFrameListBuilder(Container container, IndexScope scope,
                                                                      const FrameListRequest& request) {
-    return CreateFrameListBuilder(container, scope, {m_store, m_abort, m_mkv, m_mp4, m_set}, request);
+    return CreateFrameListBuilder(container, scope,
+                                  {m_store, m_abort, m_mkv, m_mp4, m_set, m_mkvFrameTimes, m_kvzFrameLists}, request);
 }
 
 HRESULT CKVZIndexer::RunFrameList(IFrameListBuilder* builder, const FrameListQuery& query, bool previous,

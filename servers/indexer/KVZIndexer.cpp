@@ -54,6 +54,12 @@ HRESULT CKVZIndexer::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
 
 HRESULT CKVZIndexer::ResetIndexer(VARIANT_BOOL bClearStreamInfo) {
     ClearIndex(true);
+    {
+        // The recording the frame lists kept open may be another one next.
+        std::lock_guard lock(m_store.lock);
+        m_mkvFrameTimes.Close();
+        m_kvzFrameLists.Close();
+    }
     m_abort = false;
     m_store.ResetWork(bClearStreamInfo == VARIANT_TRUE);
     return S_OK;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileHandle.h"
 #include "FrameListBuilderFactory.h"
 #include "IndexBuilderFactory.h"
 #include "IndexStore.h"
@@ -166,6 +167,13 @@ private:
     MkvIndexState m_mkv;
     Mp4IndexState m_mp4;
     InterviewRoomSet m_set;
+    // What the frame lists keep between queries (the open files, the Matroska
+    // parser, the KVZ read buffer); guarded by m_store.lock, which every
+    // frame-list request that reads a file holds through its query. The
+    // requests come from the splitter's step on the player's thread; the lock
+    // keeps them apart from ResetIndexer and from a generation thread.
+    CMkvFrameTimesReader m_mkvFrameTimes{OpenStreamForReading};
+    KvzFrameListKeep m_kvzFrameLists;
 
     // The source filter, whose records the MP4 and Matroska-set builders read.
     class SourceRecords final : public ISourceRecords {

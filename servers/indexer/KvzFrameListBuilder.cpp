@@ -103,8 +103,10 @@ HRESULT CKvzFrameListBuilder::Frames(const FrameListQuery& query, bool previous,
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << m_method << "(EXITING) - Count is zero, returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
-    std::vector<BYTE> buffer;
+    std::vector<BYTE>& buffer = m_buffer;
     try {
+        // Only the bytes a read gave are looked at: what an earlier query left
+        // in the buffer is never read.
         buffer.resize(static_cast<size_t>(chunk));
     } catch (const std::bad_alloc&) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << m_method

@@ -25,12 +25,14 @@ public:
 
 class CKvzFrameListBuilder final : public IFrameListBuilder {
 public:
-    // `entries`: the camera's key-frame entries, not empty; they, the source
-    // and the abort flag must outlive the builder. `method` names the query in
-    // the log.
+    // `entries`: the camera's key-frame entries, not empty; they, the source,
+    // the abort flag and the read buffer must outlive the builder. `method`
+    // names the query in the log. The buffer is kept by the caller from one
+    // query to the next: it grows to the source's read size once, not per
+    // query.
     CKvzFrameListBuilder(const IndexDeque& entries, IKvzByteSource& source, const std::atomic<bool>& abort,
-                         const char* method)
-        : m_entries(entries), m_source(source), m_abort(abort), m_method(method) {}
+                         const char* method, std::vector<BYTE>& buffer)
+        : m_entries(entries), m_source(source), m_abort(abort), m_method(method), m_buffer(buffer) {}
 
     HRESULT PreviousFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) override;
     HRESULT NextFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) override;
@@ -52,6 +54,7 @@ private:
     IKvzByteSource& m_source;
     const std::atomic<bool>& m_abort;
     const char* m_method;
+    std::vector<BYTE>& m_buffer;
     // The wrap state of the entries: box times before the first entry's time
     // in a wrapping stream are counted past the wrap.
     bool m_wraps = false;

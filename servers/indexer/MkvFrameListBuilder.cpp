@@ -96,37 +96,73 @@ size_t StartEntryBefore(const IndexDeque& entries, LONGLONG time, bool wraps) {
     return stop == 0 ? entries.size() : stop - 1;
 }
 
-// Runs the frame-times parse over one Matroska file from `offset` (or its first
-// cluster) and hands back the parser's list.
-HRESULT ParseFrameTimes(const char* method, const MkvStreamOpener& open, const std::string& media,
-                        const MkvFileInfo& info, LONGLONG offset, bool next, std::vector<double>* times) {
-    std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_FRAME_TIMES);
+}  // namespace
+
+bool CMkvFrameTimesReader::FileStillFits(const std::string& media) const {
+    LONGLONG size = 0;
+    return m_file && media == m_path && FileSize(media, &size) && static_cast<std::uint64_t>(size) == m_file->Size();
+}
+
+MkvParser* CMkvFrameTimesReader::ParserFor(const MkvFileInfo& info) {
+    std::vector<std::uint32_t> tracks;
+    for (const auto& [number, track] : info.m_mapTracks) tracks.push_back(number);
+    if (m_parser && tracks == m_tracks) {
+        // The start-up reset also forgets what the last parse learnt of the
+        // stream (its parameter sets, the form of its frames), which the
+        // frame-times reset keeps: together they leave the parser as new.
+        m_parser->SetParsingMode(PARSING_FOR_STARTUP);
+        m_parser->SetParsingMode(PARSING_FOR_FRAME_TIMES);
+    } else {
+        m_parser = CreateMkvParser(PARSING_FOR_FRAME_TIMES);
+        m_tracks = std::move(tracks);
+    }
+    return m_parser.get();
+}
+
+void CMkvFrameTimesReader::Close() {
+    m_parser.reset();
+    m_tracks.clear();
+    m_file.reset();
+    m_path.clear();
+}
+
+HRESULT CMkvFrameTimesReader::Parse(const char* method, const std::string& media, const MkvFileInfo& info,
+                                    LONGLONG offset, bool next, std::vector<double>* times) {
+    MkvParser* parser = ParserFor(info);
     if (!parser) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - spMkvParser is NULL, returning E_POINTER";
+        Close();
         return E_POINTER;
     }
     parser->SetFileInfo(info);
-    std::FILE* f = open(media);
-    if (!f) {
-        HRESULT hr = HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
-        char code[16];
-        std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - fopen() FAILED for file: " << media
-                            << ", returning hr: 0x" << code;
-        return hr;
+    if (!FileStillFits(media)) {
+        m_file.reset();
+        m_path.clear();
+        std::FILE* f = m_open(media);
+        if (!f) {
+            HRESULT hr = HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
+            char code[16];
+            std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method << "(EXITING) - fopen() FAILED for file: " << media
+                                << ", returning hr: 0x" << code;
+            Close();
+            return hr;
+        }
+        m_file = std::make_unique<CMkvFile>(f);
+        m_path = media;
     }
-    bool parsed = false;
-    {
-        CMkvFile reader(f);
-        if (offset != 0)
-            reader.Seek(offset);
-        else if (info.m_ullFirstClusterPosition != 0)
-            reader.Seek(static_cast<LONGLONG>(info.m_ullFirstClusterPosition));
-        parsed = parser->ProcessFile(&reader, {.parseAudio = true, .parseVideo = true});
-    }
-    if (!parsed) {
+    // Back to the start first, where a file just opened stands: a seek the
+    // stream refuses leaves the reading there, not where the last parse ended.
+    m_file->Seek(0);
+    if (offset != 0)
+        m_file->Seek(offset);
+    else if (info.m_ullFirstClusterPosition != 0)
+        m_file->Seek(static_cast<LONGLONG>(info.m_ullFirstClusterPosition));
+    if (!parser->ProcessFile(m_file.get(), {.parseAudio = true, .parseVideo = true})) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << method
                             << "(EXITING) - ProcessFile(PARSING_FOR_INDEX_GENERATION) FAILED, returning E_FAIL";
+        // Whatever the failure left in the stream or the parser goes with them.
+        Close();
         return E_FAIL;
     }
     *times = next ? parser->GetNextFrameTimes() : parser->GetPreviousFrameTimes();
@@ -136,11 +172,10 @@ HRESULT ParseFrameTimes(const char* method, const MkvStreamOpener& open, const s
     }
     return S_OK;
 }
-}  // namespace
 
 CMkvFrameListBuilder::CMkvFrameListBuilder(const IndexDeque& entries, MkvFileInfo& info, std::string media,
-                                           const char* method, MkvStreamOpener open)
-    : m_entries(entries), m_info(info), m_media(std::move(media)), m_method(method), m_open(std::move(open)) {}
+                                           const char* method, CMkvFrameTimesReader& reader)
+    : m_entries(entries), m_info(info), m_media(std::move(media)), m_method(method), m_reader(reader) {}
 
 HRESULT CMkvFrameListBuilder::PreviousFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) {
     return Frames(query, false, list);
@@ -174,15 +209,15 @@ HRESULT CMkvFrameListBuilder::Frames(const FrameListQuery& query, bool next, std
     m_info.m_dFrameTimeBase = start;
     m_info.m_llTargetTime = query.mediaTime;
     std::vector<double> times;
-    HRESULT hr = ParseFrameTimes(m_method, m_open, m_media, m_info, startOffset, next, &times);
+    HRESULT hr = m_reader.Parse(m_method, m_media, m_info, startOffset, next, &times);
     if (FAILED(hr)) return hr;
     *list = FramesFromTimes(times, start);
     return S_OK;
 }
 
 CMkvSetFrameListBuilder::CMkvSetFrameListBuilder(const IndexDeque& entries, std::vector<MkvSetFile> files,
-                                                 const char* method, MkvStreamOpener open)
-    : m_entries(entries), m_files(std::move(files)), m_method(method), m_open(std::move(open)) {}
+                                                 const char* method, CMkvFrameTimesReader& reader)
+    : m_entries(entries), m_files(std::move(files)), m_method(method), m_reader(reader) {}
 
 HRESULT CMkvSetFrameListBuilder::PreviousFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) {
     return Frames(query, false, list);
@@ -243,7 +278,7 @@ HRESULT CMkvSetFrameListBuilder::Frames(const FrameListQuery& query, bool next, 
     selected->info->m_dFrameTimeBase = ownBase;
     selected->info->m_llTargetTime = time;
     std::vector<double> times;
-    HRESULT hr = ParseFrameTimes(m_method, m_open, selected->mediaPath, *selected->info, offsetInFile, next, &times);
+    HRESULT hr = m_reader.Parse(m_method, selected->mediaPath, *selected->info, offsetInFile, next, &times);
     if (FAILED(hr)) return hr;
     // A time at the start of the next file leaves the whole rest of this one
     // in the list. Its last frame, which no later frame of the file bounds,

@@ -4,7 +4,7 @@
 
 CMultiFileReader::CMultiFileReader(std::vector<MultiFileEntry> entries) : m_entries(std::move(entries)) {
     // A file that does not open shows later, when SetPosition or Read reaches it.
-    Initialize();
+    m_allOpened = Initialize() == S_OK;
 }
 
 HRESULT CMultiFileReader::Initialize() {

@@ -15,6 +15,8 @@
 struct MultiFileEntry {
     ULONGLONG size = 0;  // as the caller recorded it; the file is not measured
     std::string path;
+
+    bool operator==(const MultiFileEntry&) const = default;
 };
 
 class CMultiFileReader {
@@ -23,6 +25,8 @@ public:
     virtual ~CMultiFileReader() = default;
 
     HRESULT Initialize();
+    // Every file opened when the reader was made: its length is the whole set's.
+    bool AllOpened() const { return m_allOpened; }
     HRESULT Read(ULONG count, BYTE* buffer, ULONG* pRead);
     HRESULT SetPosition(ULONGLONG position);
     HRESULT GetLength(ULONGLONG* pTotal, ULONGLONG* pAvailable);
@@ -37,4 +41,5 @@ private:
     int m_currentIndex = -1;
     FilePtr m_currentFile;
     std::vector<MultiFileEntry> m_entries;
+    bool m_allOpened = false;
 };

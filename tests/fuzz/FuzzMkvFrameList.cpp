@@ -45,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const FrameListQuery query{0, static_cast<LONGLONG>(time)};
     std::vector<FRAME_INFO> list;
-    CMkvFrameListBuilder(entries, info, "rec.mkv", "Fuzz", open).PreviousFrames(query, &list);
+    // One reader for both builders, as the indexer keeps one between queries.
+    CMkvFrameTimesReader reader(open);
+    CMkvFrameListBuilder(entries, info, "rec.mkv", "Fuzz", reader).PreviousFrames(query, &list);
     MkvFileInfo other = info;
     std::vector<MkvSetFile> files{{"a.mkv", 0, 0, &info}, {"b.mkv", offset % (length + 1), time / 4, &other}};
-    CMkvSetFrameListBuilder(entries, files, "Fuzz", open).NextFrames(query, &list);
+    CMkvSetFrameListBuilder(entries, files, "Fuzz", reader).NextFrames(query, &list);
     return 0;
 }

@@ -59,6 +59,8 @@ struct World {
     Mp4IndexState mp4;
     InterviewRoomSet set;
     FakeRecords source;
+    CMkvFrameTimesReader mkvReader{[](const std::string&) -> std::FILE* { return nullptr; }};
+    KvzFrameListKeep kvzKeep;
 
     std::unique_ptr<IIndexBuilder> Builder(int mode, IndexScope scope = IndexScope::Recording) {
         return CreateIndexBuilder(mode, scope, {store, abort, rurOv, mkv, mp4, set, source});
@@ -166,7 +168,7 @@ TEST(IndexBuilders, OneBuilderPerContainerAndScope) {
 TEST(IndexBuilders, OneFrameListBuilderPerContainerAndScope) {
     World w;
     auto lists = [&](Container container, IndexScope scope, LONG camera = 0) {
-        return CreateFrameListBuilder(container, scope, {w.store, w.abort, w.mkv, w.mp4, w.set},
+        return CreateFrameListBuilder(container, scope, {w.store, w.abort, w.mkv, w.mp4, w.set, w.mkvReader, w.kvzKeep},
                                       {camera, "rec", "Test"});
     };
     auto kind = [](const IFrameListBuilder* b) -> std::string {

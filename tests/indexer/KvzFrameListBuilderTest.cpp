@@ -9,6 +9,7 @@
 
 #include "IndexerTestSupport.h"
 #include "KvzFrameListBuilder.h"
+#include "KvzFrameSources.h"
 #include "dshow/VfwErrors.h"
 
 using namespace indexertest;
@@ -112,6 +113,9 @@ TEST(KvzFrameListBuilder, ListsAroundTheDisplayedFrameOfEachCameraInWholeAndCutR
         {"previous across the clock's wrap", wrapped, 0, true, 50, S_OK, 30, 49},
         {"next across the clock's wrap", wrapped, 0, false, 40, S_OK, 41, 60},
     };
+    // One read buffer through every case, as the indexer keeps one between
+    // queries: what an earlier, longer read left in it must not be listed.
+    std::vector<BYTE> buffer;
     for (const auto& c : cases) {
         for (ULONGLONG chunk : {ULONGLONG{8'192'000}, ULONGLONG{4'096}}) {
             SCOPED_TRACE(std::string(c.name) + ", read in pieces of " + std::to_string(chunk));
@@ -119,7 +123,7 @@ TEST(KvzFrameListBuilder, ListsAroundTheDisplayedFrameOfEachCameraInWholeAndCutR
             source.bytes = &c.camera == &wrapped ? wrapBytes : plainBytes;
             source.chunk = chunk;
             const std::atomic<bool> abort{false};
-            CKvzFrameListBuilder builder(c.camera.entries, source, abort, "Test");
+            CKvzFrameListBuilder builder(c.camera.entries, source, abort, "Test", buffer);
             const FrameListQuery query{c.videoIdx, c.camera.times[c.shown]};
             std::vector<FRAME_INFO> list;
             const HRESULT hr = c.previous ? builder.PreviousFrames(query, &list) : builder.NextFrames(query, &list);
@@ -165,13 +169,39 @@ TEST(KvzFrameListBuilder, FailuresOfTheReadingAreTheAnswer) {
             source.openResult = c.open;
             source.readResult = c.read;
             const std::atomic<bool> abort{c.aborted};
-            CKvzFrameListBuilder builder(c.noEntries ? none : cam1.entries, source, abort, "Test");
+            std::vector<BYTE> buffer;
+            CKvzFrameListBuilder builder(c.noEntries ? none : cam1.entries, source, abort, "Test", buffer);
             std::vector<FRAME_INFO> list;
             const FrameListQuery query{0, c.time};
             EXPECT_EQ(previous ? builder.PreviousFrames(query, &list) : builder.NextFrames(query, &list), c.result);
             EXPECT_TRUE(list.empty());
         }
     }
+}
+
+// The indexer keeps the recording open from one query to the next. One still
+// being downloaded grows meanwhile: the next query measures it again and reads
+// to its new end, past where the last read stopped at the old one.
+TEST(KvzFrameListBuilder, AKeptFileIsReadToTheEndItHasNow) {
+    bptest::TempDir dir;
+    const fs::path file = dir / "rec.kvz";
+    bptest::WriteFile(file, "first");
+    KvzFrameListKeep keep;
+    BYTE bytes[32] = {};
+    ULONG got = 0;
+    ULONGLONG size = 0;
+    {
+        CKvzFileSource source(file.string(), "Test", keep);
+        ASSERT_EQ(source.Open(&size), S_OK);
+        ASSERT_EQ(source.ReadAt(0, bytes, sizeof bytes, &got), S_OK);
+        EXPECT_EQ(std::string(bytes, bytes + got), "first");
+    }
+    bptest::WriteFile(file, "first, then more");
+    CKvzFileSource source(file.string(), "Test", keep);
+    ASSERT_EQ(source.Open(&size), S_OK);
+    EXPECT_EQ(size, 16u);
+    ASSERT_EQ(source.ReadAt(3, bytes, sizeof bytes, &got), S_OK);
+    EXPECT_EQ(std::string(bytes, bytes + got), "st, then more");
 }
 
 }  // namespace

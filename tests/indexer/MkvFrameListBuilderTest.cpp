@@ -103,7 +103,8 @@ TEST(MkvFrameListBuilder, OneGroupBeforeTheDisplayedFrameOrARefusal) {
                     errno = ENOENT;
                     return nullptr;
                 };
-            CMkvFrameListBuilder builder(p.entries, p.info, mkv.string(), "Test", open);
+            CMkvFrameTimesReader reader(open);
+            CMkvFrameListBuilder builder(p.entries, p.info, mkv.string(), "Test", reader);
             std::vector<FRAME_INFO> list;
             const FrameListQuery query{0, c.time};
             EXPECT_EQ(next ? builder.NextFrames(query, &list) : builder.PreviousFrames(query, &list), c.result);
@@ -128,7 +129,8 @@ TEST(MkvFrameListBuilder, ASetListsFromTheFileHoldingTheTime) {
     const IndexDeque none;
     auto one = [&] { return std::vector<MkvSetFile>{{mkv.string(), 0, 0, &p.info}}; };
     std::vector<FRAME_INFO> alone;
-    ASSERT_EQ(CMkvFrameListBuilder(p.entries, p.info, mkv.string(), "Test", FileOpener())
+    CMkvFrameTimesReader aloneReader(FileOpener());
+    ASSERT_EQ(CMkvFrameListBuilder(p.entries, p.info, mkv.string(), "Test", aloneReader)
                   .PreviousFrames({0, 135'000}, &alone),
               S_OK);
 
@@ -151,7 +153,8 @@ TEST(MkvFrameListBuilder, ASetListsFromTheFileHoldingTheTime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CMkvSetFrameListBuilder builder(c.entries, c.files, "Test", FileOpener());
+        CMkvFrameTimesReader reader(FileOpener());
+        CMkvSetFrameListBuilder builder(c.entries, c.files, "Test", reader);
         std::vector<FRAME_INFO> list;
         EXPECT_EQ(builder.PreviousFrames({0, c.time}, &list), c.result);
         if (c.result == S_OK) {
@@ -173,13 +176,95 @@ TEST(MkvFrameListBuilder, APictureOfSeveralSlicesIsListedOnce) {
     ASSERT_GE(p.entries.size(), 3u);  // key frames at 0, 1 and 2 s
     for (bool next : {false, true}) {
         SCOPED_TRACE(next ? "next" : "previous");
-        CMkvFrameListBuilder builder(p.entries, p.info, mkv.string(), "Test", FileOpener());
+        CMkvFrameTimesReader reader(FileOpener());
+        CMkvFrameListBuilder builder(p.entries, p.info, mkv.string(), "Test", reader);
         std::vector<FRAME_INFO> list;
         const FrameListQuery query{0, 135'000};  // frame 45, in the group from frame 30
         ASSERT_EQ(next ? builder.NextFrames(query, &list) : builder.PreviousFrames(query, &list), S_OK);
         EXPECT_EQ(list.size(), 16u);
         ExpectOneGroupUpTo(list, p.entries[1]->ulTimeCTS - p.entries.front()->ulTimeCTS, query.mediaTime);
     }
+}
+
+// What a builder answers: the result and the list.
+struct Answer {
+    HRESULT hr = E_FAIL;
+    std::vector<FRAME_INFO> list;
+};
+
+Answer Ask(const Parsed& p, MkvFileInfo& info, const fs::path& mkv, CMkvFrameTimesReader& reader, LONGLONG time,
+           bool next) {
+    CMkvFrameListBuilder builder(p.entries, info, mkv.string(), "Test", reader);
+    Answer a;
+    const FrameListQuery query{0, time};
+    a.hr = next ? builder.NextFrames(query, &a.list) : builder.PreviousFrames(query, &a.list);
+    return a;
+}
+
+// The indexer keeps one reader (an open file and a parser) from one query to
+// the next. Whatever came before, each answer is the one a reader of its own
+// gives: steps either way and to other groups, refusals, a file that does not
+// open, and files of other tracks (sound and no B-frames, or B-frames and no
+// sound) asked in turn.
+TEST(MkvFrameListBuilder, AKeptReaderAnswersAsANewOne) {
+    struct Recording {
+        fs::path mkv;
+        Parsed p;
+    };
+    std::vector<Recording> recordings;
+    for (const fs::path& mkv :
+         {MatroskaRecording(),
+          bptest::Fixture("indexer-zrt3-bframes.mkv",
+                          "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=4 "
+                          "-c:v libx264 -g 30 -bf 2 -f matroska \"$OUT\"")}) {
+        recordings.push_back({mkv, Parse(mkv)});
+        ASSERT_GE(recordings.back().p.entries.size(), 4u) << mkv;
+    }
+    recordings.push_back({recordings.front().mkv.parent_path() / "missing.mkv", recordings.front().p});
+    const struct {
+        LONGLONG time;
+        bool next;
+    } queries[] = {
+        {135'000, false}, {135'000, true},  {45'000, false},     {270'000, true},     {0, false},
+        {200'000, false}, {300'000, true},  {90'000 * 60, true}, {135'000, false},   {100'000, true},
+    };
+    CMkvFrameTimesReader kept(FileOpener());
+    for (const auto& q : queries) {
+        for (Recording& r : recordings) {
+            SCOPED_TRACE(r.mkv.filename().string() + " at " + std::to_string(q.time) +
+                         (q.next ? ", next" : ", previous"));
+            CMkvFrameTimesReader fresh(FileOpener());
+            const Answer expected = Ask(r.p, r.p.info, r.mkv, fresh, q.time, q.next);
+            const Answer answer = Ask(r.p, r.p.info, r.mkv, kept, q.time, q.next);
+            EXPECT_EQ(answer.hr, expected.hr);
+            EXPECT_EQ(answer.list, expected.list);
+        }
+    }
+}
+
+// A recording still being downloaded grows between two steps: the kept file
+// is read to its new end, as a file opened anew would be.
+TEST(MkvFrameListBuilder, AKeptReaderReadsAFileThatGrewToItsNewEnd) {
+    const fs::path mkv = MatroskaRecording();
+    Parsed p = Parse(mkv);
+    ASSERT_GE(p.entries.size(), 4u);
+    const std::string whole = bptest::ReadFile(mkv);
+    bptest::TempDir dir;
+    const fs::path growing = dir / "growing.mkv";
+    bptest::WriteFile(growing, whole.substr(0, whole.size() / 4));  // the first second or so
+    // The fourth key frame: its list is read from the third, not yet downloaded.
+    const LONGLONG late = p.entries[3]->ulTimeCTS - p.entries[0]->ulTimeCTS;
+
+    CMkvFrameTimesReader kept(FileOpener());
+    const Answer early = Ask(p, p.info, growing, kept, 45'000, false);
+    ASSERT_EQ(early.hr, S_OK);
+    bptest::WriteFile(growing, whole);
+    const Answer grown = Ask(p, p.info, growing, kept, late, false);
+    CMkvFrameTimesReader fresh(FileOpener());
+    const Answer expected = Ask(p, p.info, growing, fresh, late, false);
+    ASSERT_EQ(expected.hr, S_OK);
+    EXPECT_EQ(grown.hr, S_OK);
+    EXPECT_EQ(grown.list, expected.list);
 }
 
 // Absurd times in the records the builders are handed (the splitter's final
@@ -198,14 +283,15 @@ TEST(MkvFrameListBuilder, AbsurdRecordTimesSaturateInsteadOfWrapping) {
 
     video->m_dLastFrameTime = 1e9;
     std::vector<FRAME_INFO> reference;
-    ASSERT_EQ(CMkvFrameListBuilder(p.entries, p.info, mkv.string(), "Test", FileOpener())
+    CMkvFrameTimesReader reader(FileOpener());
+    ASSERT_EQ(CMkvFrameListBuilder(p.entries, p.info, mkv.string(), "Test", reader)
                   .PreviousFrames(pastTheLastEntry, &reference),
               S_OK);
     for (double lastFrame : {1e15, std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(lastFrame);
         video->m_dLastFrameTime = lastFrame;
         std::vector<FRAME_INFO> list;
-        EXPECT_EQ(CMkvFrameListBuilder(p.entries, p.info, mkv.string(), "Test", FileOpener())
+        EXPECT_EQ(CMkvFrameListBuilder(p.entries, p.info, mkv.string(), "Test", reader)
                       .PreviousFrames(pastTheLastEntry, &list),
                   S_OK);
         EXPECT_EQ(list, reference);
@@ -217,7 +303,7 @@ TEST(MkvFrameListBuilder, AbsurdRecordTimesSaturateInsteadOfWrapping) {
     const std::vector<MkvSetFile> files{{mkv.string(), 0, 0, &p.info, 0.0}, {mkv.string(), 0, 0, &shifted, 1e15}};
     for (bool next : {false, true}) {
         SCOPED_TRACE(next ? "next" : "previous");
-        CMkvSetFrameListBuilder builder(p.entries, files, "Test", FileOpener());
+        CMkvSetFrameListBuilder builder(p.entries, files, "Test", reader);
         std::vector<FRAME_INFO> list;
         const FrameListQuery query{0, 135'000};
         const HRESULT hr = next ? builder.NextFrames(query, &list) : builder.PreviousFrames(query, &list);
