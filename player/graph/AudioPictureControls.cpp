@@ -26,7 +26,7 @@ LONG CFilterGraphManager::RendererVolume(int volume) {
 }
 
 HRESULT CFilterGraphManager::SetVolume(int volume) {
-    if (!m_host->AudioDevice()) return S_FALSE;
+    if (!AudioDevice()) return S_FALSE;
     if (unsigned(volume) > 100u) return E_INVALIDARG;
     m_nVolume = volume;
     const LONG level = RendererVolume(volume);
@@ -42,12 +42,12 @@ HRESULT CFilterGraphManager::SetVolume(int volume) {
 }
 
 void CFilterGraphManager::SetMicrophone1Enabled(BOOL enabled) {
-    if (!m_host->AudioDevice()) return;
+    if (!AudioDevice()) return;
     m_bMicrophone1Enabled = enabled;
     if (unsigned(m_nVolume) > 100u || !m_pIBasicAudio1) return;
     const LONG level = RendererVolume(m_nVolume);
     IBasicAudio* audio = m_pIBasicAudio1.Get();
-    if (ContainerOf(m_host->VideoMode()) != Container::Kvz) {
+    if (ContainerOf(m_state.VideoMode()) != Container::Kvz) {
         audio->put_Volume(enabled ? level : kSilence);
         audio->put_Balance(0);
         return;
@@ -60,7 +60,7 @@ void CFilterGraphManager::SetMicrophone1Enabled(BOOL enabled) {
 }
 
 void CFilterGraphManager::SetInCarAudioEnabled(BOOL enabled) {
-    if (!m_host->AudioDevice()) return;
+    if (!AudioDevice()) return;
     m_bInCarAudioEnabled = enabled;
     if (unsigned(m_nVolume) > 100u || !m_pIBasicAudio1) return;
     const LONG level = RendererVolume(m_nVolume);
@@ -72,7 +72,7 @@ void CFilterGraphManager::SetInCarAudioEnabled(BOOL enabled) {
 }
 
 void CFilterGraphManager::SetMicrophone2Enabled(BOOL enabled) {
-    if (!m_host->AudioDevice()) return;
+    if (!AudioDevice()) return;
     m_bMicrophone2Enabled = enabled;
     if (unsigned(m_nVolume) > 100u || !m_pIBasicAudio2) return;
     m_pIBasicAudio2->put_Balance(kLeftOnly);
@@ -125,7 +125,7 @@ HRESULT CFilterGraphManager::SetGamma(int stream, long value) {
 
 HRESULT CFilterGraphManager::ResizeVideoWindow() {
     LONG width = 0, height = 0;
-    if (!m_host->IsWindow(m_hNotifyWnd) || !m_host->GetClientSize(m_hNotifyWnd, &width, &height)) return E_FAIL;
+    if (!m_display->IsWindow(m_hNotifyWnd) || !m_display->GetClientSize(m_hNotifyWnd, &width, &height)) return E_FAIL;
     if (!m_pIGraphBuilder) return E_NOINTERFACE;
     ComPtr<IVideoWindow> window;
     window.QueryFrom(m_pIGraphBuilder.Get(), IID_IVideoWindow);

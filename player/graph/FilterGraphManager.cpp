@@ -72,9 +72,11 @@ std::wstring PlaybackFailureLine(REFERENCE_TIME time, const std::wstring& reason
     return std::wstring(L"The recording could not be read past ") + clock + L": " + reason;
 }
 
-CFilterGraphManager::CFilterGraphManager(IGraphManagerHost* host)
-    : CUnknown(L"CFilterGraphManager", nullptr), m_hostSide(host) {
+CFilterGraphManager::CFilterGraphManager(IPlayerMessageQueue* queue, IGraphSettings* settings,
+                                         IVideoDisplay* display)
+    : CUnknown(L"CFilterGraphManager", nullptr), m_settings(settings), m_display(display), m_events(queue) {
     m_hShutdownEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_hResumeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     for (const CLSID& clsid : {CLSID_VideoMixingRenderer, CLSID_VideoRendererDefault}) {
         const std::string text = ClsidText(clsid);
         if (!text.empty()) m_vecAllowedRenderers.push_back(text);
@@ -92,6 +94,7 @@ CFilterGraphManager::~CFilterGraphManager() {
     CloseGraph();
     RevokeSourceFilterCookie();
     if (m_hShutdownEvent != nullptr) CloseHandle(m_hShutdownEvent);
+    if (m_hResumeEvent != nullptr) CloseHandle(m_hResumeEvent);
 }
 
 HRESULT CFilterGraphManager::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -164,7 +167,7 @@ HRESULT CFilterGraphManager::LoadFilterFromLibrary(const char* libraryName, IBas
 
 HRESULT CFilterGraphManager::CreateSystemFilter(const CLSID& clsid, const char* library, IBaseFilter** ppFilter,
                                                 bool* fromLibrary) {
-    *fromLibrary = !m_host->AppSettings().installed;
+    *fromLibrary = !m_settings->AppSettings().installed;
     HRESULT hr = *fromLibrary ? LoadFilterFromLibrary(library, ppFilter, clsid)
                               : CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                                  reinterpret_cast<void**>(ppFilter));
@@ -180,7 +183,7 @@ HRESULT CFilterGraphManager::CreateSystemFilter(const CLSID& clsid, const char* 
 
 HRESULT CFilterGraphManager::CreateCandidate(const VideoDecoderCandidate& candidate, IBaseFilter** ppFilter,
                                              bool* fromLibrary) {
-    *fromLibrary = candidate.LoadsFromLibrary(m_host->AppSettings().installed);
+    *fromLibrary = candidate.LoadsFromLibrary(m_settings->AppSettings().installed);
     HRESULT hr = *fromLibrary ? LoadFilterFromLibrary(candidate.bstrDllName.c_str(), ppFilter, candidate.clsid)
                               : CoCreateInstance(candidate.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                                  reinterpret_cast<void**>(ppFilter));
@@ -189,8 +192,8 @@ HRESULT CFilterGraphManager::CreateCandidate(const VideoDecoderCandidate& candid
 }
 
 void CFilterGraphManager::SplashProgress(int percent) {
-    if (!m_host->AppSettings().showSplash) return;
-    m_host->SetSplashProgress(percent);
+    if (!m_settings->AppSettings().showSplash) return;
+    m_events.OpenProgress(percent);
     Sleep(100);
 }
 
@@ -202,7 +205,7 @@ HRESULT CFilterGraphManager::Open(const std::wstring& url, HWND hwnd) {
         m_playbackFailure = PlaybackFailure();
         m_bPlaybackFailed = false;
     }
-    const VIDEO_MODE mode = m_host->VideoMode();
+    const VIDEO_MODE mode = m_state.VideoMode();
     const GraphRecipe* recipe = RecipeFor(ContainerOf(mode));
     if (recipe == nullptr) {
         // A recording of no known kind is a failed open the user is told
@@ -223,14 +226,14 @@ HRESULT CFilterGraphManager::Open(const std::wstring& url, HWND hwnd) {
             GRAPH_LOG(LOG_WARNING) << prefix << "the open failed (0x" << HexCode(hr) << "): " << WideToUtf8(m_strOpenFailure);
         return hr;
     }
-    if (m_host->AppSettings().useEVR) return hr;
+    if (m_settings->AppSettings().useEVR) return hr;
     hr = hwnd == nullptr ? E_INVALIDARG : AttachVideoWindow(hwnd, m_pIGraphBuilder.Get());
     if (FAILED(hr)) GRAPH_LOG(LOG_DEBUG) << prefix << "AttachVideoWindow() FAILED";
     return hr;
 }
 
 HRESULT CFilterGraphManager::AttachVideoWindow(HWND hwnd, IGraphBuilder* graph) {
-    if (!m_host->IsWindow(hwnd)) return E_INVALIDARG;
+    if (!m_display->IsWindow(hwnd)) return E_INVALIDARG;
     if (graph == nullptr) {
         GRAPH_LOG(LOG_DEBUG)
             << "CFilterGraphManager::AttachVideoWindow(EXITING) - pGraphBuilder is NULL, returning E_POINTER";
@@ -250,7 +253,7 @@ HRESULT CFilterGraphManager::AttachVideoWindow(HWND hwnd, IGraphBuilder* graph) 
     hr = window->put_WindowStyle(WS_CHILD | WS_CLIPSIBLINGS);
     if (FAILED(hr)) return hr;
     LONG width = 0, height = 0;
-    m_host->GetClientSize(hwnd, &width, &height);
+    m_display->GetClientSize(hwnd, &width, &height);
     if (FAILED(window->SetWindowPosition(0, 0, width, height)))
         GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::AttachVideoWindow() - SetWindowPosition() FAILED";
     window->put_AutoShow(OATRUE);
@@ -273,7 +276,7 @@ HRESULT CFilterGraphManager::DetachVideoWindow(IGraphBuilder* graph) {
 
 HRESULT CFilterGraphManager::HandleSurfaceLoss() {
     GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::HandleSurfaceLoss(ENTERING)";
-    if (m_host->AppSettings().useEVR) return S_OK;
+    if (m_settings->AppSettings().useEVR) return S_OK;
     // Without the pins of a finished video path there is nothing to rebuild.
     if (!m_pIMediaControl || !m_pTransformOutputPin || !m_pRendererInputPin) return S_OK;
     REFERENCE_TIME time = 0;
@@ -309,7 +312,7 @@ HRESULT CFilterGraphManager::HandleSurfaceLoss() {
         GRAPH_LOG(LOG_DEBUG) << prefix << "RenderEx() Failed";
         return hr;
     }
-    SetEvent(m_host->ResumeEvent());
+    SignalResume();
     hr = SetCurrentMediaTime(time, RefreshDuration());
     if (FAILED(hr)) {
         GRAPH_LOG(LOG_DEBUG) << prefix << "SetCurrentMediaTime() Failed";

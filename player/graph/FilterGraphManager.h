@@ -1,7 +1,8 @@
 // The player's owner of the playback graph of the open recording: creates the
 // system's filters and the outside decoders, builds the graph of each
 // container family, drives playback, seeking and frame stepping, applies the
-// audio and picture settings and turns graph events into dialog messages.
+// audio and picture settings, owns the playback state and tells the window
+// of playback only through events (PlaybackEvents.h).
 //
 // One object lives as long as the main dialog; every open builds a new graph
 // into it (the dialog creates the empty graph and sets it with SetGraph) and
@@ -17,10 +18,11 @@
 
 #include "ComPtr.h"
 #include "dshow/VfwErrors.h"
-#include "GraphHostSide.h"
-#include "GraphManagerHost.h"
+#include "GraphHostParts.h"
 #include "GraphRecipe.h"
+#include "PlaybackEvents.h"
 #include "PlaybackState.h"
+#include "PlaybackStateStore.h"
 #include "IKVZSourceFilter.h"
 #include "IKVZSplitterFilter.h"
 #include "IKVZTransformFilter.h"
@@ -28,6 +30,7 @@
 #include "XMLData3.h"
 #include "VideoDecoderCandidate.h"
 #include "com/ComBase.h"
+#include "win32/Sync.h"
 #include "com/GlobalInterfaceTable.h"
 #include "dshow/ControlInterfaces.h"
 #include "dshow/GraphInterfaces.h"
@@ -56,7 +59,11 @@ constexpr DWORD kCommandBudgetMs = 3000;
 
 class CFilterGraphManager : public CUnknown, public IAMGraphBuilderCallback {
 public:
-    explicit CFilterGraphManager(IGraphManagerHost* host);
+    // The window's message queue (where the events go), the settings a
+    // build reads and the video window; all outlive the manager.
+    CFilterGraphManager(IPlayerMessageQueue* queue, IGraphSettings* settings, IVideoDisplay* display);
+    // One object that is all three (the window's relay, a test's fake).
+    template <typename Host> explicit CFilterGraphManager(Host* host) : CFilterGraphManager(host, host, host) {}
     ~CFilterGraphManager() override;
 
     DECLARE_IUNKNOWN
@@ -109,21 +116,25 @@ public:
     HRESULT ReverseAdvanceFrame();
 
     // The playback state of the open recording, as a copy (any thread).
-    PlaybackState State() const { return m_hostSide.State(); }
+    PlaybackState State() const { return m_state.State(); }
     // The mode a recording is expected in (from its name or the command
     // line) before its build reads its own.
-    void ExpectVideoMode(VIDEO_MODE mode) { m_hostSide.ExpectVideoMode(mode); }
+    void ExpectVideoMode(VIDEO_MODE mode) { m_state.ExpectVideoMode(mode); }
     // Stores the mode and the player mode derived from it and the streaming
     // flag; returns the player mode (unchanged for a mode that has none).
-    BREVANT_MODE SetVideoMode(VIDEO_MODE mode, BOOL streaming) { return m_hostSide.SetVideoMode(mode, streaming); }
+    BREVANT_MODE SetVideoMode(VIDEO_MODE mode, BOOL streaming) { return m_state.SetVideoMode(mode, streaming); }
     // What the window learns of playback from the graph's reports and its
     // own transport commands.
-    void SetPlayState(int state) { m_hostSide.SetPlayState(state); }
-    void SetAutoPaused(BOOL paused) { m_hostSide.SetAutoPaused(paused); }
-    void SetIndexComplete(BOOL complete) { m_hostSide.SetIndexComplete(complete); }
-    void SetAudioStream2(BOOL present) { m_hostSide.SetAudioStream2(present); }
+    void SetPlayState(int state) { m_state.SetPlayState(state); }
+    void SetAutoPaused(BOOL paused) { m_state.SetAutoPaused(paused); }
+    void SetIndexComplete(BOOL complete) { m_state.SetIndexComplete(complete); }
+    void SetAudioStream2(BOOL present) { m_state.SetAudioStream2(present); }
     // Continues from the state of the manager this one replaces.
-    void RestoreState(const PlaybackState& state) { m_hostSide.Restore(state); }
+    void RestoreState(const PlaybackState& state) { m_state.Restore(state); }
+    // Every user action that continues playback (play, pause, stop, seek,
+    // step) signals it: an end-of-stream thread waiting out its grace time
+    // then leaves the graph as the user has it.
+    void SignalResume() { SetEvent(m_hResumeEvent); }
 
     // Graph events.
     HRESULT HandleGraphEvent();
@@ -288,7 +299,7 @@ private:
     HRESULT RewindWhileStopped();
     HRESULT PauseFirst();
     bool WaitForStepPicture(REFERENCE_TIME before);
-    void KillTimer(UINT id) { m_host->KillDialogTimer(id); }
+    BOOL AudioDevice() { return m_settings->AppSettings().audioDevice; }
     HRESULT SetVideoProcAmp(const char* name, const char* failure, LONG property, int stream, long value);
 
     // Hands the filters just created to AbortFilters.
@@ -296,7 +307,7 @@ private:
 
     // Events.
     static void EndOfStreamThreadProc(CFilterGraphManager* manager);
-    // Tells the dialog once what failed; with `pause`, the graph pauses on
+    // Tells the window once what failed; with `pause`, the graph pauses on
     // the picture shown (reading has stopped there).
     void OnPlaybackFailed(HRESULT hr, bool pause);
     // True once the source's download ended before the recording's end.
@@ -307,10 +318,12 @@ private:
     void NoteBuildFailure(const std::wstring& reason);
     void JoinEndOfStreamThread();
 
-    // The playback state and the dialog (which outlives this object), as
-    // the graph code reaches them.
-    CGraphHostSide m_hostSide;
-    CGraphHostSide* const m_host = &m_hostSide;
+    IGraphSettings* const m_settings;
+    IVideoDisplay* const m_display;
+    CPlaybackEvents m_events;
+    CPlaybackStateStore m_state{&m_events};
+    // Manual reset: set by SignalResume, reset at the end of a recording.
+    HANDLE m_hResumeEvent = nullptr;
 
     int m_nDecoderId1 = kNoDecoder;
     int m_nDecoderId2 = kNoDecoder;

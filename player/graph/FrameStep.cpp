@@ -76,7 +76,7 @@ bool CFilterGraphManager::WaitForStepPicture(REFERENCE_TIME before) {
 HRESULT CFilterGraphManager::ReverseAdvanceFrame() {
     if (!m_pIKVZSplitterFilter) return E_POINTER;
     PauseFirst();
-    m_host->ResetMetadataDisplay();
+    m_events.MetadataReset();
     const REFERENCE_TIME duration = RefreshDuration();
     const REFERENCE_TIME now = GetCurrentMediaTime();
     REFERENCE_TIME first = 0, firstDuration = 0;

@@ -14,7 +14,7 @@ namespace playergraph {
 HRESULT CFilterGraphManager::ConnectAudioChain(BuildContext& ctx) {
     if (ctx.recipe.audio != AudioChainKind::PerMicrophone) return ConnectBodyCameraAudio(ctx);
     HRESULT hr = ConnectMicrophoneChain(ctx, 1, &ctx.audioClock);
-    if (FAILED(hr) || !m_host->AudioStream2()) return hr;
+    if (FAILED(hr) || !m_state.AudioStream2()) return hr;
     return ConnectMicrophoneChain(ctx, 2, nullptr);
 }
 
@@ -26,18 +26,18 @@ HRESULT CFilterGraphManager::ConnectMicrophoneChain(BuildContext& ctx, int chain
     const std::string n = std::to_string(chain);
     const bool first = chain == 1;
     ComPtr<IPin> audioOut;
-    if (first) m_host->SetAudioStream1(FALSE);
+    if (first) m_state.SetAudioStream1(FALSE);
     const HRESULT found = ctx.FindPin(splitter, PINDIR_OUTPUT, &MEDIATYPE_Audio, 0, &audioOut);
     if (FAILED(found)) {
         if (first)
             GRAPH_LOG(LOG_WARNING) << ctx.b << "FindPin(SPLITTER AUDIO OUTPUT 1) FAILED";
         else
-            m_host->SetAudioStream2(FALSE);
+            m_state.SetAudioStream2(FALSE);
         return S_OK;
     }
-    if (first) m_host->SetAudioStream1(TRUE);
+    if (first) m_state.SetAudioStream1(TRUE);
     HRESULT r;
-    if (!m_host->AudioDevice()) {
+    if (!AudioDevice()) {
         const std::string tag = first ? "NULL RENDERER 1" : "NULL RENDERER 2";
         ComPtr<IBaseFilter> nullRenderer;
         if (FAILED(r = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -90,9 +90,9 @@ HRESULT CFilterGraphManager::ConnectMicrophoneChain(BuildContext& ctx, int chain
         LogPinMediaTypes(audioOut.Get(), "KVZSplitterFilter");
         graph->RemoveFilter(decoder.Get());
         if (first)
-            m_host->SetAudioStream1(FALSE);
+            m_state.SetAudioStream1(FALSE);
         else
-            m_host->SetAudioStream2(FALSE);
+            m_state.SetAudioStream2(FALSE);
         return S_OK;
     }
     ComPtr<IBaseFilter> renderer;
@@ -134,16 +134,16 @@ HRESULT CFilterGraphManager::ConnectBodyCameraAudio(BuildContext& ctx) {
     // The graph completes the link of a RurOv recording's sound, whose texts
     // number its one stream.
     const bool rurov = ctx.recipe.audio == AudioChainKind::RenderedByGraph;
-    m_host->SetAudioStream1(FALSE);
+    m_state.SetAudioStream1(FALSE);
     ComPtr<IPin> audioOut;
     if (FAILED(ctx.FindPin(splitter, PINDIR_OUTPUT, &MEDIATYPE_Audio, 0, &audioOut))) {
         GRAPH_LOG(LOG_WARNING) << ctx.b
                               << (rurov ? "FindPin(SPLITTER AUDIO OUTPUT 1) FAILED" : "FindPin(SPLITTER AUDIO OUTPUT) FAILED");
         return S_OK;
     }
-    m_host->SetAudioStream1(TRUE);
+    m_state.SetAudioStream1(TRUE);
     HRESULT r;
-    if (!m_host->AudioDevice()) {
+    if (!AudioDevice()) {
         ComPtr<IBaseFilter> nullRenderer;
         if (FAILED(r = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                         nullRenderer.PutVoid()))) {
@@ -198,7 +198,7 @@ HRESULT CFilterGraphManager::ConnectBodyCameraAudio(BuildContext& ctx) {
                                    << ErrorMessageText(r) << ", the recording plays without its sound";
             LogPinMediaTypes(audioOut.Get(), "KVZSplitterFilter");
             graph->RemoveFilter(decoder.Get());
-            m_host->SetAudioStream1(FALSE);
+            m_state.SetAudioStream1(FALSE);
             return S_OK;
         }
     }
@@ -233,7 +233,7 @@ HRESULT CFilterGraphManager::ConnectBodyCameraAudio(BuildContext& ctx) {
         GRAPH_LOG(LOG_DEBUG) << ctx.b << "ConnectDirect(SPLITTER - AUDIO DECODER) FAILED";
         return r;
     }
-    m_host->SetAudioStream1(TRUE);
+    m_state.SetAudioStream1(TRUE);
     ctx.audioClock.QueryFrom(renderer.Get(), IID_IReferenceClock);
     return S_OK;
 }

@@ -51,7 +51,7 @@ HRESULT CFilterGraphManager::BuildGraph(const GraphRecipe& recipe, const std::ws
 }
 
 HRESULT CFilterGraphManager::RunBuildSteps(BuildContext& ctx, const std::wstring& url, HWND hwnd) {
-    ctx.app = m_host->AppSettings();
+    ctx.app = m_settings->AppSettings();
     ctx.logPath = ctx.app.logName.empty() ? nullptr : ctx.app.logName.c_str();
     if (!m_pIGraphBuilder) {
         GRAPH_LOG(LOG_DEBUG) << ctx.x << "m_pIGraphBuilder is NULL";
@@ -113,8 +113,9 @@ HRESULT CFilterGraphManager::AddSource(BuildContext& ctx) {
     }
     m_pIKVZSourceFilter->InitializeLogging(ctx.logPath);
     const BOOL multiFile = ctx.recipe.setsAllowed ? ctx.app.multiFile : FALSE;
-    hr = m_pIKVZSourceFilter->Init(m_host->ClearCache(), m_host->PlayLocal(), ctx.app.streamingSource,
-                                   m_host->VideoMode(), multiFile, ctx.app.ftpMode);
+    const BOOL playLocal = ctx.app.playLocal != 0 ? TRUE : FALSE;
+    hr = m_pIKVZSourceFilter->Init(ctx.app.clearCache, playLocal, ctx.app.streamingSource, m_state.VideoMode(),
+                                   multiFile, ctx.app.ftpMode);
     if (FAILED(hr)) GRAPH_LOG(LOG_DEBUG) << ctx.x << "KVZSourceFilter::Init() FAILED";
     return hr;
 }
@@ -138,16 +139,16 @@ HRESULT CFilterGraphManager::LoadRecording(BuildContext& ctx, const std::wstring
         return hr;
     }
     ctx.local = m_pIKVZSourceFilter->IsLocal() == S_OK;
-    m_host->SetLocalFile(ctx.local);
+    m_state.SetLocalFile(ctx.local);
     return S_OK;
 }
 
 // The recording's video mode as the source found it.
 HRESULT CFilterGraphManager::ReadBackMode(BuildContext& ctx) {
     if (ctx.recipe.announceModeEarly)
-        m_host->SetStreaming(ctx.app.streamingSource && m_pIKVZSourceFilter->IsStreaming() == S_OK);
+        m_state.SetStreaming(ctx.app.streamingSource && m_pIKVZSourceFilter->IsStreaming() == S_OK);
     m_pIKVZSourceFilter->GetVideoMode(&ctx.mode);
-    if (ctx.recipe.announceModeEarly) m_host->SetVideoMode(ctx.mode, m_host->Streaming());
+    if (ctx.recipe.announceModeEarly) m_state.SetVideoMode(ctx.mode, m_state.Streaming());
     const bool valid = ctx.recipe.sourceModeOfContainer ? ContainerOf(ctx.mode) == ctx.recipe.container
                                                         : ContainerOf(ctx.mode) != Container::Undefined;
     if (!valid) {
@@ -173,15 +174,15 @@ HRESULT CFilterGraphManager::AddSplitter(BuildContext& ctx) {
         return E_NOINTERFACE;
     }
     m_pIKVZSplitterFilter->InitializeLogging(ctx.logPath);
-    m_pIKVZSplitterFilter->SetAudioEnabled(m_host->AudioDevice());
+    m_pIKVZSplitterFilter->SetAudioEnabled(AudioDevice());
     m_pIKVZSplitterFilter->SetPlayLocal(ctx.app.playLocal != 0 ? TRUE : FALSE);
     m_pIKVZSplitterFilter->SetLocalFile(ctx.local);
     ctx.streaming = m_pIKVZSourceFilter->IsStreaming() == S_OK;
-    m_host->SetStreaming(ctx.streaming);
+    m_state.SetStreaming(ctx.streaming);
     m_pIKVZSplitterFilter->SetVideoMode(ctx.mode);
     if (FAILED(hr = HandOverSource(ctx))) return hr;
     if (ctx.recipe.modeFromSplitter) return S_OK;  // the window learns the mode once the splitter is connected
-    const BREVANT_MODE playerMode = m_host->SetVideoMode(ctx.mode, ctx.streaming);
+    const BREVANT_MODE playerMode = m_state.SetVideoMode(ctx.mode, ctx.streaming);
     ctx.playerMode = playerMode;
     if (ctx.recipe.playerModeCheck != PlayerModeCheck::WhenAnnounced) return S_OK;
     return CheckPlayerMode(ctx, playerMode,
@@ -252,21 +253,21 @@ HRESULT CFilterGraphManager::ConnectSplitter(BuildContext& ctx) {
         m_pIKVZSplitterFilter->GetVideoMode(&ctx.mode);
         int startCts = 0;
         m_pIKVZSplitterFilter->GetStartCTS(&startCts);
-        m_host->SetStartCTS(startCts);
-        m_host->SetVideoMode(ctx.mode, ctx.streaming);
+        m_state.SetStartCTS(startCts);
+        m_state.SetVideoMode(ctx.mode, ctx.streaming);
         GRAPH_LOG(LOG_INFO) << ctx.b << "Video Mode: " << VideoModeName(ctx.mode, "UNKNOWN");
     }
     if (ctx.recipe.playerModeCheck == PlayerModeCheck::AfterConnect) {
         // Checked against the streaming flag the mode was made from: a
         // network recording opened after a local start is as playable as one
         // named on the command line.
-        ctx.playerMode = m_host->GetBrevantMode();
+        ctx.playerMode = m_state.PlayerMode();
         if (FAILED(hr = CheckPlayerMode(ctx, ctx.playerMode,
                                         std::string("m_pPlayerDlg->GetBrevantMode() returned: ") +
                                             BrevantModeName(ctx.playerMode))))
             return hr;
     }
-    ctx.videoMode = m_host->VideoMode();
+    ctx.videoMode = m_state.VideoMode();
     if (ctx.recipe.audio == AudioChainKind::PerMicrophone) ReadAudioPresence(ctx);
     return S_OK;
 }
@@ -277,11 +278,11 @@ void CFilterGraphManager::ReadAudioPresence(BuildContext& ctx) {
     if (FAILED(m_pIKVZSplitterFilter->GetStreamValidation(AUDIO_STREAM1, &audio1)))
         GRAPH_LOG(LOG_WARNING) << ctx.b << "GetStreamValidation(AUDIO_STREAM1) FAILED";
     else
-        m_host->SetAudioStream1(audio1);
+        m_state.SetAudioStream1(audio1);
     if (FAILED(m_pIKVZSplitterFilter->GetStreamValidation(AUDIO_STREAM2, &audio2)))
         GRAPH_LOG(LOG_WARNING) << ctx.b << "GetStreamValidation(AUDIO_STREAM2) FAILED";
     else
-        m_host->SetAudioStream2(audio2);
+        m_state.SetAudioStream2(audio2);
 }
 
 // The transform filter, set up, in the graph, with its pins.
@@ -304,8 +305,8 @@ HRESULT CFilterGraphManager::AddTransform(BuildContext& ctx) {
     if (FAILED(m_pIKVZTransformFilter->SetUsingEnhancedVideoRenderer(ctx.app.useEVR)))
         GRAPH_LOG(LOG_WARNING) << ctx.b << "SetUsingEnhancedVideoRenderer() FAILED";
     if (!ctx.recipe.deinterlacer) {
-        m_host->SetDeinterlace1(FALSE);
-        m_host->SetDeinterlace2(FALSE);
+        m_state.SetDeinterlace(0, FALSE);
+        m_state.SetDeinterlace(1, FALSE);
     }
     if (FAILED(hr = m_pIGraphBuilder->AddFilter(ctx.transform.Get(), L"KVZ Transform"))) {
         GRAPH_LOG(LOG_DEBUG) << ctx.x << ctx.words.addTransform;

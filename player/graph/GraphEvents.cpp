@@ -1,5 +1,6 @@
-// Graph events turned into the dialog's messages, the end of a recording on
-// a short thread of its own, and the latest per-frame metadata record.
+// Graph events turned into the window's events (PlaybackEvents.h), the end
+// of a recording on a short thread of its own, and the latest per-frame
+// metadata record.
 #include <atomic>
 #include <system_error>
 
@@ -85,18 +86,18 @@ bool CFilterGraphManager::DownloadEndedShort(LONGLONG* pllReceived) const {
     return true;
 }
 
-// A read failure, or a download that ended short: the dialog hears of it
+// A read failure, or a download that ended short: the window hears of it
 // once per open, when it happens. Reading stopped by a failure pauses the
 // graph where it is; a download that broke off plays on up to its last
 // byte and pauses there, at the end of its stream. Either way the last good
 // picture stays and the user can still seek and step inside what was read.
 void CFilterGraphManager::OnPlaybackFailed(HRESULT hr, bool pause) {
     if (pause) {
-        SetEvent(m_host->ResumeEvent());  // an end-of-stream thread must not stop the graph now
+        SignalResume();  // an end-of-stream thread must not stop the graph now
         if (m_pIMediaControl) m_pIMediaControl->Pause();
     }
-    KillTimer(IDT_AVAILABLE_UPDATE);
-    m_host->UpdateAvailableTime();
+    m_events.AvailableTicks(false);
+    m_events.AvailableTime();
     {
         std::lock_guard lock(m_csFailure);
         if (m_bPlaybackFailed) return;
@@ -106,7 +107,7 @@ void CFilterGraphManager::OnPlaybackFailed(HRESULT hr, bool pause) {
     const bool shortDownload = DownloadEndedShort(&received);
     // The index of a download is built once the download ends; one that
     // ended short has all it will get, and seeks and steps inside it need it.
-    if (shortDownload && m_pIKVZSplitterFilter && !m_host->IndexComplete()) m_pIKVZSplitterFilter->StartIndexing(TRUE);
+    if (shortDownload && m_pIKVZSplitterFilter && !m_state.IndexComplete()) m_pIKVZSplitterFilter->StartIndexing(TRUE);
     // A download read to its break reaches as far as its bytes do; a read
     // failure stops where playback stands.
     REFERENCE_TIME time = -1;
@@ -122,7 +123,7 @@ void CFilterGraphManager::OnPlaybackFailed(HRESULT hr, bool pause) {
         m_playbackFailure.time = time < 0 ? 0 : time;
         m_playbackFailure.reason = reason;
     }
-    m_host->PostToDialog(WM_PLAYBACK_FAILED, 0, 0);
+    m_events.Failed();
 }
 
 HRESULT CFilterGraphManager::HandleGraphEvent() {
@@ -143,7 +144,7 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
                     OnPlaybackFailed(KVZ_E_DOWNLOAD_ENDED_SHORT, true);
                     break;
                 }
-                ResetEvent(m_host->ResumeEvent());
+                ResetEvent(m_hResumeEvent);
                 // The previous end-of-stream thread lives at most its grace
                 // wait and a stop.
                 JoinEndOfStreamThread();
@@ -153,19 +154,17 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
                     // No thread for the grace wait: the recording ends at once.
                     GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::HandleGraphEvent() - no end-of-stream thread ("
                                            << e.what() << "), stopping now";
-                    m_host->SendToDialog(WM_GRAPH_STATE_CHANGED, 0, 0);
-                    KillTimer(IDT_POSITION_UPDATE);
-                    KillTimer(IDT_AVAILABLE_UPDATE);
+                    m_events.StoppedAtEnd();
                     StopKvz();
-                    m_host->SetPlayState(1);
-                    m_host->UpdateTimeDisplay(RefreshDuration());
-                    m_host->PostToDialog(WM_PLAYBACK_COMPLETE, 0, 0);
+                    m_state.SetPlayState(1);
+                    m_events.Time(RefreshDuration());
+                    m_events.Ended();
                 }
                 m_bRewindOnPlay = TRUE;
                 break;
             }
             case EC_STATE_CHANGE:
-                m_host->PostToDialog(WM_GRAPH_STATE_CHANGED, w, l);
+                m_events.GraphStateChanged(w, l);
                 break;
             case EC_STREAM_DETECTED: {
                 const REFERENCE_TIME time = PointedTime(p2);
@@ -174,11 +173,11 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
                 } else if (m_pIKVZSplitterFilter) {
                     m_pIKVZSplitterFilter->SetStreamDetected(int(p1), FALSE);
                 }
-                m_host->PostToDialog(WM_STREAM_DETECTED, w, l);
+                m_events.StreamDetected(w, l);
                 break;
             }
             case EC_STREAM_PLAYING:
-                m_host->PostToDialog(WM_STREAM_PLAYING, w, l);
+                m_events.StreamPlaying(w, l);
                 break;
             case EC_METADATA_UPDATE: {
                 if (!m_pIKVZTransformFilter) break;
@@ -189,38 +188,37 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
                 int value = 0;
                 if (FAILED(m_pIKVZTransformFilter->GetMetaData(key, &data, &time, &value))) break;
                 SetCurrentMetadata(data, time, value);
-                m_host->SendToDialog(WM_GPS_UPDATE, w, l);
-                m_host->SendToDialog(WM_METADATA_UPDATE, w, l);
+                m_events.Metadata(w, l);
                 break;
             }
             case EC_BUFFERING_DATA:
                 if (p1 == 0) {
-                    m_host->StartDialogTimer(IDT_AVAILABLE_UPDATE, kAvailableUpdateMs);
+                    m_events.AvailableTicks(true);
                 } else {
-                    m_host->UpdateAvailableTime();
-                    KillTimer(IDT_AVAILABLE_UPDATE);
-                    m_host->SetAutoPaused(FALSE);
+                    m_events.AvailableTime();
+                    m_events.AvailableTicks(false);
+                    m_state.SetAutoPaused(FALSE);
                     if (p2 != 0 && m_pIKVZSplitterFilter) m_pIKVZSplitterFilter->StartIndexing(TRUE);
                 }
                 break;
             case EC_INDEX_COMPLETE:
-                m_host->SetIndexComplete(p1 == 1);
-                m_host->PostToDialog(WM_INDEX_COMPLETE, w, l);
+                m_state.SetIndexComplete(p1 == 1);
+                m_events.IndexComplete(w, l);
                 break;
             case EC_DISPLAY_CHANGED:
                 GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::HandleGraphEvent() - EC_DISPLAY_CHANGED";
-                m_host->SendToDialog(WM_GRAPH_DISPLAY_CHANGED, w, l);
+                m_events.DisplayChanged(w, l);
                 break;
             case EC_MEDIA_TIME_SET:
-                m_host->StartDialogTimer(IDT_POSITION_UPDATE, kPositionUpdateMs);
+                m_events.TimeTicks(true);
                 break;
             case EC_DAMAGED_FRAMES:
                 GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::HandleGraphEvent() - " << p1
                                        << " damaged frames skipped so far";
-                m_host->PostToDialog(WM_DAMAGED_FRAMES, w, 0);
+                m_events.DamagedFrames(w);
                 break;
             case EC_FILE_CHANGED:
-                m_host->PostToDialog(WM_FILE_CHANGED, w, LPARAM(uint32_t(PointedTime(p2))));
+                m_events.FileChanged(w, LPARAM(uint32_t(PointedTime(p2))));
                 break;
             default:
                 break;
@@ -232,19 +230,17 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
 
 void CFilterGraphManager::EndOfStreamThreadProc(CFilterGraphManager* manager) {
     CoInitialize(nullptr);
-    CGraphHostSide* host = manager->m_host;
-    host->SendToDialog(WM_GRAPH_STATE_CHANGED, 0, 0);
-    host->KillDialogTimer(IDT_POSITION_UPDATE);
-    host->KillDialogTimer(IDT_AVAILABLE_UPDATE);
-    host->UpdateTimeDisplay(-1);
+    CPlaybackEvents& events = manager->m_events;
+    events.StoppedAtEnd();
+    events.Time(-1);
     // A Play, pause, stop or seek within the grace time keeps the graph going.
-    const HANDLE handles[2] = {host->ResumeEvent(), manager->m_hShutdownEvent};
+    const HANDLE handles[2] = {manager->m_hResumeEvent, manager->m_hShutdownEvent};
     const DWORD result = WaitForMultipleObjects(2, handles, FALSE, 250);
     if (result != WAIT_OBJECT_0) {
         manager->StopKvz();
-        host->SetPlayState(1);
+        manager->m_state.SetPlayState(1);
     }
-    host->PostToDialog(WM_PLAYBACK_COMPLETE, 0, 0);
+    events.Ended();
     CoUninitialize();
 }
 

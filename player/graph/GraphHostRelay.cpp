@@ -6,27 +6,28 @@
 
 namespace playergraph {
 
-CGraphHostRelay::CGraphHostRelay(IGraphManagerHost& host) : m_owner(std::this_thread::get_id()), m_host(&host) {}
+CGraphHostRelay::CGraphHostRelay(IPlayerMessageQueue& queue, IGraphSettings& settings, IVideoDisplay& display)
+    : m_owner(std::this_thread::get_id()), m_host{&queue, &settings, &display} {}
 
 void CGraphHostRelay::Detach() {
     std::lock_guard lock(m_lock);
-    m_host = nullptr;
+    m_attached = false;
 }
 
 bool CGraphHostRelay::Attached() {
     std::lock_guard lock(m_lock);
-    return m_host != nullptr;
+    return m_attached;
 }
 
 template <typename R, typename Call> R CGraphHostRelay::Forward(R detached, Call&& call) {
     if (std::this_thread::get_id() == m_owner)
-        return m_host ? std::forward<Call>(call)(*m_host) : detached;
+        return m_attached ? std::forward<Call>(call)(m_host) : detached;
     std::lock_guard lock(m_lock);
-    return m_host ? std::forward<Call>(call)(*m_host) : detached;
+    return m_attached ? std::forward<Call>(call)(m_host) : detached;
 }
 
 template <typename Call> void CGraphHostRelay::Forward(Call&& call) {
-    Forward(0, [&call](IGraphManagerHost& host) {
+    Forward(0, [&call](const Host& host) {
         call(host);
         return 0;
     });
@@ -34,73 +35,41 @@ template <typename Call> void CGraphHostRelay::Forward(Call&& call) {
 
 // A detached relay answers as a host with no recording, no window and no
 // options would: nothing is found, nothing is enabled, nothing is shown.
+void CGraphHostRelay::Post(UINT msg, WPARAM wParam, LPARAM lParam) {
+    Forward([&](const Host& h) { h.queue->Post(msg, wParam, lParam); });
+}
+void CGraphHostRelay::Send(UINT msg, WPARAM wParam, LPARAM lParam) {
+    Forward([&](const Host& h) { h.queue->Send(msg, wParam, lParam); });
+}
+void CGraphHostRelay::StartWindowTimer(UINT id, UINT milliseconds) {
+    Forward([&](const Host& h) { h.queue->StartWindowTimer(id, milliseconds); });
+}
+void CGraphHostRelay::KillWindowTimer(UINT id) {
+    Forward([&](const Host& h) { h.queue->KillWindowTimer(id); });
+}
 GraphAppSettings CGraphHostRelay::AppSettings() {
-    return Forward(GraphAppSettings{}, [](IGraphManagerHost& h) { return h.AppSettings(); });
-}
-void CGraphHostRelay::SetSplashProgress(int percent) {
-    Forward([&](IGraphManagerHost& h) { h.SetSplashProgress(percent); });
-}
-BOOL CGraphHostRelay::ClearCache() {
-    return Forward(BOOL{FALSE}, [](IGraphManagerHost& h) { return h.ClearCache(); });
-}
-BOOL CGraphHostRelay::PlayLocal() {
-    return Forward(BOOL{FALSE}, [](IGraphManagerHost& h) { return h.PlayLocal(); });
-}
-BOOL CGraphHostRelay::AudioDevice() {
-    return Forward(BOOL{FALSE}, [](IGraphManagerHost& h) { return h.AudioDevice(); });
-}
-void CGraphHostRelay::VideoModeChanged(VIDEO_MODE previous, VIDEO_MODE mode) {
-    Forward([&](IGraphManagerHost& h) { h.VideoModeChanged(previous, mode); });
-}
-void CGraphHostRelay::PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) {
-    Forward([&](IGraphManagerHost& h) { h.PostToDialog(msg, wParam, lParam); });
-}
-void CGraphHostRelay::SendToDialog(UINT msg, WPARAM wParam, LPARAM lParam) {
-    Forward([&](IGraphManagerHost& h) { h.SendToDialog(msg, wParam, lParam); });
-}
-bool CGraphHostRelay::DialogTimerRunning(UINT id) {
-    return Forward(false, [&](IGraphManagerHost& h) { return h.DialogTimerRunning(id); });
-}
-void CGraphHostRelay::StartDialogTimer(UINT id, UINT milliseconds) {
-    Forward([&](IGraphManagerHost& h) { h.StartDialogTimer(id, milliseconds); });
-}
-void CGraphHostRelay::KillDialogTimer(UINT id) {
-    Forward([&](IGraphManagerHost& h) { h.KillDialogTimer(id); });
-}
-HANDLE CGraphHostRelay::ResumeEvent() {
-    return Forward(HANDLE{nullptr}, [](IGraphManagerHost& h) { return h.ResumeEvent(); });
-}
-void CGraphHostRelay::UpdateTimeDisplay(REFERENCE_TIME time) {
-    Forward([&](IGraphManagerHost& h) { h.UpdateTimeDisplay(time); });
-}
-void CGraphHostRelay::UpdateAvailableTime() {
-    Forward([](IGraphManagerHost& h) { h.UpdateAvailableTime(); });
-}
-void CGraphHostRelay::UpdateFileStartMarks(const std::vector<REFERENCE_TIME>& startTimes) {
-    Forward([&](IGraphManagerHost& h) { h.UpdateFileStartMarks(startTimes); });
-}
-void CGraphHostRelay::ResetMetadataDisplay() {
-    Forward([](IGraphManagerHost& h) { h.ResetMetadataDisplay(); });
+    return Forward(GraphAppSettings{}, [](const Host& h) { return h.settings->AppSettings(); });
 }
 bool CGraphHostRelay::IsWindow(HWND window) {
-    return Forward(false, [&](IGraphManagerHost& h) { return h.IsWindow(window); });
+    return Forward(false, [&](const Host& h) { return h.display->IsWindow(window); });
 }
 bool CGraphHostRelay::GetClientSize(HWND window, LONG* width, LONG* height) {
-    return Forward(false, [&](IGraphManagerHost& h) { return h.GetClientSize(window, width, height); });
+    return Forward(false, [&](const Host& h) { return h.display->GetClientSize(window, width, height); });
 }
 
 namespace {
 
 struct HostedBundle {
-    explicit HostedBundle(IGraphManagerHost& host) : relay(host), manager(&relay) {}
+    HostedBundle(IPlayerMessageQueue& queue, IGraphSettings& settings, IVideoDisplay& display)
+        : relay(queue, settings, display), manager(&relay) {}
     CGraphHostRelay relay;
     CFilterGraphManager manager;  // declared last: destroyed before its relay
 };
 
 }  // namespace
 
-HostedGraphManager MakeHostedGraphManager(IGraphManagerHost& host) {
-    auto bundle = std::make_shared<HostedBundle>(host);
+HostedGraphManager MakeHostedGraphManager(IPlayerMessageQueue& queue, IGraphSettings& settings, IVideoDisplay& display) {
+    auto bundle = std::make_shared<HostedBundle>(queue, settings, display);
     return {std::shared_ptr<CFilterGraphManager>(bundle, &bundle->manager),
             std::shared_ptr<CGraphHostRelay>(bundle, &bundle->relay)};
 }

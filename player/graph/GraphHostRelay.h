@@ -18,17 +18,16 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
-#include "GraphManagerHost.h"
+#include "GraphHostParts.h"
 
 namespace playergraph {
 
 class CFilterGraphManager;
 
-class CGraphHostRelay final : public IGraphManagerHost {
+class CGraphHostRelay final : public IPlayerMessageQueue, public IGraphSettings, public IVideoDisplay {
 public:
-    explicit CGraphHostRelay(IGraphManagerHost& host);
+    CGraphHostRelay(IPlayerMessageQueue& queue, IGraphSettings& settings, IVideoDisplay& display);
     CGraphHostRelay(const CGraphHostRelay&) = delete;
     CGraphHostRelay& operator=(const CGraphHostRelay&) = delete;
     ~CGraphHostRelay() = default;
@@ -38,33 +37,29 @@ public:
     void Detach();
     bool Attached();
 
+    void Post(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void Send(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void StartWindowTimer(UINT id, UINT milliseconds) override;
+    void KillWindowTimer(UINT id) override;
     GraphAppSettings AppSettings() override;
-    void SetSplashProgress(int percent) override;
-    BOOL ClearCache() override;
-    BOOL PlayLocal() override;
-    BOOL AudioDevice() override;
-    void VideoModeChanged(VIDEO_MODE previous, VIDEO_MODE mode) override;
-    void PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) override;
-    void SendToDialog(UINT msg, WPARAM wParam, LPARAM lParam) override;
-    bool DialogTimerRunning(UINT id) override;
-    void StartDialogTimer(UINT id, UINT milliseconds) override;
-    void KillDialogTimer(UINT id) override;
-    HANDLE ResumeEvent() override;
-    void UpdateTimeDisplay(REFERENCE_TIME time) override;
-    void UpdateAvailableTime() override;
-    void UpdateFileStartMarks(const std::vector<REFERENCE_TIME>& startTimes) override;
-    void ResetMetadataDisplay() override;
     bool IsWindow(HWND window) override;
     bool GetClientSize(HWND window, LONG* width, LONG* height) override;
 
 private:
+    // The host's three parts, all present while attached.
+    struct Host {
+        IPlayerMessageQueue* queue;
+        IGraphSettings* settings;
+        IVideoDisplay* display;
+    };
     // Runs `call` on the host while attached, else returns `detached`.
     template <typename R, typename Call> R Forward(R detached, Call&& call);
     template <typename Call> void Forward(Call&& call);
 
     const std::thread::id m_owner;
     std::mutex m_lock;
-    IGraphManagerHost* m_host;  // written on the owning thread under m_lock
+    bool m_attached = true;  // written on the owning thread under m_lock
+    const Host m_host;
 };
 
 // A graph manager with the relay it reaches its host through. Both share one
@@ -73,6 +68,11 @@ struct HostedGraphManager {
     std::shared_ptr<CFilterGraphManager> manager;
     std::shared_ptr<CGraphHostRelay> relay;
 };
-HostedGraphManager MakeHostedGraphManager(IGraphManagerHost& host);
+HostedGraphManager MakeHostedGraphManager(IPlayerMessageQueue& queue, IGraphSettings& settings, IVideoDisplay& display);
+// For a host that is all three parts (the window, a test's fake).
+template <typename Host> HostedGraphManager MakeHostedGraphManager(Host& host) {
+    return MakeHostedGraphManager(static_cast<IPlayerMessageQueue&>(host), static_cast<IGraphSettings&>(host),
+                                  static_cast<IVideoDisplay&>(host));
+}
 
 }  // namespace playergraph

@@ -65,14 +65,11 @@ void CFilterGraphManager::AddDeinterlacer(BuildContext& ctx, size_t chain) {
     const bool second = chain == 1;
     int progressive = 99;
     if (SUCCEEDED(m_pIKVZSplitterFilter->GetStreamInterlacing(int(chain), &progressive))) {
-        if (second)
-            m_host->SetDeinterlace2(progressive != 1);
-        else
-            m_host->SetDeinterlace1(progressive != 1);
+        m_state.SetDeinterlace(chain, progressive != 1);
     } else {
         GRAPH_LOG(LOG_WARNING) << ctx.recipe.videoChains[chain].interlacingFailed;
     }
-    if (second ? m_host->Deinterlace2() : m_host->Deinterlace1())
+    if (m_state.Deinterlace(chain))
         ctx.deinterlacer[chain] =
             CreateDeinterlacer(*this, ctx, m_pIGraphBuilder.Get(), second, second ? &m_pIFieldmix2 : &m_pIFieldmix1);
 }
@@ -85,7 +82,7 @@ HRESULT CFilterGraphManager::ConnectVideoChain(BuildContext& ctx, size_t chain) 
     IPin* splitterOut = ctx.videoOut[chain].Get();
     IPin* transformIn = ctx.transformIn[chain].Get();
     IBaseFilter* deinterlacer = nullptr;
-    if (ctx.recipe.deinterlacer && (second ? m_host->Deinterlace2() : m_host->Deinterlace1()))
+    if (ctx.recipe.deinterlacer && m_state.Deinterlace(chain))
         deinterlacer = ctx.deinterlacer[chain].Get();
     ComPtr<IPin> deinterlaceIn, deinterlaceOut;
     if (deinterlacer != nullptr) {

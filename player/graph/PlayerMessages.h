@@ -1,6 +1,6 @@
-// The player's private window messages and dialog timers that the graph
-// manager posts, sends or starts. Values are WM_USER-relative and shared with
-// the main dialog, which handles them.
+// The player's private window messages and dialog timers that carry the
+// graph manager's events (PlaybackEvents.h). Values are WM_USER-relative and
+// shared with the main dialog, which handles them.
 #pragma once
 
 #include "win32/Types.h"
@@ -25,6 +25,15 @@ constexpr UINT WM_DAMAGED_FRAMES = kWmUser + 35;
 // graph is paused on its last picture and PlaybackFailure() says what and
 // when. Posted once per open.
 constexpr UINT WM_PLAYBACK_FAILED = kWmUser + 26;
+// lParam: the time to show, -1 for the manager's current time.
+constexpr UINT WM_UPDATE_TIME_DISPLAY = kWmUser + 30;
+constexpr UINT WM_UPDATE_AVAILABLE_TIME = kWmUser + 31;
+// wParam, lParam: the previous and the new video mode.
+constexpr UINT WM_VIDEO_MODE_CHANGED = kWmUser + 41;
+// wParam: the build's progress in percent.
+constexpr UINT WM_OPEN_PROGRESS = kWmUser + 42;
+constexpr UINT WM_METADATA_RESET = kWmUser + 43;
+constexpr UINT WM_FILE_MARKS_CHANGED = kWmUser + 44;
 
 // Dialog timers: the time display (four times a second) and the available
 // time of a recording still downloading (twice a second).

@@ -99,9 +99,7 @@ HRESULT CFilterGraphManager::CloseGraph() {
         m_pIMediaControl->GetState(1000, &state);
         if (state != State_Stopped) m_pIMediaControl->Stop();
     }
-    KillTimer(IDT_POSITION_UPDATE);
-    KillTimer(IDT_AVAILABLE_UPDATE);
-    m_host->UpdateTimeDisplay(0);
+    m_events.Closed();
     DestroyGraph();
     m_bMicrophone1Enabled = TRUE;
     m_bInCarAudioEnabled = TRUE;
@@ -176,13 +174,13 @@ HRESULT CFilterGraphManager::Play() {
         GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::Play(EXITING) - Media Control is NULL";
         return E_POINTER;
     }
-    SetEvent(m_host->ResumeEvent());
+    SignalResume();
     OAFilterState state = State_Stopped;
     HRESULT hr = WaitForSettledState(&state);
     if (FAILED(hr)) return hr;
     if (state == State_Stopped) {
         if (m_bRewindOnPlay) {
-            m_host->UpdateTimeDisplay(0);
+            m_events.Time(0);
             // Only the position moves: the run below cues the first picture.
             // A seek that showed it first (pause, wait, stop) held the window
             // for twice a picture's way through the filters.
@@ -210,7 +208,7 @@ HRESULT CFilterGraphManager::Pause() {
     GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::Pause(ENTERING)";
     if (!m_bOpen) return VFW_E_WRONG_STATE;
     if (!m_pIMediaControl) return E_POINTER;
-    SetEvent(m_host->ResumeEvent());
+    SignalResume();
     HRESULT hr = m_pIMediaControl->Pause();
     for (int tries = 0; hr == S_FALSE; ++tries) {
         if (m_bClosing || tries >= kPauseRetryLimit || BudgetExpired()) return VFW_E_WRONG_STATE;
@@ -228,7 +226,7 @@ HRESULT CFilterGraphManager::StopKvz() {
         GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::StopKvz(EXITING) - IMediaControl is NULL";
         return E_NOINTERFACE;
     }
-    SetEvent(m_host->ResumeEvent());
+    SignalResume();
     HRESULT hr = m_pIMediaControl->Stop();
     if (SUCCEEDED(hr) && m_pIKVZSplitterFilter) hr = m_pIKVZSplitterFilter->ResetFrameInfo();
     m_bRewindOnPlay = TRUE;
@@ -236,16 +234,16 @@ HRESULT CFilterGraphManager::StopKvz() {
 }
 
 HRESULT CFilterGraphManager::SeekToStart() {
-    SetEvent(m_host->ResumeEvent());
+    SignalResume();
     HRESULT hr = SetCurrentMediaTime(0, -1);
     if (SUCCEEDED(hr) && m_pIKVZSplitterFilter) hr = m_pIKVZSplitterFilter->ResetFrameInfo();
-    m_host->UpdateTimeDisplay(0);
+    m_events.Time(0);
     m_bRewindOnPlay = FALSE;
     return hr;
 }
 
 REFERENCE_TIME CFilterGraphManager::GetAvailable() {
-    if (IsLocalRurOvMode(m_host->GetBrevantMode())) return RefreshDuration();
+    if (IsLocalRurOvMode(m_state.PlayerMode())) return RefreshDuration();
     REFERENCE_TIME available = 0;
     if (!m_pIKVZSplitterFilter) {
         GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::GetAvailable() - m_pIKVZSplitterFilter is NULL";
@@ -265,17 +263,17 @@ REFERENCE_TIME CFilterGraphManager::GetCurrentMediaTime() {
 }
 
 HRESULT CFilterGraphManager::SetCurrentMediaTime(REFERENCE_TIME current, REFERENCE_TIME stop) {
-    KillTimer(IDT_POSITION_UPDATE);
+    m_events.TimeTicks(false);
     std::lock_guard<std::recursive_mutex> lock(m_csGraph);
     if (!m_pIMediaSeeking) return E_POINTER;
-    m_host->ResetMetadataDisplay();
+    m_events.MetadataReset();
     const REFERENCE_TIME duration = RefreshDuration();
     if (stop > duration) stop = duration;
     const REFERENCE_TIME available = GetAvailable();
     REFERENCE_TIME target = current;
     if (current > available) {
         // Beyond what can be played: land a few frames before its end.
-        if (IsLocalRurOvMode(m_host->GetBrevantMode())) {
+        if (IsLocalRurOvMode(m_state.PlayerMode())) {
             REFTIME perFrame = 0;
             if (!m_pIBasicVideo || FAILED(m_pIBasicVideo->get_AvgTimePerFrame(&perFrame))) return S_FALSE;
             target = available - 4 * REFERENCE_TIME(perFrame * 10000000.0);
@@ -305,10 +303,10 @@ HRESULT CFilterGraphManager::SetCurrentMediaTime(REFERENCE_TIME current, REFEREN
 }
 
 HRESULT CFilterGraphManager::RewindWhileStopped() {
-    KillTimer(IDT_POSITION_UPDATE);
+    m_events.TimeTicks(false);
     std::lock_guard<std::recursive_mutex> lock(m_csGraph);
     if (!m_pIMediaSeeking) return E_POINTER;
-    m_host->ResetMetadataDisplay();
+    m_events.MetadataReset();
     LONGLONG position = 0;
     LONGLONG end = RefreshDuration();
     return m_pIMediaSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &end,
@@ -327,10 +325,10 @@ HRESULT CFilterGraphManager::PauseAndCue() {
 }
 
 HRESULT CFilterGraphManager::SeekToEnd() {
-    if (!m_host->IndexComplete()) return S_FALSE;
+    if (!m_state.IndexComplete()) return S_FALSE;
     if (!m_pIKVZSplitterFilter || !m_pIMediaSeeking || !m_pIMediaControl) return E_POINTER;
-    KillTimer(IDT_POSITION_UPDATE);
-    m_host->ResetMetadataDisplay();
+    m_events.TimeTicks(false);
+    m_events.MetadataReset();
     const REFERENCE_TIME available = GetAvailable();
     const REFERENCE_TIME duration = RefreshDuration();
     const bool whole = available == duration;
@@ -376,7 +374,7 @@ HRESULT CFilterGraphManager::SeekToEnd() {
             else if (SUCCEEDED(hr) && state == State_Running) m_pIMediaControl->Run();
         }
     }
-    m_host->UpdateTimeDisplay(available);
+    m_events.Time(available);
     if (FAILED(hr)) return hr;
     hr = m_pIKVZSplitterFilter->ResetFrameInfo();
     if (!whole) return S_FALSE;
@@ -385,13 +383,13 @@ HRESULT CFilterGraphManager::SeekToEnd() {
 }
 
 HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {
-    if (!HasTracePoints(m_host->VideoMode())) return S_FALSE;
+    if (!HasTracePoints(m_state.VideoMode())) return S_FALSE;
     if (!m_pIKVZSplitterFilter) return E_POINTER;
     REFERENCE_TIME next = 0;
     const HRESULT hr = m_pIKVZSplitterFilter->GetNextTracePointTime(from, &next);
     if (FAILED(hr)) return hr;
     if (hr == S_OK) {
-        SetEvent(m_host->ResumeEvent());
+        SignalResume();
         SetCurrentMediaTime(next, -1);
     }
     return m_pIKVZSplitterFilter->ResetFrameInfo();
@@ -399,8 +397,8 @@ HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {
 
 HRESULT CFilterGraphManager::SwitchCamera(int camera) {
     if (!m_pIKVZSplitterFilter) return E_POINTER;
-    KillTimer(IDT_POSITION_UPDATE);
-    m_host->ResetMetadataDisplay();
+    m_events.TimeTicks(false);
+    m_events.MetadataReset();
     OAFilterState state = State_Stopped;
     HRESULT hr = WaitForSettledState(&state);
     if (FAILED(hr)) return hr;
@@ -419,7 +417,7 @@ HRESULT CFilterGraphManager::SwitchCamera(int camera) {
     }
     const HRESULT result = m_pIKVZSplitterFilter->SetCurrentStream(camera, time);
     if (FAILED(result))
-        m_host->PostToDialog(WM_STREAM_DETECTED, WPARAM(camera), reinterpret_cast<LPARAM>(&m_rtNoTime));
+        m_events.StreamDetected(WPARAM(camera), reinterpret_cast<LPARAM>(&m_rtNoTime));
     if (state == State_Stopped) {
         if (FAILED(hr = PauseAndCue())) return hr;
         m_pIMediaControl->Stop();
@@ -429,7 +427,7 @@ HRESULT CFilterGraphManager::SwitchCamera(int camera) {
 
 HRESULT CFilterGraphManager::GetTracePoints(std::vector<REFERENCE_TIME>& times) {
     times.clear();
-    if (!HasTracePoints(m_host->VideoMode())) return S_FALSE;
+    if (!HasTracePoints(m_state.VideoMode())) return S_FALSE;
     if (!m_pIKVZSplitterFilter) return E_POINTER;
     SAFEARRAY* array = nullptr;
     HRESULT hr = m_pIKVZSplitterFilter->GetTracePoints(&array);
@@ -476,7 +474,7 @@ HRESULT CFilterGraphManager::GetInterviewRoomFileStartTimes() {
         GRAPH_LOG(LOG_DEBUG) << x << "SetInterviewRoomModeFileStartTimes() FAILED";
         return hr;
     }
-    m_host->UpdateFileStartMarks(m_vecFileStartTimes);
+    m_events.FileMarks();
     return hr;
 }
 

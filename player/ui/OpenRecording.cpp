@@ -126,7 +126,9 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url) {
     job.notifyWindow = Hwnd();
     job.sequence = sequence;
     job.multiFile = m_app.m_bMultiFile != FALSE;
-    job.progress = [host = m_graphHost](int percent) { host->SetSplashProgress(percent); };
+    job.progress = [host = m_graphHost](int percent) {
+        host->Send(playergraph::WM_OPEN_PROGRESS, static_cast<WPARAM>(percent), 0);
+    };
     m_openWorker.Start(std::move(job));
 }
 
@@ -288,12 +290,7 @@ void CKVZPlayerDlg::OpenFile(const std::wstring& path) {
     DetectRecorderType(mode, std::string());
     m_app.m_cmdLineArgs.m_nClearCache = 0;
     m_app.m_cmdLineArgs.m_nPlayLocal = 0;
-    m_bClearCache = FALSE;
-    m_bPlayLocal = FALSE;
-    {
-        std::lock_guard lock(m_csRecorderType);
-        m_nRecorderType = kRecorderTypeUnknown;
-    }
+    m_nRecorderType = kRecorderTypeUnknown;
     if (closed)
         SetIndexComplete(FALSE);
     OpenUrl(BuildOpenString(m_app.m_vecFiles, std::string(), std::string(), 0, 0));

@@ -197,6 +197,7 @@ playergraph::GraphAppSettings CKVZPlayerApp::GraphSettings() const {
     s.multiFile = m_bMultiFile;
     s.ftpMode = m_nFtpMode;
     s.playLocal = m_cmdLineArgs.m_nPlayLocal;
+    s.clearCache = m_cmdLineArgs.m_nClearCache != 0 ? TRUE : FALSE;
     s.logName = m_bstrLogName;
     return s;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CmdLineArgs.h"
-#include "GraphManagerHost.h"
+#include "GraphHostParts.h"
 #include "SingleInstance.h"
 #include "VideoMode.h"
 #include "win32/Types.h"

@@ -85,7 +85,6 @@ QRect Scaled(const QRect& r) { return QRect(Sx(r.x()), Sy(r.y()), Sx(r.width()),
 
 CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
     : ui::CMessageWindow(nullptr), m_app(app), m_bAudioDevice(audioDevice) {
-    m_hResumeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const CPlayerSettings settings(m_app.m_bstrIniPath);
     settings.LoadPresets(m_presets);
     m_snapshot = settings.LoadSnapshot();
@@ -95,6 +94,20 @@ CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
     OnMessage(WM_UPDATE_TIME_DISPLAY, &CKVZPlayerDlg::OnUpdateTimeDisplay);
     OnMessage(WM_UPDATE_AVAILABLE_TIME, [this](WPARAM, LPARAM) {
         UpdateAvailableTime();
+        return LRESULT{0};
+    });
+    OnMessage(playergraph::WM_VIDEO_MODE_CHANGED, &CKVZPlayerDlg::OnVideoModeChanged);
+    OnMessage(playergraph::WM_OPEN_PROGRESS, [this](WPARAM percent, LPARAM) {
+        m_app.SetSplashProgress(static_cast<int>(percent));
+        return LRESULT{0};
+    });
+    OnMessage(playergraph::WM_METADATA_RESET, [this](WPARAM, LPARAM) {
+        ResetMetadataDisplay();
+        return LRESULT{0};
+    });
+    OnMessage(playergraph::WM_FILE_MARKS_CHANGED, [this](WPARAM, LPARAM) {
+        if (m_pGraphManager)
+            UpdateFileStartMarks(m_pGraphManager->FileStartTimes());
         return LRESULT{0};
     });
     RegisterGraphNotifications();
@@ -130,7 +143,6 @@ CKVZPlayerDlg::~CKVZPlayerDlg() {
         m_graphHost->Detach();
     m_pGraphManager.reset();
     m_graphHost.reset();
-    CloseHandle(m_hResumeEvent);
 }
 
 // ---- start-up ----
@@ -138,8 +150,6 @@ CKVZPlayerDlg::~CKVZPlayerDlg() {
 void CKVZPlayerDlg::OnInitDialog() {
     setWindowTitle(QString::fromStdWString(m_app.m_bstrVersion));
     setWindowIcon(PlayerIcon());
-    m_bClearCache = m_app.m_cmdLineArgs.m_nClearCache != 0 ? TRUE : FALSE;
-    m_bPlayLocal = m_app.m_cmdLineArgs.m_nPlayLocal != 0 ? TRUE : FALSE;
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -680,11 +690,13 @@ LRESULT CKVZPlayerDlg::OnUpdateTimeDisplay(WPARAM, LPARAM time) {
     return 0;
 }
 
-// ---- host interface ----
+// ---- the graph manager's host parts ----
 
-playergraph::GraphAppSettings CKVZPlayerDlg::AppSettings() { return m_app.GraphSettings(); }
-
-void CKVZPlayerDlg::SetSplashProgress(int percent) { m_app.SetSplashProgress(percent); }
+playergraph::GraphAppSettings CKVZPlayerDlg::AppSettings() {
+    playergraph::GraphAppSettings settings = m_app.GraphSettings();
+    settings.audioDevice = m_bAudioDevice;
+    return settings;
+}
 
 playergraph::PlaybackState CKVZPlayerDlg::State() const {
     return m_pGraphManager ? m_pGraphManager->State() : playergraph::PlaybackState{};
@@ -694,23 +706,22 @@ BREVANT_MODE CKVZPlayerDlg::SetVideoMode(VIDEO_MODE mode, BOOL streaming) {
     return m_pGraphManager ? m_pGraphManager->SetVideoMode(mode, streaming) : BREVANT_MODE_UNDEF;
 }
 
-void CKVZPlayerDlg::VideoModeChanged(VIDEO_MODE previous, VIDEO_MODE mode) {
+LRESULT CKVZPlayerDlg::OnVideoModeChanged(WPARAM previousMode, LPARAM newMode) {
+    const auto previous = static_cast<VIDEO_MODE>(previousMode);
+    const auto mode = static_cast<VIDEO_MODE>(newMode);
     const int sizeClass = SizeClassFor(mode);
     if (sizeClass != SizeClassOfVideoMode(previous)) {
         m_nSizeClass = sizeClass;
-        ::PostMessage(Hwnd(), WM_UPDATE_VIDEO_MODE_UI, 0, 0);
+        UpdateVideoModeUserInterface(VideoMode());
     }
     if (RecorderType() == kRecorderTypeUnknown)
         DetectRecorderType(mode, std::string());
+    return 0;
 }
 
-int CKVZPlayerDlg::RecorderType() {
-    std::lock_guard lock(m_csRecorderType);
-    return m_nRecorderType;
-}
+int CKVZPlayerDlg::RecorderType() { return m_nRecorderType; }
 
 void CKVZPlayerDlg::DetectRecorderType(VIDEO_MODE mode, const std::string& firmware) {
-    std::lock_guard lock(m_csRecorderType);
     switch (mode) {
     case KVZ_VIDEO_MODE:
     case KVZ_HD_VIDEO_MODE:
@@ -758,25 +769,18 @@ void CKVZPlayerDlg::SetAudioStream2(BOOL present) {
         m_pGraphManager->SetAudioStream2(present);
 }
 
-void CKVZPlayerDlg::ResetMetadataDisplay() {
-    if (QThread::currentThread() == thread())
-        m_pPanelView->ResetMetadataDisplay();
-    else
-        QMetaObject::invokeMethod(m_pPanelView, [panel = m_pPanelView] { panel->ResetMetadataDisplay(); });
-}
+void CKVZPlayerDlg::ResetMetadataDisplay() { m_pPanelView->ResetMetadataDisplay(); }
 
-void CKVZPlayerDlg::PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) { ::PostMessage(Hwnd(), msg, wParam, lParam); }
+void CKVZPlayerDlg::Post(UINT msg, WPARAM wParam, LPARAM lParam) { ::PostMessage(Hwnd(), msg, wParam, lParam); }
 
-void CKVZPlayerDlg::SendToDialog(UINT msg, WPARAM wParam, LPARAM lParam) { ::SendMessage(Hwnd(), msg, wParam, lParam); }
+void CKVZPlayerDlg::Send(UINT msg, WPARAM wParam, LPARAM lParam) { ::SendMessage(Hwnd(), msg, wParam, lParam); }
 
-bool CKVZPlayerDlg::DialogTimerRunning(UINT id) { return TimerRunning(id); }
-
-void CKVZPlayerDlg::StartDialogTimer(UINT id, UINT milliseconds) {
+void CKVZPlayerDlg::StartWindowTimer(UINT id, UINT milliseconds) {
     if (!TimerRunning(id))
         ::SetTimer(Hwnd(), id, milliseconds, nullptr);
 }
 
-void CKVZPlayerDlg::KillDialogTimer(UINT id) { ::KillTimer(Hwnd(), id); }
+void CKVZPlayerDlg::KillWindowTimer(UINT id) { ::KillTimer(Hwnd(), id); }
 
 bool CKVZPlayerDlg::IsWindow(HWND window) { return ::IsWindow(window) != FALSE; }
 

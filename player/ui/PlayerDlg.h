@@ -1,9 +1,11 @@
 // The player's main window: the video window, the transport buttons, the
 // media-time and date/time texts, the seek slider, the status bar and the
-// docked side panel column, with its menus and accelerators. It implements
-// the graph manager's host interface; whatever a worker thread calls on it
-// only stores a value or posts a message. The playback state is the graph
-// manager's; the window reads copies of it.
+// docked side panel column, with its menus and accelerators. It gives the
+// graph manager its message queue, settings and video window
+// (GraphHostParts.h) and hears playback as the manager's events, posted to
+// its queue; whatever a worker thread calls on it only reads a value or
+// posts a message. The playback state is the graph manager's; the window
+// reads copies of it.
 #pragma once
 
 #include <QMargins>
@@ -21,7 +23,7 @@
 #include "DialogGeometry.h"
 #include "FilterGraphManager.h"
 #include "GraphHostRelay.h"
-#include "GraphManagerHost.h"
+#include "GraphHostParts.h"
 #include "KVZBitmapButton.h"
 #include "MapLocation.h"
 #include "MapperDlg.h"
@@ -80,9 +82,8 @@ enum DialogCommandId : int {
 };
 
 constexpr UINT WM_UPDATE_VIDEO_MODE_UI = playergraph::kWmUser + 15;
-// The dialog's own message: the time display asked for by another thread.
-constexpr UINT WM_UPDATE_TIME_DISPLAY = playergraph::kWmUser + 30;
-constexpr UINT WM_UPDATE_AVAILABLE_TIME = playergraph::kWmUser + 31;
+using playergraph::WM_UPDATE_AVAILABLE_TIME;
+using playergraph::WM_UPDATE_TIME_DISPLAY;
 // Posted to the dialog once an opened recording's header, times and layout
 // are in place, for whatever shows the recording's details.
 constexpr UINT WM_RECORDING_OPENED = playergraph::kWmUser + 40;
@@ -90,7 +91,11 @@ constexpr UINT WM_RECORDING_OPENED = playergraph::kWmUser + 40;
 constexpr int kTransportButtonCount = 10;
 constexpr int kRecorderTypeUnknown = 8;
 
-class CKVZPlayerDlg final : public ui::CMessageWindow, public playergraph::IGraphManagerHost, public IPanelHost {
+class CKVZPlayerDlg final : public ui::CMessageWindow,
+                            public playergraph::IPlayerMessageQueue,
+                            public playergraph::IGraphSettings,
+                            public playergraph::IVideoDisplay,
+                            public IPanelHost {
 public:
     CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice);
     ~CKVZPlayerDlg() override;
@@ -98,26 +103,22 @@ public:
     // Builds the window's contents, shows it and starts the command line's recording.
     void OnInitDialog();
 
-    // IGraphManagerHost.
+    // The graph manager's host parts: this window's message queue and
+    // timers, the settings a build reads, the video window.
+    void Post(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void Send(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void StartWindowTimer(UINT id, UINT milliseconds) override;
+    void KillWindowTimer(UINT id) override;
     playergraph::GraphAppSettings AppSettings() override;
-    void SetSplashProgress(int percent) override;
-    BOOL ClearCache() override { return m_bClearCache.load(); }
-    BOOL PlayLocal() override { return m_bPlayLocal.load(); }
-    BOOL AudioDevice() override { return m_bAudioDevice; }
-    void VideoModeChanged(VIDEO_MODE previous, VIDEO_MODE mode) override;
-    void PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) override;
-    void SendToDialog(UINT msg, WPARAM wParam, LPARAM lParam) override;
-    bool DialogTimerRunning(UINT id) override;
-    void StartDialogTimer(UINT id, UINT milliseconds) override;
-    void KillDialogTimer(UINT id) override;
-    HANDLE ResumeEvent() override { return m_hResumeEvent; }
-    void UpdateTimeDisplay(REFERENCE_TIME time) override;
-    void UpdateAvailableTime() override;
-    void UpdateFileStartMarks(const std::vector<REFERENCE_TIME>& startTimes) override;
-    void ResetMetadataDisplay() override;
     bool IsWindow(HWND window) override;
     bool GetClientSize(HWND window, LONG* width, LONG* height) override;
-    // IPanelHost (AudioDevice above): the graph manager's playback state.
+    // The time display: `time`, or with -1 the graph's current time.
+    void UpdateTimeDisplay(REFERENCE_TIME time);
+    void UpdateAvailableTime();
+    // The position jumped: the panels' metadata read-out is cleared.
+    void ResetMetadataDisplay();
+    // IPanelHost: the graph manager's playback state.
+    BOOL AudioDevice() override { return m_bAudioDevice; }
     VIDEO_MODE VideoMode() override { return State().videoMode; }
     BOOL IndexComplete() override { return State().indexComplete; }
     BOOL AudioStream1() override { return State().audioStream1; }
@@ -134,7 +135,7 @@ public:
     BREVANT_MODE SetVideoMode(VIDEO_MODE mode, BOOL streaming);
     int RecorderType();
     void DetectRecorderType(VIDEO_MODE mode, const std::string& firmware);
-    int SizeClass() const { return m_nSizeClass.load(); }
+    int SizeClass() const { return m_nSizeClass; }
 
     // Re-sizes the dialog for the size class of a video mode.
     void UpdateVideoModeUserInterface(int videoMode);
@@ -260,6 +261,9 @@ private:
     LRESULT OnTimer(WPARAM id, LPARAM);
     LRESULT OnUpdateVideoModeUI(WPARAM, LPARAM);
     LRESULT OnUpdateTimeDisplay(WPARAM, LPARAM);
+    // The manager's state has a new video mode (wParam the previous, lParam the new).
+    LRESULT OnVideoModeChanged(WPARAM previous, LPARAM mode);
+    void UpdateFileStartMarks(const std::vector<REFERENCE_TIME>& startTimes);
 
     // Graph notifications (GraphNotifications.cpp).
     void RegisterGraphNotifications();
@@ -290,17 +294,14 @@ private:
 
     CKVZPlayerApp& m_app;
     const BOOL m_bAudioDevice;
-    HANDLE m_hResumeEvent = nullptr;
     std::shared_ptr<playergraph::CFilterGraphManager> m_pGraphManager;
     // How m_pGraphManager reaches this window; shares its life.
     std::shared_ptr<playergraph::CGraphHostRelay> m_graphHost;
 
-    // The recorder type and the layout's size class follow the mode, which
-    // the open worker's build may change; the options are read by builds.
-    std::mutex m_csRecorderType;
+    // The recorder type and the layout's size class follow the mode
+    // (user-interface thread).
     int m_nRecorderType = kRecorderTypeUnknown;
-    std::atomic<int> m_nSizeClass{0};
-    std::atomic<BOOL> m_bClearCache{FALSE}, m_bPlayLocal{FALSE};
+    int m_nSizeClass = 0;
     // The settings read at start: picture presets, snapshot choices, volume.
     CQualityPresets m_presets;
     SnapshotSettings m_snapshot;

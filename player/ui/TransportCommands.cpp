@@ -174,7 +174,7 @@ void CKVZPlayerDlg::SeekToFile(int index) {
         return;
     m_app.m_nCurrentFile = index;
     RunTransportCommand("Chapter", [this, t = starts[index]] {
-        SetEvent(m_hResumeEvent);
+        m_pGraphManager->SignalResume();
         if (SUCCEEDED(m_pGraphManager->SetCurrentMediaTime(t, -1)))
             m_pGraphManager->KeepPositionOnPlay();
     });
@@ -211,9 +211,9 @@ void CKVZPlayerDlg::OnSliderReleased(int positionSeconds) {
         UpdateTimeDisplay(-1);
         return;
     }
-    KillDialogTimer(playergraph::IDT_POSITION_UPDATE);
+    KillWindowTimer(playergraph::IDT_POSITION_UPDATE);
     RunTransportCommand("Seek", [this, target] {
-        SetEvent(m_hResumeEvent);
+        m_pGraphManager->SignalResume();
         if (SUCCEEDED(m_pGraphManager->SetCurrentMediaTime(target, -1)))
             m_pGraphManager->KeepPositionOnPlay();
     });
@@ -308,13 +308,6 @@ void CKVZPlayerDlg::UpdateFileStartMarks(const std::vector<REFERENCE_TIME>& star
     marks.reserve(startTimes.size());
     for (REFERENCE_TIME t : startTimes)
         marks.push_back(RoundedSeconds(t));
-    // The graph manager may load the start times on the open worker.
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, marks = std::move(marks)]() mutable { m_seekSlider->SetFileMarks(std::move(marks)); },
-            Qt::QueuedConnection);
-        return;
-    }
     m_seekSlider->SetFileMarks(std::move(marks));
 }
 

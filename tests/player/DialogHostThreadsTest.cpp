@@ -24,7 +24,9 @@ TEST(DialogHostThreads, WorkerCallsNeverWaitForTheGuiThreadAndArriveThere) {
     app.m_bstrVersion = L"Brevant Player 1.0.0.0";
     CKVZPlayerDlg dlg(app, TRUE);
     dlg.OnInitDialog();
-    playergraph::IGraphManagerHost& host = dlg;
+    playergraph::IPlayerMessageQueue& host = dlg;
+    // The events a worker raises, as the graph manager raises them.
+    playergraph::CPlaybackEvents events(&host);
     // The playback state the workers write is the graph manager's.
     playergraph::CFilterGraphManager& manager = *dlg.GraphManager();
 
@@ -39,10 +41,10 @@ TEST(DialogHostThreads, WorkerCallsNeverWaitForTheGuiThreadAndArriveThere) {
                 manager.SetIndexComplete(i % 2);
                 manager.SetAutoPaused(FALSE);
                 (void)manager.SetVideoMode(KVZ_VIDEO_MODE, FALSE);
-                host.SendToDialog(WM_UPDATE_TIME_DISPLAY, 0, 10000000LL * (w + 1));
-                host.UpdateTimeDisplay(10000000LL * 3725);
-                host.StartDialogTimer(playergraph::IDT_POSITION_UPDATE, playergraph::kPositionUpdateMs);
-                host.KillDialogTimer(playergraph::IDT_POSITION_UPDATE);
+                host.Send(WM_UPDATE_TIME_DISPLAY, 0, 10000000LL * (w + 1));
+                events.Time(10000000LL * 3725);
+                events.TimeTicks(true);
+                events.TimeTicks(false);
                 (void)dlg.VideoMode();
                 (void)dlg.GetBrevantMode();
                 (void)dlg.IndexComplete();
@@ -55,7 +57,7 @@ TEST(DialogHostThreads, WorkerCallsNeverWaitForTheGuiThreadAndArriveThere) {
     for (auto& t : workers)
         t.join();
     EXPECT_EQ(kWorkers, done.load());
-    EXPECT_FALSE(host.DialogTimerRunning(playergraph::IDT_POSITION_UPDATE));
+    EXPECT_FALSE(dlg.TimerRunning(playergraph::IDT_POSITION_UPDATE));
 
     // The posted time displays are shown once the loop runs: the last one
     // any worker posted is 01:02:05.

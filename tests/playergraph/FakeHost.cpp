@@ -1,23 +1,30 @@
 #include "FakeHost.h"
 
+#include "PlayerMessages.h"
+
 namespace playergraphtest {
 
-FakeHost::FakeHost() : m_resume(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-FakeHost::~FakeHost() { CloseHandle(m_resume); }
-
-void FakeHost::VideoModeChanged(VIDEO_MODE previous, VIDEO_MODE mode) {
+playergraph::GraphAppSettings FakeHost::AppSettings() {
     std::lock_guard<std::mutex> lock(m_lock);
-    videoModeChanges.emplace_back(previous, mode);
+    playergraph::GraphAppSettings settings = app;
+    settings.audioDevice = audioDevice;
+    return settings;
 }
 
-void FakeHost::PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) {
+void FakeHost::Record(const DialogMessage& m) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_messages.push_back({msg, wParam, lParam, false});
-}
-
-void FakeHost::SendToDialog(UINT msg, WPARAM wParam, LPARAM lParam) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_messages.push_back({msg, wParam, lParam, true});
+    switch (m.msg) {
+        case playergraph::WM_VIDEO_MODE_CHANGED:
+            videoModeChanges.emplace_back(VIDEO_MODE(m.wParam), VIDEO_MODE(m.lParam));
+            break;
+        case playergraph::WM_OPEN_PROGRESS: splash.push_back(int(m.wParam)); break;
+        case playergraph::WM_METADATA_RESET: ++m_resets; break;
+        // What the window shows of times it reads from the manager.
+        case playergraph::WM_UPDATE_TIME_DISPLAY:
+        case playergraph::WM_UPDATE_AVAILABLE_TIME:
+        case playergraph::WM_FILE_MARKS_CHANGED: break;
+        default: m_messages.push_back(m); break;
+    }
 }
 
 std::vector<DialogMessage> FakeHost::Messages() {
@@ -31,12 +38,12 @@ std::vector<UINT> FakeHost::MessageIds() {
     return ids;
 }
 
-void FakeHost::StartDialogTimer(UINT id, UINT) {
+void FakeHost::StartWindowTimer(UINT id, UINT) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_timers.insert(id);
 }
 
-void FakeHost::KillDialogTimer(UINT id) {
+void FakeHost::KillWindowTimer(UINT id) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_timers.erase(id);
 }
@@ -44,11 +51,6 @@ void FakeHost::KillDialogTimer(UINT id) {
 bool FakeHost::TimerRunning(UINT id) {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_timers.count(id) != 0;
-}
-
-void FakeHost::ResetMetadataDisplay() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    ++m_resets;
 }
 
 int FakeHost::ResetMetadataCount() {

@@ -1,14 +1,17 @@
 // A main dialog stand-in for the graph manager: answers its questions from
-// plain fields and records every message, timer and dialog call. The
-// playback state is the manager's own; the state fields here are only what
-// a side-panel host built on this one answers.
+// plain fields and records every message and timer. The events that were
+// direct dialog calls before they became messages (mode changes, splash
+// progress, metadata resets, time displays) are kept apart from the
+// messages. The playback state is the manager's own; the state fields here
+// are only what a side-panel host built on this one answers.
 #pragma once
 
 #include <mutex>
 #include <set>
 #include <vector>
 
-#include "GraphManagerHost.h"
+#include "GraphHostParts.h"
+#include "VideoMode.h"
 #include "win32/Sync.h"
 
 namespace playergraphtest {
@@ -20,11 +23,10 @@ struct DialogMessage {
     bool sent;
 };
 
-class FakeHost final : public playergraph::IGraphManagerHost {
+class FakeHost final : public playergraph::IPlayerMessageQueue,
+                       public playergraph::IGraphSettings,
+                       public playergraph::IVideoDisplay {
 public:
-    FakeHost();
-    ~FakeHost();
-
     playergraph::GraphAppSettings app;
     BOOL audioDevice = TRUE;
     // For a side-panel host.
@@ -39,31 +41,21 @@ public:
     bool TimerRunning(UINT id);
     int ResetMetadataCount();
 
-    playergraph::GraphAppSettings AppSettings() override { return app; }
-    void SetSplashProgress(int percent) override { splash.push_back(percent); }
-    BOOL ClearCache() override { return FALSE; }
-    BOOL PlayLocal() override { return FALSE; }
-    BOOL AudioDevice() override { return audioDevice; }
-    void VideoModeChanged(VIDEO_MODE previous, VIDEO_MODE mode) override;
-    void PostToDialog(UINT msg, WPARAM wParam, LPARAM lParam) override;
-    void SendToDialog(UINT msg, WPARAM wParam, LPARAM lParam) override;
-    bool DialogTimerRunning(UINT id) override { return TimerRunning(id); }
-    void StartDialogTimer(UINT id, UINT milliseconds) override;
-    void KillDialogTimer(UINT id) override;
-    HANDLE ResumeEvent() override { return m_resume; }
-    void UpdateTimeDisplay(REFERENCE_TIME) override {}
-    void UpdateAvailableTime() override {}
-    void UpdateFileStartMarks(const std::vector<REFERENCE_TIME>&) override {}
-    void ResetMetadataDisplay() override;
+    playergraph::GraphAppSettings AppSettings() override;
+    void Post(UINT msg, WPARAM wParam, LPARAM lParam) override { Record({msg, wParam, lParam, false}); }
+    void Send(UINT msg, WPARAM wParam, LPARAM lParam) override { Record({msg, wParam, lParam, true}); }
+    void StartWindowTimer(UINT id, UINT milliseconds) override;
+    void KillWindowTimer(UINT id) override;
     bool IsWindow(HWND hwnd) override { return hwnd != nullptr && hwnd == window; }
     bool GetClientSize(HWND, LONG* width, LONG* height) override;
 
 private:
+    void Record(const DialogMessage& message);
+
     std::mutex m_lock;
     std::vector<DialogMessage> m_messages;
     std::set<UINT> m_timers;
     int m_resets = 0;
-    HANDLE m_resume;
 };
 
 }  // namespace playergraphtest

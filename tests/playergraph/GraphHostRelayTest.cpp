@@ -20,7 +20,7 @@ TEST(GraphHostRelay, AfterDetachNoCallOfAnyThreadReachesTheHost) {
     FakeHost host;
     playergraph::HostedGraphManager hosted = playergraph::MakeHostedGraphManager(host);
     CGraphHostRelay& relay = *hosted.relay;
-    EXPECT_TRUE(relay.AudioDevice());
+    EXPECT_TRUE(relay.AppSettings().audioDevice);
     EXPECT_TRUE(relay.IsWindow(host.window));
 
     // A worker posting as fast as it can, the detach in the middle of it.
@@ -28,7 +28,7 @@ TEST(GraphHostRelay, AfterDetachNoCallOfAnyThreadReachesTheHost) {
     std::atomic<int> calls{0};
     std::thread worker([&] {
         while (!stop) {
-            relay.PostToDialog(playergraph::WM_URL_OPENED, 0, 0);
+            relay.Post(playergraph::WM_URL_OPENED, 0, 0);
             ++calls;
         }
     });
@@ -45,14 +45,13 @@ TEST(GraphHostRelay, AfterDetachNoCallOfAnyThreadReachesTheHost) {
     EXPECT_EQ(reachedBeforeDetachReturned, host.Messages().size());
 
     // The window's own thread is cut off too, and the answers are neutral.
-    relay.SendToDialog(playergraph::WM_URL_OPENED, 0, 0);
-    relay.StartDialogTimer(playergraph::IDT_POSITION_UPDATE, 100);
+    relay.Send(playergraph::WM_URL_OPENED, 0, 0);
+    relay.StartWindowTimer(playergraph::IDT_POSITION_UPDATE, 100);
     EXPECT_EQ(reachedBeforeDetachReturned, host.Messages().size());
     EXPECT_FALSE(host.TimerRunning(playergraph::IDT_POSITION_UPDATE));
     EXPECT_FALSE(relay.Attached());
-    EXPECT_FALSE(relay.AudioDevice());
+    EXPECT_FALSE(relay.AppSettings().audioDevice);
     EXPECT_FALSE(relay.IsWindow(host.window));
-    EXPECT_EQ(nullptr, relay.ResumeEvent());
     LONG width = 0, height = 0;
     EXPECT_FALSE(relay.GetClientSize(host.window, &width, &height));
     EXPECT_EQ(0, width);

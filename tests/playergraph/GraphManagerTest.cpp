@@ -298,7 +298,7 @@ TEST(GraphEvents, EndOfRecordingStopsAfterTheGraceTimeUnlessTheUserGoesOn) {
         f.Raise(EC_COMPLETE, S_OK, 0);
         f.manager.HandleGraphEvent();
         EXPECT_TRUE(f.manager.RewindOnPlay());
-        if (resumed) SetEvent(f.host.ResumeEvent());  // Play pressed within the grace time
+        if (resumed) f.manager.SignalResume();  // Play pressed within the grace time
         for (int i = 0; i < 300; ++i) {
             const std::vector<UINT> ids = f.host.MessageIds();
             if (!ids.empty() && ids.back() == WM_PLAYBACK_COMPLETE) break;

@@ -1,4 +1,4 @@
-#include "GraphHostSide.h"
+#include "PlaybackStateStore.h"
 
 #include "GraphLog.h"
 #include "PlayerModes.h"
@@ -6,19 +6,17 @@
 
 namespace playergraph {
 
-PlaybackState CGraphHostSide::State() const {
+PlaybackState CPlaybackStateStore::State() const {
     std::lock_guard lock(m_lock);
     return m_state;
 }
 
-void CGraphHostSide::Restore(const PlaybackState& state) {
+void CPlaybackStateStore::Restore(const PlaybackState& state) {
     std::lock_guard lock(m_lock);
     m_state = state;
 }
 
-void CGraphHostSide::ExpectVideoMode(VIDEO_MODE mode) { Set(&PlaybackState::videoMode, mode); }
-
-BREVANT_MODE CGraphHostSide::SetVideoMode(VIDEO_MODE mode, BOOL streaming) {
+BREVANT_MODE CPlaybackStateStore::SetVideoMode(VIDEO_MODE mode, BOOL streaming) {
     const BREVANT_MODE playerMode = PlayerModeFor(mode, streaming);
     VIDEO_MODE previous = UNDEF_VIDEO_MODE;
     {
@@ -32,7 +30,7 @@ BREVANT_MODE CGraphHostSide::SetVideoMode(VIDEO_MODE mode, BOOL streaming) {
         m_state.playerMode = playerMode;
         m_state.videoMode = mode;
     }
-    m_host->VideoModeChanged(previous, mode);
+    m_events->VideoModeChanged(previous, mode);
     return playerMode;
 }
 
