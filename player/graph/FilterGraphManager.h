@@ -77,7 +77,6 @@ public:
     void SetGraph(IGraphBuilder* graph) { m_pIGraphBuilder = ComPtr<IGraphBuilder>(graph); }
     IGraphBuilder* Graph() const { return m_pIGraphBuilder.Get(); }
 
-    BOOL InitVideoDecoders();
     // Loads `libraryName` (file-name part only) from the program's folder and
     // creates `clsid` from it.
     HRESULT LoadFilterFromLibrary(const char* libraryName, IBaseFilter** ppFilter, const CLSID& clsid);
@@ -86,17 +85,10 @@ public:
     // container of the host's video mode (GraphRecipe.h) and attaches the
     // window; a mode of no container fails with VFW_E_UNKNOWN_FILE_TYPE.
     HRESULT Open(const std::wstring& url, HWND hwnd);
-    HRESULT AttachVideoWindow(HWND hwnd, IGraphBuilder* graph);
-    HRESULT DetachVideoWindow(IGraphBuilder* graph);
     HRESULT HandleSurfaceLoss();
-
-    // Diagnostics.
-    int GetVideoRendererType(ICaptureGraphBuilder2* builder, IBaseFilter* transform, ComPtr<IPin>* rendererInput);
-    void LogPinMediaTypes(IPin* pin, const std::string& filterName);
 
     // Transport and seeking.
     HRESULT CloseGraph();
-    HRESULT DestroyGraph();
     HRESULT Play();
     HRESULT Pause();
     HRESULT StopKvz();
@@ -220,8 +212,6 @@ public:
     void EndCommandBudget() { m_budgetDeadline = 0; }
     // True once the running command's budget is spent.
     bool BudgetExpired() const;
-    // A wait of up to `wanted` ms cut to what is left of the budget.
-    DWORD BudgetSlice(DWORD wanted) const;
     BOOL IsOpen() const { return m_bOpen; }
     // The closing dialog sets it so that a waiting end-of-stream thread
     // stops the graph at once; the open resets it.
@@ -241,19 +231,16 @@ public:
     void KeepPositionOnPlay() { m_bRewindOnPlay = FALSE; }
     const std::vector<REFERENCE_TIME>& FileStartTimes() const { return m_vecFileStartTimes; }
     std::vector<VideoDecoderCandidate>& VideoDecoders() { return m_vecVideoDecoders; }
-    // The filters themselves, for test harnesses and diagnostics only: the
-    // window asks through the verbs above.
+    // The filters themselves, for test harnesses only (playprobe drives the
+    // splitter and the transform filter; the window tests read the transform
+    // filter's picture and inset): the window asks through the verbs above.
     IKVZSplitterFilter* Splitter() const { return m_pIKVZSplitterFilter.Get(); }
     IKVZTransformFilter* Transform() const { return m_pIKVZTransformFilter.Get(); }
-    IKVZSourceFilter* Source() const { return m_pIKVZSourceFilter.Get(); }
     IFieldmix* Fieldmix1() const { return m_pIFieldmix1.Get(); }
-    IFieldmix* Fieldmix2() const { return m_pIFieldmix2.Get(); }
     IPin* RendererInputPin() const { return m_pRendererInputPin.Get(); }
     IMediaControl* MediaControl() const { return m_pIMediaControl.Get(); }
     IReferenceClock* SystemClock() const { return m_pIReferenceClock.Get(); }
     DWORD SourceFilterCookie() const { return m_dwSourceFilterCookie; }
-    const MkvFileInfo& MkvInfo() const { return m_mkvFileInfo; }
-    std::recursive_mutex& GraphLock() { return m_csGraph; }
 
     // Audio renderer volume in hundredths of a decibel for 0 to 100.
     static LONG RendererVolume(int volume);
@@ -264,6 +251,17 @@ public:
 private:
     // Lets a harness put stand-in renderers and event sources in place.
     friend struct GraphManagerProbe;
+
+    BOOL InitVideoDecoders();
+    HRESULT AttachVideoWindow(HWND hwnd, IGraphBuilder* graph);
+    HRESULT DetachVideoWindow(IGraphBuilder* graph);
+    HRESULT DestroyGraph();
+    // A wait of up to `wanted` ms cut to what is left of the command's budget.
+    DWORD BudgetSlice(DWORD wanted) const;
+
+    // Diagnostics.
+    int GetVideoRendererType(ICaptureGraphBuilder2* builder, IBaseFilter* transform, ComPtr<IPin>* rendererInput);
+    void LogPinMediaTypes(IPin* pin, const std::string& filterName);
 
     HRESULT CreateSystemFilter(const CLSID& clsid, const char* library, IBaseFilter** ppFilter, bool* fromLibrary);
     HRESULT CreateCandidate(const VideoDecoderCandidate& candidate, IBaseFilter** ppFilter, bool* fromLibrary);
