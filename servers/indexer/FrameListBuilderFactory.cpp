@@ -17,7 +17,7 @@ namespace {
 class CKvzFrameLists final : public IFrameListBuilder {
 public:
     CKvzFrameLists(std::unique_ptr<IKvzByteSource> source, const IndexDeque& entries, const std::atomic<bool>& abort,
-                   const char* method, std::vector<BYTE>& buffer)
+                   const char* method, CKvzReadBuffer& buffer)
         : m_source(std::move(source)), m_builder(entries, *m_source, abort, method, buffer) {}
 
     HRESULT PreviousFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) override {

@@ -1,5 +1,7 @@
 #include "KvzFrameListBuilder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <new>
 
@@ -11,6 +13,7 @@
 namespace {
 constexpr ULONG kFrameFlags = 2;     // a frame box within a group of pictures
 constexpr ULONG kKeyFrameFlags = 6;  // a frame box that starts a group of pictures
+constexpr size_t kLargePage = 2 * 1024 * 1024;
 
 bool IsFrameBox(const FoundBox& box, LONG videoIdx) {
     return box.streamId == videoIdx + 1 && (box.flags == kFrameFlags || box.flags == kKeyFrameFlags);
@@ -23,6 +26,23 @@ std::vector<FRAME_INFO> FramesFromTimes(const std::vector<LONGLONG>& times) {
     return frames;
 }
 }  // namespace
+
+bool CKvzReadBuffer::Reserve(size_t size) {
+    if (size <= m_size) return true;
+    BYTE* block = nullptr;
+    size_t length = size;
+    if (size >= kLargePage) {
+        length = (size + kLargePage - 1) / kLargePage * kLargePage;
+        block = static_cast<BYTE*>(std::aligned_alloc(kLargePage, length));
+        if (block != nullptr) madvise(block, length, MADV_HUGEPAGE);  // a hint; refused, small pages serve
+    } else {
+        block = static_cast<BYTE*>(std::malloc(size));
+    }
+    if (block == nullptr) return false;
+    m_data.reset(block);
+    m_size = length;
+    return true;
+}
 
 HRESULT CKvzFrameListBuilder::PreviousFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) {
     return Frames(query, true, list);
@@ -103,16 +123,15 @@ HRESULT CKvzFrameListBuilder::Frames(const FrameListQuery& query, bool previous,
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << m_method << "(EXITING) - Count is zero, returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
-    std::vector<BYTE>& buffer = m_buffer;
-    try {
-        // Only the bytes a read gave are looked at: what an earlier query left
-        // in the buffer is never read.
-        buffer.resize(static_cast<size_t>(chunk));
-    } catch (const std::bad_alloc&) {
+    // Only the bytes a read gave are looked at: what an earlier query left
+    // in the buffer is never read.
+    if (!m_buffer.Reserve(static_cast<size_t>(chunk))) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::" << m_method
                             << "(EXITING) - Out of memory instantiating pBuffer, returning E_OUTOFMEMORY";
         return E_OUTOFMEMORY;
     }
+    BYTE* const buffer = m_buffer.Data();
+    const auto count = static_cast<ULONG>(chunk);
     std::vector<LONGLONG> times;
     bool keySeen = false;
     hr = S_OK;  // set when the reading stops short of the displayed time
@@ -123,12 +142,12 @@ HRESULT CKvzFrameListBuilder::Frames(const FrameListQuery& query, bool previous,
             break;
         }
         ULONG got = 0;
-        if (FAILED(hr = m_source.ReadAt(readPos, buffer.data(), static_cast<ULONG>(buffer.size()), &got))) break;
-        got = std::min<ULONG>(got, static_cast<ULONG>(buffer.size()));
+        if (FAILED(hr = m_source.ReadAt(readPos, buffer, count, &got))) break;
+        got = std::min<ULONG>(got, count);
         LONG consumed = 0;
         const bool stopped =
-            previous ? CollectPrevious(times, query, buffer.data(), static_cast<LONG>(got), &consumed)
-                     : CollectNext(times, keySeen, query, buffer.data(), static_cast<LONG>(got), &consumed);
+            previous ? CollectPrevious(times, query, buffer, static_cast<LONG>(got), &consumed)
+                     : CollectNext(times, keySeen, query, buffer, static_cast<LONG>(got), &consumed);
         readPos += static_cast<ULONGLONG>(consumed);
         if (consumed == 0) {
             if (readPos == size) break;

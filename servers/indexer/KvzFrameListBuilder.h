@@ -6,6 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "FrameListBuilder.h"
@@ -23,6 +26,25 @@ public:
     virtual HRESULT ReadAt(ULONGLONG pos, BYTE* buffer, ULONG count, ULONG* got) = 0;
 };
 
+// The buffer the boxes are read into, kept by the caller from one query to the
+// next. A local file is read 8 MB at a time: a block that large is asked for
+// in large pages, since writing a new block first takes a page fault every
+// 4 KB, most of the first step's time.
+class CKvzReadBuffer {
+public:
+    // At least `size` bytes; false when they cannot be had. What earlier reads
+    // left in it stays.
+    bool Reserve(size_t size);
+    BYTE* Data() { return m_data.get(); }
+
+private:
+    struct Free {
+        void operator()(BYTE* p) const { std::free(p); }
+    };
+    std::unique_ptr<BYTE, Free> m_data;
+    size_t m_size = 0;
+};
+
 class CKvzFrameListBuilder final : public IFrameListBuilder {
 public:
     // `entries`: the camera's key-frame entries, not empty; they, the source,
@@ -31,7 +53,7 @@ public:
     // query to the next: it grows to the source's read size once, not per
     // query.
     CKvzFrameListBuilder(const IndexDeque& entries, IKvzByteSource& source, const std::atomic<bool>& abort,
-                         const char* method, std::vector<BYTE>& buffer)
+                         const char* method, CKvzReadBuffer& buffer)
         : m_entries(entries), m_source(source), m_abort(abort), m_method(method), m_buffer(buffer) {}
 
     HRESULT PreviousFrames(const FrameListQuery& query, std::vector<FRAME_INFO>* list) override;
@@ -54,7 +76,7 @@ private:
     IKvzByteSource& m_source;
     const std::atomic<bool>& m_abort;
     const char* m_method;
-    std::vector<BYTE>& m_buffer;
+    CKvzReadBuffer& m_buffer;
     // The wrap state of the entries: box times before the first entry's time
     // in a wrapping stream are counted past the wrap.
     bool m_wraps = false;

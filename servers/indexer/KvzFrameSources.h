@@ -23,7 +23,7 @@ struct KvzFrameListKeep {
     // set up to the first file that does not.
     std::vector<MultiFileEntry> setFiles;
     std::unique_ptr<CMultiFileReader> set;
-    std::vector<BYTE> buffer;
+    CKvzReadBuffer buffer;
 
     void Close() {
         file.reset();

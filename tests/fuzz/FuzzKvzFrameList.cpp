@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     MemorySource source(bytes, length, chunk);
     const std::atomic<bool> abort{false};
-    std::vector<BYTE> buffer;
+    CKvzReadBuffer buffer;
     CKvzFrameListBuilder builder(entries, source, abort, "Fuzz", buffer);
     const FrameListQuery query{camera, static_cast<LONGLONG>(time) + ((data[7] & 1) ? 4294967295LL : 0)};
     for (bool previous : {true, false}) {

@@ -115,7 +115,7 @@ TEST(KvzFrameListBuilder, ListsAroundTheDisplayedFrameOfEachCameraInWholeAndCutR
     };
     // One read buffer through every case, as the indexer keeps one between
     // queries: what an earlier, longer read left in it must not be listed.
-    std::vector<BYTE> buffer;
+    CKvzReadBuffer buffer;
     for (const auto& c : cases) {
         for (ULONGLONG chunk : {ULONGLONG{8'192'000}, ULONGLONG{4'096}}) {
             SCOPED_TRACE(std::string(c.name) + ", read in pieces of " + std::to_string(chunk));
@@ -169,7 +169,7 @@ TEST(KvzFrameListBuilder, FailuresOfTheReadingAreTheAnswer) {
             source.openResult = c.open;
             source.readResult = c.read;
             const std::atomic<bool> abort{c.aborted};
-            std::vector<BYTE> buffer;
+            CKvzReadBuffer buffer;
             CKvzFrameListBuilder builder(c.noEntries ? none : cam1.entries, source, abort, "Test", buffer);
             std::vector<FRAME_INFO> list;
             const FrameListQuery query{0, c.time};
