@@ -15,6 +15,7 @@
 
 #include "IKVZIndexer.h"
 #include "IKVZSourceFilter.h"
+#include "StubSourceFilter.h"
 #include "TestSupport.h"
 #include "com/Bstr.h"
 #include "com/ConnectionPoint.h"
@@ -209,23 +210,12 @@ private:
 };
 
 // A source filter that has opened a recording: it only hands out its records.
-class FakeSourceFilter final : public IKVZSourceFilter {
+class FakeSourceFilter final : public bptest::StubSourceFilter {
 public:
     Mp4FileInfo info;
     Mp4IndexData points;
     std::vector<MkvFileInfo> setInfos;  // per file of an interview-room set
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IKVZSourceFilter) {
-            *ppv = static_cast<IKVZSourceFilter*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override { return --m_refs; }
     HRESULT GetMp4FileInfo(Mp4FileInfo* p) override {
         *p = info;
         return S_OK;
@@ -234,25 +224,6 @@ public:
         *p = points;
         return S_OK;
     }
-    HRESULT GetXMLData(CXMLData3*, int*) override { return E_NOTIMPL; }
-    HRESULT IsStreaming() override { return S_FALSE; }
-    HRESULT IsSMB() override { return S_FALSE; }
-    HRESULT IsLocal() override { return S_OK; }
-    HRESULT GetIndexFilename(BSTR*, BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetLocalFilename(BSTR*) override { return E_NOTIMPL; }
-    HRESULT Abort() override { return S_OK; }
-    HRESULT GetVideoMode(VIDEO_MODE*) override { return E_NOTIMPL; }
-    HRESULT Init(BOOL, BOOL, BOOL, VIDEO_MODE, BOOL, int) override { return E_NOTIMPL; }
-    HRESULT InitializeLogging(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT GetClearCache(BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetPlayLocal(BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetMkvFileInfo(MkvFileInfo**) override { return E_NOTIMPL; }
-    HRESULT GetMkvStartupFilename(BSTR*) override { return E_NOTIMPL; }
-    HRESULT IsInterviewRoomMode() override { return S_FALSE; }
-    HRESULT GetFilenames(std::vector<std::wstring>*) override { return E_NOTIMPL; }
-    HRESULT GetIndexFilenames(std::vector<std::wstring>*, BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetInterviewRoomXMLData(UINT, CXMLData3*) override { return E_NOTIMPL; }
-    HRESULT GetInterviewRoomXMLDataCount(int*) override { return E_NOTIMPL; }
     HRESULT GetInterviewRoomMkvFileInfo(UINT i, MkvFileInfo** pp) override {
         if (setInfos.empty()) return E_UNEXPECTED;
         if (i >= setInfos.size()) return E_INVALIDARG;
@@ -263,14 +234,6 @@ public:
         *p = static_cast<int>(setInfos.size());
         return S_OK;
     }
-    HRESULT GetFtpPassiveMode(int*) override { return E_NOTIMPL; }
-    HRESULT GetMp4Frames(std::vector<MP4_FRAME>*) override { return E_NOTIMPL; }
-    HRESULT GetMP4StartupFilename(BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetInterviewRoomMp4FileInfo(UINT, Mp4FileInfo**) override { return E_NOTIMPL; }
-    HRESULT GetInterviewRoomMp4FileInfoCount(int*) override { return E_NOTIMPL; }
-
-private:
-    ULONG m_refs = 1;
 };
 
 }  // namespace indexertest

@@ -13,6 +13,7 @@
 
 #include "ContainerReaderHost.h"
 #include "IKVZSourceFilter.h"
+#include "StubSourceFilter.h"
 
 namespace readertest {
 
@@ -95,11 +96,12 @@ public:
 
 // The source's account of a single recording (not a set) as a reader's Open
 // takes it: the MP4 file record and frame table; nothing else is known.
-class FakeDescription final : public IKVZSourceFilter {
+class FakeDescription final : public bptest::StubSourceFilter {
 public:
     Mp4FileInfo mp4;
     std::vector<MP4_FRAME> frames;
 
+    // Not reference counted and not queried: the test owns it.
     HRESULT QueryInterface(REFIID, void** ppv) override {
         *ppv = nullptr;
         return E_NOINTERFACE;
@@ -114,7 +116,6 @@ public:
         *p = frames;
         return S_OK;
     }
-    HRESULT IsInterviewRoomMode() override { return S_FALSE; }
     HRESULT GetIndexFilename(BSTR* p, BOOL* pDelete) override {
         *p = nullptr;
         *pDelete = FALSE;
@@ -124,29 +125,8 @@ public:
         *p = nullptr;
         return S_FALSE;
     }
-    HRESULT GetXMLData(CXMLData3*, int*) override { return E_NOTIMPL; }
-    HRESULT IsStreaming() override { return S_FALSE; }
-    HRESULT IsSMB() override { return S_FALSE; }
-    HRESULT IsLocal() override { return S_OK; }
-    HRESULT Abort() override { return S_OK; }
-    HRESULT GetVideoMode(VIDEO_MODE*) override { return E_NOTIMPL; }
-    HRESULT Init(BOOL, BOOL, BOOL, VIDEO_MODE, BOOL, int) override { return E_NOTIMPL; }
-    HRESULT InitializeLogging(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT GetClearCache(BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetPlayLocal(BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetMkvFileInfo(MkvFileInfo**) override { return E_NOTIMPL; }
-    HRESULT GetMkvStartupFilename(BSTR*) override { return E_NOTIMPL; }
     HRESULT GetFilenames(std::vector<std::wstring>*) override { return E_UNEXPECTED; }
-    HRESULT GetIndexFilenames(std::vector<std::wstring>*, BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetInterviewRoomXMLData(UINT, CXMLData3*) override { return E_NOTIMPL; }
-    HRESULT GetInterviewRoomXMLDataCount(int*) override { return E_NOTIMPL; }
     HRESULT GetInterviewRoomMkvFileInfo(UINT, MkvFileInfo**) override { return E_UNEXPECTED; }
-    HRESULT GetInterviewRoomMkvFileInfoCount(int*) override { return E_NOTIMPL; }
-    HRESULT GetFtpPassiveMode(int*) override { return E_NOTIMPL; }
-    HRESULT GetMp4IndexPoints(Mp4IndexData*) override { return E_NOTIMPL; }
-    HRESULT GetMP4StartupFilename(BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetInterviewRoomMp4FileInfo(UINT, Mp4FileInfo**) override { return E_NOTIMPL; }
-    HRESULT GetInterviewRoomMp4FileInfoCount(int*) override { return E_NOTIMPL; }
 };
 
 }  // namespace readertest

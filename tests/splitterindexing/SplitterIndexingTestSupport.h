@@ -150,7 +150,7 @@ private:
 inline BSTR NewBstr(const fs::path& p) { return bpcom::BstrFromUtf8(p.string()); }
 
 // The source filter of an opened recording: answers from its fields.
-class FakeSource final : public IKVZSourceFilter {
+class FakeSource final : public bptest::StubSourceFilter {
 public:
     fs::path indexFile;  // empty: the source holds none
     BOOL deleteIndex = FALSE;
@@ -161,18 +161,6 @@ public:
     Mp4FileInfo mp4;
     Mp4IndexData mp4Points;
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IKVZSourceFilter) {
-            *ppv = static_cast<IKVZSourceFilter*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Counted only so that a table holding it can be checked; never deleted.
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override { return --m_refs; }
     HRESULT GetXMLData(CXMLData3*, int* size) override {
         *size = 0;
         return E_FAIL;
@@ -186,11 +174,6 @@ public:
         *name = indexFile.empty() ? nullptr : NewBstr(indexFile);
         return S_OK;
     }
-    HRESULT GetLocalFilename(BSTR*) override { return E_NOTIMPL; }
-    HRESULT Abort() override { return S_OK; }
-    HRESULT GetVideoMode(VIDEO_MODE*) override { return E_NOTIMPL; }
-    HRESULT Init(BOOL, BOOL, BOOL, VIDEO_MODE, BOOL, int) override { return E_NOTIMPL; }
-    HRESULT InitializeLogging(LPCWSTR) override { return E_NOTIMPL; }
     HRESULT GetClearCache(BOOL* p) override {
         *p = FALSE;
         return S_OK;
@@ -199,14 +182,11 @@ public:
         *p = playLocalOption;
         return S_OK;
     }
-    HRESULT GetMkvFileInfo(MkvFileInfo**) override { return E_NOTIMPL; }
     HRESULT GetMkvStartupFilename(BSTR* name) override {
         if (name == nullptr) return E_POINTER;
         *name = mkvStartup.empty() ? nullptr : NewBstr(mkvStartup);
         return S_OK;
     }
-    HRESULT IsInterviewRoomMode() override { return S_FALSE; }
-    HRESULT GetFilenames(std::vector<std::wstring>*) override { return E_NOTIMPL; }
     HRESULT GetIndexFilenames(std::vector<std::wstring>* names, BOOL* pbDelete) override {
         if (names == nullptr) return E_POINTER;
         if (indexFiles.empty()) return E_UNEXPECTED;
@@ -224,7 +204,6 @@ public:
         *p = 0;
         return S_OK;
     }
-    HRESULT GetFtpPassiveMode(int*) override { return E_NOTIMPL; }
     HRESULT GetMp4FileInfo(Mp4FileInfo* p) override {
         *p = mp4;
         return S_OK;
@@ -233,7 +212,6 @@ public:
         *p = mp4Points;
         return S_OK;
     }
-    HRESULT GetMp4Frames(std::vector<MP4_FRAME>*) override { return E_NOTIMPL; }
     HRESULT GetMP4StartupFilename(BSTR* name) override {
         if (name == nullptr) return E_POINTER;
         *name = mp4Startup.empty() ? nullptr : NewBstr(mp4Startup);
@@ -244,9 +222,6 @@ public:
         *p = 0;
         return S_OK;
     }
-
-private:
-    std::atomic<ULONG> m_refs{1};
 };
 
 // The source filter's IFileSourceFilter: the name it was loaded with.
