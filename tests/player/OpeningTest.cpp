@@ -750,6 +750,8 @@ fs::path RefusedRecordings() {
         "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=720x480:rate=30:duration=1 -c:v libx264 -preset ultrafast "
         "-g 1 -pix_fmt yuv420p whole.mp4 && "
         "head -c $(( $(stat -c%s whole.mp4) - 300 )) whole.mp4 > cut.mp4 && "
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=720x480:rate=30:duration=1 -c:v libx264 -preset ultrafast "
+        "-g 10 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov fragments.mp4 && "
         "for i in $(seq 1 800); do echo \"line $i of notes that are no recording\"; done > notes.kvz");
 }
 
@@ -783,6 +785,8 @@ TEST_F(OpeningTest, EachRefusalNamesTheFileAndItsReasonAsPlayprobeDoes) {
         {(dir / "notes.kvz").string(), "", "no KVZ recording"},
         {(dir / "missing.kvz").string(), "", "does not exist"},
         {(dir / "cut.mp4").string(), "", "movie box (moov, at byte"},
+        // Whole, but refused: it must not be called damaged.
+        {(dir / "fragments.mp4").string(), "", "written as movie fragments (moof boxes)"},
         {"http://officer:s3cretPw@127.0.0.1:" + std::to_string(server.port()) + "/whole.mp4",
          "http://***@127.0.0.1:" + std::to_string(server.port()) + "/whole.mp4", "password in the address is refused"},
         {base + "notfound/whole.mp4", "", "the server answered 404 Not Found"},

@@ -16,11 +16,12 @@ std::string BoxName(const std::string& type) {
     return "box (" + type;
 }
 
-}  // namespace
-
-std::string DescribeMp4Damage(IMp4ByteSource& source, std::uint64_t fileSize) {
+// Walks the top-level boxes by their sizes; `visit` sees each whole box
+// header and stops the walk by returning false. Answers the damage found, or
+// "" when the part of the file the source holds is whole.
+template <typename Visit>
+std::string WalkTopLevel(IMp4ByteSource& source, std::uint64_t fileSize, Visit visit) {
     std::uint64_t offset = 0;
-    bool moov = false;
     for (int i = 0; i < kMaxTopLevelBoxes && offset < fileSize; ++i) {
         std::array<std::uint8_t, kMaxBoxHeaderSize> head{};
         const std::size_t got = source.ReadAt(offset, head.data(), head.size());
@@ -33,10 +34,31 @@ std::string DescribeMp4Damage(IMp4ByteSource& source, std::uint64_t fileSize) {
         if (box.size > fileSize - offset)
             return "its " + BoxName(box.type) + ", at byte " + std::to_string(offset) + ") runs past the end of the file (" +
                    std::to_string(fileSize) + " bytes)";
-        moov = moov || box.type == "moov";
+        if (!visit(box)) break;
         offset += box.size;
     }
+    return std::string();
+}
+
+}  // namespace
+
+std::string DescribeMp4Damage(IMp4ByteSource& source, std::uint64_t fileSize) {
+    bool moov = false;
+    const std::string damage = WalkTopLevel(source, fileSize, [&](const BmffBoxHeader& box) {
+        moov = moov || box.type == "moov";
+        return true;
+    });
+    if (!damage.empty()) return damage;
     return moov ? std::string() : std::string("it has no movie box (moov)");
+}
+
+bool HasMovieFragments(IMp4ByteSource& source, std::uint64_t fileSize) {
+    bool fragments = false;
+    WalkTopLevel(source, fileSize, [&](const BmffBoxHeader& box) {
+        fragments = box.type == "moof";
+        return !fragments;
+    });
+    return fragments;
 }
 
 }  // namespace mp4

@@ -17,4 +17,10 @@ namespace mp4 {
 // `fileSize` is the recording's whole size (the source may hold its head only).
 std::string DescribeMp4Damage(IMp4ByteSource& source, std::uint64_t fileSize);
 
+// True when a top-level movie fragment box (moof) comes before any damage:
+// the recording keeps its samples in fragments, which the sample tables do
+// not describe. Such a file is refused as it stands, and must not be called
+// damaged, since it may well be whole.
+bool HasMovieFragments(IMp4ByteSource& source, std::uint64_t fileSize);
+
 }  // namespace mp4

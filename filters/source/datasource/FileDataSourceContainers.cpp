@@ -78,7 +78,12 @@ HRESULT CFileDataSource::OpenMp4() {
 
 std::wstring Mp4DamageReason(const std::string& path, std::uint64_t fileSize) {
     std::string where;
-    if (auto file = mp4::CMp4FileSource::Open(path)) where = mp4::DescribeMp4Damage(*file, fileSize ? fileSize : file->Size());
+    if (auto file = mp4::CMp4FileSource::Open(path)) {
+        const std::uint64_t size = fileSize ? fileSize : file->Size();
+        if (mp4::HasMovieFragments(*file, size))
+            return L"the MP4 recording is written as movie fragments (moof boxes), a layout this player does not read";
+        where = mp4::DescribeMp4Damage(*file, size);
+    }
     return where.empty() ? std::wstring(L"the MP4 container is damaged: its sample tables could not be read")
                          : L"the MP4 container is damaged: " + Utf8ToWide(where);
 }
