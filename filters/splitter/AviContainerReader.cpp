@@ -33,8 +33,10 @@ ReaderTraits AviTraits() {
 
 }  // namespace
 
-CAviContainerReader::CAviContainerReader(IContainerReaderHost& host)
-    : CContainerReader(host, AviTraits()), m_parser(*this) {}
+CAviContainerReader::CAviContainerReader(IContainerReaderHost& host, const ReaderSetup& setup)
+    : CContainerReader(host, setup, AviTraits()),
+      m_indexSideFileSize(std::int64_t(setup.recorder.nAviIdxSize)),
+      m_parser(*this) {}
 
 HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
     BSTR indexName = nullptr;
@@ -57,15 +59,16 @@ HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - VerifyRurOvVideoMode() FAILED";
         return E_FAIL;
     }
-    hr = m_host.InitializeIndexer(pSource);
+    IndexedRecording found;
+    hr = m_host.SetUpIndex(pSource, {}, &found);
     if (FAILED(hr)) return hr;
-    m_chunks = m_host.IndexedAviChunks();
+    m_chunks = std::move(found.aviChunks);
     ComputeStartOffset();
     return S_OK;
 }
 
 BOOL CAviContainerReader::VerifyVideoMode(const kvzparse::AviMediaType& type) {
-    const VIDEO_MODE mode = m_host.GetCurrentVideoMode();
+    const VIDEO_MODE mode = m_mode;
     if (ContainerOf(mode) != Container::RurOv) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Invalid Video Mode: "
                             << VideoModeName(mode) << ", returning FALSE";
@@ -104,7 +107,7 @@ CContainerReader::InputBuffers CAviContainerReader::InputBufferSizes(LONG maxPac
 HRESULT CAviContainerReader::BuildVideoType(int stream, CMediaType& mt) {
     if (m_parser.AviFile() == nullptr) return E_POINTER;
     const kvzparse::AviMediaType& type = m_parser.VideoMediaType();
-    const VIDEO_MODE mode = m_host.GetCurrentVideoMode();
+    const VIDEO_MODE mode = m_mode;
     if (mode == RUROV2_VIDEO_MODE) return BuildRurOv2Type(stream, type, mt);
     if (mode >= RUROV3_SD_VIDEO_MODE && mode <= RUROV4_FHD_VIDEO_MODE) return BuildRurOvH264Type(stream, type, mode, mt);
     return S_OK;
@@ -210,7 +213,7 @@ HRESULT CAviContainerReader::ReadFirstVideoBytes(std::vector<std::uint8_t>& byte
 }
 
 HRESULT CAviContainerReader::BuildAudioType(int streamIndex, CMediaType& mt) {
-    const VIDEO_MODE mode = m_host.GetCurrentVideoMode();
+    const VIDEO_MODE mode = m_mode;
     if (m_parser.AviFile() == nullptr) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
                             << ", returning E_POINTER";
@@ -268,7 +271,7 @@ HRESULT CAviContainerReader::MoviOffset(LONGLONG* pOffset) const {
     return S_OK;
 }
 
-HRESULT CAviContainerReader::ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long) {
+HRESULT CAviContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long) {
     if (pcbConsumed == nullptr) return E_POINTER;
     std::size_t consumed = 0;
     const std::int32_t result = m_parser.ParseData(pData, std::size_t(cbData > 0 ? cbData : 0), &consumed);
@@ -285,7 +288,7 @@ HRESULT CAviContainerReader::SyncRead(LONGLONG position, LONG length, BYTE* pBuf
 }
 
 kvzparse::AviIndexSideFile CAviContainerReader::IndexSideFile() {
-    return {std::int64_t(m_host.RecorderRecord().nAviIdxSize), m_sourceIndexFilename};
+    return {m_indexSideFileSize, m_sourceIndexFilename};
 }
 
 std::uint32_t CAviContainerReader::MaxVideoPacketSize() {
@@ -293,9 +296,9 @@ std::uint32_t CAviContainerReader::MaxVideoPacketSize() {
     return size > 0 ? std::uint32_t(size) : 0;
 }
 
-std::int64_t CAviContainerReader::CurrentPosition() { return m_host.GetMediaPosition(); }
+std::int64_t CAviContainerReader::CurrentPosition() { return m_playback.position; }
 std::int64_t CAviContainerReader::Duration() { return CContainerReader::Duration(); }
-bool CAviContainerReader::AudioEnabled() { return m_host.AudioEnabled() != FALSE; }
+bool CAviContainerReader::AudioEnabled() { return m_playback.audioEnabled; }
 
 std::int32_t CAviContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                               std::uint32_t flags, int stream, std::int64_t duration) {

@@ -11,17 +11,17 @@
 
 class CAviContainerReader final : public CContainerReader, private kvzparse::AviParserHost, private kvzparse::AviByteSource {
 public:
-    explicit CAviContainerReader(IContainerReaderHost& host);
+    CAviContainerReader(IContainerReaderHost& host, const ReaderSetup& setup);
 
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
-    HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
     HRESULT FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const override;
     HRESULT Reset(REFERENCE_TIME position) override;
     HRESULT MoviOffset(LONGLONG* pOffset) const override;
 
 private:
+    HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
     bool ListEntrySpan(std::size_t entry, LONGLONG* pBegin, LONGLONG* pEnd) const override;
     // The file's own types, none before it is open: RurOv 2's video as the
     // AVI gives it; H.264 of the later recorders with the parameter sets of
@@ -54,6 +54,8 @@ private:
                              int stream, std::int64_t duration) override;
     void AddFrameRateSegment(int stream, std::int32_t rateIndex, std::int64_t start) override;
 
+    // The size of the AVI index side file, as the recorder's XML record gives it.
+    const std::int64_t m_indexSideFileSize;
     std::wstring m_sourceIndexFilename;  // the idx1 side file the source named
     std::wstring m_localFilePath;        // the local copy being played, for the log
     // The indexer's chunk list, the read list.

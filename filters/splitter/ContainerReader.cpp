@@ -25,19 +25,19 @@ void InitStreamRecord(SPLITTER_STREAM& stream) {
     stream.nResolutionCode = 8;
 }
 
-std::unique_ptr<CContainerReader> CreateContainerReader(VIDEO_MODE mode, IContainerReaderHost& host) {
-    switch (ContainerOf(mode)) {
-        case Container::Mp4: return std::make_unique<CMp4ContainerReader>(host);
-        case Container::Matroska: return std::make_unique<CMkvContainerReader>(host);
-        case Container::RurOv: return std::make_unique<CAviContainerReader>(host);
+std::unique_ptr<CContainerReader> CreateContainerReader(const ReaderSetup& setup, IContainerReaderHost& host) {
+    switch (ContainerOf(setup.mode)) {
+        case Container::Mp4: return std::make_unique<CMp4ContainerReader>(host, setup);
+        case Container::Matroska: return std::make_unique<CMkvContainerReader>(host, setup);
+        case Container::RurOv: return std::make_unique<CAviContainerReader>(host, setup);
         case Container::Kvz:
         case Container::Undefined: break;
     }
-    return std::make_unique<CKvzContainerReader>(host);
+    return std::make_unique<CKvzContainerReader>(host, setup);
 }
 
-CContainerReader::CContainerReader(IContainerReaderHost& host, const ReaderTraits& traits)
-    : m_host(host), m_traits(traits) {
+CContainerReader::CContainerReader(IContainerReaderHost& host, const ReaderSetup& setup, const ReaderTraits& traits)
+    : m_host(host), m_traits(traits), m_mode(setup.mode) {
     for (SPLITTER_STREAM& stream : m_streams) InitStreamRecord(stream);
 }
 

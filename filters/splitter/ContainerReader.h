@@ -25,9 +25,19 @@
 struct IFileSourceFilter;
 struct IKVZSourceFilter;
 
+// The playback state a block is parsed under, as the filter holds it when
+// it hands the block over.
+struct ReaderPlayback {
+    // Where the last seek put the playback: earlier frames are not delivered.
+    REFERENCE_TIME position = 0;
+    bool audioEnabled = true;
+    // The video stream being displayed (0 or 1).
+    int shownCamera = 0;
+};
+
 class CContainerReader : public IStreamRecords {
 public:
-    CContainerReader(IContainerReaderHost& host, const ReaderTraits& traits);
+    CContainerReader(IContainerReaderHost& host, const ReaderSetup& setup, const ReaderTraits& traits);
     virtual ~CContainerReader() = default;
     CContainerReader(const CContainerReader&) = delete;
     CContainerReader& operator=(const CContainerReader&) = delete;
@@ -108,7 +118,10 @@ public:
     bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry);
     // *pcbConsumed = bytes used; the rest is presented again in front of the
     // next block. nEntry is the list entry being delivered, else -1.
-    virtual HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) = 0;
+    HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry, const ReaderPlayback& playback) {
+        m_playback = playback;
+        return ParseBlock(pData, cbData, pcbConsumed, nEntry);
+    }
 
     // --- Seeking ---
     // The list entry a seek to (byte, time) starts at; E_UNEXPECTED when the
@@ -142,6 +155,8 @@ public:
     void ArmFrameStep(bool bPrevious, const std::map<REFERENCE_TIME, REFERENCE_TIME>& frames);
 
 protected:
+    // ParseData's work; the block's playback state is m_playback.
+    virtual HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) = 0;
     // The bytes of list entry `entry` (a reader of list entries); false past the list's end.
     virtual bool ListEntrySpan(std::size_t entry, LONGLONG* pBegin, LONGLONG* pEnd) const {
         (void)entry, (void)pBegin, (void)pEnd;
@@ -160,6 +175,10 @@ protected:
 
     IContainerReaderHost& m_host;
     const ReaderTraits m_traits;
+    // The video mode the recording opened in.
+    const VIDEO_MODE m_mode;
+    // Set by ParseData for the block being parsed, on the pull thread.
+    ReaderPlayback m_playback;
     // The first media byte: where reading from the start begins.
     LONGLONG m_llFirstMediaOffset = 0;
     // Indexed by STREAM_TYPE.
@@ -184,4 +203,4 @@ private:
 
 // The one place the container is chosen: KVZ for KVZ modes (and an unknown
 // mode, as the connection always did), RurOv AVI, Matroska or MP4.
-std::unique_ptr<CContainerReader> CreateContainerReader(VIDEO_MODE mode, IContainerReaderHost& host);
+std::unique_ptr<CContainerReader> CreateContainerReader(const ReaderSetup& setup, IContainerReaderHost& host);

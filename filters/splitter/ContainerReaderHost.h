@@ -1,12 +1,15 @@
-// What a container reader asks of the filter that owns it: the index set-up,
-// the recording's description, the playback state the parsers follow, the
-// source's bytes and the places frames and their side data go. The reader
-// keeps its own stream records, origin and duration; the filter takes its
-// own locks inside; nothing here hands out a lock, a flag or a reference to
-// the filter's state.
+// What a container reader is given and what it asks of the filter that owns
+// it. What the filter knows of the recording when it makes the reader comes
+// as plain values (ReaderSetup), what the index set-up finds comes back as
+// plain values (IndexedRecording), and the playback state a block is parsed
+// under comes with the block (ReaderPlayback, ContainerReader.h). The host
+// is left with four small parts: the source's bytes, the places frames go,
+// the events the reader raises and the index. The reader keeps its own
+// stream records, origin and duration; the filter takes its own locks
+// inside; nothing here hands out a lock, a flag or a reference to the
+// filter's state.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "DamagedFrames.h"
@@ -21,63 +24,109 @@
 struct CKVZMetaData;
 struct IFileSourceFilter;
 
-class IContainerReaderHost : public IDamagedFrames {
-public:
-    // --- Opening ---
-    // The index of the recording the source describes (S_FALSE: none yet).
-    virtual HRESULT InitializeIndexer(IFileSourceFilter* pSource) = 0;
-    // A Matroska recording without an index yet: its tracks' last frames from the indexer.
-    virtual HRESULT UpdateMkvStartUpData() = 0;
-    // The first media byte, where the index found it.
-    virtual LONGLONG IndexedFirstMediaOffset() const = 0;
-    virtual std::vector<AVI_CHUNK_INFO> IndexedAviChunks() const = 0;
-    // A stream's last frame and its duration; false until the index is complete.
-    virtual bool IndexedStreamEnd(int stream, REFERENCE_TIME* pLastFrameTime, REFERENCE_TIME* pDuration) const = 0;
-    virtual LONGLONG FileLength() const = 0;
-    // The index's entry nearest a time (90 kHz); E_UNEXPECTED without an index.
-    virtual HRESULT IndexedTimeEntry(VIDEO_STREAM stream, LONGLONG cts, LONGLONG* pEntryTime,
-                                     ULONGLONG* pEntryOffset) = 0;
-
-    // --- The recording's description (copies) ---
-    virtual MkvFileInfo MkvFileRecord() const = 0;
-    virtual Mp4FileInfo Mp4FileRecord() const = 0;
-    virtual HRESULT SetMp4FileInfo(const Mp4FileInfo* pInfo) = 0;
+// What the filter knows of the recording when it makes the reader, fixed
+// for the connection.
+struct ReaderSetup {
+    VIDEO_MODE mode = UNDEF_VIDEO_MODE;
     // The recorder's XML record (in an interview-room set the first file's):
     // the camera picture size, the firmware, the AVI index side file's size.
-    virtual CXMLData3 RecorderRecord() const = 0;
-    virtual VIDEO_MODE GetCurrentVideoMode() = 0;
+    CXMLData3 recorder{};
+    // The file records the player handed the filter (Matroska, MP4).
+    MkvFileInfo mkv;
+    Mp4FileInfo mp4;
+};
 
-    // --- Media times ---
-    // The reader's duration changed to `duration`: the playback segment's
-    // end follows it.
-    virtual void DurationChanged(REFERENCE_TIME duration) = 0;
-    // The video stream being displayed (0 or 1).
-    virtual int GetCurrentStreamIndex() = 0;
+// What the index set-up found, for the reader that asked for it.
+struct IndexedRecording {
+    // The recording's length the set-up read.
+    LONGLONG fileLength = 0;
+    // The first media byte, where the index found it.
+    LONGLONG firstMediaOffset = 0;
+    // A RurOv recording's chunk list.
+    std::vector<AVI_CHUNK_INFO> aviChunks;
+    // The file records as the set-up left them (a set's are its first file's).
+    MkvFileInfo mkv;
+    Mp4FileInfo mp4;
+    // The set-up turns the sound off when the recording has none to play.
+    bool audioEnabled = true;
+    // Each stream's last frame and its duration, known once the index is complete.
+    bool endsKnown = false;
+    REFERENCE_TIME lastFrameTime[kSplitterMediaStreamCount] = {};
+    REFERENCE_TIME lastFrameDuration[kSplitterMediaStreamCount] = {};
+};
 
-    // --- Frames ---
+// The source's bytes.
+class IReaderBytes {
+public:
+    virtual HRESULT GetInputLength(LONGLONG* pTotal, LONGLONG* pAvailable) = 0;
+    // E_UNEXPECTED with no source connected.
+    virtual HRESULT SyncReadInput(LONGLONG position, LONG length, BYTE* pBuffer) = 0;
+
+protected:
+    ~IReaderBytes() = default;
+};
+
+// Where frames go: the pin of each stream connected at the last pause.
+class IReaderFrames {
+public:
     // Whether `stream` has a connected pin to take its frames.
     virtual bool Delivers(int stream) = 0;
     // One frame of `stream` for its pin (dropped where it has none); the
     // pin's answer. Flags: 4 key frame; 0x80 or 0x100 drop.
     virtual std::int32_t DeliverFrame(const BYTE* data, DWORD size, REFERENCE_TIME start, DWORD flags, int stream,
                                       REFERENCE_TIME duration) = 0;
-
-    // --- Streaming ---
-    virtual REFERENCE_TIME GetMediaPosition() = 0;
-    virtual BOOL AudioEnabled() const = 0;
+    // The start of the last frame Video 1's pin took; false without that pin.
+    virtual bool LastVideo1Start(REFERENCE_TIME* pStart) = 0;
+    // A seek is flushing the pins: the frames parsed now belong to no segment.
     virtual BOOL IsFlushing() = 0;
-    virtual HRESULT GetInputLength(LONGLONG* pTotal, LONGLONG* pAvailable) = 0;
-    // E_UNEXPECTED with no source connected.
-    virtual HRESULT SyncReadInput(LONGLONG position, LONG length, BYTE* pBuffer) = 0;
+
+protected:
+    ~IReaderFrames() = default;
+};
+
+// What the reader tells as it learns it; damaged frames are counted through
+// IDamagedFrames.
+class IReaderEvents : public IDamagedFrames {
+public:
+    // The reader's duration changed to `duration`: the playback segment's
+    // end follows it.
+    virtual void DurationChanged(REFERENCE_TIME duration) = 0;
     // A frame-rate change met in `stream`, for its output pin's list (also
     // a pin not connected).
     virtual void AddFrameRate(int stream, int rateIndex, REFERENCE_TIME start) = 0;
-    // The start of the last frame Video 1's pin took; false without that pin.
-    virtual bool LastVideo1Start(REFERENCE_TIME* pStart) = 0;
     // The second camera's first frame reached the reader.
     virtual void SetSecondStreamStart(REFERENCE_TIME rtStart) = 0;
     virtual void AddMetaData(const CKVZMetaData& record, REFERENCE_TIME time, int tag) = 0;
 
+protected:
+    ~IReaderEvents() = default;
+};
+
+// What the reader asks of the index set-up beyond its plain set-up.
+struct IndexRequest {
+    // An MP4 recording's file record as its source gives it, which the
+    // set-up starts from (null: the filter's own).
+    const Mp4FileInfo* mp4Record = nullptr;
+    // A Matroska recording without an index yet: its tracks' last frames
+    // from the indexer.
+    bool mkvLastFramesWhenUnindexed = false;
+};
+
+// The recording's index.
+class IReaderIndex {
+public:
+    // The index of the recording the source describes (S_FALSE: none yet);
+    // *pFound says what the set-up found, also when it failed.
+    virtual HRESULT SetUpIndex(IFileSourceFilter* pSource, const IndexRequest& request, IndexedRecording* pFound) = 0;
+    // The index's entry nearest a time (90 kHz); E_UNEXPECTED without an index.
+    virtual HRESULT IndexedTimeEntry(VIDEO_STREAM stream, LONGLONG cts, LONGLONG* pEntryTime,
+                                     ULONGLONG* pEntryOffset) = 0;
+
+protected:
+    ~IReaderIndex() = default;
+};
+
+class IContainerReaderHost : public IReaderBytes, public IReaderFrames, public IReaderEvents, public IReaderIndex {
 protected:
     ~IContainerReaderHost() = default;
 };

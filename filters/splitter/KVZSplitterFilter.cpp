@@ -197,8 +197,18 @@ HRESULT CKVZSplitterFilter::Pause() {
 }
 
 CContainerReader& CKVZSplitterFilter::Reader() {
-    if (!m_pReader) m_pReader = CreateContainerReader(GetCurrentVideoMode(), *this);
+    if (!m_pReader) m_pReader = CreateContainerReader(CurrentReaderSetup(), *this);
     return *m_pReader;
+}
+
+ReaderSetup CKVZSplitterFilter::CurrentReaderSetup() {
+    return {.mode = GetCurrentVideoMode(), .recorder = GetXmlRecord(), .mkv = m_mkvFileInfo, .mp4 = m_mp4FileInfo};
+}
+
+ReaderPlayback CKVZSplitterFilter::CurrentPlayback() {
+    return {.position = GetMediaPosition(),
+            .audioEnabled = m_bAudioEnabled != FALSE,
+            .shownCamera = GetCurrentStreamIndex()};
 }
 
 HRESULT CKVZSplitterFilter::SetDuration(REFERENCE_TIME rt, BOOL bForce) { return Reader().SetDuration(rt, bForce); }

@@ -152,15 +152,12 @@ public:
     HRESULT SetMp4FileInfo(const Mp4FileInfo* pInfo) override;
 
     // The container reader's host (ContainerReaderHost.h).
-    HRESULT InitializeIndexer(IFileSourceFilter* pSource) override;
-    HRESULT UpdateMkvStartUpData() override;
-    LONGLONG IndexedFirstMediaOffset() const override;
-    std::vector<AVI_CHUNK_INFO> IndexedAviChunks() const override;
-    bool IndexedStreamEnd(int stream, REFERENCE_TIME* pLastFrameTime, REFERENCE_TIME* pDuration) const override;
+    // The index set-up of the connection, on the reader's behalf: the file
+    // record it starts from, and what it found.
+    HRESULT SetUpIndex(IFileSourceFilter* pSource, const IndexRequest& request, IndexedRecording* pFound) override;
     LONGLONG FileLength() const override { return m_llFileLength; }
     MkvFileInfo MkvFileRecord() const override { return m_mkvFileInfo; }
     Mp4FileInfo Mp4FileRecord() const override { return m_mp4FileInfo; }
-    CXMLData3 RecorderRecord() const override;
     // The reader's duration changed: the segment's end follows it.
     void DurationChanged(REFERENCE_TIME duration) override;
     // Frames go to the pins connected when the filter last paused.
@@ -278,7 +275,6 @@ public:
     int GetDualStreamDelivery() override;
     int ReadBlockSize() const override { return m_nReadBlockSize; }
     BOOL ClearCache() const { return m_bClearCache; }
-    BOOL AudioEnabled() const override { return m_bAudioEnabled; }
     HANDLE StopEvent() const override { return HANDLE(m_hStopEvent); }
     HANDLE AbortEvent() const override { return HANDLE(m_hAbortEvent); }
     BOOL PinConnected(int stream) const override { return m_bPinConnected[stream]; }
@@ -305,6 +301,12 @@ private:
     CContainerReader& Reader();
     // The recorder's XML record: in interview-room mode the set's first file's.
     const CXMLData3& GetXmlRecord() const;
+    // What the reader of a connection is made with, and what a block is
+    // parsed under.
+    ReaderSetup CurrentReaderSetup();
+    ReaderPlayback CurrentPlayback();
+    // A Matroska recording without an index yet: its tracks' last frames from the indexer.
+    HRESULT UpdateMkvStartUpData();
     void ReleaseConnectionObjects();
     HRESULT TakeSourceDescription();
     HRESULT CheckModeAgainstSubtype();

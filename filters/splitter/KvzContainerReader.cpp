@@ -48,11 +48,15 @@ ReaderTraits KvzTraits() {
 
 }  // namespace
 
-CKvzContainerReader::CKvzContainerReader(IContainerReaderHost& host)
-    : CContainerReader(host, KvzTraits()), m_parser(*this) {}
+CKvzContainerReader::CKvzContainerReader(IContainerReaderHost& host, const ReaderSetup& setup)
+    : CContainerReader(host, setup, KvzTraits()),
+      m_parser(*this),
+      m_firmware(setup.recorder.szFirmware, strnlen(setup.recorder.szFirmware, sizeof(setup.recorder.szFirmware))),
+      m_recordedWidth(setup.recorder.nWidth[1]),
+      m_recordedHeight(setup.recorder.nHeight[1]) {}
 
 HRESULT CKvzContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter*) {
-    HRESULT hr = m_host.InitializeIndexer(pSource);
+    HRESULT hr = m_host.SetUpIndex(pSource, {}, &m_indexed);
     if (FAILED(hr)) return hr;
     hr = Initialize(TRUE, TRUE);
     if (FAILED(hr)) {
@@ -89,7 +93,7 @@ HRESULT CKvzContainerReader::BuildVideoType(int stream, CMediaType& mt) {
 // This reader also serves a mode outside the known ones, whose audio it does
 // not type.
 HRESULT CKvzContainerReader::BuildAudioType(int stream, CMediaType& mt) {
-    const VIDEO_MODE mode = m_host.GetCurrentVideoMode();
+    const VIDEO_MODE mode = m_mode;
     if (ContainerOf(mode) != Container::Kvz) {
         FILE_LOG(LOG_DEBUG) << "CAudioOutputPin::InitializePin(EXITING) - " << VideoModeName(mode)
                             << " not supported, returning E_NOTIMPL";
@@ -118,10 +122,6 @@ bool CKvzContainerReader::TimeZeroByte(LONGLONG* pByte) const {
 }
 
 HRESULT CKvzContainerReader::Initialize(BOOL, BOOL) {
-    const CXMLData3 recorder = m_host.RecorderRecord();
-    m_firmware.assign(recorder.szFirmware, strnlen(recorder.szFirmware, sizeof(recorder.szFirmware)));
-    m_recordedWidth = recorder.nWidth[1];
-    m_recordedHeight = recorder.nHeight[1];
     const SPLITTER_STREAM video1 = StreamRecord(VIDEO_STREAM1);
     m_parser.SetStartCts(std::uint64_t(video1.llStartCTS));
     SetOrigin(m_parser.StartTime(), VIDEO_STREAM1);
@@ -154,7 +154,7 @@ HRESULT CKvzContainerReader::InitializeVideoStream(int stream) {
         const size_t size = std::min(setup->configData.size(), sizeof(record.pConfigData));
         SetStreamConfigData(stream, setup->configData.data(), INT(size));
     }
-    SetStreamResolution(stream, m_host.GetCurrentVideoMode());
+    SetStreamResolution(stream, m_mode);
     record.rtStreamStart = StartTime(record) - m_parser.StartTime();
     // The duration counts from the stream's own first frame: a second camera
     // that starts late ends that much later, and its pictures up to then
@@ -203,10 +203,9 @@ void CKvzContainerReader::LoadStreamStates() {
         state.ulFirstCTS = record.ulFirstCTS;
         state.rtStreamStart = record.rtStreamStart;
         state.rtLastFrameDuration = record.rtInitialFrameDuration;
-        REFERENCE_TIME last = 0, duration = 0;
-        if (m_host.IndexedStreamEnd(stream, &last, &duration)) {
-            state.rtLastFrameTime = last;
-            state.rtFinalFrameDuration = duration;
+        if (m_indexed.endsKnown) {
+            state.rtLastFrameTime = m_indexed.lastFrameTime[stream];
+            state.rtFinalFrameDuration = m_indexed.lastFrameDuration[stream];
         }
     }
 }
@@ -217,13 +216,13 @@ HRESULT CKvzContainerReader::Reset(REFERENCE_TIME) {
     return S_OK;
 }
 
-HRESULT CKvzContainerReader::ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long) {
+HRESULT CKvzContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long) {
     if (pcbConsumed == nullptr) return E_POINTER;
     *pcbConsumed = 0;
     if (pData == nullptr || cbData <= 0) return S_OK;
-    m_parser.SetCurrentPosition(m_host.GetMediaPosition());
+    m_parser.SetCurrentPosition(m_playback.position);
     m_parser.SetDuration(Duration());
-    m_parser.SetAudioEnabled(m_host.AudioEnabled() != FALSE);
+    m_parser.SetAudioEnabled(m_playback.audioEnabled);
     m_parser.SetEndOfStream(IsEndOfStream() != FALSE);
     size_t consumed = 0;
     const std::int32_t result = m_parser.ParseData(pData, size_t(cbData), &consumed);

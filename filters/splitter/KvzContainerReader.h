@@ -12,7 +12,7 @@
 
 class CKvzContainerReader final : public CContainerReader, private kvzparse::KVZParserHost {
 public:
-    explicit CKvzContainerReader(IContainerReaderHost& host);
+    CKvzContainerReader(IContainerReaderHost& host, const ReaderSetup& setup);
 
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
@@ -20,11 +20,11 @@ public:
     HRESULT IdentifyRecorder() override;
     // From the recorders' frame-time table, by recorder, firmware and picture width.
     REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode) override;
-    HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
     HRESULT Reset(REFERENCE_TIME position) override;
     bool TimeZeroByte(LONGLONG* pByte) const override;
 
 private:
+    HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
     // H.264 with the stream's parameter sets, sent in-band as well.
     HRESULT BuildVideoType(int stream, CMediaType& mt) override;
     // Raw AAC with the stream's two configuration bytes.
@@ -44,11 +44,13 @@ private:
     bool IsFlushing() override;
 
     kvzparse::CKVZParser m_parser;
-    // What the recorder's XML record says, taken when the streams are set
-    // up, and the generation told from it; fixed while the recording is
-    // open, so the pins read them without a lock.
+    // What the recorder's XML record says, taken when the reader is made,
+    // and the generation told from it; fixed while the recording is open,
+    // so the pins read them without a lock.
     std::string m_firmware;
     int m_recordedWidth = 0, m_recordedHeight = 0;
     int m_recorderType = splitrules::kRecorderUndetermined;
     int m_firmwareNumber = 0;
+    // What the index set-up found of the streams' ends.
+    IndexedRecording m_indexed;
 };

@@ -39,7 +39,8 @@ ReaderTraits MkvTraits() {
 
 }  // namespace
 
-CMkvContainerReader::CMkvContainerReader(IContainerReaderHost& host) : CContainerReader(host, MkvTraits()) {}
+CMkvContainerReader::CMkvContainerReader(IContainerReaderHost& host, const ReaderSetup& setup)
+    : CContainerReader(host, setup, MkvTraits()), m_info(setup.mkv) {}
 
 // Where each file of a set lies in the joined stream, where its Clusters end
 // and how its clock lies on the set's, from the file sizes and the source's
@@ -76,24 +77,17 @@ std::vector<MkvJoinedPart> CMkvContainerReader::JoinedParts(IKVZSourceFilter* so
 }
 
 HRESULT CMkvContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
-    m_info = m_host.MkvFileRecord();
     if (m_info.m_dDuration > 0.0) SetDuration(REFERENCE_TIME(m_info.m_dDuration * 10000000.0 + 0.5), TRUE);
-    HRESULT hr = m_host.InitializeIndexer(pSource);
+    IndexedRecording found;
+    HRESULT hr = m_host.SetUpIndex(pSource, {.mkvLastFramesWhenUnindexed = true}, &found);
     if (FAILED(hr)) return hr;
-    if (hr == S_FALSE) {
-        hr = m_host.UpdateMkvStartUpData();
-        if (FAILED(hr)) {
-            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - UpdateMkvStartUpData() FAILED";
-            return hr;
-        }
-    }
     kvzparse::MkvParserHost& host = *this;
     // The index set-up of a set gives the first file's record.
-    m_info = m_host.MkvFileRecord();
+    m_info = found.mkv;
     m_parser = std::make_unique<kvzparse::CMkvAdapter>(host, &m_info);
-    m_parser->SetInputLength(m_host.FileLength());
+    m_parser->SetInputLength(found.fileLength);
     if (pDescription->IsInterviewRoomMode() == S_OK) m_parser->SetJoinedParts(JoinedParts(pDescription));
-    hr = Initialize(TRUE, m_host.AudioEnabled());
+    hr = Initialize(TRUE, found.audioEnabled ? TRUE : FALSE);
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
     }
@@ -113,10 +107,9 @@ CContainerReader::InputBuffers CMkvContainerReader::InputBufferSizes(LONG maxPac
 }
 
 HRESULT CMkvContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
-    const VIDEO_MODE mode = m_host.GetCurrentVideoMode();
+    const VIDEO_MODE mode = m_mode;
     const MatroskaTrack* track = nullptr;
-    const MkvFileInfo fileInfo = m_host.MkvFileRecord();
-    for (const auto& entry : fileInfo.m_mapTracks) {
+    for (const auto& entry : m_info.m_mapTracks) {
         if (entry.second && entry.second->m_ullTrackType == MKV_TRACK_VIDEO) {
             track = entry.second.get();
             break;
@@ -167,8 +160,7 @@ HRESULT CMkvContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
 
 HRESULT CMkvContainerReader::BuildAudioType(int stream, CMediaType& mt) {
     const MatroskaTrack* track = nullptr;
-    const MkvFileInfo info = m_host.MkvFileRecord();
-    for (const auto& entry : info.m_mapTracks) {
+    for (const auto& entry : m_info.m_mapTracks) {
         if (entry.second && entry.second->m_ullTrackType == MKV_TRACK_AUDIO) {
             track = entry.second.get();
             break;
@@ -205,9 +197,9 @@ HRESULT CMkvContainerReader::Reset(REFERENCE_TIME position) {
     return m_parser->Reset(position);
 }
 
-HRESULT CMkvContainerReader::ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) {
+HRESULT CMkvContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) {
     if (!m_parser) return E_UNEXPECTED;
-    m_parser->SetAudioEnabled(m_host.AudioEnabled() != FALSE);
+    m_parser->SetAudioEnabled(m_playback.audioEnabled);
     m_parser->SetEndOfStream(IsEndOfStream() != FALSE);
     return m_parser->ParseData(pData, cbData, pcbConsumed, nEntry);
 }
@@ -223,7 +215,7 @@ std::int32_t CMkvContainerReader::DeliverData(const std::uint8_t* data, std::uin
 kvzparse::MkvStreamTimes CMkvContainerReader::StreamTimes() {
     kvzparse::MkvStreamTimes times;
     times.rtOrigin = Origin();
-    const int shown = m_host.GetCurrentStreamIndex() == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2;
+    const int shown = m_playback.shownCamera == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2;
     const SPLITTER_STREAM record = StreamRecord(shown);
     if (record.llFirstCTS >= 0) {
         times.rtFirstFrameStart = kvzparse::Kvz90kHzTo100ns(double(record.llFirstCTS)) - times.rtOrigin;

@@ -11,16 +11,16 @@
 
 class CMkvContainerReader final : public CContainerReader, private kvzparse::MkvParserHost {
 public:
-    explicit CMkvContainerReader(IContainerReaderHost& host);
+    CMkvContainerReader(IContainerReaderHost& host, const ReaderSetup& setup);
 
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
-    HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
     HRESULT Reset(REFERENCE_TIME position) override;
     bool TimeZeroByte(LONGLONG* pByte) const override;
 
 private:
+    HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
     // The video track: its parameter sets, start-code framed samples.
     HRESULT BuildVideoType(int stream, CMediaType& mt) override;
     // The audio track: stereo MPEG layer 3 at 44,100 or 32,000 Hz, or AAC
@@ -34,8 +34,8 @@ private:
     bool TakeStepFrameDuration(std::int64_t time, std::int64_t& duration) override;
     void FrameSkipped(int stream, std::uint64_t where) override { m_host.CountDamagedFrame(stream, LONGLONG(where)); }
 
-    // The filter's file record as it stood when the recording opened
-    // (after the index set-up, which may complete it).
+    // The file record the player handed the filter, then as the index
+    // set-up left it (which may complete it).
     MkvFileInfo m_info;
     // Made when the recording opens, reading m_info.
     std::unique_ptr<kvzparse::CMkvAdapter> m_parser;

@@ -37,29 +37,31 @@ ReaderTraits Mp4Traits() {
 
 }  // namespace
 
-CMp4ContainerReader::CMp4ContainerReader(IContainerReaderHost& host)
-    : CContainerReader(host, Mp4Traits()),
-      m_info(host.Mp4FileRecord()),
+CMp4ContainerReader::CMp4ContainerReader(IContainerReaderHost& host, const ReaderSetup& setup)
+    : CContainerReader(host, setup, Mp4Traits()),
+      m_info(setup.mp4),
       m_parser(*this, &m_info, &m_frames) {}
 
 HRESULT CMp4ContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
     // A set's first file's record comes with its index, during the set-up.
+    IndexRequest request;
+    Mp4FileInfo description = m_info;
     if (pDescription->IsInterviewRoomMode() != S_OK) {
-        Mp4FileInfo description = m_host.Mp4FileRecord();
         pDescription->GetMp4FileInfo(&description);
-        m_host.SetMp4FileInfo(&description);
+        m_info = description;
+        request.mp4Record = &description;
     }
-    m_info = m_host.Mp4FileRecord();
     if (m_info.m_llDuration > 0) SetDuration(m_info.m_llDuration, TRUE);
-    const HRESULT hr = m_host.InitializeIndexer(pSource);
+    IndexedRecording found;
+    const HRESULT hr = m_host.SetUpIndex(pSource, request, &found);
     // The index set-up of a set gives the first file's record.
-    m_info = m_host.Mp4FileRecord();
+    m_info = found.mp4;
     if (FAILED(hr)) return hr;
-    m_llFirstMediaOffset = m_host.IndexedFirstMediaOffset();
+    m_llFirstMediaOffset = found.firstMediaOffset;
     m_frames.clear();
     pDescription->GetMp4Frames(&m_frames);
     LeaveOutDamagedFrames();
-    const HRESULT init = Initialize(TRUE, m_host.AudioEnabled());
+    const HRESULT init = Initialize(TRUE, found.audioEnabled ? TRUE : FALSE);
     ComputeStartOffset();
     if (FAILED(init)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
@@ -119,9 +121,8 @@ void CMp4ContainerReader::LeaveOutDamagedFrames() {
 }
 
 HRESULT CMp4ContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
-    const VIDEO_MODE mode = m_host.GetCurrentVideoMode();
-    const Mp4FileInfo fileInfo = m_host.Mp4FileRecord();
-    const auto& tracks = fileInfo.m_mapTracks;
+    const VIDEO_MODE mode = m_mode;
+    const auto& tracks = m_info.m_mapTracks;
     const auto found = tracks.find(0);
     if (found == tracks.end() || !found->second) return E_UNEXPECTED;
     const Mp4Track& track = *found->second;
@@ -177,8 +178,7 @@ HRESULT CMp4ContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
 
 HRESULT CMp4ContainerReader::BuildAudioType(int stream, CMediaType& mt) {
     const Mp4Track* track = nullptr;
-    const Mp4FileInfo info = m_host.Mp4FileRecord();
-    for (const auto& entry : info.m_mapTracks) {
+    for (const auto& entry : m_info.m_mapTracks) {
         if (entry.second && entry.second->m_ullTrackKind == 1) {
             track = entry.second.get();
             break;
@@ -228,8 +228,8 @@ bool CMp4ContainerReader::TimeZeroByte(LONGLONG* pByte) const {
     return true;
 }
 
-HRESULT CMp4ContainerReader::ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) {
-    m_parser.SetAudioEnabled(m_host.AudioEnabled() != FALSE);
+HRESULT CMp4ContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) {
+    m_parser.SetAudioEnabled(m_playback.audioEnabled);
     return m_parser.ParseData(pData, cbData, pcbConsumed, nEntry);
 }
 

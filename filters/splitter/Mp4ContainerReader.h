@@ -11,17 +11,17 @@
 
 class CMp4ContainerReader final : public CContainerReader, private kvzparse::Mp4ParserHost {
 public:
-    explicit CMp4ContainerReader(IContainerReaderHost& host);
+    CMp4ContainerReader(IContainerReaderHost& host, const ReaderSetup& setup);
 
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
-    HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
     HRESULT FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const override;
     HRESULT Reset(REFERENCE_TIME position) override;
     bool TimeZeroByte(LONGLONG* pByte) const override;
 
 private:
+    HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
     bool ListEntrySpan(std::size_t entry, LONGLONG* pBegin, LONGLONG* pEnd) const override;
     // The video track: its own parameter sets, length-prefixed samples.
     HRESULT BuildVideoType(int stream, CMediaType& mt) override;
@@ -35,7 +35,8 @@ private:
 
     // The source's frame list, the read list.
     std::vector<MP4_FRAME> m_frames;
-    // The filter's file record as it stood when the recording opened.
+    // The file record the filter held, then the source's, as the index
+    // set-up left it.
     Mp4FileInfo m_info;
     kvzparse::CMp4Adapter m_parser;  // reads m_frames and m_info: declared after them
 };

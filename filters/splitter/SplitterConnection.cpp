@@ -102,9 +102,8 @@ HRESULT CKVZSplitterFilter::TakeSourceDescription() {
             return E_UNEXPECTED;
         }
     }
-    // A reader of the connection's own, with empty records, before anything
-    // is known of the recording (its duration included).
-    m_pReader = CreateContainerReader(GetCurrentVideoMode(), *this);
+    // The recorder's records first: the connection's reader is made with them.
+    REFERENCE_TIME recordedDuration = 0;
     if (m_bInterviewRoomMode) {
         int count = 0;
         if (SUCCEEDED(m_pIKVZSourceFilter->GetInterviewRoomXMLDataCount(&count))) {
@@ -115,15 +114,19 @@ HRESULT CKVZSplitterFilter::TakeSourceDescription() {
                 sum += record->llStopTime - record->llStartTime;
                 m_interviewRoomXmlData.push_back(std::move(record));
             }
-            if (sum > 0) SetDuration(sum, FALSE);
+            if (sum > 0) recordedDuration = sum;
         }
     } else {
         int size = 0;
         if (SUCCEEDED(m_pIKVZSourceFilter->GetXMLData(&m_xmlData, &size)) && m_xmlData.llStartTime > 0 &&
             m_xmlData.llStopTime > 0) {
-            SetDuration(m_xmlData.llStopTime - m_xmlData.llStartTime, FALSE);
+            recordedDuration = m_xmlData.llStopTime - m_xmlData.llStartTime;
         }
     }
+    // A reader of the connection's own, with empty stream records, before
+    // anything is known of the recording's streams (its duration included).
+    m_pReader = CreateContainerReader(CurrentReaderSetup(), *this);
+    if (recordedDuration != 0) SetDuration(recordedDuration, FALSE);
     m_pIKVZSourceFilter->GetClearCache(&m_bClearCache);
     return S_OK;
 }
@@ -148,11 +151,31 @@ HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource,
     return S_OK;
 }
 
-HRESULT CKVZSplitterFilter::InitializeIndexer(IFileSourceFilter* pSource) {
+HRESULT CKVZSplitterFilter::SetUpIndex(IFileSourceFilter* pSource, const IndexRequest& request,
+                                       IndexedRecording* pFound) {
+    if (request.mp4Record != nullptr) m_mp4FileInfo = *request.mp4Record;
     m_bIndexerUsed = TRUE;
-    const HRESULT hr = m_pIndexer->InitializeIndexer(pSource, m_pInputPin->AsyncReader());
+    HRESULT hr = m_pIndexer->InitializeIndexer(pSource, m_pInputPin->AsyncReader());
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - InitializeIndexer() FAILED";
+    } else if (hr == S_FALSE && request.mkvLastFramesWhenUnindexed) {
+        hr = UpdateMkvStartUpData();
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - UpdateMkvStartUpData() FAILED";
+        }
+    }
+    pFound->fileLength = m_llFileLength;
+    pFound->firstMediaOffset = m_pIndexer->FirstMediaOffset();
+    pFound->aviChunks = m_pIndexer->AviChunks();
+    pFound->mkv = m_mkvFileInfo;
+    pFound->mp4 = m_mp4FileInfo;
+    pFound->audioEnabled = m_bAudioEnabled != FALSE;
+    pFound->endsKnown = m_pIndexer->IsIndexComplete();
+    if (pFound->endsKnown) {
+        for (int stream = 0; stream < kSplitterMediaStreamCount; ++stream) {
+            pFound->lastFrameTime[stream] = m_pIndexer->StreamEnds().rtLastFrameTime[size_t(stream)];
+            pFound->lastFrameDuration[stream] = m_pIndexer->StreamEnds().rtLastFrameDuration[size_t(stream)];
+        }
     }
     return hr;
 }

@@ -24,19 +24,6 @@ std::wstring HexWord(HRESULT hr) {
 
 }  // namespace
 
-LONGLONG CKVZSplitterFilter::IndexedFirstMediaOffset() const {
-    return m_pIndexer ? m_pIndexer->FirstMediaOffset() : 0;
-}
-
-std::vector<AVI_CHUNK_INFO> CKVZSplitterFilter::IndexedAviChunks() const { return m_pIndexer->AviChunks(); }
-
-bool CKVZSplitterFilter::IndexedStreamEnd(int stream, REFERENCE_TIME* pLastFrameTime, REFERENCE_TIME* pDuration) const {
-    if (!m_pIndexer || !m_pIndexer->IsIndexComplete()) return false;
-    *pLastFrameTime = m_pIndexer->StreamEnds().rtLastFrameTime[size_t(stream)];
-    *pDuration = m_pIndexer->StreamEnds().rtLastFrameDuration[size_t(stream)];
-    return true;
-}
-
 bool CKVZSplitterFilter::HasIndexer() { return Indexer() != nullptr; }
 
 HRESULT CKVZSplitterFilter::IndexedTimeEntry(VIDEO_STREAM stream, LONGLONG cts, LONGLONG* pEntryTime,
@@ -135,8 +122,6 @@ void CKVZSplitterFilter::ReportDamagedFrames() {
     }
     NotifyEvent(EC_DAMAGED_FRAMES, LONG_PTR(count), 0);
 }
-
-CXMLData3 CKVZSplitterFilter::RecorderRecord() const { return GetXmlRecord(); }
 
 bool CKVZSplitterFilter::Delivers(int stream) {
     CSplitterOutputPin* pin = stream >= 0 && stream < kSplitterMediaStreamCount ? m_deliveryPins[stream] : nullptr;

@@ -17,7 +17,7 @@ HRESULT CKVZSplitterFilter::ProcessInputSample(IMediaSample* pSample) {
     if (length < 1 || !m_pReader) return S_OK;
     long consumed = 0;
     if (m_pReader->Traits().readsListEntries) {
-        return m_pReader->ParseData(data, length, &consumed, m_pInputPin->DeliveredEntry());
+        return m_pReader->ParseData(data, length, &consumed, m_pInputPin->DeliveredEntry(), CurrentPlayback());
     }
 
     // Front to back: the parser sees everything buffered in one block, so a
@@ -36,7 +36,7 @@ HRESULT CKVZSplitterFilter::ParseBufferedInput() {
     const LONG read = m_pRingBuffer->Read(m_pWorkBuffer.get(), n);
     if (read != n) return aborted;
     long consumed = 0;
-    const HRESULT hr = m_pReader->ParseData(m_pWorkBuffer.get(), n, &consumed, -1);
+    const HRESULT hr = m_pReader->ParseData(m_pWorkBuffer.get(), n, &consumed, -1, CurrentPlayback());
     consumed = std::clamp<long>(consumed, 0, n);
     if (consumed < n) {
         const LONG rest = m_pRingBuffer->Write(m_pWorkBuffer.get() + consumed, n - LONG(consumed));
@@ -63,7 +63,7 @@ HRESULT CKVZSplitterFilter::EndOfStream() {
         if (n == 0 || m_pRingBuffer->Read(m_pWorkBuffer.get(), n) == n) {
             m_pReader->SetEndOfStream(TRUE);
             long consumed = 0;
-            m_pReader->ParseData(m_pWorkBuffer.get(), n, &consumed, -1);
+            m_pReader->ParseData(m_pWorkBuffer.get(), n, &consumed, -1, CurrentPlayback());
         }
     }
     {

@@ -48,7 +48,7 @@ TEST(AviContainerReader, DescribesEachRecorderGenerationsTypes) {
         host.bytes = bytes;
         // Without parameter sets in the format they are read from the first frame.
         host.firstVideoByte = LONGLONG(bytes.find("00dc", bytes.find("movi")));
-        CAviContainerReader reader(host);
+        CAviContainerReader reader(host, host.Setup());
         StreamInfo none;
         EXPECT_EQ(E_POINTER, reader.DescribeStream(VIDEO_STREAM1, &none)) << "no types before the file is open";
         ASSERT_EQ(S_OK, reader.Initialize(TRUE, TRUE));

@@ -31,6 +31,8 @@ namespace {
 // Matroska times are kept on a 90 kHz clock.
 constexpr REFERENCE_TIME kTick = 112;
 constexpr DWORD kKeyFrame = 4;
+// Played from the start, with sound, the first camera shown.
+const ReaderPlayback kPlaying{};
 // A sample size past any frame the splitter takes.
 constexpr std::uint32_t kDamagedSize = 40'000'000;
 
@@ -86,7 +88,7 @@ void FeedReadList(Opened& o) {
     while (o.reader->NextListEntry(&begin, &end, &entry)) {
         long consumed = 0;
         ASSERT_LE(std::size_t(end), o.host->bytes.size());
-        o.reader->ParseData(At(o.host->bytes, std::size_t(begin)), long(end - begin), &consumed, entry);
+        o.reader->ParseData(At(o.host->bytes, std::size_t(begin)), long(end - begin), &consumed, entry, kPlaying);
     }
 }
 
@@ -100,12 +102,12 @@ void FeedFrontToBack(Opened& o) {
     for (std::size_t pos = std::size_t(start); pos < o.host->bytes.size(); pos += kBlock) {
         pending += o.host->bytes.substr(pos, kBlock);
         long consumed = 0;
-        o.reader->ParseData(At(pending, 0), long(pending.size()), &consumed, -1);
+        o.reader->ParseData(At(pending, 0), long(pending.size()), &consumed, -1, kPlaying);
         pending.erase(0, std::size_t(std::clamp<long>(consumed, 0, long(pending.size()))));
     }
     o.reader->SetEndOfStream(TRUE);
     long consumed = 0;
-    o.reader->ParseData(At(pending, 0), long(pending.size()), &consumed, -1);
+    o.reader->ParseData(At(pending, 0), long(pending.size()), &consumed, -1, kPlaying);
 }
 
 // The recording's bytes to the host, and the reader opened on them as the
@@ -114,7 +116,7 @@ template <class Reader>
 void OpenAs(Opened& o, VIDEO_MODE mode, void (*feed)(Opened&)) {
     o.host->mode = mode;
     o.host->bytes = bptest::ReadFile(o.path);
-    o.reader = std::make_unique<Reader>(*o.host);
+    o.reader = std::make_unique<Reader>(*o.host, o.host->Setup());
     EXPECT_EQ(S_OK, o.reader->Open(nullptr, o.description.get()));
     o.feed = feed;
 }

@@ -1,7 +1,7 @@
-// A container reader's host for tests: the file records and the playback
-// values live in plain fields a test sets and reads; the source's bytes are
-// a string. Nothing is indexed (S_FALSE). The stream records are the
-// reader's own: a test seeds them as the index set-up does
+// A container reader's host for tests: the mode and the file records a
+// reader is made with live in plain fields a test sets and reads; the
+// source's bytes are a string. Nothing is indexed (S_FALSE). The stream
+// records are the reader's own: a test seeds them as the index set-up does
 // (SetIndexedStream) and reads them back from the reader.
 #pragma once
 
@@ -27,47 +27,10 @@ struct DeliveredFrame {
 
 class FakeReaderHost : public IContainerReaderHost {
 public:
-    // --- Opening ---
-    HRESULT InitializeIndexer(IFileSourceFilter*) override { return S_FALSE; }
-    HRESULT UpdateMkvStartUpData() override { return S_OK; }
-    LONGLONG IndexedFirstMediaOffset() const override { return 0; }
-    std::vector<AVI_CHUNK_INFO> IndexedAviChunks() const override { return {}; }
-    bool IndexedStreamEnd(int, REFERENCE_TIME*, REFERENCE_TIME*) const override { return false; }
-    LONGLONG FileLength() const override { return LONGLONG(bytes.size()); }
-    // The index's one entry: Video 1's first frame at `firstVideoByte`.
-    HRESULT IndexedTimeEntry(VIDEO_STREAM, LONGLONG, LONGLONG* pEntryTime, ULONGLONG* pEntryOffset) override {
-        if (firstVideoByte < 0) return E_UNEXPECTED;
-        *pEntryTime = 0;
-        *pEntryOffset = ULONGLONG(firstVideoByte);
-        return S_OK;
-    }
+    // What the filter makes a reader with: the mode and the file records set here.
+    ReaderSetup Setup() const { return {.mode = mode, .mkv = mkv, .mp4 = mp4}; }
 
-    // --- The recording's description ---
-    MkvFileInfo MkvFileRecord() const override { return mkv; }
-    Mp4FileInfo Mp4FileRecord() const override { return mp4; }
-    HRESULT SetMp4FileInfo(const Mp4FileInfo* pInfo) override {
-        mp4 = *pInfo;
-        return S_OK;
-    }
-    CXMLData3 RecorderRecord() const override { return CXMLData3{}; }
-    VIDEO_MODE GetCurrentVideoMode() override { return mode; }
-
-    // --- Media times ---
-    void DurationChanged(REFERENCE_TIME rt) override { durationsHeard.push_back(rt); }
-    int GetCurrentStreamIndex() override { return 0; }
-
-    // --- Frames: every stream delivers; each frame is kept ---
-    bool Delivers(int stream) override { return stream >= 0 && stream < kSplitterMediaStreamCount; }
-    std::int32_t DeliverFrame(const BYTE* data, DWORD size, REFERENCE_TIME start, DWORD flags, int stream,
-                              REFERENCE_TIME frameDuration) override {
-        frames.push_back({stream, start, frameDuration, flags, std::string(reinterpret_cast<const char*>(data), size)});
-        return 0;
-    }
-
-    // --- Streaming ---
-    REFERENCE_TIME GetMediaPosition() override { return 0; }
-    BOOL AudioEnabled() const override { return TRUE; }
-    BOOL IsFlushing() override { return FALSE; }
+    // --- Bytes ---
     HRESULT GetInputLength(LONGLONG* pTotal, LONGLONG* pAvailable) override {
         *pTotal = *pAvailable = LONGLONG(bytes.size());
         return S_OK;
@@ -77,12 +40,39 @@ public:
         std::memcpy(pBuffer, bytes.data() + position, size_t(length));
         return S_OK;
     }
-    void AddFrameRate(int, int, REFERENCE_TIME) override {}
+
+    // --- Frames: every stream delivers; each frame is kept ---
+    bool Delivers(int stream) override { return stream >= 0 && stream < kSplitterMediaStreamCount; }
+    std::int32_t DeliverFrame(const BYTE* data, DWORD size, REFERENCE_TIME start, DWORD flags, int stream,
+                              REFERENCE_TIME frameDuration) override {
+        frames.push_back({stream, start, frameDuration, flags, std::string(reinterpret_cast<const char*>(data), size)});
+        return 0;
+    }
     bool LastVideo1Start(REFERENCE_TIME*) override { return false; }
+    BOOL IsFlushing() override { return FALSE; }
+
+    // --- Events ---
+    void DurationChanged(REFERENCE_TIME rt) override { durationsHeard.push_back(rt); }
+    void AddFrameRate(int, int, REFERENCE_TIME) override {}
     void SetSecondStreamStart(REFERENCE_TIME) override {}
     void AddMetaData(const CKVZMetaData&, REFERENCE_TIME, int) override {}
-
     void CountDamagedFrame(int stream, LONGLONG where) override { damaged.emplace_back(stream, where); }
+
+    // --- The index: none yet; the file records as they are ---
+    HRESULT SetUpIndex(IFileSourceFilter*, const IndexRequest& request, IndexedRecording* pFound) override {
+        if (request.mp4Record != nullptr) mp4 = *request.mp4Record;
+        pFound->fileLength = LONGLONG(bytes.size());
+        pFound->mkv = mkv;
+        pFound->mp4 = mp4;
+        return S_FALSE;
+    }
+    // The index's one entry: Video 1's first frame at `firstVideoByte`.
+    HRESULT IndexedTimeEntry(VIDEO_STREAM, LONGLONG, LONGLONG* pEntryTime, ULONGLONG* pEntryOffset) override {
+        if (firstVideoByte < 0) return E_UNEXPECTED;
+        *pEntryTime = 0;
+        *pEntryOffset = ULONGLONG(firstVideoByte);
+        return S_OK;
+    }
 
     VIDEO_MODE mode = UNDEF_VIDEO_MODE;
     std::string bytes;

@@ -80,7 +80,7 @@ TEST(KvzContainerReader, DescribesEachCameraFromItsParameterSetsOrTheDefaults) {
         SCOPED_TRACE(c.name);
         FakeReaderHost host;
         host.mode = KVZ_VIDEO_MODE;
-        CKvzContainerReader reader(host);
+        CKvzContainerReader reader(host, host.Setup());
         PresentStream(reader, VIDEO_STREAM1, c.config);
         ASSERT_EQ(S_OK, reader.Initialize(TRUE, TRUE));
         LONGLONG start = -1;
@@ -114,7 +114,7 @@ TEST(KvzContainerReader, TypesAudioAsRawAacOnlyInAKvzMode) {
         SCOPED_TRACE(int(mode));
         FakeReaderHost host;
         host.mode = mode;
-        CKvzContainerReader reader(host);
+        CKvzContainerReader reader(host, host.Setup());
         PresentStream(reader, AUDIO_STREAM1, {});
         ASSERT_EQ(S_OK, reader.Initialize(TRUE, TRUE));
         StreamInfo audio;

@@ -46,7 +46,7 @@ TEST(MkvContainerReader, DescribesTheCroppedPictureWithTheTracksParameterSets) {
     FakeReaderHost host;
     host.mode = ZRT3_HD_VIDEO_MODE;
     host.mkv = RecordingInfo("reader_mkv_mp3.mkv", "-c:a libmp3lame -ac 2 -b:a 128k");
-    CMkvContainerReader reader(host);
+    CMkvContainerReader reader(host, host.Setup());
 
     StreamInfo video;
     ASSERT_EQ(S_OK, reader.DescribeStream(VIDEO_STREAM1, &video));
@@ -90,7 +90,7 @@ TEST(MkvContainerReader, TypesAacWithItsConfigurationAndRefusesOtherAudio) {
         FakeReaderHost host;
         host.mode = ZRT3_HD_VIDEO_MODE;
         host.mkv = RecordingInfo(c.fixture, c.audio);
-        CMkvContainerReader reader(host);
+        CMkvContainerReader reader(host, host.Setup());
         StreamInfo audio;
         ASSERT_EQ(c.status, reader.DescribeStream(AUDIO_STREAM1, &audio));
         if (c.status != S_OK) continue;

@@ -51,7 +51,7 @@ TEST(Mp4ContainerReader, DescribesEachTrackFromItsOwnParameterSetsAndConfigurati
     FakeReaderHost host;
     host.mode = MP4_SD_VIDEO_MODE;
     host.mp4 = RecordingInfo();
-    CMp4ContainerReader reader(host);
+    CMp4ContainerReader reader(host, host.Setup());
     // The SPS gives no frame rate: the frame time is the index's first frame step.
     IndexedStreamRecord indexed = reader.IndexedStream(VIDEO_STREAM1);
     indexed.info.rtInitialFrameDuration = 333667;
@@ -130,7 +130,7 @@ TEST(Mp4ContainerReader, RefusesATrackItCannotType) {
         host.mode = MP4_SD_VIDEO_MODE;
         host.mp4 = info;
         c.spoil(host.mp4);
-        CMp4ContainerReader reader(host);
+        CMp4ContainerReader reader(host, host.Setup());
         StreamInfo described;
         EXPECT_EQ(E_UNEXPECTED, reader.DescribeStream(c.stream, &described));
     }
