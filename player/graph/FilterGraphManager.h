@@ -271,6 +271,9 @@ private:
     HRESULT BuildGraph(const GraphRecipe& recipe, const std::wstring& url, HWND hwnd);
     HRESULT RunBuildSteps(BuildContext& ctx, const std::wstring& url, HWND hwnd);
     HRESULT CreateShippedFilter(BuildContext& ctx, const ShippedFilter& shipped, ComPtr<IBaseFilter>* filter);
+    template <typename Filter>
+    HRESULT AddAbortableFilter(BuildContext& ctx, const ShippedFilter& shipped, const wchar_t* name, const char* addFailed,
+                               const char* queryFailed, REFIID iid, ComPtr<IBaseFilter>* filter, ComPtr<Filter>* own);
     HRESULT AddSource(BuildContext& ctx);
     HRESULT LoadRecording(BuildContext& ctx, const std::wstring& url);
     HRESULT ReadBackMode(BuildContext& ctx);

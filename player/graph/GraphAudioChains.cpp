@@ -11,6 +11,23 @@
 
 namespace playergraph {
 
+namespace {
+
+// Puts `filter` in the graph under `name` and finds its input pin; either
+// failure is logged with its own text.
+HRESULT AddWithInput(const CFilterGraphManager::BuildContext& ctx, IGraphBuilder* graph, IBaseFilter* filter,
+                     const wchar_t* name, const std::string& addFailed, const std::string& inputFailed, ComPtr<IPin>* in) {
+    HRESULT r = graph->AddFilter(filter, name);
+    if (FAILED(r)) {
+        GRAPH_LOG(LOG_DEBUG) << addFailed;
+        return r;
+    }
+    if (FAILED(r = ctx.FindPin(filter, PINDIR_INPUT, nullptr, 0, in))) GRAPH_LOG(LOG_DEBUG) << inputFailed;
+    return r;
+}
+
+}  // namespace
+
 HRESULT CFilterGraphManager::ConnectAudioChain(BuildContext& ctx) {
     if (ctx.recipe.audio != AudioChainKind::PerMicrophone) return ConnectBodyCameraAudio(ctx);
     HRESULT hr = ConnectMicrophoneChain(ctx, 1, &ctx.audioClock);
@@ -45,15 +62,11 @@ HRESULT CFilterGraphManager::ConnectMicrophoneChain(BuildContext& ctx, int chain
             GRAPH_LOG(LOG_DEBUG) << ctx.b << "CoCreateInstance(" << tag << ") FAILED";
             return r;
         }
-        if (FAILED(r = graph->AddFilter(nullRenderer.Get(), first ? L"Null Renderer" : L"Null Renderer 2"))) {
-            GRAPH_LOG(LOG_DEBUG) << ctx.b << "AddFilter(" << tag << ") FAILED";
-            return r;
-        }
         ComPtr<IPin> in;
-        if (FAILED(r = ctx.FindPin(nullRenderer.Get(), PINDIR_INPUT, nullptr, 0, &in))) {
-            GRAPH_LOG(LOG_DEBUG) << ctx.b << "FindPin(" << tag << " INPUT) FAILED";
+        if (FAILED(r = AddWithInput(ctx, graph, nullRenderer.Get(), first ? L"Null Renderer" : L"Null Renderer 2",
+                                    ctx.b + "AddFilter(" + tag + ") FAILED", ctx.b + "FindPin(" + tag + " INPUT) FAILED",
+                                    &in)))
             return r;
-        }
         if (FAILED(r = graph->ConnectDirect(audioOut.Get(), in.Get(), nullptr))) {
             GRAPH_LOG(LOG_DEBUG) << ctx.b << "ConnectDirect(SPLITTER - " << tag << ") FAILED";
             return r;
@@ -69,15 +82,11 @@ HRESULT CFilterGraphManager::ConnectMicrophoneChain(BuildContext& ctx, int chain
                             << n << ") FAILED";
         return r;
     }
-    if (FAILED(r = graph->AddFilter(decoder.Get(), first ? L"QH Audio Decoder 1" : L"QH Audio Decoder 2"))) {
-        GRAPH_LOG(LOG_DEBUG) << ctx.x << "AddFilter(AUDIO DECODER) FAILED";
-        return r;
-    }
     ComPtr<IPin> decoderIn, decoderOut;
-    if (FAILED(r = ctx.FindPin(decoder.Get(), PINDIR_INPUT, nullptr, 0, &decoderIn))) {
-        GRAPH_LOG(LOG_DEBUG) << ctx.b << "FindPin(AUDIO DECODER " << n << " INPUT) FAILED";
+    if (FAILED(r = AddWithInput(ctx, graph, decoder.Get(), first ? L"QH Audio Decoder 1" : L"QH Audio Decoder 2",
+                                ctx.x + "AddFilter(AUDIO DECODER) FAILED",
+                                ctx.b + "FindPin(AUDIO DECODER " + n + " INPUT) FAILED", &decoderIn)))
         return r;
-    }
     if (FAILED(r = ctx.FindPin(decoder.Get(), PINDIR_OUTPUT, nullptr, 0, &decoderOut))) {
         GRAPH_LOG(LOG_DEBUG) << ctx.b << "FindPin(AUDIO DECODER " << n << " OUTPUT) FAILED";
         return r;
@@ -150,15 +159,10 @@ HRESULT CFilterGraphManager::ConnectBodyCameraAudio(BuildContext& ctx) {
             GRAPH_LOG(LOG_DEBUG) << ctx.b << "CoCreateInstance(NULL RENDERER) FAILED";
             return r;
         }
-        if (FAILED(r = graph->AddFilter(nullRenderer.Get(), L"Null Renderer"))) {
-            GRAPH_LOG(LOG_DEBUG) << ctx.b << "AddFilter(NULL RENDERER) FAILED";
-            return r;
-        }
         ComPtr<IPin> in;
-        if (FAILED(r = ctx.FindPin(nullRenderer.Get(), PINDIR_INPUT, nullptr, 0, &in))) {
-            GRAPH_LOG(LOG_DEBUG) << ctx.b << "FindPin(NULL RENDERER INPUT) FAILED";
+        if (FAILED(r = AddWithInput(ctx, graph, nullRenderer.Get(), L"Null Renderer", ctx.b + "AddFilter(NULL RENDERER) FAILED",
+                                    ctx.b + "FindPin(NULL RENDERER INPUT) FAILED", &in)))
             return r;
-        }
         if (FAILED(r = graph->ConnectDirect(audioOut.Get(), in.Get(), nullptr))) {
             GRAPH_LOG(LOG_DEBUG) << ctx.b << "ConnectDirect(SPLITTER - NULL RENDERER) FAILED";
             return r;
@@ -178,15 +182,10 @@ HRESULT CFilterGraphManager::ConnectBodyCameraAudio(BuildContext& ctx) {
                                 << (rurov ? " 1) FAILED" : ") FAILED");
             return r;
         }
-        if (FAILED(r = graph->AddFilter(decoder.Get(), L"QH Audio Decoder"))) {
-            GRAPH_LOG(LOG_DEBUG) << ctx.x << "AddFilter(AUDIO DECODER) FAILED";
-            return r;
-        }
         ComPtr<IPin> decoderIn;
-        if (FAILED(r = ctx.FindPin(decoder.Get(), PINDIR_INPUT, nullptr, 0, &decoderIn))) {
-            GRAPH_LOG(LOG_DEBUG) << ctx.b << "FindPin(AUDIO DECODER INPUT) FAILED";
+        if (FAILED(r = AddWithInput(ctx, graph, decoder.Get(), L"QH Audio Decoder", ctx.x + "AddFilter(AUDIO DECODER) FAILED",
+                                    ctx.b + "FindPin(AUDIO DECODER INPUT) FAILED", &decoderIn)))
             return r;
-        }
         if (FAILED(r = ctx.FindPin(decoder.Get(), PINDIR_OUTPUT, nullptr, 0, &decoderOut))) {
             GRAPH_LOG(LOG_DEBUG) << ctx.b << "FindPin(AUDIO DECODER OUTPUT) FAILED";
             return r;

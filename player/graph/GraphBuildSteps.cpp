@@ -97,21 +97,34 @@ HRESULT CFilterGraphManager::CreateShippedFilter(BuildContext& ctx, const Shippe
     return hr;
 }
 
-// The source filter, created, in the graph and set up for the recording.
-HRESULT CFilterGraphManager::AddSource(BuildContext& ctx) {
-    HRESULT hr = CreateShippedFilter(ctx, ctx.recipe.source, &ctx.source);
+// The source or the splitter: created, in the graph under `name`, its own
+// interface taken and handed to AbortFilters (before the check, so that an
+// abort reaches a filter the graph already holds), its log started.
+template <typename Filter>
+HRESULT CFilterGraphManager::AddAbortableFilter(BuildContext& ctx, const ShippedFilter& shipped, const wchar_t* name,
+                                                const char* addFailed, const char* queryFailed, REFIID iid,
+                                                ComPtr<IBaseFilter>* filter, ComPtr<Filter>* own) {
+    HRESULT hr = CreateShippedFilter(ctx, shipped, filter);
     if (FAILED(hr)) return hr;
-    if (FAILED(hr = m_pIGraphBuilder->AddFilter(ctx.source.Get(), L"KVZ Source"))) {
-        GRAPH_LOG(LOG_DEBUG) << ctx.x << ctx.words.addSource;
+    if (FAILED(hr = m_pIGraphBuilder->AddFilter(filter->Get(), name))) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.x << addFailed;
         return hr;
     }
-    m_pIKVZSourceFilter.QueryFrom(ctx.source.Get(), IID_IKVZSourceFilter);
+    own->QueryFrom(filter->Get(), iid);
     PublishAbortable();
-    if (!m_pIKVZSourceFilter) {
-        GRAPH_LOG(LOG_DEBUG) << ctx.x << ctx.words.querySource;
+    if (!*own) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.x << queryFailed;
         return E_NOINTERFACE;
     }
-    m_pIKVZSourceFilter->InitializeLogging(ctx.logPath);
+    (*own)->InitializeLogging(ctx.logPath);
+    return S_OK;
+}
+
+// The source filter, created, in the graph and set up for the recording.
+HRESULT CFilterGraphManager::AddSource(BuildContext& ctx) {
+    HRESULT hr = AddAbortableFilter(ctx, ctx.recipe.source, L"KVZ Source", ctx.words.addSource, ctx.words.querySource,
+                                    IID_IKVZSourceFilter, &ctx.source, &m_pIKVZSourceFilter);
+    if (FAILED(hr)) return hr;
     const BOOL multiFile = ctx.recipe.setsAllowed ? ctx.app.multiFile : FALSE;
     const BOOL playLocal = ctx.app.playLocal != 0 ? TRUE : FALSE;
     hr = m_pIKVZSourceFilter->Init(ctx.app.clearCache, playLocal, ctx.app.streamingSource, m_state.VideoMode(),
@@ -161,19 +174,9 @@ HRESULT CFilterGraphManager::ReadBackMode(BuildContext& ctx) {
 
 // The splitter filter, created, in the graph and told about the recording.
 HRESULT CFilterGraphManager::AddSplitter(BuildContext& ctx) {
-    HRESULT hr = CreateShippedFilter(ctx, ctx.recipe.splitter, &ctx.splitter);
+    HRESULT hr = AddAbortableFilter(ctx, ctx.recipe.splitter, L"KVZ Splitter", ctx.words.addSplitter,
+                                    "QI(SPLITTER) FAILED", IID_IKVZSplitterFilter, &ctx.splitter, &m_pIKVZSplitterFilter);
     if (FAILED(hr)) return hr;
-    if (FAILED(hr = m_pIGraphBuilder->AddFilter(ctx.splitter.Get(), L"KVZ Splitter"))) {
-        GRAPH_LOG(LOG_DEBUG) << ctx.x << ctx.words.addSplitter;
-        return hr;
-    }
-    m_pIKVZSplitterFilter.QueryFrom(ctx.splitter.Get(), IID_IKVZSplitterFilter);
-    PublishAbortable();
-    if (!m_pIKVZSplitterFilter) {
-        GRAPH_LOG(LOG_DEBUG) << ctx.x << "QI(SPLITTER) FAILED";
-        return E_NOINTERFACE;
-    }
-    m_pIKVZSplitterFilter->InitializeLogging(ctx.logPath);
     m_pIKVZSplitterFilter->SetAudioEnabled(AudioDevice());
     m_pIKVZSplitterFilter->SetPlayLocal(ctx.app.playLocal != 0 ? TRUE : FALSE);
     m_pIKVZSplitterFilter->SetLocalFile(ctx.local);
