@@ -229,7 +229,9 @@ public:
     // The user chose a position (slider, trace point, chapter, frame step):
     // Play goes on from there, even after Stop.
     void KeepPositionOnPlay() { m_bRewindOnPlay = FALSE; }
-    const std::vector<REFERENCE_TIME>& FileStartTimes() const { return m_vecFileStartTimes; }
+    // Where each file of a set starts, as a copy: the open worker writes
+    // them while the window may read them.
+    std::vector<REFERENCE_TIME> FileStartTimes() const { return m_state.FileStartTimes(); }
     std::vector<VideoDecoderCandidate>& VideoDecoders() { return m_vecVideoDecoders; }
     // The filters themselves, for test harnesses only (playprobe drives the
     // splitter and the transform filter; the window tests read the transform
@@ -365,7 +367,6 @@ private:
     ComPtr<IFieldmix> m_pIFieldmix1;
     ComPtr<IFieldmix> m_pIFieldmix2;
     ComPtr<IKVZSourceFilter> m_pIKVZSourceFilter;
-    std::vector<REFERENCE_TIME> m_vecFileStartTimes;
     DWORD m_dwSourceFilterCookie = 0;
     ComPtr<IGlobalInterfaceTable> m_pIGlobalInterfaceTable;
     // What another thread may abort while a build fills the members above.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <vector>
 
 #include "PlaybackEvents.h"
 #include "PlaybackState.h"
@@ -47,6 +48,16 @@ public:
         return camera == 0 ? state.deinterlace1 : state.deinterlace2;
     }
 
+    // Where each file of a set starts (empty without a set); copies in and out.
+    void SetFileStartTimes(std::vector<REFERENCE_TIME> starts) {
+        std::lock_guard lock(m_lock);
+        m_fileStartTimes = std::move(starts);
+    }
+    std::vector<REFERENCE_TIME> FileStartTimes() const {
+        std::lock_guard lock(m_lock);
+        return m_fileStartTimes;
+    }
+
 private:
     template <typename T> void Set(T PlaybackState::*field, T value) {
         std::lock_guard lock(m_lock);
@@ -56,6 +67,8 @@ private:
     CPlaybackEvents* m_events;  // the manager's; outlives this object
     mutable std::mutex m_lock;
     PlaybackState m_state;
+    // Beside the value, under the same lock: State() copies stay cheap.
+    std::vector<REFERENCE_TIME> m_fileStartTimes;
 };
 
 }  // namespace playergraph

@@ -454,18 +454,20 @@ HRESULT CFilterGraphManager::GetInterviewRoomFileStartTimes() {
         GRAPH_LOG(LOG_DEBUG) << x << "GetInterviewRoomFileStartTimes() FAILED";
         return FAILED(hr) ? hr : E_FAIL;
     }
-    m_vecFileStartTimes.clear();
+    std::vector<REFERENCE_TIME> starts;
     const char* failedCall = nullptr;
-    hr = ReadTimes(array, m_vecFileStartTimes, &failedCall);
+    hr = ReadTimes(array, starts, &failedCall);
     SafeArrayDestroy(array);
+    // What was read stands, even when a later call on the array failed.
+    m_state.SetFileStartTimes(starts);
     if (FAILED(hr)) {
         GRAPH_LOG(LOG_DEBUG) << x << failedCall << "() FAILED";
         return hr;
     }
-    SAFEARRAY* copy = SafeArrayCreateVector(VT_I8, 0, ULONG(m_vecFileStartTimes.size()));
+    SAFEARRAY* copy = SafeArrayCreateVector(VT_I8, 0, ULONG(starts.size()));
     if (copy == nullptr) return E_OUTOFMEMORY;
-    for (LONG i = 0; i < LONG(m_vecFileStartTimes.size()); ++i) {
-        LONGLONG value = m_vecFileStartTimes[size_t(i)];
+    for (LONG i = 0; i < LONG(starts.size()); ++i) {
+        LONGLONG value = starts[size_t(i)];
         SafeArrayPutElement(copy, &i, &value);
     }
     hr = m_pIKVZTransformFilter->SetInterviewRoomModeFileStartTimes(copy);

@@ -169,7 +169,7 @@ void CKVZPlayerDlg::OnTrace() {
 }
 
 void CKVZPlayerDlg::SeekToFile(int index) {
-    const std::vector<REFERENCE_TIME>& starts = m_pGraphManager->FileStartTimes();
+    const std::vector<REFERENCE_TIME> starts = m_pGraphManager->FileStartTimes();
     if (index < 0 || static_cast<size_t>(index) >= starts.size())
         return;
     m_app.m_nCurrentFile = index;
