@@ -233,12 +233,6 @@ public:
     // them while the window may read them.
     std::vector<REFERENCE_TIME> FileStartTimes() const { return m_state.FileStartTimes(); }
     std::vector<VideoDecoderCandidate>& VideoDecoders() { return m_vecVideoDecoders; }
-    // The filters themselves, for test harnesses only (playprobe drives the
-    // splitter and the transform filter; the window tests read the transform
-    // filter's picture and inset): the window asks through the verbs above.
-    IKVZSplitterFilter* Splitter() const { return m_pIKVZSplitterFilter.Get(); }
-    IKVZTransformFilter* Transform() const { return m_pIKVZTransformFilter.Get(); }
-    IFieldmix* Fieldmix1() const { return m_pIFieldmix1.Get(); }
     IPin* RendererInputPin() const { return m_pRendererInputPin.Get(); }
     IMediaControl* MediaControl() const { return m_pIMediaControl.Get(); }
     IReferenceClock* SystemClock() const { return m_pIReferenceClock.Get(); }
@@ -253,6 +247,9 @@ public:
 private:
     // Lets a harness put stand-in renderers and event sources in place.
     friend struct GraphManagerProbe;
+    // The test harnesses' way to the filters and the state store
+    // (tests/support): the window asks through the verbs above.
+    friend class CGraphManagerTestAccess;
 
     BOOL InitVideoDecoders();
     HRESULT AttachVideoWindow(HWND hwnd, IGraphBuilder* graph);

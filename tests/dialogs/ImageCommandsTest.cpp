@@ -23,6 +23,7 @@
 #include "FrameCode.h"
 #include "IKVZTransformFilter.h"
 #include "dshowfilters/Fieldmix.h"
+#include "GraphManagerTestAccess.h"
 #include "PlayerDlg.h"
 #include "PlayerDriver.h"
 #include "VideoQualitySettingsDlg.h"
@@ -74,7 +75,8 @@ double PlayingMeanLevel(CKVZPlayerDlg& dlg) {
 QImage TransformPicture(CKVZPlayerDlg& dlg) {
     BITMAPINFOHEADER* block = nullptr;
     REFERENCE_TIME time = 0;
-    if (FAILED(dlg.GraphManager()->Transform()->GetCurrentImage(&block, &time, FALSE)) || block == nullptr)
+    IKVZTransformFilter* transform = playergraph::CGraphManagerTestAccess::Transform(*dlg.GraphManager());
+    if (FAILED(transform->GetCurrentImage(&block, &time, FALSE)) || block == nullptr)
         return {};
     const int w = block->biWidth, h = block->biHeight;
     QImage image(w, h, QImage::Format_RGB32);
@@ -89,7 +91,7 @@ QImage TransformPicture(CKVZPlayerDlg& dlg) {
 }
 
 LONG TransformLevel(CKVZPlayerDlg& dlg, int stream, LONG property) {
-    IKVZTransformFilter* transform = dlg.GraphManager()->Transform();
+    IKVZTransformFilter* transform = playergraph::CGraphManagerTestAccess::Transform(*dlg.GraphManager());
     IAMVideoProcAmp* procAmp = nullptr;
     if (FAILED(transform->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void**>(&procAmp))))
         return -1;
@@ -243,7 +245,7 @@ TEST(ImageCommands, EnableDeinterlacingSwitchesTheDeinterlacerOfAnInterlacedReco
         IBaseFilter* filter = nullptr;
         ASSERT_EQ(S_OK, dlg.GraphManager()->Graph()->FindFilterByName(L"Deinterlace 1", &filter));
         filter->Release();
-        IFieldmix* fieldmix = dlg.GraphManager()->Fieldmix1();
+        IFieldmix* fieldmix = playergraph::CGraphManagerTestAccess::Fieldmix1(*dlg.GraphManager());
         ASSERT_NE(nullptr, fieldmix);
         QAction* command = dlg.Action(ID_IMAGE_DEINTERLACE);
         const auto active = [&] {
@@ -266,7 +268,7 @@ TEST(ImageCommands, EnableDeinterlacingSwitchesTheDeinterlacerOfAnInterlacedReco
         }
     });
     bptest::DriveOpenRecording({"-file:" + OfficerRecording()}, [&](CKVZPlayerDlg& dlg) {
-        EXPECT_EQ(nullptr, dlg.GraphManager()->Fieldmix1());
+        EXPECT_EQ(nullptr, playergraph::CGraphManagerTestAccess::Fieldmix1(*dlg.GraphManager()));
         QAction* command = dlg.Action(ID_IMAGE_DEINTERLACE);
         dlg.OnKickIdle();
         EXPECT_FALSE(command->isEnabled());

@@ -31,6 +31,7 @@
 #include "FullScreenWnd.h"
 #include "FullscreenMetadataPanelDlg.h"
 #include "FullscreenVideoControlsDlg.h"
+#include "GraphManagerTestAccess.h"
 #include "KVZBitmapButton.h"
 #include "KVZCheckBox.h"
 #include "MetadataText.h"
@@ -561,7 +562,7 @@ TEST(FullScreen, FloatingBarAndMetadataPanelRunTheDialogsCommands) {
             EXPECT_EQ(PipModeButtonText(m), panel->PipButton()->text().toStdString());
             EXPECT_EQ(m, side.PipMode());
             PIP_MODE applied = PIP_OFF;
-            ASSERT_EQ(S_OK, manager->Transform()->GetPictureInPictureMode(&applied));
+            ASSERT_EQ(S_OK, playergraph::CGraphManagerTestAccess::Transform(*manager)->GetPictureInPictureMode(&applied));
             EXPECT_EQ(m, int(applied));
         }
 

@@ -10,6 +10,7 @@
 
 #include "FakeHost.h"
 #include "FilterGraphManager.h"
+#include "GraphManagerTestAccess.h"
 #include "GraphTestSupport.h"
 #include "TestSupport.h"
 #include "com/Registration.h"
@@ -284,7 +285,7 @@ TEST_F(GraphBuildTest, BodyCameraRecordingsGetOneChainThroughTheTransformFilter)
         ComPtr<IBaseFilter> transform = Filter(L"KVZ Transform");
         ASSERT_TRUE(transform);
         ASSERT_TRUE(Filter(c.decoder)) << PeerOf(transform.Get(), PINDIR_INPUT);
-        EXPECT_NE(manager->Transform(), nullptr);
+        EXPECT_NE(CGraphManagerTestAccess::Transform(*manager), nullptr);
         EXPECT_EQ(PeerOf(transform.Get(), PINDIR_INPUT), c.decoder);
         EXPECT_EQ(PeerOf(transform.Get(), PINDIR_OUTPUT), L"Video Renderer");
         EXPECT_EQ(PeerOf(Filter(c.decoder).Get(), PINDIR_INPUT), L"KVZ Splitter");

@@ -69,6 +69,7 @@
 
 #include "FakeHost.h"
 #include "FilterGraphManager.h"
+#include "GraphManagerTestAccess.h"
 #include "PictureHasher.h"
 #include "RecordingName.h"
 #include "PlayerMessages.h"
@@ -371,12 +372,14 @@ void PrintMetadata(CFilterGraphManager& manager) {
 // time shown takes the delivery up and shows the composed picture.
 void SetPictureInPicture(Probe& probe, int mode) {
     CFilterGraphManager& manager = probe.Manager();
-    if (manager.Transform() == nullptr || manager.Splitter() == nullptr) Fail("pip: no transform filter or splitter");
-    HRESULT hr = manager.Splitter()->SetDualStreamDelivery(mode);
-    if (SUCCEEDED(hr)) hr = manager.Transform()->SetPictureInPictureMode(PIP_MODE(mode));
+    IKVZSplitterFilter* splitter = CGraphManagerTestAccess::Splitter(manager);
+    IKVZTransformFilter* transform = CGraphManagerTestAccess::Transform(manager);
+    if (transform == nullptr || splitter == nullptr) Fail("pip: no transform filter or splitter");
+    HRESULT hr = splitter->SetDualStreamDelivery(mode);
+    if (SUCCEEDED(hr)) hr = transform->SetPictureInPictureMode(PIP_MODE(mode));
     if (FAILED(hr)) Fail("pip: " + ErrorMessageText(hr));
     REFERENCE_TIME last = -1, lastDuration = -1;
-    manager.Splitter()->GetCurrentStreamLastFrameTimes(&last, &lastDuration);
+    splitter->GetCurrentStreamLastFrameTimes(&last, &lastDuration);
     const REFERENCE_TIME now = manager.GetCurrentMediaTime();
     if (now == -1 || now >= last) return;
     const long before = probe.Pictures().Count();
@@ -572,12 +575,14 @@ void RunCommand(Probe& probe, const std::string& command) {
         SetPictureInPicture(probe, int(number));
     } else if (name == "pipmode") {
         PIP_MODE mode = PIP_OFF;
-        if (manager.Transform() == nullptr || FAILED(manager.Transform()->GetPictureInPictureMode(&mode)))
+        IKVZTransformFilter* transform = CGraphManagerTestAccess::Transform(manager);
+        if (transform == nullptr || FAILED(transform->GetPictureInPictureMode(&mode)))
             Fail("pipmode: no transform filter");
         Line("pipmode " + std::to_string(int(mode)));
     } else if (name == "starttimes") {
         SAFEARRAY* array = nullptr;
-        if (manager.Splitter() == nullptr || FAILED(hr = manager.Splitter()->GetInterviewRoomFileStartTimes(&array)) ||
+        IKVZSplitterFilter* splitter = CGraphManagerTestAccess::Splitter(manager);
+        if (splitter == nullptr || FAILED(hr = splitter->GetInterviewRoomFileStartTimes(&array)) ||
             array == nullptr)
             Fail("starttimes: " + ErrorMessageText(FAILED(hr) ? hr : E_FAIL));
         LONG lower = 0, upper = -1;
