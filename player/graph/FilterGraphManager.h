@@ -87,10 +87,17 @@ public:
     HRESULT Open(const std::wstring& url, HWND hwnd);
     HRESULT HandleSurfaceLoss();
 
-    // Transport and seeking.
+    // Transport and seeking. Play, Pause and StopKvz are the user's
+    // commands: the play state shows each while it runs and where it left
+    // playback (or, when it failed, the state before it).
+    // Closing the graph ends what its recording reported: the index is
+    // not complete until the next one's splitter says.
     HRESULT CloseGraph();
     HRESULT Play();
     HRESULT Pause();
+    // The pause the window makes near the end of what has been downloaded:
+    // recorded as paused for want of data until the graph runs or stops.
+    HRESULT PauseForData();
     HRESULT StopKvz();
     HRESULT SeekToStart();
     REFERENCE_TIME GetAvailable();
@@ -115,11 +122,8 @@ public:
     // Stores the mode and the player mode derived from it and the streaming
     // flag; returns the player mode (unchanged for a mode that has none).
     BREVANT_MODE SetVideoMode(VIDEO_MODE mode, BOOL streaming) { return m_state.SetVideoMode(mode, streaming); }
-    // What the window learns of playback from the graph's reports and its
-    // own transport commands.
-    void SetPlayState(int state) { m_state.SetPlayState(state); }
-    void SetAutoPaused(BOOL paused) { m_state.SetAutoPaused(paused); }
-    void SetIndexComplete(BOOL complete) { m_state.SetIndexComplete(complete); }
+    // A second audio stream the graph reported after the build (the window
+    // notes it as the panel takes the detection up), or none for the next open.
     void SetAudioStream2(BOOL present) { m_state.SetAudioStream2(present); }
     // Continues from the state of the manager this one replaces.
     void RestoreState(const PlaybackState& state) { m_state.Restore(state); }
@@ -292,6 +296,13 @@ private:
     void SplashProgress(int percent);
 
     // Transport helpers.
+    // The graph's own moves, which record no play state: the graph's
+    // reports and the user's commands do.
+    HRESULT RunGraph();
+    HRESULT PauseGraph();
+    HRESULT StopGraph();
+    // Runs one of the user's commands between the play states it shows.
+    template <typename Command> HRESULT TransportCommand(int during, int after, Command&& command);
     HRESULT WaitForSettledState(OAFilterState* state);
     // Pauses a stopped graph and waits until the picture at its position is shown.
     HRESULT PauseAndCue();

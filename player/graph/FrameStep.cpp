@@ -37,7 +37,7 @@ HRESULT CFilterGraphManager::AdvanceFrame() {
         return hr;
     }
     if (before >= last) {
-        StopKvz();
+        StopGraph();
         GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::AdvanceFrame(EXITING) - llCurMediaTime: " << before
                               << " >= rtLastFrameTime: " << last;
         return S_FALSE;
@@ -82,7 +82,7 @@ HRESULT CFilterGraphManager::ReverseAdvanceFrame() {
     REFERENCE_TIME first = 0, firstDuration = 0;
     m_pIKVZSplitterFilter->GetCurrentStreamFirstFrameTimes(&first, &firstDuration);
     if (now <= first) {
-        StopKvz();
+        StopGraph();
         return S_FALSE;
     }
     int stream = -1;

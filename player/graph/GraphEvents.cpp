@@ -154,9 +154,10 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
                     // No thread for the grace wait: the recording ends at once.
                     GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::HandleGraphEvent() - no end-of-stream thread ("
                                            << e.what() << "), stopping now";
+                    m_state.StopAtEnd();
                     m_events.StoppedAtEnd();
-                    StopKvz();
-                    m_state.SetPlayState(1);
+                    StopGraph();
+                    m_state.SetPlayState(kPlayStopped);
                     m_events.Time(RefreshDuration());
                     m_events.Ended();
                 }
@@ -164,6 +165,7 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
                 break;
             }
             case EC_STATE_CHANGE:
+                m_state.FollowGraphState(int(p1));
                 m_events.GraphStateChanged(w, l);
                 break;
             case EC_STREAM_DETECTED: {
@@ -231,14 +233,17 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
 void CFilterGraphManager::EndOfStreamThreadProc(CFilterGraphManager* manager) {
     CoInitialize(nullptr);
     CPlaybackEvents& events = manager->m_events;
+    const CPlaybackStateStore::EndMark mark = manager->m_state.StopAtEnd();
     events.StoppedAtEnd();
     events.Time(-1);
     // A Play, pause, stop or seek within the grace time keeps the graph going.
     const HANDLE handles[2] = {manager->m_hResumeEvent, manager->m_hShutdownEvent};
     const DWORD result = WaitForMultipleObjects(2, handles, FALSE, 250);
     if (result != WAIT_OBJECT_0) {
-        manager->StopKvz();
-        manager->m_state.SetPlayState(1);
+        manager->StopGraph();
+        manager->m_state.SetPlayState(kPlayStopped);
+    } else {
+        manager->m_state.ResumeAfterEnd(mark);
     }
     events.Ended();
     CoUninitialize();

@@ -1,8 +1,8 @@
 // What the player knows of the open recording and its playback, as one value.
 // The graph manager owns it under one lock and hands out copies: the open
-// worker writes it while it builds, the end-of-stream thread at the end of a
-// recording, the window as the graph reports; a reader never sees half of
-// one writer's change.
+// worker writes it while it builds, the transport commands and the graph's
+// reports as they come, the end-of-stream thread at the end of a recording;
+// a reader never sees half of one writer's change.
 #pragma once
 
 #include "IKVZTransformFilter.h"
@@ -10,6 +10,15 @@
 #include "win32/Types.h"
 
 namespace playergraph {
+
+// The play state: where the last transport command or graph report left
+// playback, or the command still running.
+constexpr int kPlayStopping = 0;
+constexpr int kPlayStopped = 1;
+constexpr int kPlayPaused = 2;
+constexpr int kPlayPausing = 3;
+constexpr int kPlayStarting = 4;
+constexpr int kPlayPlaying = 5;
 
 struct PlaybackState {
     // The recording's mode: the one expected from its name or the command
@@ -23,7 +32,7 @@ struct PlaybackState {
     // Per camera: its pictures are interlaced and pass a deinterlacer.
     BOOL deinterlace1 = TRUE, deinterlace2 = TRUE;
     int startCts = 0;   // the first picture's time stamp of a KVZ recording
-    int playState = 1;  // 1 stopped, 2 paused, 4 starting, 5 playing
+    int playState = kPlayStopped;
     BOOL autoPaused = FALSE;  // paused for want of downloaded data
 };
 

@@ -30,8 +30,22 @@ public:
     BREVANT_MODE PlayerMode() const { return State().playerMode; }
     BOOL IndexComplete() const { return State().indexComplete; }
     void SetIndexComplete(BOOL complete) { Set(&PlaybackState::indexComplete, complete); }
-    void SetPlayState(int state) { Set(&PlaybackState::playState, state); }
+    void SetPlayState(int state) { ExchangePlayState(state); }
+    // Stores `state`, returns the one it replaced.
+    int ExchangePlayState(int state);
     void SetAutoPaused(BOOL paused) { Set(&PlaybackState::autoPaused, paused); }
+    // The graph's own report of its state (FILTER_STATE): stopped and
+    // running also end a pause for want of data.
+    void FollowGraphState(int graphState);
+    // The end of a recording shows as stopped at once, while the graph waits
+    // out its grace time; a resume within it that changed nothing of the
+    // play state (a seek) puts back the state before the end.
+    struct EndMark {
+        int before = kPlayStopped;
+        unsigned writes = 0;
+    };
+    EndMark StopAtEnd();
+    void ResumeAfterEnd(const EndMark& mark);
     void SetLocalFile(BOOL local) { Set(&PlaybackState::localFile, local); }
     void SetStreaming(BOOL streaming) { Set(&PlaybackState::streaming, streaming); }
     BOOL Streaming() const { return State().streaming; }
@@ -67,6 +81,7 @@ private:
     CPlaybackEvents* m_events;  // the manager's; outlives this object
     mutable std::mutex m_lock;
     PlaybackState m_state;
+    unsigned m_playStateWrites = 0;  // how often the play state was written
     // Beside the value, under the same lock: State() copies stay cheap.
     std::vector<REFERENCE_TIME> m_fileStartTimes;
 };

@@ -101,6 +101,7 @@ HRESULT CFilterGraphManager::CloseGraph() {
     }
     m_events.Closed();
     DestroyGraph();
+    m_state.SetIndexComplete(FALSE);
     m_bMicrophone1Enabled = TRUE;
     m_bInCarAudioEnabled = TRUE;
     m_bMicrophone2Enabled = TRUE;
@@ -164,7 +165,31 @@ HRESULT CFilterGraphManager::DestroyGraph() {
     return S_OK;
 }
 
+template <typename Command> HRESULT CFilterGraphManager::TransportCommand(int during, int after, Command&& command) {
+    const int before = m_state.ExchangePlayState(during);
+    const HRESULT hr = command();
+    m_state.SetPlayState(FAILED(hr) ? before : after);
+    return hr;
+}
+
 HRESULT CFilterGraphManager::Play() {
+    return TransportCommand(kPlayStarting, kPlayPlaying, [this] { return RunGraph(); });
+}
+
+HRESULT CFilterGraphManager::Pause() {
+    return TransportCommand(kPlayPausing, kPlayPaused, [this] { return PauseGraph(); });
+}
+
+HRESULT CFilterGraphManager::PauseForData() {
+    m_state.SetAutoPaused(TRUE);
+    return Pause();
+}
+
+HRESULT CFilterGraphManager::StopKvz() {
+    return TransportCommand(kPlayStopping, kPlayStopped, [this] { return StopGraph(); });
+}
+
+HRESULT CFilterGraphManager::RunGraph() {
     GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::Play(ENTERING)";
     if (!m_bOpen) {
         GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::Play(EXITING) - m_bOpen is FALSE";
@@ -204,7 +229,7 @@ HRESULT CFilterGraphManager::Play() {
     return m_pIKVZSplitterFilter ? m_pIKVZSplitterFilter->ResetFrameInfo() : S_OK;
 }
 
-HRESULT CFilterGraphManager::Pause() {
+HRESULT CFilterGraphManager::PauseGraph() {
     GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::Pause(ENTERING)";
     if (!m_bOpen) return VFW_E_WRONG_STATE;
     if (!m_pIMediaControl) return E_POINTER;
@@ -220,7 +245,7 @@ HRESULT CFilterGraphManager::Pause() {
     return m_pIKVZSplitterFilter ? m_pIKVZSplitterFilter->ResetFrameInfo() : hr;
 }
 
-HRESULT CFilterGraphManager::StopKvz() {
+HRESULT CFilterGraphManager::StopGraph() {
     if (!m_bOpen) return S_FALSE;
     if (!m_pIMediaControl) {
         GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::StopKvz(EXITING) - IMediaControl is NULL";
@@ -317,7 +342,7 @@ HRESULT CFilterGraphManager::PauseAndCue() {
     // Pausing only starts the cue: the renderer holds the picture at the new
     // position once the graph has settled. Stopping before then would leave
     // the old picture on the screen and the old time reported.
-    const HRESULT hr = Pause();
+    const HRESULT hr = PauseGraph();
     if (FAILED(hr)) return hr;
     OAFilterState cued = State_Stopped;
     WaitForSettledState(&cued);

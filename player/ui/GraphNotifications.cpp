@@ -1,8 +1,9 @@
 // What the graph reports about playback, as the main window hears it: the
 // index becoming usable, the display changing under the renderer, the
 // graph's state, the end of a recording and the file of a set now playing.
-// The play state, the status bar and the transport buttons follow the graph
-// here, so that they show what the graph does rather than what was asked.
+// The status bar and the transport buttons follow the graph here (the play
+// state the manager recorded as the graph reported), so that they show what
+// the graph does rather than what was asked.
 #include <QLabel>
 
 #include "PlayerApp.h"
@@ -32,7 +33,6 @@ void CKVZPlayerDlg::RegisterGraphNotifications() {
 }
 
 LRESULT CKVZPlayerDlg::OnIndexComplete(WPARAM complete, LPARAM) {
-    SetIndexComplete(complete != 0 ? TRUE : FALSE);
     if (complete == 0)
         return 0;  // the buttons keep their state until the next idle pass
     UpdateTracePointMarks();
@@ -51,18 +51,13 @@ LRESULT CKVZPlayerDlg::OnGraphDisplayChanged(WPARAM, LPARAM) {
 LRESULT CKVZPlayerDlg::OnGraphStateChanged(WPARAM state, LPARAM) {
     switch (state) {
     case kGraphStopped:
-        SetPlayState(kPlayStateStopped);
-        SetAutoPaused(FALSE);
         m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
         break;
     case kGraphPaused:
-        SetPlayState(kPlayStatePaused);
         m_statusPanes[0]->setText(State().autoPaused ? QStringLiteral("Video Mode: Paused/Buffering")
                                                      : QStringLiteral("Video Mode: Paused"));
         break;
     case kGraphRunning:
-        SetPlayState(kPlayStatePlaying);
-        SetAutoPaused(FALSE);
         m_statusPanes[0]->setText(QStringLiteral("Video Mode: Playing"));
         break;
     default:

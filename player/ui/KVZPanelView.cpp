@@ -613,11 +613,17 @@ void CKVZPanelView::OnSetPipMode(int mode) {
 }
 
 void CKVZPanelView::ApplyPictureInPicture() {
+    ApplyPictureInPicture(m_host.CurrentPlayState() == playergraph::kPlayPlaying);
+}
+
+void CKVZPanelView::ApplyPictureInPictureBeforePlay() { ApplyPictureInPicture(false); }
+
+void CKVZPanelView::ApplyPictureInPicture(bool playing) {
     auto* graph = Graph();
     if (!IsKvz() || !graph || !graph->CanShowPictureInPicture())
         return;
     m_nPipMode = PipModeFromChoice(ChoiceFromControls(), m_nPipMode);
-    ApplyPipMode(*graph, m_nPipMode, m_host.CurrentPlayState() == 5);
+    ApplyPipMode(*graph, m_nPipMode, playing);
 }
 
 // ---- lookups ----

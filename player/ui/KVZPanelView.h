@@ -106,6 +106,9 @@ public:
     void OnSetPipMode(int mode);
     void OnSwitchCamera();
     void ApplyPictureInPicture();
+    // As Play is about to start: applied as while not playing, whatever the
+    // state before, so the run takes the new delivery up without a seek.
+    void ApplyPictureInPictureBeforePlay();
 
     // What tests look at and drive.
     QLabel* ValueText(int id) const;
@@ -135,6 +138,8 @@ private:
     void ShowSwitches(const AudioSwitches& switches);
     PipChoice ChoiceFromControls() const;
     void ShowChoice(const PipChoice& choice);
+    // With `playing`, a new delivery of the cameras is taken up by a seek.
+    void ApplyPictureInPicture(bool playing);
     void SetPipControlsEnabled(bool enabled);
     void SetCameraButtonText(const QString& text);
     bool IsKvz();

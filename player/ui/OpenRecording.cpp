@@ -291,8 +291,6 @@ void CKVZPlayerDlg::OpenFile(const std::wstring& path) {
     m_app.m_cmdLineArgs.m_nClearCache = 0;
     m_app.m_cmdLineArgs.m_nPlayLocal = 0;
     m_nRecorderType = kRecorderTypeUnknown;
-    if (closed)
-        SetIndexComplete(FALSE);
     OpenUrl(BuildOpenString(m_app.m_vecFiles, std::string(), std::string(), 0, 0));
     m_bOpenedFromMenu = true;
 }

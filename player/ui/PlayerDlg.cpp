@@ -749,21 +749,6 @@ void CKVZPlayerDlg::DetectRecorderType(VIDEO_MODE mode, const std::string& firmw
     }
 }
 
-void CKVZPlayerDlg::SetIndexComplete(BOOL complete) {
-    if (m_pGraphManager)
-        m_pGraphManager->SetIndexComplete(complete);
-}
-
-void CKVZPlayerDlg::SetPlayState(int state) {
-    if (m_pGraphManager)
-        m_pGraphManager->SetPlayState(state);
-}
-
-void CKVZPlayerDlg::SetAutoPaused(BOOL paused) {
-    if (m_pGraphManager)
-        m_pGraphManager->SetAutoPaused(paused);
-}
-
 void CKVZPlayerDlg::SetAudioStream2(BOOL present) {
     if (m_pGraphManager)
         m_pGraphManager->SetAudioStream2(present);

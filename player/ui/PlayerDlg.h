@@ -252,10 +252,6 @@ private:
     // the menu's state handed to each stream's deinterlacer.
     bool HasDeinterlacer() const;
     void ApplyDeinterlacing();
-    // The manager's play-state records written by the window.
-    void SetPlayState(int state);
-    void SetAutoPaused(BOOL paused);
-    void SetIndexComplete(BOOL complete);
     void OnHelpTopics();
 
     LRESULT OnTimer(WPARAM id, LPARAM);
@@ -278,6 +274,9 @@ private:
     // Runs one transport command inside the shared wait budget and reports
     // a command that ran out of it.
     template <typename Command> void RunTransportCommand(const char* name, Command&& command);
+    // Pause, or with `forData` the pause near the end of what has been
+    // downloaded (the status then says buffering once the graph has paused).
+    void PauseCommand(bool forData);
     void ConnectTransportButtons();
     // The transport buttons' inputs now, and their enabling applied (Prev
     // and Next only when asked).

@@ -90,17 +90,12 @@ void CKVZPlayerDlg::ApplyTransportEnabling(const TransportEnabling& e, bool prev
 
 void CKVZPlayerDlg::OnPlay() {
     RunTransportCommand("Play", [this] {
-        const int before = PlayState();
-        SetPlayState(4);
         const VIDEO_MODE mode = VideoMode();
         if (ContainerOf(mode) == Container::Kvz)
             m_pGraphManager->SetDualStreamFlag(m_bDualStreamFlag);
-        m_pPanelView->ApplyPictureInPicture();
-        if (FAILED(m_pGraphManager->Play())) {
-            SetPlayState(before);
+        m_pPanelView->ApplyPictureInPictureBeforePlay();
+        if (FAILED(m_pGraphManager->Play()))
             return;
-        }
-        SetPlayState(5);
         m_statusPanes[0]->setText(QStringLiteral("Video Mode: Playing"));
         // The header's firmware tells a firmware-3 or HD recorder from a firmware-2 one.
         DetectRecorderType(mode, HeaderText(m_xmlData.szFirmware));
@@ -108,28 +103,20 @@ void CKVZPlayerDlg::OnPlay() {
     });
 }
 
-void CKVZPlayerDlg::OnPause() {
-    RunTransportCommand("Pause", [this] {
-        const int before = PlayState();
-        SetPlayState(3);
-        if (FAILED(m_pGraphManager->Pause())) {
-            SetPlayState(before);
+void CKVZPlayerDlg::OnPause() { PauseCommand(false); }
+
+void CKVZPlayerDlg::PauseCommand(bool forData) {
+    RunTransportCommand("Pause", [this, forData] {
+        if (FAILED(forData ? m_pGraphManager->PauseForData() : m_pGraphManager->Pause()))
             return;
-        }
-        SetPlayState(2);
         m_statusPanes[0]->setText(QStringLiteral("Video Mode: Paused"));
     });
 }
 
 void CKVZPlayerDlg::OnStop() {
     RunTransportCommand("Stop", [this] {
-        const int before = PlayState();
-        SetPlayState(0);
-        if (FAILED(m_pGraphManager->StopKvz())) {
-            SetPlayState(before);
+        if (FAILED(m_pGraphManager->StopKvz()))
             return;
-        }
-        SetPlayState(1);
         m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
     });
 }
@@ -262,9 +249,8 @@ void CKVZPlayerDlg::UpdateAvailableTime() {
     const REFERENCE_TIME current = m_pGraphManager->GetCurrentMediaTime();
     if (const playergraph::PlaybackState state = State();
         state.playState == kPlayStatePlaying && ShouldAutoPause(available, current, state.autoPaused)) {
-        SetAutoPaused(TRUE);
         FILE_LOG(LOG_INFO) << "CKVZPlayerDlg - paused near the end of the downloaded part";
-        OnPause();
+        PauseCommand(true);
     }
     m_seekSlider->SetSelection(0, m_nAvailableSeconds);
 }

@@ -2,11 +2,13 @@
 // recording. Re-evaluated whenever the dialog goes idle.
 #pragma once
 
+#include "PlaybackState.h"
+
 namespace playerui {
 
-constexpr int kPlayStateStopped = 1;
-constexpr int kPlayStatePaused = 2;
-constexpr int kPlayStatePlaying = 5;
+constexpr int kPlayStateStopped = playergraph::kPlayStopped;
+constexpr int kPlayStatePaused = playergraph::kPlayPaused;
+constexpr int kPlayStatePlaying = playergraph::kPlayPlaying;
 
 struct TransportState {
     bool graphOpen = false;

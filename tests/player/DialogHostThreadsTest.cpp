@@ -12,6 +12,7 @@
 
 #include "PlayerApp.h"
 #include "PlayerDlg.h"
+#include "GraphManagerTestAccess.h"
 #include "TestSupport.h"
 
 namespace {
@@ -29,6 +30,7 @@ TEST(DialogHostThreads, WorkerCallsNeverWaitForTheGuiThreadAndArriveThere) {
     playergraph::CPlaybackEvents events(&host);
     // The playback state the workers write is the graph manager's.
     playergraph::CFilterGraphManager& manager = *dlg.GraphManager();
+    playergraph::CPlaybackStateStore& state = playergraph::CGraphManagerTestAccess::State(manager);
 
     constexpr int kWorkers = 4;
     constexpr int kRounds = 200;
@@ -37,9 +39,9 @@ TEST(DialogHostThreads, WorkerCallsNeverWaitForTheGuiThreadAndArriveThere) {
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&, w] {
             for (int i = 0; i < kRounds; ++i) {
-                manager.SetPlayState(i % 2 ? 2 : 5);
-                manager.SetIndexComplete(i % 2);
-                manager.SetAutoPaused(FALSE);
+                state.SetPlayState(i % 2 ? 2 : 5);
+                state.SetIndexComplete(i % 2);
+                state.SetAutoPaused(FALSE);
                 (void)manager.SetVideoMode(KVZ_VIDEO_MODE, FALSE);
                 host.Send(WM_UPDATE_TIME_DISPLAY, 0, 10000000LL * (w + 1));
                 events.Time(10000000LL * 3725);

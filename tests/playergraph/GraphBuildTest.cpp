@@ -217,7 +217,7 @@ TEST_F(GraphBuildTest, BackwardStepAndSeekToTheEnd) {
     // Before the index is complete the end is out of reach; then the graph
     // stops on the last frame and the next Play starts from the beginning.
     EXPECT_EQ(manager->SeekToEnd(), S_FALSE);
-    manager->SetIndexComplete(TRUE);
+    CGraphManagerTestAccess::State(*manager).SetIndexComplete(TRUE);
     ASSERT_EQ(manager->SeekToEnd(), S_OK);
     EXPECT_TRUE(manager->RewindOnPlay());
     state = State_Running;

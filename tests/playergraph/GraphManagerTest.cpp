@@ -10,6 +10,7 @@
 
 #include "FakeHost.h"
 #include "FilterGraphManager.h"
+#include "GraphManagerTestAccess.h"
 #include "GraphText.h"
 #include "GraphTestSupport.h"
 #include "KVZEvents.h"
@@ -264,7 +265,7 @@ TEST(GraphEvents, OneCallDrainsTheQueueIntoDialogMessages) {
     f.Raise(EC_BUFFERING_DATA, 0, 0);
     f.Raise(0x7777, 0, 0);  // not one the player acts on
     f.Raise(EC_DISPLAY_CHANGED, 0, 0);
-    f.manager.SetIndexComplete(TRUE);
+    CGraphManagerTestAccess::State(f.manager).SetIndexComplete(TRUE);
     EXPECT_EQ(f.manager.HandleGraphEvent(), S_OK);
 
     const std::vector<DialogMessage> messages = f.host.Messages();
@@ -294,7 +295,7 @@ TEST(GraphEvents, OneCallDrainsTheQueueIntoDialogMessages) {
 TEST(GraphEvents, EndOfRecordingStopsAfterTheGraceTimeUnlessTheUserGoesOn) {
     for (const bool resumed : {false, true}) {
         EventFixture f;
-        f.manager.SetPlayState(5);  // playing
+        CGraphManagerTestAccess::State(f.manager).SetPlayState(5);  // playing
         f.Raise(EC_COMPLETE, S_OK, 0);
         f.manager.HandleGraphEvent();
         EXPECT_TRUE(f.manager.RewindOnPlay());
@@ -310,6 +311,44 @@ TEST(GraphEvents, EndOfRecordingStopsAfterTheGraceTimeUnlessTheUserGoesOn) {
         EXPECT_TRUE(messages[0].sent);
         EXPECT_EQ(messages[1].msg, WM_PLAYBACK_COMPLETE);
         EXPECT_EQ(f.manager.State().playState, resumed ? 5 : 1) << resumed;
+    }
+}
+
+// The play state is the manager's record of its own commands and of the
+// graph's reports: a command shows where it left playback, or the state
+// before it when it failed; the graph's report of running or stopping ends a
+// pause for want of data, its report of a pause keeps it.
+TEST(GraphEvents, ThePlayStateFollowsTheCommandsAndTheGraphsReports) {
+    {
+        FakeHost host;
+        CFilterGraphManager closed(&host);
+        CGraphManagerTestAccess::State(closed).SetPlayState(kPlayPaused);
+        EXPECT_EQ(closed.Play(), VFW_E_WRONG_STATE);
+        EXPECT_EQ(closed.State().playState, kPlayPaused);
+    }
+    EventFixture f;
+    ASSERT_EQ(f.manager.Play(), S_OK);
+    EXPECT_EQ(f.manager.State().playState, kPlayPlaying);
+    f.manager.HandleGraphEvent();
+    ASSERT_EQ(f.manager.PauseForData(), S_OK);
+    EXPECT_EQ(f.manager.State().playState, kPlayPaused);
+    EXPECT_TRUE(f.manager.State().autoPaused);
+    const struct {
+        FILTER_STATE graph;
+        int playState;
+        BOOL autoPaused;
+    } reports[] = {
+        {State_Paused, kPlayPaused, TRUE},
+        {State_Running, kPlayPlaying, FALSE},
+        {State_Stopped, kPlayStopped, FALSE},
+    };
+    for (const auto& r : reports) {
+        f.manager.HandleGraphEvent();  // what the commands raised comes first
+        CGraphManagerTestAccess::State(f.manager).SetAutoPaused(TRUE);
+        f.Raise(EC_STATE_CHANGE, r.graph, 0);
+        f.manager.HandleGraphEvent();
+        EXPECT_EQ(f.manager.State().playState, r.playState) << r.graph;
+        EXPECT_EQ(f.manager.State().autoPaused, r.autoPaused) << r.graph;
     }
 }
 
