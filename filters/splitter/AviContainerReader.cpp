@@ -302,7 +302,7 @@ bool CAviContainerReader::AudioEnabled() { return m_playback.audioEnabled; }
 
 std::int32_t CAviContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                               std::uint32_t flags, int stream, std::int64_t duration) {
-    return m_host.DeliverFrame(data, size, time, flags, stream, duration);
+    return Deliver(data, size, time, flags, stream, duration);
 }
 
 void CAviContainerReader::AddFrameRateSegment(int stream, std::int32_t rateIndex, std::int64_t start) {

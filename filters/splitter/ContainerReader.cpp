@@ -25,6 +25,19 @@ void InitStreamRecord(SPLITTER_STREAM& stream) {
     stream.nResolutionCode = 8;
 }
 
+StreamRecordSet EmptyStreamRecords() {
+    StreamRecordSet records;
+    for (SPLITTER_STREAM& record : records) InitStreamRecord(record);
+    return records;
+}
+
+SPLITTER_STREAM RecordOf(const StreamRecordSet& records, int stream) {
+    if (IsRecord(stream)) return records[std::size_t(stream)];
+    SPLITTER_STREAM none;
+    InitStreamRecord(none);
+    return none;
+}
+
 std::unique_ptr<CContainerReader> CreateContainerReader(const ReaderSetup& setup, IContainerReaderHost& host) {
     switch (ContainerOf(setup.mode)) {
         case Container::Mp4: return std::make_unique<CMp4ContainerReader>(host, setup);
@@ -50,6 +63,7 @@ HRESULT CContainerReader::DescribeStream(int stream, StreamInfo* pInfo) {
     mt.lSampleSize = 1;
     const HRESULT hr = video ? BuildVideoType(stream, mt) : BuildAudioType(stream, mt);
     pInfo->mediaTypes.assign(1, mt);
+    std::copy(std::begin(m_streams), std::end(m_streams), pInfo->records.begin());
     return hr;
 }
 

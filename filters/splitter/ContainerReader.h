@@ -155,6 +155,13 @@ public:
     void ArmFrameStep(bool bPrevious, const std::map<REFERENCE_TIME, REFERENCE_TIME>& frames);
 
 protected:
+    // A frame for the host; one that comes without its duration lasts as
+    // long as the stream's latest.
+    std::int32_t Deliver(const BYTE* data, DWORD size, REFERENCE_TIME start, DWORD flags, int stream,
+                         REFERENCE_TIME duration) {
+        if (duration <= 0) duration = LastFrameDuration(stream);
+        return m_host.DeliverFrame(data, size, start, flags, stream, duration);
+    }
     // ParseData's work; the block's playback state is m_playback.
     virtual HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) = 0;
     // The bytes of list entry `entry` (a reader of list entries); false past the list's end.

@@ -92,10 +92,10 @@ CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream, bool* pLeftO
     HRESULT hr = GetCurrentVideoMode() != UNDEF_VIDEO_MODE ? reader.DescribeStream(stream, &info) : S_OK;
     CSplitterOutputPin* pin = nullptr;
     if (stream <= VIDEO_STREAM2) {
-        const VideoPinHosts hosts{*this, *this, *this, *this, *this, *this};
+        const VideoPinHosts hosts{*this, *this, *this, *this, *this};
         pin = new (std::nothrow) CVideoOutputPin(this, hosts, info, &m_csFilter, &hr, kOutputPinNames[stream], stream);
     } else {
-        const AudioPinHosts hosts{*this, *this, *this, *this};
+        const AudioPinHosts hosts{*this, *this, *this};
         pin = new (std::nothrow) CAudioOutputPin(this, hosts, info, &m_csFilter, &hr, kOutputPinNames[stream], stream);
     }
     if (pin == nullptr) return nullptr;

@@ -70,7 +70,6 @@ class CKVZSplitterFilter : public CBaseFilter,
                            public IKVZSplitterFilter,
                            public IInputPinHost,
                            public IContainerReaderHost,
-                           public IStreamRecordCopies,
                            public IPinMediaTypeHost,
                            public IPinIndexHost,
                            public IPinSourceHost,
@@ -194,11 +193,9 @@ public:
     HRESULT ArmFrameStep(bool bPrevious, const FrameDurationMap& frames) override;
     BOOL IsInstalledLocation() override;
 
-    // Copies of the reader's stream records for the pins and the filter's
-    // own answers (StreamRecords.h), empty without a reader: a pin may
-    // outlive the reader of its connection.
-    SPLITTER_STREAM StreamRecord(int stream) const override;
-    REFERENCE_TIME LastFrameDuration(int stream) const override;
+    // A copy of the reader's record of `stream` for the filter's own
+    // answers, empty without a reader.
+    SPLITTER_STREAM StreamRecord(int stream) const;
 
     // The index's entries nearest a time (90 kHz) or a byte; E_UNEXPECTED
     // without an indexer.

@@ -234,7 +234,7 @@ bool CKvzContainerReader::HasConnectedPin(int stream) { return m_host.Delivers(s
 
 std::int32_t CKvzContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                             std::uint32_t flags, int stream, std::int64_t duration) {
-    return m_host.DeliverFrame(data, size, time, flags, stream, duration);
+    return Deliver(data, size, time, flags, stream, duration);
 }
 
 void CKvzContainerReader::AddFrameRateSegment(int stream, std::int64_t ticks90, std::int64_t start) {

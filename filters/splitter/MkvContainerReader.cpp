@@ -208,7 +208,7 @@ bool CMkvContainerReader::HasConnectedPin(int stream) { return m_host.Delivers(s
 
 std::int32_t CMkvContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                               std::uint32_t flags, int stream, std::int64_t duration) {
-    return m_host.DeliverFrame(data, size, time, flags, stream, duration);
+    return Deliver(data, size, time, flags, stream, duration);
 }
 
 // The displayed stream's first and last frame, rebased on the media-time origin.

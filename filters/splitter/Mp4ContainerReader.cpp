@@ -237,5 +237,5 @@ bool CMp4ContainerReader::HasConnectedPin(int stream) { return m_host.Delivers(s
 
 std::int32_t CMp4ContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                               std::uint32_t flags, int stream, std::int64_t duration) {
-    return m_host.DeliverFrame(data, size, time, flags, stream, duration);
+    return Deliver(data, size, time, flags, stream, duration);
 }

@@ -3,6 +3,7 @@
 // four media records in one call.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "IKVZIndexer.h"
@@ -29,6 +30,13 @@ struct SPLITTER_STREAM : STREAM_INFO {
 
 // Zero everywhere but the fields whose "unknown" is not zero.
 void InitStreamRecord(SPLITTER_STREAM& stream);
+
+// Every stream's record, indexed by STREAM_TYPE.
+using StreamRecordSet = std::array<SPLITTER_STREAM, kSplitterStreamCount>;
+// Every record empty.
+StreamRecordSet EmptyStreamRecords();
+// A copy of the record of `stream`; an index outside the set reads as an empty record.
+SPLITTER_STREAM RecordOf(const StreamRecordSet& records, int stream);
 
 // The stream is present when its record names its own index.
 inline bool IsStreamPresent(const SPLITTER_STREAM& stream, int index) { return stream.streamType == index; }

@@ -1,7 +1,6 @@
-// The stream records as the pins and the filter's own answers see them: the
-// reader's, asked through the filter, since a pin may outlive the reader of
-// its connection (the filter makes a new reader for each connection).
-// Without a reader every record reads as empty.
+// The stream records as the filter's own answers see them: the reader's.
+// Without a reader every record reads as empty. (The pins keep the copies
+// they were made with.)
 #include "KVZSplitterFilter.h"
 
 SPLITTER_STREAM CKVZSplitterFilter::StreamRecord(int stream) const {
@@ -9,8 +8,4 @@ SPLITTER_STREAM CKVZSplitterFilter::StreamRecord(int stream) const {
     SPLITTER_STREAM none;
     InitStreamRecord(none);
     return none;
-}
-
-REFERENCE_TIME CKVZSplitterFilter::LastFrameDuration(int stream) const {
-    return m_pReader ? m_pReader->LastFrameDuration(stream) : 0;
 }

@@ -1,12 +1,13 @@
-// The per-stream records as the container readers and the output pins see
-// them. The reader owns them and fills them in while the recording opens,
-// one setter per group of fields; the pins read copies. No caller holds a
-// reference into the records, so their owner decides when they change.
+// The per-stream records as the container readers keep them. The reader
+// owns them and fills them in while the recording opens, one setter per
+// group of fields; the filter reads copies, and each output pin is made
+// with copies (StreamInfo). No caller holds a reference into the records,
+// so their owner decides when they change.
 #pragma once
 
 #include "SplitterStream.h"
 
-// What the pins read.
+// What a reader's records answer.
 class IStreamRecordCopies {
 public:
     // A copy of the record of `stream` (a STREAM_TYPE, 0 to 4).

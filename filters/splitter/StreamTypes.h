@@ -15,9 +15,14 @@
 #include "dshow/Formats.h"
 #include "dshow/MediaType.h"
 
-// The media types a stream's output pin offers, best first.
+// What a stream's output pin is made with: the media types it offers, best
+// first, and every stream's record as the reader knew them once this stream
+// was typed: the pin's own (its buffers, its configuration, where it starts
+// and ends) and, for seeking, the cameras' and the origin stream's. They do
+// not change while the recording plays.
 struct StreamInfo {
     std::vector<CMediaType> mediaTypes;
+    StreamRecordSet records = EmptyStreamRecords();
 };
 
 namespace streamtypes {

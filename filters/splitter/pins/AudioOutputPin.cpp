@@ -20,7 +20,7 @@ constexpr long kOtherAudioBufferSize = streamtypes::kAudioSampleSize;
 CAudioOutputPin::CAudioOutputPin(CBaseFilter* pFilter, const AudioPinHosts& hosts, const StreamInfo& info,
                                  CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int nStreamIndex)
     : CSplitterOutputPin(L"CAudioOutputPin", pFilter, info, pLock, phr, pName, nStreamIndex),
-      m_records(hosts.records),
+      m_records(info.records),
       m_mediaTypes(hosts.mediaTypes),
       m_source(hosts.source),
       m_playback(hosts.playback) {
@@ -41,7 +41,7 @@ HRESULT CAudioOutputPin::CheckMediaType(const CMediaType* pmt) {
     CAutoLock lock(m_pLock);
     if (pmt == nullptr) return E_POINTER;
     if (OfferedTypeLike(*pmt) == nullptr) return S_FALSE;
-    const WAVEFORMATEX ours = m_records.StreamRecord(m_nStreamIndex).waveFormat;
+    const WAVEFORMATEX ours = RecordOf(m_records, m_nStreamIndex).waveFormat;
     if (pmt->cbFormat < sizeof(WAVEFORMATEX) || pmt->pbFormat == nullptr) return S_FALSE;
     return std::memcmp(pmt->pbFormat, &ours, sizeof(WAVEFORMATEX)) == 0 ? S_OK : S_FALSE;
 }
@@ -51,7 +51,7 @@ HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     if (mode == UNDEF_VIDEO_MODE) return E_UNEXPECTED;
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
     if (m_mediaTypes.ContainerFacts().audioBuffersByPacket) {
-        const long maxPacket = m_records.StreamRecord(m_nStreamIndex).nMaxPacketSize;
+        const long maxPacket = RecordOf(m_records, m_nStreamIndex).nMaxPacketSize;
         pProps->cBuffers = kKvzAudioBuffers;
         // Many buffers: a larger frame takes one of the pin's large-frame buffers.
         pProps->cbBuffer = std::clamp(maxPacket, kMinKvzAudioBufferSize, kOtherAudioBufferSize);
@@ -73,7 +73,7 @@ HRESULT CAudioOutputPin::Active() {
 
 void CAudioOutputPin::EndSegmentPastTheSound(REFERENCE_TIME pictureStart) {
     if (!IsConnected() || !m_pOutputQueue || !IsNewSegment()) return;
-    const SPLITTER_STREAM record = m_records.StreamRecord(m_nStreamIndex);
+    const SPLITTER_STREAM record = RecordOf(m_records, m_nStreamIndex);
     if (!IsStreamPresent(record, m_nStreamIndex) || record.llLastCTS <= record.llStartCTS) return;
     // The last frame's start on the media clock, and one frame after it.
     const auto ticksToRt = [](LONGLONG ticks) { return LONGLONG(double(ticks) / 9.0 * 1000.0 + 0.5); };

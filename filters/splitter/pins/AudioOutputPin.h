@@ -10,13 +10,11 @@
 #include "PinPlaybackHost.h"
 #include "PinSourceHost.h"
 #include "SplitterOutputPin.h"
-#include "StreamRecords.h"
 
-// The parts of the filter an audio pin works through: the records and the
-// container's facts for its buffers, the source for its type offer, and the
-// playback state its delivery follows.
+// The parts of the filter an audio pin works through: the container's facts
+// for its buffers, the source for its type offer, and the playback state its
+// delivery follows.
 struct AudioPinHosts {
-    IStreamRecordCopies& records;
     IPinMediaTypeHost& mediaTypes;
     IPinSourceHost& source;
     IPinPlaybackHost& playback;
@@ -24,7 +22,8 @@ struct AudioPinHosts {
 
 class CAudioOutputPin : public CSplitterOutputPin {
 public:
-    // Offers the types the container reader described (`info`).
+    // Offers the types the container reader described (`info`) and keeps
+    // its copies of the stream records.
     CAudioOutputPin(CBaseFilter* pFilter, const AudioPinHosts& hosts, const StreamInfo& info, CCritSec* pLock,
                     HRESULT* phr, LPCWSTR pName, int nStreamIndex);
 
@@ -44,7 +43,7 @@ public:
     void EndSegmentPastTheSound(REFERENCE_TIME pictureStart);
 
 private:
-    IStreamRecordCopies& m_records;
+    const StreamRecordSet m_records;
     IPinMediaTypeHost& m_mediaTypes;
     IPinSourceHost& m_source;
     IPinPlaybackHost& m_playback;

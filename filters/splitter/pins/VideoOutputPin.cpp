@@ -25,7 +25,7 @@ constexpr long kMaxVideoBufferSize = 4 << 20;
 CVideoOutputPin::CVideoOutputPin(CBaseFilter* pFilter, const VideoPinHosts& hosts, const StreamInfo& info,
                                  CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int nStreamIndex)
     : CSplitterOutputPin(L"CVideoOutputPin", pFilter, info, pLock, phr, pName, nStreamIndex),
-      m_records(hosts.records),
+      m_records(info.records),
       m_mediaTypes(hosts.mediaTypes),
       m_index(hosts.index),
       m_source(hosts.source),
@@ -85,7 +85,7 @@ HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
         return E_UNEXPECTED;
     }
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
-    const long maxPacket = m_records.StreamRecord(m_nStreamIndex).nMaxPacketSize;
+    const long maxPacket = RecordOf(m_records, m_nStreamIndex).nMaxPacketSize;
     if (m_mediaTypes.ContainerFacts().videoBuffersByPacket) {
         pProps->cbBuffer = std::clamp(maxPacket, kMinVideoBufferSize, kMaxVideoBufferSize);
     } else {

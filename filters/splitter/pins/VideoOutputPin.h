@@ -15,14 +15,12 @@
 #include "PinSourceHost.h"
 #include "SplitterOutputPin.h"
 #include "SplitterStream.h"
-#include "StreamRecords.h"
 #include "dshow/SeekingInterfaces.h"
 
-// The parts of the filter a video pin works through: its delivery reads the
-// records and follows the playback state and the cameras; its seeking uses
-// them all, with the index and the source.
+// The parts of the filter a video pin works through: its delivery follows
+// the playback state and the cameras; its seeking uses them all, with the
+// index and the source.
 struct VideoPinHosts {
-    IStreamRecordCopies& records;
     IPinMediaTypeHost& mediaTypes;
     IPinIndexHost& index;
     IPinSourceHost& source;
@@ -32,7 +30,8 @@ struct VideoPinHosts {
 
 class CVideoOutputPin : public CSplitterOutputPin, public IMediaSeeking {
 public:
-    // Offers the types the container reader described (`info`).
+    // Offers the types the container reader described (`info`) and keeps
+    // its copies of the stream records.
     CVideoOutputPin(CBaseFilter* pFilter, const VideoPinHosts& hosts, const StreamInfo& info, CCritSec* pLock,
                     HRESULT* phr, LPCWSTR pName, int nStreamIndex);
     ~CVideoOutputPin() override;
@@ -85,7 +84,7 @@ private:
     void ReportOtherStream();
     HRESULT SeekToStart(REFERENCE_TIME current, REFERENCE_TIME stop, BOOL bStopGiven, LONGLONG* pStartByte);
 
-    IStreamRecordCopies& m_records;
+    const StreamRecordSet m_records;
     IPinMediaTypeHost& m_mediaTypes;
     IPinIndexHost& m_index;
     IPinSourceHost& m_source;

@@ -29,7 +29,7 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
         if ((dwFlags & kSyncFlag) == 0) return S_OK;
     }
 
-    const REFERENCE_TIME d = rtDuration > 0 ? rtDuration : m_records.LastFrameDuration(m_nStreamIndex);
+    const REFERENCE_TIME d = rtDuration;
     m_rtMediaStart = rtStart;
     m_rtMediaStop = rtStart + d;
     m_rtSampleStart = rtStart - m_rtSegmentBase;
@@ -109,7 +109,7 @@ HRESULT CVideoOutputPin::SendConfigData(int nStream) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::SendConfigData(EXITING) - GetDeliveryBuffer() FAILED";
         return hr;
     }
-    const SPLITTER_STREAM stream = m_records.StreamRecord(nStream);
+    const SPLITTER_STREAM stream = RecordOf(m_records, nStream);
     LONG size = stream.nConfigDataSize;
     if (size < 0 || size > LONG(sizeof(stream.pConfigData)) || size > sample->GetSize()) size = 0;
     BYTE* buffer = nullptr;

@@ -126,10 +126,10 @@ HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, R
                                                  REFERENCE_TIME* pDelta) {
     if (pByteOffset == nullptr || pDelta == nullptr) return E_POINTER;
     const LONGLONG duration = m_playback.GetDuration();
-    if (k < 0 || k > 1 || !IsStreamPresent(m_records.StreamRecord(k), k)) return E_INVALIDARG;
-    const SPLITTER_STREAM origin = m_records.StreamRecord(m_playback.OriginStream());
+    if (k < 0 || k > 1 || !IsStreamPresent(RecordOf(m_records, k), k)) return E_INVALIDARG;
+    const SPLITTER_STREAM origin = RecordOf(m_records, m_playback.OriginStream());
     const bool fromOrigin = m_mediaTypes.ContainerFacts().indexesFromOrigin;
-    const SPLITTER_STREAM record = fromOrigin ? origin : m_records.StreamRecord(k);
+    const SPLITTER_STREAM record = fromOrigin ? origin : RecordOf(m_records, k);
     if (t == 0) {
         *pDelta = 0;
         *pByteOffset = record.llStartOffset;
@@ -171,7 +171,7 @@ HRESULT CVideoOutputPin::ConvertByteOffsetToTime(int k, REFERENCE_TIME* pTime, L
         ULONGLONG entryOffset = 0;
         LONGLONG entryTime = 0;
         if (SUCCEEDED(m_index.IndexedPositionEntry(VIDEO_STREAM(k), ULONGLONG(position), &entryOffset, &entryTime))) {
-            *pTime = entryTime - TicksToMediaTime(LONGLONG(m_records.StreamRecord(VIDEO_STREAM1).ulStartCTS));
+            *pTime = entryTime - TicksToMediaTime(LONGLONG(RecordOf(m_records, VIDEO_STREAM1).ulStartCTS));
             return S_OK;
         }
     }
@@ -224,7 +224,7 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
     LONGLONG startByte = 0;
     if (current == 0 && m_playback.TimeZeroByte(&startByte)) {
         // Camera 2 starting late has no picture at time zero: camera 1 is shown.
-        if (m_mediaTypes.ContainerFacts().camerasStartApart && m_records.StreamRecord(VIDEO_STREAM2).rtStreamStart > 0 &&
+        if (m_mediaTypes.ContainerFacts().camerasStartApart && RecordOf(m_records, VIDEO_STREAM2).rtStreamStart > 0 &&
             dwStopFlags != 0) {
             m_cameras.TurnPictureInPictureOff();
             m_cameras.SwitchActiveStream(0, current, stop);
