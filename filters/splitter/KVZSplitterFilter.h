@@ -225,8 +225,9 @@ public:
     void ReadFailed(HRESULT hr) override;
     // Every damaged frame skipped, from the reader, the pull reader and the pins.
     void CountDamagedFrame(int stream, LONGLONG where) override;
-    // Tells the player a count not yet told (after a burst of damage).
-    void ReportDamagedFrames();
+    // Tells the player a count not yet told (after a burst of damage); with
+    // `onlyWhenDue`, not within a moment of the last time it was told.
+    void ReportDamagedFrames(bool onlyWhenDue = false);
 
     // Output pins.
     // Null when out of memory, or with *pLeftOut set when an audio track
@@ -242,6 +243,7 @@ public:
 
     // Streaming, called by the input pin's pull thread.
     HRESULT ProcessInputSample(IMediaSample* pSample) override;
+    HRESULT ParseInputSample(IMediaSample* pSample);
     HRESULT EndOfStream() override;
     void SetFlushing(BOOL bFlushing);
     BOOL IsFlushing() override;

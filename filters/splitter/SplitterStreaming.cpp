@@ -10,7 +10,15 @@
 #include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
 
+// A stretch of damage is counted frame by frame in one parse; the player
+// hears the whole of it soon after, not only at the end of the stream.
 HRESULT CKVZSplitterFilter::ProcessInputSample(IMediaSample* pSample) {
+    const HRESULT hr = ParseInputSample(pSample);
+    ReportDamagedFrames(true);
+    return hr;
+}
+
+HRESULT CKVZSplitterFilter::ParseInputSample(IMediaSample* pSample) {
     BYTE* data = nullptr;
     pSample->GetPointer(&data);
     const LONG length = pSample->GetActualDataLength();

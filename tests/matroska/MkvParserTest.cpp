@@ -333,6 +333,50 @@ TEST(MkvClusters, FramesLargerThanTheBufferAreHeldUpToTheLargestFrameAndSkippedA
     EXPECT_EQ(skipped.size(), 1u);
 }
 
+// Bytes that start no element in place of the last six pictures of a
+// Cluster: the parse passes over them to the next Cluster. The stretch is
+// told at once, and the other pictures it held (by the times either side)
+// once the next picture comes; the same keys from one buffer, from small
+// buffers and from a pass begun again at the damaged Cluster.
+TEST(MkvClusters, ADamagedStretchIsToldWithThePicturesTheTimesAroundItSayItHeld) {
+    TrackSpec video = Vp8Track();
+    video.defaultDuration = 40000000;
+    const auto pictures = [](int from, int to) {
+        Bytes blocks;
+        for (int i = from; i < to; ++i)
+            blocks += SimpleBlock(1, std::int16_t(40 * (i % 10)), i % 10 == 0, "pic" + std::to_string(i)) +
+                      SimpleBlock(2, std::int16_t(40 * (i % 10)), true, "snd");
+        return blocks;
+    };
+    const Bytes garbage(200, 'G');  // an ID and a size no Cluster holds
+    const Bytes damaged = Cluster(400, pictures(10, 14) + garbage);
+    const Bytes file = File({video, AudioTrack()}, Cluster(0, pictures(0, 10)) + damaged + Cluster(800, pictures(20, 30)));
+    const std::uint64_t damagedCluster = file.find(damaged);
+    const std::uint64_t garbageAt = file.find(garbage);
+
+    CMkvParser startup(PARSING_FOR_STARTUP);
+    ASSERT_TRUE(RunModes(startup, file, PARSING_FOR_STARTUP));
+    const auto run = [&](std::uint64_t start, std::size_t chunk) {
+        CMkvParser parser(PARSING_FOR_PLAYBACK);
+        parser.SetFileInfo(startup.GetFileInfo());
+        std::vector<std::uint64_t> told;
+        parser.SetSkippedFrameCallback([&](bool isVideo, std::uint64_t where) {
+            EXPECT_TRUE(isVideo);
+            told.push_back(where);
+        });
+        Capture capture;
+        capture.Bind(parser);
+        Push(parser, file, start, chunk);
+        EXPECT_EQ(capture.Of(true).size(), start == 0 ? 24u : 14u);
+        return told;
+    };
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t i = 0; i < 6; ++i) expected.push_back(garbageAt + i);
+    EXPECT_EQ(run(0, 1 << 20), expected);
+    EXPECT_EQ(run(0, 97), expected);
+    EXPECT_EQ(run(damagedCluster, 4096), expected);
+}
+
 TEST(MkvPush, AnyBufferSizeGivesTheFramesOfAWholeFileParse) {
     Bytes clusters = Cluster(0, SimpleBlock(1, 0, true, Annex({kSps, kPps, kIdr})) + SimpleBlock(2, 0, true, "a1") +
                                     SimpleBlock(1, 40, false, Annex({kSliceP})) +

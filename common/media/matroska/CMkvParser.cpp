@@ -39,6 +39,8 @@ void CMkvParser::Reset(PARSING_MODE mode) {
     m_uiFrameSize = 0;
     m_uiFrameLaceBytes = 0;
     m_bFrameSkipped = false;
+    m_dLatestVideoTime = -1.0;
+    m_bLostPicturesPending = false;
     m_uiOutputLength = 0;
     m_dFrameTime = 0.0;
     m_bClusterEntered = false;
@@ -102,6 +104,9 @@ void CMkvParser::Seek(std::uint64_t position) {
     m_uiLaceBytesRead = 0;
     m_uiAudioFrames = 0;
     m_uiVideoFrames = 0;
+    // The pictures before the new place are not the ones before any damage met next.
+    m_dLatestVideoTime = -1.0;
+    m_bLostPicturesPending = false;
     m_uiFrameSize = 0;
     m_uiFrameRemaining = 0;
     m_uiOutputLength = 0;

@@ -177,6 +177,11 @@ private:
     bool StartResync(std::uint64_t damageStart);
     bool StepResync();
     void EndResync(bool atEnd);
+    // A playback parse tells the skipped-frame callback of each stretch it
+    // passed over: once when passed, the rest of its pictures once the next
+    // picture's time says how many the stretch held.
+    void TellDamagedStretch(std::uint64_t bytes);
+    void TellPicturesLostToDamage(const MatroskaTrack& track);
     bool StepBlockHeader();
     bool ReadLaceSizes(std::uint8_t lacing, std::uint32_t count, std::vector<std::uint32_t>& sizes);
     bool StepFrameSetup();
@@ -303,6 +308,12 @@ private:
     std::uint32_t m_uiFrameSize = 0;
     std::uint32_t m_uiFrameLaceBytes = 0; // bytes of the lace this frame takes
     bool m_bFrameSkipped = false;         // too large to hold: read past, not used
+    // The latest video time met since the parse began or last moved; -1 none.
+    double m_dLatestVideoTime = -1.0;
+    // A damaged stretch told once, whose lost pictures the next one counts.
+    bool m_bLostPicturesPending = false;
+    std::uint64_t m_ullToldDamageStart = 0;
+    std::uint64_t m_ullToldDamageBytes = 0;
     double m_dFrameTime = 0.0;
     bool m_bClusterEntered = false;
     bool m_bSimpleBlock = false;

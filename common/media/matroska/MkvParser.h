@@ -72,7 +72,10 @@ public:
     virtual void SetReportCallback(TextCallback callback) { (void)callback; }
     virtual void SetStatusCallback(StatusCallback callback) { (void)callback; }
     // A frame too large to hold was skipped: its track kind (true: video) and
-    // where it was (its block's position plus its place in the lace).
+    // where it was (its block's position plus its place in the lace). Playback
+    // also tells each damaged stretch it passed over, as one frame at the
+    // stretch's first byte, and the pictures the times around it say it held
+    // beyond that one, at the bytes after it.
     virtual void SetSkippedFrameCallback(std::function<void(bool video, std::uint64_t where)> callback) {
         (void)callback;
     }

@@ -353,6 +353,7 @@ bool CMkvParser::StepFrameExtraction() {
     if (kind != 1) return false;
 
     ++m_uiVideoFrames;
+    TellPicturesLostToDamage(*track);
     m_frameType = UNDEF_FRAME;
     if (track->m_strCodecID == kAvcCodecId) return HandleH264Frame(*track);
     if (m_mode == PARSING_FOR_PLAYBACK || m_videoCallback) {

@@ -1,8 +1,10 @@
 // Finding the way back after damaged data: the parse passes over bytes up
 // to the next Cluster whose header is followed by its Timecode, and goes on
 // from there. Every stretch passed over is logged and counted for the
-// validation report, so a damaged recording never reads as a whole one.
+// validation report, so a damaged recording never reads as a whole one, and
+// a playback parse tells the player of the pictures it lost there.
 #include <algorithm>
+#include <cmath>
 
 #include "log/FILELog.h"
 #include "matroska/MkvElementIds.h"
@@ -14,6 +16,13 @@ constexpr std::uint32_t kProbeBytes = 4 + 8 + 2;
 constexpr std::uint32_t kScanChunk = 4096;
 // Stretches listed by position in the report; the rest are only counted.
 constexpr std::size_t kListedRegions = 32;
+// The fewest bytes a picture takes in a Cluster (a SimpleBlock's ID, size,
+// track, timecode, flags and one byte of data): a stretch holds no more
+// pictures than this allows, whatever the times around it say.
+constexpr std::uint64_t kSmallestPictureBytes = 7;
+// The most pictures one stretch is counted as (an hour at 30 a second): the
+// player keeps each one it is told of.
+constexpr std::uint64_t kMostPicturesPerStretch = 108000;
 
 bool LooksLikeCluster(const std::uint8_t* p, std::uint64_t position, std::uint64_t totalLength) {
     if (!std::equal(mkvid::kClusterIdBytes, mkvid::kClusterIdBytes + 4, p)) return false;
@@ -70,6 +79,7 @@ void CMkvParser::EndResync(bool atEnd) {
     m_analysis.llDamagedBytes += bytes;
     if (m_analysis.vecDamagedRegions.size() < kListedRegions)
         m_analysis.vecDamagedRegions.emplace_back(m_ullDamageStart, bytes);
+    TellDamagedStretch(bytes);
     if (atEnd) {
         FILE_LOG(LOG_WARNING) << "CMkvParser: damaged data at position " << m_ullDamageStart
                               << "; no readable Cluster follows (" << bytes << " bytes passed over)";
@@ -78,4 +88,38 @@ void CMkvParser::EndResync(bool atEnd) {
     FILE_LOG(LOG_WARNING) << "CMkvParser: damaged data at position " << m_ullDamageStart << "; " << bytes
                           << " bytes passed over, parsing resumes at the Cluster at position " << m_ullPosition;
     m_iState = STATE_CLUSTER_LOOP;
+}
+
+// Told once at once, keyed by where it began: a parse moved elsewhere before
+// the next picture still leaves the stretch counted, and a later pass over
+// the same damage begins it at the same byte.
+void CMkvParser::TellDamagedStretch(std::uint64_t bytes) {
+    if (!m_skippedFrameCallback) return;
+    const bool video = m_bParseVideo && m_pVideoTrack != nullptr;
+    m_skippedFrameCallback(video, m_ullDamageStart);
+    m_bLostPicturesPending = video;
+    m_ullToldDamageStart = m_ullDamageStart;
+    m_ullToldDamageBytes = bytes;
+}
+
+// The pictures between the latest one before the stretch and this one, at
+// the track's frame rate, were in the stretch (or in a block it cut short).
+// Without B-frames that is their number; with them, pictures shown before
+// the latest one but stored after it are not seen, so it may be a few off.
+// The stretch was counted as one already: the rest are keyed by the bytes
+// after its start, which no frame of the stream is keyed by.
+void CMkvParser::TellPicturesLostToDamage(const MatroskaTrack& track) {
+    const double time = m_dFrameTime;
+    const double latest = m_dLatestVideoTime;
+    m_dLatestVideoTime = std::max(latest, time);
+    if (!m_bLostPicturesPending) return;
+    m_bLostPicturesPending = false;
+    if (latest < 0.0 || track.m_uiDefaultDuration == 0 || time <= latest) return;
+    const double slots = std::round((time - latest) / (track.m_uiDefaultDuration / 1e9));
+    const std::uint64_t most =
+        std::min(kMostPicturesPerStretch, std::max<std::uint64_t>(1, m_ullToldDamageBytes / kSmallestPictureBytes));
+    const std::uint64_t lost = slots > double(most) ? most : slots >= 2.0 ? std::uint64_t(slots) - 1 : 1;
+    FILE_LOG(LOG_WARNING) << "CMkvParser: the damaged data at position " << m_ullToldDamageStart << " held " << lost
+                          << " picture(s) by the times around it";
+    for (std::uint64_t i = 1; i < lost; ++i) m_skippedFrameCallback(true, m_ullToldDamageStart + i);
 }
