@@ -205,6 +205,8 @@ HRESULT CFilterGraphManager::Open(const std::wstring& url, HWND hwnd) {
         m_playbackFailure = PlaybackFailure();
         m_bPlaybackFailed = false;
     }
+    m_nSplitterDamagedFrames = 0;
+    m_nDecoderLostPictures = 0;
     const VIDEO_MODE mode = m_state.VideoMode();
     const GraphRecipe* recipe = RecipeFor(ContainerOf(mode));
     if (recipe == nullptr) {

@@ -389,6 +389,11 @@ private:
     std::wstring m_strBuildFailure;
     PlaybackFailure m_playbackFailure;
     bool m_bPlaybackFailed = false;
+    // The damage told so far: the splitter's count of frames skipped and the
+    // pictures the decoders told lost. Counted on the events' thread; both
+    // restart with each open, on the open's thread.
+    std::atomic<size_t> m_nSplitterDamagedFrames{0};
+    std::atomic<size_t> m_nDecoderLostPictures{0};
 };
 
 // "Could not open NAME: REASON" for the failure message, the name without

@@ -214,11 +214,22 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
             case EC_MEDIA_TIME_SET:
                 m_events.TimeTicks(true);
                 break;
+            // The window shows one count: the frames the splitter skipped
+            // and the pictures the decoders could not decode.
             case EC_DAMAGED_FRAMES:
-                GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::HandleGraphEvent() - " << p1
-                                       << " damaged frames skipped so far";
-                m_events.DamagedFrames(w);
+            case EC_VIDEO_PICTURES_LOST: {
+                if (code == EC_DAMAGED_FRAMES) {
+                    m_nSplitterDamagedFrames = size_t(p1);
+                } else {
+                    m_nDecoderLostPictures += size_t(p1);
+                }
+                const size_t total = m_nSplitterDamagedFrames + m_nDecoderLostPictures;
+                GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::HandleGraphEvent() - " << total
+                                       << " damaged frames skipped so far (" << m_nDecoderLostPictures
+                                       << " of them pictures the decoder could not decode)";
+                m_events.DamagedFrames(WPARAM(total));
                 break;
+            }
             case EC_FILE_CHANGED:
                 m_events.FileChanged(w, LPARAM(uint32_t(PointedTime(p2))));
                 break;

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
+using playprobetest::DamagedFrames;
 using playprobetest::FfmpegMd5;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
@@ -186,6 +187,7 @@ TEST(BFrameTiming, PausedSeeksAndStepsBothWaysLandOnTheFrameShownAtTheTime) {
             EXPECT_NEAR(run.times[n], times[frames[n]] - ref.origin, kTimeTolerance) << "picture " << n << "\n"
                                                                                      << run.output;
         }
+        EXPECT_EQ(DamagedFrames(run), 0) << "nothing is damaged";
     });
 }
 
@@ -206,6 +208,7 @@ TEST(BFrameTiming, TwentyStepsBackThroughGroupsWithBFrames) {
             const size_t frame = k - (n - 1);
             EXPECT_EQ(run.md5s[n], ref.md5s[frame]) << "picture " << n << ", frame " << frame << "\n" << run.output;
         }
+        EXPECT_EQ(DamagedFrames(run), 0) << "nothing is damaged";
     });
 }
 

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
+using playprobetest::DamagedFrames;
 using playprobetest::FfmpegMd5;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
@@ -34,12 +35,6 @@ std::vector<long long> FfprobeVideoPacketSizes(const fs::path& file) {
         if (!line.empty()) sizes.push_back(std::stoll(line));
     }
     return sizes;
-}
-
-// The damaged-frame count the player was last told; 0 when never.
-long long DamagedFrames(const ProbeRun& run) {
-    const auto events = run.Events("damaged-frames");
-    return events.empty() ? 0 : events.back().wParam;
 }
 
 bool PlayedToTheEnd(const ProbeRun& run) { return !run.Events("playback-complete").empty(); }

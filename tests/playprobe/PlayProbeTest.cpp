@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
+using playprobetest::DamagedFrames;
 using playprobetest::FfmpegMd5;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
@@ -52,6 +53,7 @@ TEST_P(ContainerPlayback, EveryPictureThenExactSeekAndStepsBothWays) {
     EXPECT_EQ(run.md5s[62], expected[39]) << "backward step";
     EXPECT_EQ(run.md5s[63], expected[40]) << "forward step";
     EXPECT_NEAR(double(run.times[61]), 13333333.0, 10000.0);
+    EXPECT_EQ(DamagedFrames(run), 0) << "nothing is damaged";
 }
 
 // The recording without its first key frame, as a camera that started
@@ -165,6 +167,9 @@ TEST_P(CutRecordingPlayback, ShowsThePicturesFromTheFirstKeyFrameOnAndLandsOnThe
         const size_t frame = i < shown.size() ? shown[i] : 0;
         EXPECT_EQ(run.md5s[i], expected[frame]) << "picture " << i << " should be ffmpeg's " << frame;
     }
+    // The pictures before the first key frame cannot be decoded, but they are
+    // no damage: the recording merely starts inside their group.
+    EXPECT_EQ(DamagedFrames(run), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -29,6 +29,11 @@ std::vector<ProbeEvent> ProbeRun::Events(const std::string& name) const {
     return found;
 }
 
+long long DamagedFrames(const ProbeRun& run) {
+    const auto events = run.Events("damaged-frames");
+    return events.empty() ? 0 : events.back().wParam;
+}
+
 ProbeRun Probe(const fs::path& file, const std::string& commands, const std::string& environment) {
     std::string command = environment;
     if (!command.empty()) command += ' ';

@@ -28,6 +28,9 @@ struct ProbeRun {
     std::vector<ProbeEvent> Events(const std::string& name) const;
 };
 
+// The damaged-frame count the player was last told; 0 when never.
+long long DamagedFrames(const ProbeRun& run);
+
 // `environment`: "NAME=VALUE ..." words put before the command.
 ProbeRun Probe(const std::filesystem::path& file, const std::string& commands, const std::string& environment = "");
 

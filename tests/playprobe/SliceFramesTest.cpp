@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
+using playprobetest::DamagedFrames;
 using playprobetest::FfmpegMd5;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
@@ -152,6 +153,7 @@ TEST_P(SliceFrames, EveryPictureOnceAndSeekAndStepsLandOnWholePictures) {
     const std::size_t shown[] = {20, 21, 22, 21, 20};  // the seek, two steps forward, two back
     for (std::size_t i = 0; i < std::size(shown); ++i)
         EXPECT_EQ(run.md5s[31 + i], expected[shown[i]]) << "after the seek, picture " << i << "\n" << run.output;
+    EXPECT_EQ(DamagedFrames(run), 0) << "nothing is damaged";
 }
 
 const std::string kKvzgen = bptest::ShellQuote((bptest::BinDir() / "kvzgen").string());

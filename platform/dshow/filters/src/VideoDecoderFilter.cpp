@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <vector>
 
+#include "dshow/EventCodes.h"
 #include "dshow/VfwErrors.h"
 #include "dshowfilters/FilterIds.h"
 
@@ -87,6 +89,7 @@ HRESULT CVideoDecoderFilter::CheckInputType(const CMediaType* pmt) {
 
 HRESULT CVideoDecoderFilter::SetInputType(const CMediaType* pmt) {
     m_cache.Invalidate();
+    m_lostPictures.clear();
     return ParseVideoCodecSetup(*pmt, &m_setup);
 }
 
@@ -155,6 +158,8 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     m_codecFed = false;
     m_flushPending = false;
     m_pending.clear();
+    m_codecFailures = 0;
+    m_pictureSinceFlush = false;
     m_haveLastStart = false;
     m_waitForKeyFrame = true;
     m_discontinuity = true;
@@ -178,6 +183,7 @@ HRESULT CVideoDecoderFilter::Process(IMediaSample* pSample) {
     if (props->pbBuffer == nullptr || props->lActual <= 0) return S_OK;
     REFERENCE_TIME mediaStart = 0, mediaStop = 0;
     const bool hasMediaTime = pSample != nullptr && pSample->GetMediaTime(&mediaStart, &mediaStop) == S_OK;
+    if (hasMediaTime && (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0) m_mediaOffset = props->tStart - mediaStart;
     for (;;) {
         switch (m_cache.Offer(*props, hasMediaTime ? &mediaStart : nullptr)) {
             case CDecodedPictureCache::Action::Replay:
@@ -213,6 +219,8 @@ void CVideoDecoderFilter::ResetCodec() {
     m_codecFed = false;
     m_prefix.clear();
     m_pending.clear();
+    m_codecFailures = 0;
+    m_pictureSinceFlush = false;
     m_haveLastStart = false;
     m_waitForKeyFrame = true;
 }
@@ -288,18 +296,43 @@ HRESULT CVideoDecoderFilter::SendPacket(const uint8_t* data, size_t size, const 
     }
     for (;;) {
         const int ret = avcodec_send_packet(m_codec.get(), m_packet.get());
-        if (ret != AVERROR(EAGAIN)) break;  // a damaged packet is skipped like any decoder would
+        if (ret != AVERROR(EAGAIN)) {
+            // A damaged packet is skipped like any decoder would, and told
+            // once the picture it should have given is known to be missing.
+            NoteCodecResult(ret);
+            break;
+        }
         const HRESULT hr = ReceiveFrames();
         if (hr != S_OK) return hr;
     }
     return ReceiveFrames();
 }
 
+void CVideoDecoderFilter::NoteCodecResult(int ret) {
+    if (ret >= 0 || ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+    // More failures than pictures in flight tell nothing more.
+    if (m_codecFailures < kMaxPendingTimes) ++m_codecFailures;
+}
+
+void CVideoDecoderFilter::TellLostPictures(const std::vector<REFERENCE_TIME>& starts) {
+    if (!m_pictureSinceFlush || m_codecFailures == 0 || starts.empty()) return;
+    const size_t lost = std::min(starts.size(), m_codecFailures);
+    m_codecFailures -= lost;
+    LONG told = 0;
+    for (size_t i = 0; i < lost; ++i) {
+        if (m_lostPictures.insert(starts[i] - m_mediaOffset).second) ++told;
+    }
+    if (told > 0) NotifyEvent(EC_VIDEO_PICTURES_LOST, told, 0);
+}
+
 HRESULT CVideoDecoderFilter::ReceiveFrames() {
     for (;;) {
         const int ret = avcodec_receive_frame(m_codec.get(), m_frame.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return S_OK;
-        if (ret < 0) return S_OK;
+        if (ret < 0) {
+            NoteCodecResult(ret);
+            return S_OK;
+        }
         const HRESULT hr = DeliverFrame(*m_frame);
         av_frame_unref(m_frame.get());
         if (hr != S_OK) return hr;
@@ -321,7 +354,12 @@ HRESULT CVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
         if (frame.pts != AV_NOPTS_VALUE) {
             const auto own = std::find_if(m_pending.begin(), m_pending.end(),
                                           [&](const auto& times) { return times.first == frame.pts; });
-            if (own != m_pending.end()) m_pending.erase(m_pending.begin(), own);
+            if (own != m_pending.end()) {
+                std::vector<REFERENCE_TIME> none;
+                for (auto it = m_pending.begin(); it != own; ++it) none.push_back(it->first);
+                m_pending.erase(m_pending.begin(), own);
+                TellLostPictures(none);
+            }
         }
         start = m_pending.begin()->first;
         stop = m_pending.begin()->second;
@@ -331,6 +369,7 @@ HRESULT CVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
     }
     m_lastStart = start;
     m_haveLastStart = true;
+    m_pictureSinceFlush = true;
     // The sample's own stop when it had one: with millisecond time stamps a
     // picture may end a little before the nominal frame duration, and a
     // picture that ends at a seek target must not be taken for the target.
@@ -389,10 +428,16 @@ HRESULT CVideoDecoderFilter::Drain() {
     FlushIfPending();  // what the codec held before a flush is not drained out
     avcodec_send_packet(m_codec.get(), nullptr);
     const HRESULT hr = ReceiveFrames();
+    // What is still waiting for a picture now gets none.
+    std::vector<REFERENCE_TIME> none;
+    for (const auto& times : m_pending) none.push_back(times.first);
+    TellLostPictures(none);
     // A drained decoder takes packets again only after a flush.
     avcodec_flush_buffers(m_codec.get());
     m_codecFed = false;
     m_pending.clear();
+    m_codecFailures = 0;
+    m_pictureSinceFlush = false;
     m_waitForKeyFrame = true;
     return hr;
 }

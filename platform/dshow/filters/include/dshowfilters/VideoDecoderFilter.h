@@ -7,6 +7,7 @@
 // formats of VideoFormats.h.
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <utility>
 #include <vector>
@@ -66,6 +67,11 @@ private:
     HRESULT ReceiveFrames();
     HRESULT DeliverFrame(const AVFrame& frame);
     REFERENCE_TIME FrameDuration() const;
+    // A call into the codec that failed on what it was given.
+    void NoteCodecResult(int ret);
+    // Pictures sent in that came out as none (their start times): those the
+    // codec's failures account for are lost to damage and told once each.
+    void TellLostPictures(const std::vector<REFERENCE_TIME>& starts);
 
     VideoCodecSetup m_setup;
     PictureLayout m_layout;
@@ -90,6 +96,19 @@ private:
     bool m_waitForKeyFrame = true;
     bool m_sawSyncPoint = false;
     bool m_discontinuity = true;
+    // Failures the codec reported on packets that no lost picture has
+    // accounted for yet, since it was last flushed.
+    size_t m_codecFailures = 0;
+    // A picture came out since the codec was last flushed: it decodes the
+    // stream, so a packet that gives none after that was damaged, not one
+    // before the first key frame it had.
+    bool m_pictureSinceFlush = false;
+    // Sample time minus media time in this segment, from the samples that
+    // carry both; the lost pictures are told by media time, which a seek or
+    // a step back decoding them again does not change.
+    REFERENCE_TIME m_mediaOffset = 0;
+    // The media times of the pictures told lost.
+    std::set<REFERENCE_TIME> m_lostPictures;
     // Backward steps inside the last decoded group show its pictures from here.
     CDecodedPictureCache m_cache;
     size_t m_skipPictures = 0;  // a rebuild: pictures the cache gave out already

@@ -1,0 +1,158 @@
+// Recordings whose media data was overwritten with random bytes (as a bad
+// sector or a torn write leaves them), played through the whole graph: every
+// picture ffmpeg can still decode is shown, and every one it cannot (a
+// stretch of a Matroska Cluster the parse passes over, samples the decoder
+// fails on) is counted in the damaged-frame count the player shows, each
+// once however often playback passes over it again.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProbeSupport.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using playprobetest::DamagedFrames;
+using playprobetest::FfmpegMd5;
+using playprobetest::Probe;
+using playprobetest::ProbeRun;
+
+namespace {
+
+// A damaged recording must end within its duration and this much more.
+constexpr char kEndBound[] = "PLAYPROBE_END_SLACK_MS=10000";
+constexpr double kFrameRate = 30.0;
+
+// 2 s at 30 frames a second, a key frame every 15, at the size of the video
+// mode the player gives the container (so no picture is scaled).
+constexpr char kSource[] =
+    "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=2 -f lavfi -i "
+    "sine=frequency=440:duration=2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 ";
+
+struct Packet {
+    std::uint64_t pos = 0;
+    std::uint64_t size = 0;
+    bool key = false;
+};
+
+// The video packets in file order, as ffprobe finds them: where their data
+// lies and whether each is a key frame.
+std::vector<Packet> VideoPackets(const fs::path& file) {
+    const std::string out = bptest::RunOrFail("ffprobe -v error -select_streams v:0 -show_entries "
+                                              "packet=pos,size,flags -of default=nw=1 " +
+                                              bptest::ShellQuote(file.string()));
+    std::vector<Packet> packets;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("size=", 0) == 0) packets.emplace_back().size = std::stoull(line.substr(5));
+        if (packets.empty()) continue;
+        if (line.rfind("pos=", 0) == 0) packets.back().pos = std::stoull(line.substr(4));
+        if (line.rfind("flags=", 0) == 0) packets.back().key = line.find('K') != std::string::npos;
+    }
+    return packets;
+}
+
+// Random bytes, the same in every run, over [from, to).
+void Overwrite(std::string& bytes, std::uint64_t from, std::uint64_t to) {
+    std::mt19937 random(7);
+    for (std::uint64_t i = from; i < to && i < bytes.size(); ++i) bytes[i] = char(random() & 0xFF);
+}
+
+// The first picture of the group after the middle, plus `after`.
+size_t MiddleGroupPicture(const std::vector<Packet>& packets, size_t after) {
+    size_t key = packets.size() / 2;
+    while (key < packets.size() && !packets[key].key) ++key;
+    return key + after;
+}
+
+// The pictures [first, end) the damage takes (in the intact file's order).
+struct Lost {
+    size_t first = 0;
+    size_t end = 0;
+};
+
+struct DamageCase {
+    const char* name;
+    std::string recipe;
+    std::function<Lost(std::string&, const std::vector<Packet>&)> damage;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+// A time a quarter of a frame into `picture`: inside it whether the container
+// keeps times in whole milliseconds or not.
+std::string At(size_t picture) { return std::to_string((double(picture) + 0.25) / kFrameRate); }
+
+class DamagedDataPlayback : public ::testing::TestWithParam<DamageCase> {};
+
+// ffmpeg's pictures of the damaged file, and as many counted as it could not
+// decode of the intact file's; a seek into the damaged group with the step
+// cache off, a step back that decodes the damage again, and a second pass
+// over it leave the count as it was.
+TEST_P(DamagedDataPlayback, ShowsWhatFfmpegDecodesAndCountsEachPictureLostOnce) {
+    const fs::path intact = bptest::Fixture(std::string("playprobe-damaged-data.") + GetParam().name, GetParam().recipe);
+    const std::vector<Packet> packets = VideoPackets(intact);
+    ASSERT_EQ(packets.size(), 60u);
+    std::string bytes = bptest::ReadFile(intact);
+    const Lost lost = GetParam().damage(bytes, packets);
+    bptest::TempDir dir;
+    const fs::path damaged = dir / (std::string("damaged.") + GetParam().name);
+    bptest::WriteFile(damaged, bytes);
+    const std::vector<std::string> expected = FfmpegMd5(damaged);
+    ASSERT_EQ(expected.size(), packets.size() - (lost.end - lost.first)) << "ffmpeg loses other pictures";
+    const std::vector<std::string> before = FfmpegMd5(intact);
+    ASSERT_EQ(std::vector<std::string>(expected.begin(), expected.begin() + std::ptrdiff_t(lost.first)),
+              std::vector<std::string>(before.begin(), before.begin() + std::ptrdiff_t(lost.first)));
+
+    const ProbeRun run = Probe(damaged,
+                               "play pause stepcache=0 seek=" + At(lost.end + 2) + " back=1 seek=" +
+                                   At(lost.first - 1) + " play",
+                               kEndBound);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const size_t n = expected.size();
+    ASSERT_GE(run.md5s.size(), n + 4) << run.output;
+    EXPECT_EQ(std::vector<std::string>(run.md5s.begin(), run.md5s.begin() + std::ptrdiff_t(n)), expected);
+    // Pictures after the damage keep their place in ffmpeg's list less the lost ones.
+    const size_t shift = lost.end - lost.first;
+    EXPECT_EQ(run.md5s[n], expected[0]) << "paused after the end, the graph shows the start";
+    EXPECT_EQ(run.md5s[n + 1], expected[lost.end + 2 - shift]) << "seek";
+    EXPECT_EQ(run.md5s[n + 2], expected[lost.end + 1 - shift]) << "backward step";
+    EXPECT_EQ(run.md5s[n + 3], expected[lost.first - 1]) << "seek before the damage";
+    EXPECT_EQ(run.md5s.back(), expected.back()) << "played to the end again";
+    EXPECT_EQ(DamagedFrames(run), (long long)shift) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, DamagedDataPlayback,
+    ::testing::Values(
+        // From the fifth picture of the middle group to just before the next
+        // key frame's Cluster, as mkvmerge writes it: the parse passes over the
+        // rest of the Cluster, and the times around it say how many pictures
+        // that was.
+        DamageCase{"mkv",
+                   std::string(kSource) +
+                       "-ar 44100 -c:a libmp3lame -ac 2 -b:a 128k -f matroska \"$OUT.src.mkv\" && mkvmerge -q -o "
+                       "\"$OUT\" \"$OUT.src.mkv\" && rm -f \"$OUT.src.mkv\"",
+                   [](std::string& b, const std::vector<Packet>& packets) {
+                       const size_t first = MiddleGroupPicture(packets, 4);
+                       const size_t next = MiddleGroupPicture(packets, 15);
+                       Overwrite(b, packets[first].pos, packets[next].pos - 64);
+                       return Lost{first, next};
+                   }},
+        // Three whole samples in the middle of a group: the splitter reads
+        // them as they are listed, and the decoder cannot decode them.
+        DamageCase{"mp4", std::string(kSource) + "-c:a aac -b:a 64k -f mp4 \"$OUT\"",
+                   [](std::string& b, const std::vector<Packet>& packets) {
+                       const size_t first = MiddleGroupPicture(packets, 4);
+                       for (size_t i = first; i < first + 3; ++i)
+                           Overwrite(b, packets[i].pos, packets[i].pos + packets[i].size);
+                       return Lost{first, first + 3};
+                   }}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
