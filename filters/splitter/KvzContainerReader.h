@@ -42,6 +42,7 @@ private:
     bool LastVideo1Time(std::int64_t& time) override;
     void AddMetaData(const CKVZMetaData& record, std::int64_t time, std::uint32_t pts) override;
     bool IsFlushing() override;
+    void PictureLost(int stream, std::int64_t time) override { m_host.CountDamagedFrame(stream, time); }
 
     kvzparse::CKVZParser m_parser;
     // What the recorder's XML record says, taken when the reader is made,

@@ -1,9 +1,9 @@
 // Recordings whose media data was overwritten with random bytes (as a bad
 // sector or a torn write leaves them), played through the whole graph: every
 // picture ffmpeg can still decode is shown, and every one it cannot (a
-// stretch of a Matroska Cluster the parse passes over, samples the decoder
-// fails on) is counted in the damaged-frame count the player shows, each
-// once however often playback passes over it again.
+// stretch of a Matroska Cluster or of KVZ boxes the reader passes over,
+// samples the decoder fails on) is counted in the damaged-frame count the
+// player shows, each once however often playback passes over it again.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -154,5 +154,54 @@ INSTANTIATE_TEST_SUITE_P(
                        return Lost{first, first + 3};
                    }}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// Where each of camera 1's pictures lies in a KVZ recording, and whether it
+// is a key frame, as kvzgen's manifest lists the boxes.
+std::vector<Packet> KvzPictures(const fs::path& manifest) {
+    std::vector<Packet> pictures;
+    std::istringstream lines(bptest::ReadFile(manifest));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind, flags;
+        std::uint64_t offset = 0, id = 0, time = 0, size = 0;
+        if (!(words >> kind >> offset >> id >> flags >> time >> size) || kind != "box" || id != 1 || flags == "0x1")
+            continue;
+        pictures.push_back({offset, size, flags == "0x6"});
+    }
+    return pictures;
+}
+
+// Random bytes from the data of the fifth picture of the middle group to the
+// box of the eighth: the reader passes over the boxes between (the fifth's
+// for the box after it it no longer finds), and the camera's times either
+// side say three pictures went with them; a second pass counts none again.
+TEST(DamagedKvzPlayback, ThePicturesOfTheBoxesPassedOverAreCountedOnce) {
+    const fs::path recording = playprobetest::OneCameraRecording();
+    const std::vector<std::string> expected = FfmpegMd5(recording / "rec-cam1.mp4");
+    const std::vector<Packet> pictures = KvzPictures(recording / "rec.kvz.manifest");
+    ASSERT_EQ(pictures.size(), 90u);
+    ASSERT_EQ(expected.size(), pictures.size());
+    const size_t first = MiddleGroupPicture(pictures, 4);
+    const size_t next = MiddleGroupPicture(pictures, 15);
+    constexpr size_t kLost = 3;
+    constexpr std::uint64_t kBoxHeader = 24;
+
+    bptest::TempDir dir;
+    for (const char* name : {"rec.idx", "rec.xml"}) fs::copy_file(recording / name, dir / name);
+    std::string bytes = bptest::ReadFile(recording / "rec.kvz");
+    Overwrite(bytes, pictures[first].pos + kBoxHeader, pictures[first + kLost].pos);
+    bptest::WriteFile(dir / "rec.kvz", bytes);
+
+    const ProbeRun run = Probe(dir / "rec.kvz", "play pause seek=" + At(first - 1) + " play", kEndBound);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const size_t shown = expected.size() - kLost;
+    ASSERT_GE(run.md5s.size(), shown + 2) << run.output;
+    for (size_t i = 0; i < first; ++i) EXPECT_EQ(run.md5s[i], expected[i]) << "picture " << i;
+    // From the next key frame on the pictures are whole again.
+    for (size_t i = next; i < expected.size(); ++i) EXPECT_EQ(run.md5s[i - kLost], expected[i]) << "picture " << i;
+    EXPECT_EQ(run.md5s[shown + 1], expected[first - 1]) << "seek before the damage";
+    EXPECT_EQ(run.md5s.back(), expected.back()) << "played to the end again";
+    EXPECT_EQ(DamagedFrames(run), (long long)kLost) << run.output;
+}
 
 }  // namespace

@@ -17,6 +17,9 @@ constexpr std::int64_t kMetaDataWindow = 40000000;  // 4 s either side of the pi
 // 29.97 fps recordings alternate 333,666 and 333,667; one value keeps the
 // frame-rate list from growing a segment per frame.
 constexpr std::int64_t kNtscOddDuration = 333667;
+// The most pictures one stretch of damage is told as (an hour at 30 a
+// second): the player keeps each one it is told of.
+constexpr std::int64_t kMostPicturesPerStretch = 108000;
 
 bool IsKnownStreamId(int streamId) { return streamId >= 1 && streamId <= kKVZStreamCount; }
 
@@ -35,6 +38,10 @@ std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length,
             *consumed += box.consumed;
             break;
         }
+        // Bytes before a box are no box: damage, like a box that is unusable.
+        const bool passedOver = box.status == kvz::ReadStatus::Damaged ||
+                                (box.status == kvz::ReadStatus::Ok && box.consumed > box.header.size);
+        if (passedOver) NoteDamage();
         if (box.status == kvz::ReadStatus::Ok) {
             const int streamId = box.header.streamId;
             const BoxTiming timing = TimeBox(streamId, box.header.flags, box.header.time);
@@ -77,8 +84,29 @@ CKVZParser::BoxTiming CKVZParser::TimeBox(int streamId, std::uint32_t flags, std
     return timing;
 }
 
+void CKVZParser::NoteDamage() { m_damageBeforeNextPicture.fill(true); }
+
+// The camera's pictures come one frame duration apart: those missing between
+// its last picture before the damage and its first after it were in the
+// damage. Each is told by its share of the gap between the two, which a
+// later pass over the same damage gives again (the duration kept may then
+// differ by the odd 100 ns).
+void CKVZParser::TellLostPictures(int streamIndex, std::int64_t time) {
+    const KVZStreamState& stream = m_streams[std::size_t(streamIndex)];
+    const std::int64_t prev = stream.rtPrevFrameTime;
+    const std::int64_t frame = stream.rtLastFrameDuration;
+    if (prev < 0 || frame <= 0 || time <= prev) return;
+    const std::int64_t gap = time - prev;
+    const std::int64_t lost = std::min(kMostPicturesPerStretch, (gap + frame / 2) / frame - 1);
+    for (std::int64_t i = 1; i <= lost; ++i) m_host.PictureLost(streamIndex, prev + gap * i / (lost + 1));
+}
+
 void CKVZParser::TrackFrameDuration(int streamIndex, std::int64_t time) {
     KVZStreamState& stream = m_streams[std::size_t(streamIndex)];
+    if (m_damageBeforeNextPicture[std::size_t(streamIndex)]) {
+        m_damageBeforeNextPicture[std::size_t(streamIndex)] = false;
+        TellLostPictures(streamIndex, time);
+    }
     const std::int64_t prev = stream.rtPrevFrameTime;
     if (prev >= 0) {
         std::int64_t d = time - prev;
@@ -158,6 +186,7 @@ void CKVZParser::DeliverMetaData(const CKVZSample& sample) {
 
 void CKVZParser::Reset() {
     m_samples.clear();
+    m_damageBeforeNextPicture.fill(false);
     m_streams[0].started = false;
     m_streams[1].started = false;
 }

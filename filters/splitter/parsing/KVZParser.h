@@ -51,6 +51,9 @@ public:
     virtual bool LastVideo1Time(std::int64_t& time) = 0;
     virtual void AddMetaData(const CKVZMetaData& record, std::int64_t time, std::uint32_t pts) = 0;
     virtual bool IsFlushing() = 0;
+    // A picture of video `stream` was lost in damaged data the parse passed
+    // over; `time` is where it would have been shown.
+    virtual void PictureLost(int stream, std::int64_t time) { (void)stream, (void)time; }
 };
 
 class CKVZParser {
@@ -85,6 +88,10 @@ private:
     };
     BoxTiming TimeBox(int streamId, std::uint32_t flags, std::uint32_t time90);
     void TrackFrameDuration(int stream, std::int64_t time);
+    // Bytes that held no box, or a box too damaged to use, were passed over.
+    void NoteDamage();
+    // The pictures the gap before `time` leaves out, after damage.
+    void TellLostPictures(int stream, std::int64_t time);
     bool Accepts(int streamId, std::uint32_t flags, std::int64_t time) const;
     std::int64_t VideoDuration(const CKVZSample& sample) const;
     std::int32_t DeliverSample(const CKVZSample& sample);
@@ -100,6 +107,8 @@ private:
     std::int64_t m_rtDuration = kNoTime;
     bool m_bAudioEnabled = true;
     bool m_bEndOfStream = false;
+    // Per camera: damage was passed over since its last picture.
+    std::array<bool, 2> m_damageBeforeNextPicture{};
 };
 
 // The first-segment rate index of a frame duration in 90 kHz ticks (each
