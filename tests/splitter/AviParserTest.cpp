@@ -51,30 +51,9 @@ public:
         segments.push_back({stream, rateIndex, start});
     }
 
-    // The chunk list as the indexer makes it: one entry per idx1 entry with
-    // data, its index among those of its kind and a time from `timeOf`,
-    // sorted by time.
     template <typename TimeOf>
     void ListFromIdx1(const CAviFile& file, TimeOf timeOf) {
-        chunks.clear();
-        std::uint32_t counts[2] = {};
-        for (std::size_t i = 0; i < file.Idx1().size(); ++i) {
-            const AviIdx1Entry& e = file.Idx1()[i];
-            if (e.dwSize == 0) continue;
-            AVI_CHUNK_INFO info{};
-            const bool video = (e.ckid >> 16) == ('d' | ('c' << 8));
-            info.ulIndex = ULONG(i);
-            info.streamType = video ? VIDEO_STREAM1 : AUDIO_STREAM1;
-            info.ulStreamIndex = counts[video ? 0 : 1]++;
-            info.bKey = (e.dwFlags & 0x10) ? VARIANT_TRUE : VARIANT_FALSE;
-            info.llMediaTime = timeOf(info.streamType, info.ulStreamIndex);
-            info.ulOffset = ULONG(file.MoviOffset() + e.dwOffset);
-            info.ulSize = e.dwSize;
-            chunks.push_back(info);
-        }
-        std::stable_sort(chunks.begin(), chunks.end(), [](const AVI_CHUNK_INFO& a, const AVI_CHUNK_INFO& b) {
-            return a.llMediaTime != b.llMediaTime ? a.llMediaTime < b.llMediaTime : a.streamType < b.streamType;
-        });
+        chunks = ChunkListFromIdx1(file, timeOf);
     }
 
     // The block the pull reader reads for a list entry: the chunk with its header.

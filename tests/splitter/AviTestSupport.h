@@ -2,6 +2,7 @@
 // and a byte source over memory.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -113,6 +114,33 @@ inline std::vector<MediaChunk> InterleavedChunks(int videoFrames) {
         chunks.push_back({"00dc", std::uint32_t(100 + i), i % 5 == 0});
         if (i % 3 == 2) chunks.push_back({"01wb", 1600, false});
     }
+    return chunks;
+}
+
+// The chunk list as the indexer makes it: one entry per idx1 entry with
+// data, its index among those of its kind and a time from `timeOf`, sorted
+// by time.
+template <typename TimeOf>
+std::vector<AVI_CHUNK_INFO> ChunkListFromIdx1(const kvzparse::CAviFile& file, TimeOf timeOf) {
+    std::vector<AVI_CHUNK_INFO> chunks;
+    std::uint32_t counts[2] = {};
+    for (std::size_t i = 0; i < file.Idx1().size(); ++i) {
+        const auto& e = file.Idx1()[i];
+        if (e.dwSize == 0) continue;
+        AVI_CHUNK_INFO info{};
+        const bool video = (e.ckid >> 16) == ('d' | ('c' << 8));
+        info.ulIndex = ULONG(i);
+        info.streamType = video ? VIDEO_STREAM1 : AUDIO_STREAM1;
+        info.ulStreamIndex = counts[video ? 0 : 1]++;
+        info.bKey = (e.dwFlags & 0x10) ? VARIANT_TRUE : VARIANT_FALSE;
+        info.llMediaTime = timeOf(info.streamType, info.ulStreamIndex);
+        info.ulOffset = ULONG(file.MoviOffset() + e.dwOffset);
+        info.ulSize = e.dwSize;
+        chunks.push_back(info);
+    }
+    std::stable_sort(chunks.begin(), chunks.end(), [](const AVI_CHUNK_INFO& a, const AVI_CHUNK_INFO& b) {
+        return a.llMediaTime != b.llMediaTime ? a.llMediaTime < b.llMediaTime : a.streamType < b.streamType;
+    });
     return chunks;
 }
 

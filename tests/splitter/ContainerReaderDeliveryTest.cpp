@@ -1,20 +1,28 @@
 // The readers parse and deliver through a fake host, opened as the filter
-// opens them and fed as the filter feeds them (an MP4 one sample of its read
-// list per block, a Matroska recording front to back in blocks, the end told
-// at last): every picture reaches the host once, in order, at ffprobe's time
-// and with ffprobe's key flag; a seek starts the read list at the key frame
-// it names; a sample of a damaged length is told once and skipped.
+// opens them and fed as the filter feeds them (an MP4 or AVI recording one
+// entry of its read list per block, a KVZ or Matroska recording front to
+// back in blocks, the end told at last): every picture reaches the host
+// once, in order, at its time and with its key flag (ffprobe's, or kvzgen's
+// manifest's for KVZ); a seek starts the read list at the key frame it
+// names; a sample of a damaged length is told once and skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "AviContainerReader.h"
+#include "AviTestSupport.h"
 #include "FakeReaderHost.h"
+#include "KVZFixtures.h"
+#include "KVZTime.h"
+#include "KvzContainerReader.h"
 #include "MkvContainerReader.h"
 #include "Mp4ContainerReader.h"
 #include "TestSupport.h"
@@ -41,22 +49,24 @@ struct Probed {
     bool key;
 };
 
-// The video packets' presentation times (100 ns) and key flags.
-std::vector<Probed> ProbeVideo(const std::string& path) {
+// The packets' presentation times (100 ns) and key flags of the first
+// stream of a kind ("v" video, "a" audio).
+std::vector<Probed> Probe(const std::string& path, const std::string& kind = "v") {
     const std::string quoted = bptest::ShellQuote(path);
-    const std::string base =
-        bptest::RunOrFail("ffprobe -v error -select_streams v -show_entries stream=time_base -of csv=p=0 " + quoted);
+    const std::string select = "ffprobe -v error -select_streams " + kind + ":0 ";
+    const std::string base = bptest::RunOrFail(select + "-show_entries stream=time_base -of csv=p=0 " + quoted);
     long long num = 1, den = 1;
     EXPECT_EQ(2, std::sscanf(base.c_str(), "%lld/%lld", &num, &den));
-    std::istringstream lines(
-        bptest::RunOrFail("ffprobe -v error -select_streams v -show_entries packet=pts,flags -of csv=p=0 " + quoted));
+    std::istringstream lines(bptest::RunOrFail(select + "-show_entries packet=pts,dts,flags -of csv=p=0 " + quoted));
     std::vector<Probed> packets;
     std::string line;
     while (std::getline(lines, line)) {
-        long long pts = 0;
-        char flags[8] = {};
-        if (std::sscanf(line.c_str(), "%lld,%7s", &pts, flags) != 2) continue;
-        packets.push_back({REFERENCE_TIME(double(pts) * 1e7 * double(num) / double(den) + 0.5), flags[0] == 'K'});
+        // An AVI's pictures carry no presentation time: they are presented
+        // in the order they are decoded.
+        char pts[32] = {}, dts[32] = {}, flags[8] = {};
+        if (std::sscanf(line.c_str(), "%31[^,],%31[^,],%7s", pts, dts, flags) != 3) continue;
+        const long long time = std::atoll(std::strcmp(pts, "N/A") != 0 ? pts : dts);
+        packets.push_back({REFERENCE_TIME(double(time) * 1e7 * double(num) / double(den) + 0.5), flags[0] == 'K'});
     }
     return packets;
 }
@@ -78,6 +88,11 @@ struct Opened {
     std::string path;
     // Reads from where the last seek left the reader to the end.
     void (*feed)(Opened&) = nullptr;
+    // The pictures the recording holds, in order.
+    std::vector<Probed> pictures;
+    // The reader takes the recording's duration from the file itself; a KVZ
+    // or AVI reader is told it by the index set-up.
+    bool readsItsDuration = true;
 };
 
 // Each entry of the read list, one per block.
@@ -119,6 +134,7 @@ void OpenAs(Opened& o, VIDEO_MODE mode, void (*feed)(Opened&)) {
     o.reader = std::make_unique<Reader>(*o.host, o.host->Setup());
     EXPECT_EQ(S_OK, o.reader->Open(nullptr, o.description.get()));
     o.feed = feed;
+    o.pictures = Probe(o.path);
 }
 
 // Two seconds of 30 fps H.264, a key frame every 15, with AAC sound.
@@ -154,12 +170,87 @@ Opened OpenMkv() {
     return o;
 }
 
+// A kvzgen recording with its stream records as the index set-up leaves
+// them: each stream's first media box (its time and byte) and its
+// configuration box. The pictures are the manifest's Video 1 boxes.
+Opened OpenKvz() {
+    Opened o;
+    const splittertest::Recording recording = splittertest::MakeRecording("reader-delivery", "", "");
+    o.host->mode = KVZ_VIDEO_MODE;
+    o.host->bytes.assign(recording.bytes.begin(), recording.bytes.end());
+    o.reader = std::make_unique<CKvzContainerReader>(*o.host, o.host->Setup());
+    constexpr std::uint32_t kConfigBox = 0x1, kKeyBox = 0x4;
+    constexpr std::size_t kBoxHeader = 24;
+    std::uint32_t firstPicture = 0;
+    for (const kvz::ManifestEntry& e : recording.manifest) {
+        if (e.kind != kvz::EntryKind::Box || e.streamId < 1 || e.streamId > kSplitterMediaStreamCount) continue;
+        const auto stream = STREAM_TYPE(e.streamId - 1);
+        IndexedStreamRecord record = o.reader->IndexedStream(stream);
+        if (e.flags == kConfigBox) {
+            const std::size_t size = std::min<std::size_t>(e.size - kBoxHeader, sizeof(record.info.pConfigData));
+            std::memcpy(record.info.pConfigData, o.host->bytes.data() + e.offset + kBoxHeader, size);
+            record.info.nConfigDataSize = INT(size);
+        } else if (record.info.streamType != stream) {
+            record.info.streamType = stream;
+            record.info.llFirstCTS = record.info.llStartCTS = e.time;
+            record.info.ulFirstCTS = record.info.ulStartCTS = e.time;
+            record.info.llFirstOffset = record.info.llStartOffset = LONGLONG(e.offset);
+        }
+        o.reader->SetIndexedStream(stream, record);
+        if (stream != VIDEO_STREAM1 || e.flags == kConfigBox) continue;
+        if (o.pictures.empty()) firstPicture = e.time;
+        o.pictures.push_back({kvzparse::Kvz90kHzTo100ns(double(e.time - firstPicture)), (e.flags & kKeyBox) != 0});
+    }
+    EXPECT_EQ(S_OK, o.reader->Open(nullptr, o.description.get()));
+    o.feed = FeedFrontToBack;
+    o.readsItsDuration = false;
+    return o;
+}
+
+// A RurOv 2 recording (640x480, PCM sound) with its chunk list as the index
+// set-up gives it (each idx1 entry with data at ffprobe's time) and Video 1's
+// largest chunk.
+Opened OpenAvi() {
+    Opened o;
+    o.path = bptest::Fixture("reader_delivery.avi",
+                             "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=8000 -t 2 -c:v libx264 -preset ultrafast -bf 0 -g 15 "
+                             "-pix_fmt yuv420p -c:a pcm_s16le -ac 1 -f avi \"$OUT\"")
+                 .string();
+    o.host->mode = RUROV2_VIDEO_MODE;
+    o.host->bytes = bptest::ReadFile(o.path);
+    const std::vector<Probed> sound = Probe(o.path, "a");
+    o.pictures = Probe(o.path);
+    avitest::MemorySource source(o.host->bytes);
+    HRESULT hr = E_FAIL;
+    const kvzparse::CAviFile file(source, {}, &hr);
+    EXPECT_EQ(S_OK, hr);
+    o.host->aviChunks = avitest::ChunkListFromIdx1(file, [&](STREAM_TYPE type, ULONG n) {
+        const std::vector<Probed>& packets = type == VIDEO_STREAM1 ? o.pictures : sound;
+        return n < packets.size() ? packets[n].time : 0;
+    });
+    IndexedStreamRecord video;
+    video.info.streamType = VIDEO_STREAM1;
+    for (const AVI_CHUNK_INFO& chunk : o.host->aviChunks) {
+        if (chunk.streamType != VIDEO_STREAM1) continue;
+        video.info.nMaxPacketSize = std::max(video.info.nMaxPacketSize, INT(chunk.ulSize));
+    }
+    o.reader = std::make_unique<CAviContainerReader>(*o.host, o.host->Setup());
+    o.reader->SetIndexedStream(VIDEO_STREAM1, video);
+    EXPECT_EQ(S_OK, o.reader->Open(nullptr, o.description.get()));
+    o.feed = FeedReadList;
+    o.readsItsDuration = false;
+    return o;
+}
+
 struct ContainerCase {
     const char* name;
     Opened (*open)();
 };
 
 const ContainerCase kContainers[] = {
+    {"KVZ", OpenKvz},
+    {"RurOv AVI", OpenAvi},
     {"MP4", [] { return OpenMp4(); }},
     {"Matroska", OpenMkv},
 };
@@ -172,7 +263,8 @@ TEST(ContainerReaders, DeliverEveryPictureOnceInOrderAtItsTimeWithItsKeyFlag) {
         Opened o = c.open();
         ASSERT_NO_FATAL_FAILURE(o.feed(o));
         const std::vector<DeliveredFrame> video = VideoOf(*o.host);
-        const std::vector<Probed> probed = ProbeVideo(o.path);
+        const std::vector<Probed>& probed = o.pictures;
+        ASSERT_FALSE(probed.empty());
         ASSERT_EQ(probed.size(), video.size());
         for (std::size_t i = 0; i < video.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "picture " << i);
@@ -181,7 +273,9 @@ TEST(ContainerReaders, DeliverEveryPictureOnceInOrderAtItsTimeWithItsKeyFlag) {
             EXPECT_FALSE(video[i].bytes.empty());
         }
         EXPECT_TRUE(o.host->damaged.empty());
-        EXPECT_FALSE(o.host->durationsHeard.empty()) << "the recording's own duration reaches the host";
+        if (o.readsItsDuration) {
+            EXPECT_FALSE(o.host->durationsHeard.empty()) << "the recording's own duration reaches the host";
+        }
     }
 }
 
@@ -229,8 +323,7 @@ TEST(ContainerReaders, ASampleOfADamagedLengthIsToldOnceAndSkipped) {
     ASSERT_EQ(1u, o.host->damaged.size());
     EXPECT_EQ(VIDEO_STREAM1, o.host->damaged[0].first);
     EXPECT_EQ(LONGLONG(damagedId), o.host->damaged[0].second);
-    const std::vector<Probed> probed = ProbeVideo(o.path);
     const std::vector<DeliveredFrame> video = VideoOf(*o.host);
-    ASSERT_EQ(probed.size() - 1, video.size());
+    ASSERT_EQ(o.pictures.size() - 1, video.size());
     for (const DeliveredFrame& frame : video) EXPECT_LT(frame.bytes.size(), std::size_t(kDamagedSize));
 }

@@ -58,10 +58,11 @@ public:
     void AddMetaData(const CKVZMetaData&, REFERENCE_TIME, int) override {}
     void CountDamagedFrame(int stream, LONGLONG where) override { damaged.emplace_back(stream, where); }
 
-    // --- The index: none yet; the file records as they are ---
+    // --- The index: none yet; the file records as they are, the chunk list a test gives ---
     HRESULT SetUpIndex(IFileSourceFilter*, const IndexRequest& request, IndexedRecording* pFound) override {
         if (request.mp4Record != nullptr) mp4 = *request.mp4Record;
         pFound->fileLength = LONGLONG(bytes.size());
+        pFound->aviChunks = aviChunks;
         pFound->mkv = mkv;
         pFound->mp4 = mp4;
         return S_FALSE;
@@ -78,6 +79,7 @@ public:
     std::string bytes;
     MkvFileInfo mkv;
     Mp4FileInfo mp4;
+    std::vector<AVI_CHUNK_INFO> aviChunks;
     std::vector<REFERENCE_TIME> durationsHeard;
     std::vector<DeliveredFrame> frames;
     LONGLONG firstVideoByte = -1;
