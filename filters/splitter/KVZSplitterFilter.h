@@ -228,6 +228,8 @@ public:
     // Tells the player a count not yet told (after a burst of damage); with
     // `onlyWhenDue`, not within a moment of the last time it was told.
     void ReportDamagedFrames(bool onlyWhenDue = false);
+    // At the end of a file cut short: the frames it lacks, counted as damage.
+    void CountFramesPastTheEnd();
 
     // Output pins.
     // Null when out of memory, or with *pLeftOut set when an audio track

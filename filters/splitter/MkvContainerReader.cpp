@@ -1,6 +1,8 @@
 #include "MkvContainerReader.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -8,6 +10,7 @@
 #include "KVZTime.h"
 #include "IKVZSourceFilter.h"
 #include "log/FILELog.h"
+#include "matroska/MkvSegmentEnd.h"
 #include "matroska/MkvSetTimes.h"
 #include "util/FrameLimits.h"
 #include "win32/Strings.h"
@@ -18,6 +21,9 @@
 
 namespace {
 
+// The EBML header and the Segment's own header lie within the first bytes:
+// a header takes a few dozen.
+constexpr LONG kSegmentHeaderBytes = 4096;
 // Blocks of the largest packet; the parse buffer holds this many.
 constexpr LONG kBufferedBlocks = 30;
 // The block when no packet size is known.
@@ -92,6 +98,16 @@ HRESULT CMkvContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
     }
     return hr;
+}
+
+LONGLONG CMkvContainerReader::DeclaredEnd() {
+    LONGLONG total = 0, available = 0;
+    if (FAILED(m_host.GetInputLength(&total, &available))) return 0;
+    const LONG n = LONG(std::min<LONGLONG>(kSegmentHeaderBytes, available));
+    std::array<BYTE, kSegmentHeaderBytes> head{};
+    if (n <= 0 || FAILED(m_host.SyncReadInput(0, n, head.data()))) return 0;
+    const auto end = MkvDeclaredSegmentEnd(head.data(), size_t(n));
+    return end && *end <= std::uint64_t(LLONG_MAX) ? LONGLONG(*end) : 0;
 }
 
 HRESULT CMkvContainerReader::Initialize(BOOL bVideo, BOOL bAudio) {

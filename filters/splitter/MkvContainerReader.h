@@ -18,6 +18,7 @@ public:
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
     HRESULT Reset(REFERENCE_TIME position) override;
     bool TimeZeroByte(LONGLONG* pByte) const override;
+    LONGLONG DeclaredEnd() override;
 
 private:
     HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;

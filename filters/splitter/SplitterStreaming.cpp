@@ -1,6 +1,7 @@
 // The splitter while the graph plays: input bytes to the parser, seeking,
 // end of stream, the player's Init and Abort.
 #include <algorithm>
+#include <optional>
 
 #include "KVZSplitterFilter.h"
 #include "SplitterIndexer.h"
@@ -9,6 +10,15 @@
 #include "log/FILELog.h"
 #include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
+#include "util/StringHelpers.h"
+
+namespace {
+
+// Frames past the end of a cut file are counted one by one up to this many
+// (a long recording cut near its start); the rest are told only in the log.
+constexpr LONGLONG kMostFramesCountedPastTheEnd = 1 << 20;
+
+}  // namespace
 
 // A stretch of damage is counted frame by frame in one parse; the player
 // hears the whole of it soon after, not only at the end of the stream.
@@ -74,6 +84,7 @@ HRESULT CKVZSplitterFilter::EndOfStream() {
             m_pReader->ParseData(m_pWorkBuffer.get(), n, &consumed, -1, CurrentPlayback());
         }
     }
+    CountFramesPastTheEnd();
     {
         std::lock_guard<std::recursive_mutex> lock(m_csPinMap);
         if (IsFlushing()) {
@@ -88,6 +99,46 @@ HRESULT CKVZSplitterFilter::EndOfStream() {
     }
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::EndOfStream(EXITING)";
     return S_OK;
+}
+
+// A file that ends before what its side index or header says (a copy or a
+// download that stopped early) has played every frame it holds; the frames
+// it lacks are told as damage, so that its end does not pass for the
+// recording's. Where the side index lists them (key frames past the end,
+// the frames between at the frame rate) each is counted up to the last
+// listed key frame; where only the header's size tells the cut, the cut
+// counts once. A source still growing does not end its stream before its
+// bytes came; a set's index spans several files and is left alone.
+void CKVZSplitterFilter::CountFramesPastTheEnd() {
+    if (!m_pReader || m_bInterviewRoomMode || IsFlushing()) return;
+    LONGLONG total = 0, available = 0;
+    if (FAILED(GetInputLength(&total, &available)) || available <= 0 || (total > 0 && available < total)) return;
+    const std::optional<ListedKeyFrame> listed = m_pIndexer ? m_pIndexer->ListedPastTheEnd() : std::nullopt;
+    if (listed && listed->offset >= available) {
+        const LONGLONG lastKey = listed->offset;
+        const REFERENCE_TIME lastKeyTime = listed->time;
+        const REFERENCE_TIME frame = m_pReader->StreamRecord(VIDEO_STREAM1).rtInitialFrameDuration;
+        REFERENCE_TIME played = 0;
+        const bool timed = frame > 0 && LastVideo1Start(&played) && lastKeyTime > played;
+        const LONGLONG missing = timed ? (lastKeyTime - played + frame / 2) / frame : 0;
+        FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - the file ends at byte " << available
+                              << ", before the key frame its index lists at byte " << lastKey << " ("
+                              << FormatDuration(lastKeyTime) << "): " << std::max<LONGLONG>(missing, 1)
+                              << " frames after " << FormatDuration(played) << " are missing, counted as damaged";
+        if (missing <= 0) {
+            CountDamagedFrame(VIDEO_STREAM1, available);
+            return;
+        }
+        for (LONGLONG k = 1; k <= std::min(missing, kMostFramesCountedPastTheEnd); ++k)
+            CountDamagedFrame(VIDEO_STREAM1, played + k * frame);
+        return;
+    }
+    const LONGLONG declared = m_pReader->DeclaredEnd();
+    if (declared <= available) return;
+    FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - the file ends " << (declared - available)
+                          << " bytes before the end its header gives (byte " << declared
+                          << "): what lay there is missing, counted as one damaged frame";
+    CountDamagedFrame(VIDEO_STREAM1, available);
 }
 
 HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERENCE_TIME rtStart,

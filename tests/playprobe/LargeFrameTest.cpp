@@ -1,9 +1,12 @@
-// Recordings with frames larger than the splitter's usual buffers, and MP4
-// recordings whose sample tables were damaged, played through the whole
-// graph: a large frame shows like any other; a damaged sample is skipped,
-// counted for the user, and playback still reaches its end in time.
+// Recordings with frames larger than the splitter's usual buffers, MP4
+// recordings whose sample tables were damaged, and recordings whose file was
+// cut short, played through the whole graph: a large frame shows like any
+// other; a damaged sample is skipped, counted for the user, and playback
+// still reaches its end in time; a cut file plays up to the cut, ends, and
+// counts what it lacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -319,5 +322,65 @@ INSTANTIATE_TEST_SUITE_P(
                        return 31;
                    }}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// ---- recordings cut short ----
+
+struct CutCase {
+    const char* name;
+    // The intact recording; its side files lie beside it under its name.
+    std::function<fs::path()> intact;
+    // The damaged frames told, from the number of pictures the cut file showed.
+    std::function<long long(long long shown)> damage;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class CutShortPlayback : public ::testing::TestWithParam<CutCase> {};
+
+// A copy that stopped at 60 %: every picture before the cut as the intact
+// file shows it, then the end, and the damage told (not a silent end).
+TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing) {
+    const fs::path whole = GetParam().intact();
+    const ProbeRun intact = Probe(whole, "play");
+    ASSERT_EQ(intact.exitCode, 0) << intact.output;
+    ASSERT_EQ(DamagedFrames(intact), 0) << intact.output;
+    bptest::TempDir dir;
+    for (const auto& entry : fs::directory_iterator(whole.parent_path())) {
+        if (entry.path().stem() == whole.stem()) fs::copy_file(entry.path(), dir / entry.path().filename().string());
+    }
+    const fs::path cut = dir / whole.filename().string();
+    const std::string bytes = bptest::ReadFile(cut);
+    bptest::WriteFile(cut, bytes.substr(0, bytes.size() * 6 / 10));
+
+    const ProbeRun run = Probe(cut, "play", kEndBound);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(PlayedToTheEnd(run)) << run.output;
+    ASSERT_GT(run.md5s.size(), intact.md5s.size() / 3) << run.output;
+    ASSERT_LT(run.md5s.size(), intact.md5s.size()) << run.output;
+    EXPECT_TRUE(std::equal(run.md5s.begin(), run.md5s.end(), intact.md5s.begin())) << run.output;
+    EXPECT_EQ(DamagedFrames(run), GetParam().damage((long long)run.md5s.size())) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CutShortPlayback,
+    ::testing::Values(
+        // 90 pictures, a key frame every 15: the index lists key frames up
+        // to picture 75, so every picture after the last shown up to it is
+        // counted (those after picture 75 no table lists).
+        CutCase{"kvz_with_its_index", [] { return playprobetest::OneCameraRecording() / "rec.kvz"; },
+                [](long long shown) { return 75 - (shown - 1); }},
+        // mkvmerge writes the Cues last: the cut takes them, and only the
+        // Segment's size tells that bytes are missing, counted once.
+        CutCase{"matroska_without_its_cues",
+                [] {
+                    return bptest::Fixture(
+                        "playprobe-cut-base.mkv",
+                               "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30:duration=2 -f lavfi -i "
+                               "sine=frequency=440:duration=2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 "
+                               "-bf 2 -c:a aac -b:a 64k -f matroska \"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" "
+                               "\"$OUT.src.mkv\"; rc=$?; rm -f \"$OUT.src.mkv\"; [ $rc -le 1 ]");
+                },
+                [](long long) { return 1LL; }}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,6 +18,13 @@
 
 // The steps of a set-up that every container shares, and the state a set-up
 // leaves behind, on the splitter's indexer object.
+// The last key frame a side index lists: its byte in the media file and its
+// time from the first key frame listed (100 ns).
+struct ListedKeyFrame {
+    LONGLONG offset = 0;
+    REFERENCE_TIME time = 0;
+};
+
 class IIndexSetup {
 public:
     virtual IIndexerHost& Host() = 0;
@@ -50,6 +57,9 @@ public:
     virtual void SetOriginAndStartTimes() = 0;
     // The AVI chunks of a RurOv recording, sorted by media time then stream.
     virtual void SetAviChunks(std::vector<AVI_CHUNK_INFO> chunks) = 0;
+    // The last key frame the side index lists, where the file may end before
+    // it (cut short, or a download that may end short): to tell what is missing.
+    virtual void SetListedPastTheEnd(ListedKeyFrame last) = 0;
 
 protected:
     ~IIndexSetup() = default;

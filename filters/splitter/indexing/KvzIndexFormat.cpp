@@ -2,8 +2,15 @@
 // generation from the recording (on this thread, or on the indexer's own for
 // a share), the stop times of a "-post.kvz" continuation, and each camera's
 // frame lists in the recorder's 90 kHz clock.
+#include <climits>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
 #include "IndexFormat.h"
 #include "SetupSupport.h"
+#include "kvz/KvzIndexRecord.h"
+#include "win32/Files.h"
 #include "VideoModeNames.h"
 #include "log/FILELog.h"
 #include "TemporaryDownloads.h"
@@ -48,6 +55,39 @@ private:
     HRESULT SetUpSet(IIndexSetup& setup, IAsyncReader* pAsyncReader) const;
 };
 
+// A side index larger than this is no recorder's (16 bytes a key frame):
+// it is not read for the frames a cut file lacks.
+constexpr long long kLargestSideIndex = 64LL << 20;
+// Records read at a time.
+constexpr std::size_t kSideIndexChunkRecords = 4096;
+constexpr std::uint32_t kVideo1KeyRecord = 1;
+constexpr std::uint64_t kTicksPerSecond = 90000;
+
+// The last Video 1 key frame a ".idx" side file lists, with its time from
+// the first it lists (the 32-bit clock followed across its wrap).
+std::optional<ListedKeyFrame> LastListedKeyFrame(const std::wstring& indexFile) {
+    FILE* stream = _wfopen(indexFile.c_str(), L"rb");
+    if (stream == nullptr) return std::nullopt;
+    std::vector<std::uint8_t> chunk(kSideIndexChunkRecords * kvz::kIndexRecordSize);
+    std::optional<ListedKeyFrame> last;
+    std::uint32_t previous = 0;
+    std::uint64_t ticks = 0;
+    long long read = 0;
+    for (std::size_t got; read < kLargestSideIndex && (got = std::fread(chunk.data(), 1, chunk.size(), stream)) > 0;) {
+        read += static_cast<long long>(got);
+        for (std::size_t at = 0; at + kvz::kIndexRecordSize <= got; at += kvz::kIndexRecordSize) {
+            const kvz::IndexRecord record = kvz::DecodeIndexRecord(chunk.data() + at);
+            if (record.type != kVideo1KeyRecord || record.offset > std::uint64_t(LLONG_MAX)) continue;
+            if (last) ticks += std::uint32_t(record.time - previous);
+            previous = record.time;
+            last = ListedKeyFrame{LONGLONG(record.offset),
+                                  REFERENCE_TIME((ticks * 10000000 + kTicksPerSecond / 2) / kTicksPerSecond)};
+        }
+    }
+    std::fclose(stream);
+    return last;
+}
+
 // The mode is read again for the set-up's requests: one changed since the
 // format was chosen ends the set-up.
 bool WrongMode(VIDEO_MODE mode, const char* op) {
@@ -90,6 +130,13 @@ HRESULT CKvzIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
     if (haveIndex) {
         CBstr file(indexFilename);
         hr = indexer->LoadIndex(file, streamingFlag, host.FileLength(), 0, static_cast<IDX_VIDEO_MODE>(mode));
+        // What the side index lists past the end of a file cut short is
+        // what it lacks: a local file cut short fails the load (and is
+        // indexed again from what it holds); a download loads whole and may
+        // end short later. An index of a longer recording, loaded shifted
+        // onto this file's tail, lists no byte of this file as it stands.
+        const std::optional<ListedKeyFrame> last = LastListedKeyFrame(indexFilename);
+        if (last && (hr == S_OK) == (last->offset < host.FileLength())) setup.SetListedPastTheEnd(*last);
         if (hr != S_OK) {
             indexer->ResetIndexer(VARIANT_FALSE);
             FILE_LOG(LOG_WARNING) << (hr == E_UNEXPECTED ? "CKVZSplitterFilter::InitializeIndexerForKVZ() - Corrupt KVZ Detected"

@@ -77,6 +77,7 @@ HRESULT CSplitterIndexer::ObtainIndexer() {
 HRESULT CSplitterIndexer::RunContainerSetup(const CIndexFormat& format, IFileSourceFilter* pIFileSourceFilter,
                                             IAsyncReader* pAsyncReader) {
     const bool set = m_host->InterviewRoomMode();
+    m_listedPastTheEnd.reset();
     const HRESULT hr = format.SetUp(*this, set, pIFileSourceFilter, pAsyncReader);
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexer(EXITING) - " << format.SetUpName(set) << "() FAILED";

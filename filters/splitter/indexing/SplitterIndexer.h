@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ public:
     // AVI chunks of a RurOv recording, sorted by media time then stream.
     const std::vector<AVI_CHUNK_INFO>& AviChunks() const { return m_aviChunks; }
     const splitterindexing::StreamEndTimes& StreamEnds() const { return m_streamEnds; }
+    // The last key frame the side index lists (IIndexSetup), from the last
+    // set-up: the file lacks what lies past its end.
+    std::optional<ListedKeyFrame> ListedPastTheEnd() const { return m_listedPastTheEnd; }
 
     // The indexer's events (called by the sink on the firing thread).
     HRESULT OnIndexCreated(LONGLONG llDuration) override;
@@ -90,6 +94,7 @@ private:
     LONGLONG UpdateStreamEndTimes() override;
     void SetOriginAndStartTimes() override;
     void SetAviChunks(std::vector<AVI_CHUNK_INFO> chunks) override { m_aviChunks = std::move(chunks); }
+    void SetListedPastTheEnd(ListedKeyFrame last) override { m_listedPastTheEnd = last; }
 
     HRESULT MakeInterviewRoomFileList(SAFEARRAY** ppFiles);
     // Copies of the filter's stream records, and storing them back.
@@ -116,4 +121,6 @@ private:
     std::wstring m_asyncIndexFilename;
     std::vector<AVI_CHUNK_INFO> m_aviChunks;
     splitterindexing::StreamEndTimes m_streamEnds;
+    // Written by the set-up while the input connects, read at the stream's end.
+    std::optional<ListedKeyFrame> m_listedPastTheEnd;
 };
