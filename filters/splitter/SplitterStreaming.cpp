@@ -14,9 +14,10 @@
 
 namespace {
 
-// Frames past the end of a cut file are counted one by one up to this many
-// (a long recording cut near its start); the rest are told only in the log.
-constexpr LONGLONG kMostFramesCountedPastTheEnd = 1 << 20;
+// Frames past the end of a cut file are counted one by one (each is kept to
+// be counted once) up to this many, over two hours at 30 frames a second;
+// the log tells the whole number.
+constexpr LONGLONG kMostFramesCountedPastTheEnd = 1 << 18;
 
 }  // namespace
 

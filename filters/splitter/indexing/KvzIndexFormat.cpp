@@ -3,6 +3,7 @@
 // a share), the stop times of a "-post.kvz" continuation, and each camera's
 // frame lists in the recorder's 90 kHz clock.
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -64,7 +65,8 @@ constexpr std::uint32_t kVideo1KeyRecord = 1;
 constexpr std::uint64_t kTicksPerSecond = 90000;
 
 // The last Video 1 key frame a ".idx" side file lists, with its time from
-// the first it lists (the 32-bit clock followed across its wrap).
+// the first it lists (the 32-bit clock followed across its wrap; a record
+// whose time runs back is left out).
 std::optional<ListedKeyFrame> LastListedKeyFrame(const std::wstring& indexFile) {
     FILE* stream = _wfopen(indexFile.c_str(), L"rb");
     if (stream == nullptr) return std::nullopt;
@@ -78,7 +80,10 @@ std::optional<ListedKeyFrame> LastListedKeyFrame(const std::wstring& indexFile) 
         for (std::size_t at = 0; at + kvz::kIndexRecordSize <= got; at += kvz::kIndexRecordSize) {
             const kvz::IndexRecord record = kvz::DecodeIndexRecord(chunk.data() + at);
             if (record.type != kVideo1KeyRecord || record.offset > std::uint64_t(LLONG_MAX)) continue;
-            if (last) ticks += std::uint32_t(record.time - previous);
+            // A time running back is damage, not a wrap of the clock: left out.
+            const std::int32_t step = std::int32_t(record.time - previous);
+            if (last && step < 0) continue;
+            if (last) ticks += std::uint64_t(step);
             previous = record.time;
             last = ListedKeyFrame{LONGLONG(record.offset),
                                   REFERENCE_TIME((ticks * 10000000 + kTicksPerSecond / 2) / kTicksPerSecond)};
