@@ -107,6 +107,9 @@ std::vector<Case> Cases() {
         {"matroska (ffmpeg), video only", FfmpegMkv(Source(2, 0), kTwoB), true, 0.5165, 1.2165},
         {"matroska (mkvmerge), video only, B-frame pyramid", Mkvmerge(Source(2, 0), kPyramid), true, 0.5165, 1.2165},
         {"matroska (mkvmerge), sound ends after 1 s of 4", Mkvmerge(Source(4, 1), kTwoB), true, 2.5165, 3.2165},
+        {"mp4, sound ends inside the group the first seek starts at", Mp4(Source(4, 2.2), kTwoB), false, 2.3165, 3.2165},
+        {"matroska (mkvmerge), sound ends inside the group the first seek starts at", Mkvmerge(Source(4, 2.2), kTwoB),
+         true, 2.3165, 3.2165},
     };
 }
 
@@ -165,7 +168,9 @@ TEST(BFrameTiming, EveryPictureIsFfmpegsAtFfprobesPresentationTime) {
 
 // The first seek of the recordings whose sound ends early lies past the
 // sound: the paused graph must settle there (playprobe fails the seek when
-// it does not).
+// it does not). Where the sound ends inside the group of pictures the seek
+// starts at, its last frames go out before the target, so no sound sample
+// cues the renderer and only the sound's end of stream can.
 TEST(BFrameTiming, PausedSeeksAndStepsBothWaysLandOnTheFrameShownAtTheTime) {
     ForEachCase({}, [](const Case& c, const Reference& ref) {
         const std::vector<std::string>& expected = ref.md5s;

@@ -14,6 +14,9 @@ constexpr long kKvzAudioBuffers = 1500;
 constexpr long kMinKvzAudioBufferSize = 1024;
 constexpr long kOtherAudioBuffers = 10;
 constexpr long kOtherAudioBufferSize = streamtypes::kAudioSampleSize;
+// The start of one frame worked out in two roundings differs by less than
+// this, and a sound frame lasts longer.
+constexpr REFERENCE_TIME kSameFrameTolerance = 10000;
 
 }  // namespace
 
@@ -72,20 +75,28 @@ HRESULT CAudioOutputPin::Active() {
 }
 
 void CAudioOutputPin::EndSegmentPastTheSound(REFERENCE_TIME pictureStart) {
-    if (!IsConnected() || !m_pOutputQueue || !IsNewSegment()) return;
+    if (!IsConnected() || !m_pOutputQueue) return;
+    const bool fresh = IsNewSegment() != FALSE;
+    if (fresh) m_bSegmentEnded = false;
+    if (m_bSegmentEnded) return;
     const SPLITTER_STREAM record = RecordOf(m_records, m_nStreamIndex);
     if (!IsStreamPresent(record, m_nStreamIndex) || record.llLastCTS <= record.llStartCTS) return;
     // The last frame's start on the media clock, and one frame after it.
     const auto ticksToRt = [](LONGLONG ticks) { return LONGLONG(double(ticks) / 9.0 * 1000.0 + 0.5); };
-    const REFERENCE_TIME end = record.rtStreamStart + ticksToRt(record.llLastCTS - record.llStartCTS) +
-                               std::max<REFERENCE_TIME>(record.rtInitialFrameDuration, 0);
+    const REFERENCE_TIME lastStart = record.rtStreamStart + ticksToRt(record.llLastCTS - record.llStartCTS);
+    const REFERENCE_TIME end = lastStart + std::max<REFERENCE_TIME>(record.rtInitialFrameDuration, 0);
     if (pictureStart < end) return;
+    // A segment that began before the end (a seek to a key frame before it,
+    // or play) has had sound frames: muxers may write the last of them after
+    // the first picture past them, so the end waits for the last one.
+    if (!fresh && m_rtMediaStart < lastStart - kSameFrameTolerance) return;
     REFERENCE_TIME stop = 0;
     double rate = 1.0;
     m_playback.GetSegment(nullptr, &stop, &rate);
-    m_pOutputQueue->NewSegment(pictureStart, stop, rate);
+    if (fresh) m_pOutputQueue->NewSegment(pictureStart, stop, rate);
     m_pOutputQueue->EOS();
     SetNewSegment(FALSE);
+    m_bSegmentEnded = true;
 }
 
 HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_TIME rtStart, DWORD dwFlags, int,
@@ -96,6 +107,13 @@ HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
         return S_OK;
     }
     if (!m_pOutputQueue) return VFW_E_NOT_COMMITTED;
+    if (IsNewSegment()) {
+        m_bSegmentEnded = false;
+    } else if (m_bSegmentEnded) {
+        // Nothing may follow the segment's end of stream; such a frame lies
+        // before the picture that ended it, so before any paused target.
+        return S_OK;
+    }
     if (IsNewSegment()) {
         m_llSampleCount = 0;
         REFERENCE_TIME stop = 0;

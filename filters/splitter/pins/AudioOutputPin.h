@@ -36,10 +36,12 @@ public:
 
     // A seek past the end of the sound (a microphone that stopped early):
     // no sound sample follows, yet a renderer completes a pause only on a
-    // sample or the end of its stream. When the first picture of a segment
-    // starts at or after the sound's last frame has ended, and no sound
-    // sample has started the segment, the sound's segment is begun and ended
-    // at once.
+    // sample or the end of its stream, and the sound frames between the key
+    // frame a seek starts at and its target do not count. When a picture of
+    // a segment starts at or after the sound's last frame has ended, the
+    // sound's segment ends, once: at once when no sound sample has started
+    // it, else once the last sound frame has gone out. Later sound frames of
+    // that segment are not delivered.
     void EndSegmentPastTheSound(REFERENCE_TIME pictureStart);
 
 private:
@@ -47,4 +49,6 @@ private:
     IPinMediaTypeHost& m_mediaTypes;
     IPinSourceHost& m_source;
     IPinPlaybackHost& m_playback;
+    // This segment's end of stream went out (the pull thread's alone).
+    bool m_bSegmentEnded = false;
 };
