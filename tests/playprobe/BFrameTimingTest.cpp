@@ -28,13 +28,17 @@ constexpr long long kTimeTolerance = 10;
 
 // 720x480 at 30 frames a second (the size MP4 cameras record), a key frame
 // every 15; `seconds` long, with `sound` seconds of sound (0: none).
-std::string Source(double seconds, double sound, const std::string& rate = "30") {
+// `quality` adds encoder options (a fixed quantiser for large pictures).
+std::string Source(double seconds, double sound, const std::string& rate = "30", const std::string& quality = "") {
     std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=" + rate +
                           ":duration=" + std::to_string(seconds);
     if (sound > 0) command += " -f lavfi -i sine=frequency=440:duration=" + std::to_string(sound);
-    return command + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 " +
+    return command + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 " + quality +
            (sound > 0 ? "-c:a aac -ac 1 " : "");
 }
+// Lossless pictures, about 850 kB a second: three seconds after the sound
+// make a tail of more than a million bytes without it.
+const char kLossless[] = "-qp 0 ";
 const char kTwoB[] = "-bf 2 ";
 const char kPyramid[] = "-bf 3 -b_strategy 2 ";
 
@@ -110,6 +114,8 @@ std::vector<Case> Cases() {
         {"mp4, sound ends inside the group the first seek starts at", Mp4(Source(4, 2.2), kTwoB), false, 2.3165, 3.2165},
         {"matroska (mkvmerge), sound ends inside the group the first seek starts at", Mkvmerge(Source(4, 2.2), kTwoB),
          true, 2.3165, 3.2165},
+        {"matroska (mkvmerge), sound ends more than a million bytes before the end",
+         Mkvmerge(Source(4, 1, "30", kLossless), kTwoB), true, 3.6165, 2.5165},
     };
 }
 
@@ -170,7 +176,9 @@ TEST(BFrameTiming, EveryPictureIsFfmpegsAtFfprobesPresentationTime) {
 // sound: the paused graph must settle there (playprobe fails the seek when
 // it does not). Where the sound ends inside the group of pictures the seek
 // starts at, its last frames go out before the target, so no sound sample
-// cues the renderer and only the sound's end of stream can.
+// cues the renderer and only the sound's end of stream can. Matroska has its
+// sound's end only from the tail read at open, also where the sound ends long
+// before the pictures.
 TEST(BFrameTiming, PausedSeeksAndStepsBothWaysLandOnTheFrameShownAtTheTime) {
     ForEachCase({}, [](const Case& c, const Reference& ref) {
         const std::vector<std::string>& expected = ref.md5s;

@@ -1,8 +1,12 @@
 // Data sources and the byte stream: name parameters, the text helpers, a set
-// of files read as one stream, and the stream without a source.
+// of files read as one stream, the Matroska tail refresh, and the stream
+// without a source.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "FilterHandle.h"
+#include "TestSupport.h"
 #include "datasource/FileDataSource.h"
 #include "datasource/FileStream.h"
 #include "datasource/MkvTailRefresh.h"
@@ -126,6 +130,38 @@ TEST(MkvTail, StartsAMillionBytesBeforeTheCuesOrTheEndButNeverBeforeTheStart) {
     EXPECT_EQ(MkvTailStart(50000000, 0), 49000000);
     EXPECT_EQ(MkvTailStart(50000000, 60000000), 49000000);  // Cues named past the end of this file
     EXPECT_EQ(MkvTailStart(0, 0), 0);
+}
+
+// Sound that stopped a second into four seconds of large pictures: its last
+// frame lies megabytes before the usual tail, and the refresh finds it there.
+TEST(MkvTail, FindsTheSoundsLastFrameLongBeforeThePicturesEnd) {
+    const fs::path file = bptest::Fixture(
+        "source-mkv-early-sound-end.mkv",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=4 -f lavfi -i "
+        "sine=frequency=440:duration=1 -c:v libx264 -preset veryfast -qp 0 -pix_fmt yuv420p -g 15 -c:a aac -ac 1 "
+        "-f matroska \"$OUT\"");
+    // ffprobe's last sound packet: its time and where it lies.
+    const std::string last = bptest::RunOrFail("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time,pos "
+                                               "-of csv=p=0 " + bptest::ShellQuote(file.string()) + " | tail -n 1");
+    const double lastTime = std::strtod(last.c_str(), nullptr);
+    const long long lastPosition = std::strtoll(last.c_str() + last.find(',') + 1, nullptr, 10);
+    const auto size = static_cast<LONGLONG>(fs::file_size(file));
+    ASSERT_LT(lastPosition + 1000000, size) << "the sound must end before the usual tail";
+
+    std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
+    ASSERT_TRUE(ProcessMkvFile(*parser, file.wstring(), 0, false, false));
+    MkvFileInfo info = parser->GetFileInfo();
+    RefreshMkvTail(*parser, info, file.wstring(), MkvTailStart(size, info.m_ullCuesPosition));
+    const MatroskaTrack* sound = nullptr;
+    for (const auto& [number, track] : info.m_mapTracks)
+        if (track && track->m_ullTrackType == MKV_TRACK_AUDIO) sound = track.get();
+    ASSERT_NE(sound, nullptr);
+    EXPECT_NEAR(sound->m_dLastFrameTime, lastTime, 0.0005);
+    EXPECT_GT(sound->m_llLastFramePosition, 0);
+    EXPECT_NEAR(sound->m_llLastFramePosition, lastPosition, 64);
+    const MatroskaTrack* video = FirstMkvVideoTrack(info);
+    ASSERT_NE(video, nullptr);
+    EXPECT_GT(video->m_dLastFrameTime, 3.9);
 }
 
 TEST(FileStream, WithoutASourceNothingIsReadAndNoFailureBecomesData) {

@@ -94,23 +94,55 @@ bool FoundLastVideoFrame(const MkvFileInfo& parsed) {
 
 constexpr LONGLONG kLongestTail = 2 * LONGLONG(medialimits::kMaxVideoFrameBytes);
 
+// Sound that stopped before the pictures (a microphone switched off) has its
+// last frame before the usual tail, yet a paused seek past the sound's end
+// settles only when that end is known. The search goes on back for it as far
+// as this, a minute or more of pictures at the cameras' rates; beyond it the
+// sound's end stays unknown, which the log says.
+constexpr LONGLONG kLongestSoundTail = 2 * kLongestTail;
+
+// Every sound track's last frame lies in the tail parsed from `from` (the
+// start-up parse may have left one met near the start of the file). True
+// without sound.
+bool FoundLastSoundFrames(const MkvFileInfo& parsed, LONGLONG from) {
+    for (const auto& [number, track] : parsed.m_mapTracks) {
+        if (track && track->m_ullTrackType == MKV_TRACK_AUDIO && track->m_llLastFramePosition < std::max<LONGLONG>(from, 1))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& path, LONGLONG startOffset) {
     const LONGLONG start = IgnoreCaseEndsWith(path, L".mkv") ? startOffset : 0;
     MkvFileInfo parsed;
     bool read = false;
-    for (LONGLONG from = start, back = 1 << 20;; back *= 2) {
+    bool soundFound = true;
+    LONGLONG from = start;
+    for (LONGLONG back = 1 << 20;; back *= 2) {
         parser.SetParsingMode(PARSING_FOR_DURATION);
+        LONGLONG longest = kLongestTail;
         if (ProcessMkvFile(parser, path, from, true, true)) {
             parsed = parser.GetFileInfo();
             read = true;
-            if (FoundLastVideoFrame(parsed)) break;
+            soundFound = FoundLastSoundFrames(parsed, from);
+            if (FoundLastVideoFrame(parsed)) {
+                if (soundFound) break;
+                longest = kLongestSoundTail;
+            }
         }
-        if (from == 0 || start - from >= kLongestTail) break;
-        from = std::max<LONGLONG>(start - std::min(back, kLongestTail), 0);
+        if (from == 0 || start - from >= longest) break;
+        from = std::max<LONGLONG>(start - std::min(back, longest), 0);
     }
     if (!read) return;
+    if (!soundFound && from == 0) {
+        FILE_LOG(LOG_WARNING) << "Matroska recording " << Narrow(path) << " names a sound track that holds no frame";
+    } else if (!soundFound) {
+        FILE_LOG(LOG_WARNING) << "Matroska recording " << Narrow(path) << " has no sound frame from byte " << from
+                              << " on: its sound ends earlier, at a time not known, and a paused seek past that "
+                                 "end may wait for sound";
+    }
     info.m_dDuration = parsed.m_dDuration;
 
     MatroskaTrack* video = nullptr;
