@@ -331,6 +331,8 @@ struct CutCase {
     std::function<fs::path()> intact;
     // The damaged frames told, from the number of pictures the cut file showed.
     std::function<long long(long long shown)> damage;
+    // What the log says of the cut; a cut is never called a corrupt index.
+    std::vector<std::string> logged;
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
@@ -338,7 +340,8 @@ void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 class CutShortPlayback : public ::testing::TestWithParam<CutCase> {};
 
 // A copy that stopped at 60 %: every picture before the cut as the intact
-// file shows it, then the end, and the damage told (not a silent end).
+// file shows it, then the end, and the damage told (not a silent end); the
+// log says where the file ends, and never calls the cut a corrupt index.
 TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing) {
     const fs::path whole = GetParam().intact();
     const ProbeRun intact = Probe(whole, "play");
@@ -352,8 +355,12 @@ TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing)
     const std::string bytes = bptest::ReadFile(cut);
     bptest::WriteFile(cut, bytes.substr(0, bytes.size() * 6 / 10));
 
-    const ProbeRun run = Probe(cut, "play", kEndBound);
+    const fs::path log = dir / "probe.log";
+    const ProbeRun run = Probe(cut, "play", std::string(kEndBound) + " PLAYPROBE_LOG=" + bptest::ShellQuote(log.string()));
     ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string logText = bptest::ReadFile(log);
+    EXPECT_EQ(logText.find("Corrupt Index Detected"), std::string::npos) << logText;
+    for (const std::string& text : GetParam().logged) EXPECT_NE(logText.find(text), std::string::npos) << text;
     EXPECT_TRUE(PlayedToTheEnd(run)) << run.output;
     ASSERT_GT(run.md5s.size(), intact.md5s.size() / 3) << run.output;
     ASSERT_LT(run.md5s.size(), intact.md5s.size()) << run.output;
@@ -368,7 +375,11 @@ INSTANTIATE_TEST_SUITE_P(
         // to picture 75, so every picture after the last shown up to it is
         // counted (those after picture 75 no table lists).
         CutCase{"kvz_with_its_index", [] { return playprobetest::OneCameraRecording() / "rec.kvz"; },
-                [](long long shown) { return 75 - (shown - 1); }},
+                [](long long shown) { return 75 - (shown - 1); },
+                {"InitializeIndexerForKVZ() - the file ends at byte ",
+                 "before the bytes its index lists (a key frame at byte ",
+                 "): the recording was cut short; its index is rebuilt from what the file holds",
+                 "before the key frame its index lists at byte "}},
         // mkvmerge writes the Cues last: the cut takes them, and only the
         // Segment's size tells that bytes are missing, counted once.
         CutCase{"matroska_without_its_cues",
@@ -380,7 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "-bf 2 -c:a aac -b:a 64k -f matroska \"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" "
                                "\"$OUT.src.mkv\"; rc=$?; rm -f \"$OUT.src.mkv\"; [ $rc -le 1 ]");
                 },
-                [](long long) { return 1LL; }}),
+                [](long long) { return 1LL; },
+                {"bytes before the end its header gives (byte "}}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

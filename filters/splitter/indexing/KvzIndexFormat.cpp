@@ -141,11 +141,21 @@ HRESULT CKvzIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
         // end short later. An index of a longer recording, loaded shifted
         // onto this file's tail, lists no byte of this file as it stands.
         const std::optional<ListedKeyFrame> last = LastListedKeyFrame(indexFilename);
-        if (last && (hr == S_OK) == (last->offset < host.FileLength())) setup.SetListedPastTheEnd(*last);
+        const bool cut = last && last->offset >= host.FileLength();
+        if (last && (hr == S_OK) != cut) setup.SetListedPastTheEnd(*last);
         if (hr != S_OK) {
             indexer->ResetIndexer(VARIANT_FALSE);
-            FILE_LOG(LOG_WARNING) << (hr == E_UNEXPECTED ? "CKVZSplitterFilter::InitializeIndexerForKVZ() - Corrupt KVZ Detected"
-                                                         : "CKVZSplitterFilter::InitializeIndexerForKVZ() - Corrupt Index Detected");
+            if (hr == E_UNEXPECTED) {
+                FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::InitializeIndexerForKVZ() - Corrupt KVZ Detected";
+            } else if (cut) {
+                // Not a damaged index: the file was cut short after it was written.
+                FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::InitializeIndexerForKVZ() - the file ends at byte "
+                                      << host.FileLength() << ", before the bytes its index lists (a key frame at byte "
+                                      << last->offset << "): the recording was cut short; its index is rebuilt "
+                                         "from what the file holds";
+            } else {
+                FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::InitializeIndexerForKVZ() - Corrupt Index Detected";
+            }
             haveIndex = false;
         }
     }
