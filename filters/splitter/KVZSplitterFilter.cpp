@@ -137,7 +137,7 @@ HRESULT CKVZSplitterFilter::Run(REFERENCE_TIME tStart) { return CBaseFilter::Run
 
 HRESULT CKVZSplitterFilter::Stop() {
     m_hStopEvent.Set();
-    m_dRate = 1.0;
+    m_segment.Update([](PlaybackSegment& segment) { segment.rate = 1.0; });
     return CBaseFilter::Stop();
 }
 
@@ -217,30 +217,23 @@ HRESULT CKVZSplitterFilter::SetDuration(REFERENCE_TIME rt, BOOL bForce) { return
 // recording opens, then the indexer's events on its one thread), so the
 // segment's end follows the duration in the order it changed.
 void CKVZSplitterFilter::DurationChanged(REFERENCE_TIME duration) {
-    std::lock_guard<std::mutex> segmentLock(m_csSeek);
-    m_rtStop = duration;
+    m_segment.Update([duration](PlaybackSegment& segment) { segment.stop = duration; });
 }
 
 REFERENCE_TIME CKVZSplitterFilter::GetDuration() { return m_pReader ? m_pReader->Duration() : 0; }
 
-VIDEO_MODE CKVZSplitterFilter::GetCurrentVideoMode() {
-    std::lock_guard<std::mutex> lock(m_csVideoMode);
-    return m_nVideoMode;
-}
+VIDEO_MODE CKVZSplitterFilter::GetCurrentVideoMode() { return m_nVideoMode.load(); }
 
 int CKVZSplitterFilter::GetCurrentStreamIndex() {
     std::lock_guard<std::mutex> lock(m_csCurrentStream);
     return m_nCurrentStream;
 }
 
-int CKVZSplitterFilter::GetDualStreamDelivery() {
-    std::lock_guard<std::mutex> lock(m_csDualStream);
-    return m_nDualStreamDelivery;
-}
+int CKVZSplitterFilter::GetDualStreamDelivery() { return m_dualStream.Get().current; }
 
 int CKVZSplitterFilter::GetPendingDualStream() {
-    std::lock_guard<std::mutex> lock(m_csDualStream);
-    return m_nDualStreamPending != kNoDualStreamPending ? m_nDualStreamPending : m_nDualStreamDelivery;
+    const DualStreamDelivery delivery = m_dualStream.Get();
+    return delivery.pending != kNoDualStreamPending ? delivery.pending : delivery.current;
 }
 
 const CXMLData3& CKVZSplitterFilter::GetXmlRecord() const {
@@ -253,44 +246,31 @@ IKVZIndexer* CKVZSplitterFilter::Indexer() { return m_pIndexer ? m_pIndexer->Ind
 BOOL CKVZSplitterFilter::IsIndexComplete() { return (m_pIndexer && m_pIndexer->IsIndexComplete()) ? TRUE : FALSE; }
 
 void CKVZSplitterFilter::SetRate(double dRate) {
-    std::lock_guard<std::mutex> lock(m_csSeek);
-    m_dRate = dRate;
+    m_segment.Update([dRate](PlaybackSegment& segment) { segment.rate = dRate; });
 }
 
 void CKVZSplitterFilter::GetSegment(REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop, double* pdRate) {
-    std::lock_guard<std::mutex> lock(m_csSeek);
-    if (prtStart != nullptr) *prtStart = m_rtStart;
-    if (prtStop != nullptr) *prtStop = m_rtStop;
-    if (pdRate != nullptr) *pdRate = m_dRate;
+    const PlaybackSegment segment = m_segment.Get();
+    if (prtStart != nullptr) *prtStart = segment.start;
+    if (prtStop != nullptr) *prtStop = segment.stop;
+    if (pdRate != nullptr) *pdRate = segment.rate;
 }
 
-REFERENCE_TIME CKVZSplitterFilter::GetSeekTime() {
-    std::lock_guard<std::mutex> lock(m_csSeekTime);
-    return m_rtSeekTime;
-}
+// The time the last seek asked for is where its segment starts.
+REFERENCE_TIME CKVZSplitterFilter::GetSeekTime() { return m_segment.Get().start; }
 
-REFERENCE_TIME CKVZSplitterFilter::GetMediaPosition() {
-    std::lock_guard<std::mutex> lock(m_csPosition);
-    return m_rtMediaPosition;
-}
+REFERENCE_TIME CKVZSplitterFilter::GetMediaPosition() { return m_rtMediaPosition.load(); }
 
-void CKVZSplitterFilter::SetMediaPosition(REFERENCE_TIME rt) {
-    std::lock_guard<std::mutex> lock(m_csPosition);
-    m_rtMediaPosition = rt;
-}
+void CKVZSplitterFilter::SetMediaPosition(REFERENCE_TIME rt) { m_rtMediaPosition.store(rt); }
 
-// Under the pin-map lock too: the end of stream checks the flag and queues
-// its end under that lock, so no end can slip in after a flush has begun.
+// Under the pin-map lock: the end of stream checks the flag and queues its
+// end under that lock, so no end can slip in after a flush has begun.
 void CKVZSplitterFilter::SetFlushing(BOOL bFlushing) {
     std::lock_guard<std::recursive_mutex> mapLock(m_csPinMap);
-    std::lock_guard<std::mutex> lock(m_csFlushing);
-    m_bFlushing = bFlushing;
+    m_bFlushing.store(bFlushing != FALSE);
 }
 
-BOOL CKVZSplitterFilter::IsFlushing() {
-    std::lock_guard<std::mutex> lock(m_csFlushing);
-    return m_bFlushing;
-}
+BOOL CKVZSplitterFilter::IsFlushing() { return m_bFlushing.load() ? TRUE : FALSE; }
 
 void CKVZSplitterFilter::BeginFlushStreams() {
     SetFlushing(TRUE);

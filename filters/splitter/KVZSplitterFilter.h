@@ -8,17 +8,16 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "ContainerReader.h"
 #include "ContainerReaderHost.h"
+#include "DamageTally.h"
 #include "IKVZIndexer.h"
 #include "IKVZSourceFilter.h"
 #include "IKVZFailureReport.h"
@@ -38,6 +37,7 @@
 #include "mp4/Mp4Frame.h"
 #include "records/MkvFileInfo.h"
 #include "records/Mp4FileInfo.h"
+#include "util/LockedValue.h"
 #include "util/RingBuffer.h"
 #include "dshow/AMEvent.h"
 #include "IndexerHost.h"
@@ -314,7 +314,7 @@ private:
     HRESULT CreateParserAndIndex(IFileSourceFilter* pFileSource, HRESULT* pRecorderStatus);
     HRESULT CreateStreamPins();
     void AllocateInputBuffers();
-    HRESULT InitFileBaseDirectoryPath();
+    HRESULT InitFileBaseDirectoryPath(bool localFile);
     HRESULT GetDirectShowInterfaces();
     void ResetStreamsForSeek();
     HRESULT ParseBufferedInput();
@@ -324,21 +324,19 @@ private:
     CCritSec m_csFilter;               // the graph state (the base class's lock) and pin creation
     CCritSec m_csPins;                 // connection set-up and undo against pin creation
     std::recursive_mutex m_csPinMap;   // m_outputPins; the flushing flag's changes and the end of stream
-    std::mutex m_csFlushing;           // m_bFlushing
-    std::mutex m_csVideoMode;          // m_nVideoMode
-    std::mutex m_csSeek;               // the segment: m_rtStart, m_rtStop, m_dRate (the stop follows the duration)
-    std::mutex m_csSeekTime;           // m_rtSeekTime
-    std::mutex m_csPosition;           // m_rtMediaPosition
-    std::mutex m_csCurrentStream;      // m_nCurrentStream
-    std::mutex m_csDualStream;         // m_nDualStreamDelivery, m_nDualStreamPending
-    std::mutex m_csStreamMark;         // m_bStreamDetected, m_rtDetectedSampleTime
+    std::mutex m_csCurrentStream;      // m_nCurrentStream, held while the transform filter switches
+    std::mutex m_csStreamMark;         // m_bStreamDetected, m_rtDetectedSampleTime, held while the event is raised
     std::mutex m_csStreamSwitch;       // one camera switch at a time
-    // Taken by no lock: the file records (filled while the input connects,
-    // then read by the reader through copies), and the frame-step flags
-    // (armed and taken on the player's thread, by a frame step and the seek
-    // that follows it). The reader keeps the stream records, the origin and
-    // the duration, and guards its own frame-step lists and end of stream;
-    // each output pin its new-segment flag.
+    // The values the seeking caller, the pins and the pull thread share
+    // that change alone are atomic; those that change together are small
+    // locked values (the segment, the dual-stream delivery, the damage
+    // tally), each with a lock of its own. Taken by no lock: the file
+    // records (filled while the input connects, then read by the reader
+    // through copies), and the frame-step flags (armed and taken on the
+    // player's thread, by a frame step and the seek that follows it). The
+    // reader keeps the stream records, the origin and the duration, and
+    // guards its own frame-step lists and end of stream; each output pin its
+    // new-segment flag.
 
     std::unique_ptr<CSplitterInputPin> m_pInputPin;
     std::vector<std::pair<int, bpcom::ComPtr<CSplitterOutputPin>>> m_outputPins;  // insertion order
@@ -353,13 +351,12 @@ private:
     std::unique_ptr<BYTE[]> m_pWorkBuffer;
     LONG m_cbWorkBuffer = 0;
 
-    VIDEO_MODE m_nVideoMode = UNDEF_VIDEO_MODE;
+    std::atomic<VIDEO_MODE> m_nVideoMode{UNDEF_VIDEO_MODE};
     CXMLData3 m_xmlData{};
     MkvFileInfo m_mkvFileInfo;
     Mp4FileInfo m_mp4FileInfo;
     BOOL m_bInterviewRoomMode = FALSE;
     std::vector<std::shared_ptr<CXMLData3>> m_interviewRoomXmlData;
-    BOOL m_bDeleteIndexFiles = FALSE;
 
     bpcom::ComPtr<IKVZSourceFilter> m_pIKVZSourceFilter;  // only while CompleteConnect runs
     // The indexer code, which sees the filter as its IIndexerHost.
@@ -369,33 +366,39 @@ private:
     BOOL m_bIndexerUsed = FALSE;
     std::wstring m_fileBaseDirectory, m_logFilename, m_indexFilename;
 
-    // The damaged frames skipped so far, each once; the player hears the
-    // count, at most every few hundred milliseconds (a damaged table can
-    // leave out millions of samples at once) and at the end of the stream.
-    std::mutex m_csDamage;
-    std::set<std::pair<int, LONGLONG>> m_damagedFrames;
-    size_t m_nDamageReported = 0;
-    std::chrono::steady_clock::time_point m_damageReportedAt;
+    // The damaged frames skipped so far, each once.
+    CDamageTally m_damage;
 
     LONGLONG m_llFileLength = 0;
-    double m_dRate = 1.0;
-    REFERENCE_TIME m_rtStart = 0;
-    REFERENCE_TIME m_rtStop = 0x7FFFFFFFFFFFFFFFLL;
-    REFERENCE_TIME m_rtMediaPosition = 0;
-    REFERENCE_TIME m_rtSeekTime = 0;
+    // The playback segment: the last seek's start (the time it asked for,
+    // which the pins' sample times count from), its stop (which follows the
+    // duration) and rate.
+    struct PlaybackSegment {
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME stop = 0x7FFFFFFFFFFFFFFFLL;
+        double rate = 1.0;
+    };
+    CLockedValue<PlaybackSegment> m_segment;
+    std::atomic<REFERENCE_TIME> m_rtMediaPosition{0};
     int m_nCurrentStream = 0;
-    int m_nDualStreamPending = kNoDualStreamPending;
-    int m_nDualStreamDelivery = 0;
+    // Both cameras delivered at once (1) or only the displayed one (0); a
+    // change waits for the next seek.
+    struct DualStreamDelivery {
+        int current = 0;
+        int pending = kNoDualStreamPending;
+    };
+    CLockedValue<DualStreamDelivery> m_dualStream;
     BOOL m_bStreamDetected[2] = {FALSE, FALSE};
     LONGLONG m_rtStreamDetectionTime = -1;  // never changes: its address says "no time known"
     LONGLONG m_rtDetectedSampleTime = 0;
-    REFERENCE_TIME m_rtSecondStreamStart = 0;
     HRESULT m_failedPinStatus = S_OK;  // a pin of this connection could not build its media type
     REFERENCE_TIME m_rtVideoStreamStart[2] = {0, 0}, m_rtVideoStreamStop[2] = {0, 0};
-    BOOL m_bAudioEnabled = TRUE, m_bPlayLocal = FALSE, m_bLocalFile = FALSE, m_bClearCache = TRUE;
+    BOOL m_bAudioEnabled = TRUE, m_bPlayLocal = FALSE, m_bClearCache = TRUE;
     BOOL m_bPrevFrameStepPending = FALSE, m_bNextFrameStepPending = FALSE;
     int m_nReadBlockSize = 0;
-    BOOL m_bFlushing = FALSE;
+    // Changed under the pin-map lock (ordered against the end of stream),
+    // read by the pull thread while it parses.
+    std::atomic<bool> m_bFlushing{false};
 
     bpcom::ComPtr<IMediaSeeking> m_pIMediaSeeking;
     bpcom::ComPtr<IMediaControl> m_pIMediaControl;

@@ -93,14 +93,19 @@ HRESULT CKVZSplitterFilter::TakeSourceDescription() {
     m_bInterviewRoomMode = m_pIKVZSourceFilter->IsInterviewRoomMode() == S_OK ? TRUE : FALSE;
     m_interviewRoomXmlData.clear();
     m_failedPinStatus = S_OK;
-    {
-        std::lock_guard<std::mutex> lock(m_csVideoMode);
-        if (m_nVideoMode == UNDEF_VIDEO_MODE) m_pIKVZSourceFilter->GetVideoMode(&m_nVideoMode);
-        if (m_nVideoMode == UNDEF_VIDEO_MODE) {
-            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - Invalid Video Mode: "
-                                << VideoModeName(m_nVideoMode);
-            return E_UNEXPECTED;
-        }
+    // The source's mode where the player gave none; one the player sets
+    // meanwhile stays.
+    VIDEO_MODE mode = GetCurrentVideoMode();
+    if (mode == UNDEF_VIDEO_MODE) {
+        VIDEO_MODE sourceMode = UNDEF_VIDEO_MODE;
+        m_pIKVZSourceFilter->GetVideoMode(&sourceMode);
+        // Where it fails, `mode` takes the player's.
+        if (m_nVideoMode.compare_exchange_strong(mode, sourceMode)) mode = sourceMode;
+    }
+    if (mode == UNDEF_VIDEO_MODE) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - Invalid Video Mode: "
+                            << VideoModeName(mode);
+        return E_UNEXPECTED;
     }
     // The recorder's records first: the connection's reader is made with them.
     REFERENCE_TIME recordedDuration = 0;
@@ -275,6 +280,5 @@ HRESULT CKVZSplitterFilter::ResetConnection() {
 }
 
 void CKVZSplitterFilter::SetSecondStreamStart(REFERENCE_TIME rtStart) {
-    m_rtSecondStreamStart = rtStart;
     if (m_pIKVZTransformFilter) m_pIKVZTransformFilter->SetSecondStreamStartTime(rtStart);
 }

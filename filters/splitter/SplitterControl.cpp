@@ -127,14 +127,12 @@ HRESULT CKVZSplitterFilter::GetSmbSource(BOOL* pbSmb) {
 }
 
 HRESULT CKVZSplitterFilter::SetDualStreamDelivery(int nDelivery) {
-    std::lock_guard<std::mutex> lock(m_csDualStream);
-    m_nDualStreamPending = nDelivery;
+    m_dualStream.Update([nDelivery](DualStreamDelivery& delivery) { delivery.pending = nDelivery; });
     return S_OK;
 }
 
 HRESULT CKVZSplitterFilter::SetVideoMode(VIDEO_MODE mode) {
-    std::lock_guard<std::mutex> lock(m_csVideoMode);
-    m_nVideoMode = mode;
+    m_nVideoMode.store(mode);
     return S_OK;
 }
 
@@ -169,10 +167,7 @@ HRESULT CKVZSplitterFilter::GetStartCTS(int* pnStartCTS) {
     return S_OK;
 }
 
-HRESULT CKVZSplitterFilter::SetLocalFile(BOOL bLocalFile) {
-    m_bLocalFile = bLocalFile;
-    return InitFileBaseDirectoryPath();
-}
+HRESULT CKVZSplitterFilter::SetLocalFile(BOOL bLocalFile) { return InitFileBaseDirectoryPath(bLocalFile != FALSE); }
 
 void CKVZSplitterFilter::ReportOtherStreamOnce(int other, REFERENCE_TIME rtFrameStart, bool displayedVideo2) {
     if (other < 0 || other > 1) return;
@@ -225,9 +220,9 @@ HRESULT CKVZSplitterFilter::ApplyNextFrameInfo() { return m_pFrameSteps->ApplyNe
 
 // Side files of a local recording go beside the program; those of a
 // network or shared-folder recording into the user's cache folder.
-HRESULT CKVZSplitterFilter::InitFileBaseDirectoryPath() {
+HRESULT CKVZSplitterFilter::InitFileBaseDirectoryPath(bool localFile) {
     std::wstring folder;
-    if (m_bLocalFile && !m_pIndexer->IsStreaming()) {
+    if (localFile && !m_pIndexer->IsStreaming()) {
         folder = GetProgramDataFolder();
         if (folder.empty()) {
             FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitFileBaseDirectoryPath() - GetModuleFileName() FAILED";

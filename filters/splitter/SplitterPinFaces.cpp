@@ -90,40 +90,14 @@ HRESULT CKVZSplitterFilter::GetDownloadShortfall(LONGLONG* pllReceived, LONGLONG
     return S_FALSE;
 }
 
-namespace {
-
-constexpr auto kDamageReportGap = std::chrono::milliseconds(250);
-
-}  // namespace
-
-// A frame met again (a second pass after a seek) is not counted again; a
-// new one tells the player the count so far unless it was told a moment ago
-// (the rest of a burst is told by ReportDamagedFrames: after the input that
-// held it, and at the end of the stream).
+// The rest of a burst is told by ReportDamagedFrames: after the input that
+// held it, and at the end of the stream.
 void CKVZSplitterFilter::CountDamagedFrame(int stream, LONGLONG where) {
-    size_t count = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_csDamage);
-        if (!m_damagedFrames.emplace(stream, where).second) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (m_nDamageReported > 0 && now - m_damageReportedAt < kDamageReportGap) return;
-        count = m_nDamageReported = m_damagedFrames.size();
-        m_damageReportedAt = now;
-    }
-    NotifyEvent(EC_DAMAGED_FRAMES, LONG_PTR(count), 0);
+    if (const auto count = m_damage.Count(stream, where)) NotifyEvent(EC_DAMAGED_FRAMES, LONG_PTR(*count), 0);
 }
 
 void CKVZSplitterFilter::ReportDamagedFrames(bool onlyWhenDue) {
-    size_t count = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_csDamage);
-        if (m_damagedFrames.size() == m_nDamageReported) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (onlyWhenDue && now - m_damageReportedAt < kDamageReportGap) return;
-        count = m_nDamageReported = m_damagedFrames.size();
-        m_damageReportedAt = now;
-    }
-    NotifyEvent(EC_DAMAGED_FRAMES, LONG_PTR(count), 0);
+    if (const auto count = m_damage.Untold(onlyWhenDue)) NotifyEvent(EC_DAMAGED_FRAMES, LONG_PTR(*count), 0);
 }
 
 bool CKVZSplitterFilter::Delivers(int stream) {

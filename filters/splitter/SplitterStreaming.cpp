@@ -161,16 +161,7 @@ HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERE
     // Also when the reader had already read to the end and stopped pulling:
     // the new segment needs its start, and the parser must not answer the
     // old end of stream at once (the picture at the new time never came).
-    {
-        std::lock_guard<std::mutex> lock(m_csSeek);
-        m_rtStart = rtRequestedSeekTime;
-        m_rtStop = rtStop;
-        m_dRate = dRate;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_csSeekTime);
-        m_rtSeekTime = rtRequestedSeekTime;
-    }
+    m_segment.Set({.start = rtRequestedSeekTime, .stop = rtStop, .rate = dRate});
     if (m_pReader) m_pReader->SetEndOfStream(FALSE);
 
     // The pull thread is the ring buffer's only reader and writer, and it is
@@ -189,13 +180,11 @@ HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERE
     // without a thread yet, repositioning starts one, which must not meet a
     // parser being reset under it.
     if (m_pReader) m_pReader->Reset(llStartPos);
-    {
-        std::lock_guard<std::mutex> lock(m_csDualStream);
-        if (m_nDualStreamPending != kNoDualStreamPending) {
-            m_nDualStreamDelivery = m_nDualStreamPending;
-            m_nDualStreamPending = kNoDualStreamPending;
-        }
-    }
+    m_dualStream.Update([](DualStreamDelivery& delivery) {
+        if (delivery.pending == kNoDualStreamPending) return;
+        delivery.current = delivery.pending;
+        delivery.pending = kNoDualStreamPending;
+    });
     BOOL useStop = indexDriven ? TRUE : FALSE;
     if (m_bPrevFrameStepPending) {
         m_bPrevFrameStepPending = FALSE;

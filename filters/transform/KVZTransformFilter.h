@@ -13,7 +13,7 @@
 
 #include "AdjustmentGraph.h"
 #include "IKVZTransformFilter.h"
-#include "LockedValue.h"
+#include "util/LockedValue.h"
 #include "Pic.h"
 #include "PicQueue.h"
 #include "ProcAmpSettings.h"

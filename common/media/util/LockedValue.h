@@ -1,4 +1,4 @@
-// A value that the inputs' streaming threads and the graph's thread share,
+// A value that a filter's streaming threads and the graph's thread share,
 // together with the lock that guards it: read as a copy, written whole, or
 // changed in one step under the lock. The lock is nobody else's, so no other
 // value can end up under it by accident.
