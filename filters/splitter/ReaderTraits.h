@@ -22,8 +22,10 @@ struct ReaderTraits {
     bool readsListEntries = false;
     // Holds each frame until the next begins, so it must hear of the end.
     bool holdsLastFrame = false;
-    // A picture past the sound's last frame ends the sound's segment, so a
-    // paused seek there completes although the sound track ends first.
+    // A picture past the sound's last frame ends the sound's segment, and
+    // one before its first frame begins it with an empty frame, so a pause
+    // or a paused seek there completes although the sound track ends first
+    // or starts later.
     bool picturesEndTheSoundSegment = false;
     // Index times count from the origin stream rather than each camera's own.
     bool indexesFromOrigin = false;

@@ -110,6 +110,7 @@ std::int32_t CKVZSplitterFilter::DeliverFrame(const BYTE* data, DWORD size, REFE
     if (!Delivers(stream)) return 0;
     if (stream == VIDEO_STREAM1 && m_pReader && m_pReader->Traits().picturesEndTheSoundSegment) {
         if (auto* sound = static_cast<CAudioOutputPin*>(m_deliveryPins[AUDIO_STREAM1])) {
+            sound->BeginSegmentBeforeTheSound();
             sound->EndSegmentPastTheSound(start);
         }
     }

@@ -2,7 +2,8 @@
 // whole graph: every picture is ffmpeg's and carries ffprobe's presentation
 // time (MP4: composition offsets and edit lists; Matroska: block times are
 // presentation times); seeks and steps both ways land on the frame shown at
-// the time; a paused seek past sound that ended early settles.
+// the time; a paused seek past sound that ended early settles, and a pause
+// before sound that starts late.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -27,11 +28,14 @@ namespace {
 constexpr long long kTimeTolerance = 10;
 
 // 720x480 at 30 frames a second (the size MP4 cameras record), a key frame
-// every 15; `seconds` long, with `sound` seconds of sound (0: none).
-// `quality` adds encoder options (a fixed quantiser for large pictures).
-std::string Source(double seconds, double sound, const std::string& rate = "30", const std::string& quality = "") {
+// every 15; `seconds` long, with `sound` seconds of sound (0: none) from
+// `soundStart` on. `quality` adds encoder options (a fixed quantiser for
+// large pictures).
+std::string Source(double seconds, double sound, const std::string& rate = "30", const std::string& quality = "",
+                   double soundStart = 0) {
     std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=" + rate +
                           ":duration=" + std::to_string(seconds);
+    if (soundStart > 0) command += " -itsoffset " + std::to_string(soundStart);
     if (sound > 0) command += " -f lavfi -i sine=frequency=440:duration=" + std::to_string(sound);
     return command + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 " + quality +
            (sound > 0 ? "-c:a aac -ac 1 " : "");
@@ -116,6 +120,9 @@ std::vector<Case> Cases() {
          true, 2.3165, 3.2165},
         {"matroska (mkvmerge), sound ends more than a million bytes before the end",
          Mkvmerge(Source(4, 1, "30", kLossless), kTwoB), true, 3.6165, 2.5165},
+        {"mp4, sound starts 2 s into 4", Mp4(Source(4, 2, "30", "", 2), kTwoB), false, 0.5165, 2.7165},
+        {"matroska (mkvmerge), sound starts 2 s into 4", Mkvmerge(Source(4, 2, "30", "", 2), kTwoB), true, 0.5165,
+         2.7165},
     };
 }
 
@@ -178,7 +185,9 @@ TEST(BFrameTiming, EveryPictureIsFfmpegsAtFfprobesPresentationTime) {
 // starts at, its last frames go out before the target, so no sound sample
 // cues the renderer and only the sound's end of stream can. Matroska has its
 // sound's end only from the tail read at open, also where the sound ends long
-// before the pictures.
+// before the pictures. Where the sound starts late, the pause at the start
+// and the first seek lie before it: the reader stops before the first sound
+// frame, and only word that no sound comes before it can cue the renderer.
 TEST(BFrameTiming, PausedSeeksAndStepsBothWaysLandOnTheFrameShownAtTheTime) {
     ForEachCase({}, [](const Case& c, const Reference& ref) {
         const std::vector<std::string>& expected = ref.md5s;
@@ -201,6 +210,42 @@ TEST(BFrameTiming, PausedSeeksAndStepsBothWaysLandOnTheFrameShownAtTheTime) {
                                                                                      << run.output;
         }
         EXPECT_EQ(DamagedFrames(run), 0) << "nothing is damaged";
+    });
+}
+
+// Sound that starts late: a pause after playing a moment from the paused
+// start settles before any sound has come, and so does a paused seek from
+// inside the sound back to before it; playing from there goes on through
+// the sound's start to the end, every picture in turn.
+TEST(BFrameTiming, PlayAndPauseBeforeSoundThatStartsLateThenPlayThroughItsStart) {
+    ForEachCase({13, 14}, [](const Case& c, const Reference& ref) {
+        const std::vector<std::string>& expected = ref.md5s;
+        const std::vector<long long>& times = ref.times;
+        const size_t k = FrameAt(times, ref.origin, c.seek);
+        const size_t k2 = FrameAt(times, ref.origin, c.secondSeek);
+        const size_t tail = expected.size() - k;  // the seek's picture and all after it
+
+        const ProbeRun run = Probe(ref.file, "pause play=300 pause seek=" + std::to_string(c.secondSeek) +
+                                                 " seek=" + std::to_string(c.seek) + " play");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_GE(run.md5s.size(), tail + 2) << run.output;
+        const size_t head = run.md5s.size() - tail;
+        const int failuresBefore = FailureCount();
+        EXPECT_EQ(run.md5s[0], expected[0]) << "the paused start";
+        // What the short play showed and the pause kept: each picture is the
+        // frame of its time.
+        for (size_t n = 1; n + 1 < head; ++n) {
+            const size_t frame = FrameAt(times, ref.origin, double(run.times[n] + kTimeTolerance) / 1e7);
+            EXPECT_EQ(run.md5s[n], expected[frame]) << "picture " << n << ", frame " << frame;
+            EXPECT_NEAR(run.times[n], times[frame] - ref.origin, kTimeTolerance) << "picture " << n;
+        }
+        EXPECT_EQ(run.md5s[head - 1], expected[k2]) << "the seek into the sound";
+        EXPECT_NEAR(run.times[head - 1], times[k2] - ref.origin, kTimeTolerance) << "the seek into the sound";
+        for (size_t n = 0; n < tail; ++n) {
+            EXPECT_EQ(run.md5s[head + n], expected[k + n]) << "picture " << head + n << ", frame " << k + n;
+            EXPECT_NEAR(run.times[head + n], times[k + n] - ref.origin, kTimeTolerance) << "picture " << head + n;
+        }
+        if (FailureCount() != failuresBefore) ADD_FAILURE() << "the run:\n" << run.output;
     });
 }
 

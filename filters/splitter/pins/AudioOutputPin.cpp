@@ -18,6 +18,11 @@ constexpr long kOtherAudioBufferSize = streamtypes::kAudioSampleSize;
 // this, and a sound frame lasts longer.
 constexpr REFERENCE_TIME kSameFrameTolerance = 10000;
 
+// The start of the sound frame at `cts` (90 kHz) on the media clock.
+REFERENCE_TIME SoundTimeAt(const SPLITTER_STREAM& record, LONGLONG cts) {
+    return record.rtStreamStart + LONGLONG(double(cts - record.llStartCTS) / 9.0 * 1000.0 + 0.5);
+}
+
 }  // namespace
 
 CAudioOutputPin::CAudioOutputPin(CBaseFilter* pFilter, const AudioPinHosts& hosts, const StreamInfo& info,
@@ -74,6 +79,21 @@ HRESULT CAudioOutputPin::Active() {
     return CSplitterOutputPin::Active();
 }
 
+void CAudioOutputPin::BeginSegmentBeforeTheSound() {
+    if (!IsConnected() || !m_pOutputQueue || !IsNewSegment()) return;
+    const SPLITTER_STREAM record = RecordOf(m_records, m_nStreamIndex);
+    if (!IsStreamPresent(record, m_nStreamIndex)) return;
+    const REFERENCE_TIME segmentStart = m_playback.GetSeekTime();
+    if (SoundTimeAt(record, record.llFirstCTS) <= segmentStart) return;
+    // Nothing of the sound lies before its first frame: an empty frame at
+    // the segment's start says so and begins the segment.
+    const HRESULT hr = DeliverData(nullptr, 0, segmentStart, kSyncFlag, m_nStreamIndex, 0);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_WARNING) << "CAudioOutputPin::BeginSegmentBeforeTheSound() - the empty frame at " << segmentStart
+                              << " was not delivered: 0x" << std::hex << unsigned(hr);
+    }
+}
+
 void CAudioOutputPin::EndSegmentPastTheSound(REFERENCE_TIME pictureStart) {
     if (!IsConnected() || !m_pOutputQueue) return;
     const bool fresh = IsNewSegment() != FALSE;
@@ -82,8 +102,7 @@ void CAudioOutputPin::EndSegmentPastTheSound(REFERENCE_TIME pictureStart) {
     const SPLITTER_STREAM record = RecordOf(m_records, m_nStreamIndex);
     if (!IsStreamPresent(record, m_nStreamIndex) || record.llLastCTS <= record.llStartCTS) return;
     // The last frame's start on the media clock, and one frame after it.
-    const auto ticksToRt = [](LONGLONG ticks) { return LONGLONG(double(ticks) / 9.0 * 1000.0 + 0.5); };
-    const REFERENCE_TIME lastStart = record.rtStreamStart + ticksToRt(record.llLastCTS - record.llStartCTS);
+    const REFERENCE_TIME lastStart = SoundTimeAt(record, record.llLastCTS);
     const REFERENCE_TIME end = lastStart + std::max<REFERENCE_TIME>(record.rtInitialFrameDuration, 0);
     if (pictureStart < end) return;
     // A segment that began before the end (a seek to a key frame before it,
@@ -155,6 +174,6 @@ HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
     REFERENCE_TIME mediaStart = m_rtMediaStart, mediaStop = m_rtMediaStop;
     sample->SetTime(&sampleStart, &sampleStop);
     sample->SetMediaTime(&mediaStart, &mediaStop);
-    std::memcpy(buffer, pData, cbData);
+    if (cbData > 0) std::memcpy(buffer, pData, cbData);
     return QueueSample(std::move(sample));
 }

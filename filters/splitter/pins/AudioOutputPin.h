@@ -34,6 +34,15 @@ public:
     HRESULT DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_TIME rtStart, DWORD dwFlags, int nStream,
                         REFERENCE_TIME rtDuration) override;
 
+    // A pause or seek before the sound begins (a microphone that started
+    // late): the reader stops, paused, before it reaches the first sound
+    // frame, yet a renderer completes a pause only on a sample or the end
+    // of its stream. When a picture comes while the sound's segment has not
+    // begun and the sound's first frame lies after the segment's start, the
+    // segment begins with an empty frame at its start: no sound until the
+    // first frame, which follows in the same segment.
+    void BeginSegmentBeforeTheSound();
+
     // A seek past the end of the sound (a microphone that stopped early):
     // no sound sample follows, yet a renderer completes a pause only on a
     // sample or the end of its stream, and the sound frames between the key

@@ -198,7 +198,12 @@ HRESULT CAudioDecoderFilter::Process(IMediaSample* pSample) {
     (void)pSample;
     if (!m_codec) return VFW_E_WRONG_STATE;
     const AM_SAMPLE2_PROPERTIES* props = InputProps();
-    if (props->pbBuffer == nullptr || props->lActual <= 0) return S_OK;
+    if (props->pbBuffer == nullptr || props->lActual <= 0) {
+        // A timed empty sample says the stream holds no sound at its time
+        // (sound that begins after the pictures): the renderer hears of it too.
+        if ((props->dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0) return DeliverNoSoundAt(props->tStart);
+        return S_OK;
+    }
     const size_t size = size_t(std::min(props->lActual, props->cbBuffer));
     if ((props->dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0) {
         const REFERENCE_TIME predicted = m_base + m_samplesOut * 10000000 / m_setup.sampleRate;
@@ -330,6 +335,23 @@ HRESULT CAudioDecoderFilter::ConvertAndDeliver(const uint8_t** input, int count,
     m_samplesOut += made;
     REFERENCE_TIME stop = m_base + m_samplesOut * 10000000 / m_setup.sampleRate;
     out->SetActualDataLength(made * channels * 2);
+    out->SetTime(&start, &stop);
+    out->SetSyncPoint(TRUE);
+    out->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
+    m_discontinuity = false;
+    hr = Deliver(out);
+    out->Release();
+    return hr;
+}
+
+HRESULT CAudioDecoderFilter::DeliverNoSoundAt(REFERENCE_TIME time) {
+    if (IsFlushing()) return S_FALSE;
+    IMediaSample* out = nullptr;
+    HRESULT hr = Output()->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    // The time base is left to the first sound frame.
+    REFERENCE_TIME start = time, stop = time;
+    out->SetActualDataLength(0);
     out->SetTime(&start, &stop);
     out->SetSyncPoint(TRUE);
     out->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);

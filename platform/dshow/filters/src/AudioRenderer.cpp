@@ -370,6 +370,7 @@ HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
         QueueLocked(nullptr, silence, m_nextTime);
     }
     QueueLocked(data, bytes, start);
+    // An empty sample (sound that begins later) cues the stream as well.
     m_cued = true;
     m_changed.notify_all();
     // Keep only a short stretch ahead of what is heard; while paused the

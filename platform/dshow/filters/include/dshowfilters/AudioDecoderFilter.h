@@ -56,6 +56,9 @@ private:
     HRESULT FlushResampler();
     // One output buffer of converted samples; `input` null flushes the resampler.
     HRESULT ConvertAndDeliver(const uint8_t** input, int count, int* converted);
+    // An empty sample at `time`: the stream holds no sound there (its sound
+    // begins later), which cues the renderer all the same.
+    HRESULT DeliverNoSoundAt(REFERENCE_TIME time);
     int OutputBufferFrames() const;
     int OutputChannels() const { return m_setup.channels > 2 ? 2 : m_setup.channels; }
 
