@@ -363,11 +363,29 @@ HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
         WaitUntilHeardLocked(guard, end - kQueueAhead, takenWhilePaused);
         return m_flushing ? S_FALSE : S_OK;
     }
-    if (start > m_nextTime + kGapTolerance) {
-        const REFERENCE_TIME gap = std::min(start - m_nextTime, kMaxGap);
+    // Running with nothing left to hear (sound that begins after the
+    // pictures), the silence before a later sample starts where the clock
+    // stands, not where the last sound ended: else the sample is heard late
+    // by as long as the device stood idle, and the clock, which follows the
+    // sound heard, holds the pictures back as long.
+    REFERENCE_TIME silenceFrom = m_nextTime;
+    if (start > m_nextTime + kGapTolerance && clock != nullptr && m_streamState == State_Running &&
+        SDL_GetQueuedAudioSize(m_device) == 0) {
+        const REFERENCE_TIME runStart = m_runStart;
+        REFERENCE_TIME now = 0;
+        guard.unlock();  // the clock may be this filter, whose GetTime takes m_lock
+        const HRESULT hr = clock->GetTime(&now);
+        guard.lock();
+        if (m_flushing) return S_FALSE;
+        if (m_streamState == State_Stopped || m_device == 0) return VFW_E_WRONG_STATE;
+        if (SUCCEEDED(hr) && m_streamState == State_Running && runStart == m_runStart)
+            silenceFrom = std::clamp(now - runStart, m_nextTime, start);
+    }
+    if (start > silenceFrom + kGapTolerance) {
+        const REFERENCE_TIME gap = std::min(start - silenceFrom, kMaxGap);
         size_t silence = size_t(gap * bytesPerSecond / 10000000);
         silence -= silence % size_t(m_blockAlign);
-        QueueLocked(nullptr, silence, m_nextTime);
+        QueueLocked(nullptr, silence, silenceFrom);
     }
     QueueLocked(data, bytes, start);
     // An empty sample (sound that begins later) cues the stream as well.
