@@ -1,6 +1,7 @@
 #include "dshowfilters/VideoDecoderFilter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -22,10 +23,32 @@ constexpr size_t kMaxPrefix = 64 * 1024;
 // libavcodec's own choice is one thread more than there are processors, and
 // each frame thread holds back one more picture before the first comes out: a
 // seek decodes that many pictures beyond the one it shows, and on a busy
-// machine the extra thread only waits for a processor. One per processor.
+// machine the extra thread only waits for a processor. One per processor that
+// other work leaves free, and never fewer than two: every frame thread also
+// costs its own decoding context and picture tables, allocated and touched
+// before the first picture, and on a loaded machine threads that wait for a
+// processor hold the first picture and every seek back.
 constexpr unsigned kMaxDecoderThreads = 16;
+constexpr unsigned kMinDecoderThreads = 2;
+constexpr const char kLoadAverageFile[] = "/proc/loadavg";
+
+// Threads runnable across the machine right now, this one included: the
+// fourth field of the load average file, "RUNNABLE/TOTAL". 0 when unreadable.
+unsigned RunnableThreads() {
+    FILE* file = std::fopen(kLoadAverageFile, "r");
+    if (file == nullptr) return 0;
+    double averages[3] = {};
+    unsigned runnable = 0, total = 0;
+    const int read = std::fscanf(file, "%lf %lf %lf %u/%u", &averages[0], &averages[1], &averages[2], &runnable, &total);
+    std::fclose(file);
+    return read == 5 ? runnable : 0;
+}
+
 int DecoderThreads() {
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDecoderThreads));
+    const unsigned processors = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDecoderThreads);
+    const unsigned others = std::max(RunnableThreads(), 1u) - 1;
+    const unsigned free = others >= processors ? 0 : processors - others;
+    return int(std::clamp(free, std::min(kMinDecoderThreads, processors), processors));
 }
 
 constexpr int kH264BaselineProfile = 66;
