@@ -138,9 +138,10 @@ public:
         (void)pByte;
         return false;
     }
-    // Where the container's own header says the recording's bytes end (a
-    // Matroska Segment of known size), to tell a file cut short; 0 where it
-    // says nothing. Asked once the stream has ended.
+    // Where the container's own headers say the recording's bytes end (a
+    // Matroska Segment of known size, the KVZ box the file ends inside), to
+    // tell a file cut short; 0 where they say nothing. Asked once the stream
+    // has ended.
     virtual LONGLONG DeclaredEnd() { return 0; }
     // The AVI 'movi' list offset the indexer needs.
     virtual HRESULT MoviOffset(LONGLONG* pOffset) const {

@@ -10,6 +10,7 @@
 #include "SplitterIndexer.h"
 #include "VideoModeNames.h"
 #include "dshow/Guids.h"
+#include "kvz/KvzBoxReader.h"
 #include "log/FILELog.h"
 
 namespace {
@@ -227,7 +228,20 @@ HRESULT CKvzContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pc
     size_t consumed = 0;
     const std::int32_t result = m_parser.ParseData(pData, size_t(cbData), &consumed);
     *pcbConsumed = long(consumed);
+    // At the end of the stream the bytes left unread are the file's last: a
+    // box they start that runs past them was cut with the file.
+    if (IsEndOfStream() && consumed < size_t(cbData)) {
+        const std::uint32_t missing = kvz::MissingBytesOfCutBox(pData + consumed, size_t(cbData) - consumed);
+        if (missing > 0) m_missingAtTheEnd = missing;
+    }
     return HRESULT(result);
+}
+
+LONGLONG CKvzContainerReader::DeclaredEnd() {
+    const std::uint32_t missing = m_missingAtTheEnd;
+    LONGLONG total = 0, available = 0;
+    if (missing == 0 || FAILED(m_host.GetInputLength(&total, &available)) || available <= 0) return 0;
+    return available + LONGLONG(missing);
 }
 
 bool CKvzContainerReader::HasConnectedPin(int stream) { return m_host.Delivers(stream); }

@@ -4,6 +4,8 @@
 // its own index.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "ContainerReader.h"
@@ -22,6 +24,9 @@ public:
     REFERENCE_TIME FrameTime(int stream, int rateIndex, VIDEO_MODE mode) override;
     HRESULT Reset(REFERENCE_TIME position) override;
     bool TimeZeroByte(LONGLONG* pByte) const override;
+    // Where the last box's header says the file goes on to, when the file
+    // ends inside that box.
+    LONGLONG DeclaredEnd() override;
 
 private:
     HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
@@ -54,4 +59,8 @@ private:
     int m_firmwareNumber = 0;
     // What the index set-up found of the streams' ends.
     IndexedRecording m_indexed;
+    // The bytes the box the file ends inside lacks; 0 when the file ends on
+    // a whole box or its end was not met yet. Written by the parse at the
+    // end of the stream, read when the stream has ended.
+    std::atomic<std::uint32_t> m_missingAtTheEnd{0};
 };

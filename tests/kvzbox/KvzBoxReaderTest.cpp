@@ -1,6 +1,6 @@
 // The two box walks on the same hand-made blocks: where they agree (whole
 // boxes, cut boxes, garbage) and where each keeps its own resynchronisation
-// on a damaged header.
+// on a damaged header; what a box cut by the end of the file lacks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -77,6 +77,28 @@ TEST(KvzBoxReader, PlaybackAndIndexWalksOnTheSameBlocks) {
         if (found.found) {
             EXPECT_EQ(found.offset + found.header.size, found.consumed);
         }
+    }
+}
+
+// What a file cut inside its last box lacks, from the bytes it ends on.
+TEST(KvzBoxReader, TheBytesACutLastBoxLacks) {
+    const Bytes box = Box(40, 2, 6, 12345, 40);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::uint32_t missing;
+    } cases[] = {
+        {"cut after 30 of 40 bytes", Bytes(box.begin(), box.begin() + 30), 10},
+        {"garbage before the cut box", Join({Bytes(8, 'x'), Bytes(box.begin(), box.begin() + 24)}), 16},
+        {"a whole box", box, 0},
+        {"cut inside the header", Bytes(box.begin(), box.begin() + 23), 0},
+        {"size 819,201: no box", Box(819201, 1, 6, 0, 24), 0},
+        {"size below the header", Box(16, 1, 6, 0, 24), 0},
+        {"no bytes", Bytes{}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kvz::MissingBytesOfCutBox(c.bytes.data(), c.bytes.size()), c.missing);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -333,11 +334,16 @@ struct CutCase {
     std::function<long long(long long shown)> damage;
     // What the log says of the cut; a cut is never called a corrupt index.
     std::vector<std::string> logged;
+    // A side file the copy lacks (its extension), or none.
+    std::string leftOut;
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class CutShortPlayback : public ::testing::TestWithParam<CutCase> {};
+
+// The fixtures' encoder writes at most this many B-frames between pictures.
+constexpr size_t kMostBFramesInARow = 2;
 
 // A copy that stopped at 60 %: every picture before the cut as the intact
 // file shows it, then the end, and the damage told (not a silent end); the
@@ -349,7 +355,8 @@ TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing)
     ASSERT_EQ(DamagedFrames(intact), 0) << intact.output;
     bptest::TempDir dir;
     for (const auto& entry : fs::directory_iterator(whole.parent_path())) {
-        if (entry.path().stem() == whole.stem()) fs::copy_file(entry.path(), dir / entry.path().filename().string());
+        if (entry.path().stem() == whole.stem() && entry.path().extension() != GetParam().leftOut)
+            fs::copy_file(entry.path(), dir / entry.path().filename().string());
     }
     const fs::path cut = dir / whole.filename().string();
     const std::string bytes = bptest::ReadFile(cut);
@@ -364,7 +371,22 @@ TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing)
     EXPECT_TRUE(PlayedToTheEnd(run)) << run.output;
     ASSERT_GT(run.md5s.size(), intact.md5s.size() / 3) << run.output;
     ASSERT_LT(run.md5s.size(), intact.md5s.size()) << run.output;
-    EXPECT_TRUE(std::equal(run.md5s.begin(), run.md5s.end(), intact.md5s.begin())) << run.output;
+    // The cut may take the B-frames shown before the last picture it holds
+    // (at most two here): those pictures are compared by their time.
+    const size_t inOrder = run.md5s.size() - std::min<size_t>(run.md5s.size(), kMostBFramesInARow);
+    EXPECT_TRUE(std::equal(run.md5s.begin(), run.md5s.begin() + std::ptrdiff_t(inOrder), intact.md5s.begin()))
+        << run.output;
+    std::map<long long, std::string> intactAt;
+    for (size_t n = 0; n < intact.md5s.size() && n < intact.times.size(); ++n) intactAt[intact.times[n]] = intact.md5s[n];
+    ASSERT_EQ(run.times.size(), run.md5s.size()) << run.output;
+    for (size_t n = inOrder; n < run.md5s.size(); ++n) {
+        const auto at = intactAt.find(run.times[n]);
+        ASSERT_NE(at, intactAt.end()) << "picture " << n << "\n" << run.output;
+        EXPECT_EQ(run.md5s[n], at->second) << "picture " << n << "\n" << run.output;
+        if (n > 0) {
+            EXPECT_GT(run.times[n], run.times[n - 1]) << "picture " << n << "\n" << run.output;
+        }
+    }
     EXPECT_EQ(DamagedFrames(run), GetParam().damage((long long)run.md5s.size())) << run.output;
 }
 
@@ -379,7 +401,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"InitializeIndexerForKVZ() - the file ends at byte ",
                  "before the bytes its index lists (a key frame at byte ",
                  "): the recording was cut short; its index is rebuilt from what the file holds",
-                 "before the key frame its index lists at byte "}},
+                 "before the key frame its index lists at byte "},
+                ""},
+        // Without its index the file is indexed from what it holds: the box
+        // it ends inside tells the cut, counted once.
+        CutCase{"kvz_without_its_index", [] { return playprobetest::OneCameraRecording() / "rec.kvz"; },
+                [](long long) { return 1LL; }, {"bytes before the end its header gives (byte "}, ".idx"},
         // mkvmerge writes the Cues last: the cut takes them, and only the
         // Segment's size tells that bytes are missing, counted once.
         CutCase{"matroska_without_its_cues",
@@ -392,7 +419,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "\"$OUT.src.mkv\"; rc=$?; rm -f \"$OUT.src.mkv\"; [ $rc -le 1 ]");
                 },
                 [](long long) { return 1LL; },
-                {"bytes before the end its header gives (byte "}}),
+                {"bytes before the end its header gives (byte "},
+                ""}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -40,6 +40,16 @@ BoxRead ReadBox(const std::uint8_t* data, std::size_t length, bool endOfStream) 
     return box;
 }
 
+std::uint32_t MissingBytesOfCutBox(const std::uint8_t* data, std::size_t length) {
+    if (data == nullptr) return 0;
+    std::size_t pos = 0;
+    while (length - pos >= kHeaderSize && !HasMagic(data + pos)) ++pos;
+    if (length - pos < kHeaderSize) return 0;
+    const std::uint32_t size = DecodeHeader(data + pos).size;
+    if (!IsBoxSize(size) || size <= length - pos) return 0;
+    return size - static_cast<std::uint32_t>(length - pos);
+}
+
 FoundBox FindBox(const std::uint8_t* data, std::size_t length) {
     FoundBox box;
     std::size_t pos = 0;

@@ -38,6 +38,11 @@ struct BoxRead {
 // is never read past the block.
 BoxRead ReadBox(const std::uint8_t* data, std::size_t length, bool endOfStream);
 
+// The bytes a file ends on, that ReadBox at end of stream left unread: how
+// many more the box they hold says it has (a file cut short inside its last
+// box); 0 when they hold no box header with a box size, or a whole box.
+std::uint32_t MissingBytesOfCutBox(const std::uint8_t* data, std::size_t length);
+
 struct FoundBox {
     bool found = false;
     std::size_t consumed = 0;  // skipped bytes, plus the box itself when found
