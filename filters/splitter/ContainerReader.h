@@ -139,9 +139,9 @@ public:
         return false;
     }
     // Where the container's own headers say the recording's bytes end (a
-    // Matroska Segment of known size, the KVZ box the file ends inside), to
-    // tell a file cut short; 0 where they say nothing. Asked once the stream
-    // has ended.
+    // Matroska Segment of known size, else the Cluster the file ends inside;
+    // the KVZ box the file ends inside), to tell a file cut short; 0 where
+    // they say nothing. Asked once the stream has ended.
     virtual LONGLONG DeclaredEnd() { return 0; }
     // The AVI 'movi' list offset the indexer needs.
     virtual HRESULT MoviOffset(LONGLONG* pOffset) const {

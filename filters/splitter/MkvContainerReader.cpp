@@ -106,7 +106,10 @@ LONGLONG CMkvContainerReader::DeclaredEnd() {
     const LONG n = LONG(std::min<LONGLONG>(kSegmentHeaderBytes, available));
     std::array<BYTE, kSegmentHeaderBytes> head{};
     if (n <= 0 || FAILED(m_host.SyncReadInput(0, n, head.data()))) return 0;
-    const auto end = MkvDeclaredSegmentEnd(head.data(), size_t(n));
+    auto end = MkvDeclaredSegmentEnd(head.data(), size_t(n));
+    // A Segment of unknown size (a live recording's) still has Clusters of
+    // known size: the one the file ends inside says how far it went on.
+    if (!end && m_parser && m_parser->ClusterEnd() > std::uint64_t(available)) end = m_parser->ClusterEnd();
     return end && *end <= std::uint64_t(LLONG_MAX) ? LONGLONG(*end) : 0;
 }
 

@@ -420,6 +420,20 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 [](long long) { return 1LL; },
                 {"bytes before the end its header gives (byte "},
+                ""},
+        // Written to a pipe, as a live recording is: the Segment's size is
+        // unknown and there are no Cues; the Cluster the file ends inside
+        // tells the cut, counted once.
+        CutCase{"matroska_of_unknown_size",
+                [] {
+                    return bptest::Fixture(
+                        "playprobe-cut-live.mkv",
+                        "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30:duration=2 -f lavfi -i "
+                        "sine=frequency=440:duration=2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 2 "
+                        "-c:a aac -b:a 64k -f matroska pipe: > \"$OUT\"");
+                },
+                [](long long) { return 1LL; },
+                {"bytes before the end its header gives (byte "},
                 ""}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 

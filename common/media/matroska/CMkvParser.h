@@ -63,6 +63,7 @@ public:
     bool ParseData(const std::uint8_t* data, std::uint32_t length, std::uint32_t& consumed, std::uint64_t totalLength,
                    const MkvParseOptions& options) override;
     void Seek(std::uint64_t position) override;
+    std::uint64_t ClusterEnd() const override { return m_ullClusterEnd; }
     void SetJoinedParts(std::vector<MkvJoinedPart> parts) override { m_joinedParts = std::move(parts); }
     void SetFileInfo(const MkvFileInfo& info) override;
     MkvFileInfo GetFileInfo() override { return m_fileInfo; }

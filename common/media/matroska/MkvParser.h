@@ -57,6 +57,9 @@ public:
         return true;
     }
     virtual void Seek(std::uint64_t position) { (void)position; }
+    // Where the Cluster being read ends by its declared size, as a byte of
+    // the stream; 0 when its size is unknown or no Cluster was entered.
+    virtual std::uint64_t ClusterEnd() const { return 0; }
     // Playback of joined files: the parse passes over what follows one
     // file's Clusters and goes on with the next file's, and times each frame
     // on the set's clock. Parts in stream order.

@@ -110,6 +110,8 @@ public:
     void FlushHeldFrame();
 
     bool HasHeldFrame() const { return !m_held.empty(); }
+    // The end the Cluster being read declares (0: unknown or none).
+    std::uint64_t ClusterEnd() const { return m_pMkvParser ? m_pMkvParser->ClusterEnd() : 0; }
 
 private:
     // A video frame waiting for the picture shown after it.
