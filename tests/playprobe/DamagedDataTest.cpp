@@ -19,13 +19,12 @@
 namespace fs = std::filesystem;
 using playprobetest::DamagedFrames;
 using playprobetest::FfmpegMd5;
+using playprobetest::kEndBound;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
 
 namespace {
 
-// A damaged recording must end within its duration and this much more.
-constexpr char kEndBound[] = "PLAYPROBE_END_SLACK_MS=10000";
 constexpr double kFrameRate = 30.0;
 
 // 2 s at 30 frames a second, a key frame every 15, at the size of the video

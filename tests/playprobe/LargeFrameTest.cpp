@@ -22,13 +22,11 @@
 namespace fs = std::filesystem;
 using playprobetest::DamagedFrames;
 using playprobetest::FfmpegMd5;
+using playprobetest::kEndBound;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
 
 namespace {
-
-// A damaged recording must end within its duration and this much more.
-constexpr char kEndBound[] = "PLAYPROBE_END_SLACK_MS=10000";
 
 std::vector<long long> FfprobeVideoPacketSizes(const fs::path& file) {
     const std::string out = bptest::RunOrFail("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +

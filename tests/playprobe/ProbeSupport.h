@@ -31,6 +31,10 @@ struct ProbeRun {
 // The damaged-frame count the player was last told; 0 when never.
 long long DamagedFrames(const ProbeRun& run);
 
+// The environment word that has a damaged recording end within its duration
+// and this much more.
+inline constexpr char kEndBound[] = "PLAYPROBE_END_SLACK_MS=10000";
+
 // `environment`: "NAME=VALUE ..." words put before the command.
 ProbeRun Probe(const std::filesystem::path& file, const std::string& commands, const std::string& environment = "");
 
