@@ -161,8 +161,12 @@ template <typename Check> void ForEachCase(const std::vector<size_t>& which, Che
     }
 }
 
-TEST(BFrameTiming, EveryPictureIsFfmpegsAtFfprobesPresentationTime) {
-    ForEachCase({}, [](const Case&, const Reference& ref) {
+// Each case is a test of its own: a whole play of every case in one test
+// outgrows the time limit on a busy machine.
+class BFrameTimingCase : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(BFrameTimingCase, EveryPictureIsFfmpegsAtFfprobesPresentationTime) {
+    ForEachCase({GetParam()}, [](const Case&, const Reference& ref) {
         const std::vector<std::string>& expected = ref.md5s;
         const std::vector<long long>& times = ref.times;
         ASSERT_GE(expected.size(), 60u);
@@ -188,8 +192,8 @@ TEST(BFrameTiming, EveryPictureIsFfmpegsAtFfprobesPresentationTime) {
 // before the pictures. Where the sound starts late, the pause at the start
 // and the first seek lie before it: the reader stops before the first sound
 // frame, and only word that no sound comes before it can cue the renderer.
-TEST(BFrameTiming, PausedSeeksAndStepsBothWaysLandOnTheFrameShownAtTheTime) {
-    ForEachCase({}, [](const Case& c, const Reference& ref) {
+TEST_P(BFrameTimingCase, PausedSeeksAndStepsBothWaysLandOnTheFrameShownAtTheTime) {
+    ForEachCase({GetParam()}, [](const Case& c, const Reference& ref) {
         const std::vector<std::string>& expected = ref.md5s;
         const std::vector<long long>& times = ref.times;
         const size_t k = FrameAt(times, ref.origin, c.seek);
@@ -212,6 +216,15 @@ TEST(BFrameTiming, PausedSeeksAndStepsBothWaysLandOnTheFrameShownAtTheTime) {
         EXPECT_EQ(DamagedFrames(run), 0) << "nothing is damaged";
     });
 }
+
+// Test names from the cases' names: letters and digits only.
+std::string CaseName(const ::testing::TestParamInfo<size_t>& info) {
+    std::string name;
+    for (const char ch : std::string(Cases()[info.param].name))
+        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+    return name;
+}
+INSTANTIATE_TEST_SUITE_P(Recordings, BFrameTimingCase, ::testing::Range<size_t>(0, Cases().size()), CaseName);
 
 // Sound that starts late: a pause after playing a moment from the paused
 // start settles before any sound has come, and so does a paused seek from
