@@ -73,8 +73,9 @@ std::wstring PlaybackFailureLine(REFERENCE_TIME time, const std::wstring& reason
 }
 
 CFilterGraphManager::CFilterGraphManager(IPlayerMessageQueue* queue, IGraphSettings* settings,
-                                         IVideoDisplay* display)
+                                         IVideoDisplay* display, const CFilterGraphManager* replaced)
     : CUnknown(L"CFilterGraphManager", nullptr), m_settings(settings), m_display(display), m_events(queue) {
+    if (replaced != nullptr) m_state.Restore(replaced->State());
     m_hShutdownEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_hResumeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     for (const CLSID& clsid : {CLSID_VideoMixingRenderer, CLSID_VideoRendererDefault}) {
@@ -197,7 +198,12 @@ void CFilterGraphManager::SplashProgress(int percent) {
     Sleep(100);
 }
 
-HRESULT CFilterGraphManager::Open(const std::wstring& url, HWND hwnd) {
+HRESULT CFilterGraphManager::Open(const std::wstring& url, HWND hwnd, VIDEO_MODE expected) {
+    // Nothing of the recording open before stands in for this one's: its
+    // kind is the one its name says until the build reads its own, and it
+    // has no second sound until its splitter reports one.
+    m_state.ExpectVideoMode(expected);
+    m_state.SetAudioStream2(FALSE);
     {
         std::lock_guard lock(m_csFailure);
         m_strOpenFailure.clear();
@@ -228,9 +234,18 @@ HRESULT CFilterGraphManager::Open(const std::wstring& url, HWND hwnd) {
             GRAPH_LOG(LOG_WARNING) << prefix << "the open failed (0x" << HexCode(hr) << "): " << WideToUtf8(m_strOpenFailure);
         return hr;
     }
-    if (m_settings->AppSettings().useEVR) return hr;
-    hr = hwnd == nullptr ? E_INVALIDARG : AttachVideoWindow(hwnd, m_pIGraphBuilder.Get());
-    if (FAILED(hr)) GRAPH_LOG(LOG_DEBUG) << prefix << "AttachVideoWindow() FAILED";
+    const GraphAppSettings app = m_settings->AppSettings();
+    if (!app.useEVR) {
+        hr = hwnd == nullptr ? E_INVALIDARG : AttachVideoWindow(hwnd, m_pIGraphBuilder.Get());
+        if (FAILED(hr)) {
+            GRAPH_LOG(LOG_DEBUG) << prefix << "AttachVideoWindow() FAILED";
+            return hr;
+        }
+    }
+    // A recording named as arriving from a network or share location plays
+    // in the streaming player mode even when its source already holds all
+    // of it (a complete download cache): the build took the source's word.
+    if (app.streamingSource) m_state.TakeStreamingPlayerMode();
     return hr;
 }
 

@@ -60,8 +60,11 @@ constexpr DWORD kCommandBudgetMs = 3000;
 class CFilterGraphManager : public CUnknown, public IAMGraphBuilderCallback {
 public:
     // The window's message queue (where the events go), the settings a
-    // build reads and the video window; all outlive the manager.
-    CFilterGraphManager(IPlayerMessageQueue* queue, IGraphSettings* settings, IVideoDisplay* display);
+    // build reads and the video window; all outlive the manager. A manager
+    // that replaces one left to an open that would not stop goes on from
+    // the playback state of `replaced` (read once, here).
+    CFilterGraphManager(IPlayerMessageQueue* queue, IGraphSettings* settings, IVideoDisplay* display,
+                        const CFilterGraphManager* replaced = nullptr);
     // One object that is all three (the window's relay, a test's fake).
     template <typename Host> explicit CFilterGraphManager(Host* host) : CFilterGraphManager(host, host, host) {}
     ~CFilterGraphManager() override;
@@ -75,23 +78,25 @@ public:
 
     // The empty graph of the next open (the dialog creates it).
     void SetGraph(IGraphBuilder* graph) { m_pIGraphBuilder = ComPtr<IGraphBuilder>(graph); }
-    IGraphBuilder* Graph() const { return m_pIGraphBuilder.Get(); }
 
     // Loads `libraryName` (file-name part only) from the program's folder and
     // creates `clsid` from it.
     HRESULT LoadFilterFromLibrary(const char* libraryName, IBaseFilter** ppFilter, const CLSID& clsid);
 
     // Builds the graph of the recording `url` by the recipe of the
-    // container of the host's video mode (GraphRecipe.h) and attaches the
-    // window; a mode of no container fails with VFW_E_UNKNOWN_FILE_TYPE.
-    HRESULT Open(const std::wstring& url, HWND hwnd);
+    // container of `expected`, the mode its name says (GraphRecipe.h), and
+    // attaches the window; a mode of no container fails with
+    // VFW_E_UNKNOWN_FILE_TYPE. The playback state holds `expected` until
+    // the build reads the recording's own mode.
+    HRESULT Open(const std::wstring& url, HWND hwnd, VIDEO_MODE expected);
     HRESULT HandleSurfaceLoss();
 
     // Transport and seeking. Play, Pause and StopKvz are the user's
     // commands: the play state shows each while it runs and where it left
     // playback (or, when it failed, the state before it).
     // Closing the graph ends what its recording reported: the index is
-    // not complete until the next one's splitter says.
+    // not complete and there is no second sound until the next one's
+    // splitter says.
     HRESULT CloseGraph();
     HRESULT Play();
     HRESULT Pause();
@@ -116,17 +121,6 @@ public:
 
     // The playback state of the open recording, as a copy (any thread).
     PlaybackState State() const { return m_state.State(); }
-    // The mode a recording is expected in (from its name or the command
-    // line) before its build reads its own.
-    void ExpectVideoMode(VIDEO_MODE mode) { m_state.ExpectVideoMode(mode); }
-    // Stores the mode and the player mode derived from it and the streaming
-    // flag; returns the player mode (unchanged for a mode that has none).
-    BREVANT_MODE SetVideoMode(VIDEO_MODE mode, BOOL streaming) { return m_state.SetVideoMode(mode, streaming); }
-    // A second audio stream the graph reported after the build (the window
-    // notes it as the panel takes the detection up), or none for the next open.
-    void SetAudioStream2(BOOL present) { m_state.SetAudioStream2(present); }
-    // Continues from the state of the manager this one replaces.
-    void RestoreState(const PlaybackState& state) { m_state.Restore(state); }
     // Every user action that continues playback (play, pause, stop, seek,
     // step) signals it: an end-of-stream thread waiting out its grace time
     // then leaves the graph as the user has it.
@@ -236,11 +230,6 @@ public:
     // Where each file of a set starts, as a copy: the open worker writes
     // them while the window may read them.
     std::vector<REFERENCE_TIME> FileStartTimes() const { return m_state.FileStartTimes(); }
-    std::vector<VideoDecoderCandidate>& VideoDecoders() { return m_vecVideoDecoders; }
-    IPin* RendererInputPin() const { return m_pRendererInputPin.Get(); }
-    IMediaControl* MediaControl() const { return m_pIMediaControl.Get(); }
-    IReferenceClock* SystemClock() const { return m_pIReferenceClock.Get(); }
-    DWORD SourceFilterCookie() const { return m_dwSourceFilterCookie; }
 
     // Audio renderer volume in hundredths of a decibel for 0 to 100.
     static LONG RendererVolume(int volume);
@@ -251,7 +240,7 @@ public:
 private:
     // Lets a harness put stand-in renderers and event sources in place.
     friend struct GraphManagerProbe;
-    // The test harnesses' way to the filters and the state store
+    // The test harnesses' way to the graph, its filters and the state store
     // (tests/support): the window asks through the verbs above.
     friend class CGraphManagerTestAccess;
 

@@ -175,6 +175,9 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
                 } else if (m_pIKVZSplitterFilter) {
                     m_pIKVZSplitterFilter->SetStreamDetected(int(p1), FALSE);
                 }
+                // A second sound found after the build: the panel's second
+                // microphone switch applies to it from now on.
+                if (p1 == AUDIO_STREAM2) m_state.SetAudioStream2(TRUE);
                 m_events.StreamDetected(w, l);
                 break;
             }

@@ -60,16 +60,18 @@ bool CGraphHostRelay::GetClientSize(HWND window, LONG* width, LONG* height) {
 namespace {
 
 struct HostedBundle {
-    HostedBundle(IPlayerMessageQueue& queue, IGraphSettings& settings, IVideoDisplay& display)
-        : relay(queue, settings, display), manager(&relay) {}
+    HostedBundle(IPlayerMessageQueue& queue, IGraphSettings& settings, IVideoDisplay& display,
+                 const CFilterGraphManager* replaced)
+        : relay(queue, settings, display), manager(&relay, &relay, &relay, replaced) {}
     CGraphHostRelay relay;
     CFilterGraphManager manager;  // declared last: destroyed before its relay
 };
 
 }  // namespace
 
-HostedGraphManager MakeHostedGraphManager(IPlayerMessageQueue& queue, IGraphSettings& settings, IVideoDisplay& display) {
-    auto bundle = std::make_shared<HostedBundle>(queue, settings, display);
+HostedGraphManager MakeHostedGraphManager(IPlayerMessageQueue& queue, IGraphSettings& settings, IVideoDisplay& display,
+                                          const CFilterGraphManager* replaced) {
+    auto bundle = std::make_shared<HostedBundle>(queue, settings, display, replaced);
     return {std::shared_ptr<CFilterGraphManager>(bundle, &bundle->manager),
             std::shared_ptr<CGraphHostRelay>(bundle, &bundle->relay)};
 }

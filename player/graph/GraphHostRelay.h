@@ -68,11 +68,15 @@ struct HostedGraphManager {
     std::shared_ptr<CFilterGraphManager> manager;
     std::shared_ptr<CGraphHostRelay> relay;
 };
-HostedGraphManager MakeHostedGraphManager(IPlayerMessageQueue& queue, IGraphSettings& settings, IVideoDisplay& display);
+// A manager that replaces one left to its open goes on from the playback
+// state of `replaced`.
+HostedGraphManager MakeHostedGraphManager(IPlayerMessageQueue& queue, IGraphSettings& settings, IVideoDisplay& display,
+                                          const CFilterGraphManager* replaced = nullptr);
 // For a host that is all three parts (the window, a test's fake).
-template <typename Host> HostedGraphManager MakeHostedGraphManager(Host& host) {
+template <typename Host>
+HostedGraphManager MakeHostedGraphManager(Host& host, const CFilterGraphManager* replaced = nullptr) {
     return MakeHostedGraphManager(static_cast<IPlayerMessageQueue&>(host), static_cast<IGraphSettings&>(host),
-                                  static_cast<IVideoDisplay&>(host));
+                                  static_cast<IVideoDisplay&>(host), replaced);
 }
 
 }  // namespace playergraph

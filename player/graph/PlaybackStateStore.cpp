@@ -59,6 +59,12 @@ void CPlaybackStateStore::ResumeAfterEnd(const EndMark& mark) {
     if (m_playStateWrites == mark.writes) m_state.playState = mark.before;
 }
 
+void CPlaybackStateStore::TakeStreamingPlayerMode() {
+    std::lock_guard lock(m_lock);
+    const BREVANT_MODE playerMode = PlayerModeFor(m_state.videoMode, TRUE);
+    if (playerMode != BREVANT_MODE_UNDEF) m_state.playerMode = playerMode;
+}
+
 BREVANT_MODE CPlaybackStateStore::SetVideoMode(VIDEO_MODE mode, BOOL streaming) {
     const BREVANT_MODE playerMode = PlayerModeFor(mode, streaming);
     VIDEO_MODE previous = UNDEF_VIDEO_MODE;

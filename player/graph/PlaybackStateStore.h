@@ -27,6 +27,9 @@ public:
     // and stores both; returns the player mode (the stored one, unchanged,
     // for a mode that has none).
     BREVANT_MODE SetVideoMode(VIDEO_MODE mode, BOOL streaming);
+    // The player mode becomes the streaming one of the video mode held
+    // (nothing changes for a mode that has none); the mode stays.
+    void TakeStreamingPlayerMode();
     BREVANT_MODE PlayerMode() const { return State().playerMode; }
     BOOL IndexComplete() const { return State().indexComplete; }
     void SetIndexComplete(BOOL complete) { Set(&PlaybackState::indexComplete, complete); }

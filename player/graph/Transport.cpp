@@ -102,6 +102,7 @@ HRESULT CFilterGraphManager::CloseGraph() {
     m_events.Closed();
     DestroyGraph();
     m_state.SetIndexComplete(FALSE);
+    m_state.SetAudioStream2(FALSE);
     m_bMicrophone1Enabled = TRUE;
     m_bInCarAudioEnabled = TRUE;
     m_bMicrophone2Enabled = TRUE;

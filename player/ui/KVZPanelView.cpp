@@ -464,8 +464,9 @@ LRESULT CKVZPanelView::OnStreamDetected(WPARAM stream, LPARAM startTime) {
         m_switchCamera->setEnabled(enable);
         m_enablePip->setChecked(graph && CurrentPipMode(*graph) != 0);
         SetPipControlsEnabled(enable);
-    } else if (stream == 3) {
-        m_host.SetAudioStream2(TRUE);
+    } else if (stream == AUDIO_STREAM2) {
+        // The graph manager noted the second sound as it told of it; the
+        // box's state applies to it from now on.
         if (graph)
             graph->SetMicrophone2Enabled(m_microphone2->isChecked() ? TRUE : FALSE);
     }

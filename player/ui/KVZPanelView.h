@@ -55,7 +55,6 @@ public:
     virtual BOOL AudioDevice() = 0;
     virtual BOOL AudioStream1() = 0;
     virtual BOOL AudioStream2() = 0;
-    virtual void SetAudioStream2(BOOL present) = 0;
     virtual int CurrentPlayState() = 0;  // 1 stopped, 2 paused, 4 starting, 5 playing
 
 protected:

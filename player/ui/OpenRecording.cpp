@@ -76,7 +76,8 @@ void CKVZPlayerDlg::OpenCommandLineRecording() {
     }
     const CmdLineArgs& args = m_app.m_cmdLineArgs;
     OpenUrl(BuildOpenString(m_app.m_vecFiles, args.m_strUser, args.m_strPassword, args.m_nClearCache,
-                            args.m_nPlayLocal));
+                            args.m_nPlayLocal),
+            m_app.m_nFileVideoMode);
 }
 
 void CKVZPlayerDlg::UpdateSplash() {
@@ -87,7 +88,7 @@ void CKVZPlayerDlg::UpdateSplash() {
     m_splash->SetProgress(m_app.SplashProgress(), text);
 }
 
-void CKVZPlayerDlg::OpenUrl(const std::wstring& url) {
+void CKVZPlayerDlg::OpenUrl(const std::wstring& url, VIDEO_MODE expectedMode) {
     m_bstrOpenUrl = url;
     if (!m_pGraphManager)
         return;
@@ -100,7 +101,6 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url) {
     if (m_pGraphManager->IsOpen())
         m_pGraphManager->CloseGraph();
     m_nAvailableSeconds = 0;
-    SetAudioStream2(FALSE);
     m_pPanelView->OnOpenStarted();
 
     const unsigned sequence = ++m_nOpenSequence;
@@ -122,6 +122,7 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url) {
     job.manager = m_pGraphManager;
     job.host = m_graphHost;
     job.url = url;
+    job.expectedMode = expectedMode;
     job.videoWindow = m_hVideoWnd;
     job.notifyWindow = Hwnd();
     job.sequence = sequence;
@@ -142,12 +143,10 @@ void CKVZPlayerDlg::TakeNewGraphManager() {
     // The old manager stays with the worker left running, which may still
     // be building in it: the window never touches it again. Its graph
     // was closed before that open began, so nothing plays in it.
-    const playergraph::PlaybackState carried = State();
-    playergraph::HostedGraphManager hosted = playergraph::MakeHostedGraphManager(*this);
+    // The new manager goes on from the playback state of the one it replaces.
+    playergraph::HostedGraphManager hosted = playergraph::MakeHostedGraphManager(*this, m_pGraphManager.get());
     m_pGraphManager = std::move(hosted.manager);
     m_graphHost = std::move(hosted.relay);
-    // The new manager goes on from what the window knew of the recording.
-    m_pGraphManager->RestoreState(carried);
     m_pGraphManager->SetVolume(m_pPanelView ? m_pPanelView->VolumeSlider()->value() : m_nVolume);
     if (m_pPanelView)
         m_pPanelView->SetGraphManager(m_pGraphManager.get());
@@ -285,13 +284,11 @@ void CKVZPlayerDlg::OpenFile(const std::wstring& path) {
     m_app.m_nCurrentFile = 0;
     m_app.m_bMultiFile = FALSE;
     m_app.m_bStreamingSource = ClassifyRecording(path, 0).streaming;
-    if (m_pGraphManager)
-        m_pGraphManager->ExpectVideoMode(mode);
     DetectRecorderType(mode, std::string());
     m_app.m_cmdLineArgs.m_nClearCache = 0;
     m_app.m_cmdLineArgs.m_nPlayLocal = 0;
     m_nRecorderType = kRecorderTypeUnknown;
-    OpenUrl(BuildOpenString(m_app.m_vecFiles, std::string(), std::string(), 0, 0));
+    OpenUrl(BuildOpenString(m_app.m_vecFiles, std::string(), std::string(), 0, 0), mode);
     m_bOpenedFromMenu = true;
 }
 

@@ -31,7 +31,7 @@ HRESULT PerformPlayerOpen(const OpenJob& job) {
     };
     progress(kProgressStarted);
     playergraph::CFilterGraphManager& manager = *job.manager;
-    HRESULT hr = manager.Open(job.url, job.videoWindow);
+    HRESULT hr = manager.Open(job.url, job.videoWindow, job.expectedMode);
     manager.RevokeSourceFilterCookie();
     if (SUCCEEDED(hr) && job.multiFile) {
         hr = manager.GetInterviewRoomFileStartTimes();

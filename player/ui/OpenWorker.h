@@ -40,6 +40,7 @@ struct OpenJob {
     // The manager's way to the window; detached when the worker is left.
     std::shared_ptr<playergraph::CGraphHostRelay> host;
     std::wstring url;                   // the open string
+    VIDEO_MODE expectedMode = UNDEF_VIDEO_MODE;  // the recording's kind by its name
     HWND videoWindow = nullptr;
     HWND notifyWindow = nullptr;  // receives WM_URL_OPENED
     unsigned sequence = 0;

@@ -178,7 +178,6 @@ void CKVZPlayerDlg::OnInitDialog() {
     // own size class applies once its graph is built.
     PlaceDialog(0);
     if (m_app.m_nFileVideoMode != UNDEF_VIDEO_MODE) {
-        m_pGraphManager->ExpectVideoMode(m_app.m_nFileVideoMode);
         DetectRecorderType(m_app.m_nFileVideoMode, std::string());
         m_nSizeClass = SizeClassOfVideoMode(m_app.m_nFileVideoMode);
     }
@@ -370,10 +369,9 @@ void CKVZPlayerDlg::UpdateVideoModeUserInterface(int videoMode) {
     int c = SizeClassOfVideoMode(VideoMode());
     if (c == kSizeClassUndef && videoMode >= 0 && videoMode < UNDEF_VIDEO_MODE)
         c = SizeClassOfVideoMode(videoMode);
-    if (!PlaceDialog(c))
-        return;
-    if (videoMode >= 0 && videoMode < UNDEF_VIDEO_MODE)
-        SetVideoMode(static_cast<VIDEO_MODE>(videoMode), m_app.m_bStreamingSource);
+    // The player mode of a recording named as streaming is the graph
+    // manager's to decide at the end of its open, not the layout's.
+    PlaceDialog(c);
 }
 
 bool CKVZPlayerDlg::PlaceDialog(int c) {
@@ -702,10 +700,6 @@ playergraph::PlaybackState CKVZPlayerDlg::State() const {
     return m_pGraphManager ? m_pGraphManager->State() : playergraph::PlaybackState{};
 }
 
-BREVANT_MODE CKVZPlayerDlg::SetVideoMode(VIDEO_MODE mode, BOOL streaming) {
-    return m_pGraphManager ? m_pGraphManager->SetVideoMode(mode, streaming) : BREVANT_MODE_UNDEF;
-}
-
 LRESULT CKVZPlayerDlg::OnVideoModeChanged(WPARAM previousMode, LPARAM newMode) {
     const auto previous = static_cast<VIDEO_MODE>(previousMode);
     const auto mode = static_cast<VIDEO_MODE>(newMode);
@@ -747,11 +741,6 @@ void CKVZPlayerDlg::DetectRecorderType(VIDEO_MODE mode, const std::string& firmw
     case MP4_FHD_VIDEO_MODE: m_nRecorderType = 7; break;
     default: break;
     }
-}
-
-void CKVZPlayerDlg::SetAudioStream2(BOOL present) {
-    if (m_pGraphManager)
-        m_pGraphManager->SetAudioStream2(present);
 }
 
 void CKVZPlayerDlg::ResetMetadataDisplay() { m_pPanelView->ResetMetadataDisplay(); }

@@ -123,7 +123,6 @@ public:
     BOOL IndexComplete() override { return State().indexComplete; }
     BOOL AudioStream1() override { return State().audioStream1; }
     BOOL AudioStream2() override { return State().audioStream2; }
-    void SetAudioStream2(BOOL present) override;
     int CurrentPlayState() override { return State().playState; }
 
     // The open recording's playback state as the graph manager holds it (a
@@ -131,8 +130,6 @@ public:
     playergraph::PlaybackState State() const;
     int PlayState() const { return State().playState; }
     BREVANT_MODE GetBrevantMode() const { return State().playerMode; }
-    // Stores the mode in the graph manager's state (the layout follows).
-    BREVANT_MODE SetVideoMode(VIDEO_MODE mode, BOOL streaming);
     int RecorderType();
     void DetectRecorderType(VIDEO_MODE mode, const std::string& firmware);
     int SizeClass() const { return m_nSizeClass; }
@@ -171,7 +168,8 @@ public:
 
     // Opens an open string (recordings, "?" and options) on the open
     // worker; the outcome comes back as WM_URL_OPENED.
-    void OpenUrl(const std::wstring& url);
+    // `expectedMode`: the recording's kind by its name.
+    void OpenUrl(const std::wstring& url, VIDEO_MODE expectedMode);
     // File > Open's choice; a file of no known kind is refused.
     void OpenFile(const std::wstring& path);
     bool Opening() const { return m_openWorker.Running(); }

@@ -243,7 +243,7 @@ TEST(ImageCommands, EnableDeinterlacingSwitchesTheDeinterlacerOfAnInterlacedReco
         "image-interlaced", "--duration 2 --size 160x120 --no-audio --interlaced \"$OUT/rec.kvz\" -- --idx --xml");
     bptest::DriveOpenRecording({"-file:" + (interlaced / "rec.kvz").string()}, [&](CKVZPlayerDlg& dlg) {
         IBaseFilter* filter = nullptr;
-        ASSERT_EQ(S_OK, dlg.GraphManager()->Graph()->FindFilterByName(L"Deinterlace 1", &filter));
+        ASSERT_EQ(S_OK, playergraph::CGraphManagerTestAccess::Graph(*dlg.GraphManager())->FindFilterByName(L"Deinterlace 1", &filter));
         filter->Release();
         IFieldmix* fieldmix = playergraph::CGraphManagerTestAccess::Fieldmix1(*dlg.GraphManager());
         ASSERT_NE(nullptr, fieldmix);

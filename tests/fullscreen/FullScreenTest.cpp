@@ -134,7 +134,7 @@ void Click(CKVZPlayerDlg& dlg, QAbstractButton* button) {
 LONG RendererVolume(CKVZPlayerDlg& dlg) {
     IBasicAudio* audio = nullptr;
     LONG level = 1;
-    if (SUCCEEDED(dlg.GraphManager()->MediaControl()->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio)))) {
+    if (SUCCEEDED(playergraph::CGraphManagerTestAccess::MediaControl(*dlg.GraphManager())->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio)))) {
         audio->get_Volume(&level);
         audio->Release();
     }

@@ -42,7 +42,7 @@ TEST(DialogHostThreads, WorkerCallsNeverWaitForTheGuiThreadAndArriveThere) {
                 state.SetPlayState(i % 2 ? 2 : 5);
                 state.SetIndexComplete(i % 2);
                 state.SetAutoPaused(FALSE);
-                (void)manager.SetVideoMode(KVZ_VIDEO_MODE, FALSE);
+                (void)state.SetVideoMode(KVZ_VIDEO_MODE, FALSE);
                 host.Send(WM_UPDATE_TIME_DISPLAY, 0, 10000000LL * (w + 1));
                 events.Time(10000000LL * 3725);
                 events.TimeTicks(true);

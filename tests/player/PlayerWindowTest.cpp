@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AboutDlg.h"
+#include "GraphManagerTestAccess.h"
 #include "PlayerApp.h"
 #include "PlayerDlg.h"
 #include "TestSupport.h"
@@ -110,6 +111,11 @@ TEST_F(PlayerWindowTest, EachSizeClassGetsItsNormalSizeOrTheLargestThatFitsTheSc
     if (ScreenSize().width() < 1920)
         GTEST_SKIP() << "needs the full-size test screen";
     CKVZPlayerDlg& d = OpenDialog();
+    // A graph build reports the mode into the manager's state; the posted
+    // re-layout follows.
+    const auto report = [&d](VIDEO_MODE mode) {
+        playergraph::CGraphManagerTestAccess::State(*d.GraphManager()).SetVideoMode(mode, FALSE);
+    };
     struct Row {
         VIDEO_MODE mode;
         int sizeClass;
@@ -123,8 +129,7 @@ TEST_F(PlayerWindowTest, EachSizeClassGetsItsNormalSizeOrTheLargestThatFitsTheSc
         {KVZ_VIDEO_MODE, 0, {870, 735}, {640, 480}},
     };
     for (const Row& r : rows) {
-        // A graph build reports the mode; the posted re-layout follows.
-        d.SetVideoMode(r.mode, FALSE);
+        report(r.mode);
         QTest::qWait(50);
         EXPECT_EQ(r.sizeClass, d.SizeClass()) << r.mode;
         EXPECT_EQ(r.normal, d.size()) << r.mode;
@@ -132,7 +137,7 @@ TEST_F(PlayerWindowTest, EachSizeClassGetsItsNormalSizeOrTheLargestThatFitsTheSc
     }
     // 1920 x 1080 pictures need 2150 x 1340: the dialog shrinks to the
     // screen and the video keeps its 16:9 shape.
-    d.SetVideoMode(RUROV4_FHD_VIDEO_MODE, FALSE);
+    report(RUROV4_FHD_VIDEO_MODE);
     QTest::qWait(50);
     EXPECT_EQ(3, d.SizeClass());
     EXPECT_LE(d.width(), ScreenSize().width());

@@ -72,8 +72,6 @@ protected:
         host.app.logName = Utf8ToWide((m_dir->path() / "filters.log").string());
         RegisterVideoSurface(reinterpret_cast<LONG_PTR>(host.window), &surface);
         manager = new CFilterGraphManager(&host);
-        // As the player expects a recording named ".kvz".
-        manager->ExpectVideoMode(KVZ_VIDEO_MODE);
         CFilterGraph* graph = nullptr;
         ASSERT_EQ(CFilterGraph::Create(&graph), S_OK);
         manager->SetGraph(graph);
@@ -85,7 +83,7 @@ protected:
     }
     ComPtr<IBaseFilter> Filter(const wchar_t* name) {
         ComPtr<IBaseFilter> filter;
-        manager->Graph()->FindFilterByName(name, filter.Put());
+        CGraphManagerTestAccess::Graph(*manager)->FindFilterByName(name, filter.Put());
         return filter;
     }
     bool WaitForTimeAbove(REFERENCE_TIME t, int ms) {
@@ -105,7 +103,7 @@ protected:
 
 TEST_F(GraphBuildTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
     const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
-    ASSERT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
+    ASSERT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window, KVZ_VIDEO_MODE), S_OK) << CapturedLog();
     EXPECT_TRUE(manager->IsOpen());
     const PlaybackState opened = manager->State();
     EXPECT_EQ(opened.playerMode, KVZ_MODE);
@@ -127,7 +125,7 @@ TEST_F(GraphBuildTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
     EXPECT_EQ(PeerOf(audioDecoder.Get(), PINDIR_OUTPUT), L"Audio Renderer 1");
     EXPECT_FALSE(Filter(L"QHVideoDecoder"));
     // Only an allowed renderer sits behind the transform filter.
-    ASSERT_NE(manager->RendererInputPin(), nullptr);
+    ASSERT_NE(CGraphManagerTestAccess::RendererInputPin(*manager), nullptr);
     EXPECT_EQ(PeerOf(transform.Get(), PINDIR_OUTPUT), L"Video Renderer");
     const std::string log = CapturedLog();
     EXPECT_NE(log.find("Connected(Splitter -> qhi-ffdshow -> Transform 1) SUCCEEDED"), std::string::npos);
@@ -147,7 +145,7 @@ TEST_F(GraphBuildTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
 
     // One step forward shows the next frame, and only it, and stays paused;
     // the position reported is that of the picture on the screen.
-    CFilterGraph* graph = static_cast<CFilterGraph*>(manager->Graph());
+    CFilterGraph* graph = static_cast<CFilterGraph*>(CGraphManagerTestAccess::Graph(*manager));
     const auto steps = [&] {
         int n = 0;
         for (const GraphEvent& e : graph->Events()) n += e.code == EC_STEP_COMPLETE;
@@ -155,7 +153,7 @@ TEST_F(GraphBuildTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
     };
     const int stepsBefore = steps();
     OAFilterState state = State_Running;
-    ASSERT_EQ(manager->MediaControl()->GetState(2000, &state), S_OK);  // the seek's picture is on the screen
+    ASSERT_EQ(CGraphManagerTestAccess::MediaControl(*manager)->GetState(2000, &state), S_OK);  // the seek's picture is on the screen
     const long shownBefore = surface.FrameCount();
     ASSERT_EQ(manager->AdvanceFrame(), S_OK);
     EXPECT_EQ(steps() - stepsBefore, 1);
@@ -164,7 +162,7 @@ TEST_F(GraphBuildTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
     EXPECT_LE(std::llabs(afterStep - atSeek - kFrame), 1) << atSeek << " -> " << afterStep;
     EXPECT_EQ(surface.FrameCount() - shownBefore, 1);
     state = State_Running;
-    manager->MediaControl()->GetState(1000, &state);
+    CGraphManagerTestAccess::MediaControl(*manager)->GetState(1000, &state);
     EXPECT_EQ(state, State_Paused);
 
     // A seek past the end is clamped to the duration; a stop returns to 0 on Play.
@@ -173,27 +171,27 @@ TEST_F(GraphBuildTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
     EXPECT_EQ(manager->CloseGraph(), S_OK);
     EXPECT_FALSE(manager->IsOpen());
     EXPECT_EQ(manager->DecoderId1(), kNoDecoder);
-    EXPECT_EQ(manager->Graph(), nullptr);
+    EXPECT_EQ(CGraphManagerTestAccess::Graph(*manager), nullptr);
 }
 
 TEST_F(GraphBuildTest, TwoCamerasWithoutAudioDeviceConnectBothChainsOnTheSystemClock) {
     host.audioDevice = FALSE;
     const fs::path dir = Recording("playergraph-kvz2",
                                    "--duration 2 --gop 15 --two-cameras --two-audio \"$OUT/rec.kvz\" -- --idx --xml");
-    ASSERT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
+    ASSERT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window, KVZ_VIDEO_MODE), S_OK) << CapturedLog();
     EXPECT_EQ(manager->DecoderId1(), 0);
     EXPECT_EQ(manager->DecoderId2(), 0);
     // Without a device the splitter offers no sound; nothing renders it.
     EXPECT_FALSE(Filter(L"Audio Renderer 1"));
     EXPECT_FALSE(Filter(L"QH Audio Decoder 1"));
     // Without an audio renderer the graph runs on the system clock.
-    EXPECT_NE(manager->SystemClock(), nullptr);
+    EXPECT_NE(CGraphManagerTestAccess::SystemClock(*manager), nullptr);
     EXPECT_EQ(PeerOf(Filter(L"KVZ Transform").Get(), PINDIR_INPUT, 1), L"qhi-ffdshow 1");
 }
 
 TEST_F(GraphBuildTest, BackwardStepAndSeekToTheEnd) {
     const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
-    ASSERT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window), S_OK) << CapturedLog();
+    ASSERT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window, KVZ_VIDEO_MODE), S_OK) << CapturedLog();
     ASSERT_EQ(manager->Pause(), S_OK);
     ASSERT_EQ(manager->SetCurrentMediaTime(kSecond, -1), S_OK);
     ASSERT_TRUE(WaitForTimeAbove(kSecond - kFrame, 3000));
@@ -203,7 +201,7 @@ TEST_F(GraphBuildTest, BackwardStepAndSeekToTheEnd) {
     // decoded from the key frame up to it are neither shown nor reported as
     // the position on the way.
     OAFilterState state = State_Running;
-    ASSERT_EQ(manager->MediaControl()->GetState(2000, &state), S_OK);  // the seek's picture is on the screen
+    ASSERT_EQ(CGraphManagerTestAccess::MediaControl(*manager)->GetState(2000, &state), S_OK);  // the seek's picture is on the screen
     const long shownBefore = surface.FrameCount();
     ASSERT_EQ(manager->ReverseAdvanceFrame(), S_OK);
     std::set<REFERENCE_TIME> seen;
@@ -221,7 +219,7 @@ TEST_F(GraphBuildTest, BackwardStepAndSeekToTheEnd) {
     ASSERT_EQ(manager->SeekToEnd(), S_OK);
     EXPECT_TRUE(manager->RewindOnPlay());
     state = State_Running;
-    manager->MediaControl()->GetState(2000, &state);
+    CGraphManagerTestAccess::MediaControl(*manager)->GetState(2000, &state);
     EXPECT_EQ(state, State_Stopped);
     // The stopped graph shows the last frame, cued before it stopped.
     ComPtr<IKVZSplitterFilter> splitter;
@@ -268,9 +266,8 @@ TEST_F(GraphBuildTest, BodyCameraRecordingsGetOneChainThroughTheTransformFilter)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         const fs::path file = bptest::Fixture(c.fixture, c.recipe);
-        manager->ExpectVideoMode(c.startMode);
         const std::wstring open = OpenString(file);
-        ASSERT_EQ(manager->Open(open, host.window), S_OK) << CapturedLog();
+        ASSERT_EQ(manager->Open(open, host.window, c.startMode), S_OK) << CapturedLog();
         EXPECT_EQ(manager->State().playerMode, c.playerMode);
         EXPECT_EQ(manager->DecoderId1(), c.decoderId);
         EXPECT_EQ(manager->DecoderId2(), kNoDecoder);
@@ -280,7 +277,7 @@ TEST_F(GraphBuildTest, BodyCameraRecordingsGetOneChainThroughTheTransformFilter)
         }
         // One Matroska file hands over its file information; an MP4 build
         // leaves its source in the global table for the open step to revoke.
-        EXPECT_EQ(manager->SourceFilterCookie() != 0, c.kind == Kind::Mp4);
+        EXPECT_EQ(CGraphManagerTestAccess::SourceFilterCookie(*manager) != 0, c.kind == Kind::Mp4);
         manager->RevokeSourceFilterCookie();
         ComPtr<IBaseFilter> transform = Filter(L"KVZ Transform");
         ASSERT_TRUE(transform);
@@ -331,9 +328,8 @@ TEST_F(GraphBuildTest, AMissingRecordingFailsAtTheLoadUnderItsContainersLabels) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        manager->ExpectVideoMode(c.mode);
         CaptureLog();
-        EXPECT_TRUE(FAILED(manager->Open(OpenString(m_dir->path() / c.file), host.window)));
+        EXPECT_TRUE(FAILED(manager->Open(OpenString(m_dir->path() / c.file), host.window, c.mode)));
         EXPECT_FALSE(manager->IsOpen());
         EXPECT_FALSE(manager->OpenFailureReason().empty());
         const std::string log = CapturedLog();
@@ -346,19 +342,19 @@ TEST_F(GraphBuildTest, AMissingRecordingFailsAtTheLoadUnderItsContainersLabels) 
         graph->Release();
     }
     // A mode of no container has no recipe: told, not built.
-    manager->ExpectVideoMode(UNDEF_VIDEO_MODE);
-    EXPECT_EQ(manager->Open(OpenString(m_dir->path() / "gone.kvz"), host.window), VFW_E_UNKNOWN_FILE_TYPE);
+    EXPECT_EQ(manager->Open(OpenString(m_dir->path() / "gone.kvz"), host.window, UNDEF_VIDEO_MODE),
+              VFW_E_UNKNOWN_FILE_TYPE);
 }
 
 TEST_F(GraphBuildTest, NoConnectingDecoderFailsTheOpenWithCannotConnect) {
     // Every candidate's library is missing: each is tried in turn, none stays.
-    for (VideoDecoderCandidate& candidate : manager->VideoDecoders()) {
+    for (VideoDecoderCandidate& candidate : CGraphManagerTestAccess::VideoDecoders(*manager)) {
         candidate.bRegistered = FALSE;
         candidate.bHasDll = TRUE;
         candidate.bstrDllName = "missing-" + WideToUtf8(candidate.bstrFilterName) + ".dll";
     }
     const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
-    EXPECT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window), VFW_E_CANNOT_CONNECT);
+    EXPECT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window, KVZ_VIDEO_MODE), VFW_E_CANNOT_CONNECT);
     EXPECT_FALSE(manager->IsOpen());
     EXPECT_EQ(manager->DecoderId1(), kNoDecoder);
     const std::string log = CapturedLog();

@@ -10,6 +10,7 @@
 
 #include "FakeHost.h"
 #include "FilterGraphManager.h"
+#include "GraphHostRelay.h"
 #include "GraphManagerTestAccess.h"
 #include "GraphText.h"
 #include "GraphTestSupport.h"
@@ -176,7 +177,7 @@ TEST(AudioControls, VolumeGoesToTheRenderersOfEnabledChannels) {
 
 TEST(AudioControls, KvzChannelSwitchesChooseTheBalanceOfTheFirstStream) {
     AudioFixture f;
-    f.manager.ExpectVideoMode(KVZ_VIDEO_MODE);
+    CGraphManagerTestAccess::State(f.manager).ExpectVideoMode(KVZ_VIDEO_MODE);
     f.manager.SetVolume(100);
     // Microphone 1 left, in-car right.
     f.manager.SetInCarAudioEnabled(FALSE);
@@ -199,7 +200,7 @@ TEST(AudioControls, KvzChannelSwitchesChooseTheBalanceOfTheFirstStream) {
 
 TEST(AudioControls, OtherFamiliesMuteTheirSingleChannelWithMicrophoneOne) {
     AudioFixture f;
-    f.manager.ExpectVideoMode(ZRT3_HD_VIDEO_MODE);
+    CGraphManagerTestAccess::State(f.manager).ExpectVideoMode(ZRT3_HD_VIDEO_MODE);
     f.manager.SetVolume(50);
     f.manager.SetMicrophone1Enabled(FALSE);
     EXPECT_EQ(f.audio1.volume, -10000);
@@ -227,11 +228,31 @@ TEST(Transport, AClosedGraphRefusesPlayback) {
     EXPECT_EQ(manager.SetCurrentMediaTime(0, -1), E_POINTER);
     EXPECT_EQ(manager.GetCurrentMediaTime(), -1);
     EXPECT_EQ(manager.SeekToEnd(), S_FALSE);  // the index is not complete
-    manager.ExpectVideoMode(RUROV3_HD_VIDEO_MODE);
+    CGraphManagerTestAccess::State(manager).ExpectVideoMode(RUROV3_HD_VIDEO_MODE);
     std::vector<REFERENCE_TIME> points{1, 2};
     EXPECT_EQ(manager.GetTracePoints(points), S_FALSE);
     EXPECT_TRUE(points.empty());
     EXPECT_EQ(manager.SeekToNextTracePoint(0), S_FALSE);
+}
+
+// Nothing of the recording open before stands in for the next one's: the
+// open starts from the kind its caller names and no second sound, also when
+// it fails at once.
+TEST(Transport, AnOpenStartsFromTheNamedKindAndNoSecondSound) {
+    FakeHost host;
+    CFilterGraphManager manager(&host);
+    CPlaybackStateStore& state = CGraphManagerTestAccess::State(manager);
+    state.SetVideoMode(KVZ_HD_VIDEO_MODE, FALSE);
+    state.SetAudioStream2(TRUE);
+    EXPECT_EQ(manager.Open(L"/nonexistent/rec.xyz", host.window, UNDEF_VIDEO_MODE), VFW_E_UNKNOWN_FILE_TYPE);
+    EXPECT_EQ(manager.State().videoMode, UNDEF_VIDEO_MODE);
+    EXPECT_FALSE(manager.State().audioStream2);
+
+    // A manager that replaces one left to its open goes on from its state.
+    state.SetVideoMode(ZRT3_HD_VIDEO_MODE, TRUE);
+    playergraph::HostedGraphManager successor = playergraph::MakeHostedGraphManager(host, &manager);
+    EXPECT_EQ(successor.manager->State().videoMode, ZRT3_HD_VIDEO_MODE);
+    EXPECT_EQ(successor.manager->State().playerMode, STREAMING_ZRT3_HD_MODE);
 }
 
 struct EventFixture {
@@ -290,6 +311,24 @@ TEST(GraphEvents, OneCallDrainsTheQueueIntoDialogMessages) {
     f.Raise(EC_BUFFERING_DATA, 1, 0);
     f.manager.HandleGraphEvent();
     EXPECT_FALSE(f.host.TimerRunning(IDT_AVAILABLE_UPDATE));
+}
+
+TEST(GraphEvents, ASecondSoundFoundAfterTheBuildIsNotedUntilTheGraphCloses) {
+    EventFixture f;
+    const REFERENCE_TIME at = 20000000;
+    f.Raise(EC_STREAM_DETECTED, VIDEO_STREAM2, reinterpret_cast<LONG_PTR>(&at));
+    f.manager.HandleGraphEvent();
+    EXPECT_FALSE(f.manager.State().audioStream2);  // a camera is no sound
+    f.Raise(EC_STREAM_DETECTED, AUDIO_STREAM2, reinterpret_cast<LONG_PTR>(&at));
+    f.manager.HandleGraphEvent();
+    // Noted before the window hears of it: its handler reads the state.
+    EXPECT_TRUE(f.manager.State().audioStream2);
+    const std::vector<DialogMessage> messages = f.host.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].msg, WM_STREAM_DETECTED);
+    EXPECT_EQ(messages[1].wParam, WPARAM(AUDIO_STREAM2));
+    f.manager.CloseGraph();
+    EXPECT_FALSE(f.manager.State().audioStream2);
 }
 
 TEST(GraphEvents, EndOfRecordingStopsAfterTheGraceTimeUnlessTheUserGoesOn) {
@@ -368,7 +407,7 @@ TEST(GraphEvents, AReadFailureIsToldOnceAndPausesTheGraph) {
     EXPECT_EQ(PlaybackFailureLine(252 * REFERENCE_TIME(10000000), L"the connection was closed by the server"),
               L"The recording could not be read past 00:04:12: the connection was closed by the server");
     OAFilterState state = State_Stopped;
-    f.manager.MediaControl()->GetState(1000, &state);
+    CGraphManagerTestAccess::MediaControl(f.manager)->GetState(1000, &state);
     EXPECT_EQ(state, State_Paused);
 }
 

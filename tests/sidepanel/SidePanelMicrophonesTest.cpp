@@ -16,6 +16,7 @@
 #include <string>
 
 #include "PlayerDlg.h"
+#include "GraphManagerTestAccess.h"
 #include "PlayerDriver.h"
 #include "KVZPanelView.h"
 #include "TestSupport.h"
@@ -40,7 +41,7 @@ std::string TwoMicrophoneRecording() {
 CAudioRenderer* Renderer(CKVZPlayerDlg& dlg, int n) {
     IBaseFilter* filter = nullptr;
     const std::wstring name = n == 1 ? L"Audio Renderer 1" : L"Audio Renderer 2";
-    if (FAILED(dlg.GraphManager()->Graph()->FindFilterByName(name.c_str(), &filter)) || filter == nullptr)
+    if (FAILED(playergraph::CGraphManagerTestAccess::Graph(*dlg.GraphManager())->FindFilterByName(name.c_str(), &filter)) || filter == nullptr)
         return nullptr;
     auto* renderer = dynamic_cast<CAudioRenderer*>(filter);
     filter->Release();  // the graph keeps it

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "FrameCode.h"
+#include "GraphManagerTestAccess.h"
 #include "PlayerDlg.h"
 #include "KVZPanelView.h"
 #include "StatusLamp.h"
@@ -165,7 +166,7 @@ TEST(SidePanelPlayback, MixerDrivesTheAudioRendererAndTheVolumeIsKeptAtExit) {
     DriveOpenRecording({"-file:" + Recording()}, [&](CKVZPlayerDlg& dlg) {
         CKVZPanelView& panel = *dlg.PanelView();
         IBasicAudio* audio = nullptr;
-        ASSERT_TRUE(SUCCEEDED(dlg.GraphManager()->Graph()->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio))));
+        ASSERT_TRUE(SUCCEEDED(playergraph::CGraphManagerTestAccess::Graph(*dlg.GraphManager())->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio))));
         LONG volume = 0, balance = 0;
         QApplication::processEvents();
         ASSERT_TRUE(panel.VolumeSlider()->isEnabled());

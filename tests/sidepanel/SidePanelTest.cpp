@@ -18,6 +18,7 @@
 
 #include "FakeHost.h"
 #include "FilterGraphManager.h"
+#include "GraphManagerTestAccess.h"
 #include "KVZPanelView.h"
 #include "StatusLamp.h"
 #include "ui/Window.h"
@@ -64,7 +65,6 @@ public:
     BOOL AudioDevice() override { return m_graphHost.audioDevice; }
     BOOL AudioStream1() override { return m_graphHost.audio1; }
     BOOL AudioStream2() override { return m_graphHost.audio2; }
-    void SetAudioStream2(BOOL present) override { m_graphHost.audio2 = present; }
     int CurrentPlayState() override { return 2; }
 
 private:
@@ -88,7 +88,7 @@ protected:
         panel = std::make_unique<CKVZPanelView>(panelHost, args, nullptr);
         panel->resize(300, 700);
         // The manager's playback state has the mode the panel's host answers.
-        manager.ExpectVideoMode(graphHost.videoMode);
+        playergraph::CGraphManagerTestAccess::State(manager).ExpectVideoMode(graphHost.videoMode);
         panel->SetGraphManager(&manager);
         panel->OnInitialUpdate(volume);
         panel->show();
@@ -362,13 +362,12 @@ TEST_F(SidePanel, SecondCameraControlsFollowTheStreamNotifications) {
     panel->OnStreamPlaying(0, at(start));
     EXPECT_EQ(panel->CameraButtonText().toStdString(), "Switch to Camera 2");
 
-    // A second audio stream: recorded, and its switch applied.
-    graphHost.audio2 = FALSE;
+    // A second audio stream (the graph manager notes it as it tells of it):
+    // the unchecked box silences it at once.
     manager.SetVolume(100);
     QTest::mouseClick(panel->AudioCheck(IDC_ZRT2), Qt::LeftButton);
     audio2.volume = 1;
-    panel->OnStreamDetected(3, at(start));
-    EXPECT_TRUE(graphHost.audio2);
+    panel->OnStreamDetected(AUDIO_STREAM2, at(start));
     EXPECT_EQ(audio2.volume, -10000);
 
     // A RurOv recording has no second camera to switch to.

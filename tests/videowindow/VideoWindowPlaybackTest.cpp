@@ -59,7 +59,6 @@ protected:
             PostMessage(reinterpret_cast<HWND>(hwnd), UINT(msg), 0, lParam);
         });
         manager = new playergraph::CFilterGraphManager(&host);
-        manager->ExpectVideoMode(KVZ_VIDEO_MODE);  // a ".kvz" recording
         window->SetGraphManager(manager);
         CFilterGraph* graph = nullptr;
         ASSERT_EQ(CFilterGraph::Create(&graph), S_OK);
@@ -74,7 +73,7 @@ protected:
     }
     void OpenAndPlay() {
         const std::wstring url = Utf8ToWide(Recording().string() + "?clear_cache=0;play_local=0;");
-        ASSERT_EQ(manager->Open(url, window->Hwnd()), S_OK) << playergraphtest::CapturedLog();
+        ASSERT_EQ(manager->Open(url, window->Hwnd(), KVZ_VIDEO_MODE), S_OK) << playergraphtest::CapturedLog();
         window->StopBusyAnimation();  // what the dialog does once the recording is open
         ASSERT_EQ(manager->Play(), S_OK);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->PaintedPictureCount() >= 10; }, 10000));

@@ -192,8 +192,7 @@ public:
         const auto start = std::find_if(std::begin(startModes), std::end(startModes),
                                         [&](const auto& entry) { return ext == entry.first; });
         if (start == std::end(startModes)) Fail("cannot open " + shown + ": not a .kvz, .avi, .mkv or .mp4 recording");
-        m_manager->ExpectVideoMode(start->second);
-        HRESULT hr = m_manager->Open(url, m_host.window);
+        HRESULT hr = m_manager->Open(url, m_host.window, start->second);
         // As the player does once a set is open: the files' start times go
         // to the transform filter, which then reports each file change.
         if (SUCCEEDED(hr) && set) hr = m_manager->GetInterviewRoomFileStartTimes();
@@ -283,7 +282,7 @@ public:
     // Waits for the graph to reach its state (paused: its picture cued).
     bool Settle() {
         OAFilterState state = State_Stopped;
-        IMediaControl* control = m_manager->MediaControl();
+        IMediaControl* control = CGraphManagerTestAccess::MediaControl(*m_manager);
         const bool settled = control != nullptr && control->GetState(kPictureWaitMs, &state) == S_OK;
         Pump();
         return settled;
@@ -340,7 +339,7 @@ private:
 
     bool Paused() {
         OAFilterState state = State_Stopped;
-        IMediaControl* control = m_manager->MediaControl();
+        IMediaControl* control = CGraphManagerTestAccess::MediaControl(*m_manager);
         return control != nullptr && control->GetState(0, &state) == S_OK && state == State_Paused;
     }
 };
@@ -391,7 +390,8 @@ void SetPictureInPicture(Probe& probe, int mode) {
 std::vector<IDecodedPictureCache*> PictureCaches(CFilterGraphManager& manager) {
     std::vector<IDecodedPictureCache*> caches;
     IEnumFilters* filters = nullptr;
-    if (manager.Graph() == nullptr || FAILED(manager.Graph()->EnumFilters(&filters)) || filters == nullptr)
+    IGraphBuilder* graph = CGraphManagerTestAccess::Graph(manager);
+    if (graph == nullptr || FAILED(graph->EnumFilters(&filters)) || filters == nullptr)
         Fail("stepcache: the graph lists no filters");
     IBaseFilter* filter = nullptr;
     while (filters->Next(1, &filter, nullptr) == S_OK && filter != nullptr) {
@@ -518,8 +518,9 @@ void RunCommand(Probe& probe, const std::string& command) {
         const std::string seconds = arg.substr(0, at);
         if (!ParseNumber(seconds, &number) || number < 0) Fail("graphseek: needs a number not below 0");
         IMediaSeeking* seeking = nullptr;
-        if (manager.MediaControl() == nullptr ||
-            FAILED(manager.MediaControl()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))))
+        IMediaControl* control = CGraphManagerTestAccess::MediaControl(manager);
+        if (control == nullptr ||
+            FAILED(control->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))))
             Fail("graphseek: the graph has no seeking interface");
         if (at != std::string::npos) Signal(arg.substr(at + 1));
         const long before = probe.Pictures().Count();
@@ -530,7 +531,7 @@ void RunCommand(Probe& probe, const std::string& command) {
         if (FAILED(hr)) Fail("graphseek: " + ErrorMessageText(hr));
         // The graph's own pause: the cue may wait for the data, longer than
         // the player's pause retries.
-        if (FAILED(hr = manager.MediaControl()->Pause())) Fail("graphseek: pause: " + ErrorMessageText(hr));
+        if (FAILED(hr = control->Pause())) Fail("graphseek: pause: " + ErrorMessageText(hr));
         if (!probe.WaitPicture(before) || !probe.Settle()) Fail("graphseek: no picture shown");
     } else if (name == "volume") {
         needNumber();
