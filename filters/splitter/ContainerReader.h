@@ -33,6 +33,10 @@ struct ReaderPlayback {
     bool audioEnabled = true;
     // The video stream being displayed (0 or 1).
     int shownCamera = 0;
+    // The streams with a pin to take their frames: those connected when the
+    // filter last paused, which stay while it runs.
+    bool delivers[kSplitterMediaStreamCount] = {true, true, true, true};
+    bool Delivers(int stream) const { return stream >= 0 && stream < kSplitterMediaStreamCount && delivers[stream]; }
 };
 
 class CContainerReader : public IStreamRecords {

@@ -66,11 +66,10 @@ protected:
     ~IReaderBytes() = default;
 };
 
-// Where frames go: the pin of each stream connected at the last pause.
+// Where frames go: the pin of each stream connected at the last pause
+// (which streams have one comes with each block, ReaderPlayback).
 class IReaderFrames {
 public:
-    // Whether `stream` has a connected pin to take its frames.
-    virtual bool Delivers(int stream) = 0;
     // One frame of `stream` for its pin (dropped where it has none); the
     // pin's answer. Flags: 4 key frame; 0x80 or 0x100 drop.
     virtual std::int32_t DeliverFrame(const BYTE* data, DWORD size, REFERENCE_TIME start, DWORD flags, int stream,

@@ -206,9 +206,11 @@ ReaderSetup CKVZSplitterFilter::CurrentReaderSetup() {
 }
 
 ReaderPlayback CKVZSplitterFilter::CurrentPlayback() {
-    return {.position = GetMediaPosition(),
-            .audioEnabled = m_bAudioEnabled != FALSE,
-            .shownCamera = GetCurrentStreamIndex()};
+    ReaderPlayback playback{.position = GetMediaPosition(),
+                            .audioEnabled = m_bAudioEnabled != FALSE,
+                            .shownCamera = GetCurrentStreamIndex()};
+    for (int stream = 0; stream < kSplitterMediaStreamCount; ++stream) playback.delivers[stream] = Delivers(stream);
+    return playback;
 }
 
 HRESULT CKVZSplitterFilter::SetDuration(REFERENCE_TIME rt, BOOL bForce) { return Reader().SetDuration(rt, bForce); }

@@ -160,7 +160,6 @@ public:
     // The reader's duration changed: the segment's end follows it.
     void DurationChanged(REFERENCE_TIME duration) override;
     // Frames go to the pins connected when the filter last paused.
-    bool Delivers(int stream) override;
     std::int32_t DeliverFrame(const BYTE* data, DWORD size, REFERENCE_TIME start, DWORD flags, int stream,
                               REFERENCE_TIME duration) override;
     void AddFrameRate(int stream, int rateIndex, REFERENCE_TIME start) override;
@@ -306,6 +305,8 @@ private:
     // parsed under.
     ReaderSetup CurrentReaderSetup();
     ReaderPlayback CurrentPlayback();
+    // Whether `stream`'s frames have a pin to go to.
+    bool Delivers(int stream) const;
     // A Matroska recording without an index yet: its tracks' last frames from the indexer.
     HRESULT UpdateMkvStartUpData();
     void ReleaseConnectionObjects();

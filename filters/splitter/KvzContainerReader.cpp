@@ -244,7 +244,7 @@ LONGLONG CKvzContainerReader::DeclaredEnd() {
     return available + LONGLONG(missing);
 }
 
-bool CKvzContainerReader::HasConnectedPin(int stream) { return m_host.Delivers(stream); }
+bool CKvzContainerReader::HasConnectedPin(int stream) { return m_playback.Delivers(stream); }
 
 std::int32_t CKvzContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                             std::uint32_t flags, int stream, std::int64_t duration) {

@@ -223,7 +223,7 @@ HRESULT CMkvContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pc
     return m_parser->ParseData(pData, cbData, pcbConsumed, nEntry);
 }
 
-bool CMkvContainerReader::HasConnectedPin(int stream) { return m_host.Delivers(stream); }
+bool CMkvContainerReader::HasConnectedPin(int stream) { return m_playback.Delivers(stream); }
 
 std::int32_t CMkvContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                               std::uint32_t flags, int stream, std::int64_t duration) {

@@ -233,7 +233,7 @@ HRESULT CMp4ContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pc
     return m_parser.ParseData(pData, cbData, pcbConsumed, nEntry);
 }
 
-bool CMp4ContainerReader::HasConnectedPin(int stream) { return m_host.Delivers(stream); }
+bool CMp4ContainerReader::HasConnectedPin(int stream) { return m_playback.Delivers(stream); }
 
 std::int32_t CMp4ContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                               std::uint32_t flags, int stream, std::int64_t duration) {

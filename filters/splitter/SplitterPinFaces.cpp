@@ -100,7 +100,7 @@ void CKVZSplitterFilter::ReportDamagedFrames(bool onlyWhenDue) {
     if (const auto count = m_damage.Untold(onlyWhenDue)) NotifyEvent(EC_DAMAGED_FRAMES, LONG_PTR(*count), 0);
 }
 
-bool CKVZSplitterFilter::Delivers(int stream) {
+bool CKVZSplitterFilter::Delivers(int stream) const {
     CSplitterOutputPin* pin = stream >= 0 && stream < kSplitterMediaStreamCount ? m_deliveryPins[stream] : nullptr;
     return pin != nullptr && pin->IsConnected();
 }

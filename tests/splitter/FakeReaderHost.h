@@ -41,8 +41,7 @@ public:
         return S_OK;
     }
 
-    // --- Frames: every stream delivers; each frame is kept ---
-    bool Delivers(int stream) override { return stream >= 0 && stream < kSplitterMediaStreamCount; }
+    // --- Frames: each frame is kept ---
     std::int32_t DeliverFrame(const BYTE* data, DWORD size, REFERENCE_TIME start, DWORD flags, int stream,
                               REFERENCE_TIME frameDuration) override {
         frames.push_back({stream, start, frameDuration, flags, std::string(reinterpret_cast<const char*>(data), size)});
