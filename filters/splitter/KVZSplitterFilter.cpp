@@ -202,7 +202,7 @@ CContainerReader& CKVZSplitterFilter::Reader() {
 }
 
 ReaderSetup CKVZSplitterFilter::CurrentReaderSetup() {
-    return {.mode = GetCurrentVideoMode(), .recorder = GetXmlRecord(), .mkv = m_mkvFileInfo, .mp4 = m_mp4FileInfo};
+    return {.mode = GetCurrentVideoMode(), .recorder = m_files.Recorder(), .mkv = m_files.Mkv(), .mp4 = m_files.Mp4()};
 }
 
 ReaderPlayback CKVZSplitterFilter::CurrentPlayback() {
@@ -236,11 +236,6 @@ int CKVZSplitterFilter::GetDualStreamDelivery() { return m_dualStream.Get().curr
 int CKVZSplitterFilter::GetPendingDualStream() {
     const DualStreamDelivery delivery = m_dualStream.Get();
     return delivery.pending != kNoDualStreamPending ? delivery.pending : delivery.current;
-}
-
-const CXMLData3& CKVZSplitterFilter::GetXmlRecord() const {
-    if (m_bInterviewRoomMode && !m_interviewRoomXmlData.empty()) return *m_interviewRoomXmlData.front();
-    return m_xmlData;
 }
 
 IKVZIndexer* CKVZSplitterFilter::Indexer() { return m_pIndexer ? m_pIndexer->Indexer() : nullptr; }

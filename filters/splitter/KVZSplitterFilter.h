@@ -18,6 +18,7 @@
 #include "ContainerReader.h"
 #include "ContainerReaderHost.h"
 #include "DamageTally.h"
+#include "RecordingFiles.h"
 #include "IKVZIndexer.h"
 #include "IKVZSourceFilter.h"
 #include "IKVZFailureReport.h"
@@ -154,9 +155,9 @@ public:
     // The index set-up of the connection, on the reader's behalf: the file
     // record it starts from, and what it found.
     HRESULT SetUpIndex(IFileSourceFilter* pSource, const IndexRequest& request, IndexedRecording* pFound) override;
-    LONGLONG FileLength() const override { return m_llFileLength; }
-    MkvFileInfo MkvFileRecord() const override { return m_mkvFileInfo; }
-    Mp4FileInfo Mp4FileRecord() const override { return m_mp4FileInfo; }
+    LONGLONG FileLength() const override { return m_files.Length(); }
+    MkvFileInfo MkvFileRecord() const override { return m_files.Mkv(); }
+    Mp4FileInfo Mp4FileRecord() const override { return m_files.Mp4(); }
     // The reader's duration changed: the segment's end follows it.
     void DurationChanged(REFERENCE_TIME duration) override;
     // Frames go to the pins connected when the filter last paused.
@@ -172,7 +173,7 @@ public:
     // reader's host already answers. The records, origin and duration are
     // the reader's: asked of it.
     IKVZSourceFilter* GetSourceFilter() override;
-    bool InterviewRoomMode() const override { return m_bInterviewRoomMode != FALSE; }
+    bool InterviewRoomMode() const override { return m_files.InterviewRoom(); }
     BOOL IsPlayLocal() override;
     std::wstring GetFileBaseDirectory() override;
     std::wstring GetLogFilename() override;
@@ -299,16 +300,12 @@ private:
     // duration asked for before any connection still has one; the
     // connection makes a reader of its own.
     CContainerReader& Reader();
-    // The recorder's XML record: in interview-room mode the set's first file's.
-    const CXMLData3& GetXmlRecord() const;
     // What the reader of a connection is made with, and what a block is
     // parsed under.
     ReaderSetup CurrentReaderSetup();
     ReaderPlayback CurrentPlayback();
     // Whether `stream`'s frames have a pin to go to.
     bool Delivers(int stream) const;
-    // A Matroska recording without an index yet: its tracks' last frames from the indexer.
-    HRESULT UpdateMkvStartUpData();
     void ReleaseConnectionObjects();
     HRESULT TakeSourceDescription();
     HRESULT CheckModeAgainstSubtype();
@@ -331,9 +328,8 @@ private:
     // The values the seeking caller, the pins and the pull thread share
     // that change alone are atomic; those that change together are small
     // locked values (the segment, the dual-stream delivery, the damage
-    // tally), each with a lock of its own. Taken by no lock: the file
-    // records (filled while the input connects, then read by the reader
-    // through copies), and the frame-step flags (armed and taken on the
+    // tally, the recording's files), each with a lock of its own. Taken by
+    // no lock: the frame-step flags (armed and taken on the
     // player's thread, by a frame step and the seek that follows it). The
     // reader keeps the stream records, the origin and the duration, and
     // guards its own frame-step lists and end of stream; each output pin its
@@ -353,11 +349,7 @@ private:
     LONG m_cbWorkBuffer = 0;
 
     std::atomic<VIDEO_MODE> m_nVideoMode{UNDEF_VIDEO_MODE};
-    CXMLData3 m_xmlData{};
-    MkvFileInfo m_mkvFileInfo;
-    Mp4FileInfo m_mp4FileInfo;
-    BOOL m_bInterviewRoomMode = FALSE;
-    std::vector<std::shared_ptr<CXMLData3>> m_interviewRoomXmlData;
+    CRecordingFiles m_files;
 
     bpcom::ComPtr<IKVZSourceFilter> m_pIKVZSourceFilter;  // only while CompleteConnect runs
     // The indexer code, which sees the filter as its IIndexerHost.
@@ -370,7 +362,6 @@ private:
     // The damaged frames skipped so far, each once.
     CDamageTally m_damage;
 
-    LONGLONG m_llFileLength = 0;
     // The playback segment: the last seek's start (the time it asked for,
     // which the pins' sample times count from), its stop (which follows the
     // duration) and rate.

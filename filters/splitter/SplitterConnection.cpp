@@ -90,8 +90,8 @@ HRESULT CKVZSplitterFilter::CompleteConnect(IPin* pSourcePin) {
 // Interview-room set or single recording: video mode, the reader of its
 // container, XML records, duration, options.
 HRESULT CKVZSplitterFilter::TakeSourceDescription() {
-    m_bInterviewRoomMode = m_pIKVZSourceFilter->IsInterviewRoomMode() == S_OK ? TRUE : FALSE;
-    m_interviewRoomXmlData.clear();
+    const bool interviewRoom = m_pIKVZSourceFilter->IsInterviewRoomMode() == S_OK;
+    m_files.NewConnection(interviewRoom);
     m_failedPinStatus = S_OK;
     // The source's mode where the player gave none; one the player sets
     // meanwhile stays.
@@ -109,23 +109,27 @@ HRESULT CKVZSplitterFilter::TakeSourceDescription() {
     }
     // The recorder's records first: the connection's reader is made with them.
     REFERENCE_TIME recordedDuration = 0;
-    if (m_bInterviewRoomMode) {
+    if (interviewRoom) {
         int count = 0;
         if (SUCCEEDED(m_pIKVZSourceFilter->GetInterviewRoomXMLDataCount(&count))) {
             LONGLONG sum = 0;
+            bool first = true;
             for (int i = 0; i < count; ++i) {
-                auto record = std::make_shared<CXMLData3>();
-                if (FAILED(m_pIKVZSourceFilter->GetInterviewRoomXMLData(UINT(i), record.get()))) continue;
-                sum += record->llStopTime - record->llStartTime;
-                m_interviewRoomXmlData.push_back(std::move(record));
+                CXMLData3 record{};
+                if (FAILED(m_pIKVZSourceFilter->GetInterviewRoomXMLData(UINT(i), &record))) continue;
+                sum += record.llStopTime - record.llStartTime;
+                if (first) m_files.SetSetRecord(record);
+                first = false;
             }
             if (sum > 0) recordedDuration = sum;
         }
     } else {
         int size = 0;
-        if (SUCCEEDED(m_pIKVZSourceFilter->GetXMLData(&m_xmlData, &size)) && m_xmlData.llStartTime > 0 &&
-            m_xmlData.llStopTime > 0) {
-            recordedDuration = m_xmlData.llStopTime - m_xmlData.llStartTime;
+        CXMLData3 record = m_files.SingleRecord();
+        const HRESULT read = m_pIKVZSourceFilter->GetXMLData(&record, &size);
+        m_files.SetSingleRecord(record);
+        if (SUCCEEDED(read) && record.llStartTime > 0 && record.llStopTime > 0) {
+            recordedDuration = record.llStopTime - record.llStartTime;
         }
     }
     // A reader of the connection's own, with empty stream records, before
@@ -147,8 +151,9 @@ HRESULT CKVZSplitterFilter::CheckModeAgainstSubtype() {
 }
 
 HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource, HRESULT* pRecorderStatus) {
-    LONGLONG available = 0;
-    m_pInputPin->Length(&m_llFileLength, &available);
+    LONGLONG length = 0, available = 0;
+    m_pInputPin->Length(&length, &available);
+    m_files.SetLength(length);
 
     const HRESULT hr = m_pReader->Open(pFileSource, m_pIKVZSourceFilter.Get());
     if (FAILED(hr)) return hr;
@@ -158,22 +163,25 @@ HRESULT CKVZSplitterFilter::CreateParserAndIndex(IFileSourceFilter* pFileSource,
 
 HRESULT CKVZSplitterFilter::SetUpIndex(IFileSourceFilter* pSource, const IndexRequest& request,
                                        IndexedRecording* pFound) {
-    if (request.mp4Record != nullptr) m_mp4FileInfo = *request.mp4Record;
+    if (request.mp4Record != nullptr) m_files.SetMp4(*request.mp4Record);
     m_bIndexerUsed = TRUE;
     HRESULT hr = m_pIndexer->InitializeIndexer(pSource, m_pInputPin->AsyncReader());
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - InitializeIndexer() FAILED";
     } else if (hr == S_FALSE && request.mkvLastFramesWhenUnindexed) {
-        hr = UpdateMkvStartUpData();
+        // The tracks are shared with the record's copies: the update reaches them all.
+        MkvFileInfo mkv = m_files.Mkv();
+        hr = m_pIndexer->UpdateMkvLastFrames(mkv);
+        m_files.SetMkv(mkv);
         if (FAILED(hr)) {
             FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - UpdateMkvStartUpData() FAILED";
         }
     }
-    pFound->fileLength = m_llFileLength;
+    pFound->fileLength = m_files.Length();
     pFound->firstMediaOffset = m_pIndexer->FirstMediaOffset();
     pFound->aviChunks = m_pIndexer->AviChunks();
-    pFound->mkv = m_mkvFileInfo;
-    pFound->mp4 = m_mp4FileInfo;
+    pFound->mkv = m_files.Mkv();
+    pFound->mp4 = m_files.Mp4();
     pFound->audioEnabled = m_bAudioEnabled != FALSE;
     pFound->endsKnown = m_pIndexer->IsIndexComplete();
     if (pFound->endsKnown) {
@@ -181,38 +189,6 @@ HRESULT CKVZSplitterFilter::SetUpIndex(IFileSourceFilter* pSource, const IndexRe
             pFound->lastFrameTime[stream] = m_pIndexer->StreamEnds().rtLastFrameTime[size_t(stream)];
             pFound->lastFrameDuration[stream] = m_pIndexer->StreamEnds().rtLastFrameDuration[size_t(stream)];
         }
-    }
-    return hr;
-}
-
-// A recording without an index yet: the last frames of its tracks from the indexer.
-HRESULT CKVZSplitterFilter::UpdateMkvStartUpData() {
-    MatroskaTrack* video = nullptr;
-    MatroskaTrack* audio = nullptr;
-    for (auto& entry : m_mkvFileInfo.m_mapTracks) {
-        if (!entry.second) continue;
-        if (entry.second->m_ullTrackType == MKV_TRACK_VIDEO) video = entry.second.get();
-        if (entry.second->m_ullTrackType == MKV_TRACK_AUDIO) audio = entry.second.get();
-    }
-    IKVZIndexer* indexer = Indexer();
-    if (video == nullptr || indexer == nullptr) return E_UNEXPECTED;
-    HRESULT hr = indexer->GetUpdatedMKVTrackValues(VIDEO_STREAM1, &video->m_dLastFrameTime,
-                                                   &video->m_llLastFramePosition, &video->m_dPreviousFrameTime,
-                                                   &video->m_llPreviousFramePosition, &video->m_dLastKeyFrameTime,
-                                                   &video->m_llLastKeyFramePosition);
-    if (FAILED(hr)) {
-        FILE_LOG(LOG_DEBUG)
-            << "CKVZSplitterFilter::UpdateMkvStartUpData(EXITING) - GetUpdatedMKVTrackValues(VIDEO_STREAM1) FAILED";
-        return hr;
-    }
-    // A recording without sound has only its pictures' last frames.
-    if (audio == nullptr) return hr;
-    hr = indexer->GetUpdatedMKVTrackValues(AUDIO_STREAM1, &audio->m_dLastFrameTime, &audio->m_llLastFramePosition,
-                                           &audio->m_dPreviousFrameTime, &audio->m_llPreviousFramePosition,
-                                           &audio->m_dLastKeyFrameTime, &audio->m_llLastKeyFramePosition);
-    if (FAILED(hr)) {
-        FILE_LOG(LOG_DEBUG)
-            << "CKVZSplitterFilter::UpdateMkvStartUpData(EXITING) - GetUpdatedMKVTrackValues(AUDIO_STREAM1) FAILED";
     }
     return hr;
 }

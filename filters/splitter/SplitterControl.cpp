@@ -144,13 +144,13 @@ HRESULT CKVZSplitterFilter::GetVideoMode(VIDEO_MODE* pMode) {
 
 HRESULT CKVZSplitterFilter::SetMkvFileInfo(const MkvFileInfo* pInfo) {
     if (pInfo == nullptr) return E_POINTER;
-    m_mkvFileInfo = *pInfo;
+    m_files.SetMkv(*pInfo);
     return S_OK;
 }
 
 HRESULT CKVZSplitterFilter::SetMp4FileInfo(const Mp4FileInfo* pInfo) {
     if (pInfo == nullptr) return E_POINTER;
-    m_mp4FileInfo = *pInfo;
+    m_files.SetMp4(*pInfo);
     return S_OK;
 }
 

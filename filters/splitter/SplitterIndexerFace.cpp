@@ -42,9 +42,9 @@ HRESULT CKVZSplitterFilter::GetAviMoviOffset(LONGLONG* pllMoviOffset) {
     return m_pReader->MoviOffset(pllMoviOffset);
 }
 
-CXMLData3 CKVZSplitterFilter::GetRurOvCameraParameters() { return GetXmlRecord(); }
-void CKVZSplitterFilter::SetMkvFileRecord(const MkvFileInfo& info) { m_mkvFileInfo = info; }
-void CKVZSplitterFilter::SetMp4FileRecord(const Mp4FileInfo& info) { m_mp4FileInfo = info; }
+CXMLData3 CKVZSplitterFilter::GetRurOvCameraParameters() { return m_files.Recorder(); }
+void CKVZSplitterFilter::SetMkvFileRecord(const MkvFileInfo& info) { m_files.SetMkv(info); }
+void CKVZSplitterFilter::SetMp4FileRecord(const Mp4FileInfo& info) { m_files.SetMp4(info); }
 STREAM_TYPE CKVZSplitterFilter::GetCurrentStream() { return STREAM_TYPE(GetCurrentStreamIndex()); }
 
 HRESULT CKVZSplitterFilter::ArmFrameStep(bool bPrevious, const FrameDurationMap& frames) {

@@ -111,7 +111,7 @@ HRESULT CKVZSplitterFilter::EndOfStream() {
 // counts once. A source still growing does not end its stream before its
 // bytes came; a set's index spans several files and is left alone.
 void CKVZSplitterFilter::CountFramesPastTheEnd() {
-    if (!m_pReader || m_bInterviewRoomMode || IsFlushing()) return;
+    if (!m_pReader || m_files.InterviewRoom() || IsFlushing()) return;
     LONGLONG total = 0, available = 0;
     if (FAILED(GetInputLength(&total, &available)) || available <= 0 || (total > 0 && available < total)) return;
     const std::optional<ListedKeyFrame> listed = m_pIndexer ? m_pIndexer->ListedPastTheEnd() : std::nullopt;

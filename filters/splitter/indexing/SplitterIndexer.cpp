@@ -226,3 +226,35 @@ void CSplitterIndexer::SetOriginAndStartTimes() {
     m_host->SetOrigin(origin.rtOrigin, origin.stream);
     m_host->SetDuration(streams[VIDEO_STREAM1].info.rtDuration, TRUE);
 }
+
+// Logged under the filter's name, as the log's readers know it.
+HRESULT CSplitterIndexer::UpdateMkvLastFrames(MkvFileInfo& info) {
+    MatroskaTrack* video = nullptr;
+    MatroskaTrack* audio = nullptr;
+    for (auto& entry : info.m_mapTracks) {
+        if (!entry.second) continue;
+        if (entry.second->m_ullTrackType == MKV_TRACK_VIDEO) video = entry.second.get();
+        if (entry.second->m_ullTrackType == MKV_TRACK_AUDIO) audio = entry.second.get();
+    }
+    IKVZIndexer* indexer = Indexer();
+    if (video == nullptr || indexer == nullptr) return E_UNEXPECTED;
+    HRESULT hr = indexer->GetUpdatedMKVTrackValues(VIDEO_STREAM1, &video->m_dLastFrameTime,
+                                                   &video->m_llLastFramePosition, &video->m_dPreviousFrameTime,
+                                                   &video->m_llPreviousFramePosition, &video->m_dLastKeyFrameTime,
+                                                   &video->m_llLastKeyFramePosition);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG)
+            << "CKVZSplitterFilter::UpdateMkvStartUpData(EXITING) - GetUpdatedMKVTrackValues(VIDEO_STREAM1) FAILED";
+        return hr;
+    }
+    // A recording without sound has only its pictures' last frames.
+    if (audio == nullptr) return hr;
+    hr = indexer->GetUpdatedMKVTrackValues(AUDIO_STREAM1, &audio->m_dLastFrameTime, &audio->m_llLastFramePosition,
+                                           &audio->m_dPreviousFrameTime, &audio->m_llPreviousFramePosition,
+                                           &audio->m_dLastKeyFrameTime, &audio->m_llLastKeyFramePosition);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_DEBUG)
+            << "CKVZSplitterFilter::UpdateMkvStartUpData(EXITING) - GetUpdatedMKVTrackValues(AUDIO_STREAM1) FAILED";
+    }
+    return hr;
+}

@@ -40,6 +40,9 @@ public:
     // already complete.
     HRESULT StartIndexing(BOOL bAsynchronous) override;
     HRESULT SetSourceFilterInterfaceCookie(DWORD dwCookie);
+    // A Matroska recording without an index yet: the last frames of its
+    // video and audio tracks, asked of the indexer, into `info`'s tracks.
+    HRESULT UpdateMkvLastFrames(MkvFileInfo& info);
     // The input disconnected: the index is no longer complete and the event
     // connection is dropped (the indexer itself is kept).
     void ResetConnection();
