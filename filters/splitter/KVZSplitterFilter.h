@@ -385,7 +385,10 @@ private:
     LONGLONG m_rtDetectedSampleTime = 0;
     HRESULT m_failedPinStatus = S_OK;  // a pin of this connection could not build its media type
     REFERENCE_TIME m_rtVideoStreamStart[2] = {0, 0}, m_rtVideoStreamStop[2] = {0, 0};
-    BOOL m_bAudioEnabled = TRUE, m_bPlayLocal = FALSE, m_bClearCache = TRUE;
+    // The player sets these on its thread while the pull thread and the
+    // indexer's read them.
+    std::atomic<BOOL> m_bAudioEnabled = TRUE, m_bPlayLocal = FALSE;
+    BOOL m_bClearCache = TRUE;
     BOOL m_bPrevFrameStepPending = FALSE, m_bNextFrameStepPending = FALSE;
     int m_nReadBlockSize = 0;
     // Changed under the pin-map lock (ordered against the end of stream),
