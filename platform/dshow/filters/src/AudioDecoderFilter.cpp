@@ -331,17 +331,10 @@ HRESULT CAudioDecoderFilter::ConvertAndDeliver(const uint8_t** input, int count,
         return S_OK;
     }
     *converted = made;
-    REFERENCE_TIME start = m_base + m_samplesOut * 10000000 / m_setup.sampleRate;
+    const REFERENCE_TIME start = m_base + m_samplesOut * 10000000 / m_setup.sampleRate;
     m_samplesOut += made;
-    REFERENCE_TIME stop = m_base + m_samplesOut * 10000000 / m_setup.sampleRate;
-    out->SetActualDataLength(made * channels * 2);
-    out->SetTime(&start, &stop);
-    out->SetSyncPoint(TRUE);
-    out->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
-    m_discontinuity = false;
-    hr = Deliver(out);
-    out->Release();
-    return hr;
+    const REFERENCE_TIME stop = m_base + m_samplesOut * 10000000 / m_setup.sampleRate;
+    return DeliverTimed(out, made * channels * 2, start, stop);
 }
 
 HRESULT CAudioDecoderFilter::DeliverNoSoundAt(REFERENCE_TIME time) {
@@ -350,13 +343,16 @@ HRESULT CAudioDecoderFilter::DeliverNoSoundAt(REFERENCE_TIME time) {
     HRESULT hr = Output()->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
     // The time base is left to the first sound frame.
-    REFERENCE_TIME start = time, stop = time;
-    out->SetActualDataLength(0);
+    return DeliverTimed(out, 0, time, time);
+}
+
+HRESULT CAudioDecoderFilter::DeliverTimed(IMediaSample* out, LONG length, REFERENCE_TIME start, REFERENCE_TIME stop) {
+    out->SetActualDataLength(length);
     out->SetTime(&start, &stop);
     out->SetSyncPoint(TRUE);
     out->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
     m_discontinuity = false;
-    hr = Deliver(out);
+    const HRESULT hr = Deliver(out);
     out->Release();
     return hr;
 }

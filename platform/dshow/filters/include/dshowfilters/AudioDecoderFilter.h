@@ -59,6 +59,8 @@ private:
     // An empty sample at `time`: the stream holds no sound there (its sound
     // begins later), which cues the renderer all the same.
     HRESULT DeliverNoSoundAt(REFERENCE_TIME time);
+    // Sends `out` (`length` bytes) timed start..stop and releases it.
+    HRESULT DeliverTimed(IMediaSample* out, LONG length, REFERENCE_TIME start, REFERENCE_TIME stop);
     int OutputBufferFrames() const;
     int OutputChannels() const { return m_setup.channels > 2 ? 2 : m_setup.channels; }
 
