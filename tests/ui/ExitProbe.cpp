@@ -16,9 +16,14 @@ namespace {
 
 // A thread's own thread_local objects are destroyed after QThread::wait() has
 // returned and before its Qt thread record is given back.
+// Awaited, the step fits well inside the wait's limit. Not awaited, it is
+// long enough that the process is gone before it ends, also on a busy
+// machine where the sanitizers' own exit work takes a while.
+std::chrono::milliseconds g_lastStepTime{2000};
+
 struct SlowLastStep {
     ~SlowLastStep() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(g_lastStepTime);
         constexpr char kEnded[] = "ended\n";
         (void)!write(STDOUT_FILENO, kEnded, sizeof kEnded - 1);
     }
@@ -37,8 +42,10 @@ struct StoppedAtExit {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "await") == 0)
+    if (argc > 1 && std::strcmp(argv[1], "await") == 0) {
+        g_lastStepTime = std::chrono::milliseconds(300);
         ui::AwaitEndingThreadsAtExit();
+    }
     // Made after the registration, so destroyed before the wait runs.
     static StoppedAtExit stopped;
     return 0;
