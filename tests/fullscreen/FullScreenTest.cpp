@@ -405,7 +405,10 @@ TEST(FullScreen, HdPictureFillsTheScreenAndItsPanelReadsAnOutOfRangeHeadingSafel
         CFullscreenMetadataPanelDlg* panel = mode.MetadataPanel();
         ASSERT_NE(nullptr, panel);
         using V = CFullscreenMetadataPanelDlg;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->ValueLabel(V::Heading)->text().isEmpty(); }, 2000));
+        // The panel may show the heading of no metadata first; on a busy
+        // machine the recording's own comes a while later.
+        (void)QTest::qWaitFor([&] { return panel->ValueLabel(V::Heading)->text().toStdString() == FormatHeading(400); },
+                        5000);
         EXPECT_EQ(FormatHeading(400), panel->ValueLabel(V::Heading)->text().toStdString());
 
         // Without the speed row the panel is shorter, and still rounded at the bottom.
