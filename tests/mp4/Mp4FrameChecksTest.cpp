@@ -78,6 +78,21 @@ TEST(Mp4FrameChecks, LeavesOutTheDamagedSamplesAndKeepsTheRestInReadOrder) {
         // One picture's time jumps seven seconds ahead, within the
         // recording: it goes, not the pictures after it.
         {"one time ahead", [](std::vector<MP4_FRAME>& f) { f[5].time = 220 * kFrame; }, IdsBut(6, 6)},
+        // A time falling back as far as reordered pictures may from the one
+        // read before it stays; one tick further it goes (two pictures of one
+        // time before it, so that leaving it out is the one shortest mend).
+        {"a time back by the slack",
+         [](std::vector<MP4_FRAME>& f) {
+             f[98].time = 99 * kFrame;
+             f[100].time = 99 * kFrame - mp4checks::kMp4TimeSlackHns;
+         },
+         IdsBut()},
+        {"a time back past the slack",
+         [](std::vector<MP4_FRAME>& f) {
+             f[98].time = 99 * kFrame;
+             f[100].time = 99 * kFrame - mp4checks::kMp4TimeSlackHns - 1;
+         },
+         IdsBut(101, 101)},
         // A run of pictures read five seconds before its time (its chunk's
         // offset damaged).
         {"a run read early",

@@ -14,14 +14,48 @@ std::uint32_t LargestFrame(MP4_TRACK_TYPE track) {
     return track == MP4_VIDEO_TRACK ? medialimits::kMaxVideoFrameBytes : medialimits::kMaxCodedAudioFrameBytes;
 }
 
+bool TooLarge(const MP4_FRAME& frame) { return frame.size > LargestFrame(frame.track); }
+
+bool PastTheEnd(const MP4_FRAME& frame, std::int64_t durationHns) {
+    return durationHns > 0 && frame.time > sattime::Add(durationHns, kMp4TimeSlackHns);
+}
+
+// Whether a time read after `before` in its track falls back further than
+// reordered pictures do: the two cannot stand in one run.
+bool FallsBack(std::int64_t before, std::int64_t time) { return before > sattime::Add(time, kMp4TimeSlackHns); }
+
 // Why `frame` cannot be played whatever its neighbours; empty when it can.
 std::string DamageOf(const MP4_FRAME& frame, std::int64_t durationHns) {
-    if (frame.size > LargestFrame(frame.track))
-        return "its size of " + std::to_string(frame.size) + " bytes is larger than any frame";
-    if (durationHns > 0 && frame.time > sattime::Add(durationHns, kMp4TimeSlackHns))
+    if (TooLarge(frame)) return "its size of " + std::to_string(frame.size) + " bytes is larger than any frame";
+    if (PastTheEnd(frame, durationHns))
         return "its time " + std::to_string(frame.time) + " lies past the recording's end at " +
                std::to_string(durationHns);
     return {};
+}
+
+const MP4_FRAME& FrameOf(const MP4_FRAME& frame) { return frame; }
+const MP4_FRAME& FrameOf(const MP4_FRAME* frame) { return *frame; }
+
+// Whether the checks below leave every sample in: none is damaged by itself
+// and no time of a track falls back from the one read before it, so each
+// track is one run whole. A table is nearly always intact, and both the
+// parser and the splitter's reader check the tables they are handed: this
+// one walk, without a sort or an allocation, answers for those.
+template <typename Frames>
+bool NothingToDrop(const Frames& frames, std::int64_t durationHns) {
+    std::int64_t before[2] = {0, 0};
+    bool seen[2] = {false, false};
+    for (const auto& entry : frames) {
+        const MP4_FRAME& frame = FrameOf(entry);
+        // A track of neither kind is left to the whole checks.
+        if (frame.track != MP4_VIDEO_TRACK && frame.track != MP4_AUDIO_TRACK) return false;
+        if (TooLarge(frame) || PastTheEnd(frame, durationHns)) return false;
+        const std::size_t track = frame.track == MP4_VIDEO_TRACK ? 0 : 1;
+        if (seen[track] && FallsBack(before[track], frame.time)) return false;
+        seen[track] = true;
+        before[track] = frame.time;
+    }
+    return true;
 }
 
 // Prefix maxima of (chain length, frame) over time ranks.
@@ -70,6 +104,7 @@ std::vector<bool> OnLongestRun(const std::vector<std::int64_t>& times) {
 
 std::vector<Mp4DamagedFrame> DropDamagedMp4Frames(std::vector<MP4_FRAME*>& frames, std::int64_t durationHns) {
     std::vector<Mp4DamagedFrame> dropped;
+    if (NothingToDrop(frames, durationHns)) return dropped;
     std::vector<MP4_FRAME*> kept;
     kept.reserve(frames.size());
     for (MP4_FRAME* frame : frames) {
@@ -124,6 +159,7 @@ std::vector<Mp4DamagedFrame> DropDamagedMp4Frames(std::vector<MP4_FRAME*>& frame
 }
 
 std::vector<Mp4DamagedFrame> DropDamagedMp4Frames(std::vector<MP4_FRAME>& frames, std::int64_t durationHns) {
+    if (NothingToDrop(frames, durationHns)) return {};
     std::vector<MP4_FRAME*> pointers;
     pointers.reserve(frames.size());
     for (MP4_FRAME& frame : frames) pointers.push_back(&frame);
