@@ -229,12 +229,23 @@ HRESULT CKvzContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pc
     const std::int32_t result = m_parser.ParseData(pData, size_t(cbData), &consumed);
     *pcbConsumed = long(consumed);
     // At the end of the stream the bytes left unread are the file's last: a
-    // box they start that runs past them was cut with the file.
-    if (IsEndOfStream() && consumed < size_t(cbData)) {
-        const std::uint32_t missing = kvz::MissingBytesOfCutBox(pData + consumed, size_t(cbData) - consumed);
-        if (missing > 0) m_missingAtTheEnd = missing;
-    }
+    // box they start that runs past them was cut with the file, and so was
+    // one whose header they hold only a part of.
+    if (IsEndOfStream() && consumed < size_t(cbData)) NoteCutAtTheEnd(pData + consumed, size_t(cbData) - consumed);
     return HRESULT(result);
+}
+
+void CKvzContainerReader::NoteCutAtTheEnd(const BYTE* pTail, size_t cbTail) {
+    const kvz::CutBox cut = kvz::MissingBytesOfCutBox(pTail, cbTail);
+    if (cut.missing == 0) return;
+    // A second pass to the end (after a seek back) finds the same cut.
+    if (m_missingAtTheEnd.exchange(cut.missing) == cut.missing || cut.sizeRead) return;
+    // The filter tells the end the box's header gives; here no header gave
+    // one, so what the count stands on is said.
+    FILE_LOG(LOG_WARNING) << "CKvzContainerReader::ParseBlock() - the file ends on " << cbTail
+                          << " bytes, fewer than a box header's " << kvz::kHeaderSize
+                          << ", that give no box size: the " << cut.missing
+                          << " bytes to the header's end are missing, and whatever followed it";
 }
 
 LONGLONG CKvzContainerReader::DeclaredEnd() {

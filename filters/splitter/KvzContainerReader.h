@@ -25,11 +25,15 @@ public:
     HRESULT Reset(REFERENCE_TIME position) override;
     bool TimeZeroByte(LONGLONG* pByte) const override;
     // Where the last box's header says the file goes on to, when the file
-    // ends inside that box.
+    // ends inside that box; when it ends inside the header before the size,
+    // the header's end.
     LONGLONG DeclaredEnd() override;
 
 private:
     HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
+    // The file's last bytes, which the parse left unread at the end of the
+    // stream: what the box they start lacks is kept for DeclaredEnd.
+    void NoteCutAtTheEnd(const BYTE* pTail, size_t cbTail);
     // H.264 with the stream's parameter sets, sent in-band as well.
     HRESULT BuildVideoType(int stream, CMediaType& mt) override;
     // Raw AAC with the stream's two configuration bytes.
@@ -59,8 +63,9 @@ private:
     int m_firmwareNumber = 0;
     // What the index set-up found of the streams' ends.
     IndexedRecording m_indexed;
-    // The bytes the box the file ends inside lacks; 0 when the file ends on
-    // a whole box or its end was not met yet. Written by the parse at the
-    // end of the stream, read when the stream has ended.
+    // The bytes the box the file ends inside lacks (at least the rest of its
+    // header when the file ends inside that); 0 when the file ends on a
+    // whole box or its end was not met yet. Written by the parse at the end
+    // of the stream, read when the stream has ended.
     std::atomic<std::uint32_t> m_missingAtTheEnd{0};
 };

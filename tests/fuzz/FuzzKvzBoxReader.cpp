@@ -1,7 +1,8 @@
 // The KVZ box readers of common/media on hostile bytes, fed as a stream is:
 // blocks whose size the first byte picks, the unconsumed rest presented again
 // with the next block. Every box read must lie inside its block and every
-// answer but need-more must move the reader forward.
+// answer but need-more must move the reader forward; what the playback walk
+// leaves at the end is told as a cut by what it lacks.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,15 @@ namespace {
 
 void Check(bool ok) {
     if (!ok) __builtin_trap();
+}
+
+// The bytes the playback walk left at the end: fewer than a header's are
+// always told as a cut, and no cut is told as more than the largest box.
+void CheckCutAtTheEnd(const std::uint8_t* tail, std::size_t length) {
+    const kvz::CutBox cut = kvz::MissingBytesOfCutBox(tail, length);
+    if (length > 0 && length < kvz::kHeaderSize) Check(cut.missing > 0);
+    Check(cut.missing <= kvz::kMaxBoxSize);
+    if (!cut.sizeRead) Check(cut.missing < kvz::kHeaderSize);
 }
 
 void Stream(const std::uint8_t* data, std::size_t size, std::size_t blockSize, bool playback) {
@@ -46,6 +56,7 @@ void Stream(const std::uint8_t* data, std::size_t size, std::size_t blockSize, b
             pos += consumed;
             if (more) break;
         }
+        if (playback && endOfStream) CheckCutAtTheEnd(block.data() + pos, block.size() - pos);
         block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(pos));
     }
 }

@@ -80,25 +80,39 @@ TEST(KvzBoxReader, PlaybackAndIndexWalksOnTheSameBlocks) {
     }
 }
 
-// What a file cut inside its last box lacks, from the bytes it ends on.
+// What a file cut inside its last box lacks, from the bytes it ends on: the
+// rest of the box its header sizes, or, with no size among fewer bytes than
+// a header's, the rest of the header.
 TEST(KvzBoxReader, TheBytesACutLastBoxLacks) {
     const Bytes box = Box(40, 2, 6, 12345, 40);
+    const Bytes undersized = Box(16, 1, 6, 0, 24);
+    const auto first = [&box](std::size_t n) { return Bytes(box.begin(), box.begin() + std::ptrdiff_t(n)); };
     const struct {
         const char* name;
         Bytes bytes;
         std::uint32_t missing;
+        bool sizeRead;
     } cases[] = {
-        {"cut after 30 of 40 bytes", Bytes(box.begin(), box.begin() + 30), 10},
-        {"garbage before the cut box", Join({Bytes(8, 'x'), Bytes(box.begin(), box.begin() + 24)}), 16},
-        {"a whole box", box, 0},
-        {"cut inside the header", Bytes(box.begin(), box.begin() + 23), 0},
-        {"size 819,201: no box", Box(819201, 1, 6, 0, 24), 0},
-        {"size below the header", Box(16, 1, 6, 0, 24), 0},
-        {"no bytes", Bytes{}, 0},
+        {"cut after 30 of 40 bytes", first(30), 10, true},
+        {"garbage before the cut box", Join({Bytes(8, 'x'), first(24)}), 16, true},
+        {"a whole box", box, 0, false},
+        {"cut inside the header", first(23), 17, true},
+        {"cut after the size and magic", first(8), 32, true},
+        {"garbage before a cut header", Join({Bytes(5, 'x'), first(10)}), 30, true},
+        {"cut inside the magic", first(6), 18, false},
+        {"cut inside the size", first(3), 21, false},
+        {"a cut header whose size is no box size", Bytes(undersized.begin(), undersized.begin() + 20), 4, false},
+        {"fewer bytes than a header, no box in them", Bytes(23, 'x'), 1, false},
+        {"size 819,201: no box", Box(819201, 1, 6, 0, 24), 0, false},
+        {"size below the header", undersized, 0, false},
+        {"a header's worth of bytes, no box in them", Bytes(24, 'x'), 0, false},
+        {"no bytes", Bytes{}, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(kvz::MissingBytesOfCutBox(c.bytes.data(), c.bytes.size()), c.missing);
+        const kvz::CutBox cut = kvz::MissingBytesOfCutBox(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(cut.missing, c.missing);
+        EXPECT_EQ(cut.sizeRead, c.sizeRead);
     }
 }
 

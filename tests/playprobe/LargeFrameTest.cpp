@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -18,6 +19,8 @@
 
 #include "ProbeSupport.h"
 #include "TestSupport.h"
+#include "kvz/KvzBox.h"
+#include "kvz/ManifestEntry.h"
 
 namespace fs = std::filesystem;
 using playprobetest::DamagedFrames;
@@ -334,6 +337,10 @@ struct CutCase {
     std::vector<std::string> logged;
     // A side file the copy lacks (its extension), or none.
     std::string leftOut;
+    // How many of the intact file's bytes the copy keeps; 60 % when none.
+    std::function<size_t(const fs::path& intact, size_t length)> keep{};
+    // The cut takes sound and metadata only: every picture is shown.
+    bool everyPicture = false;
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
@@ -343,9 +350,38 @@ class CutShortPlayback : public ::testing::TestWithParam<CutCase> {};
 // The fixtures' encoder writes at most this many B-frames between pictures.
 constexpr size_t kMostBFramesInARow = 2;
 
-// A copy that stopped at 60 %: every picture before the cut as the intact
-// file shows it, then the end, and the damage told (not a silent end); the
-// log says where the file ends, and never calls the cut a corrupt index.
+// The boxes kvzgen wrote into a KVZ fixture, from the manifest beside it.
+std::vector<kvz::ManifestEntry> KvzBoxes(const fs::path& recording) {
+    const std::vector<kvz::ManifestEntry> boxes =
+        kvz::ParseManifest(bptest::ReadFile(recording.string() + ".manifest"));
+    if (boxes.empty()) throw std::runtime_error("no manifest beside " + recording.string());
+    return boxes;
+}
+
+// The first box at or after 60 % of a KVZ file.
+kvz::ManifestEntry BoxAfter60Percent(const fs::path& recording, size_t length) {
+    for (const kvz::ManifestEntry& box : KvzBoxes(recording)) {
+        if (box.offset >= length * 6 / 10) return box;
+    }
+    throw std::runtime_error("no box after 60 % of " + recording.string());
+}
+
+// The box after a KVZ file's last Video 1 box: sound or metadata.
+kvz::ManifestEntry BoxAfterTheLastPicture(const fs::path& recording) {
+    const std::vector<kvz::ManifestEntry> boxes = KvzBoxes(recording);
+    const auto last = std::find_if(boxes.rbegin(), boxes.rend(),
+                                   [](const kvz::ManifestEntry& box) { return box.streamId == kvz::kVideo1; });
+    if (last == boxes.rend() || last == boxes.rbegin()) throw std::runtime_error("no box after the last picture");
+    const kvz::ManifestEntry after = *std::prev(last);
+    if (after.streamId != kvz::kAudio1 && after.streamId != kvz::kMetadata)
+        throw std::runtime_error("the box after the last picture is neither sound nor metadata");
+    return after;
+}
+
+// A copy that stopped short (at 60 % unless the case says where): every
+// picture before the cut as the intact file shows it, then the end, and the
+// damage told (not a silent end); the log says where the file ends, and
+// never calls the cut a corrupt index.
 TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing) {
     const fs::path whole = GetParam().intact();
     const ProbeRun intact = Probe(whole, "play");
@@ -358,7 +394,9 @@ TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing)
     }
     const fs::path cut = dir / whole.filename().string();
     const std::string bytes = bptest::ReadFile(cut);
-    bptest::WriteFile(cut, bytes.substr(0, bytes.size() * 6 / 10));
+    const size_t kept = GetParam().keep ? GetParam().keep(whole, bytes.size()) : bytes.size() * 6 / 10;
+    ASSERT_LT(kept, bytes.size());
+    bptest::WriteFile(cut, bytes.substr(0, kept));
 
     const fs::path log = dir / "probe.log";
     const ProbeRun run = Probe(cut, "play", std::string(kEndBound) + " PLAYPROBE_LOG=" + bptest::ShellQuote(log.string()));
@@ -367,6 +405,11 @@ TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing)
     EXPECT_EQ(logText.find("Corrupt Index Detected"), std::string::npos) << logText;
     for (const std::string& text : GetParam().logged) EXPECT_NE(logText.find(text), std::string::npos) << text;
     EXPECT_TRUE(PlayedToTheEnd(run)) << run.output;
+    if (GetParam().everyPicture) {
+        EXPECT_EQ(run.md5s, intact.md5s) << run.output;
+        EXPECT_EQ(DamagedFrames(run), GetParam().damage((long long)run.md5s.size())) << run.output;
+        return;
+    }
     ASSERT_GT(run.md5s.size(), intact.md5s.size() / 3) << run.output;
     ASSERT_LT(run.md5s.size(), intact.md5s.size()) << run.output;
     // The cut may take the B-frames shown before the last picture it holds
@@ -405,6 +448,27 @@ INSTANTIATE_TEST_SUITE_P(
         // it ends inside tells the cut, counted once.
         CutCase{"kvz_without_its_index", [] { return playprobetest::OneCameraRecording() / "rec.kvz"; },
                 [](long long) { return 1LL; }, {"bytes before the end its header gives (byte "}, ".idx"},
+        // Cut twelve bytes into a box's header: fewer than a header's bytes
+        // are left, and the size among them tells the cut, counted once.
+        CutCase{"kvz_cut_inside_a_box_header", [] { return playprobetest::OneCameraRecording() / "rec.kvz"; },
+                [](long long) { return 1LL; },
+                {"bytes before the end its header gives (byte "},
+                ".idx",
+                [](const fs::path& whole, size_t length) {
+                    return size_t(BoxAfter60Percent(whole, length).offset) + 12;
+                }},
+        // Cut three bytes into the header of the metadata after the last
+        // picture, the sound after it lost: every picture is there and the
+        // side index lists nothing past the cut, yet the file is not whole.
+        // No size is left to say what the box lacked: the rest of the header
+        // is counted, once, and the log says so.
+        CutCase{"kvz_losing_only_sound_and_metadata",
+                [] { return playprobetest::OneCameraRecording() / "rec.kvz"; }, [](long long) { return 1LL; },
+                {"bytes before the end its header gives (byte ",
+                 "ParseBlock() - the file ends on 3 bytes, fewer than a box header's 24, that give no box size: the 21 "
+                 "bytes to the header's end are missing, and whatever followed it"},
+                "",
+                [](const fs::path& whole, size_t) { return size_t(BoxAfterTheLastPicture(whole).offset) + 3; }, true},
         // mkvmerge writes the Cues last: the cut takes them, and only the
         // Segment's size tells that bytes are missing, counted once.
         CutCase{"matroska_without_its_cues",

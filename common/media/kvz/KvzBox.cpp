@@ -20,6 +20,8 @@ BoxHeader DecodeHeader(const std::uint8_t* p) {
     return h;
 }
 
+std::uint32_t DecodeSize(const std::uint8_t* p) { return Be32(p); }
+
 bool HasMagic(const std::uint8_t* p) { return std::memcmp(p + kMagicOffset, kMagic, sizeof kMagic) == 0; }
 
 }  // namespace kvz

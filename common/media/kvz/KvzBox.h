@@ -15,6 +15,9 @@ constexpr std::size_t kHeaderSize = 24;
 constexpr std::uint32_t kMaxBoxSize = 819200;
 constexpr std::size_t kMagicOffset = 4;
 constexpr std::uint8_t kMagic[4] = {'q', 'b', 'o', 'x'};
+// The header's first fields, size and magic: what tells a box's start and
+// length when fewer bytes than a whole header are at hand.
+constexpr std::size_t kSizeAndMagicSize = kMagicOffset + sizeof kMagic;
 
 // Stream ids of the header.
 enum StreamId : std::uint16_t {
@@ -46,6 +49,9 @@ struct BoxHeader {
 
 // Reads the fields of a header from 24 bytes; the magic is not checked.
 BoxHeader DecodeHeader(const std::uint8_t* p);
+
+// Reads the size field alone, from the header's first 4 bytes.
+std::uint32_t DecodeSize(const std::uint8_t* p);
 
 // True when the four bytes at p + 4 are "qbox" (p must have 8 bytes).
 bool HasMagic(const std::uint8_t* p);

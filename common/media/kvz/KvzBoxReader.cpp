@@ -40,14 +40,28 @@ BoxRead ReadBox(const std::uint8_t* data, std::size_t length, bool endOfStream) 
     return box;
 }
 
-std::uint32_t MissingBytesOfCutBox(const std::uint8_t* data, std::size_t length) {
-    if (data == nullptr) return 0;
+CutBox MissingBytesOfCutBox(const std::uint8_t* data, std::size_t length) {
+    if (data == nullptr || length == 0) return {};
+    // A header's size and magic are read wherever they are whole, also among
+    // fewer bytes than a whole header: a cut may fall anywhere in a header.
     std::size_t pos = 0;
-    while (length - pos >= kHeaderSize && !HasMagic(data + pos)) ++pos;
-    if (length - pos < kHeaderSize) return 0;
-    const std::uint32_t size = DecodeHeader(data + pos).size;
-    if (!IsBoxSize(size) || size <= length - pos) return 0;
-    return size - static_cast<std::uint32_t>(length - pos);
+    while (length - pos >= kSizeAndMagicSize && !HasMagic(data + pos)) ++pos;
+    const std::size_t rest = length - pos;
+    const auto restOfHeader = [](std::size_t present) {
+        return CutBox{static_cast<std::uint32_t>(kHeaderSize - present), false};
+    };
+    if (rest >= kSizeAndMagicSize) {
+        const std::uint32_t size = DecodeSize(data + pos);
+        if (IsBoxSize(size) && size > rest) return {size - static_cast<std::uint32_t>(rest), true};
+        // A whole header with no box size is damage the walk passed over,
+        // not a cut; one cut short says no more than its own length.
+        if (rest < kHeaderSize) return restOfHeader(rest);
+        return {};
+    }
+    // No size and magic among them: fewer bytes than a header's are where
+    // the next box would start, cut before its magic was whole.
+    if (length < kHeaderSize) return restOfHeader(length);
+    return {};
 }
 
 FoundBox FindBox(const std::uint8_t* data, std::size_t length) {

@@ -38,10 +38,19 @@ struct BoxRead {
 // is never read past the block.
 BoxRead ReadBox(const std::uint8_t* data, std::size_t length, bool endOfStream);
 
-// The bytes a file ends on, that ReadBox at end of stream left unread: how
-// many more the box they hold says it has (a file cut short inside its last
-// box); 0 when they hold no box header with a box size, or a whole box.
-std::uint32_t MissingBytesOfCutBox(const std::uint8_t* data, std::size_t length);
+// What the bytes a file ends on, that ReadBox at end of stream left unread,
+// say the file lacks: a file cut short inside its last box, header included.
+struct CutBox {
+    // Bytes missing after the file's end, at least; 0 when the bytes are
+    // none or a whole box, or are no box at all and as long as a header.
+    std::uint32_t missing = 0;
+    // The size came from the header of the box the bytes start: `missing`
+    // is what that box lacks. Otherwise fewer bytes than a header's are
+    // left, with no box size among them, and `missing` is the rest of the
+    // header: what followed it is unknown.
+    bool sizeRead = false;
+};
+CutBox MissingBytesOfCutBox(const std::uint8_t* data, std::size_t length);
 
 struct FoundBox {
     bool found = false;
