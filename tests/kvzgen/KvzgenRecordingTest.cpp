@@ -295,4 +295,21 @@ TEST(KvzgenRecording, HeaderTimeZoneMetricAndForcedHeadingThenDecodedRecords) {
     EXPECT_EQ(decoded[45], "n=45 " + FormatMetadataLine(boxes[45].time, frame45));
 }
 
+// Late metadata: the picture runs a second before the first record, which
+// is frame 30's own, at frame 30's time.
+TEST(KvzgenRecording, MetadataFromLeavesTheEarlierFramesWithoutRecords) {
+    bptest::TempDir dir;
+    const fs::path rec = dir / "late.kvz";
+    MakeRecording(rec, "--duration 2 --no-audio", "--seed 3 --metadata-from 1");
+    const auto entries = ListBoxes(rec);
+    const auto frames = Samples(entries, 1), records = Samples(entries, 5);
+    ASSERT_EQ(frames.size(), 60u);
+    ASSERT_EQ(records.size(), 30u);
+    EXPECT_EQ(records.front().time, frames[30].time);
+    std::istringstream lines(bptest::RunOrFail(KvzlsPath() + " --metadata " + Quoted(rec)));
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(first, "n=0 " + FormatMetadataLine(frames[30].time, MakeMetadataValues(3, 30, 1)));
+}
+
 }  // namespace

@@ -17,6 +17,8 @@ const char* const kUsage =
     "  --start-pts N           90 kHz time of the first box (default 90000)\n"
     "  --wrap-at SEC           start so that the 32-bit clock wraps SEC seconds in\n"
     "  --no-metadata           no metadata boxes (default: one per Video 1 frame)\n"
+    "  --metadata-from SEC     metadata boxes only from the Video 1 frame at or after SEC on\n"
+    "                          (a recording whose first record comes late)\n"
     "  --seed N                seed of the metadata values (default 1)\n"
     "  --metadata-size N       metadata payload size, 0 to 256 (default 57)\n"
     "  --heading N             heading of every metadata record (0 to 4294967295)\n"
@@ -108,6 +110,7 @@ GeneratorOptions ParseOptions(const std::vector<std::string>& args) {
             o.startPts = static_cast<uint32_t>(4294967296.0 - ticks);
             haveWrap = true;
         } else if (a == "--no-metadata") o.metadata = false;
+        else if (a == "--metadata-from") o.metadataFrom = ParseSeconds(value(), a);
         else if (a == "--seed") o.seed = ParseUnsigned(value(), a, UINT64_MAX);
         else if (a == "--metadata-size") o.metadataSize = ParseUnsigned(value(), a, 256);
         else if (a == "--heading") o.heading = static_cast<uint32_t>(ParseUnsigned(value(), a, 0xFFFFFFFF));

@@ -33,6 +33,7 @@ struct GeneratorOptions {
     uint32_t startPts = 90000;     // 90 kHz time of the first box
 
     bool metadata = true;
+    double metadataFrom = 0;       // seconds after Video 1 starts: the frames before it get no record
     uint64_t seed = 1;
     size_t metadataSize = 57;
     std::optional<uint32_t> heading;  // every record's heading instead of the generated one
