@@ -73,15 +73,7 @@ public:
     bool SoundOn() override { return !m_dlg.PanelView()->Muted(); }
     void ToggleMute() override { m_dlg.PanelView()->OnMute(); }
 
-    bool ReadMetadata(CKVZMetaData* record) override {
-        if (!RecordingOpen())
-            return false;
-        REFERENCE_TIME time = 0;
-        int value = 0;
-        Manager()->GetCurrentMetadata(record, &time, &value);
-        return true;
-    }
-    SpeedUnits Units() override { return m_dlg.PanelView()->Units(); }
+    MetadataReadout MetadataShown() override { return m_dlg.PanelView()->Readout(); }
     GpsLayout MetadataLayout() override {
         const CmdLineArgs& args = m_dlg.App().m_cmdLineArgs;
         return ChooseGpsLayout(m_dlg.VideoMode(), args.m_nDisplaySpeed, args.m_nDisplayGpsData,

@@ -7,7 +7,6 @@
 
 #include <vector>
 
-#include "KVZMetaData.h"
 #include "MetadataText.h"
 #include "PanelLayout.h"
 
@@ -60,9 +59,11 @@ public:
     virtual bool SoundOn() = 0;
     virtual void ToggleMute() = 0;
 
-    // Per-frame metadata and the camera controls of a KVZ recording.
-    virtual bool ReadMetadata(CKVZMetaData* record) = 0;
-    virtual SpeedUnits Units() = 0;
+    // Per-frame metadata and the camera controls of a KVZ recording. The
+    // read-out is the side panel's own: the record of the position on
+    // screen, or the cleared read-out until one comes after an open, a seek,
+    // a step back or a camera switch, so the two panels never differ.
+    virtual MetadataReadout MetadataShown() = 0;
     virtual GpsLayout MetadataLayout() = 0;
     virtual bool CameraControlsEnabled() = 0;
     virtual void SwitchCamera() = 0;

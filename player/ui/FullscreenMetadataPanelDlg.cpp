@@ -186,10 +186,7 @@ void CFullscreenMetadataPanelDlg::ApplyDisplayOptions() {
 }
 
 void CFullscreenMetadataPanelDlg::UpdateValues() {
-    CKVZMetaData record{};
-    if (!m_host.ReadMetadata(&record))
-        return;
-    const MetadataReadout r = MakeMetadataReadout(record, m_host.Units(), m_host.VideoMode());
+    const MetadataReadout r = m_host.MetadataShown();
     const std::string* texts[] = {&r.latitude,    &r.longitude,   &r.heading,  &r.speed,
                                   &r.radarTarget, &r.radarPatrol, &r.radarLock};
     for (int v = 0; v < kValueCount; ++v) {

@@ -27,7 +27,8 @@ public:
     CFullscreenMetadataPanelDlg(IFullScreenHost& host, CFullScreenMode& mode, QWidget* popup, QPoint initialPos,
                                 int barTop);
 
-    // The latest record's values (on each metadata notification).
+    // The side panel's read-out: on the panel's creation, on each metadata
+    // notification and whenever the side panel's read-out is cleared.
     void UpdateValues();
     void OnKickIdle();
     // The menu's choice of a picture-in-picture mode.

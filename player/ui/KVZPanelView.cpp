@@ -427,6 +427,7 @@ void CKVZPanelView::ResetMetadataDisplay() {
 }
 
 void CKVZPanelView::ShowReadout(const MetadataReadout& r) {
+    m_readout = r;
     m_gpsValues[0]->setText(Utf8(r.latitude));
     m_gpsValues[1]->setText(Utf8(r.longitude));
     m_gpsValues[2]->setText(Utf8(r.heading));

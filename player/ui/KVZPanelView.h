@@ -90,6 +90,12 @@ public:
     // The latest metadata record of the graph manager, and the cleared read-out.
     void UpdateMetadataDisplay();
     void ResetMetadataDisplay();
+    // What the panel shows now: the latest record's texts, or the cleared
+    // read-out from an open, a seek, a step back or a camera switch until
+    // the next record comes. The graph manager keeps its last record across
+    // these, so this, not the manager, says whether a record of the
+    // position on screen has come.
+    const MetadataReadout& Readout() const { return m_readout; }
 
     // The dialog's notifications (stream detected, stream playing).
     LRESULT OnStreamDetected(WPARAM stream, LPARAM startTime);
@@ -155,6 +161,7 @@ private:
     playergraph::CFilterGraphManager* m_pGraphManager = nullptr;
 
     SpeedUnits m_units;
+    MetadataReadout m_readout;
     MuteMemory m_muteMemory;
     int m_nPipMode = 0;
     bool m_bSecondVideoDetected = false;

@@ -9,6 +9,7 @@
 
 #include <cwctype>
 
+#include "FullScreenWnd.h"
 #include "OpenFailureText.h"
 #include "PlayerApp.h"
 #include "PlayerDlg.h"
@@ -184,6 +185,9 @@ void CKVZPlayerDlg::OnOpenSucceeded() {
     TakeStartTime();
     ShowRecordingTimes();
     m_pPanelView->OnRecordingOpened();
+    // A full screen kept from the last recording must not go on showing its
+    // record: the floating panel takes the side panel's cleared read-out.
+    m_fullScreen->UpdateMetadata();
     ::PostMessage(Hwnd(), WM_RECORDING_OPENED, 0, 0);
     static_cast<CVideoWindow*>(m_videoWindow)->StopBusyAnimation();
     if (m_splash) {

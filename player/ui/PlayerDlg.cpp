@@ -743,7 +743,10 @@ void CKVZPlayerDlg::DetectRecorderType(VIDEO_MODE mode, const std::string& firmw
     }
 }
 
-void CKVZPlayerDlg::ResetMetadataDisplay() { m_pPanelView->ResetMetadataDisplay(); }
+void CKVZPlayerDlg::ResetMetadataDisplay() {
+    m_pPanelView->ResetMetadataDisplay();
+    m_fullScreen->UpdateMetadata();
+}
 
 void CKVZPlayerDlg::Post(UINT msg, WPARAM wParam, LPARAM lParam) { ::PostMessage(Hwnd(), msg, wParam, lParam); }
 

@@ -24,7 +24,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FrameCode.h"
@@ -64,6 +66,22 @@ std::string RecordingHdHeading400() {
             "rec.kvz")
         .string();
 }
+
+// The picture runs two seconds before the first metadata record.
+std::string RecordingLateMetadata() {
+    return (bptest::KvzFixture("fullscreen-late-metadata",
+                               "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml --metadata-from 2") /
+            "rec.kvz")
+        .string();
+}
+
+// The floating panel's values and the side panel's boxes that show the same.
+using PanelValue = CFullscreenMetadataPanelDlg::Value;
+constexpr std::pair<PanelValue, int> kValueRows[] = {
+    {PanelValue::Latitude, IDC_LATITUDE},        {PanelValue::Longitude, IDC_LONGITUDE},
+    {PanelValue::Heading, IDC_HEADING},          {PanelValue::Speed, IDC_SPEED},
+    {PanelValue::RadarTarget, IDC_RADAR_TARGET}, {PanelValue::RadarPatrol, IDC_RADAR_PATROL},
+    {PanelValue::RadarLock, IDC_RADAR_LOCK}};
 
 CVideoWindow& Video(CKVZPlayerDlg& dlg) { return *static_cast<CVideoWindow*>(dlg.VideoWindowWidget()); }
 
@@ -405,8 +423,8 @@ TEST(FullScreen, HdPictureFillsTheScreenAndItsPanelReadsAnOutOfRangeHeadingSafel
         CFullscreenMetadataPanelDlg* panel = mode.MetadataPanel();
         ASSERT_NE(nullptr, panel);
         using V = CFullscreenMetadataPanelDlg;
-        // The panel may show the heading of no metadata first; on a busy
-        // machine the recording's own comes a while later.
+        // The panel shows no heading until the recording's first record
+        // comes; on a busy machine that is a while after the picture.
         (void)QTest::qWaitFor([&] { return panel->ValueLabel(V::Heading)->text().toStdString() == FormatHeading(400); },
                         5000);
         EXPECT_EQ(FormatHeading(400), panel->ValueLabel(V::Heading)->text().toStdString());
@@ -533,19 +551,15 @@ TEST(FullScreen, FloatingBarAndMetadataPanelRunTheDialogsCommands) {
         // The metadata panel shows the frame on screen in the side panel's texts.
         CFullscreenMetadataPanelDlg* panel = mode.MetadataPanel();
         ASSERT_NE(nullptr, panel);
-        using V = CFullscreenMetadataPanelDlg;
-        const std::pair<V::Value, int> rows[] = {
-            {V::Latitude, IDC_LATITUDE},        {V::Longitude, IDC_LONGITUDE},    {V::Heading, IDC_HEADING},
-            {V::Speed, IDC_SPEED},              {V::RadarTarget, IDC_RADAR_TARGET}, {V::RadarPatrol, IDC_RADAR_PATROL},
-            {V::RadarLock, IDC_RADAR_LOCK}};
+        // The seek cleared both; the record of the picture it showed may come a moment later.
         const auto same = [&] {
-            for (const auto& [v, id] : rows)
-                if (panel->ValueLabel(v)->text() != side.ValueText(id)->text())
+            for (const auto& [v, id] : kValueRows)
+                if (panel->ValueLabel(v)->text().isEmpty() || panel->ValueLabel(v)->text() != side.ValueText(id)->text())
                     return false;
             return true;
         };
-        EXPECT_TRUE(QTest::qWaitFor(same, 2000));
-        for (const auto& [v, id] : rows) {
+        EXPECT_TRUE(QTest::qWaitFor(same, 5000));
+        for (const auto& [v, id] : kValueRows) {
             EXPECT_FALSE(panel->ValueLabel(v)->text().isEmpty()) << v;
             EXPECT_EQ(side.ValueText(id)->text().toStdString(), panel->ValueLabel(v)->text().toStdString()) << v;
         }
@@ -630,6 +644,86 @@ TEST(FullScreen, FloatingBarAndMetadataPanelRunTheDialogsCommands) {
         EXPECT_EQ(nullptr, mode.Controls());
         EXPECT_EQ(nullptr, mode.MetadataPanel());
         EXPECT_EQ(2, dlg.PlayState());
+    });
+}
+
+// What each panel shows, row by row in kValueRows' order.
+std::vector<std::string> FloatingTexts(const CFullscreenMetadataPanelDlg& panel) {
+    std::vector<std::string> texts;
+    for (const auto& [v, id] : kValueRows)
+        texts.push_back(panel.ValueLabel(v)->text().toStdString());
+    return texts;
+}
+
+std::vector<std::string> SideTexts(const CKVZPanelView& side) {
+    std::vector<std::string> texts;
+    for (const auto& [v, id] : kValueRows)
+        texts.push_back(side.ValueText(id)->text().toStdString());
+    return texts;
+}
+
+std::vector<int> Lamps(const CFullscreenMetadataPanelDlg& panel) {
+    std::vector<int> lamps;
+    for (int i = 0; i < 5; ++i)
+        lamps.push_back(panel.Trigger(i)->GetCheck());
+    return lamps;
+}
+
+// Where no record of the position on screen has come, the floating panel
+// shows the side panel's cleared read-out, not a record of zeros ("0° - N")
+// nor the record from before a seek; once a record comes, its values.
+TEST(FullScreen, MetadataPanelShowsNoValuesUntilARecordOfThePositionComes) {
+    bptest::ScopedXdgHome home;
+    bptest::DriveOpenRecording({"-file:" + RecordingLateMetadata()}, [](CKVZPlayerDlg& dlg) {
+        CFullScreenMode& mode = *dlg.FullScreen();
+        CKVZPanelView& side = *dlg.PanelView();
+        const std::vector<std::string> cleared(std::size(kValueRows));
+        const std::vector<int> dark(5, 0);
+        // Paused at the start: the first record is two seconds on.
+        dlg.OnPause();
+        dlg.OnBeg();
+        ASSERT_EQ(cleared, SideTexts(side));
+        dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
+        ASSERT_TRUE(mode.InFullScreen());
+        MoveOver(dlg.VideoWindowWidget(), QPoint(700, 500));
+        CFullscreenMetadataPanelDlg* panel = mode.MetadataPanel();
+        ASSERT_NE(nullptr, panel);
+        EXPECT_EQ(cleared, FloatingTexts(*panel));
+        EXPECT_EQ(dark, Lamps(*panel));
+
+        // Played on to the first record: both panels show its values.
+        dlg.OnPlay();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->ValueLabel(PanelValue::Heading)->text().isEmpty(); }, 10000))
+            << "no record came";
+        dlg.OnPause();
+        CKVZMetaData record{};
+        MetadataReadout expected;
+        const auto expectedTexts = [&] {
+            return std::vector<std::string>{expected.latitude,    expected.longitude,   expected.heading,
+                                            expected.speed,       expected.radarTarget, expected.radarPatrol,
+                                            expected.radarLock};
+        };
+        // A record delivered as the pause took hold may still come: wait for the last.
+        const auto showsLatest = [&] {
+            dlg.GraphManager()->GetCurrentMetadata(&record, nullptr, nullptr);
+            expected = MakeMetadataReadout(record, side.Units(), dlg.VideoMode());
+            return FloatingTexts(*panel) == expectedTexts() && SideTexts(side) == expectedTexts();
+        };
+        EXPECT_TRUE(QTest::qWaitFor(showsLatest, 3000));
+        EXPECT_EQ(expectedTexts(), FloatingTexts(*panel));
+        EXPECT_EQ(SideTexts(side), FloatingTexts(*panel));
+        EXPECT_NE(cleared, FloatingTexts(*panel));
+        std::vector<int> lit;
+        for (bool on : expected.triggers)
+            lit.push_back(on ? 1 : 0);
+        EXPECT_EQ(lit, Lamps(*panel));
+
+        // Back to the start: the graph manager still holds that record, but it
+        // is not the picture's; both panels clear again.
+        dlg.OnBeg();
+        EXPECT_EQ(cleared, SideTexts(side));
+        EXPECT_EQ(cleared, FloatingTexts(*panel));
+        EXPECT_EQ(dark, Lamps(*panel));
     });
 }
 
