@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "IKVZSourceFilter.h"
@@ -44,18 +45,18 @@ CMp4ContainerReader::CMp4ContainerReader(IContainerReaderHost& host, const Reade
 
 HRESULT CMp4ContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) {
     // A set's first file's record comes with its index, during the set-up.
+    // The records are laid over the one held and handed on, not copied: each
+    // copy of a track copies its frame list.
     IndexRequest request;
-    Mp4FileInfo description = m_info;
     if (pDescription->IsInterviewRoomMode() != S_OK) {
-        pDescription->GetMp4FileInfo(&description);
-        m_info = description;
-        request.mp4Record = &description;
+        pDescription->GetMp4FileInfo(&m_info);
+        request.mp4Record = &m_info;
     }
     if (m_info.m_llDuration > 0) SetDuration(m_info.m_llDuration, TRUE);
     IndexedRecording found;
     const HRESULT hr = m_host.SetUpIndex(pSource, request, &found);
     // The index set-up of a set gives the first file's record.
-    m_info = found.mp4;
+    m_info = std::move(found.mp4);
     if (FAILED(hr)) return hr;
     m_llFirstMediaOffset = found.firstMediaOffset;
     m_frames.clear();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "IndexerUtil.h"
 #include "log/FILELog.h"
@@ -55,8 +56,9 @@ HRESULT CMp4IndexBuilder::Load() {
     Mp4IndexData points;
     HRESULT hr = m_source.Mp4Records(&info, &points);
     if (FAILED(hr)) return hr;
-    m_state.fileInfo = info;
-    m_state.indexPoints = points;
+    // Handed on, not copied: the tracks' frame lists are long.
+    m_state.fileInfo = std::move(info);
+    m_state.indexPoints = std::move(points);
     Mp4Track* audio = TrackAt(m_state.fileInfo, 1);
     Mp4Track* video = TrackAt(m_state.fileInfo, 0);
     if (!video || video->m_vecFrames.empty() || !video->m_vecFrames.front()) {

@@ -364,6 +364,38 @@ TEST(Mp4Parser, StartupProbeAfterIndexingChangesOnlyTheMoovFields) {
     }
 }
 
+// The source takes the tracks before the start-up probe instead of copying
+// them: it must end with the record a copy before and after would give.
+TEST(Mp4Parser, TakenTracksAreTheCopiedOnesAndTheStartupProbeAddsOnlyTheMoovFields) {
+    const fs::path file = AacFixture();
+    auto parser = Indexed(file);
+    Mp4FileInfo copied;
+    parser->GetFileInfo(&copied);
+    Mp4FileInfo taken;
+    parser->TakeFileInfo(&taken);
+    Mp4FileInfo left;
+    parser->GetFileInfo(&left);
+    EXPECT_TRUE(left.m_mapTracks.empty()) << "no track stays behind in two records";
+    EXPECT_EQ(left.m_strDurationText, copied.m_strDurationText);
+    parser->SetParsingMode(PARSING_FOR_STARTUP);
+    ASSERT_TRUE(parser->Open(file.c_str(), {.ppsOnKeyFrames = true}, 0));
+    parser->GetFileInfo(&taken);
+    parser->GetFileInfo(&copied);
+    EXPECT_EQ(taken.m_uiMoovOffset, copied.m_uiMoovOffset);
+    EXPECT_NE(taken.m_uiMoovOffset, 0u);
+    EXPECT_EQ(taken.m_llDuration, copied.m_llDuration);
+    ASSERT_EQ(taken.m_mapTracks.size(), copied.m_mapTracks.size());
+    for (const auto& [kind, track] : copied.m_mapTracks) {
+        SCOPED_TRACE(kind);
+        const Mp4Track& mine = *taken.m_mapTracks.at(kind);
+        EXPECT_EQ(mine.m_uiTrackId, track->m_uiTrackId);
+        EXPECT_EQ(mine.m_uiFixedH264SPSLen, track->m_uiFixedH264SPSLen);
+        ASSERT_EQ(mine.m_vecFrames.size(), track->m_vecFrames.size());
+        ASSERT_FALSE(mine.m_vecFrames.empty());
+        EXPECT_EQ(mine.m_vecFrames.back()->offset, track->m_vecFrames.back()->offset);
+    }
+}
+
 TEST(Mp4Parser, PlaybackDeliversEveryFrameOfTheTable) {
     fs::path file = AacFixture();
     auto parser = Indexed(file);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "records/MkvFileInfo.h"
 #include "records/MkvIndexData.h"
@@ -162,6 +163,33 @@ TEST(Records, AssignmentMergesTrackMaps) {
     ASSERT_EQ(mp4Destination.m_mapTracks.size(), 2u);
     EXPECT_EQ(mp4Destination.m_mapTracks[0]->m_strCodecName, "H.264");
     EXPECT_EQ(mp4Destination.m_mapTracks[1]->m_strCodecName, "AAC");
+}
+
+// A record handed on (the MP4 open path moves its records along) merges as
+// a copy does, and no track is left in two records.
+TEST(Records, HandedOnMp4FileInfoMergesAsACopyAndLeavesNoTrackBehind) {
+    Mp4FileInfo source;
+    source.m_llDuration = 125;
+    source.m_mapTracks[1] = Mp4TrackOfKind(1, "AAC");
+    const Mp4Track* sound = source.m_mapTracks[1].get();
+    Mp4FileInfo destination;
+    destination.m_mapTracks[0] = Mp4TrackOfKind(0, "H.264");
+    destination = std::move(source);
+    EXPECT_EQ(destination.m_llDuration, 125);
+    ASSERT_EQ(destination.m_mapTracks.size(), 2u);
+    EXPECT_EQ(destination.m_mapTracks[0]->m_strCodecName, "H.264");
+    EXPECT_EQ(destination.m_mapTracks[1].get(), sound) << "handed over, not copied";
+    EXPECT_TRUE(source.m_mapTracks.empty());
+
+    Mp4FileInfo built(std::move(destination));
+    EXPECT_EQ(built.m_mapTracks.size(), 2u);
+    EXPECT_EQ(built.m_mapTracks[1].get(), sound);
+    EXPECT_TRUE(destination.m_mapTracks.empty());
+
+    Mp4FileInfo& alias = built;
+    built = std::move(alias);
+    EXPECT_EQ(built.m_llDuration, 125);
+    EXPECT_EQ(built.m_mapTracks.size(), 2u);
 }
 
 TEST(Records, SelfAssignmentKeepsEveryValue) {

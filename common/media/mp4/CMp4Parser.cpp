@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "util/AacAdts.h"
 #include "util/SaturatingTime.h"
@@ -45,6 +46,15 @@ void CMp4Parser::SetParsingMode(PARSING_MODE mode) {
 
 void CMp4Parser::GetFileInfo(Mp4FileInfo* out) {
     if (out) *out = m_fileInfo;
+}
+
+void CMp4Parser::TakeFileInfo(Mp4FileInfo* out) {
+    if (!out) return;
+    Mp4FileInfo taken;
+    static_cast<Mp4FileInfoFields&>(taken) = m_fileInfo;
+    taken.m_mapTracks = std::move(m_fileInfo.m_mapTracks);
+    m_fileInfo.m_mapTracks.clear();
+    *out = std::move(taken);
 }
 
 void CMp4Parser::GetIndexPoints(Mp4IndexData* out) {

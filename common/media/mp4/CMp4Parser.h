@@ -47,6 +47,7 @@ public:
                           bool putSpsAndPps, bool putPps, std::uint8_t** out, std::uint32_t* outSize) override;
     void SetFileInfo(const Mp4FileInfo& info) override { m_fileInfo = info; }
     void GetFileInfo(Mp4FileInfo* out) override;
+    void TakeFileInfo(Mp4FileInfo* out) override;
     void GetIndexPoints(Mp4IndexData* out) override;
     void GetFrames(std::vector<MP4_FRAME>* out) override;
     void GetAnalysisResults(Mp4AnalysisResults* out) override;

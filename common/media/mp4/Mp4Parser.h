@@ -87,6 +87,12 @@ public:
     }
     virtual void SetFileInfo(const Mp4FileInfo& info) { (void)info; }
     virtual void GetFileInfo(Mp4FileInfo* out) { (void)out; }
+    // As GetFileInfo, but the tracks (each with its frame list) are handed
+    // over rather than copied: the parser keeps its other fields and no
+    // track, so a later GetFileInfo lays only those fields over *out. For a
+    // caller done with the tracks of the parse, such as one that only asks
+    // for the movie box's place next.
+    virtual void TakeFileInfo(Mp4FileInfo* out) { GetFileInfo(out); }
     virtual void GetIndexPoints(Mp4IndexData* out) { (void)out; }
     virtual void GetFrames(std::vector<MP4_FRAME>* out) { (void)out; }
     virtual void GetAnalysisResults(Mp4AnalysisResults* out) { (void)out; }

@@ -33,6 +33,14 @@ public:
     // source's tracks under its key. Tracks of the destination whose keys the
     // source lacks stay: the track maps are merged, not replaced.
     Mp4FileInfo& operator=(const Mp4FileInfo& other);
+    // A record handed on takes the source's tracks as they are, by the same
+    // merge as a copy: a track's frame list is long (tens of thousands for
+    // ten minutes), and copying it for a record about to be thrown away is
+    // most of what opening a recording costs after parsing it. The source
+    // is left without tracks, so no track ends up in two records.
+    Mp4FileInfo(Mp4FileInfo&& other) noexcept;
+    Mp4FileInfo& operator=(Mp4FileInfo&& other);
+    ~Mp4FileInfo() = default;
 
     // Keyed by track kind: 0 video, 1 audio.
     std::map<std::int32_t, std::shared_ptr<Mp4Track>> m_mapTracks;

@@ -47,8 +47,10 @@ HRESULT CFileDataSource::OpenMp4() {
         return E_FAIL;
     }
 
+    // The tracks are taken, not copied: the start-up parse below needs none,
+    // and its record then gives only the movie box's place.
     Mp4FileInfo& info = m_pFilter->Mp4Info();
-    parser->GetFileInfo(&info);
+    parser->TakeFileInfo(&info);
     parser->GetIndexPoints(&m_pFilter->Mp4IndexPoints());
     parser->GetFrames(&m_pFilter->Mp4Frames());
 
