@@ -17,10 +17,20 @@ bool CMp4Parser::BuildFrameTables() {
     Mp4Track* audio = AudioTrack();
     if (audio) BuildTrackFrames(*audio, MP4_AUDIO_TRACK);
 
+    const auto byOffset = [](const auto& a, const auto& b) { return a->offset < b->offset; };
+    const bool fresh = m_vecFrames.empty();
     m_vecFrames.insert(m_vecFrames.end(), video.m_vecFrames.begin(), video.m_vecFrames.end());
+    const auto audioFrom = m_vecFrames.end() - m_vecFrames.begin();
     if (audio) m_vecFrames.insert(m_vecFrames.end(), audio->m_vecFrames.begin(), audio->m_vecFrames.end());
-    std::stable_sort(m_vecFrames.begin(), m_vecFrames.end(),
-                     [](const auto& a, const auto& b) { return a->offset < b->offset; });
+    // Each track's samples nearly always lie in the file in the order they
+    // are shown: the two lists are then merged (video first where offsets
+    // tie, as the sort leaves them) instead of sorted whole.
+    const auto middle = m_vecFrames.begin() + audioFrom;
+    if (fresh && std::is_sorted(m_vecFrames.begin(), middle, byOffset) &&
+        std::is_sorted(middle, m_vecFrames.end(), byOffset))
+        std::inplace_merge(m_vecFrames.begin(), middle, m_vecFrames.end(), byOffset);
+    else
+        std::stable_sort(m_vecFrames.begin(), m_vecFrames.end(), byOffset);
 
     if (!m_vecFrames.empty() && m_vecFrames.front()->track == MP4_AUDIO_TRACK) {
         const MP4_FRAME& first = *m_vecFrames.front();
@@ -84,8 +94,10 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
     // The track's list is in the order its samples are shown (with B-frames
     // not the file's), and each lasts until the next one shown; the parser's
     // own list, in file order, is what playback reads.
-    std::stable_sort(frames.begin() + static_cast<std::ptrdiff_t>(first), frames.end(),
-                     [](const auto& a, const auto& b) { return a->time < b->time; });
+    // Without reordered pictures they are in that order already.
+    const auto shown = frames.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto byTime = [](const auto& a, const auto& b) { return a->time < b->time; };
+    if (!std::is_sorted(shown, frames.end(), byTime)) std::stable_sort(shown, frames.end(), byTime);
 
     // Times are bounded, so these sums cannot overflow; they saturate all
     // the same, as the duration they end on comes from another box.
