@@ -218,7 +218,7 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
                 m_events.TimeTicks(true);
                 break;
             // The window shows one count: the frames the splitter skipped
-            // and the pictures the decoders could not decode.
+            // and the pictures the decoders could not decode whole.
             case EC_DAMAGED_FRAMES:
             case EC_VIDEO_PICTURES_LOST: {
                 if (code == EC_DAMAGED_FRAMES) {
@@ -228,8 +228,8 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
                 }
                 const size_t total = m_nSplitterDamagedFrames + m_nDecoderLostPictures;
                 GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::HandleGraphEvent() - " << total
-                                       << " damaged frames skipped so far (" << m_nDecoderLostPictures
-                                       << " of them pictures the decoder could not decode)";
+                                       << " damaged frames so far (" << m_nDecoderLostPictures
+                                       << " of them pictures the decoder could not decode or patched over)";
                 m_events.DamagedFrames(WPARAM(total));
                 break;
             }

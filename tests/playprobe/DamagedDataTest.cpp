@@ -2,8 +2,9 @@
 // sector or a torn write leaves them), played through the whole graph: every
 // picture ffmpeg can still decode is shown, and every one it cannot (a
 // stretch of a Matroska Cluster or of KVZ boxes the reader passes over,
-// samples the decoder fails on) is counted in the damaged-frame count the
-// player shows, each once however often playback passes over it again.
+// samples the decoder fails on) or shows only by patching over the damage is
+// counted in the damaged-frame count the player shows, each once however
+// often playback passes over it again.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -62,6 +63,15 @@ void Overwrite(std::string& bytes, std::uint64_t from, std::uint64_t to) {
     for (std::uint64_t i = from; i < to && i < bytes.size(); ++i) bytes[i] = char(random() & 0xFF);
 }
 
+// The pictures whose damage ffmpeg's decoder patched over: it tells each.
+size_t FfmpegConcealed(const fs::path& file) {
+    const std::string log = bptest::RunOrFail("ffmpeg -v info -nostats -i " + bptest::ShellQuote(file.string()) +
+                                              " -an -f null - 2>&1");
+    size_t count = 0;
+    for (size_t at = log.find("concealing "); at != std::string::npos; at = log.find("concealing ", at + 1)) ++count;
+    return count;
+}
+
 // The first picture of the group after the middle, plus `after`.
 size_t MiddleGroupPicture(const std::vector<Packet>& packets, size_t after) {
     size_t key = packets.size() / 2;
@@ -69,14 +79,20 @@ size_t MiddleGroupPicture(const std::vector<Packet>& packets, size_t after) {
     return key + after;
 }
 
-// The pictures [first, end) the damage takes (in the intact file's order).
+// The pictures [first, end) the damage takes (in the intact file's order),
+// or, `concealed`, shows patched over. How the codec patches over damage
+// depends on how its threads met the damage (ffmpeg's own pictures differ
+// from run to run), so such pictures are not compared: the damage lies at
+// the end of a group, and every other picture is.
 struct Lost {
     size_t first = 0;
     size_t end = 0;
+    bool concealed = false;
 };
 
 struct DamageCase {
     const char* name;
+    const char* container;  // the file's extension: cases of one container share the intact recording
     std::string recipe;
     std::function<Lost(std::string&, const std::vector<Packet>&)> damage;
 };
@@ -90,40 +106,56 @@ std::string At(size_t picture) { return std::to_string((double(picture) + 0.25) 
 class DamagedDataPlayback : public ::testing::TestWithParam<DamageCase> {};
 
 // ffmpeg's pictures of the damaged file, and as many counted as it could not
-// decode of the intact file's; a seek into the damaged group with the step
-// cache off, a step back that decodes the damage again, and a second pass
-// over it leave the count as it was.
-TEST_P(DamagedDataPlayback, ShowsWhatFfmpegDecodesAndCountsEachPictureLostOnce) {
-    const fs::path intact = bptest::Fixture(std::string("playprobe-damaged-data.") + GetParam().name, GetParam().recipe);
+// decode of the intact file's or patched over; a seek into the damaged group
+// with the step cache off, a step back that decodes the damage again, steps
+// back inside it the cache serves, and a second pass over it leave the count
+// as it was.
+TEST_P(DamagedDataPlayback, ShowsWhatFfmpegDecodesAndCountsEachDamagedPictureOnce) {
+    const fs::path intact =
+        bptest::Fixture(std::string("playprobe-damaged-data.") + GetParam().container, GetParam().recipe);
     const std::vector<Packet> packets = VideoPackets(intact);
     ASSERT_EQ(packets.size(), 60u);
     std::string bytes = bptest::ReadFile(intact);
     const Lost lost = GetParam().damage(bytes, packets);
     bptest::TempDir dir;
-    const fs::path damaged = dir / (std::string("damaged.") + GetParam().name);
+    const fs::path damaged = dir / (std::string("damaged.") + GetParam().container);
     bptest::WriteFile(damaged, bytes);
     const std::vector<std::string> expected = FfmpegMd5(damaged);
-    ASSERT_EQ(expected.size(), packets.size() - (lost.end - lost.first)) << "ffmpeg loses other pictures";
+    // Pictures after the damage keep their place in ffmpeg's list less the lost ones.
+    const size_t shift = lost.concealed ? 0 : lost.end - lost.first;
+    ASSERT_EQ(expected.size(), packets.size() - shift) << "ffmpeg loses other pictures";
+    ASSERT_EQ(FfmpegConcealed(damaged), lost.concealed ? lost.end - lost.first : 0);
     const std::vector<std::string> before = FfmpegMd5(intact);
     ASSERT_EQ(std::vector<std::string>(expected.begin(), expected.begin() + std::ptrdiff_t(lost.first)),
               std::vector<std::string>(before.begin(), before.begin() + std::ptrdiff_t(lost.first)));
 
+    // The last picture shown before the pictures after the damage.
+    const size_t last = lost.concealed ? lost.end - 1 : lost.first - 1;
     const ProbeRun run = Probe(damaged,
-                               "play pause stepcache=0 seek=" + At(lost.end + 2) + " back=1 seek=" +
-                                   At(lost.first - 1) + " play",
+                               "play pause stepcache=0 seek=" + At(lost.end + 2) + " back=1 stepcache=1 seek=" +
+                                   At(last) + " back=2 stepcache seek=" + At(lost.first - 1) + " play",
                                kEndBound);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const size_t n = expected.size();
-    ASSERT_GE(run.md5s.size(), n + 4) << run.output;
-    EXPECT_EQ(std::vector<std::string>(run.md5s.begin(), run.md5s.begin() + std::ptrdiff_t(n)), expected);
-    // Pictures after the damage keep their place in ffmpeg's list less the lost ones.
-    const size_t shift = lost.end - lost.first;
-    EXPECT_EQ(run.md5s[n], expected[0]) << "paused after the end, the graph shows the start";
-    EXPECT_EQ(run.md5s[n + 1], expected[lost.end + 2 - shift]) << "seek";
-    EXPECT_EQ(run.md5s[n + 2], expected[lost.end + 1 - shift]) << "backward step";
-    EXPECT_EQ(run.md5s[n + 3], expected[lost.first - 1]) << "seek before the damage";
-    EXPECT_EQ(run.md5s.back(), expected.back()) << "played to the end again";
-    EXPECT_EQ(DamagedFrames(run), (long long)shift) << run.output;
+    ASSERT_GE(run.md5s.size(), n + 7) << run.output;
+    // Picture `shown` of the run is ffmpeg's picture `frame`.
+    const auto expectFrame = [&](size_t shown, size_t frame, const std::string& what) {
+        if (lost.concealed && frame >= lost.first && frame < lost.end) return;
+        EXPECT_EQ(run.md5s[shown], expected[frame]) << what << ": picture " << shown << ", ffmpeg's " << frame;
+    };
+    for (size_t i = 0; i < n; ++i) expectFrame(i, i, "first pass");
+    expectFrame(n, 0, "paused after the end, the graph shows the start");
+    expectFrame(n + 1, lost.end + 2 - shift, "seek");
+    expectFrame(n + 2, lost.end + 1 - shift, "backward step");
+    expectFrame(n + 3, last, "seek with the cache on");
+    expectFrame(n + 4, last - 1, "backward step from the cache");
+    expectFrame(n + 5, last - 2, "backward step from the cache");
+    expectFrame(n + 6, lost.first - 1, "seek before the damage");
+    expectFrame(run.md5s.size() - 1, n - 1, "played to the end again");
+    EXPECT_NE(run.output.find("stepcache decoders=1 hits="), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("stepcache decoders=1 hits=0 "), std::string::npos) << "no step was served from the cache\n"
+                                                                                  << run.output;
+    EXPECT_EQ(DamagedFrames(run), (long long)(lost.end - lost.first)) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         // key frame's Cluster, as mkvmerge writes it: the parse passes over the
         // rest of the Cluster, and the times around it say how many pictures
         // that was.
-        DamageCase{"mkv",
+        DamageCase{"mkv", "mkv",
                    std::string(kSource) +
                        "-ar 44100 -c:a libmp3lame -ac 2 -b:a 128k -f matroska \"$OUT.src.mkv\" && mkvmerge -q -o "
                        "\"$OUT\" \"$OUT.src.mkv\" && rm -f \"$OUT.src.mkv\"",
@@ -145,12 +177,26 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         // Three whole samples in the middle of a group: the splitter reads
         // them as they are listed, and the decoder cannot decode them.
-        DamageCase{"mp4", std::string(kSource) + "-c:a aac -b:a 64k -f mp4 \"$OUT\"",
+        DamageCase{"mp4", "mp4", std::string(kSource) + "-c:a aac -b:a 64k -f mp4 \"$OUT\"",
                    [](std::string& b, const std::vector<Packet>& packets) {
                        const size_t first = MiddleGroupPicture(packets, 4);
                        for (size_t i = first; i < first + 3; ++i)
                            Overwrite(b, packets[i].pos, packets[i].pos + packets[i].size);
                        return Lost{first, first + 3};
+                   }},
+        // 64 bytes amid the slice data of the last three samples of the
+        // middle group: the decoder decodes each up to the damage and patches
+        // over the rest from the picture before, as ffmpeg does and says.
+        DamageCase{"mp4_concealed", "mp4", std::string(kSource) + "-c:a aac -b:a 64k -f mp4 \"$OUT\"",
+                   [](std::string& b, const std::vector<Packet>& packets) {
+                       constexpr std::uint64_t kDamagedBytes = 64;
+                       const size_t first = MiddleGroupPicture(packets, 12);
+                       EXPECT_TRUE(packets[first + 3].key) << "the damage ends its group";
+                       for (size_t i = first; i < first + 3; ++i) {
+                           const std::uint64_t from = packets[i].pos + packets[i].size / 2;
+                           Overwrite(b, from, from + kDamagedBytes);
+                       }
+                       return Lost{first, first + 3, true};
                    }}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 

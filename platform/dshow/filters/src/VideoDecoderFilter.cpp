@@ -19,6 +19,10 @@ constexpr size_t kMaxPendingTimes = 64;
 constexpr REFERENCE_TIME kDefaultFrameTime = 333667;
 // Parameter sets kept for the next picture: far more than any stream needs.
 constexpr size_t kMaxPrefix = 64 * 1024;
+// A picture the codec gave out with these errors had its own data damaged and
+// patched over (error concealment): shown as if recorded unless counted.
+constexpr int kOwnDataDamage =
+    FF_DECODE_ERROR_INVALID_BITSTREAM | FF_DECODE_ERROR_CONCEALMENT_ACTIVE | FF_DECODE_ERROR_DECODE_SLICES;
 
 // libavcodec's own choice is one thread more than there are processors, and
 // each frame thread holds back one more picture before the first comes out: a
@@ -112,7 +116,7 @@ HRESULT CVideoDecoderFilter::CheckInputType(const CMediaType* pmt) {
 
 HRESULT CVideoDecoderFilter::SetInputType(const CMediaType* pmt) {
     m_cache.Invalidate();
-    m_lostPictures.clear();
+    m_damagedPictures.clear();
     return ParseVideoCodecSetup(*pmt, &m_setup);
 }
 
@@ -183,6 +187,7 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     m_pending.clear();
     m_codecFailures = 0;
     m_pictureSinceFlush = false;
+    m_wholePictureSinceFlush = false;
     m_haveLastStart = false;
     m_waitForKeyFrame = true;
     m_discontinuity = true;
@@ -226,6 +231,9 @@ HRESULT CVideoDecoderFilter::Process(IMediaSample* pSample) {
 
 HRESULT CVideoDecoderFilter::ReplayCached() {
     while (const CDecodedPictureCache::Picture* picture = m_cache.DuePicture()) {
+        // The kept picture carries the codec's error flags: told as decoding
+        // it again would tell it.
+        TellConcealedPicture(*picture->frame, picture->start);
         const HRESULT hr =
             DeliverPicture(*picture->frame, m_cache.SampleTime(picture->start), m_cache.SampleTime(picture->stop));
         if (hr != S_OK) return hr;
@@ -244,6 +252,7 @@ void CVideoDecoderFilter::ResetCodec() {
     m_pending.clear();
     m_codecFailures = 0;
     m_pictureSinceFlush = false;
+    m_wholePictureSinceFlush = false;
     m_haveLastStart = false;
     m_waitForKeyFrame = true;
 }
@@ -342,10 +351,27 @@ void CVideoDecoderFilter::TellLostPictures(const std::vector<REFERENCE_TIME>& st
     const size_t lost = std::min(starts.size(), m_codecFailures);
     m_codecFailures -= lost;
     LONG told = 0;
-    for (size_t i = 0; i < lost; ++i) {
-        if (m_lostPictures.insert(starts[i] - m_mediaOffset).second) ++told;
-    }
+    for (size_t i = 0; i < lost; ++i) told += NewDamagedPicture(starts[i] - m_mediaOffset) ? 1 : 0;
     if (told > 0) NotifyEvent(EC_VIDEO_PICTURES_LOST, told, 0);
+}
+
+void CVideoDecoderFilter::TellConcealedPicture(const AVFrame& frame, REFERENCE_TIME mediaStart) {
+    const bool ownData = (frame.decode_error_flags & kOwnDataDamage) != 0;
+    const bool references = (frame.decode_error_flags & FF_DECODE_ERROR_MISSING_REFERENCE) != 0 ||
+                            (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0;
+    if (!ownData && !references) {
+        m_wholePictureSinceFlush = true;
+        return;
+    }
+    // Pictures made from references the codec never had, before the first
+    // whole one, are what decoding from inside a group gives (a recording
+    // cut there, a seek's key frame that refers back), not damage.
+    if (!ownData && !m_wholePictureSinceFlush) return;
+    if (NewDamagedPicture(mediaStart)) NotifyEvent(EC_VIDEO_PICTURES_LOST, 1, 0);
+}
+
+bool CVideoDecoderFilter::NewDamagedPicture(REFERENCE_TIME mediaStart) {
+    return m_damagedPictures.insert(mediaStart).second;
 }
 
 HRESULT CVideoDecoderFilter::ReceiveFrames() {
@@ -393,6 +419,9 @@ HRESULT CVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
     m_lastStart = start;
     m_haveLastStart = true;
     m_pictureSinceFlush = true;
+    // Told whether or not it is shown: a picture decoded up to a seek target
+    // is damage the recording holds, and the pictures after it refer to it.
+    TellConcealedPicture(frame, start - m_mediaOffset);
     // The sample's own stop when it had one: with millisecond time stamps a
     // picture may end a little before the nominal frame duration, and a
     // picture that ends at a seek target must not be taken for the target.
@@ -461,6 +490,7 @@ HRESULT CVideoDecoderFilter::Drain() {
     m_pending.clear();
     m_codecFailures = 0;
     m_pictureSinceFlush = false;
+    m_wholePictureSinceFlush = false;
     m_waitForKeyFrame = true;
     return hr;
 }

@@ -43,6 +43,6 @@ constexpr LONG EC_USER = 0x8000;
 // Private codes of this platform's own filters, far above those the player's
 // libraries number from EC_USER + 1.
 // (pictures newly lost, 0): the video decoder could not decode pictures it
-// was given (damaged data); each picture is told once, however often it is
-// decoded again.
+// was given (damaged data), or gave them out only by patching over damage in
+// their data; each picture is told once, however often it is decoded again.
 constexpr LONG EC_VIDEO_PICTURES_LOST = EC_USER + 0x100;

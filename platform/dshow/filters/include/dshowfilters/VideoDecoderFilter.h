@@ -72,6 +72,11 @@ private:
     // Pictures sent in that came out as none (their start times): those the
     // codec's failures account for are lost to damage and told once each.
     void TellLostPictures(const std::vector<REFERENCE_TIME>& starts);
+    // A picture the codec gave out, decoded or served from the cache, at its
+    // media start: one it patched over damage is told once, as a lost one is.
+    void TellConcealedPicture(const AVFrame& frame, REFERENCE_TIME mediaStart);
+    // Each damaged picture is told once by its media time: true the first time.
+    bool NewDamagedPicture(REFERENCE_TIME mediaStart);
 
     VideoCodecSetup m_setup;
     PictureLayout m_layout;
@@ -103,12 +108,18 @@ private:
     // stream, so a packet that gives none after that was damaged, not one
     // before the first key frame it had.
     bool m_pictureSinceFlush = false;
+    // A picture without any decoding error came out (decoded or replayed)
+    // since the codec was last flushed: after it, a picture the codec made
+    // without a reference it needed lost that reference to damage, not to
+    // where decoding began.
+    bool m_wholePictureSinceFlush = false;
     // Sample time minus media time in this segment, from the samples that
-    // carry both; the lost pictures are told by media time, which a seek or
-    // a step back decoding them again does not change.
+    // carry both; the damaged pictures are told by media time, which a seek,
+    // a step back decoding them again or the cache replaying them does not
+    // change.
     REFERENCE_TIME m_mediaOffset = 0;
-    // The media times of the pictures told lost.
-    std::set<REFERENCE_TIME> m_lostPictures;
+    // The media times of the pictures told lost or concealed.
+    std::set<REFERENCE_TIME> m_damagedPictures;
     // Backward steps inside the last decoded group show its pictures from here.
     CDecodedPictureCache m_cache;
     size_t m_skipPictures = 0;  // a rebuild: pictures the cache gave out already
