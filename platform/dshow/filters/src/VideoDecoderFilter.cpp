@@ -161,7 +161,8 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     if (!ctx || !m_packet || !m_frame) return E_OUTOFMEMORY;
     ctx->width = m_setup.width;
     ctx->height = m_setup.height;
-    ctx->thread_count = DecoderThreads();
+    if (m_threads == 0) m_threads = DecoderThreads();
+    ctx->thread_count = m_threads;
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     m_buffers.Attach(ctx.get());
     // A stream whose SPS does not say how far pictures are reordered (no

@@ -83,6 +83,10 @@ private:
     // Declared before the codec, whose threads call into it until the codec is freed.
     CPictureBufferPool m_buffers;
     AvCodecContextPtr m_codec;
+    // Decoder threads, chosen when the codec is first opened and kept for
+    // every later one, so a codec opened again after a stop decodes into the
+    // picture buffers the last one left; 0 until then.
+    int m_threads = 0;
     AvPacketPtr m_packet;
     AvFramePtr m_frame;
     CPictureWriter m_writer;
