@@ -35,7 +35,7 @@ constexpr LONG kKvzParseBufferSize = 163840000;
 namespace {
 
 // The recorders' frame-rate table, two audio tracks, buffers by packet, the
-// parameter sets in-band, an index per camera.
+// parameter sets in-band, an index per camera, the metadata with camera 1.
 ReaderTraits KvzTraits() {
     ReaderTraits traits;
     traits.lastAudioStream = AUDIO_STREAM2;
@@ -44,6 +44,7 @@ ReaderTraits KvzTraits() {
     traits.audioBuffersByPacket = true;
     traits.parameterSetsInBand = true;
     traits.camerasStartApart = true;
+    traits.metadataAmongCamera1 = true;
     return traits;
 }
 

@@ -31,4 +31,9 @@ struct ReaderTraits {
     bool indexesFromOrigin = false;
     // Each camera has its own index and may start later than the other.
     bool camerasStartApart = false;
+    // Each picture's metadata record lies among camera 1's boxes, right after
+    // its frame and before camera 2's frame of the same time: a seek that
+    // shows camera 2 alone must read from camera 1's entry when that comes
+    // first, or the record of the picture it shows is passed over.
+    bool metadataAmongCamera1 = false;
 };

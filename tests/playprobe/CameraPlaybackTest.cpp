@@ -5,7 +5,9 @@
 // picture-in-picture turned off by the seek to the start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -260,36 +262,56 @@ bool SameCoordinate(const std::string& probe, const std::string& kvzls) {
            std::labs(std::atol(probe.substr(dot + 1).c_str())) == std::labs(std::atol(kvzls.substr(comma + 1).c_str()));
 }
 
-TEST(TwoCameraPlayback, MetadataOfTheShownPictureEqualsTheRecordings) {
-    const fs::path dir = TwoCameraRecording();
-    const std::string listing = bptest::RunOrFail(
-        bptest::ShellQuote((bptest::BinDir() / "kvzls").string()) + " --metadata " +
-        bptest::ShellQuote((dir / "rec.kvz").string()));
+// kvzls's line of each metadata record of the recording, record n of Video 1 frame n.
+std::vector<std::string> MetadataRecords(const fs::path& recording) {
+    const std::string listing = bptest::RunOrFail(bptest::ShellQuote((bptest::BinDir() / "kvzls").string()) +
+                                                  " --metadata " + bptest::ShellQuote(recording.string()));
     std::vector<std::string> records;
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) records.push_back(line);
-    ASSERT_EQ(records.size(), 90u);
+    return records;
+}
 
-    // Paused at the start, then after a seek and steps both ways.
-    const ProbeRun run = Probe(dir / "rec.kvz", "pause metadata seek=2.1 metadata step=1 metadata back=2 metadata");
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    ASSERT_EQ(run.metadata.size(), 4u) << run.output;
-    std::vector<long long> shown;  // the time of the picture on screen at each "metadata"
-    {
-        size_t pictures = 0;
-        std::istringstream out(run.output);
-        for (std::string line; std::getline(out, line);) {
-            if (line.rfind("picture ", 0) == 0) ++pictures;
-            if (line.rfind("metadata ", 0) == 0) shown.push_back(run.times.at(pictures - 1));
-        }
+// The time of the picture on screen at each "metadata" line of the run.
+std::vector<long long> ShownAtEachMetadataLine(const ProbeRun& run) {
+    std::vector<long long> shown;
+    size_t pictures = 0;
+    std::istringstream out(run.output);
+    for (std::string line; std::getline(out, line);) {
+        if (line.rfind("picture ", 0) == 0) ++pictures;
+        if (line.rfind("metadata ", 0) == 0) shown.push_back(pictures == 0 ? -1 : run.times.at(pictures - 1));
     }
-    ASSERT_EQ(shown.size(), 4u);
-    EXPECT_EQ(shown[0], 0);
-    EXPECT_NEAR(double(shown[1]), 21000000.0, 2.0);
-    EXPECT_NEAR(double(shown[2]), 21333333.0, 2.0);
-    EXPECT_NEAR(double(shown[3]), 20666667.0, 2.0);
+    return shown;
+}
+
+// The record times of the metadata-update events before each "metadata"
+// line and after the one before it.
+std::vector<std::vector<long long>> ToldBeforeEachMetadataLine(const ProbeRun& run) {
+    std::vector<std::vector<long long>> told(1);
+    std::istringstream out(run.output);
+    for (std::string line; std::getline(out, line);) {
+        long long low = 0, high = 0;
+        if (std::sscanf(line.c_str(), "event metadata-update %lld %lld", &low, &high) == 2)
+            told.back().push_back(static_cast<long long>(uint64_t(uint32_t(low)) | (uint64_t(uint32_t(high)) << 32)));
+        if (line.rfind("metadata ", 0) == 0) told.emplace_back();
+    }
+    told.pop_back();
+    return told;
+}
+
+// Each "metadata" line (the record the player was told last) is the record
+// of the picture on screen: its time, and kvzls's values for that frame;
+// with `toldAgain`, that record was told since the line before (the player
+// keeps the last record it was told, which may be of the same time).
+void ExpectRecordsOfTheShownPictures(const ProbeRun& run, const std::vector<std::string>& records,
+                                     bool toldAgain = false) {
+    const std::vector<long long> shown = ShownAtEachMetadataLine(run);
+    const std::vector<std::vector<long long>> told = ToldBeforeEachMetadataLine(run);
+    ASSERT_EQ(shown.size(), run.metadata.size());
+    ASSERT_EQ(told.size(), run.metadata.size());
     for (size_t i = 0; i < run.metadata.size(); ++i) {
         SCOPED_TRACE(run.metadata[i]);
+        ASSERT_GE(shown[i], 0) << "no picture shown before it";
         const size_t frame = size_t(std::lround(double(shown[i]) / kFrame));
         ASSERT_LT(frame, records.size());
         std::map<std::string, std::string> probe = Fields(run.metadata[i]);
@@ -303,6 +325,68 @@ TEST(TwoCameraPlayback, MetadataOfTheShownPictureEqualsTheRecordings) {
             EXPECT_EQ(probe[key], record.at(key)) << key << " of record " << frame;
         EXPECT_TRUE(SameCoordinate(probe["lat"], record.at("lat"))) << records[frame];
         EXPECT_TRUE(SameCoordinate(probe["lon"], record.at("lon"))) << records[frame];
+        if (toldAgain) {
+            EXPECT_TRUE(std::any_of(told[i].begin(), told[i].end(),
+                                    [&](long long t) { return std::llabs(t - shown[i]) <= 2; }))
+                << "the record of the picture shown was not told with it";
+        }
+    }
+}
+
+TEST(TwoCameraPlayback, MetadataOfTheShownPictureEqualsTheRecordings) {
+    const fs::path dir = TwoCameraRecording();
+    const std::vector<std::string> records = MetadataRecords(dir / "rec.kvz");
+    ASSERT_EQ(records.size(), 90u);
+
+    // Paused at the start, then after a seek and steps both ways.
+    const ProbeRun run = Probe(dir / "rec.kvz", "pause metadata seek=2.1 metadata step=1 metadata back=2 metadata");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.metadata.size(), 4u) << run.output;
+    const std::vector<long long> shown = ShownAtEachMetadataLine(run);
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[0], 0);
+    EXPECT_NEAR(double(shown[1]), 21000000.0, 2.0);
+    EXPECT_NEAR(double(shown[2]), 21333333.0, 2.0);
+    EXPECT_NEAR(double(shown[3]), 20666667.0, 2.0);
+    ExpectRecordsOfTheShownPictures(run, records);
+}
+
+// Once the graph has paused on a picture the player has been told that
+// picture's record, whichever way the picture came: a seek onto a key frame
+// or into a group, a step back into the group before (decoded again) and one
+// within a group (from the decoders' cache), a step forward, and on camera 2,
+// whose key frames lie after the record of their time in the file, a camera
+// switch and seeks. The player keeps the last record it was told, so a
+// record not told shows as an earlier picture's.
+TEST(TwoCameraPlayback, RecordOfEachPausedPictureIsToldWithIt) {
+    const fs::path dir = TwoCameraRecording();
+    const std::vector<std::string> records = MetadataRecords(dir / "rec.kvz");
+    ASSERT_EQ(records.size(), 90u);
+    struct Case {
+        const char* label;
+        const char* commands;
+        std::vector<int> frames;  // the Video 1 frame of the picture shown at each "metadata"
+    };
+    // Key frames every 15 frames (half a second) on both cameras; camera 2 from frame 30.
+    const Case cases[] = {
+        {"camera 1", "pause seek=1.5 metadata seek=2.0 metadata back=1 metadata back=1 metadata step=1 metadata",
+         {45, 60, 59, 58, 59}},
+        {"camera 2",
+         "pause seek=1.5 metadata camera=1 metadata seek=2.0 metadata seek=2.1 metadata back=4 metadata back=1 "
+         "metadata step=1 metadata camera=0 metadata",
+         {45, 45, 60, 63, 59, 58, 59, 59}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool failedBefore = HasFailure();
+        const ProbeRun run = Probe(dir / "rec.kvz", c.commands);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const std::vector<long long> shown = ShownAtEachMetadataLine(run);
+        ASSERT_EQ(shown.size(), c.frames.size()) << run.output;
+        for (size_t i = 0; i < shown.size(); ++i)
+            EXPECT_NEAR(double(shown[i]), c.frames[i] * kFrame, 2.0) << "metadata line " << i;
+        ExpectRecordsOfTheShownPictures(run, records, true);
+        if (HasFailure() && !failedBefore) ADD_FAILURE() << run.output;
     }
 }
 

@@ -268,9 +268,15 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
                 if (c != u) m_cameras.SwitchActiveStream(u, current, stop);
                 m_cameras.ReportStreamNotThere(1 - u);
             }
-        } else if (dual == 0) {
+        } else if (dual == 0 && (c == 0 || !m_mediaTypes.ContainerFacts().metadataAmongCamera1)) {
             u = c;
         } else {
+            // Both cameras, or camera 2 whose pictures' metadata records lie
+            // among camera 1's boxes: read from whichever camera's entry
+            // comes first. Camera 2's own entry lies after the record of its
+            // key frame's time, and after camera 1's key frame, without
+            // which the records are not taken either; the camera not shown
+            // is read past, not decoded.
             u = offset[0] < offset[1] ? 0 : 1;
         }
         startByte = offset[u];
