@@ -147,6 +147,22 @@ public:
     // the KVZ box the file ends inside), to tell a file cut short; 0 where
     // they say nothing. Asked once the stream has ended.
     virtual LONGLONG DeclaredEnd() { return 0; }
+    // One file of a set, `size` bytes from `start` in the joined stream: where
+    // its own bytes say it ends, as a byte of the file, when that lies past
+    // its size (a Matroska Segment of known size; the KVZ box it ends
+    // inside); `declared` 0 where they say nothing. `sizeRead` false when a
+    // KVZ file ends inside a box header before its size: `declared` is that
+    // header's end, and what followed it is unknown. Asked once the stream
+    // has ended.
+    struct FileEnd {
+        LONGLONG declared = 0;
+        bool sizeRead = true;
+    };
+    virtual FileEnd DeclaredEndOfSetFile(LONGLONG start, LONGLONG size) {
+        (void)start;
+        (void)size;
+        return {};
+    }
     // The AVI 'movi' list offset the indexer needs.
     virtual HRESULT MoviOffset(LONGLONG* pOffset) const {
         (void)pOffset;

@@ -230,6 +230,8 @@ public:
     void ReportDamagedFrames(bool onlyWhenDue = false);
     // At the end of a file cut short: the frames it lacks, counted as damage.
     void CountFramesPastTheEnd();
+    // At the end of a set: each of its files cut short, told and counted once.
+    void CountCutFilesOfTheSet();
 
     // Output pins.
     // Null when out of memory, or with *pLeftOut set when an audio track

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "SplitterRules.h"
 #include "KVZStreamReaders.h"
@@ -254,6 +255,20 @@ LONGLONG CKvzContainerReader::DeclaredEnd() {
     LONGLONG total = 0, available = 0;
     if (missing == 0 || FAILED(m_host.GetInputLength(&total, &available)) || available <= 0) return 0;
     return available + LONGLONG(missing);
+}
+
+CContainerReader::FileEnd CKvzContainerReader::DeclaredEndOfSetFile(LONGLONG start, LONGLONG size) {
+    if (start < 0 || size <= 0) return {};
+    const LONGLONG window = std::min<LONGLONG>(size, LONGLONG(kvz::kCutSearchBytes));
+    std::vector<BYTE> tail(static_cast<size_t>(window));
+    if (FAILED(m_host.SyncReadInput(start + size - window, LONG(window), tail.data()))) {
+        FILE_LOG(LOG_WARNING) << "CKvzContainerReader::DeclaredEndOfSetFile() - the last " << window
+                              << " bytes of the set's file at byte " << start << " could not be read";
+        return {};
+    }
+    const kvz::CutBox cut = kvz::CutAtTheEndOfFile(tail.data(), tail.size(), window == size);
+    if (cut.missing == 0) return {};
+    return {size + LONGLONG(cut.missing), cut.sizeRead};
 }
 
 bool CKvzContainerReader::HasConnectedPin(int stream) { return m_playback.Delivers(stream); }

@@ -28,6 +28,8 @@ public:
     // ends inside that box; when it ends inside the header before the size,
     // the header's end.
     LONGLONG DeclaredEnd() override;
+    // The set file's last boxes, read from its last bytes.
+    FileEnd DeclaredEndOfSetFile(LONGLONG start, LONGLONG size) override;
 
 private:
     HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;

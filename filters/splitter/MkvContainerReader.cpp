@@ -113,6 +113,20 @@ LONGLONG CMkvContainerReader::DeclaredEnd() {
     return end && *end <= std::uint64_t(LLONG_MAX) ? LONGLONG(*end) : 0;
 }
 
+CContainerReader::FileEnd CMkvContainerReader::DeclaredEndOfSetFile(LONGLONG start, LONGLONG size) {
+    if (start < 0 || size <= 0) return {};
+    const LONG n = LONG(std::min<LONGLONG>(kSegmentHeaderBytes, size));
+    std::array<BYTE, kSegmentHeaderBytes> head{};
+    if (FAILED(m_host.SyncReadInput(start, n, head.data()))) {
+        FILE_LOG(LOG_WARNING) << "CMkvContainerReader::DeclaredEndOfSetFile() - the header of the set's file at byte "
+                              << start << " could not be read";
+        return {};
+    }
+    const auto end = MkvDeclaredSegmentEnd(head.data(), size_t(n));
+    if (!end || *end > std::uint64_t(LLONG_MAX) || LONGLONG(*end) <= size) return {};
+    return {LONGLONG(*end), true};
+}
+
 HRESULT CMkvContainerReader::Initialize(BOOL bVideo, BOOL bAudio) {
     if (!m_parser) return E_UNEXPECTED;
     m_parser->SetAudioEnabled(bAudio != FALSE);

@@ -19,6 +19,8 @@ public:
     HRESULT Reset(REFERENCE_TIME position) override;
     bool TimeZeroByte(LONGLONG* pByte) const override;
     LONGLONG DeclaredEnd() override;
+    // The set file's own Segment size; a Segment of unknown size says nothing.
+    FileEnd DeclaredEndOfSetFile(LONGLONG start, LONGLONG size) override;
 
 private:
     HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;

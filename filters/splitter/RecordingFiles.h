@@ -1,20 +1,31 @@
 // What the splitter filter knows of the recording's files beside what its
 // reader keeps: whether they are an interview-room set, the recorder's XML
 // record, the Matroska or MP4 file record the player hands over (which the
-// index set-up completes) and the recording's length. The player's thread
-// hands the file records over before the input connects, the connecting
-// thread fills the rest, and the indexer code, the frame steps (on the
-// player's thread) and the end of the stream (on the pull thread) read
+// index set-up completes), the recording's length and a set's files. The
+// player's thread hands the file records over before the input connects, the
+// connecting thread fills the rest, and the indexer code, the frame steps (on
+// the player's thread) and the end of the stream (on the pull thread) read
 // them, so each is read and written as a copy under the group's own lock.
 #pragma once
 
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "XMLData3.h"
 #include "records/MkvFileInfo.h"
 #include "records/Mp4FileInfo.h"
 #include "win32/Types.h"
+
+// One file of a set as the source joins them: its name, its KVZ side index
+// (none for other containers), where its bytes lie in the joined stream.
+struct SetFile {
+    std::wstring name;
+    std::wstring index;
+    LONGLONG start = 0;
+    LONGLONG size = 0;
+};
 
 class CRecordingFiles {
 public:
@@ -30,7 +41,11 @@ public:
         std::lock_guard lock(m_lock);
         m_interviewRoom = interviewRoom;
         m_setFirst.reset();
+        m_setFiles.clear();
     }
+    // A set's files in play order, to check each for a cut at the end.
+    std::vector<SetFile> SetFiles() const { return Read(m_setFiles); }
+    void SetSetFiles(const std::vector<SetFile>& files) { Write(m_setFiles, files); }
     void SetSetRecord(const CXMLData3& first) { Write(m_setFirst, std::optional<CXMLData3>(first)); }
     // A single recording's record; the source fills the last one in.
     CXMLData3 SingleRecord() const { return Read(m_single); }
@@ -60,6 +75,7 @@ private:
     bool m_interviewRoom = false;
     CXMLData3 m_single{};
     std::optional<CXMLData3> m_setFirst;
+    std::vector<SetFile> m_setFiles;
     MkvFileInfo m_mkv;
     Mp4FileInfo m_mp4;
     LONGLONG m_length = 0;

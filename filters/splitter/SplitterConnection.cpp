@@ -2,9 +2,13 @@
 // recording, the video mode, the container parser, the index, the recorder
 // type, the output pins and the input buffers; and its undo.
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "ComReference.h"
 #include "KVZSplitterFilter.h"
@@ -19,8 +23,34 @@
 #include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
 #include "util/FrameLimits.h"
+#include "win32/Strings.h"
 
 namespace {
+
+// A set's files as the source joins them, each with its KVZ side index, to
+// check each for a cut at the end of the stream; none when a file cannot be
+// measured (the source refuses such a set).
+std::vector<SetFile> SetFilesOf(IKVZSourceFilter& source, Container container) {
+    std::vector<std::wstring> names, indexes;
+    if (FAILED(source.GetFilenames(&names))) return {};
+    // Only a KVZ file's index is a side file of its own; other containers'
+    // entries name the media file itself.
+    if (container != Container::Kvz || FAILED(source.GetIndexFilenames(&indexes, nullptr))) indexes.clear();
+    std::vector<SetFile> files;
+    LONGLONG start = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(WideToUtf8(names[i]), error);
+        if (error || size > std::uintmax_t(LLONG_MAX - start)) {
+            FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CompleteConnect() - no size for " << WideToUtf8(names[i])
+                                  << ": the set's files are not checked for a cut";
+            return {};
+        }
+        files.push_back({names[i], i < indexes.size() ? indexes[i] : std::wstring(), start, LONGLONG(size)});
+        start += LONGLONG(size);
+    }
+    return files;
+}
 
 const wchar_t* ContainerWord(Container container) {
     switch (container) {
@@ -110,6 +140,7 @@ HRESULT CKVZSplitterFilter::TakeSourceDescription() {
     // The recorder's records first: the connection's reader is made with them.
     REFERENCE_TIME recordedDuration = 0;
     if (interviewRoom) {
+        m_files.SetSetFiles(SetFilesOf(*m_pIKVZSourceFilter.Get(), ContainerOf(mode)));
         int count = 0;
         if (SUCCEEDED(m_pIKVZSourceFilter->GetInterviewRoomXMLDataCount(&count))) {
             LONGLONG sum = 0;

@@ -2,6 +2,8 @@
 // end of stream, the player's Init and Abort.
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "KVZSplitterFilter.h"
 #include "SplitterIndexer.h"
@@ -11,6 +13,7 @@
 #include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
 #include "util/StringHelpers.h"
+#include "win32/Strings.h"
 
 namespace {
 
@@ -18,6 +21,9 @@ namespace {
 // be counted once) up to this many, over two hours at 30 frames a second;
 // the log tells the whole number.
 constexpr LONGLONG kMostFramesCountedPastTheEnd = 1 << 18;
+// The damage key of a set's file cut short: its end in the joined stream,
+// under a stream of its own, so that no frame's time or byte is taken for it.
+constexpr int kCutSetFile = -2;
 
 }  // namespace
 
@@ -109,11 +115,15 @@ HRESULT CKVZSplitterFilter::EndOfStream() {
 // the frames between at the frame rate) each is counted up to the last
 // listed key frame; where only the header's size tells the cut, the cut
 // counts once. A source still growing does not end its stream before its
-// bytes came; a set's index spans several files and is left alone.
+// bytes came. A set's files are checked each on its own (CountCutFilesOfTheSet).
 void CKVZSplitterFilter::CountFramesPastTheEnd() {
-    if (!m_pReader || m_files.InterviewRoom() || IsFlushing()) return;
+    if (!m_pReader || IsFlushing()) return;
     LONGLONG total = 0, available = 0;
     if (FAILED(GetInputLength(&total, &available)) || available <= 0 || (total > 0 && available < total)) return;
+    if (m_files.InterviewRoom()) {
+        CountCutFilesOfTheSet();
+        return;
+    }
     const std::optional<ListedKeyFrame> listed = m_pIndexer ? m_pIndexer->ListedPastTheEnd() : std::nullopt;
     if (listed && listed->offset >= available) {
         const LONGLONG lastKey = listed->offset;
@@ -140,6 +150,50 @@ void CKVZSplitterFilter::CountFramesPastTheEnd() {
                           << " bytes before the end its header gives (byte " << declared
                           << "): what lay there is missing, counted as one damaged frame";
     CountDamagedFrame(VIDEO_STREAM1, available);
+}
+
+// The source plays a set's files as one stream: a file cut short (its last,
+// or one the set goes on from to the next without a sign) ends nowhere the
+// reader could tell from the stream's end. Each file is checked against what
+// its own bytes and side index say, told naming it, and counted once, however
+// many frames it lacks: a set's index spans its files, and the frames after
+// a cut in the middle are the next file's. A cut no bytes tell (between two
+// boxes, without the side index) goes untold.
+void CKVZSplitterFilter::CountCutFilesOfTheSet() {
+    const std::vector<SetFile> files = m_files.SetFiles();
+    if (files.empty()) return;
+    // Files measured again since the source joined them (one still being
+    // written) would put every later file's bytes elsewhere.
+    LONGLONG total = 0, available = 0;
+    if (FAILED(GetInputLength(&total, &available)) || files.back().start + files.back().size != available) {
+        FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - the set's files add up to "
+                              << files.back().start + files.back().size << " bytes, its stream to " << available
+                              << ": the files are not checked for a cut";
+        return;
+    }
+    for (const SetFile& file : files) {
+        if (IsFlushing()) return;
+        const std::string name = WideToUtf8(file.name);
+        const std::optional<ListedKeyFrame> listed =
+            file.index.empty() ? std::nullopt : LastListedKeyFrame(file.index);
+        if (listed && listed->offset >= file.size) {
+            FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - " << name
+                                  << ": the file ends at byte " << file.size
+                                  << ", before the key frame its index lists at byte " << listed->offset << " ("
+                                  << FormatDuration(listed->time)
+                                  << " into the file): what lay there is missing, counted as one damaged frame";
+        } else {
+            const CContainerReader::FileEnd end = m_pReader->DeclaredEndOfSetFile(file.start, file.size);
+            if (end.declared <= file.size) continue;
+            FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - " << name << ": the file ends "
+                                  << (end.declared - file.size) << " bytes before the end its header gives (byte "
+                                  << end.declared << ")"
+                                  << (end.sizeRead ? "" : ", the end of a box header cut before its size: whatever "
+                                                          "followed it is missing too")
+                                  << ": what lay there is missing, counted as one damaged frame";
+        }
+        CountDamagedFrame(kCutSetFile, file.start + file.size);
+    }
 }
 
 HRESULT CKVZSplitterFilter::Seek(LONGLONG llStartPos, LONGLONG llStopPos, REFERENCE_TIME rtStart,

@@ -2,7 +2,8 @@
 // blocks whose size the first byte picks, the unconsumed rest presented again
 // with the next block. Every box read must lie inside its block and every
 // answer but need-more must move the reader forward; what the playback walk
-// leaves at the end is told as a cut by what it lacks.
+// leaves at the end is told as a cut by what it lacks, and so is what a
+// file's last bytes lack, read without the walk.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,15 @@ void Check(bool ok) {
 void CheckCutAtTheEnd(const std::uint8_t* tail, std::size_t length) {
     const kvz::CutBox cut = kvz::MissingBytesOfCutBox(tail, length);
     if (length > 0 && length < kvz::kHeaderSize) Check(cut.missing > 0);
+    Check(cut.missing <= kvz::kMaxBoxSize);
+    if (!cut.sizeRead) Check(cut.missing < kvz::kHeaderSize);
+}
+
+// A set's file read from its last bytes: whatever they hold, the cut told
+// stays within the largest box, and without a size within a header.
+void CheckCutFromTheLastBytes(const std::uint8_t* data, std::size_t size, std::size_t from) {
+    const std::size_t start = std::min(from, size);
+    const kvz::CutBox cut = kvz::CutAtTheEndOfFile(data + start, size - start, start == 0);
     Check(cut.missing <= kvz::kMaxBoxSize);
     if (!cut.sizeRead) Check(cut.missing < kvz::kHeaderSize);
 }
@@ -69,5 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t blockSize = data[0] == 0xFF ? kvz::kMaxBoxSize + 8 : std::size_t{data[0]} * 61 + 1;
     Stream(data + 1, size - 1, blockSize, true);
     Stream(data + 1, size - 1, blockSize, false);
+    CheckCutFromTheLastBytes(data + 1, size - 1, 0);
+    CheckCutFromTheLastBytes(data + 1, size - 1, data[0]);
     return 0;
 }

@@ -3,6 +3,7 @@
 // on a damaged header; what a box cut by the end of the file lacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -111,6 +112,46 @@ TEST(KvzBoxReader, TheBytesACutLastBoxLacks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const kvz::CutBox cut = kvz::MissingBytesOfCutBox(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(cut.missing, c.missing);
+        EXPECT_EQ(cut.sizeRead, c.sizeRead);
+    }
+}
+
+// A file's last bytes, read from a point inside a box: the boxes are found
+// by following their sizes, not by the first "qbox" met, so a payload that
+// holds the magic does not pass for a header.
+TEST(KvzBoxReader, TheBytesAFileEndingInsideABoxLacksFromItsLastBytes) {
+    const Bytes box = Box(40, 2, 6, 12345, 40);
+    const Bytes after = Box(32, 1, 6, 1, 32);
+    // A payload holding a header of a size that runs past the end.
+    Bytes decoy = Box(60, 1, 6, 2, 60);
+    const Bytes fake = Box(500, 1, 6, 0, 24);
+    std::copy(fake.begin(), fake.end(), decoy.begin() + 30);
+    const auto cutAfter = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + std::ptrdiff_t(n)); };
+    const auto tailFrom = [](const Bytes& b, std::size_t n) { return Bytes(b.begin() + std::ptrdiff_t(n), b.end()); };
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool startsTheFile;
+        std::uint32_t missing;
+        bool sizeRead;
+    } cases[] = {
+        {"whole boxes, read from inside one", tailFrom(Join({box, box, after}), 10), false, 0, false},
+        {"cut inside the last box", tailFrom(Join({box, box, cutAfter(after, 20)}), 10), false, 12, true},
+        {"cut inside the last header", tailFrom(Join({box, box, cutAfter(after, 3)}), 10), false, 21, false},
+        {"read from before a decoy header in a payload", tailFrom(Join({box, decoy, box}), 50), false, 0, false},
+        {"a decoy header, the file cut after it", tailFrom(Join({box, decoy, box, cutAfter(box, 30)}), 50), false,
+         10, true},
+        {"the whole file, its only box cut", cutAfter(box, 30), true, 10, true},
+        {"the whole file, whole", Join({box, after}), true, 0, false},
+        {"one header and no whole box: nothing told", tailFrom(Join({box, cutAfter(after, 20)}), 30), false, 0,
+         false},
+        {"no header at all", Bytes(100, 'x'), false, 0, false},
+        {"no bytes", Bytes{}, true, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kvz::CutBox cut = kvz::CutAtTheEndOfFile(c.bytes.data(), c.bytes.size(), c.startsTheFile);
         EXPECT_EQ(cut.missing, c.missing);
         EXPECT_EQ(cut.sizeRead, c.sizeRead);
     }

@@ -341,9 +341,27 @@ struct CutCase {
     std::function<size_t(const fs::path& intact, size_t length)> keep{};
     // The cut takes sound and metadata only: every picture is shown.
     bool everyPicture = false;
+    // The set the cut file is one of, its files in play order (the intact
+    // file among them), played as one recording; none for a single file.
+    std::function<std::vector<fs::path>()> set{};
+    // The cut file is not the set's last: the set plays on past the cut to
+    // its end.
+    bool playsOn = false;
+    // The cut box runs into the next file: what the parse passes over there
+    // is told as well, so the damage told is at least the count.
+    bool morePassedOver = false;
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<fs::path> KvzSetFiles() {
+    return {playprobetest::KvzSet() / "rec-1.kvz", playprobetest::KvzSet() / "rec-2.kvz"};
+}
+
+// The set with linked clocks.
+std::vector<fs::path> MatroskaSetFiles() {
+    return {playprobetest::MatroskaSets() / "linked-001.mkv", playprobetest::MatroskaSets() / "linked-002.mkv"};
+}
 
 class CutShortPlayback : public ::testing::TestWithParam<CutCase> {};
 
@@ -378,19 +396,31 @@ kvz::ManifestEntry BoxAfterTheLastPicture(const fs::path& recording) {
     return after;
 }
 
+// A set's files as playprobe names them: "A;B;...".
+std::string SetName(const std::vector<fs::path>& files) {
+    std::string name;
+    for (const fs::path& file : files) name += (name.empty() ? "" : ";") + file.string();
+    return name;
+}
+
 // A copy that stopped short (at 60 % unless the case says where): every
 // picture before the cut as the intact file shows it, then the end, and the
 // damage told (not a silent end); the log says where the file ends, and
 // never calls the cut a corrupt index.
 TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing) {
     const fs::path whole = GetParam().intact();
-    const ProbeRun intact = Probe(whole, "play");
+    const std::vector<fs::path> files = GetParam().set ? GetParam().set() : std::vector<fs::path>{whole};
+    const ProbeRun intact = Probe(SetName(files), "play");
     ASSERT_EQ(intact.exitCode, 0) << intact.output;
     ASSERT_EQ(DamagedFrames(intact), 0) << intact.output;
     bptest::TempDir dir;
-    for (const auto& entry : fs::directory_iterator(whole.parent_path())) {
-        if (entry.path().stem() == whole.stem() && entry.path().extension() != GetParam().leftOut)
-            fs::copy_file(entry.path(), dir / entry.path().filename().string());
+    std::vector<fs::path> copies;
+    for (const fs::path& file : files) {
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+            if (entry.path().stem() == file.stem() && entry.path().extension() != GetParam().leftOut)
+                fs::copy_file(entry.path(), dir / entry.path().filename().string());
+        }
+        copies.push_back(dir / file.filename().string());
     }
     const fs::path cut = dir / whole.filename().string();
     const std::string bytes = bptest::ReadFile(cut);
@@ -399,15 +429,46 @@ TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing)
     bptest::WriteFile(cut, bytes.substr(0, kept));
 
     const fs::path log = dir / "probe.log";
-    const ProbeRun run = Probe(cut, "play", std::string(kEndBound) + " PLAYPROBE_LOG=" + bptest::ShellQuote(log.string()));
+    const ProbeRun run =
+        Probe(SetName(copies), "play", std::string(kEndBound) + " PLAYPROBE_LOG=" + bptest::ShellQuote(log.string()));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::string logText = bptest::ReadFile(log);
     EXPECT_EQ(logText.find("Corrupt Index Detected"), std::string::npos) << logText;
     for (const std::string& text : GetParam().logged) EXPECT_NE(logText.find(text), std::string::npos) << text;
+    if (GetParam().set) {
+        // Only the cut file is told, once.
+        const std::string told = ": the file ends ";
+        EXPECT_NE(logText.find(whole.filename().string() + told), std::string::npos) << logText;
+        const size_t first = logText.find(told);
+        EXPECT_EQ(logText.find(told, first + 1), std::string::npos) << logText;
+    }
     EXPECT_TRUE(PlayedToTheEnd(run)) << run.output;
     if (GetParam().everyPicture) {
         EXPECT_EQ(run.md5s, intact.md5s) << run.output;
         EXPECT_EQ(DamagedFrames(run), GetParam().damage((long long)run.md5s.size())) << run.output;
+        return;
+    }
+    if (GetParam().playsOn) {
+        // The pictures before the cut as the intact set shows them, then on
+        // to the set's last picture, in time order; the cut counted at least.
+        ASSERT_LT(run.md5s.size(), intact.md5s.size()) << run.output;
+        ASSERT_EQ(run.times.size(), run.md5s.size()) << run.output;
+        size_t before = 0;
+        while (before < run.times.size() && before < intact.times.size() && run.times[before] == intact.times[before])
+            ++before;
+        ASSERT_GT(before, intact.md5s.size() / 5) << run.output;
+        const size_t inOrder = before - kMostBFramesInARow;
+        EXPECT_TRUE(std::equal(run.md5s.begin(), run.md5s.begin() + std::ptrdiff_t(inOrder), intact.md5s.begin()))
+            << run.output;
+        EXPECT_TRUE(std::is_sorted(run.times.begin(), run.times.end())) << run.output;
+        ASSERT_FALSE(intact.times.empty());
+        EXPECT_EQ(run.times.back(), intact.times.back()) << "the set plays on to its end\n" << run.output;
+        const long long counted = GetParam().damage((long long)run.md5s.size());
+        if (GetParam().morePassedOver) {
+            EXPECT_GE(DamagedFrames(run), counted) << run.output;
+        } else {
+            EXPECT_EQ(DamagedFrames(run), counted) << run.output;
+        }
         return;
     }
     ASSERT_GT(run.md5s.size(), intact.md5s.size() / 3) << run.output;
@@ -496,7 +557,57 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 [](long long) { return 1LL; },
                 {"bytes before the end its header gives (byte "},
-                ""}),
+                ""},
+        // A set's files are each checked, the last as a single file is, and
+        // each cut is told naming its file and counted once. The last file
+        // of a KVZ set: its index lists key frames past the cut.
+        CutCase{"kvz_set_last_file", [] { return playprobetest::KvzSet() / "rec-2.kvz"; },
+                [](long long) { return 1LL; },
+                {"rec-2.kvz: the file ends at byte ", "before the key frame its index lists at byte "},
+                "",
+                {},
+                false,
+                KvzSetFiles},
+        // The first file cut inside a box, without the indexes: the set goes
+        // on with the second file, and the box the first ends inside, read
+        // from the file's last bytes, tells its cut.
+        CutCase{"kvz_set_first_file_without_indexes", [] { return playprobetest::KvzSet() / "rec-1.kvz"; },
+                [](long long) { return 1LL; },
+                {"rec-1.kvz: the file ends ", "bytes before the end its header gives (byte "},
+                ".idx",
+                {},
+                false,
+                KvzSetFiles,
+                true,
+                true},
+        // The first file cut exactly between two boxes: its bytes look whole
+        // and the set goes on without a sign, but its index lists key frames
+        // past the cut.
+        CutCase{"kvz_set_first_file_cut_between_boxes", [] { return playprobetest::KvzSet() / "rec-1.kvz"; },
+                [](long long) { return 1LL; },
+                {"rec-1.kvz: the file ends at byte ", "before the key frame its index lists at byte "},
+                "",
+                [](const fs::path& whole, size_t length) { return size_t(BoxAfter60Percent(whole, length).offset); },
+                false,
+                KvzSetFiles,
+                true},
+        // A Matroska set: each file's Segment size tells its cut.
+        CutCase{"matroska_set_last_file", [] { return playprobetest::MatroskaSets() / "linked-002.mkv"; },
+                [](long long) { return 1LL; },
+                {"linked-002.mkv: the file ends ", "bytes before the end its header gives (byte "},
+                "",
+                {},
+                false,
+                MatroskaSetFiles},
+        CutCase{"matroska_set_first_file", [] { return playprobetest::MatroskaSets() / "linked-001.mkv"; },
+                [](long long) { return 1LL; },
+                {"linked-001.mkv: the file ends ", "bytes before the end its header gives (byte "},
+                "",
+                {},
+                false,
+                MatroskaSetFiles,
+                true,
+                true}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,6 +15,8 @@
 namespace fs = std::filesystem;
 using playprobetest::DamagedFrames;
 using playprobetest::FfmpegMd5;
+using playprobetest::KvzSet;
+using playprobetest::MatroskaSets;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
 
@@ -196,12 +198,6 @@ TEST(KvzPlayback, EveryPictureAndBackwardStepsInsideTheLastGroupOfPictures) {
     EXPECT_EQ(run.md5s[94], expected[84]) << "forward step";
 }
 
-// An interview-room set: camera 1's 3 s split at its key frame at 1.5 s into
-// two files, the clock running on from one to the next.
-fs::path KvzSet() {
-    return bptest::KvzFixture("playprobe-kvz-set", "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml --set 2");
-}
-
 // The time of a set member's first camera-1 picture in its manifest (90 kHz).
 long long FirstPictureTime(const fs::path& manifest) {
     std::istringstream lines(bptest::ReadFile(manifest));
@@ -213,21 +209,6 @@ long long FirstPictureTime(const fs::path& manifest) {
     }
     ADD_FAILURE() << "no picture in " << manifest;
     return 0;
-}
-
-// Camera 1's 3 s of a Matroska recording (720x480 at 30 frames a second, a
-// key frame every 15) split by mkvmerge at the key frame at 1.5 s, once with
-// linked clocks ("linked-00N.mkv": the second file's clock runs on) and once
-// without ("restarted-00N.mkv": the second file's clock starts at 0 again).
-// The folder keeps the whole recording as "src.mkv".
-fs::path MatroskaSets() {
-    return bptest::Fixture("playprobe-mkv-sets",
-                           "mkdir -p \"$OUT\" && cd \"$OUT\" && ffmpeg -v error -y -f lavfi -i "
-                           "testsrc2=size=720x480:rate=30:duration=3 -f lavfi -i sine=frequency=440:duration=3 "
-                           "-ar 44100 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 -c:a libmp3lame "
-                           "-ac 2 -b:a 128k -f matroska src.mkv && "
-                           "mkvmerge -q -o linked.mkv --split timestamps:1.5s --link src.mkv && "
-                           "mkvmerge -q -o restarted.mkv --split timestamps:1.5s src.mkv && test -f restarted-002.mkv");
 }
 
 // The set plays as one recording, in the order of its list: every picture

@@ -98,6 +98,21 @@ fs::path OneCameraRecording() {
     return bptest::KvzFixture("playprobe-kvz", "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml");
 }
 
+fs::path KvzSet() {
+    return bptest::KvzFixture("playprobe-kvz-set",
+                              "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml --set 2");
+}
+
+fs::path MatroskaSets() {
+    return bptest::Fixture("playprobe-mkv-sets",
+                           "mkdir -p \"$OUT\" && cd \"$OUT\" && ffmpeg -v error -y -f lavfi -i "
+                           "testsrc2=size=720x480:rate=30:duration=3 -f lavfi -i sine=frequency=440:duration=3 "
+                           "-ar 44100 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 -c:a libmp3lame "
+                           "-ac 2 -b:a 128k -f matroska src.mkv && "
+                           "mkvmerge -q -o linked.mkv --split timestamps:1.5s --link src.mkv && "
+                           "mkvmerge -q -o restarted.mkv --split timestamps:1.5s src.mkv && test -f restarted-002.mkv");
+}
+
 fs::path TwoCameraRecording() {
     return bptest::KvzFixture("playprobe-two-cameras",
                               "--duration 3 --gop 15 --size 640x480 --two-cameras --video2-start 1 "

@@ -47,6 +47,18 @@ std::vector<std::pair<int, int>> PictureCodes(const ProbeRun& run);
 // source clip (rec-cam1.mp4).
 std::filesystem::path OneCameraRecording();
 
+// An interview-room set: camera 1's 3 s split at its key frame at 1.5 s into
+// two files (rec-1.kvz, rec-2.kvz, each with its index and header files), the
+// clock running on from one to the next; rec-cam1.mp4 is the whole camera.
+std::filesystem::path KvzSet();
+
+// Camera 1's 3 s of a Matroska recording (720x480 at 30 frames a second, a
+// key frame every 15) split by mkvmerge at the key frame at 1.5 s, once with
+// linked clocks ("linked-00N.mkv": the second file's clock runs on) and once
+// without ("restarted-00N.mkv": the second file's clock starts at 0 again).
+// The folder keeps the whole recording as "src.mkv".
+std::filesystem::path MatroskaSets();
+
 // Two cameras of 640x480 at 30 frames a second, a key frame every 15: camera 2
 // starts one second after camera 1 and ends with it (3 s). The folder holds
 // rec.kvz with its index and header files and each camera's source clip

@@ -1,5 +1,7 @@
 #include "kvz/KvzBoxReader.h"
 
+#include <vector>
+
 namespace kvz {
 
 BoxRead ReadBox(const std::uint8_t* data, std::size_t length, bool endOfStream) {
@@ -61,6 +63,39 @@ CutBox MissingBytesOfCutBox(const std::uint8_t* data, std::size_t length) {
     // No size and magic among them: fewer bytes than a header's are where
     // the next box would start, cut before its magic was whole.
     if (length < kHeaderSize) return restOfHeader(length);
+    return {};
+}
+
+CutBox CutAtTheEndOfFile(const std::uint8_t* tail, std::size_t length, bool startsTheFile) {
+    if (tail == nullptr || length == 0 || length > kCutSearchBytes) return {};
+    // Positions a chain of sizes went through before it broke: any chain
+    // that meets one breaks there too, so hostile bytes full of headers that
+    // lead nowhere are followed once, not once from each header.
+    std::vector<bool> leadsNowhere(length, false);
+    for (std::size_t start = 0; length - start >= kSizeAndMagicSize; ++start) {
+        const bool fileStart = startsTheFile && start == 0;
+        if (!fileStart && !HasMagic(tail + start)) continue;
+        std::size_t at = start;
+        std::size_t wholeBoxes = 0;
+        bool broken = false;
+        while (length - at >= kSizeAndMagicSize) {
+            const std::uint32_t size = DecodeSize(tail + at);
+            if (leadsNowhere[at] || !HasMagic(tail + at) || !IsBoxSize(size)) {
+                broken = true;
+                break;
+            }
+            if (size > length - at) break;  // the box the file ends inside
+            at += size;
+            ++wholeBoxes;
+        }
+        if (broken) {
+            for (std::size_t pos = start; pos < at; pos += DecodeSize(tail + pos)) leadsNowhere[pos] = true;
+            leadsNowhere[at] = true;
+            continue;
+        }
+        if (wholeBoxes == 0 && !fileStart) continue;
+        return MissingBytesOfCutBox(tail + at, length - at);
+    }
     return {};
 }
 

@@ -52,6 +52,20 @@ struct CutBox {
 };
 CutBox MissingBytesOfCutBox(const std::uint8_t* data, std::size_t length);
 
+// How many of a file's last bytes CutAtTheEndOfFile is given: two of the
+// largest boxes with their headers, so that a box whole before the last one
+// starts among them whatever the boxes' sizes.
+constexpr std::size_t kCutSearchBytes = 2 * (kMaxBoxSize + kHeaderSize);
+
+// What a file's last bytes (at most kCutSearchBytes, `startsTheFile` when
+// they are all of it; more are refused) say the file lacks, read without walking the file from
+// its start: the boxes are followed by their sizes from the first header
+// that a whole box follows (or from the file's start), and what is left
+// after the last whole box is read as MissingBytesOfCutBox reads it. A
+// header inside a payload seldom leads a chain of sizes to the end; one that
+// breaks (a position with no header) is passed over.
+CutBox CutAtTheEndOfFile(const std::uint8_t* tail, std::size_t length, bool startsTheFile);
+
 struct FoundBox {
     bool found = false;
     std::size_t consumed = 0;  // skipped bytes, plus the box itself when found

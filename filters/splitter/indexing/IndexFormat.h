@@ -8,6 +8,7 @@
 // splitter's indexer object, which they reach through IIndexSetup.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct ListedKeyFrame {
     LONGLONG offset = 0;
     REFERENCE_TIME time = 0;
 };
+
+// The last Video 1 key frame a KVZ ".idx" side file lists, with its time from
+// the first it lists (the 32-bit clock followed across its wrap; a record
+// whose time runs back is left out); none without the file or such a record.
+std::optional<ListedKeyFrame> LastListedKeyFrame(const std::wstring& indexFile);
 
 class IIndexSetup {
 public:

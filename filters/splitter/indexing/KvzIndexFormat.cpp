@@ -64,9 +64,8 @@ constexpr std::size_t kSideIndexChunkRecords = 4096;
 constexpr std::uint32_t kVideo1KeyRecord = 1;
 constexpr std::uint64_t kTicksPerSecond = 90000;
 
-// The last Video 1 key frame a ".idx" side file lists, with its time from
-// the first it lists (the 32-bit clock followed across its wrap; a record
-// whose time runs back is left out).
+}  // namespace
+
 std::optional<ListedKeyFrame> LastListedKeyFrame(const std::wstring& indexFile) {
     FILE* stream = _wfopen(indexFile.c_str(), L"rb");
     if (stream == nullptr) return std::nullopt;
@@ -92,6 +91,8 @@ std::optional<ListedKeyFrame> LastListedKeyFrame(const std::wstring& indexFile) 
     std::fclose(stream);
     return last;
 }
+
+namespace {
 
 // The mode is read again for the set-up's requests: one changed since the
 // format was chosen ends the set-up.
