@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AudioRendererAhead.h"
 #include "ComPtr.h"
 #include "dshow/VfwErrors.h"
 #include "GraphHostParts.h"
@@ -281,6 +283,13 @@ private:
     HRESULT ConnectAudioChain(BuildContext& ctx);
     HRESULT ConnectMicrophoneChain(BuildContext& ctx, int chain, ComPtr<IReferenceClock>* clock);
     HRESULT ConnectBodyCameraAudio(BuildContext& ctx);
+    // An audio renderer for a sound chain: the one made ahead for this
+    // build while there is one, else made now; the code is CoCreateInstance's.
+    HRESULT CreateAudioRenderer(ComPtr<IBaseFilter>* renderer);
+    // Lets go of the renderer made ahead for a build that did not take it:
+    // at once when it is made (the sound output is let go with it), else at
+    // the next build or close, so no build waits for a renderer it has no use for.
+    void ReleaseUnusedAudioRenderer(bool wait);
     HRESULT FinishGraph(BuildContext& ctx, HWND hwnd);
     void SplashProgress(int percent);
 
@@ -347,6 +356,10 @@ private:
     std::thread m_endOfStreamThread;
     HANDLE m_hShutdownEvent = nullptr;
     HWND m_hNotifyWnd = nullptr;
+    // The first audio renderer of the build under way (or of the last one,
+    // when it had no use for it and it was not made yet). Used by the build's
+    // thread and by CloseGraph, which never run at once.
+    std::unique_ptr<CAudioRendererAhead> m_audioRendererAhead;
     std::recursive_mutex m_csGraph;
     ComPtr<IPin> m_pTransformOutputPin;
     ComPtr<IBasicVideo> m_pIBasicVideo;

@@ -28,6 +28,15 @@ HRESULT AddWithInput(const CFilterGraphManager::BuildContext& ctx, IGraphBuilder
 
 }  // namespace
 
+HRESULT CFilterGraphManager::CreateAudioRenderer(ComPtr<IBaseFilter>* renderer) {
+    if (const std::unique_ptr<CAudioRendererAhead> ahead = std::move(m_audioRendererAhead)) return ahead->Take(renderer);
+    return CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer->PutVoid());
+}
+
+void CFilterGraphManager::ReleaseUnusedAudioRenderer(bool wait) {
+    if (m_audioRendererAhead && (wait || m_audioRendererAhead->Done())) m_audioRendererAhead.reset();
+}
+
 HRESULT CFilterGraphManager::ConnectAudioChain(BuildContext& ctx) {
     if (ctx.recipe.audio != AudioChainKind::PerMicrophone) return ConnectBodyCameraAudio(ctx);
     HRESULT hr = ConnectMicrophoneChain(ctx, 1, &ctx.audioClock);
@@ -105,8 +114,7 @@ HRESULT CFilterGraphManager::ConnectMicrophoneChain(BuildContext& ctx, int chain
         return S_OK;
     }
     ComPtr<IBaseFilter> renderer;
-    if (FAILED(r = CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                    renderer.PutVoid()))) {
+    if (FAILED(r = CreateAudioRenderer(&renderer))) {
         GRAPH_LOG(LOG_DEBUG) << ctx.x << "CoCreateInstance(AUDIO RENDERER " << n << ") FAILED";
         return r;
     }
@@ -202,8 +210,7 @@ HRESULT CFilterGraphManager::ConnectBodyCameraAudio(BuildContext& ctx) {
         }
     }
     ComPtr<IBaseFilter> renderer;
-    if (FAILED(r = CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                    renderer.PutVoid()))) {
+    if (FAILED(r = CreateAudioRenderer(&renderer))) {
         GRAPH_LOG(LOG_DEBUG) << ctx.x << "CoCreateInstance(AUDIO RENDERER) FAILED";
         return r;
     }

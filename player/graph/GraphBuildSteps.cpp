@@ -44,6 +44,7 @@ HRESULT CFilterGraphManager::BuildGraph(const GraphRecipe& recipe, const std::ws
         hr = E_OUTOFMEMORY;
         ctx.reachedEnd = true;
     }
+    ReleaseUnusedAudioRenderer(false);
     if (!ctx.reachedEnd) return hr;
     SplashProgress(60);
     if (FAILED(hr)) GRAPH_LOG(LOG_DEBUG) << ctx.x << "returning " << "FAILURE";
@@ -53,6 +54,9 @@ HRESULT CFilterGraphManager::BuildGraph(const GraphRecipe& recipe, const std::ws
 HRESULT CFilterGraphManager::RunBuildSteps(BuildContext& ctx, const std::wstring& url, HWND hwnd) {
     ctx.app = m_settings->AppSettings();
     ctx.logPath = ctx.app.logName.empty() ? nullptr : ctx.app.logName.c_str();
+    // The sound chain's renderer is made while the steps before it run.
+    ReleaseUnusedAudioRenderer(true);
+    if (ctx.app.audioDevice) m_audioRendererAhead = std::make_unique<CAudioRendererAhead>();
     if (!m_pIGraphBuilder) {
         GRAPH_LOG(LOG_DEBUG) << ctx.x << "m_pIGraphBuilder is NULL";
         return E_NOINTERFACE;

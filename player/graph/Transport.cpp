@@ -101,6 +101,7 @@ HRESULT CFilterGraphManager::CloseGraph() {
     }
     m_events.Closed();
     DestroyGraph();
+    ReleaseUnusedAudioRenderer(true);
     m_state.SetIndexComplete(FALSE);
     m_state.SetAudioStream2(FALSE);
     m_bMicrophone1Enabled = TRUE;

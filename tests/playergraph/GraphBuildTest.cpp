@@ -346,6 +346,49 @@ TEST_F(GraphBuildTest, AMissingRecordingFailsAtTheLoadUnderItsContainersLabels) 
               VFW_E_UNKNOWN_FILE_TYPE);
 }
 
+// The sound chain's renderer is made while the build's first steps run; an
+// output that cannot be opened is still told by the sound chain's step, with
+// the renderer's own code, and the next open with a working output plays.
+TEST_F(GraphBuildTest, ASoundOutputThatCannotBeOpenedFailsTheOpenAtTheSoundChain) {
+    const struct {
+        fs::path file;
+        VIDEO_MODE mode;
+        const char* failedLine;
+    } cases[] = {
+        {Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml") / "rec.kvz",
+         KVZ_VIDEO_MODE, "BuildKvzGraph(EXITING) - CoCreateInstance(AUDIO RENDERER 1) FAILED"},
+        {bptest::Fixture("playergraph-sd.mp4",
+                         "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -f lavfi -i "
+                         "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
+                         "-g 15 -bf 0 -c:a aac -b:a 64k -shortest -f mp4 \"$OUT\""),
+         MP4_SD_VIDEO_MODE, "BuildMP4Graph(EXITING) - CoCreateInstance(AUDIO RENDERER) FAILED"},
+    };
+    const auto nextGraph = [&] {
+        EXPECT_EQ(manager->CloseGraph(), S_OK);
+        CFilterGraph* graph = nullptr;
+        ASSERT_EQ(CFilterGraph::Create(&graph), S_OK);
+        manager->SetGraph(graph);
+        graph->Release();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        CaptureLog();
+        setenv("SDL_AUDIODRIVER", "no-such-audio-driver", 1);
+        EXPECT_EQ(manager->Open(OpenString(c.file), host.window, c.mode), VFW_E_NO_AUDIO_HARDWARE);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        EXPECT_FALSE(manager->IsOpen());
+        const std::string log = CapturedLog();
+        EXPECT_NE(log.find(c.failedLine), std::string::npos) << log;
+        nextGraph();
+
+        ASSERT_EQ(manager->Open(OpenString(c.file), host.window, c.mode), S_OK) << CapturedLog();
+        const long shown = surface.FrameCount();
+        ASSERT_EQ(manager->Play(), S_OK);
+        EXPECT_TRUE(surface.WaitForFrames(shown + 5, 20000));
+        nextGraph();
+    }
+}
+
 TEST_F(GraphBuildTest, NoConnectingDecoderFailsTheOpenWithCannotConnect) {
     // Every candidate's library is missing: each is tried in turn, none stays.
     for (VideoDecoderCandidate& candidate : CGraphManagerTestAccess::VideoDecoders(*manager)) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "dshow/EventCodes.h"
 #include "dshow/Formats.h"
@@ -30,15 +31,38 @@ constexpr REFERENCE_TIME kMaxGap = 100000000;     // 10 s
 constexpr REFERENCE_TIME kClockJump = 800000;     // 80 ms
 constexpr int kDeviceChannels = 2;
 
+// SDL's subsystem counts, hints and table of open devices are not guarded by
+// SDL itself, and renderers are made, opened and closed on more than one
+// thread (the player makes its first renderer of a build on a thread of its
+// own). Every start, end, open and close of SDL audio here holds this lock.
+std::mutex& SdlAudioLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 // SDL's audio subsystem is process-wide and counted by SDL itself. Its event
 // loop, which the audio subsystem brings up, would otherwise take SIGINT and
 // SIGTERM for quit events nobody reads: the program could then only be
 // killed, not ended by a logout or `kill`.
 bool InitSdlAudio() {
+    std::lock_guard<std::mutex> sdl(SdlAudioLock());
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
-void QuitSdlAudio() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+void QuitSdlAudio() {
+    std::lock_guard<std::mutex> sdl(SdlAudioLock());
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+SDL_AudioDeviceID OpenSdlAudio(const SDL_AudioSpec& want, int allowedChanges) {
+    std::lock_guard<std::mutex> sdl(SdlAudioLock());
+    SDL_AudioSpec have{};
+    return SDL_OpenAudioDevice(nullptr, 0, &want, &have, allowedChanges);
+}
+void CloseSdlAudio(SDL_AudioDeviceID device) {
+    std::lock_guard<std::mutex> sdl(SdlAudioLock());
+    SDL_CloseAudioDevice(device);
+}
 
 int16_t Scale(int16_t sample, double gain) {
     const double v = std::lround(sample * gain);
@@ -141,9 +165,8 @@ HRESULT CAudioRenderer::ProbeAudioOutput() {
     want.format = AUDIO_S16SYS;
     want.channels = kDeviceChannels;
     want.samples = 1024;
-    SDL_AudioSpec have{};
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
-    if (device != 0) SDL_CloseAudioDevice(device);
+    const SDL_AudioDeviceID device = OpenSdlAudio(want, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    if (device != 0) CloseSdlAudio(device);
     QuitSdlAudio();
     return device != 0 ? S_OK : VFW_E_NO_AUDIO_HARDWARE;
 }
@@ -151,8 +174,14 @@ HRESULT CAudioRenderer::ProbeAudioOutput() {
 CUnknown* CAudioRenderer::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     const HRESULT hr = ProbeAudioOutput();
     if (phr != nullptr) *phr = hr;
-    if (FAILED(hr)) return nullptr;
-    return new CAudioRenderer(pUnk);
+    CUnknown* renderer = SUCCEEDED(hr) ? new CAudioRenderer(pUnk) : nullptr;
+    // SDL keeps data per thread (its error text) and frees it only when a
+    // thread SDL started ends. A renderer is made on one of the player's
+    // threads (the open's, or one that makes it ahead of the build), which
+    // would take that data with it when it ends: it is let go here, and
+    // nothing reads SDL's error text.
+    SDL_TLSCleanup();
+    return renderer;
 }
 
 HRESULT CAudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -181,8 +210,7 @@ HRESULT CAudioRenderer::OpenDevice() {
     want.format = AUDIO_S16SYS;
     want.channels = kDeviceChannels;  // mono is played on both sides so balance applies
     want.samples = 1024;
-    SDL_AudioSpec have{};
-    m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    m_device = OpenSdlAudio(want, 0);
     if (m_device == 0) {
         // An output that offers only one device refuses a second opening
         // (the second microphone of a recording). The stream then plays on
@@ -202,7 +230,7 @@ void CAudioRenderer::CloseDevice() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_silent = false;
     if (m_device == 0) return;
-    SDL_CloseAudioDevice(m_device);
+    CloseSdlAudio(m_device);
     m_device = 0;
     m_queuedTotal = 0;
     m_chunks.clear();
