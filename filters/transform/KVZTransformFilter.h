@@ -107,7 +107,10 @@ private:
     BOOL GetPictureInPictureRect(int pipMode, int sizeClass, int mainInput, RECT* rect);
     void ApplyPictureInPictureMode(int mode);
     void DetectStream(int nInput, REFERENCE_TIME start, REFERENCE_TIME stop);
-    HRESULT ReportMetaData(REFERENCE_TIME time);
+    // `shown`: the renderer shows the picture (not one decoded only to reach a seek's target).
+    HRESULT ReportMetaData(REFERENCE_TIME time, bool shown);
+    void TellMetaData(REFERENCE_TIME key);
+    void ForgetShownPicture();
     void UpdateMediaTime(REFERENCE_TIME time);
     void ClearPictureQueues();
     bool PipPossible(int pipMode);
@@ -249,4 +252,14 @@ private:
         std::shared_ptr<CKVZMetaData> record;
     };
     std::map<REFERENCE_TIME, MetaEntry> m_MetaData;
+    // The picture last given to be shown since the last seek or flush and the
+    // record told for it (m_rtNoTime: none), under m_csMetaData. A decoder
+    // that gives each picture out as soon as it has it may hand the picture
+    // on before the splitter, reading on, has passed its record: the record
+    // is then told when it comes, or a paused picture would have none.
+    REFERENCE_TIME m_rtShownPicture = m_rtNoTime, m_rtToldRecord = m_rtNoTime;
+    // Held from choosing a record to telling it, so that the records told
+    // from the streaming thread and from the splitter's reach the player in
+    // the order chosen.
+    std::mutex m_csMetaDataTelling;
 };

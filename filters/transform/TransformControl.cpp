@@ -35,6 +35,7 @@ HRESULT CKVZTransformFilter::SetMediaTime(REFERENCE_TIME rtMediaTime, REFERENCE_
     }
     std::lock_guard<std::mutex> lock(m_csMetaData);
     m_MetaData.clear();
+    m_rtShownPicture = m_rtToldRecord = m_rtNoTime;
     return S_OK;
 }
 
@@ -200,8 +201,21 @@ HRESULT CKVZTransformFilter::AddMetaData(const CKVZMetaData* pData, const REFERE
     if (pData == nullptr || prtTime == nullptr || pnTag == nullptr) return E_POINTER;
     auto record = std::make_shared<CKVZMetaData>();
     CopyMetaData(*record, *pData);
-    std::lock_guard<std::mutex> lock(m_csMetaData);
-    m_MetaData.emplace(*prtTime, MetaEntry{*pnTag, std::move(record)});
+    const REFERENCE_TIME time = *prtTime;
+    std::lock_guard<std::mutex> telling(m_csMetaDataTelling);
+    {
+        std::lock_guard<std::mutex> lock(m_csMetaData);
+        m_MetaData.emplace(time, MetaEntry{*pnTag, std::move(record)});
+        // Told now only when it is the record of the picture shown (the
+        // latest at or before it) and later than the one told for it.
+        if (m_rtShownPicture == m_rtNoTime || time > m_rtShownPicture) return S_OK;
+        if (m_rtToldRecord != m_rtNoTime && time <= m_rtToldRecord) return S_OK;
+        auto due = m_MetaData.upper_bound(m_rtShownPicture);
+        if ((--due)->first != time) return S_OK;
+        m_MetaData.erase(m_MetaData.begin(), due);
+        m_rtToldRecord = time;
+    }
+    TellMetaData(time);
     return S_OK;
 }
 
@@ -218,20 +232,32 @@ HRESULT CKVZTransformFilter::GetMetaData(REFERENCE_TIME rtTime, CKVZMetaData* pD
     return S_OK;
 }
 
-HRESULT CKVZTransformFilter::ReportMetaData(REFERENCE_TIME time) {
+HRESULT CKVZTransformFilter::ReportMetaData(REFERENCE_TIME time, bool shown) {
+    std::lock_guard<std::mutex> telling(m_csMetaDataTelling);
     REFERENCE_TIME key = 0;
     {
         std::lock_guard<std::mutex> lock(m_csMetaData);
+        if (shown) m_rtShownPicture = time, m_rtToldRecord = m_rtNoTime;
         auto due = m_MetaData.upper_bound(time);
         if (due == m_MetaData.begin()) return S_FALSE;
         --due;
         key = due->first;
         // The player only ever takes the record announced last: older ones would stay for good.
         m_MetaData.erase(m_MetaData.begin(), due);
+        if (shown) m_rtToldRecord = key;
     }
+    TellMetaData(key);
+    return S_OK;
+}
+
+void CKVZTransformFilter::TellMetaData(REFERENCE_TIME key) {
     NotifyGraph(EC_METADATA_UPDATE, static_cast<LONG_PTR>(static_cast<uint32_t>(key & 0xFFFFFFFF)),
                 static_cast<LONG_PTR>(static_cast<uint32_t>(static_cast<uint64_t>(key) >> 32)));
-    return S_OK;
+}
+
+void CKVZTransformFilter::ForgetShownPicture() {
+    std::lock_guard<std::mutex> lock(m_csMetaData);
+    m_rtShownPicture = m_rtToldRecord = m_rtNoTime;
 }
 
 void CKVZTransformFilter::UpdateMediaTime(REFERENCE_TIME time) {

@@ -29,6 +29,17 @@ const char* RoutinePrefix(int nInput) {
                        : "CKVZTransformVideoStream2Filter::TransformVideoStream2() - ";
 }
 
+// Whether the renderer shows the picture of `sample`: not preroll, and not
+// ending at or before the segment's start (a picture decoded only to reach
+// a seek's target).
+bool ShownPicture(IMediaSample* sample) {
+    if (sample->IsPreroll() == S_OK) return false;
+    REFERENCE_TIME start = 0, stop = 0;
+    const HRESULT hr = sample->GetTime(&start, &stop);
+    if (FAILED(hr)) return true;
+    return hr == S_OK && stop > start ? stop > 0 : start >= 0;
+}
+
 // Copies `rows` rows of `bytes` bytes between pitches, within both buffers.
 void CopyRows(const uint8_t* src, int srcPitch, uint8_t* dst, int dstPitch, int bytes, int rows) {
     for (int y = 0; y < rows; ++y) std::memcpy(dst + static_cast<ptrdiff_t>(y) * dstPitch, src + static_cast<ptrdiff_t>(y) * srcPitch, static_cast<size_t>(bytes));
@@ -281,7 +292,7 @@ HRESULT CKVZTransformFilter::TransformVideoStream(int nInput, IMediaSample* pIn,
     if (hr != S_OK) return hr;
 
     if (bActivated) m_pOutput->DeliverNewSegment(start, switchStop, 1.0);
-    if (ContainerOf(mode) == Container::Kvz) ReportMetaData(start);
+    if (ContainerOf(mode) == Container::Kvz) ReportMetaData(start, ShownPicture(pIn));
     UpdateMediaTime(start);
     return S_OK;
 }
@@ -447,6 +458,9 @@ HRESULT CKVZTransformFilter::BeginFlushStream(int nInput) {
     });
     m_InsetQueue[nInput].Clear();
     m_MainQueue[nInput].Clear();
+    // What was shown before the flush has no record to come (forgotten again
+    // as it ends, after a picture in the middle of its way when it began).
+    ForgetShownPicture();
     if (allFlushing) return m_pOutput->DeliverBeginFlush();
     return S_OK;
 }
@@ -458,6 +472,7 @@ HRESULT CKVZTransformFilter::EndFlushStream(int nInput) {
         states.flushing[nInput] = false;
         return InputStates::Both(states.flushEnded, second);
     });
+    ForgetShownPicture();
     if (!allEnded) return S_OK;
     ClearPictureQueues();
     {

@@ -231,6 +231,53 @@ TEST(TransformStreaming, MetaDataAnnouncedWithItsPicture) {
     EXPECT_EQ(chain.filter->GetMetaData(2 * kSecond, &out, &outTime, &outTag), S_OK);
 }
 
+// A decoder that gives each picture out as soon as it has it may hand the
+// picture on before the splitter, reading on, has passed the picture's
+// record. The record of the picture shown (the latest at or before it) is
+// told when it comes; a later picture's, an older one than that told, one
+// for a picture decoded only to reach a seek's target, and any after a seek
+// before its picture, are not.
+TEST(TransformStreaming, ARecordComingAfterThePictureShownIsToldThen) {
+    CKVZMetaData record{};
+    const int tag = 1;
+    const auto told = [](TransformChain& chain) {
+        std::vector<REFERENCE_TIME> keys;
+        for (const GraphEvent& e : chain.EventsOf(EC_METADATA_UPDATE)) keys.push_back(e.param1);
+        return keys;
+    };
+    TransformChain chain(KVZ_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    chain.source[0]->samples.push_back(RawSample{I420Picture(kW, kH, 0, 0), 15 * kSecond / 10, 16 * kSecond / 10});
+    chain.RunToEnd();
+    ASSERT_EQ(chain.Samples().size(), 1u);
+    ASSERT_TRUE(told(chain).empty());
+    for (REFERENCE_TIME t : {2 * kSecond, kSecond, kSecond / 2, 12 * kSecond / 10})
+        ASSERT_EQ(chain.filter->AddMetaData(&record, &t, &tag), S_OK);
+    EXPECT_EQ(told(chain), (std::vector<REFERENCE_TIME>{kSecond, 12 * kSecond / 10}));
+    CKVZMetaData out{};
+    REFERENCE_TIME outTime = 0;
+    int outTag = 0;
+    EXPECT_EQ(chain.filter->GetMetaData(12 * kSecond / 10, &out, &outTime, &outTag), S_OK);
+    ASSERT_EQ(chain.filter->SetMediaTime(0, 0), S_OK);  // a seek: no picture of it shown yet
+    const REFERENCE_TIME again = kSecond;
+    ASSERT_EQ(chain.filter->AddMetaData(&record, &again, &tag), S_OK);
+    EXPECT_EQ(told(chain).size(), 2u);
+
+    // Decoded only to reach the seek's target, which lies 2 s on: its stream
+    // time ends before the segment's start.
+    TransformChain target(KVZ_MODE);
+    target.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    target.ConnectOutput(MEDIASUBTYPE_I420);
+    ASSERT_EQ(target.filter->SetMediaTime(2 * kSecond, 0), S_OK);
+    target.source[0]->samples.push_back(RawSample{I420Picture(kW, kH, 0, 0), -5 * kSecond / 10, -4 * kSecond / 10});
+    target.RunToEnd();
+    ASSERT_EQ(target.filter->AddMetaData(&record, &kSecond, &tag), S_OK);
+    const REFERENCE_TIME before = 15 * kSecond / 10;
+    ASSERT_EQ(target.filter->AddMetaData(&record, &before, &tag), S_OK);
+    EXPECT_TRUE(told(target).empty());
+}
+
 TEST(TransformStreaming, MediaTimeAndFileEvents) {
     TransformChain chain(NON_STREAMING_MP4_SD_MODE);
     chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, 720, 480));
