@@ -2,6 +2,7 @@
 // backward through the splitter's previous-frame delivery and a seek.
 #include "FilterGraphManager.h"
 #include "GraphLog.h"
+#include "GraphText.h"
 #include "win32/Sync.h"
 #include "win32/Thread.h"
 
@@ -88,11 +89,49 @@ HRESULT CFilterGraphManager::ReverseAdvanceFrame() {
     int stream = -1;
     if (FAILED(m_pIKVZSplitterFilter->GetCurrentStream(&stream))) stream = -1;
     REFERENCE_TIME previous = 0, previousDuration = 0;
-    const HRESULT hr = m_pIKVZSplitterFilter->GetPrevFrameInfo(stream, now, &previous, &previousDuration);
+    HRESULT hr = m_pIKVZSplitterFilter->GetPrevFrameInfo(stream, now, &previous, &previousDuration);
     if (FAILED(hr)) return hr;
-    m_pIKVZSplitterFilter->ApplyPrevFrameInfo();
-    SetCurrentMediaTime(previous, duration);
-    return hr;
+    // A picture lost to damage (the decoder could not decode it, the
+    // splitter passed over its data) shows none of its own: the seek to it
+    // shows the next picture that can be shown, the one the step began on.
+    // In a recording with damage told the step then goes on from the earlier
+    // time until a picture before the one it began on is shown, or nothing
+    // before can be.
+    for (;;) {
+        m_pIKVZSplitterFilter->ApplyPrevFrameInfo();
+        const HRESULT seek = SetCurrentMediaTime(previous, duration);
+        if (FAILED(seek)) return seek;
+        if (hr != S_OK) return hr;
+        OAFilterState state = State_Stopped;
+        const HRESULT settled = WaitForSettledState(&state);
+        if (FAILED(settled)) {
+            // The picture may still come: the step was made, as before.
+            GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the picture at " << previous
+                                   << " did not come in time (0x" << HexCode(settled) << ")";
+            return S_OK;
+        }
+        if (GetCurrentMediaTime() < now) return S_OK;
+        // Without damage told nothing was lost: pictures before a recording's
+        // first key frame (one cut inside a group) show its first picture.
+        if (m_nSplitterDamagedFrames + m_nDecoderLostPictures == 0) return S_OK;
+        if (BudgetExpired()) {
+            GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - no picture before " << now
+                                   << " could be shown within the command's time (the last asked for: " << previous
+                                   << ", lost to damage)";
+            return VFW_E_TIMEOUT;
+        }
+        GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::ReverseAdvanceFrame() - the picture at " << previous
+                            << " was lost to damage, stepping on to the one before it";
+        const REFERENCE_TIME lost = previous;
+        if (lost > first) hr = m_pIKVZSplitterFilter->GetPrevFrameInfo(stream, lost, &previous, &previousDuration);
+        if (FAILED(hr)) return hr;
+        if (lost <= first || hr == S_FALSE || previous >= lost) {
+            // Every picture before the one shown was lost: told as a step
+            // before the first picture is.
+            StopGraph();
+            return S_FALSE;
+        }
+    }
 }
 
 }  // namespace playergraph

@@ -20,6 +20,7 @@
 namespace fs = std::filesystem;
 using playprobetest::DamagedFrames;
 using playprobetest::FfmpegMd5;
+using playprobetest::FfprobeTimes;
 using playprobetest::kEndBound;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
@@ -105,11 +106,27 @@ std::string At(size_t picture) { return std::to_string((double(picture) + 0.25) 
 
 class DamagedDataPlayback : public ::testing::TestWithParam<DamageCase> {};
 
+// The pictures as a reviewer sees them: the same picture shown again at
+// the same time (a backward step that passes over lost pictures seeks to each
+// and is shown the picture it began on) is one.
+void CollapseRepeats(ProbeRun& run) {
+    size_t kept = 0;
+    for (size_t i = 0; i < run.md5s.size(); ++i) {
+        if (kept > 0 && run.md5s[i] == run.md5s[kept - 1] && run.times[i] == run.times[kept - 1]) continue;
+        run.md5s[kept] = run.md5s[i];
+        run.times[kept] = run.times[i];
+        ++kept;
+    }
+    run.md5s.resize(kept);
+    run.times.resize(kept);
+}
+
 // ffmpeg's pictures of the damaged file, and as many counted as it could not
 // decode of the intact file's or patched over; a seek into the damaged group
 // with the step cache off, a step back that decodes the damage again, steps
-// back inside it the cache serves, and a second pass over it leave the count
-// as it was.
+// back inside it the cache serves, steps back over the damage to the picture
+// before it and a step forward over it again (the cache off and on), and a
+// second pass over it leave the count as it was.
 TEST_P(DamagedDataPlayback, ShowsWhatFfmpegDecodesAndCountsEachDamagedPictureOnce) {
     const fs::path intact =
         bptest::Fixture(std::string("playprobe-damaged-data.") + GetParam().container, GetParam().recipe);
@@ -121,9 +138,11 @@ TEST_P(DamagedDataPlayback, ShowsWhatFfmpegDecodesAndCountsEachDamagedPictureOnc
     const fs::path damaged = dir / (std::string("damaged.") + GetParam().container);
     bptest::WriteFile(damaged, bytes);
     const std::vector<std::string> expected = FfmpegMd5(damaged);
+    const std::vector<long long> times = FfprobeTimes(damaged);
     // Pictures after the damage keep their place in ffmpeg's list less the lost ones.
     const size_t shift = lost.concealed ? 0 : lost.end - lost.first;
     ASSERT_EQ(expected.size(), packets.size() - shift) << "ffmpeg loses other pictures";
+    ASSERT_EQ(times.size(), expected.size());
     ASSERT_EQ(FfmpegConcealed(damaged), lost.concealed ? lost.end - lost.first : 0);
     const std::vector<std::string> before = FfmpegMd5(intact);
     ASSERT_EQ(std::vector<std::string>(expected.begin(), expected.begin() + std::ptrdiff_t(lost.first)),
@@ -131,15 +150,20 @@ TEST_P(DamagedDataPlayback, ShowsWhatFfmpegDecodesAndCountsEachDamagedPictureOnc
 
     // The last picture shown before the pictures after the damage.
     const size_t last = lost.concealed ? lost.end - 1 : lost.first - 1;
-    const ProbeRun run = Probe(damaged,
-                               "play pause stepcache=0 seek=" + At(lost.end + 2) + " back=1 stepcache=1 seek=" +
-                                   At(last) + " back=2 stepcache seek=" + At(lost.first - 1) + " play",
-                               kEndBound);
+    // From the second picture after the damage two steps back and one forward.
+    const std::string acrossDamage = " seek=" + At(lost.end + 1) + " back=2 step=1";
+    ProbeRun run = Probe(damaged,
+                         "play pause stepcache=0 seek=" + At(lost.end + 2) + " back=1 stepcache=1 seek=" + At(last) +
+                             " back=2 stepcache stepcache=0" + acrossDamage + " stepcache=1" + acrossDamage +
+                             " seek=" + At(lost.first - 1) + " play",
+                         kEndBound);
     ASSERT_EQ(run.exitCode, 0) << run.output;
+    CollapseRepeats(run);
     const size_t n = expected.size();
-    ASSERT_GE(run.md5s.size(), n + 7) << run.output;
-    // Picture `shown` of the run is ffmpeg's picture `frame`.
+    ASSERT_GE(run.md5s.size(), n + 15) << run.output;
+    // Picture `shown` of the run is ffmpeg's picture `frame`, at its time.
     const auto expectFrame = [&](size_t shown, size_t frame, const std::string& what) {
+        EXPECT_EQ(run.times[shown], times[frame]) << what << ": picture " << shown << ", ffmpeg's " << frame;
         if (lost.concealed && frame >= lost.first && frame < lost.end) return;
         EXPECT_EQ(run.md5s[shown], expected[frame]) << what << ": picture " << shown << ", ffmpeg's " << frame;
     };
@@ -150,7 +174,14 @@ TEST_P(DamagedDataPlayback, ShowsWhatFfmpegDecodesAndCountsEachDamagedPictureOnc
     expectFrame(n + 3, last, "seek with the cache on");
     expectFrame(n + 4, last - 1, "backward step from the cache");
     expectFrame(n + 5, last - 2, "backward step from the cache");
-    expectFrame(n + 6, lost.first - 1, "seek before the damage");
+    for (const size_t at : {n + 6, n + 10}) {
+        const std::string cache = at == n + 6 ? " (cache off)" : " (cache on)";
+        expectFrame(at, lost.end + 1 - shift, "seek after the damage" + cache);
+        expectFrame(at + 1, lost.end - shift, "backward step to the first picture after the damage" + cache);
+        expectFrame(at + 2, lost.concealed ? lost.end - 1 : lost.first - 1, "backward step over the damage" + cache);
+        expectFrame(at + 3, lost.end - shift, "forward step over the damage" + cache);
+    }
+    expectFrame(n + 14, lost.first - 1, "seek before the damage");
     expectFrame(run.md5s.size() - 1, n - 1, "played to the end again");
     EXPECT_NE(run.output.find("stepcache decoders=1 hits="), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("stepcache decoders=1 hits=0 "), std::string::npos) << "no step was served from the cache\n"
