@@ -1,6 +1,7 @@
 #include "dshowfilters/PictureBufferPool.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -12,13 +13,13 @@ extern "C" {
 
 namespace {
 
-// Huge pages on x86-64: a buffer starts on one so that the system can back it with them.
-constexpr size_t kHugePage = size_t(2) << 20;
 // Plane starts are aligned for the widest vector loads, and each plane is
 // followed by slack that libavcodec's optimised code may read past its end.
 constexpr size_t kPlaneAlign = 64;
 constexpr size_t kPlaneSlack = 16 + kPlaneAlign;
 constexpr int kPlanes = 4;
+// The page size when the system does not say.
+constexpr size_t kFallbackPage = 4096;
 
 size_t RoundUp(size_t value, size_t to) {
     return (value + to - 1) / to * to;
@@ -106,24 +107,19 @@ int CPictureBufferPool::Fill(AVCodecContext* codec, AVFrame* frame) {
     return 0;
 }
 
-// One mapping per buffer, started on a huge page and marked for them; the
-// system hands it out zeroed.
+// One mapping per buffer, in small pages (see the header); the system hands it out zeroed.
 // Runs inside av_buffer_pool_get, under the pool's lock.
 AVBufferRef* CPictureBufferPool::Allocate(void* opaque, size_t size) {
-    const size_t length = RoundUp(size, kHugePage);
-    const size_t reserve = length + kHugePage;
-    void* mapped = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t length = RoundUp(size, page > 0 ? size_t(page) : kFallbackPage);
+    void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
-    auto* start = static_cast<uint8_t*>(mapped);
-    auto* aligned = reinterpret_cast<uint8_t*>(RoundUp(reinterpret_cast<uintptr_t>(start), kHugePage));
-    if (aligned > start) munmap(start, size_t(aligned - start));
-    const size_t tail = reserve - size_t(aligned - start) - length;
-    if (tail > 0) munmap(aligned + length, tail);
-    // Only advice: without huge pages the buffer still works, with small ones.
-    madvise(aligned, length, MADV_HUGEPAGE);
-    AVBufferRef* buffer = av_buffer_create(aligned, size, &Unmap, reinterpret_cast<void*>(length), 0);
+    auto* data = static_cast<uint8_t*>(mapped);
+    // Only advice: where the system puts every large mapping on huge pages, this one stays off them.
+    madvise(data, length, MADV_NOHUGEPAGE);
+    AVBufferRef* buffer = av_buffer_create(data, size, &Unmap, reinterpret_cast<void*>(length), 0);
     if (buffer == nullptr) {
-        munmap(aligned, length);
+        munmap(data, length);
         return nullptr;
     }
     ++static_cast<CPictureBufferPool*>(opaque)->m_made;

@@ -6,9 +6,15 @@
 // page fault per 4 kB page plus the zeroing, and the pictures a seek decodes
 // are kept for backward steps, so each seek into a new group takes fresh
 // buffers. Here a buffer is one anonymous mapping (zeroed by the system,
-// never by us), backed by huge pages where the system grants them (two
-// faults for a picture instead of some eight hundred), and the pool outlives
-// the codec: a stop and restart of the graph finds its buffers ready.
+// never by us), and the pool outlives the codec: a stop and restart of the
+// graph finds its buffers ready.
+//
+// The mappings keep to small pages. The system zeroes a huge page whole at
+// its first touch, and on a busy virtual machine that zeroing ran at a
+// fraction of its usual speed in some runs (fresh 2 MB blocks wait for the
+// host to back them): half of a seek's time, the seek 100 to 200 ms slower
+// than the same seek in other runs. Small pages cost more faults, but a
+// seek takes as long each time.
 #pragma once
 
 #include <cstddef>
