@@ -122,7 +122,15 @@ CContainerReader::FileEnd CMkvContainerReader::DeclaredEndOfSetFile(LONGLONG sta
                               << start << " could not be read";
         return {};
     }
-    const auto end = MkvDeclaredSegmentEnd(head.data(), size_t(n));
+    auto end = MkvDeclaredSegmentEnd(head.data(), size_t(n));
+    // A Segment of unknown size (a live recording's) says nothing; for the
+    // set's last file, whose end is the stream's, the Cluster the stream
+    // ends inside says how far it went on.
+    LONGLONG total = 0, available = 0;
+    const std::uint64_t cluster = m_parser ? m_parser->ClusterEnd() : 0;
+    if (!end && SUCCEEDED(m_host.GetInputLength(&total, &available)) && start + size == available &&
+        cluster > std::uint64_t(available))
+        end = cluster - std::uint64_t(start);
     if (!end || *end > std::uint64_t(LLONG_MAX) || LONGLONG(*end) <= size) return {};
     return {LONGLONG(*end), true};
 }

@@ -19,7 +19,8 @@ public:
     HRESULT Reset(REFERENCE_TIME position) override;
     bool TimeZeroByte(LONGLONG* pByte) const override;
     LONGLONG DeclaredEnd() override;
-    // The set file's own Segment size; a Segment of unknown size says nothing.
+    // The set file's own Segment size; where that is unknown, the Cluster the
+    // stream ends inside, for the set's last file only.
     FileEnd DeclaredEndOfSetFile(LONGLONG start, LONGLONG size) override;
 
 private:

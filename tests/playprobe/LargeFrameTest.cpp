@@ -363,6 +363,18 @@ std::vector<fs::path> MatroskaSetFiles() {
     return {playprobetest::MatroskaSets() / "linked-001.mkv", playprobetest::MatroskaSets() / "linked-002.mkv"};
 }
 
+// Two Matroska files of 1.5 s each written to a pipe, as a live recording
+// is: the Segments' sizes are unknown, and each clock starts at 0.
+std::vector<fs::path> LiveMatroskaSetFiles() {
+    const fs::path dir = bptest::Fixture(
+        "playprobe-mkv-live-set",
+        "mkdir -p \"$OUT\" && for n in 1 2; do ffmpeg -v error -y -f lavfi -i "
+        "testsrc2=size=640x480:rate=30:duration=1.5 -f lavfi -i sine=frequency=440:duration=1.5 -c:v libx264 "
+        "-preset veryfast -pix_fmt yuv420p -g 15 -bf 2 -c:a aac -b:a 64k -f matroska pipe: > \"$OUT/live-00$n.mkv\" "
+        "|| exit 1; done");
+    return {dir / "live-001.mkv", dir / "live-002.mkv"};
+}
+
 class CutShortPlayback : public ::testing::TestWithParam<CutCase> {};
 
 // The fixtures' encoder writes at most this many B-frames between pictures.
@@ -599,6 +611,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 false,
                 MatroskaSetFiles},
+        // Of unknown size, the set's last file is told by the Cluster the
+        // stream ends inside.
+        CutCase{"matroska_set_of_unknown_size_last_file", [] { return LiveMatroskaSetFiles()[1]; },
+                [](long long) { return 1LL; },
+                {"live-002.mkv: the file ends ", "bytes before the end its header gives (byte "},
+                "",
+                {},
+                false,
+                LiveMatroskaSetFiles},
         CutCase{"matroska_set_first_file", [] { return playprobetest::MatroskaSets() / "linked-001.mkv"; },
                 [](long long) { return 1LL; },
                 {"linked-001.mkv: the file ends ", "bytes before the end its header gives (byte "},
