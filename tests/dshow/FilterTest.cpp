@@ -180,7 +180,12 @@ TEST(BaseFilter, EventsRaisedWhileTheFilterLeavesAndJoinsItsGraph) {
     Chain chain;
     constexpr int kEvents = 1000;
     std::atomic<bool> done{false};
+    // The events start once the filter has left its graph the first time: on
+    // a busy machine the thread could otherwise raise all of them before the
+    // graph's first round, and nothing would race.
+    std::atomic<bool> leaving{false};
     std::thread streaming([&] {
+        while (!leaving) std::this_thread::yield();
         for (int sent = 0; sent < kEvents;) {
             if (chain.sink->NotifyEvent(EC_USER + 2, sent, 0) == S_OK) ++sent;
             else std::this_thread::yield();
@@ -188,11 +193,12 @@ TEST(BaseFilter, EventsRaisedWhileTheFilterLeavesAndJoinsItsGraph) {
         done = true;
     });
     int rounds = 0;
-    while (!done) {
+    do {
         EXPECT_EQ(chain.graph->RemoveFilter(chain.sink), S_OK);
+        leaving = true;
         EXPECT_EQ(chain.graph->AddFilter(chain.sink, L"Sink"), S_OK);
         ++rounds;
-    }
+    } while (!done);
     streaming.join();
     EXPECT_GT(rounds, 0);
     const std::vector<GraphEvent> events = chain.graph->Events();
