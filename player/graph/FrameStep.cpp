@@ -100,7 +100,12 @@ HRESULT CFilterGraphManager::ReverseAdvanceFrame() {
     for (;;) {
         m_pIKVZSplitterFilter->ApplyPrevFrameInfo();
         const HRESULT seek = SetCurrentMediaTime(previous, duration);
-        if (FAILED(seek)) return seek;
+        if (FAILED(seek)) {
+            // Answered as before: the graph may still show the picture.
+            GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the seek to " << previous
+                                   << " failed (0x" << HexCode(seek) << ")";
+            return hr;
+        }
         if (hr != S_OK) return hr;
         OAFilterState state = State_Stopped;
         const HRESULT settled = WaitForSettledState(&state);
