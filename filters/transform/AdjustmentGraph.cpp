@@ -30,6 +30,7 @@ std::string AdjustmentDescription(float brightness, float saturation, float cont
 }
 
 CAdjustmentGraph::~CAdjustmentGraph() {
+    if (m_preparing.joinable()) m_preparing.join();
     Free();
     av_frame_free(&m_output);
     av_frame_free(&m_input);
@@ -88,8 +89,19 @@ bool CAdjustmentGraph::Build(const std::string& description, int width, int heig
     return true;
 }
 
+void CAdjustmentGraph::Prepare(const std::string& description, int width, int height) {
+    if (m_preparing.joinable()) m_preparing.join();
+    if (width <= 0 || height <= 0) return;
+    m_preparing = std::thread([this, description, width, height] {
+        // A failure is told by the Apply that builds the graph again.
+        std::string failure;
+        if (!Build(description, width, height, &failure)) Free();
+    });
+}
+
 CAdjustmentGraph::Result CAdjustmentGraph::Apply(const std::string& description, AVFrame* picture, AVFrame** adjusted,
                                                  std::string* failure) {
+    if (m_preparing.joinable()) m_preparing.join();
     if (m_output == nullptr) m_output = av_frame_alloc();
     if (m_output == nullptr) return *failure = "av_frame_alloc() FAILED, breaking out", Failed;
     av_frame_unref(m_output);  // the last picture handed out goes back to the graph's pool

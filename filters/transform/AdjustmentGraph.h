@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -25,6 +26,13 @@ public:
     // picture, and one more 3 MB picture of fresh memory at the start of
     // every playback. On Failed, *failure holds the log text's tail.
     Result Apply(const std::string& description, AVFrame* picture, AVFrame** adjusted, std::string* failure);
+    // Builds the graph of `description` for pictures of width x height on a
+    // thread of its own: setting up the graph (its slice threads included)
+    // then runs while the first picture is decoded instead of after it. The
+    // next Apply waits for it and keeps it when the description and the
+    // picture size are still these; otherwise (or when this build failed)
+    // it builds its own, and tells a failure, as without it.
+    void Prepare(const std::string& description, int width, int height);
 
 private:
     bool Build(const std::string& description, int width, int height, std::string* failure);
@@ -39,6 +47,8 @@ private:
     AVFrame* m_input = nullptr;
     std::string m_description;
     int m_width = 0, m_height = 0;
+    // Prepare's build; joined before anything above is touched again.
+    std::thread m_preparing;
 };
 
 // "eq=gamma=1.0:brightness=%0.2f:saturation=%0.2f:contrast=%0.2f"

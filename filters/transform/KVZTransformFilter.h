@@ -99,6 +99,8 @@ private:
     HRESULT UnpackPicture(int nInput, IMediaSample* pIn, AVFrame** current);
     HRESULT ScalePicture(int nInput, AVFrame** current);
     bool AdjustPicture(int nInput, AVFrame** current);
+    // The adjustment graph's description of the input's current settings.
+    std::string AdjustmentOf(int nInput);
     HRESULT PictureInPicture(int nInput, AVFrame** current, REFERENCE_TIME start, REFERENCE_TIME stop, int pipMode,
                              int sizeClass, int displayed, int pace);
     void AwaitOtherPicture(CPicQueue& queue, int nInput, int other, REFERENCE_TIME start);
@@ -183,7 +185,9 @@ private:
     };
     CLockedValue<DisplayedInput> m_displayed;
 
-    // Per-input working pictures and contexts, each used only by its input's thread.
+    // Per-input working pictures and contexts, each used only by its input's
+    // thread (StartStreaming, before the inputs stream, starts the shown
+    // input's adjustment graph, which its first picture waits for).
     struct PerInput {
         CWorkPicture inputPicture, scaledPicture, paddedPicture, fullBgr, croppedBgr;
         CWorkPicture inset[2];

@@ -120,6 +120,17 @@ HRESULT CKVZTransformFilter::StartStreaming() {
     // The working pictures are made (and remade after a format change) by the
     // picture routine itself, at the sizes in force for each picture.
     m_detection.Set({{-1, -1}, {FALSE, FALSE}});
+    // The shown input's adjustment graph is set up while its first picture
+    // is decoded, at the size the picture routine will hand it: the scaled
+    // picture, or the output's when it pillarboxes a narrower one. (The other
+    // input's is set up when its pictures are first used, as before.)
+    const int shown = m_displayed.Get().input;
+    if (shown >= 0 && shown < m_nConnectedInputs) {
+        const bool pad = m_nOutputWidth != m_nScaledWidth[shown];
+        m_work[static_cast<size_t>(shown)].adjustment.Prepare(AdjustmentOf(shown),
+                                                              pad ? m_nOutputWidth : m_nScaledWidth[shown],
+                                                              pad ? m_nOutputHeight : m_nScaledHeight[shown]);
+    }
     FILE_LOG(LOG_INFO) << "CKVZTransformFilter::StartStreaming() - m_nOutputWidth: " << m_nOutputWidth
                        << ", m_nOutputHeight: " << m_nOutputHeight << ", m_lStride: " << m_lStride;
     m_bStreamingStarted = TRUE;
@@ -354,12 +365,15 @@ HRESULT CKVZTransformFilter::ScalePicture(int nInput, AVFrame** current) {
     return S_OK;
 }
 
+std::string CKVZTransformFilter::AdjustmentOf(int nInput) {
+    return AdjustmentDescription(m_ProcAmp.ValueOf(nInput, VideoProcAmp_Brightness),
+                                 m_ProcAmp.ValueOf(nInput, VideoProcAmp_Saturation),
+                                 m_ProcAmp.ValueOf(nInput, VideoProcAmp_Contrast));
+}
+
 bool CKVZTransformFilter::AdjustPicture(int nInput, AVFrame** current) {
     PerInput& work = m_work[static_cast<size_t>(nInput)];
-    const std::string description =
-        AdjustmentDescription(m_ProcAmp.ValueOf(nInput, VideoProcAmp_Brightness),
-                              m_ProcAmp.ValueOf(nInput, VideoProcAmp_Saturation),
-                              m_ProcAmp.ValueOf(nInput, VideoProcAmp_Contrast));
+    const std::string description = AdjustmentOf(nInput);
     std::string failure;
     AVFrame* adjusted = nullptr;
     const CAdjustmentGraph::Result result = work.adjustment.Apply(description, *current, &adjusted, &failure);

@@ -1,5 +1,6 @@
 // The filter object without streaming: types, modes, adjustment levels,
 // metadata map and control methods.
+#include "AdjustmentGraph.h"
 #include "TestSupport.h"
 #include "TransformTestSupport.h"
 #include "com/ClassFactory.h"
@@ -10,6 +11,10 @@
 #include "com/SafeArray.h"
 #include "dshow/VfwErrors.h"
 #include "win32/Errors.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 namespace {
 
@@ -212,4 +217,66 @@ TEST(TransformFilter, LibraryServesTheClass) {
     transform->Release();
     factory->Release();
     library.Detach();  // objects of the library may still be cleaned up at exit
+}
+
+// The adjustment graph set up ahead (while the first picture is decoded) is
+// used only when it is the one the picture needs: whatever it was prepared
+// for, the picture comes out as from a graph built on use, and a graph that
+// cannot be built is told as it is without preparing.
+TEST(AdjustmentGraph, APreparedGraphAdjustsAsAGraphBuiltOnUse) {
+    constexpr int kWidth = 64, kHeight = 48;
+    AVFrame* picture = av_frame_alloc();
+    ASSERT_NE(picture, nullptr);
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = kWidth;
+    picture->height = kHeight;
+    ASSERT_EQ(av_frame_get_buffer(picture, 0), 0);
+    for (int p = 0; p < 3; ++p) {
+        const int rows = p == 0 ? kHeight : kHeight / 2;
+        uint8_t* row = picture->data[p];
+        for (int y = 0; y < rows; ++y, row += picture->linesize[p])
+            for (int x = 0; x < picture->linesize[p]; ++x) row[x] = uint8_t(x * 3 + y * 7 + p * 50);
+    }
+    const auto planes = [](const AVFrame* frame) {
+        std::vector<uint8_t> bytes;
+        for (int p = 0; p < 3; ++p) {
+            const int rows = p == 0 ? frame->height : frame->height / 2;
+            const int width = p == 0 ? frame->width : frame->width / 2;
+            const uint8_t* row = frame->data[p];
+            for (int y = 0; y < rows; ++y, row += frame->linesize[p]) bytes.insert(bytes.end(), row, row + width);
+        }
+        return bytes;
+    };
+    const std::string wanted = AdjustmentDescription(0.5f, 0.99f, 1.0f);
+    const std::string other = AdjustmentDescription(0.0f, 0.99f, 1.0f);
+    const std::string broken = "no-such-filter";
+    const struct {
+        const char* what;
+        std::string prepared;
+        int width, height;
+        std::string applied;
+    } cases[] = {
+        {"as prepared", wanted, kWidth, kHeight, wanted},
+        {"settings changed since", other, kWidth, kHeight, wanted},
+        {"another picture size", wanted, kWidth * 2, kHeight, wanted},
+        {"prepared graph failed", broken, kWidth, kHeight, wanted},
+        {"a graph that cannot be built", broken, kWidth, kHeight, broken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAdjustmentGraph onUse, prepared;
+        prepared.Prepare(c.prepared, c.width, c.height);
+        AVFrame *expected = nullptr, *got = nullptr;
+        std::string expectedFailure, failure;
+        const CAdjustmentGraph::Result expectedResult = onUse.Apply(c.applied, picture, &expected, &expectedFailure);
+        EXPECT_EQ(prepared.Apply(c.applied, picture, &got, &failure), expectedResult);
+        EXPECT_EQ(failure, expectedFailure);
+        if (expectedResult == CAdjustmentGraph::Adjusted) {
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(planes(got), planes(expected));
+        }
+    }
+    // Prepared and never used: let go with the graph.
+    { CAdjustmentGraph unused; unused.Prepare(wanted, kWidth, kHeight); }
+    av_frame_free(&picture);
 }
