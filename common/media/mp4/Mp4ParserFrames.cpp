@@ -7,6 +7,7 @@
 #include "h264/SpsWriter.h"
 #include "log/FILELog.h"
 #include "mp4/CMp4Parser.h"
+#include "mp4/Mp4File.h"
 #include "mp4/Mp4TrackRules.h"
 #include "util/BitReader.h"
 #include "util/SaturatingTime.h"
@@ -54,33 +55,74 @@ bool CMp4Parser::BuildFrameTables() {
     return false;
 }
 
+namespace {
+
+// The sample count comes from the file: room is made ahead for at most this
+// many frames of a track (over two hours of 30 fps video, an hour and a half
+// of 48 kHz AAC), and a longer track's list grows as its samples are found.
+constexpr std::size_t kMaxFramesReservedAhead = std::size_t{1} << 18;
+// Frame records are made this many at a time in one allocation, each record
+// sharing its block's ownership, instead of one allocation per sample; a
+// block is freed with the last record taken from it.
+constexpr std::size_t kFramesPerBlock = 4096;
+
+const mp4::Mp4TrackBoxes* FindTrackBoxes(const mp4::CMp4File* file, MP4TrackId id) {
+    if (!file || id == MP4_INVALID_TRACK_ID) return nullptr;
+    for (const auto& boxes : file->Movie().tracks)
+        if (boxes.trackId == id) return &boxes;
+    return nullptr;
+}
+
+}  // namespace
+
 void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
-    MP4FileHandle file = m_file.get();
     const MP4TrackId id = track.m_uiTrackId;
     auto& frames = track.m_vecFrames;
     const std::size_t first = frames.size();
     std::uint32_t bounded = 0;
     std::uint32_t missing = 0;
-    for (std::uint32_t n = 1; n <= track.m_uiNumberOfSamples; ++n) {
-        std::uint32_t size = MP4GetSampleSize(file, id, n);
-        if (size == 0) continue;
+    // The track and its edit list's shift are looked up once, not for every
+    // sample; the sample table's cursors then walk it in one pass.
+    const mp4::Mp4TrackBoxes* boxes = FindTrackBoxes(m_file.get(), id);
+    const std::uint32_t sampleCount = boxes ? track.m_uiNumberOfSamples : 0;
+    const std::int64_t shift = boxes ? MP4GetTrackPresentationShift(m_file.get(), id) : 0;
+    frames.reserve(first + std::min<std::size_t>(sampleCount, kMaxFramesReservedAhead));
+    std::shared_ptr<MP4_FRAME[]> block;
+    std::size_t blockSize = 0;
+    std::size_t blockUsed = 0;
+    for (std::uint32_t n = 1; n <= sampleCount; ++n) {
+        const mp4::CMp4SampleTable& samples = boxes->samples;
+        std::uint32_t size = 0;
+        if (!samples.SampleSize(n, &size) || size == 0) continue;
         // The time the sample is shown: composition offset and edit list
-        // applied, as the pictures must carry it.
-        std::int64_t time = 0;
-        const bool timed = MP4GetSamplePresentationTime(file, id, n, &time);
-        std::uint64_t offset = MP4GetSampleFileOffset(file, id, n);
+        // applied, as the pictures must carry it. Decode times are sums of
+        // 32-bit deltas over a bounded number of samples: far inside the
+        // signed range.
+        std::uint64_t decode = 0;
+        std::int32_t composition = 0;
+        const bool timed = samples.SampleTime(n, &decode) && samples.SampleCompositionOffset(n, &composition);
+        const std::int64_t time = timed ? static_cast<std::int64_t>(decode) + composition + shift : 0;
+        std::uint64_t offset = 0;
+        if (!samples.SampleOffset(n, &offset)) offset = MP4_INVALID_OFFSET;
         if (!SampleInRecording(offset, size)) {
             ++missing;
             continue;
         }
-        auto frame = std::make_shared<MP4_FRAME>();
+        if (blockUsed == blockSize) {
+            // No larger than the samples left, so a short track takes a short block.
+            blockSize = std::min<std::size_t>(kFramesPerBlock, std::size_t{sampleCount} - n + 1);
+            block = std::make_shared<MP4_FRAME[]>(blockSize);
+            blockUsed = 0;
+        }
+        std::shared_ptr<MP4_FRAME> frame(block, &block[blockUsed++]);
         frame->time = timed ? Mp4ShownTimeToHns(time, track.m_uiTimeScale) : 0;
         if (frame->time == sattime::kLongestRecordingHns) ++bounded;
         frame->offset = offset == MP4_INVALID_OFFSET ? 0 : offset;
         frame->size = size;
         frame->sampleId = n;
         frame->track = kind;
-        frame->frameType = MP4GetSampleSync(file, id, n) > 0 ? MP4_KEY_FRAME : MP4_DELTA_FRAME;
+        bool sync = false;
+        frame->frameType = samples.SampleSync(n, &sync) && sync ? MP4_KEY_FRAME : MP4_DELTA_FRAME;
         frames.push_back(std::move(frame));
     }
     if (bounded) {
