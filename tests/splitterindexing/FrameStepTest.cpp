@@ -2,6 +2,9 @@
 // the recording's manifest.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "FrameStepQueries.h"
 #include "SplitterIndexer.h"
 #include "SplitterIndexingTestSupport.h"
@@ -88,6 +91,28 @@ TEST(FrameStep, StepBackGivesThePreviousFrameAndArmsTheParser) {
 
     r.host.haveParser = false;
     EXPECT_EQ(r.queries->ApplyPrevFrameInfo(), E_UNEXPECTED);
+}
+
+// The end of the stream forgets the lists on the streaming thread while the
+// player steps back on its own: every step is still answered, from the list
+// the indexer gave it. (Unguarded, the lists were cleared under a query that
+// had just received one, which then found no frame in it; ThreadSanitizer
+// tells that race in every run.)
+TEST(FrameStep, StepsBackAreAnsweredWhileTheStreamEndForgetsTheLists) {
+    Indexed r;
+    constexpr size_t kSteps = 30;
+    ASSERT_GT(r.frames.size(), kSteps + 2);
+    std::atomic<bool> done{false};
+    std::thread streamEnd([&] {
+        while (!done.load()) r.queries->ResetFrameInfo();
+    });
+    for (size_t frame = r.frames.size() - 2; frame + kSteps > r.frames.size() - 2; --frame) {
+        REFERENCE_TIME prev = -1, duration = -1;
+        EXPECT_EQ(r.queries->GetPrevFrameInfo(0, r.MediaTime(frame), &prev, &duration), S_OK) << "frame " << frame;
+        EXPECT_EQ(prev, r.MediaTime(frame - 1)) << "frame " << frame;
+    }
+    done = true;
+    streamEnd.join();
 }
 
 TEST(FrameStep, ArgumentsAndStreamLimits) {

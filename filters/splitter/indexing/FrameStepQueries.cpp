@@ -1,5 +1,7 @@
 #include "FrameStepQueries.h"
 
+#include <optional>
+
 #include "SetupSupport.h"
 #include "StreamTimes.h"
 #include "dshow/VfwErrors.h"
@@ -96,15 +98,17 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
     const LONGLONG base =
         perCamera ? static_cast<LONGLONG>(OriginBounds().ulStartCTS) : 0;
     const LONGLONG t = RefTimeToCts(rtMediaTime) + base;
-    std::vector<FRAME_INFO>& frames = perCamera ? lists.perCamera[video] : lists.other;
-
-    // The list received last answers only a time it reaches: a step back
-    // after a seek elsewhere would otherwise land on that list's last frame.
-    const FRAME_INFO* cached = LastBefore(frames, t);
-    if (cached != nullptr && (!previous || cached != &frames.back())) {
-        *frameTime = CtsToRefTime(cached->llFrameTimeCTS - base);
-        *duration = CtsToRefTime(cached->llFrameDurationCTS);
-        return S_OK;
+    {
+        // The list received last answers only a time it reaches: a step back
+        // after a seek elsewhere would otherwise land on that list's last frame.
+        std::lock_guard lock(m_listsLock);
+        const std::vector<FRAME_INFO>& frames = perCamera ? lists.perCamera[video] : lists.other;
+        const FRAME_INFO* cached = LastBefore(frames, t);
+        if (cached != nullptr && (!previous || cached != &frames.back())) {
+            *frameTime = CtsToRefTime(cached->llFrameTimeCTS - base);
+            *duration = CtsToRefTime(cached->llFrameDurationCTS);
+            return S_OK;
+        }
     }
 
     SAFEARRAY* array = nullptr;
@@ -112,8 +116,11 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
                                    m_indexing->IndexFilename()};
     HRESULT hr = AskIndexer(*format, request, &array);
     if (FAILED(hr)) return previous && NoKeyFrameBefore(lVideoIdx, rtMediaTime) ? S_FALSE : hr;
-    // A success without a list (the indexer cannot cue that time) leaves no
-    // frame to step to, like an empty list.
+    // The answer comes from the list received here, not from the cache: the
+    // end of the stream forgets the cache on the streaming thread, and may do
+    // so at any moment of this call. A success without a list (the indexer
+    // cannot cue that time) leaves no frame to step to, like an empty list.
+    std::vector<FRAME_INFO> frames;
     if (array != nullptr) {
         const char* failed = nullptr;
         hr = ReadFrameArray(array, &frames, &failed);
@@ -122,26 +129,31 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
             FILE_LOG(LOG_DEBUG) << op << failed << " FAILED";
             return hr;
         }
-    } else {
-        frames.clear();
     }
-    const FRAME_INFO* found = LastBefore(frames, t);
+    const FRAME_INFO* last = LastBefore(frames, t);
+    const std::optional<FRAME_INFO> found = last != nullptr ? std::optional<FRAME_INFO>(*last) : std::nullopt;
+    {
+        std::lock_guard lock(m_listsLock);
+        if (found) {
+            // The parser's delivery matches frames by their unrebased start time.
+            FrameDurationMap& map = perCamera ? lists.perCameraDurations[video] : lists.otherDurations;
+            if (!perCamera) map.clear();
+            for (const FRAME_INFO& frame : frames)
+                map[CtsToRefTime(frame.llFrameTimeCTS)] = CtsToRefTime(frame.llFrameDurationCTS);
+        }
+        (perCamera ? lists.perCamera[video] : lists.other) = std::move(frames);
+    }
     // At the first picture of a recording that begins inside a group of
     // pictures nothing before it can be decoded: the answer is the one at the
     // start of any recording.
-    if (found == nullptr && previous && NoKeyFrameBefore(lVideoIdx, rtMediaTime)) return S_FALSE;
-    if (found == nullptr) {
+    if (!found && previous && NoKeyFrameBefore(lVideoIdx, rtMediaTime)) return S_FALSE;
+    if (!found) {
         FILE_LOG(LOG_DEBUG) << op << "FAILED to retrieve previous " << format->ListName()
                             << " frame information.";
         return E_FAIL;
     }
     *frameTime = CtsToRefTime(found->llFrameTimeCTS - base);
     *duration = CtsToRefTime(found->llFrameDurationCTS);
-
-    // The parser's delivery matches frames by their unrebased start time.
-    FrameDurationMap& map = perCamera ? lists.perCameraDurations[video] : lists.otherDurations;
-    if (!perCamera) map.clear();
-    for (const FRAME_INFO& frame : frames) map[CtsToRefTime(frame.llFrameTimeCTS)] = CtsToRefTime(frame.llFrameDurationCTS);
     return S_OK;
 }
 
@@ -180,10 +192,18 @@ HRESULT CFrameStepQueries::Apply(Direction direction) {
         if (current != VIDEO_STREAM1 && current != VIDEO_STREAM2) return E_UNEXPECTED;
         source = &lists.perCameraDurations[static_cast<size_t>(current)];
     }
-    return m_host->ArmFrameStep(direction == Direction::Previous, *source);
+    // Handed over as a copy: the cache's lock is not held while the reader is
+    // armed, so it never nests inside the reader's own.
+    FrameDurationMap durations;
+    {
+        std::lock_guard lock(m_listsLock);
+        durations = *source;
+    }
+    return m_host->ArmFrameStep(direction == Direction::Previous, durations);
 }
 
 void CFrameStepQueries::ResetFrameInfo() {
+    std::lock_guard lock(m_listsLock);
     m_prev.perCamera[0].clear();
     m_prev.perCamera[1].clear();
     m_prev.other.clear();

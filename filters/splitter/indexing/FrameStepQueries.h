@@ -5,10 +5,14 @@
 // points.
 //
 // Called on the player's thread while the graph is paused; the lists are a
-// cache that only these methods touch.
+// cache that only these methods touch, but the streaming thread forgets them
+// at the end of the stream, which may come during a query: they are guarded,
+// and a query answers from the list it received, never from the cache after
+// asking the indexer.
 #pragma once
 
 #include <array>
+#include <mutex>
 #include <vector>
 
 #include "IndexerHost.h"
@@ -32,7 +36,8 @@ public:
     HRESULT GetTracePoints(SAFEARRAY** out);
     HRESULT GetInterviewRoomFileStartTimes(SAFEARRAY** out);
 
-    // Forgets the previous-frame lists (a seek or a new connection).
+    // Forgets the previous-frame lists (a seek, a new connection, the end of
+    // the stream); any thread.
     void ResetFrameInfo();
 
 private:
@@ -59,6 +64,7 @@ private:
 
     IIndexerHost* m_host;
     CSplitterIndexer* m_indexing;
+    std::mutex m_listsLock;  // guards m_prev and m_next
     FrameLists m_prev;
     FrameLists m_next;
 };
