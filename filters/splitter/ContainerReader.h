@@ -36,6 +36,8 @@ struct ReaderPlayback {
     // The streams with a pin to take their frames: those connected when the
     // filter last paused, which stay while it runs.
     bool delivers[kSplitterMediaStreamCount] = {true, true, true, true};
+    // The input byte a front-to-back block starts at; -1 when not known.
+    LONGLONG blockStart = -1;
     bool Delivers(int stream) const { return stream >= 0 && stream < kSplitterMediaStreamCount && delivers[stream]; }
 };
 

@@ -31,6 +31,9 @@ struct ReaderSetup {
     // The recorder's XML record (in an interview-room set the first file's):
     // the camera picture size, the firmware, the AVI index side file's size.
     CXMLData3 recorder{};
+    // Where each file of a set but the last ends in the joined stream, in
+    // play order; none for a single recording.
+    std::vector<LONGLONG> setFileEnds{};
     // The file records the player handed the filter (Matroska, MP4).
     MkvFileInfo mkv;
     Mp4FileInfo mp4;

@@ -202,7 +202,11 @@ CContainerReader& CKVZSplitterFilter::Reader() {
 }
 
 ReaderSetup CKVZSplitterFilter::CurrentReaderSetup() {
-    return {.mode = GetCurrentVideoMode(), .recorder = m_files.Recorder(), .mkv = m_files.Mkv(), .mp4 = m_files.Mp4()};
+    ReaderSetup setup{
+        .mode = GetCurrentVideoMode(), .recorder = m_files.Recorder(), .mkv = m_files.Mkv(), .mp4 = m_files.Mp4()};
+    const std::vector<SetFile> files = m_files.SetFiles();
+    for (size_t n = 0; n + 1 < files.size(); ++n) setup.setFileEnds.push_back(files[n].start + files[n].size);
+    return setup;
 }
 
 ReaderPlayback CKVZSplitterFilter::CurrentPlayback() {

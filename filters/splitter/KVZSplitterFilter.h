@@ -318,6 +318,9 @@ private:
     HRESULT GetDirectShowInterfaces();
     void ResetStreamsForSeek();
     HRESULT ParseBufferedInput();
+    // The playback state for `taken` bytes just read from the ring buffer,
+    // with the input byte they start at.
+    ReaderPlayback BufferedPlayback(LONG taken);
 
     // Locks, by the state each guards. Taken in this order where nested:
     // filter, pins, pin map, then any one of the plain locks below.
@@ -349,6 +352,9 @@ private:
     std::unique_ptr<CRingBuffer> m_pRingBuffer;
     std::unique_ptr<BYTE[]> m_pWorkBuffer;
     LONG m_cbWorkBuffer = 0;
+    // The input byte after the last sample written to the ring buffer; -1
+    // when its sample gave no place. The pull thread's own.
+    LONGLONG m_llBufferedEnd = -1;
 
     std::atomic<VIDEO_MODE> m_nVideoMode{UNDEF_VIDEO_MODE};
     CRecordingFiles m_files;

@@ -56,7 +56,8 @@ CKvzContainerReader::CKvzContainerReader(IContainerReaderHost& host, const Reade
       m_parser(*this),
       m_firmware(setup.recorder.szFirmware, strnlen(setup.recorder.szFirmware, sizeof(setup.recorder.szFirmware))),
       m_recordedWidth(setup.recorder.nWidth[1]),
-      m_recordedHeight(setup.recorder.nHeight[1]) {}
+      m_recordedHeight(setup.recorder.nHeight[1]),
+      m_setFileEnds(setup.setFileEnds) {}
 
 HRESULT CKvzContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter*) {
     HRESULT hr = m_host.SetUpIndex(pSource, {}, &m_indexed);
@@ -227,8 +228,15 @@ HRESULT CKvzContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pc
     m_parser.SetDuration(Duration());
     m_parser.SetAudioEnabled(m_playback.audioEnabled);
     m_parser.SetEndOfStream(IsEndOfStream() != FALSE);
+    // The first end of a set's file past the block's start: a box that
+    // reaches across it was cut with its file.
+    size_t fileEnd = kvzparse::CKVZParser::kNoFileEnd;
+    if (m_playback.blockStart >= 0) {
+        const auto end = std::upper_bound(m_setFileEnds.begin(), m_setFileEnds.end(), m_playback.blockStart);
+        if (end != m_setFileEnds.end()) fileEnd = size_t(*end - m_playback.blockStart);
+    }
     size_t consumed = 0;
-    const std::int32_t result = m_parser.ParseData(pData, size_t(cbData), &consumed);
+    const std::int32_t result = m_parser.ParseData(pData, size_t(cbData), &consumed, fileEnd);
     *pcbConsumed = long(consumed);
     // At the end of the stream the bytes left unread are the file's last: a
     // box they start that runs past them was cut with the file, and so was

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ContainerReader.h"
 #include "KVZParser.h"
@@ -70,4 +71,6 @@ private:
     // whole box or its end was not met yet. Written by the parse at the end
     // of the stream, read when the stream has ended.
     std::atomic<std::uint32_t> m_missingAtTheEnd{0};
+    // Where each file of a set but the last ends in the joined stream.
+    std::vector<LONGLONG> m_setFileEnds;
 };

@@ -48,10 +48,23 @@ HRESULT CKVZSplitterFilter::ParseInputSample(IMediaSample* pSample) {
     // Front to back: the parser sees everything buffered in one block, so a
     // box cut by a read boundary is parsed whole with the next read.
     const HRESULT aborted = IsFlushing() ? S_FALSE : S_OK;
+    // The sample's times give its bytes' place in the input (bytes x UNITS).
+    REFERENCE_TIME start = 0, stop = 0;
+    const bool placed = SUCCEEDED(pSample->GetTime(&start, &stop)) && start >= 0;
     const LONG written = m_pRingBuffer->Write(data, length);
+    m_llBufferedEnd = placed && written >= 0 ? start / UNITS + written : -1;
     if (written == CRingBuffer::kAborted || written == CRingBuffer::kClosed) return aborted;
     if (written < length) return S_FALSE;
     return ParseBufferedInput();
+}
+
+// The buffered bytes end where the last sample written ended: the `taken`
+// bytes just read from the buffer's front start that much and the rest
+// before it.
+ReaderPlayback CKVZSplitterFilter::BufferedPlayback(LONG taken) {
+    ReaderPlayback playback = CurrentPlayback();
+    if (m_llBufferedEnd >= 0) playback.blockStart = m_llBufferedEnd - m_pRingBuffer->Count() - taken;
+    return playback;
 }
 
 HRESULT CKVZSplitterFilter::ParseBufferedInput() {
@@ -61,7 +74,7 @@ HRESULT CKVZSplitterFilter::ParseBufferedInput() {
     const LONG read = m_pRingBuffer->Read(m_pWorkBuffer.get(), n);
     if (read != n) return aborted;
     long consumed = 0;
-    const HRESULT hr = m_pReader->ParseData(m_pWorkBuffer.get(), n, &consumed, -1, CurrentPlayback());
+    const HRESULT hr = m_pReader->ParseData(m_pWorkBuffer.get(), n, &consumed, -1, BufferedPlayback(n));
     consumed = std::clamp<long>(consumed, 0, n);
     if (consumed < n) {
         const LONG rest = m_pRingBuffer->Write(m_pWorkBuffer.get() + consumed, n - LONG(consumed));
@@ -88,7 +101,7 @@ HRESULT CKVZSplitterFilter::EndOfStream() {
         if (n == 0 || m_pRingBuffer->Read(m_pWorkBuffer.get(), n) == n) {
             m_pReader->SetEndOfStream(TRUE);
             long consumed = 0;
-            m_pReader->ParseData(m_pWorkBuffer.get(), n, &consumed, -1, CurrentPlayback());
+            m_pReader->ParseData(m_pWorkBuffer.get(), n, &consumed, -1, BufferedPlayback(n));
         }
     }
     CountFramesPastTheEnd();

@@ -350,6 +350,10 @@ struct CutCase {
     // The cut box runs into the next file: what the parse passes over there
     // is told as well, so the damage told is at least the count.
     bool morePassedOver = false;
+    // The cut box's declared size runs into the next file: the next file
+    // still plays from its first picture, every picture as the intact set
+    // shows it.
+    bool nextFileWhole = false;
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
@@ -475,6 +479,21 @@ TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing)
         EXPECT_TRUE(std::is_sorted(run.times.begin(), run.times.end())) << run.output;
         ASSERT_FALSE(intact.times.empty());
         EXPECT_EQ(run.times.back(), intact.times.back()) << "the set plays on to its end\n" << run.output;
+        if (GetParam().nextFileWhole) {
+            const auto cutAt = std::find(files.begin(), files.end(), whole);
+            ASSERT_NE(cutAt, files.end());
+            const ProbeRun after = Probe(SetName(std::vector<fs::path>(cutAt + 1, files.end())), "play");
+            ASSERT_EQ(after.exitCode, 0) << after.output;
+            const size_t rest = after.md5s.size();
+            ASSERT_GT(rest, 0U) << after.output;
+            ASSERT_GE(run.md5s.size(), rest) << run.output;
+            EXPECT_TRUE(std::equal(run.md5s.end() - std::ptrdiff_t(rest), run.md5s.end(),
+                                   intact.md5s.end() - std::ptrdiff_t(rest)))
+                << "the next file's pictures from its first\n" << run.output;
+            EXPECT_TRUE(std::equal(run.times.end() - std::ptrdiff_t(rest), run.times.end(),
+                                   intact.times.end() - std::ptrdiff_t(rest)))
+                << "the next file's pictures at their times\n" << run.output;
+        }
         const long long counted = GetParam().damage((long long)run.md5s.size());
         if (GetParam().morePassedOver) {
             EXPECT_GE(DamagedFrames(run), counted) << run.output;
@@ -581,8 +600,9 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 KvzSetFiles},
         // The first file cut inside a box, without the indexes: the set goes
-        // on with the second file, and the box the first ends inside, read
-        // from the file's last bytes, tells its cut.
+        // on with the second file from its first picture (the cut box's size
+        // runs into it), and the box the first ends inside, read from the
+        // file's last bytes, tells its cut.
         CutCase{"kvz_set_first_file_without_indexes", [] { return playprobetest::KvzSet() / "rec-1.kvz"; },
                 [](long long) { return 1LL; },
                 {"rec-1.kvz: the file ends ", "bytes before the end its header gives (byte "},
@@ -590,6 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 false,
                 KvzSetFiles,
+                true,
                 true,
                 true},
         // The first file cut exactly between two boxes: its bytes look whole

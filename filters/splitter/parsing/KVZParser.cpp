@@ -30,13 +30,29 @@ void CKVZParser::SetStartCts(std::uint64_t llStartCTS) {
     m_rtStart = Kvz90kHzTo100ns(double(llStartCTS));
 }
 
-std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length, std::size_t* consumed) {
+std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length, std::size_t* consumed,
+                                   std::size_t fileEnd) {
     *consumed = 0;
     while (!m_host.IsFlushing()) {
-        const kvz::BoxRead box = kvz::ReadBox(data, length, m_bEndOfStream);
+        // Up to a file's end in the block, the boxes are read as at the end
+        // of the stream: the next file's bytes are neither a box's rest nor
+        // its look-ahead.
+        const bool endInBlock = fileEnd <= length;
+        const std::size_t window = endInBlock ? fileEnd : length;
+        const kvz::BoxRead box = kvz::ReadBox(data, window, m_bEndOfStream || endInBlock);
         if (box.status == kvz::ReadStatus::NeedMore) {
-            *consumed += box.consumed;
-            break;
+            if (!endInBlock) {
+                *consumed += box.consumed;
+                break;
+            }
+            // The file was cut: the box its last bytes start declares a size
+            // that runs into the next file.
+            if (window > 0) NoteDamage();
+            *consumed += window;
+            data += window;
+            length -= window;
+            fileEnd = kNoFileEnd;
+            continue;
         }
         // Bytes before a box are no box: damage, like a box that is unusable.
         const bool passedOver = box.status == kvz::ReadStatus::Damaged ||
@@ -54,6 +70,7 @@ std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length,
         *consumed += box.consumed;
         data += box.consumed;
         length -= box.consumed;
+        if (fileEnd != kNoFileEnd) fileEnd -= box.consumed;
     }
     return Deliver();
 }

@@ -72,7 +72,13 @@ public:
 
     // Reads the block; *consumed = bytes used, the rest must be presented
     // again in front of the next block. Returns Deliver's result.
-    std::int32_t ParseData(const std::uint8_t* data, std::size_t length, std::size_t* consumed);
+    // `fileEnd` is where a file of a set ends and the next one starts, in
+    // bytes from the block's start (kNoFileEnd when none lies in reach): no
+    // box reaches across it, and the bytes before it that hold no whole box
+    // are passed over as damage, so the next file is read from its first byte.
+    static constexpr std::size_t kNoFileEnd = std::numeric_limits<std::size_t>::max();
+    std::int32_t ParseData(const std::uint8_t* data, std::size_t length, std::size_t* consumed,
+                           std::size_t fileEnd = kNoFileEnd);
     // Hands the queue out in time order; the first non-zero result of the
     // host ends it (the failing sample is gone, the rest stay queued).
     std::int32_t Deliver();
