@@ -107,6 +107,10 @@ HRESULT CFilterGraphManager::ReverseAdvanceFrame() {
             return hr;
         }
         if (hr != S_OK) return hr;
+        // Without damage told nothing was lost (pictures before a recording's
+        // first key frame, one cut inside a group, show its first picture):
+        // the step is made and the user-interface thread need not wait for it.
+        if (m_nSplitterDamagedFrames + m_nDecoderLostPictures == 0) return S_OK;
         OAFilterState state = State_Stopped;
         const HRESULT settled = WaitForSettledState(&state);
         if (FAILED(settled)) {
@@ -116,9 +120,6 @@ HRESULT CFilterGraphManager::ReverseAdvanceFrame() {
             return S_OK;
         }
         if (GetCurrentMediaTime() < now) return S_OK;
-        // Without damage told nothing was lost: pictures before a recording's
-        // first key frame (one cut inside a group) show its first picture.
-        if (m_nSplitterDamagedFrames + m_nDecoderLostPictures == 0) return S_OK;
         if (BudgetExpired()) {
             GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - no picture before " << now
                                    << " could be shown within the command's time (the last asked for: " << previous
