@@ -113,8 +113,10 @@ void CFilterGraphManager::OnPlaybackFailed(HRESULT hr, bool pause) {
     REFERENCE_TIME time = -1;
     if (shortDownload && m_pIKVZSplitterFilter) m_pIKVZSplitterFilter->GetAvailableDuration(&time);
     if (time < 0) time = GetCurrentMediaTime();
+    // Without a filter's reason the code is all there is: told in words,
+    // with the code for support, never as its bare system text.
     std::wstring reason = FilterFailureReason();
-    if (reason.empty()) reason = Utf8ToWide(ErrorMessageText(hr));
+    if (reason.empty()) reason = FailureReason(hr);
     GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::HandleGraphEvent() - playback failed at " << time << " (0x"
                            << HexCode(hr) << (shortDownload ? ", download ended at byte " : "")
                            << (shortDownload ? std::to_string(received) : std::string()) << "): " << WideToUtf8(reason);

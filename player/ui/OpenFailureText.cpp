@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "FilterGraphManager.h"
+#include "GraphText.h"
 #include "dshow/ErrorText.h"
 #include "win32/ErrorText.h"
 #include "win32/Strings.h"
@@ -45,11 +47,19 @@ std::wstring OpenFailureDetail(HRESULT code) {
         }
         return Formatted(L"Unknown Media Graph Error: 0x%02x", u);
     }
+    // "Catastrophic failure." and its like name no cause: the number is what
+    // support can use, and the reason line says what failed in words.
+    if (playergraph::HasNoSystemReason(code))
+        return Formatted(L"Error 0x%08X", u);
     if (const char* text = ErrorTextOf(u))
         return Utf8ToWide(text);
     if (u > kDispatchErrorBase && u <= kDispatchErrorLast)
         return Formatted(L"IDispatch error #%u", u - kDispatchErrorBase);
     return Formatted(L"Unknown error 0x%X", u);
+}
+
+std::wstring OpenFailureReasonLine(HRESULT code, const std::wstring& name, const std::wstring& reason) {
+    return playergraph::OpenFailureLine(name, reason.empty() ? playergraph::FailureWords(code) : reason);
 }
 
 std::wstring OpenFailureMessage(HRESULT code, const std::wstring& reasonLine) {

@@ -203,14 +203,15 @@ void CKVZPlayerDlg::OnOpenFailed(HRESULT code) {
     // The idle screen no longer claims to be initializing.
     static_cast<CVideoWindow*>(m_videoWindow)->StopBusyAnimation();
     m_statusPanes[0]->setText(QStringLiteral("Video Mode: Ready"));
-    // The reason the filters or the build gave, with the recording's name
-    // (never its parameters or credentials); the log keeps the code.
+    // The reason the filters or the build gave, or without one what the
+    // code says, with the recording's name (never its parameters or
+    // credentials); the log keeps the code.
     const std::wstring reason = !m_strOpenSetupFailure.empty() ? m_strOpenSetupFailure
                                 : m_pGraphManager                ? m_pGraphManager->OpenFailureReason()
                                                                  : std::wstring();
-    const std::wstring line = reason.empty() ? std::wstring() : playergraph::OpenFailureLine(m_bstrOpenUrl, reason);
+    const std::wstring line = OpenFailureReasonLine(code, m_bstrOpenUrl, reason);
     FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::OnUrlOpened() - open failed with 0x" << std::hex << static_cast<unsigned>(code)
-                          << std::dec << (line.empty() ? "" : ": ") << WideToUtf8(line);
+                          << std::dec << ": " << WideToUtf8(line);
     ui::MessageBox(this, OpenFailureMessage(code, line), MB_OK | MB_ICONWARNING);
     if (!m_app.m_bShowSplash)
         return;

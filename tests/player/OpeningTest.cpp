@@ -239,6 +239,8 @@ TEST_F(OpeningTest, FailedOpenShowsTheMessageThenTheSplashTextAndEnds) {
         ASSERT_EQ(1u, r.boxes.size()) << c.name;
         EXPECT_EQ(0u, r.boxes[0].find(L"Failed to open URL\n")) << c.name;
         EXPECT_GT(r.boxes[0].size(), std::wstring(L"Failed to open URL\n").size()) << c.name;
+        // With a reason of its own or not, the message names the file.
+        EXPECT_NE(std::string::npos, Narrow(r.boxes[0]).find("\nCould not open " + c.file + ": ")) << Narrow(r.boxes[0]);
         EXPECT_EQ("Failed to open URL.  See Brevant Player log for details.", splashText.toStdString()) << c.name;
         // About 4 s of the splash text, then the end; never a hang.
         EXPECT_LT(r.ms, 20000) << c.name;

@@ -26,6 +26,7 @@
 #include "PlayerApp.h"
 #include "PlayerDlg.h"
 #include "TestSupport.h"
+#include "dshow/FilterGraph.h"
 #include "ui/MessageBox.h"
 
 namespace {
@@ -210,6 +211,29 @@ TEST_F(PlayerWindowTest, FailedOpenFromTheMenuLeavesTheWindowReadyAndOpen) {
     d.OnKickIdle();
     EXPECT_TRUE(d.Action(ID_FILE_OPEN)->isEnabled());
     EXPECT_FALSE(d.Button(IDC_PLAY)->isEnabled());
+}
+
+// An open that fails with a code whose system text is "Catastrophic
+// failure." names the file and why, and keeps only the code's number.
+TEST_F(PlayerWindowTest, FailedOpenNamesTheFileAndWhyNotTheBareSystemText) {
+    CKVZPlayerDlg& d = OpenDialog();
+    std::vector<std::wstring> boxes;
+    ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
+        boxes.push_back(text);
+        return IDOK;
+    });
+    struct CreateGraphsAgain {
+        ~CreateGraphsAgain() { CFilterGraph::FailCreateForTesting(S_OK); }
+    } createGraphsAgain;
+    CFilterGraph::FailCreateForTesting(E_UNEXPECTED);
+    d.OpenFile(L"/evidence/unit 7/rec.kvz");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.empty() && !d.Opening(); }, 20000));
+    ui::SetMessageBoxResponder(nullptr);
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ(L"Failed to open URL\nError 0x8000FFFF\n"
+              L"Could not open /evidence/unit 7/rec.kvz: the media graph to play it in could not be created",
+              boxes[0]);
+    EXPECT_EQ(std::wstring::npos, boxes[0].find(L"Catastrophic"));
 }
 
 TEST_F(PlayerWindowTest, FileChangeOutsideTheSetIsIgnored) {

@@ -12,7 +12,6 @@
 #include "FilterGraphManager.h"
 #include "GraphHostRelay.h"
 #include "GraphManagerTestAccess.h"
-#include "GraphText.h"
 #include "GraphTestSupport.h"
 #include "KVZEvents.h"
 #include "PlayerMessages.h"
@@ -403,7 +402,8 @@ TEST(GraphEvents, AReadFailureIsToldOnceAndPausesTheGraph) {
     EXPECT_EQ(std::count(ids.begin(), ids.end(), WM_PLAYBACK_FAILED), 1);
     const CFilterGraphManager::PlaybackFailure failure = f.manager.LastPlaybackFailure();
     EXPECT_EQ(failure.time, 0);
-    EXPECT_EQ(failure.reason, Utf8ToWide(ErrorMessageText(readFailure)));
+    // No filter gave a reason: the code's, in words and with its number.
+    EXPECT_EQ(failure.reason, L"the device cannot be read from (error 0x8007001E)");
     EXPECT_EQ(PlaybackFailureLine(252 * REFERENCE_TIME(10000000), L"the connection was closed by the server"),
               L"The recording could not be read past 00:04:12: the connection was closed by the server");
     OAFilterState state = State_Stopped;

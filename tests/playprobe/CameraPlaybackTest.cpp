@@ -168,7 +168,7 @@ TEST(TwoCameraPlayback, CameraSwitchShowsTheOtherCameraOnlyInsideItsTimeRange) {
          false,
          "pause seek=0.5 camera=1 seek=1.5 camera=1 seek=2.5 camera=0 camera=1",
          {{0, 0}, {0, 15}, {0, 45}, {1, 15}, {1, 45}, {0, 75}, {1, 45}},
-         {"The parameter is incorrect."},
+         {"the request does not fit what the recording holds at that point (error 0x80070057)"},
          3,
          {1, 0, 1}},
         // Inside camera 2's range, but the graph cannot seek before the
@@ -178,7 +178,8 @@ TEST(TwoCameraPlayback, CameraSwitchShowsTheOtherCameraOnlyInsideItsTimeRange) {
          true,
          "play=3000 pause camera=1 signal=$GATE index seek=2.5 camera=1",
          {{0, 75}, {1, 45}},
-         {"0x8000000a"},
+         {"the part of the recording it needs has not been read or indexed yet (error 0x8000000A); try again in a "
+          "moment"},
          1,
          {1}},
     };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -304,6 +305,8 @@ TEST(PlayProbe, ARecordingThatCannotBeOpenedGivesOneLineAndAFailure) {
     const Case cases[] = {{(dir / "missing.kvz").string(), "cannot open"},
                           {(dir / "empty.mp4").string(), "cannot open"},
                           {(dir / "notes.txt").string(), "not a .kvz, .avi, .mkv or .mp4 recording"}};
+    // The reason, then only the code and the log: no system text after it.
+    const std::regex openLine(R"(playprobe: cannot open [^:]+: .+ \(0x[0-9a-f]{8}; log: [^;]+\)\n)");
     for (const Case& c : cases) {
         const ProbeRun run = Probe(c.file, "");
         EXPECT_NE(run.exitCode, 0) << c.file;
@@ -311,6 +314,9 @@ TEST(PlayProbe, ARecordingThatCannotBeOpenedGivesOneLineAndAFailure) {
         EXPECT_EQ(run.output.find("playprobe: "), 0u) << run.output;
         EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
         EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        if (c.reason == std::string("cannot open")) {
+            EXPECT_TRUE(std::regex_match(run.output, openLine)) << run.output;
+        }
     }
 }
 

@@ -53,7 +53,7 @@
 // "playback failed at MEDIATIME: REASON" (MEDIATIME: how far the recording
 // was read) and the run goes on with its commands, then exits with 1.
 // Exit status 0 on success; otherwise a one-line reason on stderr, the
-// open's as "cannot open NAME: REASON (CODE TEXT; log: FILE)".
+// open's as "cannot open NAME: REASON (CODE; log: FILE)".
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -116,6 +116,9 @@ void Line(const std::string& text) {
     }
     std::_Exit(1);  // the graph's threads may still run: no orderly teardown of a failed run
 }
+
+// Why a call failed as the player tells it: in words, with the code.
+std::string Reason(HRESULT hr) { return WideToUtf8(FailureReason(hr)); }
 
 // PLAYPROBE_END_SLACK_MS: how long past the duration "play" waits for the
 // end (a test's bound on how late a damaged recording may end).
@@ -197,10 +200,11 @@ public:
         // to the transform filter, which then reports each file change.
         if (SUCCEEDED(hr) && set) hr = m_manager->GetInterviewRoomFileStartTimes();
         if (FAILED(hr)) {
-            // The reason the player shows, then the code the log keeps.
+            // The reason the player shows (without one, what the code says
+            // in its words), then the code the log keeps.
             const std::wstring reason = m_manager->OpenFailureReason();
-            Fail("cannot open " + shown + ": " + (reason.empty() ? ErrorMessageText(hr) : WideToUtf8(reason)) + " (0x" +
-                 HexCode(hr) + " " + ErrorMessageText(hr) + "; log: " + m_log.string() + ")");
+            Fail("cannot open " + shown + ": " + WideToUtf8(reason.empty() ? FailureWords(hr) : reason) + " (0x" +
+                 HexCode(hr) + "; log: " + m_log.string() + ")");
         }
     }
 
@@ -376,13 +380,13 @@ void SetPictureInPicture(Probe& probe, int mode) {
     if (transform == nullptr || splitter == nullptr) Fail("pip: no transform filter or splitter");
     HRESULT hr = splitter->SetDualStreamDelivery(mode);
     if (SUCCEEDED(hr)) hr = transform->SetPictureInPictureMode(PIP_MODE(mode));
-    if (FAILED(hr)) Fail("pip: " + ErrorMessageText(hr));
+    if (FAILED(hr)) Fail("pip: " + Reason(hr));
     REFERENCE_TIME last = -1, lastDuration = -1;
     splitter->GetCurrentStreamLastFrameTimes(&last, &lastDuration);
     const REFERENCE_TIME now = manager.GetCurrentMediaTime();
     if (now == -1 || now >= last) return;
     const long before = probe.Pictures().Count();
-    if (FAILED(hr = manager.SetCurrentMediaTime(now, manager.RefreshDuration()))) Fail("pip: " + ErrorMessageText(hr));
+    if (FAILED(hr = manager.SetCurrentMediaTime(now, manager.RefreshDuration()))) Fail("pip: " + Reason(hr));
     if (!probe.WaitPicture(before) || !probe.Settle()) Fail("pip: no picture shown");
 }
 
@@ -481,16 +485,16 @@ void RunCommand(Probe& probe, const std::string& command) {
         if (!probe.PlayToEnd()) Fail("the recording did not play to its end");
     } else if (name == "play") {
         needNumber();
-        if (FAILED(hr = manager.Play())) Fail("play: " + ErrorMessageText(hr));
+        if (FAILED(hr = manager.Play())) Fail("play: " + Reason(hr));
         probe.PumpFor(int(number));
     } else if (name == "pause") {
-        if (FAILED(hr = manager.Pause())) Fail("pause: " + ErrorMessageText(hr));
+        if (FAILED(hr = manager.Pause())) Fail("pause: " + Reason(hr));
         if (!probe.Settle()) Fail("pause: the graph did not settle");
     } else if (name == "seek") {
         needNumber();
         const long before = probe.Pictures().Count();
         if (FAILED(hr = manager.SetCurrentMediaTime(REFERENCE_TIME(number * kSecond + 0.5), -1)))
-            Fail("seek: " + ErrorMessageText(hr));
+            Fail("seek: " + Reason(hr));
         if (!probe.WaitPicture(before) || !probe.Settle()) Fail("seek: no picture shown");
     } else if (name == "tryseek") {
         // The answer while the index is still being built is the player's
@@ -504,7 +508,7 @@ void RunCommand(Probe& probe, const std::string& command) {
             std::string line = "seek ";
             line += arg;
             line += " refused: ";
-            line += ErrorMessageText(hr);
+            line += Reason(hr);
             Line(line);
         } else if (!probe.WaitPicture(before) || !probe.Settle()) {
             Fail("tryseek: no picture shown");
@@ -528,14 +532,14 @@ void RunCommand(Probe& probe, const std::string& command) {
         LONGLONG stop = manager.RefreshDuration();
         hr = seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning);
         seeking->Release();
-        if (FAILED(hr)) Fail("graphseek: " + ErrorMessageText(hr));
+        if (FAILED(hr)) Fail("graphseek: " + Reason(hr));
         // The graph's own pause: the cue may wait for the data, longer than
         // the player's pause retries.
-        if (FAILED(hr = control->Pause())) Fail("graphseek: pause: " + ErrorMessageText(hr));
+        if (FAILED(hr = control->Pause())) Fail("graphseek: pause: " + Reason(hr));
         if (!probe.WaitPicture(before) || !probe.Settle()) Fail("graphseek: no picture shown");
     } else if (name == "volume") {
         needNumber();
-        if (FAILED(hr = manager.SetVolume(int(number)))) Fail("volume: " + ErrorMessageText(hr));
+        if (FAILED(hr = manager.SetVolume(int(number)))) Fail("volume: " + Reason(hr));
     } else if (name == "index") {
         if (!probe.WaitIndexEvent(kIndexWaitMs)) Fail("index: no index-complete message");
     } else if (name == "indexed") {
@@ -553,7 +557,7 @@ void RunCommand(Probe& probe, const std::string& command) {
                 Line(command + ": at the start");
                 break;
             }
-            if (hr != S_OK) Fail(command + ": step " + std::to_string(i + 1) + " refused: " + ErrorMessageText(hr));
+            if (hr != S_OK) Fail(command + ": step " + std::to_string(i + 1) + " refused: " + Reason(hr));
             if (!probe.WaitPicture(before)) Fail(command + ": no picture shown");
         }
     } else if (name == "camera") {
@@ -567,7 +571,7 @@ void RunCommand(Probe& probe, const std::string& command) {
             std::string line = "refused ";
             line += command;
             line += ": ";
-            line += ErrorMessageText(hr);
+            line += Reason(hr);
             Line(line);
         }
         probe.PumpFor(200);
@@ -585,7 +589,7 @@ void RunCommand(Probe& probe, const std::string& command) {
         IKVZSplitterFilter* splitter = CGraphManagerTestAccess::Splitter(manager);
         if (splitter == nullptr || FAILED(hr = splitter->GetInterviewRoomFileStartTimes(&array)) ||
             array == nullptr)
-            Fail("starttimes: " + ErrorMessageText(FAILED(hr) ? hr : E_FAIL));
+            Fail("starttimes: " + Reason(FAILED(hr) ? hr : E_FAIL));
         LONG lower = 0, upper = -1;
         SafeArrayGetLBound(array, 1, &lower);
         SafeArrayGetUBound(array, 1, &upper);
