@@ -189,6 +189,7 @@ private:
     // thread (StartStreaming, before the inputs stream, starts the shown
     // input's adjustment graph, which its first picture waits for).
     struct PerInput {
+        CSharedPicture unpacked;
         CWorkPicture inputPicture, scaledPicture, paddedPicture, fullBgr, croppedBgr;
         CWorkPicture inset[2];
         CAdjustmentGraph adjustment;

@@ -328,22 +328,31 @@ HRESULT CKVZTransformFilter::UnpackPicture(int nInput, IMediaSample* pIn, AVFram
     if (width <= 0 || height <= 0 || scaledWidth <= 0 || scaledHeight <= 0) return E_UNEXPECTED;
 
     const bool planar = subtype == MEDIASUBTYPE_I420 || subtype == MEDIASUBTYPE_YV12;
+    // A picture that needs no scaling is unpacked into a reference-counted
+    // buffer, which the adjustment graph takes by reference instead of copying.
     const bool direct = planar && width == scaledWidth && height == scaledHeight;
-    CWorkPicture& target = direct ? work.scaledPicture : work.inputPicture;
-    if (!target.Ensure(planar ? AV_PIX_FMT_YUV420P : format, width, height)) return E_OUTOFMEMORY;
-    const size_t capacity = static_cast<size_t>(target.Size());
+    const AVPixelFormat unpackedFormat = planar ? AV_PIX_FMT_YUV420P : format;
+    AVFrame* target = nullptr;
+    if (direct) {
+        target = work.unpacked.Writable(unpackedFormat, width, height);
+    } else if (work.inputPicture.Ensure(unpackedFormat, width, height)) {
+        target = work.inputPicture.Frame();
+    }
+    if (target == nullptr) return E_OUTOFMEMORY;
+    uint8_t* const bytes = target->data[0];
+    const size_t capacity = static_cast<size_t>(PictureSize(unpackedFormat, width, height));
+    const size_t have = static_cast<size_t>(length);
     if (subtype == MEDIASUBTYPE_YV12) {
         // YV12 carries V before U: exchange the chroma planes on the way in.
         const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
-        const size_t chroma = static_cast<size_t>(target.Frame()->linesize[1]) * static_cast<size_t>((height + 1) / 2);
-        const size_t have = static_cast<size_t>(length);
-        std::memcpy(target.Bytes(), source, std::min(luma, have));
-        if (have > luma + chroma) std::memcpy(target.Bytes() + luma, source + luma + chroma, std::min(chroma, have - luma - chroma));
-        if (have > luma) std::memcpy(target.Bytes() + luma + chroma, source + luma, std::min(chroma, have - luma));
+        const size_t chroma = static_cast<size_t>(target->linesize[1]) * static_cast<size_t>((height + 1) / 2);
+        std::memcpy(bytes, source, std::min(luma, have));
+        if (have > luma + chroma) std::memcpy(bytes + luma, source + luma + chroma, std::min(chroma, have - luma - chroma));
+        if (have > luma) std::memcpy(bytes + luma + chroma, source + luma, std::min(chroma, have - luma));
     } else {
-        std::memcpy(target.Bytes(), source, std::min(capacity, static_cast<size_t>(length)));
+        std::memcpy(bytes, source, std::min(capacity, have));
     }
-    *current = target.Frame();
+    *current = target;
     return S_OK;
 }
 

@@ -4,10 +4,12 @@
 // never writes through a picture of the old size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
@@ -32,6 +34,26 @@ private:
     std::vector<uint8_t> m_buffer;
     AVPixelFormat m_format = AV_PIX_FMT_NONE;
     int m_width = 0, m_height = 0, m_fillWidth = 0;
+};
+
+// A picture overwritten whole by each new one and handed on by reference (the
+// adjustment graph takes its input so): while a reference is still out, the
+// next picture goes into another buffer of a small pool.
+class CSharedPicture {
+public:
+    CSharedPicture();
+    ~CSharedPicture();
+    CSharedPicture(const CSharedPicture&) = delete;
+    CSharedPicture& operator=(const CSharedPicture&) = delete;
+
+    // A packed picture of format, width x height that no one else holds, its
+    // contents those of an earlier picture or zero; nullptr when it cannot be made.
+    AVFrame* Writable(AVPixelFormat format, int width, int height);
+
+private:
+    AVFrame* m_frame;
+    AVBufferPool* m_pool = nullptr;
+    size_t m_poolSize = 0;
 };
 
 // Bytes of a packed picture (the size an allocator buffer needs); 0 when unknown.

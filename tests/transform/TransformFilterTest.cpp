@@ -1,6 +1,7 @@
 // The filter object without streaming: types, modes, adjustment levels,
 // metadata map and control methods.
 #include "AdjustmentGraph.h"
+#include "WorkPicture.h"
 #include "TestSupport.h"
 #include "TransformTestSupport.h"
 #include "com/ClassFactory.h"
@@ -279,4 +280,36 @@ TEST(AdjustmentGraph, APreparedGraphAdjustsAsAGraphBuiltOnUse) {
     // Prepared and never used: let go with the graph.
     { CAdjustmentGraph unused; unused.Prepare(wanted, kWidth, kHeight); }
     av_frame_free(&picture);
+}
+
+// The picture unpacked for the adjustment graph is handed to it by
+// reference: a picture still held there must never be written over by the
+// next one, while one let go is written again instead of a new buffer.
+TEST(SharedPicture, APictureHeldElsewhereIsNeverWrittenOver) {
+    constexpr int kWidth = 64, kHeight = 48;
+    CSharedPicture shared;
+    AVFrame* first = shared.Writable(AV_PIX_FMT_YUV420P, kWidth, kHeight);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->linesize[0], kWidth);  // packed: copied in in one piece
+    first->data[0][0] = 1;
+    AVFrame* held = av_frame_clone(first);
+    ASSERT_NE(held, nullptr);
+
+    AVFrame* second = shared.Writable(AV_PIX_FMT_YUV420P, kWidth, kHeight);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->data[0], held->data[0]);
+    second->data[0][0] = 2;
+    EXPECT_EQ(held->data[0][0], 1);
+    const uint8_t* const secondBytes = second->data[0];
+    av_frame_free(&held);
+
+    AVFrame* third = shared.Writable(AV_PIX_FMT_YUV420P, kWidth, kHeight);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->data[0], secondBytes);
+
+    AVFrame* smaller = shared.Writable(AV_PIX_FMT_YUV420P, kWidth / 2, kHeight / 2);
+    ASSERT_NE(smaller, nullptr);
+    EXPECT_EQ(smaller->width, kWidth / 2);
+    EXPECT_EQ(smaller->height, kHeight / 2);
+    EXPECT_EQ(smaller->linesize[0], kWidth / 2);
 }
