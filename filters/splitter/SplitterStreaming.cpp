@@ -48,11 +48,11 @@ HRESULT CKVZSplitterFilter::ParseInputSample(IMediaSample* pSample) {
     // Front to back: the parser sees everything buffered in one block, so a
     // box cut by a read boundary is parsed whole with the next read.
     const HRESULT aborted = IsFlushing() ? S_FALSE : S_OK;
-    // The sample's times give its bytes' place in the input (bytes x UNITS).
-    REFERENCE_TIME start = 0, stop = 0;
-    const bool placed = SUCCEEDED(pSample->GetTime(&start, &stop)) && start >= 0;
+    // Where the sample's bytes lie in the input, from the pull reader's piece:
+    // the sample's times count from where the last seek began reading.
+    const LONGLONG place = m_pInputPin->DeliveredByte();
     const LONG written = m_pRingBuffer->Write(data, length);
-    m_llBufferedEnd = placed && written >= 0 ? start / UNITS + written : -1;
+    m_llBufferedEnd = place >= 0 && written >= 0 ? place + written : -1;
     if (written == CRingBuffer::kAborted || written == CRingBuffer::kClosed) return aborted;
     if (written < length) return S_FALSE;
     return ParseBufferedInput();

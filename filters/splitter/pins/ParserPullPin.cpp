@@ -77,7 +77,9 @@ bool CParserPullPin::ShortPiece(const Piece& piece, LONGLONG actual, LONGLONG* p
 
 void CParserPullPin::OnNewRange() { m_pHost->RewindReadList(); }
 
-void CParserPullPin::OnDeliver(const Piece& piece) { m_pInputPin->SetDeliveredEntry(piece.entry); }
+// The sample's own times are relative to the start of the range being read,
+// which a seek moves: the piece gives its bytes' place in the input.
+void CParserPullPin::OnDeliver(const Piece& piece) { m_pInputPin->SetDeliveredPiece(piece.entry, piece.begin); }
 
 // Only a source still growing (a download in progress: fewer bytes there
 // than its full size) is waited for, polling its length; a local file or a

@@ -35,8 +35,15 @@ public:
 
     HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable);
     IAsyncReader* AsyncReader() { return m_pAsyncReader.Get(); }
-    void SetDeliveredEntry(int entry) { m_nDeliveredEntry = entry; }
+    // The piece the pull reader is handing over: its list entry (-1 reading
+    // front to back) and the input byte it starts at.
+    void SetDeliveredPiece(int entry, LONGLONG firstByte) {
+        m_nDeliveredEntry = entry;
+        m_llDeliveredByte = firstByte;
+    }
     int DeliveredEntry() const { return m_nDeliveredEntry; }
+    // -1 when the sample did not come from the pull reader.
+    LONGLONG DeliveredByte() const { return m_llDeliveredByte; }
 
 private:
     void ReleaseReader();
@@ -46,6 +53,7 @@ private:
     LONGLONG m_llAvailableLength = 0;
     LONGLONG m_llSeekStartByte = 0;
     std::atomic<int> m_nDeliveredEntry{-1};
+    std::atomic<LONGLONG> m_llDeliveredByte{-1};
     IInputPinHost* m_pSplitter;
     std::unique_ptr<CParserPullPin> m_pParserPullPin;
 };

@@ -1,0 +1,88 @@
+// The damaged-frame count of KVZ recordings and sets, played through the
+// whole graph: whole files sought anywhere count nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ProbeSupport.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using playprobetest::DamagedFrames;
+using playprobetest::FfmpegMd5;
+using playprobetest::kEndBound;
+using playprobetest::Probe;
+using playprobetest::ProbeRun;
+
+namespace {
+
+struct CountCase {
+    const char* name;
+    // The two-file set with its side indexes, else the single recording.
+    bool set;
+    // The file that gets `junk` bytes appended; none: the files are whole.
+    std::string altered;
+    size_t junk;
+    std::string commands;
+    // The first picture shown after the paused one at the open (the frame a
+    // seek lands on), or 0 when the commands only play.
+    size_t seekFrame;
+    long long damage;
+    std::vector<std::string> logged;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+class KvzDamageCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(KvzDamageCount, CountsTheDamageOnceAndNothingWhole) {
+    const CountCase& c = GetParam();
+    const fs::path source = c.set ? playprobetest::KvzSet() : playprobetest::OneCameraRecording();
+    const std::vector<std::string> frames = FfmpegMd5(source / "rec-cam1.mp4");
+    ASSERT_EQ(frames.size(), 90u);
+    bptest::TempDir dir;
+    for (const auto& entry : fs::directory_iterator(source)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".kvz" || ext == ".idx" || ext == ".xml")
+            fs::copy_file(entry.path(), dir / entry.path().filename().string());
+    }
+    if (!c.altered.empty()) {
+        const fs::path file = dir / c.altered;
+        bptest::WriteFile(file, bptest::ReadFile(file) + bptest::RandomBytes(c.junk, 7));
+    }
+    const std::string name = c.set ? (dir / "rec-1.kvz").string() + ";" + (dir / "rec-2.kvz").string()
+                                   : (dir / "rec.kvz").string();
+    const fs::path log = dir / "probe.log";
+    const ProbeRun run =
+        Probe(name, c.commands, std::string(kEndBound) + " PLAYPROBE_LOG=" + bptest::ShellQuote(log.string()));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Events("playback-complete").empty()) << run.output;
+
+    std::vector<std::string> expected;
+    if (c.seekFrame > 0) expected.push_back(frames[0]);
+    expected.insert(expected.end(), frames.begin() + std::ptrdiff_t(c.seekFrame), frames.end());
+    EXPECT_EQ(run.md5s, expected) << run.output;
+    EXPECT_EQ(DamagedFrames(run), c.damage) << run.output;
+
+    const std::string logText = bptest::ReadFile(log);
+    for (const std::string& text : c.logged)
+        EXPECT_NE(logText.find(text), std::string::npos) << text << "\n" << logText;
+    // Told once, and never as a box header cut short.
+    const std::string told = ": the file ends ";
+    const size_t first = logText.find(told);
+    EXPECT_EQ(first == std::string::npos ? first : logText.find(told, first + 1), std::string::npos) << logText;
+    EXPECT_EQ(logText.find("bytes to the header's end are missing"), std::string::npos) << logText;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, KvzDamageCount,
+    ::testing::Values(
+        // A seek reads the set from the sought key frame on: each file's end
+        // still lies where it does, so no box of the second file passes for
+        // a cut one (which lost a picture of it and counted it).
+        CountCase{"set_sought_into_its_first_file", true, "", 0, "pause seek=1.0 play", 30, 0, {}},
+        CountCase{"set_sought_to_its_second_file", true, "", 0, "pause seek=1.5 play", 45, 0, {}}),
+    [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
