@@ -165,6 +165,14 @@ public:
         (void)size;
         return {};
     }
+    // The file of a set that ends at byte `end` of the joined stream was cut,
+    // and the parse passed over its cut and counted the pictures it lost by
+    // the gap they left before the next picture: the file's own count of its
+    // cut would count them again. Asked once the stream has ended.
+    virtual bool CutCountedByItsPictures(LONGLONG end) {
+        (void)end;
+        return false;
+    }
     // The AVI 'movi' list offset the indexer needs.
     virtual HRESULT MoviOffset(LONGLONG* pOffset) const {
         (void)pOffset;

@@ -231,9 +231,13 @@ HRESULT CKvzContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pc
     // The first end of a set's file past the block's start: a box that
     // reaches across it was cut with its file.
     size_t fileEnd = kvzparse::CKVZParser::kNoFileEnd;
+    m_blockFileEnd = -1;
     if (m_playback.blockStart >= 0) {
         const auto end = std::upper_bound(m_setFileEnds.begin(), m_setFileEnds.end(), m_playback.blockStart);
-        if (end != m_setFileEnds.end()) fileEnd = size_t(*end - m_playback.blockStart);
+        if (end != m_setFileEnds.end()) {
+            fileEnd = size_t(*end - m_playback.blockStart);
+            m_blockFileEnd = *end;
+        }
     }
     size_t consumed = 0;
     const std::int32_t result = m_parser.ParseData(pData, size_t(cbData), &consumed, fileEnd);
@@ -277,6 +281,23 @@ CContainerReader::FileEnd CKvzContainerReader::DeclaredEndOfSetFile(LONGLONG sta
     const kvz::CutBox cut = kvz::CutAtTheEndOfFile(tail.data(), tail.size(), window == size);
     if (cut.missing == 0) return {};
     return {size + LONGLONG(cut.missing), cut.sizeRead};
+}
+
+// Cuts are passed over in the order of the stream, and a camera's next
+// picture comes after the last of them: pictures told lost in the gap before
+// it are that file's tail. (Were a whole file of the set passed over without
+// a picture, its own cut would be counted besides.)
+void CKvzContainerReader::FileCutPassedOver() { m_lastCutPassedOver = m_blockFileEnd; }
+
+void CKvzContainerReader::PicturesLostToTheCut() {
+    if (m_lastCutPassedOver < 0) return;
+    std::lock_guard lock(m_cutsLock);
+    m_cutsCountedByTheirPictures.insert(m_lastCutPassedOver);
+}
+
+bool CKvzContainerReader::CutCountedByItsPictures(LONGLONG end) {
+    std::lock_guard lock(m_cutsLock);
+    return m_cutsCountedByTheirPictures.count(end) > 0;
 }
 
 bool CKvzContainerReader::HasConnectedPin(int stream) { return m_playback.Delivers(stream); }

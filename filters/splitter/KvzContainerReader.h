@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@ public:
     LONGLONG DeclaredEnd() override;
     // The set file's last boxes, read from its last bytes.
     FileEnd DeclaredEndOfSetFile(LONGLONG start, LONGLONG size) override;
+    bool CutCountedByItsPictures(LONGLONG end) override;
 
 private:
     HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
@@ -55,6 +58,8 @@ private:
     void AddMetaData(const CKVZMetaData& record, std::int64_t time, std::uint32_t pts) override;
     bool IsFlushing() override;
     void PictureLost(int stream, std::int64_t time) override { m_host.CountDamagedFrame(stream, time); }
+    void FileCutPassedOver() override;
+    void PicturesLostToTheCut() override;
 
     kvzparse::CKVZParser m_parser;
     // What the recorder's XML record says, taken when the reader is made,
@@ -73,4 +78,12 @@ private:
     std::atomic<std::uint32_t> m_missingAtTheEnd{0};
     // Where each file of a set but the last ends in the joined stream.
     std::vector<LONGLONG> m_setFileEnds;
+    // The end of a set's file that lies in the block being parsed (-1: none),
+    // and the last such end whose cut the parse passed over. The parse's own.
+    LONGLONG m_blockFileEnd = -1;
+    LONGLONG m_lastCutPassedOver = -1;
+    // The ends of the set's files whose cut the parse counted by the pictures
+    // it lost; written by the parse, read once the stream has ended.
+    std::mutex m_cutsLock;
+    std::set<LONGLONG> m_cutsCountedByTheirPictures;
 };

@@ -169,9 +169,10 @@ void CKVZSplitterFilter::CountFramesPastTheEnd() {
 // or one the set goes on from to the next without a sign) ends nowhere the
 // reader could tell from the stream's end. Each file is checked against what
 // its own bytes and side index say, told naming it, and counted once, however
-// many frames it lacks: a set's index spans its files, and the frames after
-// a cut in the middle are the next file's. A cut no bytes tell (between two
-// boxes, without the side index) goes untold.
+// many frames it lacks (a set's index spans its files, and the frames after
+// a cut in the middle are the next file's), unless the parse counted the
+// pictures it lost already. A cut no bytes tell (between two boxes, without
+// the side index) goes untold.
 void CKVZSplitterFilter::CountCutFilesOfTheSet() {
     const std::vector<SetFile> files = m_files.SetFiles();
     if (files.empty()) return;
@@ -187,14 +188,22 @@ void CKVZSplitterFilter::CountCutFilesOfTheSet() {
     for (const SetFile& file : files) {
         if (IsFlushing()) return;
         const std::string name = WideToUtf8(file.name);
+        const LONGLONG fileEnd = file.start + file.size;
+        // Where the parse passed over the cut box and the next file's first
+        // picture came later than the frame after the file's last, the
+        // pictures in between were counted one by one: they are what the cut
+        // took, and the file's one frame would count them again.
+        const bool counted = m_pReader->CutCountedByItsPictures(fileEnd);
+        const char* const howCounted = counted ? ": what lay there is missing, counted as the pictures lost before "
+                                                 "the next file's first"
+                                               : ": what lay there is missing, counted as one damaged frame";
         const std::optional<ListedKeyFrame> listed =
             file.index.empty() ? std::nullopt : LastListedKeyFrame(file.index);
         if (listed && listed->offset >= file.size) {
             FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - " << name
                                   << ": the file ends at byte " << file.size
                                   << ", before the key frame its index lists at byte " << listed->offset << " ("
-                                  << FormatDuration(listed->time)
-                                  << " into the file): what lay there is missing, counted as one damaged frame";
+                                  << FormatDuration(listed->time) << " into the file)" << howCounted;
         } else {
             const CContainerReader::FileEnd end = m_pReader->DeclaredEndOfSetFile(file.start, file.size);
             if (end.declared <= file.size) continue;
@@ -203,9 +212,9 @@ void CKVZSplitterFilter::CountCutFilesOfTheSet() {
                                   << end.declared << ")"
                                   << (end.sizeRead ? "" : ", the end of a box header cut before its size: whatever "
                                                           "followed it is missing too")
-                                  << ": what lay there is missing, counted as one damaged frame";
+                                  << howCounted;
         }
-        CountDamagedFrame(kCutSetFile, file.start + file.size);
+        if (!counted) CountDamagedFrame(kCutSetFile, fileEnd);
     }
 }
 

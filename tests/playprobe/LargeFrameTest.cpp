@@ -602,16 +602,32 @@ INSTANTIATE_TEST_SUITE_P(
         // The first file cut inside a box, without the indexes: the set goes
         // on with the second file from its first picture (the cut box's size
         // runs into it), and the box the first ends inside, read from the
-        // file's last bytes, tells its cut.
+        // file's last bytes, tells its cut. The pictures the cut took are
+        // counted each once, by the gap before the second file's first (of
+        // the set's 90), and the file's cut not again besides.
         CutCase{"kvz_set_first_file_without_indexes", [] { return playprobetest::KvzSet() / "rec-1.kvz"; },
-                [](long long) { return 1LL; },
-                {"rec-1.kvz: the file ends ", "bytes before the end its header gives (byte "},
+                [](long long shown) { return 90 - shown; },
+                {"rec-1.kvz: the file ends ", "bytes before the end its header gives (byte ",
+                 "counted as the pictures lost before the next file's first"},
                 ".idx",
                 {},
                 false,
                 KvzSetFiles,
                 true,
+                false,
+                true},
+        // The same cut with the indexes, which tell it by the key frame the
+        // first file's lists past its end: counted as without them.
+        CutCase{"kvz_set_first_file_cut_inside_a_box", [] { return playprobetest::KvzSet() / "rec-1.kvz"; },
+                [](long long shown) { return 90 - shown; },
+                {"rec-1.kvz: the file ends at byte ", "before the key frame its index lists at byte ",
+                 "counted as the pictures lost before the next file's first"},
+                "",
+                {},
+                false,
+                KvzSetFiles,
                 true,
+                false,
                 true},
         // The first file cut exactly between two boxes: its bytes look whole
         // and the set goes on without a sign, but its index lists key frames

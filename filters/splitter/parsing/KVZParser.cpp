@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "KVZMetaDataReader.h"
 #include "KVZTime.h"
@@ -47,7 +48,11 @@ std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length,
             }
             // The file was cut: the box its last bytes start declares a size
             // that runs into the next file.
-            if (window > 0) NoteDamage();
+            if (window > 0) {
+                NoteDamage();
+                m_cutBeforeNextPicture.fill(true);
+                m_host.FileCutPassedOver();
+            }
             *consumed += window;
             data += window;
             length -= window;
@@ -108,21 +113,25 @@ void CKVZParser::NoteDamage() { m_damageBeforeNextPicture.fill(true); }
 // damage. Each is told by its share of the gap between the two, which a
 // later pass over the same damage gives again (the duration kept may then
 // differ by the odd 100 ns).
-void CKVZParser::TellLostPictures(int streamIndex, std::int64_t time) {
+std::int64_t CKVZParser::TellLostPictures(int streamIndex, std::int64_t time) {
     const KVZStreamState& stream = m_streams[std::size_t(streamIndex)];
     const std::int64_t prev = stream.rtPrevFrameTime;
     const std::int64_t frame = stream.rtLastFrameDuration;
-    if (prev < 0 || frame <= 0 || time <= prev) return;
+    if (prev < 0 || frame <= 0 || time <= prev) return 0;
     const std::int64_t gap = time - prev;
     const std::int64_t lost = std::min(kMostPicturesPerStretch, (gap + frame / 2) / frame - 1);
     for (std::int64_t i = 1; i <= lost; ++i) m_host.PictureLost(streamIndex, prev + gap * i / (lost + 1));
+    return std::max<std::int64_t>(lost, 0);
 }
 
 void CKVZParser::TrackFrameDuration(int streamIndex, std::int64_t time) {
     KVZStreamState& stream = m_streams[std::size_t(streamIndex)];
+    const bool afterCut = std::exchange(m_cutBeforeNextPicture[std::size_t(streamIndex)], false);
     if (m_damageBeforeNextPicture[std::size_t(streamIndex)]) {
         m_damageBeforeNextPicture[std::size_t(streamIndex)] = false;
-        TellLostPictures(streamIndex, time);
+        // The pictures a cut file's lost tail held are these: the file's own
+        // count of its cut would count them again.
+        if (TellLostPictures(streamIndex, time) > 0 && afterCut) m_host.PicturesLostToTheCut();
     }
     const std::int64_t prev = stream.rtPrevFrameTime;
     if (prev >= 0) {
@@ -204,6 +213,7 @@ void CKVZParser::DeliverMetaData(const CKVZSample& sample) {
 void CKVZParser::Reset() {
     m_samples.clear();
     m_damageBeforeNextPicture.fill(false);
+    m_cutBeforeNextPicture.fill(false);
     m_streams[0].started = false;
     m_streams[1].started = false;
 }

@@ -54,6 +54,11 @@ public:
     // A picture of video `stream` was lost in damaged data the parse passed
     // over; `time` is where it would have been shown.
     virtual void PictureLost(int stream, std::int64_t time) { (void)stream, (void)time; }
+    // The box a file of a set ends inside was passed over: the file was cut.
+    virtual void FileCutPassedOver() {}
+    // Pictures were told lost in the gap the last cut passed over left before
+    // a camera's next picture: the cut's loss is counted by them.
+    virtual void PicturesLostToTheCut() {}
 };
 
 class CKVZParser {
@@ -96,8 +101,8 @@ private:
     void TrackFrameDuration(int stream, std::int64_t time);
     // Bytes that held no box, or a box too damaged to use, were passed over.
     void NoteDamage();
-    // The pictures the gap before `time` leaves out, after damage.
-    void TellLostPictures(int stream, std::int64_t time);
+    // The pictures the gap before `time` leaves out, after damage; how many.
+    std::int64_t TellLostPictures(int stream, std::int64_t time);
     bool Accepts(int streamId, std::uint32_t flags, std::int64_t time) const;
     std::int64_t VideoDuration(const CKVZSample& sample) const;
     std::int32_t DeliverSample(const CKVZSample& sample);
@@ -113,8 +118,10 @@ private:
     std::int64_t m_rtDuration = kNoTime;
     bool m_bAudioEnabled = true;
     bool m_bEndOfStream = false;
-    // Per camera: damage was passed over since its last picture.
+    // Per camera: damage was passed over since its last picture, and of it
+    // the box a file of a set ends inside.
     std::array<bool, 2> m_damageBeforeNextPicture{};
+    std::array<bool, 2> m_cutBeforeNextPicture{};
 };
 
 // The first-segment rate index of a frame duration in 90 kHz ticks (each
