@@ -149,6 +149,12 @@ public:
     // the KVZ box the file ends inside), to tell a file cut short; 0 where
     // they say nothing. Asked once the stream has ended.
     virtual LONGLONG DeclaredEnd() { return 0; }
+    // How many of the file's last bytes, after the last box the parse read
+    // whole, start no box and were passed over (junk written after the
+    // recording): damage with no picture after it to count it by. 0 where
+    // there are none or they are a cut the declared end tells. Asked once
+    // the stream has ended.
+    virtual LONGLONG NoBoxBytesAtTheEnd() { return 0; }
     // One file of a set, `size` bytes from `start` in the joined stream: where
     // its own bytes say it ends, as a byte of the file, when that lies past
     // its size (a Matroska Segment of known size; the KVZ box it ends
@@ -156,9 +162,12 @@ public:
     // KVZ file ends inside a box header before its size: `declared` is that
     // header's end, and what followed it is unknown. Asked once the stream
     // has ended.
+    // `noBoxBytes`: the file's last bytes, after its last whole box, start no
+    // box (junk after the recording, not a cut); `declared` is 0 then.
     struct FileEnd {
         LONGLONG declared = 0;
         bool sizeRead = true;
+        LONGLONG noBoxBytes = 0;
     };
     virtual FileEnd DeclaredEndOfSetFile(LONGLONG start, LONGLONG size) {
         (void)start;

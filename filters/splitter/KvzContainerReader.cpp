@@ -251,6 +251,13 @@ HRESULT CKvzContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pc
 
 void CKvzContainerReader::NoteCutAtTheEnd(const BYTE* pTail, size_t cbTail) {
     const kvz::CutBox cut = kvz::MissingBytesOfCutBox(pTail, cbTail);
+    // The walk passes over bytes with no header until fewer than a header's
+    // are left: those it left after passing some over, with no box size
+    // among them, are the rest of what holds no box, not a header cut short.
+    if (!cut.sizeRead && (cut.noBoxBytes > 0 || m_parser.BytesPassedOverSinceLastBox() > 0)) {
+        m_noBoxLeftAtTheEnd = std::uint32_t(cbTail);
+        return;
+    }
     if (cut.missing == 0) return;
     // A second pass to the end (after a seek back) finds the same cut.
     if (m_missingAtTheEnd.exchange(cut.missing) == cut.missing || cut.sizeRead) return;
@@ -269,6 +276,11 @@ LONGLONG CKvzContainerReader::DeclaredEnd() {
     return available + LONGLONG(missing);
 }
 
+LONGLONG CKvzContainerReader::NoBoxBytesAtTheEnd() {
+    if (m_missingAtTheEnd > 0) return 0;
+    return LONGLONG(m_parser.BytesPassedOverSinceLastBox() + m_noBoxLeftAtTheEnd);
+}
+
 CContainerReader::FileEnd CKvzContainerReader::DeclaredEndOfSetFile(LONGLONG start, LONGLONG size) {
     if (start < 0 || size <= 0) return {};
     const LONGLONG window = std::min<LONGLONG>(size, LONGLONG(kvz::kCutSearchBytes));
@@ -279,6 +291,7 @@ CContainerReader::FileEnd CKvzContainerReader::DeclaredEndOfSetFile(LONGLONG sta
         return {};
     }
     const kvz::CutBox cut = kvz::CutAtTheEndOfFile(tail.data(), tail.size(), window == size);
+    if (cut.noBoxBytes > 0) return {.declared = 0, .sizeRead = false, .noBoxBytes = LONGLONG(cut.noBoxBytes)};
     if (cut.missing == 0) return {};
     return {size + LONGLONG(cut.missing), cut.sizeRead};
 }

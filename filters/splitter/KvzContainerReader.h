@@ -31,6 +31,7 @@ public:
     // ends inside that box; when it ends inside the header before the size,
     // the header's end.
     LONGLONG DeclaredEnd() override;
+    LONGLONG NoBoxBytesAtTheEnd() override;
     // The set file's last boxes, read from its last bytes.
     FileEnd DeclaredEndOfSetFile(LONGLONG start, LONGLONG size) override;
     bool CutCountedByItsPictures(LONGLONG end) override;
@@ -76,6 +77,9 @@ private:
     // whole box or its end was not met yet. Written by the parse at the end
     // of the stream, read when the stream has ended.
     std::atomic<std::uint32_t> m_missingAtTheEnd{0};
+    // The bytes the parse left unread at the end of the stream after bytes it
+    // passed over as no box: the rest of them, not a cut header.
+    std::atomic<std::uint32_t> m_noBoxLeftAtTheEnd{0};
     // Where each file of a set but the last ends in the joined stream.
     std::vector<LONGLONG> m_setFileEnds;
     // The end of a set's file that lies in the block being parsed (-1: none),

@@ -42,6 +42,7 @@ public:
         m_interviewRoom = interviewRoom;
         m_setFirst.reset();
         m_setFiles.clear();
+        m_singleName.clear();
     }
     // A set's files in play order, to check each for a cut at the end.
     std::vector<SetFile> SetFiles() const { return Read(m_setFiles); }
@@ -50,6 +51,9 @@ public:
     // A single recording's record; the source fills the last one in.
     CXMLData3 SingleRecord() const { return Read(m_single); }
     void SetSingleRecord(const CXMLData3& record) { Write(m_single, record); }
+    // A single recording's name as the source opened it, for the log.
+    std::wstring SingleName() const { return Read(m_singleName); }
+    void SetSingleName(const std::wstring& name) { Write(m_singleName, name); }
 
     MkvFileInfo Mkv() const { return Read(m_mkv); }
     void SetMkv(const MkvFileInfo& info) { Write(m_mkv, info); }
@@ -76,6 +80,7 @@ private:
     CXMLData3 m_single{};
     std::optional<CXMLData3> m_setFirst;
     std::vector<SetFile> m_setFiles;
+    std::wstring m_singleName;
     MkvFileInfo m_mkv;
     Mp4FileInfo m_mp4;
     LONGLONG m_length = 0;

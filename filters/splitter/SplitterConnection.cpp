@@ -155,6 +155,8 @@ HRESULT CKVZSplitterFilter::TakeSourceDescription() {
             if (sum > 0) recordedDuration = sum;
         }
     } else {
+        std::vector<std::wstring> names;
+        if (SUCCEEDED(m_pIKVZSourceFilter->GetFilenames(&names)) && names.size() == 1) m_files.SetSingleName(names[0]);
         int size = 0;
         CXMLData3 record = m_files.SingleRecord();
         const HRESULT read = m_pIKVZSourceFilter->GetXMLData(&record, &size);

@@ -158,10 +158,20 @@ void CKVZSplitterFilter::CountFramesPastTheEnd() {
         return;
     }
     const LONGLONG declared = m_pReader->DeclaredEnd();
-    if (declared <= available) return;
-    FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - the file ends " << (declared - available)
-                          << " bytes before the end its header gives (byte " << declared
-                          << "): what lay there is missing, counted as one damaged frame";
+    if (declared > available) {
+        FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - the file ends "
+                              << (declared - available) << " bytes before the end its header gives (byte " << declared
+                              << "): what lay there is missing, counted as one damaged frame";
+        CountDamagedFrame(VIDEO_STREAM1, available);
+        return;
+    }
+    // Bytes after the last box that hold none have no picture after them to
+    // count them by: told as a cut is, once.
+    const LONGLONG noBox = m_pReader->NoBoxBytesAtTheEnd();
+    if (noBox <= 0 || noBox > available) return;
+    FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - " << WideToUtf8(m_files.SingleName())
+                          << ": the file ends on " << noBox << " bytes (from byte " << (available - noBox)
+                          << ") that could not be read as boxes: passed over as damage, counted as one damaged frame";
     CountDamagedFrame(VIDEO_STREAM1, available);
 }
 
@@ -206,6 +216,16 @@ void CKVZSplitterFilter::CountCutFilesOfTheSet() {
                                   << FormatDuration(listed->time) << " into the file)" << howCounted;
         } else {
             const CContainerReader::FileEnd end = m_pReader->DeclaredEndOfSetFile(file.start, file.size);
+            if (end.noBoxBytes > 0 && end.noBoxBytes <= file.size) {
+                FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - " << name
+                                      << ": the file ends on " << end.noBoxBytes << " bytes (from byte "
+                                      << (file.size - end.noBoxBytes)
+                                      << ") that could not be read as boxes: passed over as damage"
+                                      << (counted ? ", counted as the pictures lost before the next file's first"
+                                                  : ", counted as one damaged frame");
+                if (!counted) CountDamagedFrame(kCutSetFile, fileEnd);
+                continue;
+            }
             if (end.declared <= file.size) continue;
             FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - " << name << ": the file ends "
                                   << (end.declared - file.size) << " bytes before the end its header gives (byte "

@@ -3,7 +3,7 @@
 // with the next block. Every box read must lie inside its block and every
 // answer but need-more must move the reader forward; what the playback walk
 // leaves at the end is told as a cut by what it lacks, and so is what a
-// file's last bytes lack, read without the walk.
+// file's last bytes lack, read without the walk, or the bytes that hold no box.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +24,7 @@ void CheckCutAtTheEnd(const std::uint8_t* tail, std::size_t length) {
     if (length > 0 && length < kvz::kHeaderSize) Check(cut.missing > 0);
     Check(cut.missing <= kvz::kMaxBoxSize);
     if (!cut.sizeRead) Check(cut.missing < kvz::kHeaderSize);
+    Check(cut.noBoxBytes <= length && (cut.noBoxBytes == 0 || cut.missing == 0));
 }
 
 // A set's file read from its last bytes: whatever they hold, the cut told
@@ -33,6 +34,8 @@ void CheckCutFromTheLastBytes(const std::uint8_t* data, std::size_t size, std::s
     const kvz::CutBox cut = kvz::CutAtTheEndOfFile(data + start, size - start, start == 0);
     Check(cut.missing <= kvz::kMaxBoxSize);
     if (!cut.sizeRead) Check(cut.missing < kvz::kHeaderSize);
+    // Bytes that hold no box are told instead of a cut, never as more than there are.
+    Check(cut.noBoxBytes <= size - start && (cut.noBoxBytes == 0 || cut.missing == 0));
 }
 
 void Stream(const std::uint8_t* data, std::size_t size, std::size_t blockSize, bool playback) {

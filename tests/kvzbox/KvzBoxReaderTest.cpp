@@ -83,7 +83,8 @@ TEST(KvzBoxReader, PlaybackAndIndexWalksOnTheSameBlocks) {
 
 // What a file cut inside its last box lacks, from the bytes it ends on: the
 // rest of the box its header sizes, or, with no size among fewer bytes than
-// a header's, the rest of the header.
+// a header's, the rest of the header; a header's worth or more that start
+// no box are no cut but bytes that hold none.
 TEST(KvzBoxReader, TheBytesACutLastBoxLacks) {
     const Bytes box = Box(40, 2, 6, 12345, 40);
     const Bytes undersized = Box(16, 1, 6, 0, 24);
@@ -93,33 +94,37 @@ TEST(KvzBoxReader, TheBytesACutLastBoxLacks) {
         Bytes bytes;
         std::uint32_t missing;
         bool sizeRead;
+        std::uint32_t noBoxBytes;
     } cases[] = {
-        {"cut after 30 of 40 bytes", first(30), 10, true},
-        {"garbage before the cut box", Join({Bytes(8, 'x'), first(24)}), 16, true},
-        {"a whole box", box, 0, false},
-        {"cut inside the header", first(23), 17, true},
-        {"cut after the size and magic", first(8), 32, true},
-        {"garbage before a cut header", Join({Bytes(5, 'x'), first(10)}), 30, true},
-        {"cut inside the magic", first(6), 18, false},
-        {"cut inside the size", first(3), 21, false},
-        {"a cut header whose size is no box size", Bytes(undersized.begin(), undersized.begin() + 20), 4, false},
-        {"fewer bytes than a header, no box in them", Bytes(23, 'x'), 1, false},
-        {"size 819,201: no box", Box(819201, 1, 6, 0, 24), 0, false},
-        {"size below the header", undersized, 0, false},
-        {"a header's worth of bytes, no box in them", Bytes(24, 'x'), 0, false},
-        {"no bytes", Bytes{}, 0, false},
+        {"cut after 30 of 40 bytes", first(30), 10, true, 0},
+        {"garbage before the cut box", Join({Bytes(8, 'x'), first(24)}), 16, true, 0},
+        {"a whole box", box, 0, false, 0},
+        {"cut inside the header", first(23), 17, true, 0},
+        {"cut after the size and magic", first(8), 32, true, 0},
+        {"garbage before a cut header", Join({Bytes(5, 'x'), first(10)}), 30, true, 0},
+        {"cut inside the magic", first(6), 18, false, 0},
+        {"cut inside the size", first(3), 21, false, 0},
+        {"a cut header whose size is no box size", Bytes(undersized.begin(), undersized.begin() + 20), 4, false, 0},
+        {"fewer bytes than a header, no box in them", Bytes(23, 'x'), 1, false, 0},
+        {"size 819,201: no box", Box(819201, 1, 6, 0, 24), 0, false, 24},
+        {"size below the header", undersized, 0, false, 24},
+        {"a header's worth of bytes, no box in them", Bytes(24, 'x'), 0, false, 24},
+        {"zeros after the recording", Bytes(4096, 0), 0, false, 4096},
+        {"no bytes", Bytes{}, 0, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const kvz::CutBox cut = kvz::MissingBytesOfCutBox(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(cut.missing, c.missing);
         EXPECT_EQ(cut.sizeRead, c.sizeRead);
+        EXPECT_EQ(cut.noBoxBytes, c.noBoxBytes);
     }
 }
 
 // A file's last bytes, read from a point inside a box: the boxes are found
 // by following their sizes, not by the first "qbox" met, so a payload that
-// holds the magic does not pass for a header.
+// holds the magic does not pass for a header; bytes after the last whole box
+// that start none are told as such, not as a cut.
 TEST(KvzBoxReader, TheBytesAFileEndingInsideABoxLacksFromItsLastBytes) {
     const Bytes box = Box(40, 2, 6, 12345, 40);
     const Bytes after = Box(32, 1, 6, 1, 32);
@@ -129,31 +134,46 @@ TEST(KvzBoxReader, TheBytesAFileEndingInsideABoxLacksFromItsLastBytes) {
     std::copy(fake.begin(), fake.end(), decoy.begin() + 30);
     const auto cutAfter = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + std::ptrdiff_t(n)); };
     const auto tailFrom = [](const Bytes& b, std::size_t n) { return Bytes(b.begin() + std::ptrdiff_t(n), b.end()); };
+    // Bytes appended after the last box: no header among them, or one
+    // whose size is no box size.
+    const Bytes junk = Join({Bytes(30, 'x'), Box(3, 1, 6, 0, 24), Bytes(6, 'x')});
     const struct {
         const char* name;
         Bytes bytes;
         bool startsTheFile;
         std::uint32_t missing;
         bool sizeRead;
+        std::uint32_t noBoxBytes;
     } cases[] = {
-        {"whole boxes, read from inside one", tailFrom(Join({box, box, after}), 10), false, 0, false},
-        {"cut inside the last box", tailFrom(Join({box, box, cutAfter(after, 20)}), 10), false, 12, true},
-        {"cut inside the last header", tailFrom(Join({box, box, cutAfter(after, 3)}), 10), false, 21, false},
-        {"read from before a decoy header in a payload", tailFrom(Join({box, decoy, box}), 50), false, 0, false},
+        {"whole boxes, read from inside one", tailFrom(Join({box, box, after}), 10), false, 0, false, 0},
+        {"cut inside the last box", tailFrom(Join({box, box, cutAfter(after, 20)}), 10), false, 12, true, 0},
+        {"cut inside the last header", tailFrom(Join({box, box, cutAfter(after, 3)}), 10), false, 21, false, 0},
+        {"read from before a decoy header in a payload", tailFrom(Join({box, decoy, box}), 50), false, 0, false, 0},
         {"a decoy header, the file cut after it", tailFrom(Join({box, decoy, box, cutAfter(box, 30)}), 50), false,
-         10, true},
-        {"the whole file, its only box cut", cutAfter(box, 30), true, 10, true},
-        {"the whole file, whole", Join({box, after}), true, 0, false},
+         10, true, 0},
+        {"the whole file, its only box cut", cutAfter(box, 30), true, 10, true, 0},
+        {"the whole file, whole", Join({box, after}), true, 0, false, 0},
         {"one header and no whole box: nothing told", tailFrom(Join({box, cutAfter(after, 20)}), 30), false, 0,
-         false},
-        {"no header at all", Bytes(100, 'x'), false, 0, false},
-        {"no bytes", Bytes{}, true, 0, false},
+         false, 0},
+        {"no header at all", Bytes(100, 'x'), false, 0, false, 100},
+        {"no bytes", Bytes{}, true, 0, false, 0},
+        {"a header's worth of bytes after the last box", tailFrom(Join({box, box, after, Bytes(24, 0)}), 10), false,
+         0, false, 24},
+        {"junk after the last box", tailFrom(Join({box, decoy, box, junk}), 10), false, 0, false,
+         std::uint32_t(junk.size())},
+        {"the whole file, junk after its boxes", Join({box, after, junk}), true, 0, false, std::uint32_t(junk.size())},
+        {"the whole file, no box in it", junk, true, 0, false, std::uint32_t(junk.size())},
+        {"junk, then a box cut inside it", tailFrom(Join({box, box, junk, cutAfter(after, 20)}), 10), false, 0, false,
+         std::uint32_t(junk.size() + 20)},
+        {"fewer bytes than a box header's after the last box: its cut header",
+         tailFrom(Join({box, box, Bytes(7, 'x')}), 10), false, 17, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const kvz::CutBox cut = kvz::CutAtTheEndOfFile(c.bytes.data(), c.bytes.size(), c.startsTheFile);
         EXPECT_EQ(cut.missing, c.missing);
         EXPECT_EQ(cut.sizeRead, c.sizeRead);
+        EXPECT_EQ(cut.noBoxBytes, c.noBoxBytes);
     }
 }
 

@@ -1,5 +1,7 @@
 // The damaged-frame count of KVZ recordings and sets, played through the
-// whole graph: whole files sought anywhere count nothing.
+// whole graph: whole files sought anywhere count nothing, and bytes after a
+// file's last box that hold no box (junk a copy appended) are told naming
+// the file and counted once, every picture still shown.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,6 +77,8 @@ TEST_P(KvzDamageCount, CountsTheDamageOnceAndNothingWhole) {
     EXPECT_EQ(logText.find("bytes to the header's end are missing"), std::string::npos) << logText;
 }
 
+const char kJunkTold[] = "that could not be read as boxes: passed over as damage, counted as one damaged frame";
+
 INSTANTIATE_TEST_SUITE_P(
     Recordings, KvzDamageCount,
     ::testing::Values(
@@ -82,7 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
         // still lies where it does, so no box of the second file passes for
         // a cut one (which lost a picture of it and counted it).
         CountCase{"set_sought_into_its_first_file", true, "", 0, "pause seek=1.0 play", 30, 0, {}},
-        CountCase{"set_sought_to_its_second_file", true, "", 0, "pause seek=1.5 play", 45, 0, {}}),
+        CountCase{"set_sought_to_its_second_file", true, "", 0, "pause seek=1.5 play", 45, 0, {}},
+        // Junk after the last box, from a header's worth of bytes on: no
+        // header among it, so no cut, yet damage.
+        CountCase{"file_ending_in_a_header_s_worth_of_junk", false, "rec.kvz", 24, "play", 0, 1,
+                  {"rec.kvz: the file ends on ", kJunkTold}},
+        CountCase{"set_first_file_ending_in_junk", true, "rec-1.kvz", 100, "play", 0, 1,
+                  {"rec-1.kvz: the file ends on 100 bytes (from byte ", kJunkTold}},
+        CountCase{"set_last_file_ending_in_junk", true, "rec-2.kvz", 5000, "play", 0, 1,
+                  {"rec-2.kvz: the file ends on 5000 bytes (from byte ", kJunkTold}}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

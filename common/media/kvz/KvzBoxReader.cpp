@@ -1,5 +1,7 @@
 #include "kvz/KvzBoxReader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace kvz {
@@ -52,18 +54,21 @@ CutBox MissingBytesOfCutBox(const std::uint8_t* data, std::size_t length) {
     const auto restOfHeader = [](std::size_t present) {
         return CutBox{static_cast<std::uint32_t>(kHeaderSize - present), false};
     };
+    // A header's worth of bytes or more with no box header among them are
+    // damage, not a cut: all of them.
+    const CutBox noBox{0, false, static_cast<std::uint32_t>(std::min<std::size_t>(length, UINT32_MAX))};
     if (rest >= kSizeAndMagicSize) {
         const std::uint32_t size = DecodeSize(data + pos);
         if (IsBoxSize(size) && size > rest) return {size - static_cast<std::uint32_t>(rest), true};
         // A whole header with no box size is damage the walk passed over,
         // not a cut; one cut short says no more than its own length.
         if (rest < kHeaderSize) return restOfHeader(rest);
-        return {};
+        return IsBoxSize(size) ? CutBox{} : noBox;
     }
     // No size and magic among them: fewer bytes than a header's are where
     // the next box would start, cut before its magic was whole.
     if (length < kHeaderSize) return restOfHeader(length);
-    return {};
+    return noBox;
 }
 
 CutBox CutAtTheEndOfFile(const std::uint8_t* tail, std::size_t length, bool startsTheFile) {
@@ -72,6 +77,12 @@ CutBox CutAtTheEndOfFile(const std::uint8_t* tail, std::size_t length, bool star
     // that meets one breaks there too, so hostile bytes full of headers that
     // lead nowhere are followed once, not once from each header.
     std::vector<bool> leadsNowhere(length, false);
+    // The furthest a broken chain of whole boxes (or from the file's start)
+    // reached, and whether any header among the bytes starts a box that runs
+    // past them: what tells bytes that hold no box from a cut.
+    std::size_t furthest = 0;
+    bool chainBroke = false;
+    bool boxRunsPast = false;
     for (std::size_t start = 0; length - start >= kSizeAndMagicSize; ++start) {
         const bool fileStart = startsTheFile && start == 0;
         if (!fileStart && !HasMagic(tail + start)) continue;
@@ -91,11 +102,25 @@ CutBox CutAtTheEndOfFile(const std::uint8_t* tail, std::size_t length, bool star
         if (broken) {
             for (std::size_t pos = start; pos < at; pos += DecodeSize(tail + pos)) leadsNowhere[pos] = true;
             leadsNowhere[at] = true;
+            if (wholeBoxes > 0 || fileStart) {
+                chainBroke = true;
+                furthest = std::max(furthest, at);
+            }
             continue;
         }
-        if (wholeBoxes == 0 && !fileStart) continue;
+        if (wholeBoxes == 0 && !fileStart) {
+            boxRunsPast = true;
+            continue;
+        }
         return MissingBytesOfCutBox(tail + at, length - at);
     }
+    // Fewer bytes than a size and magic: the whole file is a header cut short.
+    if (length < kSizeAndMagicSize) return startsTheFile ? MissingBytesOfCutBox(tail, length) : CutBox{};
+    // No chain of sizes reaches the end. Bytes after whole boxes that start
+    // no box, or bytes with no header at all, are damage; a lone header whose
+    // box runs past the end, with no whole box before it, says nothing.
+    if (chainBroke) return {0, false, static_cast<std::uint32_t>(length - furthest)};
+    if (!boxRunsPast) return {0, false, static_cast<std::uint32_t>(length)};
     return {};
 }
 

@@ -42,13 +42,18 @@ BoxRead ReadBox(const std::uint8_t* data, std::size_t length, bool endOfStream);
 // say the file lacks: a file cut short inside its last box, header included.
 struct CutBox {
     // Bytes missing after the file's end, at least; 0 when the bytes are
-    // none or a whole box, or are no box at all and as long as a header.
+    // none or a whole box, or are no box at all and as long as a header
+    // (noBoxBytes).
     std::uint32_t missing = 0;
     // The size came from the header of the box the bytes start: `missing`
     // is what that box lacks. Otherwise fewer bytes than a header's are
     // left, with no box size among them, and `missing` is the rest of the
     // header: what followed it is unknown.
     bool sizeRead = false;
+    // The bytes after the file's last whole box that start no box, where no
+    // cut box follows them: damage written over or after the recording's
+    // end (junk a copy appended), not a cut. 0 otherwise.
+    std::uint32_t noBoxBytes = 0;
 };
 CutBox MissingBytesOfCutBox(const std::uint8_t* data, std::size_t length);
 
@@ -63,7 +68,9 @@ constexpr std::size_t kCutSearchBytes = 2 * (kMaxBoxSize + kHeaderSize);
 // that a whole box follows (or from the file's start), and what is left
 // after the last whole box is read as MissingBytesOfCutBox reads it. A
 // header inside a payload seldom leads a chain of sizes to the end; one that
-// breaks (a position with no header) is passed over.
+// breaks (a position with no header) is passed over. When none leads to the
+// end, the bytes after the furthest a chain of whole boxes (or the file's
+// start) reached hold no box: all of them when no header is among them.
 CutBox CutAtTheEndOfFile(const std::uint8_t* tail, std::size_t length, bool startsTheFile);
 
 struct FoundBox {

@@ -44,6 +44,7 @@ std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length,
         if (box.status == kvz::ReadStatus::NeedMore) {
             if (!endInBlock) {
                 *consumed += box.consumed;
+                m_passedOverSinceLastBox += box.consumed;
                 break;
             }
             // The file was cut: the box its last bytes start declares a size
@@ -57,12 +58,14 @@ std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length,
             data += window;
             length -= window;
             fileEnd = kNoFileEnd;
+            m_passedOverSinceLastBox = 0;
             continue;
         }
         // Bytes before a box are no box: damage, like a box that is unusable.
         const bool passedOver = box.status == kvz::ReadStatus::Damaged ||
                                 (box.status == kvz::ReadStatus::Ok && box.consumed > box.header.size);
         if (passedOver) NoteDamage();
+        m_passedOverSinceLastBox = box.status == kvz::ReadStatus::Ok ? 0 : m_passedOverSinceLastBox + box.consumed;
         if (box.status == kvz::ReadStatus::Ok) {
             const int streamId = box.header.streamId;
             const BoxTiming timing = TimeBox(streamId, box.header.flags, box.header.time);
@@ -214,6 +217,7 @@ void CKVZParser::Reset() {
     m_samples.clear();
     m_damageBeforeNextPicture.fill(false);
     m_cutBeforeNextPicture.fill(false);
+    m_passedOverSinceLastBox = 0;
     m_streams[0].started = false;
     m_streams[1].started = false;
 }

@@ -91,6 +91,10 @@ public:
     void Reset();
 
     std::size_t QueuedSamples() const { return m_samples.size(); }
+    // The bytes passed over as no box, or as a box too damaged to use, since
+    // the last box read whole (or the start of a set's file): at the end of
+    // the stream, what the file ends on that holds no box.
+    std::uint64_t BytesPassedOverSinceLastBox() const { return m_passedOverSinceLastBox; }
 
 private:
     struct BoxTiming {
@@ -122,6 +126,7 @@ private:
     // the box a file of a set ends inside.
     std::array<bool, 2> m_damageBeforeNextPicture{};
     std::array<bool, 2> m_cutBeforeNextPicture{};
+    std::uint64_t m_passedOverSinceLastBox = 0;
 };
 
 // The first-segment rate index of a frame duration in 90 kHz ticks (each
