@@ -308,6 +308,14 @@ private:
     HRESULT RewindWhileStopped();
     HRESULT PauseFirst();
     bool WaitForStepPicture(REFERENCE_TIME before);
+    // A backward step's seek: arms the splitter with the frame list it was
+    // last asked for, seeks to `target` and waits for the picture; `shown` is
+    // the time of the picture then on the screen.
+    HRESULT ShowStepTarget(REFERENCE_TIME target, REFERENCE_TIME duration, REFERENCE_TIME* shown);
+    // The seek to the frame before the one shown showed that one again: the
+    // frames from `lost` on are lost. Finds the last picture before them.
+    HRESULT StepBackOverLostPictures(int stream, REFERENCE_TIME now, REFERENCE_TIME first, REFERENCE_TIME lost,
+                                     REFERENCE_TIME duration);
     BOOL AudioDevice() { return m_settings->AppSettings().audioDevice; }
     HRESULT SetVideoProcAmp(const char* name, const char* failure, LONG property, int stream, long value);
 

@@ -1,5 +1,10 @@
 // Picture-by-picture stepping: forward through the graph's frame step,
 // backward through the splitter's previous-frame delivery and a seek.
+#include "FrameStep.h"
+
+#include <algorithm>
+#include <vector>
+
 #include "FilterGraphManager.h"
 #include "GraphLog.h"
 #include "GraphText.h"
@@ -11,6 +16,11 @@ namespace playergraph {
 namespace {
 constexpr DWORD kStepPollMs = 1;
 constexpr int kStepPollLimit = 2000;  // two seconds of polls, as before; the command's budget bounds it too
+// Lost pictures tried one by one before the tries over them reach further.
+constexpr int kLostPicturesOneByOne = 8;
+// The most frames one try over lost pictures reaches back (over a minute at
+// 30 frames a second): the frame lists it walks stay small.
+constexpr size_t kLostPictureStrideLimit = 2048;
 }  // namespace
 
 HRESULT CFilterGraphManager::PauseFirst() {
@@ -82,62 +92,174 @@ HRESULT CFilterGraphManager::ReverseAdvanceFrame() {
     const REFERENCE_TIME now = GetCurrentMediaTime();
     REFERENCE_TIME first = 0, firstDuration = 0;
     m_pIKVZSplitterFilter->GetCurrentStreamFirstFrameTimes(&first, &firstDuration);
-    if (now <= first) {
+    // A seek goes back no further than media time 0, also in a camera that
+    // started before the one the times count from.
+    if (now <= first || now <= 0) {
         StopGraph();
         return S_FALSE;
     }
     int stream = -1;
     if (FAILED(m_pIKVZSplitterFilter->GetCurrentStream(&stream))) stream = -1;
     REFERENCE_TIME previous = 0, previousDuration = 0;
-    HRESULT hr = m_pIKVZSplitterFilter->GetPrevFrameInfo(stream, now, &previous, &previousDuration);
-    if (FAILED(hr)) return hr;
+    const HRESULT hr = m_pIKVZSplitterFilter->GetPrevFrameInfo(stream, now, &previous, &previousDuration);
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - no frame before " << now
+                               << " could be found (0x" << HexCode(hr) << ")";
+        return hr;
+    }
+    if (hr != S_OK) {
+        // Nothing before the picture shown can be decoded in its stream (a
+        // recording or camera that begins inside a group of pictures, a
+        // camera that starts later than the other): the picture stays. A
+        // seek to the start would show the same picture at best, and from the
+        // middle of a recording take the reviewer far from where they were.
+        GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::ReverseAdvanceFrame() - no frame before " << now
+                            << " in the stream shown";
+        return S_FALSE;
+    }
+    REFERENCE_TIME shown = -1;
+    const HRESULT seek = ShowStepTarget(previous, duration, &shown);
+    // Answered as the step always was: the graph may still show the picture.
+    if (FAILED(seek)) return S_OK;
+    if (shown < now) return S_OK;
     // A picture lost to damage (the decoder could not decode it, the
     // splitter passed over its data) shows none of its own: the seek to it
-    // shows the next picture that can be shown, the one the step began on.
-    // In a recording with damage told the step then goes on from the earlier
-    // time until a picture before the one it began on is shown, or nothing
-    // before can be.
-    for (;;) {
-        m_pIKVZSplitterFilter->ApplyPrevFrameInfo();
-        const HRESULT seek = SetCurrentMediaTime(previous, duration);
-        if (FAILED(seek)) {
-            // Answered as before: the graph may still show the picture.
-            GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the seek to " << previous
-                                   << " failed (0x" << HexCode(seek) << ")";
-            return hr;
+    // showed the next picture that can be shown, the one the step began on.
+    // Whether damage has been told yet does not matter: the decoder may find
+    // it only now, while decoding for this step, or not tell it at all.
+    return StepBackOverLostPictures(stream, now, first, previous, duration);
+}
+
+HRESULT CFilterGraphManager::ShowStepTarget(REFERENCE_TIME target, REFERENCE_TIME duration, REFERENCE_TIME* shown) {
+    *shown = -1;
+    m_pIKVZSplitterFilter->ApplyPrevFrameInfo();
+    HRESULT hr = SetCurrentMediaTime(target, duration);
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the seek to " << target
+                               << " failed (0x" << HexCode(hr) << ")";
+        return hr;
+    }
+    // Only the picture on the screen tells whether the frame could be shown.
+    OAFilterState state = State_Stopped;
+    hr = WaitForSettledState(&state);
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the picture at " << target
+                               << " did not come in time (0x" << HexCode(hr) << ")";
+        return hr;
+    }
+    *shown = GetCurrentMediaTime();
+    return S_OK;
+}
+
+HRESULT CFilterGraphManager::StepBackOverLostPictures(int stream, REFERENCE_TIME now, REFERENCE_TIME first,
+                                                      REFERENCE_TIME lost, REFERENCE_TIME duration) {
+    // A frame and the time it is the frame before: asking for that time again
+    // arms the splitter with the frame list that holds it.
+    struct Frame {
+        REFERENCE_TIME after;
+        REFERENCE_TIME time;
+    };
+    const auto show = [&](const Frame& frame, REFERENCE_TIME* shown) {
+        REFERENCE_TIME time = 0, frameDuration = 0;
+        if (m_pIKVZSplitterFilter->GetPrevFrameInfo(stream, frame.after, &time, &frameDuration) != S_OK ||
+            time != frame.time)
+            GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the frame before " << frame.after
+                                   << " is no longer " << frame.time;
+        return ShowStepTarget(frame.time, duration, shown);
+    };
+    // The first tries go back one frame each, so over a short gap the
+    // reviewer sees only the picture the step began on again until the one
+    // before the gap. Then each try reaches twice as many frames further back
+    // as the one before, so a long gap costs a few seeks, not one per lost
+    // picture (each a decode from the key frame); once a picture before the
+    // gap is shown, the frames between it and the gap are halved until the
+    // last picture before the gap is found.
+    size_t stride = 1;
+    for (int tries = 1;; ++tries) {
+        GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::ReverseAdvanceFrame() - the pictures from " << lost << " to "
+                            << now << " were lost to damage, looking " << stride << " frames before them";
+        std::vector<Frame> walked;  // latest first
+        bool atStart = false;
+        for (REFERENCE_TIME at = lost; walked.size() < stride;) {
+            REFERENCE_TIME time = 0, frameDuration = 0;
+            const HRESULT hr = at > first && at > 0
+                                   ? m_pIKVZSplitterFilter->GetPrevFrameInfo(stream, at, &time, &frameDuration)
+                                   : S_FALSE;
+            if (FAILED(hr) && walked.empty()) {
+                GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - no frame before " << at
+                                       << " could be found (0x" << HexCode(hr) << ")";
+                return hr;
+            }
+            if (hr != S_OK || time >= at) {
+                atStart = true;
+                break;
+            }
+            walked.push_back({at, time});
+            at = time;
         }
-        if (hr != S_OK) return hr;
-        // Without damage told nothing was lost (pictures before a recording's
-        // first key frame, one cut inside a group, show its first picture):
-        // the step is made and the user-interface thread need not wait for it.
-        if (m_nSplitterDamagedFrames + m_nDecoderLostPictures == 0) return S_OK;
-        OAFilterState state = State_Stopped;
-        const HRESULT settled = WaitForSettledState(&state);
-        if (FAILED(settled)) {
-            // The picture may still come: the step was made, as before.
-            GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the picture at " << previous
-                                   << " did not come in time (0x" << HexCode(settled) << ")";
-            return S_OK;
-        }
-        if (GetCurrentMediaTime() < now) return S_OK;
-        if (BudgetExpired()) {
-            GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - no picture before " << now
-                                   << " could be shown within the command's time (the last asked for: " << previous
-                                   << ", lost to damage)";
-            return VFW_E_TIMEOUT;
-        }
-        GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::ReverseAdvanceFrame() - the picture at " << previous
-                            << " was lost to damage, stepping on to the one before it";
-        const REFERENCE_TIME lost = previous;
-        if (lost > first) hr = m_pIKVZSplitterFilter->GetPrevFrameInfo(stream, lost, &previous, &previousDuration);
-        if (FAILED(hr)) return hr;
-        if (lost <= first || hr == S_FALSE || previous >= lost) {
+        if (walked.empty()) {
             // Every picture before the one shown was lost: told as a step
             // before the first picture is.
+            GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - every picture before " << now
+                                   << " was lost to damage";
             StopGraph();
             return S_FALSE;
         }
+        if (BudgetExpired()) {
+            GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - no picture before " << now
+                                   << " could be shown within the command's time (the pictures from " << lost
+                                   << " on were lost to damage)";
+            return VFW_E_TIMEOUT;
+        }
+        REFERENCE_TIME shown = -1;
+        if (FAILED(show(walked.back(), &shown))) return S_OK;
+        if (shown < now) {
+            // The picture shown lies before the gap; later ones may too.
+            Frame best = walked.back();
+            bool onBest = true;
+            walked.pop_back();
+            std::erase_if(walked, [&](const Frame& f) { return f.time <= shown; });
+            while (!walked.empty() && !BudgetExpired()) {
+                const size_t middle = walked.size() / 2;
+                const Frame tried = walked[middle];
+                REFERENCE_TIME at = -1;
+                if (FAILED(show(tried, &at))) return S_OK;
+                if (at < now) {
+                    best = tried;
+                    onBest = true;
+                    walked.resize(middle);
+                    std::erase_if(walked, [&](const Frame& f) { return f.time <= at; });
+                } else {
+                    onBest = false;
+                    walked.erase(walked.begin(), walked.begin() + std::ptrdiff_t(middle) + 1);
+                }
+            }
+            if (!walked.empty())
+                GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the command's time ran out: "
+                                       << walked.size() << " frames after " << best.time
+                                       << " were not looked at";
+            if (!onBest) show(best, &shown);
+            return S_OK;
+        }
+        if (atStart) {
+            GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - every picture before " << now
+                                   << " was lost to damage";
+            StopGraph();
+            return S_FALSE;
+        }
+        lost = walked.back().time;
+        if (tries >= kLostPicturesOneByOne) stride = std::min(stride * 2, kLostPictureStrideLimit);
     }
+}
+
+std::string BackwardStepText(HRESULT result) {
+    if (result == S_FALSE)
+        return "Frame back: no earlier picture can be shown (this is the first picture that can be decoded)";
+    if (result == VFW_E_TIMEOUT)
+        return "Frame back: the pictures before this one are lost to damage and no earlier picture was found in "
+               "time; seek to an earlier time";
+    if (FAILED(result)) return "Frame back failed: " + ErrorMessageText(result);
+    return "";
 }
 
 }  // namespace playergraph

@@ -7,6 +7,7 @@
 // often playback passes over it again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -230,6 +231,90 @@ INSTANTIATE_TEST_SUITE_P(
                        return Lost{first, first + 3, true};
                    }}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// A backward step over pictures the decoder cannot decode, where nothing
+// has told the damage before the step: the seek lands after it and decodes
+// from the key frame that follows it, so only the step's own decoding meets
+// it. Each case steps back twice from the second picture after the damage
+// and forward once: the first picture after it, the last before it, the
+// first after it again, each ffmpeg's picture at ffmpeg's time. While the
+// step looks for the picture before the gap it may show the one it began on
+// again, or pictures before the gap, never one after it; and over a long gap
+// it tries far fewer frames than the gap holds (one seek, a decode from the
+// key frame, per lost picture took longer than the window's command time).
+TEST(DamagedBackwardStep, LandsOnThePictureBeforeTheGapWhereOnlyTheStepFindsTheDamage) {
+    struct Case {
+        const char* name;
+        std::string recipe;
+        size_t first;  // the lost pictures [first, end): whole samples, to the next key frame
+        size_t end;
+    };
+    // Seconds of 30 frames a second, a key frame every `gop`.
+    const auto recipe = [](int seconds, int gop) {
+        const std::string length = std::to_string(seconds);
+        return "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=" + length +
+               " -f lavfi -i sine=frequency=440:duration=" + length +
+               " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g " + std::to_string(gop) +
+               " -bf 0 -c:a aac -b:a 64k -f mp4 \"$OUT\"";
+    };
+    const Case cases[] = {
+        // The last three pictures of the second of four groups.
+        {"three", recipe(2, 15), 27, 30},
+        // All but the first four pictures of a two-second group.
+        {"fifty-six", recipe(4, 60), 4, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path intact = bptest::Fixture(std::string("playprobe-damaged-gap-") + c.name + ".mp4", c.recipe);
+        const std::vector<Packet> packets = VideoPackets(intact);
+        ASSERT_GT(packets.size(), c.end + 1);
+        ASSERT_TRUE(packets[c.end].key) << "the damage ends its group";
+        bptest::TempDir dir;
+        std::string bytes = bptest::ReadFile(intact);
+        for (size_t i = c.first; i < c.end; ++i) Overwrite(bytes, packets[i].pos, packets[i].pos + packets[i].size);
+        const fs::path damaged = dir / "damaged.mp4";
+        bptest::WriteFile(damaged, bytes);
+        const std::vector<std::string> expected = FfmpegMd5(damaged);
+        const std::vector<long long> times = FfprobeTimes(damaged);
+        const size_t lost = c.end - c.first;
+        ASSERT_EQ(expected.size(), packets.size() - lost) << "ffmpeg loses other pictures";
+        ASSERT_EQ(times.size(), expected.size());
+        const size_t after = c.first;  // ffmpeg's index of the first picture after the damage
+        const size_t before = c.first - 1;
+
+        const ProbeRun run = Probe(damaged, "pause seek=" + At(c.end + 1) + " back=2 step=1");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        size_t seek = 0;
+        while (seek < run.times.size() && run.times[seek] != times[after + 1]) ++seek;
+        ASSERT_LT(seek + 4, run.md5s.size()) << run.output;
+        const auto expectFrame = [&](size_t shown, size_t frame, const std::string& what) {
+            EXPECT_EQ(run.times[shown], times[frame]) << what << ": picture " << shown << ", ffmpeg's " << frame;
+            EXPECT_EQ(run.md5s[shown], expected[frame]) << what << ": picture " << shown << ", ffmpeg's " << frame;
+        };
+        const size_t last = run.md5s.size() - 1;
+        expectFrame(seek, after + 1, "seek after the damage");
+        expectFrame(seek + 1, after, "backward step to the first picture after the damage");
+        expectFrame(last - 1, before, "backward step over the damage");
+        expectFrame(last, after, "forward step over the damage");
+        // What the step over the damage showed on its way.
+        const size_t tried = last - 1 - (seek + 1);
+        EXPECT_LE(tried, lost + 1) << run.output;
+        if (lost > 3) {
+            EXPECT_LT(tried, lost / 2) << "one seek per lost picture\n" << run.output;
+        }
+        for (size_t shown = seek + 2; shown < last - 1; ++shown) {
+            SCOPED_TRACE("picture " + std::to_string(shown) + " on the step's way");
+            if (run.times[shown] == times[after]) {
+                EXPECT_EQ(run.md5s[shown], expected[after]);
+                continue;
+            }
+            const auto frame = std::find(times.begin(), times.begin() + std::ptrdiff_t(after), run.times[shown]);
+            ASSERT_NE(frame, times.begin() + std::ptrdiff_t(after)) << "a picture after the gap, or none of ffmpeg's";
+            EXPECT_EQ(run.md5s[shown], expected[size_t(frame - times.begin())]);
+        }
+        EXPECT_EQ(DamagedFrames(run), (long long)lost) << run.output;
+    }
+}
 
 // Where each of camera 1's pictures lies in a KVZ recording, and whether it
 // is a key frame, as kvzgen's manifest lists the boxes.

@@ -105,6 +105,8 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
         const std::vector<FRAME_INFO>& frames = perCamera ? lists.perCamera[video] : lists.other;
         const FRAME_INFO* cached = LastBefore(frames, t);
         if (cached != nullptr && (!previous || cached != &frames.back())) {
+            if (previous && NoKeyFrameUpTo(lVideoIdx, CtsToRefTime(cached->llFrameTimeCTS - base), true))
+                return S_FALSE;
             *frameTime = CtsToRefTime(cached->llFrameTimeCTS - base);
             *duration = CtsToRefTime(cached->llFrameDurationCTS);
             return S_OK;
@@ -115,7 +117,7 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
     const FrameListRequest request{previous, m_host->InterviewRoomMode(), lVideoIdx, t, rtMediaTime,
                                    m_indexing->IndexFilename()};
     HRESULT hr = AskIndexer(*format, request, &array);
-    if (FAILED(hr)) return previous && NoKeyFrameBefore(lVideoIdx, rtMediaTime) ? S_FALSE : hr;
+    if (FAILED(hr)) return previous && NoKeyFrameUpTo(lVideoIdx, rtMediaTime, false) ? S_FALSE : hr;
     // The answer comes from the list received here, not from the cache: the
     // end of the stream forgets the cache on the streaming thread, and may do
     // so at any moment of this call. A success without a list (the indexer
@@ -146,25 +148,29 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
     // At the first picture of a recording that begins inside a group of
     // pictures nothing before it can be decoded: the answer is the one at the
     // start of any recording.
-    if (!found && previous && NoKeyFrameBefore(lVideoIdx, rtMediaTime)) return S_FALSE;
+    if (!found && previous && NoKeyFrameUpTo(lVideoIdx, rtMediaTime, false)) return S_FALSE;
     if (!found) {
         FILE_LOG(LOG_DEBUG) << op << "FAILED to retrieve previous " << format->ListName()
                             << " frame information.";
         return E_FAIL;
     }
+    // Nor can a frame before the first key frame be decoded: a seek to it
+    // shows the key frame, the picture the step began on, again.
+    if (previous && NoKeyFrameUpTo(lVideoIdx, CtsToRefTime(found->llFrameTimeCTS - base), true)) return S_FALSE;
     *frameTime = CtsToRefTime(found->llFrameTimeCTS - base);
     *duration = CtsToRefTime(found->llFrameDurationCTS);
     return S_OK;
 }
 
-bool CFrameStepQueries::NoKeyFrameBefore(long lVideoIdx, REFERENCE_TIME rtMediaTime) {
+bool CFrameStepQueries::NoKeyFrameUpTo(long lVideoIdx, REFERENCE_TIME rtMediaTime, bool inclusive) {
     IKVZIndexer* indexer = m_indexing->Indexer();
     if (indexer == nullptr) return false;
     const LONGLONG origin = static_cast<LONGLONG>(OriginBounds().ulStartCTS);
     LONGLONG entryTime = 0;
     ULONGLONG entryOffset = 0;
-    return indexer->GetNearestTimeEntry(static_cast<VIDEO_STREAM>(lVideoIdx), RefTimeToCts(rtMediaTime) - 1 + origin,
-                                        &entryTime, &entryOffset) == VFW_S_CANT_CUE;
+    return indexer->GetNearestTimeEntry(static_cast<VIDEO_STREAM>(lVideoIdx),
+                                        RefTimeToCts(rtMediaTime) - (inclusive ? 0 : 1) + origin, &entryTime,
+                                        &entryOffset) == VFW_S_CANT_CUE;
 }
 
 HRESULT CFrameStepQueries::AskIndexer(const CIndexFormat& format, const FrameListRequest& request,

@@ -54,8 +54,9 @@ private:
     HRESULT FrameInfo(Direction direction, long lVideoIdx, REFERENCE_TIME rtMediaTime, REFERENCE_TIME* frameTime,
                       REFERENCE_TIME* duration);
     HRESULT AskIndexer(const CIndexFormat& format, const FrameListRequest& request, SAFEARRAY** frames);
-    // No key frame of the stream lies before the time: nothing before it can be shown.
-    bool NoKeyFrameBefore(long lVideoIdx, REFERENCE_TIME rtMediaTime);
+    // No key frame of the stream lies before the time (or at it, `inclusive`):
+    // nothing before it (nothing up to it) can be decoded.
+    bool NoKeyFrameUpTo(long lVideoIdx, REFERENCE_TIME rtMediaTime, bool inclusive);
     HRESULT Apply(Direction direction);
     // The bounds of the stream whose start is the media-time origin.
     StreamBounds OriginBounds() const { return m_host->FrameStepBounds(static_cast<STREAM_TYPE>(m_host->OriginStream())); }
