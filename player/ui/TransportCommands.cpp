@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "FrameStep.h"
 #include "ImageCommands.h"
 #include "KVZBitmapButton.h"
 #include "PlayerApp.h"
@@ -19,6 +20,11 @@
 #include "win32/Sync.h"
 
 namespace playerui {
+
+namespace {
+// How long a frame step's message stays in the status bar.
+constexpr int kStepMessageMs = 8000;
+}  // namespace
 
 template <typename Command> void CKVZPlayerDlg::RunTransportCommand(const char* name, Command&& command) {
     if (!m_pGraphManager || !m_pGraphManager->IsOpen() || Opening())
@@ -140,10 +146,17 @@ void CKVZPlayerDlg::OnForwardAdvance() {
 }
 
 void CKVZPlayerDlg::OnReverseAdvance() {
-    RunTransportCommand("Frame back", [this] {
-        if (SUCCEEDED(m_pGraphManager->ReverseAdvanceFrame()))
+    HRESULT result = S_OK;
+    RunTransportCommand("Frame back", [this, &result] {
+        result = m_pGraphManager->ReverseAdvanceFrame();
+        if (SUCCEEDED(result))
             m_pGraphManager->KeepPositionOnPlay();
     });
+    // A step that shows no earlier picture says why, after (and in place of)
+    // the plainer words of a command that ran out of time.
+    const std::string text = playergraph::BackwardStepText(result);
+    if (!text.empty())
+        m_statusBar->showMessage(QString::fromStdString(text), kStepMessageMs);
 }
 
 void CKVZPlayerDlg::OnTrace() {

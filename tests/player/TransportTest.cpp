@@ -2,6 +2,7 @@
 // window, driven in process on a generated recording through the real filters.
 #include <QLabel>
 #include <QSlider>
+#include <QStatusBar>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -231,6 +232,20 @@ TEST(Transport, BackwardStepsInsideTheLastGroupOfPicturesShowThePreviousFrame) {
             EXPECT_EQ(frame, FrameShown(dlg, frame)) << "backward step to " << frame;
         }
         EXPECT_EQ("Video Mode: Paused", Text(dlg.StatusPane(0)));
+        auto* bar = dlg.findChild<QStatusBar*>();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ("", bar->currentMessage().toStdString()) << "the steps that moved say nothing";
+
+        // At the first picture the step has nowhere to go: the picture stays
+        // and the status bar says why.
+        dlg.OnBeg();
+        NearWithin(*manager, 0);
+        EXPECT_EQ(0, FrameShown(dlg, 0));
+        dlg.OnReverseAdvance();
+        EXPECT_EQ("Frame back: no earlier picture can be shown (this is the first picture that can be decoded)",
+                  bar->currentMessage().toStdString());
+        QTest::qWait(200);
+        EXPECT_EQ(0, FrameOnScreen(dlg));
     });
 }
 
