@@ -357,6 +357,11 @@ TEST_F(GraphBuildTest, ASoundOutputThatCannotBeOpenedFailsTheOpenAtTheSoundChain
     } cases[] = {
         {Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml") / "rec.kvz",
          KVZ_VIDEO_MODE, "BuildKvzGraph(EXITING) - CoCreateInstance(AUDIO RENDERER 1) FAILED"},
+        // Two microphones: the second's renderer, made ahead as well, is let
+        // go with the failed build, and both sound chains play at the next open.
+        {Recording("playergraph-kvz2mic", "--duration 3 --gop 15 --two-audio \"$OUT/rec.kvz\" -- --idx --xml") /
+             "rec.kvz",
+         KVZ_VIDEO_MODE, "BuildKvzGraph(EXITING) - CoCreateInstance(AUDIO RENDERER 1) FAILED"},
         {bptest::Fixture("playergraph-sd.mp4",
                          "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30 -f lavfi -i "
                          "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
@@ -382,6 +387,8 @@ TEST_F(GraphBuildTest, ASoundOutputThatCannotBeOpenedFailsTheOpenAtTheSoundChain
         nextGraph();
 
         ASSERT_EQ(manager->Open(OpenString(c.file), host.window, c.mode), S_OK) << CapturedLog();
+        EXPECT_TRUE(manager->State().audioStream1);
+        EXPECT_EQ(manager->State().audioStream2, c.file.string().find("2mic") != std::string::npos ? TRUE : FALSE);
         const long shown = surface.FrameCount();
         ASSERT_EQ(manager->Play(), S_OK);
         EXPECT_TRUE(surface.WaitForFrames(shown + 5, 20000));

@@ -30,6 +30,10 @@ constexpr REFERENCE_TIME kMaxGap = 100000000;     // 10 s
 // The clock jumps to the played audio beyond this error and glides below it.
 constexpr REFERENCE_TIME kClockJump = 800000;     // 80 ms
 constexpr int kDeviceChannels = 2;
+// The probe only asks whether an output opens. Closing waits for the
+// output's thread to finish its buffer, so a probe with the playing buffer
+// (1024 frames) waited about 42 ms to close; with a small one, about 2 ms.
+constexpr Uint16 kProbeSamples = 64;
 
 // SDL's subsystem counts, hints and table of open devices are not guarded by
 // SDL itself, and renderers are made, opened and closed on more than one
@@ -164,7 +168,7 @@ HRESULT CAudioRenderer::ProbeAudioOutput() {
     want.freq = 48000;
     want.format = AUDIO_S16SYS;
     want.channels = kDeviceChannels;
-    want.samples = 1024;
+    want.samples = kProbeSamples;
     const SDL_AudioDeviceID device = OpenSdlAudio(want, SDL_AUDIO_ALLOW_ANY_CHANGE);
     if (device != 0) CloseSdlAudio(device);
     QuitSdlAudio();
