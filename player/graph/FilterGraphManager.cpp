@@ -200,10 +200,12 @@ void CFilterGraphManager::SplashProgress(int percent) {
 
 HRESULT CFilterGraphManager::Open(const std::wstring& url, HWND hwnd, VIDEO_MODE expected) {
     // Nothing of the recording open before stands in for this one's: its
-    // kind is the one its name says until the build reads its own, and it
-    // has no second sound until its splitter reports one.
+    // kind is the one its name says until the build reads its own, it has
+    // no second sound until its splitter reports one and no metadata record
+    // until its first picture's is told.
     m_state.ExpectVideoMode(expected);
     m_state.SetAudioStream2(FALSE);
+    m_events.CurrentMetadata().Clear();
     {
         std::lock_guard lock(m_csFailure);
         m_strOpenFailure.clear();

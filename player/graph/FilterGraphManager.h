@@ -140,7 +140,12 @@ public:
         std::wstring reason;
     };
     PlaybackFailure LastPlaybackFailure() const;
-    void GetCurrentMetadata(CKVZMetaData* data, REFERENCE_TIME* time, int* value);
+    // The metadata record of the picture shown (its time, its 90 kHz tag):
+    // false, with a zeroed record and time -1, when there is none, from an
+    // open, a seek, a step back or a camera switch until the record of the
+    // picture then shown is told (a record of the picture before is never
+    // answered). Any output may be null.
+    bool GetCurrentMetadata(CKVZMetaData* data, REFERENCE_TIME* time, int* value) const;
     void SetCurrentMetadata(const CKVZMetaData& data, REFERENCE_TIME time, int value);
 
     // Audio and picture controls.
@@ -346,10 +351,6 @@ private:
     int m_nDecoderId2 = kNoDecoder;
     std::vector<std::string> m_vecAllowedRenderers;
     std::vector<VideoDecoderCandidate> m_vecVideoDecoders;
-    std::mutex m_csMetadata;
-    REFERENCE_TIME m_rtMetadataTime = 0;
-    int m_nMetadataPts = 0;
-    CKVZMetaData m_currentMetadata{};
     std::atomic<BOOL> m_bOpen{FALSE};
     std::atomic<BOOL> m_bClosing{FALSE};
     std::atomic<long long> m_budgetDeadline{0};  // steady-clock ms, 0 without a budget

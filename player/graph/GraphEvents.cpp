@@ -39,18 +39,12 @@ std::wstring ReasonOf(IUnknown* filter) {
 
 }  // namespace
 
-void CFilterGraphManager::GetCurrentMetadata(CKVZMetaData* data, REFERENCE_TIME* time, int* value) {
-    std::lock_guard<std::mutex> lock(m_csMetadata);
-    if (data != nullptr) *data = m_currentMetadata;
-    if (time != nullptr) *time = m_rtMetadataTime;
-    if (value != nullptr) *value = m_nMetadataPts;
+bool CFilterGraphManager::GetCurrentMetadata(CKVZMetaData* data, REFERENCE_TIME* time, int* value) const {
+    return m_events.CurrentMetadata().Get(data, time, value);
 }
 
 void CFilterGraphManager::SetCurrentMetadata(const CKVZMetaData& data, REFERENCE_TIME time, int value) {
-    std::lock_guard<std::mutex> lock(m_csMetadata);
-    m_currentMetadata = data;
-    m_rtMetadataTime = time;
-    m_nMetadataPts = value;
+    m_events.CurrentMetadata().Set(data, time, value);
 }
 
 void CFilterGraphManager::JoinEndOfStreamThread() {
@@ -193,9 +187,10 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
                 CKVZMetaData data{};
                 REFERENCE_TIME time = 0;
                 int value = 0;
+                // A record told before a seek is gone from the transform
+                // filter's map by now (the seek empties it): it is not taken.
                 if (FAILED(m_pIKVZTransformFilter->GetMetaData(key, &data, &time, &value))) break;
-                SetCurrentMetadata(data, time, value);
-                m_events.Metadata(w, l);
+                m_events.Metadata(data, time, value, w, l);
                 break;
             }
             case EC_BUFFERING_DATA:

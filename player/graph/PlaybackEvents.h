@@ -14,6 +14,7 @@
 #pragma once
 
 #include "GraphHostParts.h"
+#include "MetadataRecord.h"
 #include "PlayerMessages.h"
 #include "VideoMode.h"
 
@@ -40,8 +41,10 @@ public:
         m_queue->Send(WM_GRAPH_STATE_CHANGED, 0, 0);
         TimesStill();
     }
-    // The graph was closed: the times stand still at the start.
+    // The graph was closed: the times stand still at the start, and no
+    // picture is shown whose record could be read.
     void Closed() {
+        m_metadata.Clear();
         TimesStill();
         Time(0);
     }
@@ -66,13 +69,24 @@ public:
     void FileMarks() { m_queue->Send(WM_FILE_MARKS_CHANGED, 0, 0); }
 
     // ---- metadata ----
-    // A new record (GetCurrentMetadata()): the map's position, then the panels.
-    void Metadata(WPARAM p1, LPARAM p2) {
+    // The record of the picture shown is kept with the events that tell and
+    // withdraw it, so what the manager answers (GetCurrentMetadata()) is
+    // never a record the window has been told to forget.
+    CMetadataRecord& CurrentMetadata() { return m_metadata; }
+    const CMetadataRecord& CurrentMetadata() const { return m_metadata; }
+    // The record of the picture shown, kept; then the map's position and
+    // the panels. `p1`, `p2`: the record's time as the graph raised it.
+    void Metadata(const CKVZMetaData& data, REFERENCE_TIME time, int value, WPARAM p1, LPARAM p2) {
+        m_metadata.Set(data, time, value);
         m_queue->Send(WM_GPS_UPDATE, p1, p2);
         m_queue->Send(WM_METADATA_UPDATE, p1, p2);
     }
-    // The position jumps: what the panels show no longer belongs to it.
-    void MetadataReset() { m_queue->Send(WM_METADATA_RESET, 0, 0); }
+    // The position jumps: neither the record kept nor what the panels show
+    // belongs to the picture to come, whose own record is told when it is.
+    void MetadataReset() {
+        m_metadata.Clear();
+        m_queue->Send(WM_METADATA_RESET, 0, 0);
+    }
 
     // ---- the end ----
     void Ended() { m_queue->Post(WM_PLAYBACK_COMPLETE, 0, 0); }
@@ -92,6 +106,7 @@ private:
     }
 
     IPlayerMessageQueue* m_queue;  // outlives this object
+    CMetadataRecord m_metadata;
 };
 
 }  // namespace playergraph

@@ -425,7 +425,6 @@ HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {
 HRESULT CFilterGraphManager::SwitchCamera(int camera) {
     if (!m_pIKVZSplitterFilter) return E_POINTER;
     m_events.TimeTicks(false);
-    m_events.MetadataReset();
     OAFilterState state = State_Stopped;
     HRESULT hr = WaitForSettledState(&state);
     if (FAILED(hr)) return hr;
@@ -445,6 +444,11 @@ HRESULT CFilterGraphManager::SwitchCamera(int camera) {
     const HRESULT result = m_pIKVZSplitterFilter->SetCurrentStream(camera, time);
     if (FAILED(result))
         m_events.StreamDetected(WPARAM(camera), reinterpret_cast<LPARAM>(&m_rtNoTime));
+    else
+        // The other camera's picture is told with its own record (handled on
+        // this thread, after this command). A refused switch leaves the
+        // picture on screen, and its record stays.
+        m_events.MetadataReset();
     if (state == State_Stopped) {
         if (FAILED(hr = PauseAndCue())) return hr;
         m_pIMediaControl->Stop();

@@ -418,7 +418,11 @@ void CKVZPanelView::UpdateMetadataDisplay() {
     if (!graph)
         return;
     CKVZMetaData record{};
-    graph->GetCurrentMetadata(&record, nullptr, nullptr);
+    if (!graph->GetCurrentMetadata(&record, nullptr, nullptr)) {
+        // Withdrawn again before this update came: the picture shown has none yet.
+        ResetMetadataDisplay();
+        return;
+    }
     ShowReadout(MakeMetadataReadout(record, m_units, m_host.VideoMode()));
 }
 
@@ -442,9 +446,9 @@ void CKVZPanelView::ShowReadout(const MetadataReadout& r) {
         m_lamps[i]->SetState(r.microphones[i]);
 }
 
-MapPosition LatestGpsPosition(playergraph::CFilterGraphManager& graph) {
+std::optional<MapPosition> LatestGpsPosition(playergraph::CFilterGraphManager& graph) {
     CKVZMetaData record{};
-    graph.GetCurrentMetadata(&record, nullptr, nullptr);
+    if (!graph.GetCurrentMetadata(&record, nullptr, nullptr)) return std::nullopt;
     return MakeMapPosition(record);
 }
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -197,9 +198,9 @@ private:
     QPixmap m_speakerImage, m_mutedImage;
 };
 
-// The graph manager's latest position as the map takes it: six-decimal
-// texts, by value.
-MapPosition LatestGpsPosition(playergraph::CFilterGraphManager& graph);
+// The position of the picture shown as the map takes it: six-decimal
+// texts, by value; none while the graph manager holds no record of it.
+std::optional<MapPosition> LatestGpsPosition(playergraph::CFilterGraphManager& graph);
 
 // Control ids of the panel's form.
 enum PanelControlId : int {

@@ -113,7 +113,8 @@ CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
     RegisterGraphNotifications();
     OnMessage(playergraph::WM_URL_OPENED, &CKVZPlayerDlg::OnUrlOpened);
     OnMessage(playergraph::WM_GPS_UPDATE, [this](WPARAM, LPARAM) {
-        UpdateMapLocation(LatestGpsPosition(*m_pGraphManager));
+        // No record (withdrawn by a seek since): the map keeps its last place.
+        if (auto position = LatestGpsPosition(*m_pGraphManager)) UpdateMapLocation(std::move(*position));
         return LRESULT{0};
     });
     OnMessage(playergraph::WM_METADATA_UPDATE, [this](WPARAM, LPARAM) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "FakeHost.h"
@@ -228,6 +229,72 @@ TEST_F(GraphBuildTest, BackwardStepAndSeekToTheEnd) {
     REFERENCE_TIME last = 0, lastDuration = 0;
     ASSERT_EQ(splitter->GetCurrentStreamLastFrameTimes(&last, &lastDuration), S_OK);
     EXPECT_EQ(manager->GetCurrentMediaTime(), last);
+}
+
+// What the manager answers as the metadata record is the shown picture's or
+// none, never an earlier picture's: a seek, a step back and an accepted
+// camera switch withdraw the record held at once (the events of the picture
+// they bring are not handled yet), and once they are, the new picture's own
+// record is held when it has one. A refused switch leaves the picture and
+// its record. Kvzgen's word 0 is the Video 1 frame of a record.
+TEST_F(GraphBuildTest, TheMetadataRecordHeldIsThePictureShownsOrNone) {
+    // Records from 0.5 s on, camera 2 from 1 s: frame 15 has the first record.
+    const fs::path dir = Recording("playergraph-kvz2-late-metadata",
+                                   "--duration 3 --gop 15 --two-cameras --video2-start 1 \"$OUT/rec.kvz\" -- --idx "
+                                   "--xml --metadata-from 0.5");
+    ASSERT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window, KVZ_VIDEO_MODE), S_OK) << CapturedLog();
+    IMediaControl* control = CGraphManagerTestAccess::MediaControl(*manager);
+    const auto seek = [&](REFERENCE_TIME time) { return [this, time] { return manager->SetCurrentMediaTime(time, -1); }; };
+    const auto camera = [&](int n) { return [this, n] { return manager->SwitchCamera(n); }; };
+    constexpr int kNone = -1;
+    struct Step {
+        const char* label;
+        std::function<HRESULT()> command;
+        bool moves;  // false: refused, the picture stays
+        int frame;   // of the record held once the picture's events are handled
+    };
+    const Step steps[] = {
+        {"paused at the start, before the first record", [this] { return manager->Pause(); }, true, kNone},
+        {"a seek to a picture with a record", seek(8 * kSecond / 10), true, 24},
+        {"camera 2 before it starts: refused", camera(1), false, 24},
+        {"a seek back before the first record", seek(2 * kSecond / 10), true, kNone},
+        {"a seek to 2.5 s", seek(25 * kSecond / 10), true, 75},
+        {"a step back", [this] { return manager->ReverseAdvanceFrame(); }, true, 74},
+        {"camera 2", camera(1), true, 74},
+        {"camera 1 again", camera(0), true, 74},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        CKVZMetaData record{};
+        REFERENCE_TIME time = 0;
+        const bool heldBefore = manager->GetCurrentMetadata(nullptr, nullptr, nullptr);
+        const HRESULT hr = step.command();
+        EXPECT_EQ(SUCCEEDED(hr), step.moves) << std::hex << hr;
+        EXPECT_EQ(manager->GetCurrentMetadata(&record, &time, nullptr), !step.moves && heldBefore)
+            << "record of " << time << " held before the picture's events";
+        OAFilterState state = State_Running;
+        ASSERT_EQ(control->GetState(5000, &state), S_OK);
+        const REFERENCE_TIME shown = manager->GetCurrentMediaTime();
+        // A picture's record is told as the picture passes the transform
+        // filter, or as soon as the splitter reads it when that is later.
+        bool held = false;
+        for (int i = 0; i < (step.frame == kNone ? 20 : 500) && !held; ++i) {
+            manager->HandleGraphEvent();
+            held = manager->GetCurrentMetadata(&record, &time, nullptr);
+            if (!held) Sleep(10);
+        }
+        if (step.frame == kNone) {
+            EXPECT_FALSE(held) << "record of " << time << " (frame " << record.ulWord0 << ") held for the picture at "
+                               << shown;
+            EXPECT_EQ(time, -1);
+            continue;
+        }
+        ASSERT_TRUE(held) << "no record for the picture at " << shown;
+        EXPECT_EQ(record.ulWord0, uint32_t(step.frame));
+        EXPECT_LE(std::llabs(time - shown), 2) << "record of " << time << " for the picture at " << shown;
+    }
+    EXPECT_EQ(manager->CloseGraph(), S_OK);
+    EXPECT_FALSE(manager->GetCurrentMetadata(nullptr, nullptr, nullptr)) << "a closed graph shows no picture";
 }
 
 // The body-camera containers: one camera chain through the transform filter

@@ -302,8 +302,10 @@ std::vector<std::vector<long long>> ToldBeforeEachMetadataLine(const ProbeRun& r
 
 // Each "metadata" line (the record the player was told last) is the record
 // of the picture on screen: its time, and kvzls's values for that frame;
-// with `toldAgain`, that record was told since the line before (the player
-// keeps the last record it was told, which may be of the same time).
+// with `toldAgain`, that record was told since the line before (a command
+// that leaves the picture, or one that withdrew the record and brought back
+// a picture of the same time, could otherwise pass with the record held
+// from before it).
 void ExpectRecordsOfTheShownPictures(const ProbeRun& run, const std::vector<std::string>& records,
                                      bool toldAgain = false) {
     const std::vector<long long> shown = ShownAtEachMetadataLine(run);
@@ -313,6 +315,7 @@ void ExpectRecordsOfTheShownPictures(const ProbeRun& run, const std::vector<std:
     for (size_t i = 0; i < run.metadata.size(); ++i) {
         SCOPED_TRACE(run.metadata[i]);
         ASSERT_GE(shown[i], 0) << "no picture shown before it";
+        ASSERT_NE(run.metadata[i], "metadata none") << "no record held for the picture at " << shown[i];
         const size_t frame = size_t(std::lround(double(shown[i]) / kFrame));
         ASSERT_LT(frame, records.size());
         std::map<std::string, std::string> probe = Fields(run.metadata[i]);
@@ -357,8 +360,7 @@ TEST(TwoCameraPlayback, MetadataOfTheShownPictureEqualsTheRecordings) {
 // or into a group, a step back into the group before (decoded again) and one
 // within a group (from the decoders' cache), a step forward, and on camera 2,
 // whose key frames lie after the record of their time in the file, a camera
-// switch and seeks. The player keeps the last record it was told, so a
-// record not told shows as an earlier picture's.
+// switch and seeks. A record not told shows as none.
 TEST(TwoCameraPlayback, RecordOfEachPausedPictureIsToldWithIt) {
     const fs::path dir = TwoCameraRecording();
     const std::vector<std::string> records = MetadataRecords(dir / "rec.kvz");

@@ -31,7 +31,8 @@
 // camera=N (a refusal prints "refused camera=N: REASON"), pip=MODE (0 off,
 // 1-8 the corners; as the player's panel sets it, then the shown time is
 // sought again), pipmode (prints "pipmode N", the transform filter's mode),
-// metadata, wait=MS, indexed (waits for an index-complete message that says
+// metadata (the record of the picture shown as the player holds it, or
+// "metadata none"), wait=MS, indexed (waits for an index-complete message that says
 // the index can be used), tryseek=SECONDS (as seek, but a seek the graph cannot
 // make yet prints "seek SECONDS pending", one it refuses "seek SECONDS
 // refused: REASON", and the run goes on), index (waits
@@ -358,7 +359,10 @@ void PrintMetadata(CFilterGraphManager& manager) {
     CKVZMetaData data{};
     REFERENCE_TIME time = 0;
     int value = 0;
-    manager.GetCurrentMetadata(&data, &time, &value);
+    if (!manager.GetCurrentMetadata(&data, &time, &value)) {
+        Line("metadata none");
+        return;
+    }
     char text[256];
     std::snprintf(text, sizeof(text),
                   "metadata %lld pts=%d lon=%d.%08d lat=%d.%08d speed=%u heading=%u lights=%u siren=%u brakes=%u "
@@ -684,7 +688,7 @@ constexpr const char kUsage[] =
     "  camera=N          switch to camera N (a refusal prints \"refused camera=N: REASON\")\n"
     "  pip=MODE          picture-in-picture: 0 off, 1-8 the corners\n"
     "  pipmode           print \"pipmode N\"\n"
-    "  metadata          print the current metadata record\n"
+    "  metadata          print the metadata record of the picture shown (\"metadata none\" without one)\n"
     "  wait=MS           handle events for MS milliseconds\n"
     "  index             wait for the index-complete message\n"
     "  indexed           wait for an index-complete message that says the index can be used\n"
