@@ -355,33 +355,53 @@ TEST(TwoCameraPlayback, MetadataOfTheShownPictureEqualsTheRecordings) {
     ExpectRecordsOfTheShownPictures(run, records);
 }
 
+// Camera 1 with key frames 8 s apart (at 0 and 8 s) and camera 2 with one
+// every half second from 1 s, 10 s long: with camera 2 shown, its pictures
+// lie seconds from camera 1's key frame before them.
+fs::path TwoCameraRecordingWithFarCamera1KeyFrames() {
+    return bptest::KvzFixture("playprobe-two-cameras-far-key1",
+                              "--duration 10 --gop 240 --gop2 15 --size 320x240 --two-cameras --video2-start 1 "
+                              "\"$OUT/rec.kvz\" -- --idx --xml");
+}
+
 // Once the graph has paused on a picture the player has been told that
 // picture's record, whichever way the picture came: a seek onto a key frame
 // or into a group, a step back into the group before (decoded again) and one
 // within a group (from the decoders' cache), a step forward, and on camera 2,
 // whose key frames lie after the record of their time in the file, a camera
-// switch and seeks. A record not told shows as none.
+// switch and seeks. A record not told shows as none. The splitter takes only
+// records near the last camera-1 frame it handed on, and a camera-1 frame
+// only from a key frame on after a seek: with camera 2 shown, seeks more
+// than that apart and far from camera 1's key frames lose no record.
 TEST(TwoCameraPlayback, RecordOfEachPausedPictureIsToldWithIt) {
-    const fs::path dir = TwoCameraRecording();
-    const std::vector<std::string> records = MetadataRecords(dir / "rec.kvz");
-    ASSERT_EQ(records.size(), 90u);
     struct Case {
         const char* label;
+        fs::path (*recording)();
+        size_t records;  // one per Video 1 frame
         const char* commands;
         std::vector<int> frames;  // the Video 1 frame of the picture shown at each "metadata"
     };
-    // Key frames every 15 frames (half a second) on both cameras; camera 2 from frame 30.
+    // TwoCameraRecording: key frames every 15 frames (half a second) on both
+    // cameras; camera 2 from frame 30.
     const Case cases[] = {
-        {"camera 1", "pause seek=1.5 metadata seek=2.0 metadata back=1 metadata back=1 metadata step=1 metadata",
+        {"camera 1", TwoCameraRecording, 90,
+         "pause seek=1.5 metadata seek=2.0 metadata back=1 metadata back=1 metadata step=1 metadata",
          {45, 60, 59, 58, 59}},
-        {"camera 2",
+        {"camera 2", TwoCameraRecording, 90,
          "pause seek=1.5 metadata camera=1 metadata seek=2.0 metadata seek=2.1 metadata back=4 metadata back=1 "
          "metadata step=1 metadata camera=0 metadata",
          {45, 45, 60, 63, 59, 58, 59, 59}},
+        {"camera 2, camera 1's key frames 8 s apart", TwoCameraRecordingWithFarCamera1KeyFrames, 300,
+         "pause seek=7.1 metadata camera=1 metadata seek=9.0 metadata seek=2.1 metadata back=1 metadata step=1 "
+         "metadata camera=0 metadata",
+         {213, 213, 270, 63, 62, 63, 63}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const bool failedBefore = HasFailure();
+        const fs::path dir = c.recording();
+        const std::vector<std::string> records = MetadataRecords(dir / "rec.kvz");
+        ASSERT_EQ(records.size(), c.records);
         const ProbeRun run = Probe(dir / "rec.kvz", c.commands);
         ASSERT_EQ(run.exitCode, 0) << run.output;
         const std::vector<long long> shown = ShownAtEachMetadataLine(run);

@@ -8,6 +8,7 @@
 #   --size WxH           picture size (default 320x240)
 #   --rate FPS           frame rate, e.g. 30 or 30000/1001 (default 30)
 #   --gop N              frames per key frame (default 30)
+#   --gop2 N             frames per key frame of the second camera (default: --gop)
 #   --interlaced         the cameras' video coded as interlaced (field-coded
 #                        macroblocks, top field first), as analogue cameras record
 #   --two-cameras        a second camera becomes Video 2
@@ -35,6 +36,7 @@ duration=20
 size=320x240
 rate=30
 gop=30
+gop2=
 interlaced=0
 two_cameras=0
 video2_start=0
@@ -52,6 +54,7 @@ while [ $# -gt 0 ]; do
     --size) size=$2; shift 2 ;;
     --rate) rate=$2; shift 2 ;;
     --gop) gop=$2; shift 2 ;;
+    --gop2) gop2=$2; shift 2 ;;
     --interlaced) interlaced=1; shift ;;
     --two-cameras) two_cameras=1; shift ;;
     --video2-start) video2_start=$2; shift 2 ;;
@@ -98,8 +101,10 @@ args=(-i "$cam1" -o "$out")
 if [ "$two_cameras" = 1 ]; then
   cam2="$src_dir/$stem-cam2.mp4"
   d2=$(awk -v d="$duration" -v s="$video2_start" -v e="$video2_early" 'BEGIN { print d - s - e }')
+  x264_2=("${x264[@]}")
+  [ -z "$gop2" ] || x264_2+=(-g "$gop2" -keyint_min "$gop2")
   "${ff[@]}" -f lavfi -i "testsrc=size=$size:rate=$rate:duration=$d2" \
-    -vf "hue=h=120,$(number_band)" "${x264[@]}" "$cam2"
+    -vf "hue=h=120,$(number_band)" "${x264_2[@]}" "$cam2"
   args+=(--video2 "$cam2" --video2-start "$video2_start")
 fi
 if [ "$two_audio" = 1 ] && [ "$audio" = 1 ]; then
