@@ -228,19 +228,17 @@ HRESULT CKvzContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pc
     m_parser.SetDuration(Duration());
     m_parser.SetAudioEnabled(m_playback.audioEnabled);
     m_parser.SetEndOfStream(IsEndOfStream() != FALSE);
-    // The first end of a set's file past the block's start: a box that
-    // reaches across it was cut with its file.
-    size_t fileEnd = kvzparse::CKVZParser::kNoFileEnd;
-    m_blockFileEnd = -1;
+    // The ends of a set's files in the block: a box that reaches across one
+    // was cut with its file.
+    std::vector<size_t> fileEnds;
     if (m_playback.blockStart >= 0) {
-        const auto end = std::upper_bound(m_setFileEnds.begin(), m_setFileEnds.end(), m_playback.blockStart);
-        if (end != m_setFileEnds.end()) {
-            fileEnd = size_t(*end - m_playback.blockStart);
-            m_blockFileEnd = *end;
-        }
+        for (auto end = std::upper_bound(m_setFileEnds.begin(), m_setFileEnds.end(), m_playback.blockStart);
+             end != m_setFileEnds.end() && *end - m_playback.blockStart <= cbData; ++end)
+            fileEnds.push_back(size_t(*end - m_playback.blockStart));
     }
+    m_blockStart = m_playback.blockStart;
     size_t consumed = 0;
-    const std::int32_t result = m_parser.ParseData(pData, size_t(cbData), &consumed, fileEnd);
+    const std::int32_t result = m_parser.ParseData(pData, size_t(cbData), &consumed, fileEnds);
     *pcbConsumed = long(consumed);
     // At the end of the stream the bytes left unread are the file's last: a
     // box they start that runs past them was cut with the file, and so was
@@ -300,7 +298,9 @@ CContainerReader::FileEnd CKvzContainerReader::DeclaredEndOfSetFile(LONGLONG sta
 // picture comes after the last of them: pictures told lost in the gap before
 // it are that file's tail. (Were a whole file of the set passed over without
 // a picture, its own cut would be counted besides.)
-void CKvzContainerReader::FileCutPassedOver() { m_lastCutPassedOver = m_blockFileEnd; }
+void CKvzContainerReader::FileCutPassedOver(std::size_t fileEnd) {
+    m_lastCutPassedOver = m_blockStart + LONGLONG(fileEnd);
+}
 
 void CKvzContainerReader::PicturesLostToTheCut() {
     if (m_lastCutPassedOver < 0) return;

@@ -59,7 +59,7 @@ private:
     void AddMetaData(const CKVZMetaData& record, std::int64_t time, std::uint32_t pts) override;
     bool IsFlushing() override;
     void PictureLost(int stream, std::int64_t time) override { m_host.CountDamagedFrame(stream, time); }
-    void FileCutPassedOver() override;
+    void FileCutPassedOver(std::size_t fileEnd) override;
     void PicturesLostToTheCut() override;
 
     kvzparse::CKVZParser m_parser;
@@ -82,9 +82,10 @@ private:
     std::atomic<std::uint32_t> m_noBoxLeftAtTheEnd{0};
     // Where each file of a set but the last ends in the joined stream.
     std::vector<LONGLONG> m_setFileEnds;
-    // The end of a set's file that lies in the block being parsed (-1: none),
-    // and the last such end whose cut the parse passed over. The parse's own.
-    LONGLONG m_blockFileEnd = -1;
+    // The input byte the block being parsed starts at (file ends are handed
+    // to the parse from it), and the last end of a set's file whose cut the
+    // parse passed over. The parse's own.
+    LONGLONG m_blockStart = -1;
     LONGLONG m_lastCutPassedOver = -1;
     // The ends of the set's files whose cut the parse counted by the pictures
     // it lost; written by the parse, read once the stream has ended.

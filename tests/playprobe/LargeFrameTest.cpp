@@ -362,6 +362,14 @@ std::vector<fs::path> KvzSetFiles() {
     return {playprobetest::KvzSet() / "rec-1.kvz", playprobetest::KvzSet() / "rec-2.kvz"};
 }
 
+// The set's 3 s in three files of 1 s each: small enough that one read
+// holds more than one file's end.
+std::vector<fs::path> KvzThreeFileSet() {
+    const fs::path dir = bptest::KvzFixture(
+        "playprobe-kvz-set3", "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml --set 3");
+    return {dir / "rec-1.kvz", dir / "rec-2.kvz", dir / "rec-3.kvz"};
+}
+
 // The set with linked clocks.
 std::vector<fs::path> MatroskaSetFiles() {
     return {playprobetest::MatroskaSets() / "linked-001.mkv", playprobetest::MatroskaSets() / "linked-002.mkv"};
@@ -626,6 +634,19 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 false,
                 KvzSetFiles,
+                true,
+                false,
+                true},
+        // The middle file of three cut inside a box, read in the same block
+        // as the other two's ends: the third file still plays from its first
+        // picture, and the pictures the cut took are counted each once.
+        CutCase{"kvz_set_middle_file_cut_inside_a_box", [] { return KvzThreeFileSet()[1]; },
+                [](long long shown) { return 90 - shown; },
+                {"rec-2.kvz: the file ends ", "counted as the pictures lost before the next file's first"},
+                ".idx",
+                {},
+                false,
+                KvzThreeFileSet,
                 true,
                 false,
                 true},

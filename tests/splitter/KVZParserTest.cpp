@@ -54,6 +54,9 @@ public:
         metadata.push_back({record, time, pts});
     }
     bool IsFlushing() override { return false; }
+    void PictureLost(int stream, std::int64_t time) override { lost.push_back({stream, time}); }
+    void FileCutPassedOver(std::size_t fileEnd) override { cutEnds.push_back(fileEnd); }
+    void PicturesLostToTheCut() override { ++cutsCountedByPictures; }
 
     struct MetaCall {
         CKVZMetaData record;
@@ -67,6 +70,9 @@ public:
     std::vector<Segment> segments;
     std::vector<std::int64_t> secondStreamStarts;
     std::vector<MetaCall> metadata;
+    std::vector<std::pair<int, std::int64_t>> lost;
+    std::vector<std::size_t> cutEnds;
+    int cutsCountedByPictures = 0;
 };
 
 bool IsMedia(const kvz::ManifestEntry& e) { return e.kind == kvz::EntryKind::Box && (e.flags == 2 || e.flags == 6); }
@@ -363,6 +369,43 @@ TEST(KVZParser, UnknownStreamIdsAndHostileBlocksEndCleanly) {
         EXPECT_LE(consumed, bytes.size());
     }
     EXPECT_TRUE(host.delivered.empty());
+}
+
+// A set's files joined in one block, the first two cut inside a box: no box
+// reaches across a file's end, so each next file is read from its first
+// (key) picture; each cut box is passed over, the picture it held told lost
+// once by the gap it left, and that loss said to be the cut's.
+TEST(KVZParser, EachFileEndInABlockStopsTheBoxCutThere) {
+    FakeHost host;
+    CKVZParser parser(host);
+    parser.SetStartCts(90000);
+    parser.Stream(0).present = true;
+    parser.Stream(0).ulFirstCTS = 90000;
+    const auto picture = [](int frame, std::uint32_t flags) {
+        return Box(1, flags, std::uint32_t(90000 + 3000 * frame), std::vector<std::uint8_t>(40, std::uint8_t(frame)));
+    };
+    const auto cut = [&picture](int frame) {
+        auto box = picture(frame, 2);
+        box.resize(box.size() / 2);
+        return box;
+    };
+    const auto first = Join({picture(0, 6), picture(1, 2), picture(2, 2), cut(3)});
+    const auto second = Join({picture(4, 6), picture(5, 2), cut(6)});
+    const auto third = Join({picture(7, 6), picture(8, 2)});
+    const auto bytes = Join({first, second, third});
+    const std::size_t ends[] = {first.size(), first.size() + second.size()};
+    std::size_t consumed = 0;
+    parser.SetEndOfStream(true);
+    ASSERT_EQ(parser.ParseData(bytes.data(), bytes.size(), &consumed, ends), 0);
+    EXPECT_EQ(consumed, bytes.size());
+
+    std::vector<std::int64_t> shown;
+    for (const Delivered& d : host.delivered) shown.push_back(d.time);
+    const auto at = [](int frame) { return kvzparse::Kvz90kHzTo100ns(3000.0 * frame); };
+    EXPECT_EQ(shown, (std::vector<std::int64_t>{at(0), at(1), at(2), at(4), at(5), at(7), at(8)}));
+    EXPECT_EQ(host.lost, (std::vector<std::pair<int, std::int64_t>>{{0, at(3)}, {0, at(6)}}));
+    EXPECT_EQ(host.cutEnds, (std::vector<std::size_t>{ends[0], ends[1]}));
+    EXPECT_EQ(host.cutsCountedByPictures, 2);
 }
 
 }  // namespace

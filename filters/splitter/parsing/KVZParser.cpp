@@ -32,12 +32,16 @@ void CKVZParser::SetStartCts(std::uint64_t llStartCTS) {
 }
 
 std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length, std::size_t* consumed,
-                                   std::size_t fileEnd) {
+                                   std::span<const std::size_t> fileEnds) {
     *consumed = 0;
+    std::size_t nextEnd = 0;
     while (!m_host.IsFlushing()) {
         // Up to a file's end in the block, the boxes are read as at the end
         // of the stream: the next file's bytes are neither a box's rest nor
-        // its look-ahead.
+        // its look-ahead. No box read reaches across an end, so none lies
+        // behind the bytes read.
+        while (nextEnd < fileEnds.size() && fileEnds[nextEnd] < *consumed) ++nextEnd;
+        const std::size_t fileEnd = nextEnd < fileEnds.size() ? fileEnds[nextEnd] - *consumed : kNoFileEnd;
         const bool endInBlock = fileEnd <= length;
         const std::size_t window = endInBlock ? fileEnd : length;
         const kvz::BoxRead box = kvz::ReadBox(data, window, m_bEndOfStream || endInBlock);
@@ -52,12 +56,12 @@ std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length,
             if (window > 0) {
                 NoteDamage();
                 m_cutBeforeNextPicture.fill(true);
-                m_host.FileCutPassedOver();
+                m_host.FileCutPassedOver(fileEnds[nextEnd]);
             }
             *consumed += window;
             data += window;
             length -= window;
-            fileEnd = kNoFileEnd;
+            ++nextEnd;
             m_passedOverSinceLastBox = 0;
             continue;
         }
@@ -78,7 +82,6 @@ std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length,
         *consumed += box.consumed;
         data += box.consumed;
         length -= box.consumed;
-        if (fileEnd != kNoFileEnd) fileEnd -= box.consumed;
     }
     return Deliver();
 }

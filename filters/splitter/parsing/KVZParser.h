@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "KVZMetaData.h"
@@ -54,8 +55,9 @@ public:
     // A picture of video `stream` was lost in damaged data the parse passed
     // over; `time` is where it would have been shown.
     virtual void PictureLost(int stream, std::int64_t time) { (void)stream, (void)time; }
-    // The box a file of a set ends inside was passed over: the file was cut.
-    virtual void FileCutPassedOver() {}
+    // The box the file of a set that ends `fileEnd` bytes into the block
+    // ends inside was passed over: the file was cut.
+    virtual void FileCutPassedOver(std::size_t fileEnd) { (void)fileEnd; }
     // Pictures were told lost in the gap the last cut passed over left before
     // a camera's next picture: the cut's loss is counted by them.
     virtual void PicturesLostToTheCut() {}
@@ -77,13 +79,14 @@ public:
 
     // Reads the block; *consumed = bytes used, the rest must be presented
     // again in front of the next block. Returns Deliver's result.
-    // `fileEnd` is where a file of a set ends and the next one starts, in
-    // bytes from the block's start (kNoFileEnd when none lies in reach): no
-    // box reaches across it, and the bytes before it that hold no whole box
-    // are passed over as damage, so the next file is read from its first byte.
+    // `fileEnds` are where files of a set end and the next ones start, in
+    // bytes from the block's start, in order (those in the block; a block
+    // may hold several small files): no box reaches across one, and the
+    // bytes before it that hold no whole box are passed over as damage, so
+    // the next file is read from its first byte.
     static constexpr std::size_t kNoFileEnd = std::numeric_limits<std::size_t>::max();
     std::int32_t ParseData(const std::uint8_t* data, std::size_t length, std::size_t* consumed,
-                           std::size_t fileEnd = kNoFileEnd);
+                           std::span<const std::size_t> fileEnds = {});
     // Hands the queue out in time order; the first non-zero result of the
     // host ends it (the failing sample is gone, the rest stay queued).
     std::int32_t Deliver();
