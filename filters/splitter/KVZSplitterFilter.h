@@ -290,6 +290,7 @@ public:
     void ReportStreamNotThere(int stream) override;
     REFERENCE_TIME VideoStreamStart(int stream) const override { return m_rtVideoStreamStart[stream]; }
     REFERENCE_TIME VideoStreamStop(int stream) const override { return m_rtVideoStreamStop[stream]; }
+    bool LastPicture(int stream, REFERENCE_TIME* start, REFERENCE_TIME* end) override;
     // Makes `stream` the displayed one in the transform filter.
     HRESULT SwitchActiveStream(int stream, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) override;
     // The transform filter, where one is connected downstream.

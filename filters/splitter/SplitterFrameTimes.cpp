@@ -132,6 +132,17 @@ HRESULT CKVZSplitterFilter::GetStreamLastFrameTimes(int nStream, REFERENCE_TIME*
     return S_OK;
 }
 
+bool CKVZSplitterFilter::LastPicture(int stream, REFERENCE_TIME* start, REFERENCE_TIME* end) {
+    const int type = stream == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2;
+    const SPLITTER_STREAM record = StreamRecord(type);
+    // Before the index is read the last frame's time is a guess from the duration.
+    if (Indexer() == nullptr || !IsStreamPresent(record, type) || record.llLastCTS <= 0) return false;
+    REFERENCE_TIME duration = 0;
+    if (FAILED(GetStreamLastFrameTimes(stream, start, &duration))) return false;
+    *end = *start + duration;
+    return true;
+}
+
 HRESULT CKVZSplitterFilter::GetCurrentStreamLastIFrameTime(REFERENCE_TIME* prtTime) {
     if (prtTime == nullptr) return E_POINTER;
     const int stream = GetCurrentStreamIndex() == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2;

@@ -321,6 +321,13 @@ private:
     // frames from `lost` on are lost. Finds the last picture before them.
     HRESULT StepBackOverLostPictures(int stream, REFERENCE_TIME now, REFERENCE_TIME first, REFERENCE_TIME lost,
                                      REFERENCE_TIME duration);
+    // The camera shown has no picture after the one on the screen (it ends
+    // before the other camera) or, `forward` false, before it (it starts
+    // later): the step shows the other camera's next or previous picture
+    // through the seek that switches to it, as a seek to a time the camera
+    // shown has no picture for does. S_FALSE when the other camera has none
+    // either.
+    HRESULT StepOntoOtherCamera(REFERENCE_TIME from, bool forward);
     BOOL AudioDevice() { return m_settings->AppSettings().audioDevice; }
     HRESULT SetVideoProcAmp(const char* name, const char* failure, LONG property, int stream, long value);
 

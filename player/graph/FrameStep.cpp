@@ -48,6 +48,8 @@ HRESULT CFilterGraphManager::AdvanceFrame() {
         return hr;
     }
     if (before >= last) {
+        const HRESULT other = StepOntoOtherCamera(before, true);
+        if (other != S_FALSE) return other;
         StopGraph();
         GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::AdvanceFrame(EXITING) - llCurMediaTime: " << before
                               << " >= rtLastFrameTime: " << last;
@@ -95,6 +97,10 @@ HRESULT CFilterGraphManager::ReverseAdvanceFrame() {
     // A seek goes back no further than media time 0, also in a camera that
     // started before the one the times count from.
     if (now <= first || now <= 0) {
+        if (now > 0) {
+            const HRESULT other = StepOntoOtherCamera(now, false);
+            if (other != S_FALSE) return other;
+        }
         StopGraph();
         return S_FALSE;
     }
@@ -250,6 +256,46 @@ HRESULT CFilterGraphManager::StepBackOverLostPictures(int stream, REFERENCE_TIME
         lost = walked.back().time;
         if (tries >= kLostPicturesOneByOne) stride = std::min(stride * 2, kLostPictureStrideLimit);
     }
+}
+
+HRESULT CFilterGraphManager::StepOntoOtherCamera(REFERENCE_TIME from, bool forward) {
+    const int shown = ShownCamera();
+    BOOL present = FALSE;
+    if (shown < 0 || FAILED(m_pIKVZSplitterFilter->GetStreamValidation(STREAM_TYPE(1 - shown), &present)) || !present)
+        return S_FALSE;
+    REFERENCE_TIME target = 0;
+    if (forward) {
+        // The end of the shown camera's last picture, while the other
+        // camera's pictures go on: the splitter's seek there shows the other
+        // camera. A last picture that lasts to the other's last (ends the
+        // index evens out) is the end of the recording.
+        REFERENCE_TIME last = 0, lastDuration = 0, otherLast = 0, otherDuration = 0;
+        if (FAILED(m_pIKVZSplitterFilter->GetStreamLastFrameTimes(shown, &last, &lastDuration)) ||
+            FAILED(m_pIKVZSplitterFilter->GetStreamLastFrameTimes(1 - shown, &otherLast, &otherDuration)))
+            return S_FALSE;
+        target = last + lastDuration;
+        if (target <= from || target > otherLast) return S_FALSE;
+    } else {
+        REFERENCE_TIME duration = 0;
+        if (m_pIKVZSplitterFilter->GetPrevFrameInfo(1 - shown, from, &target, &duration) != S_OK || target >= from)
+            return S_FALSE;
+    }
+    GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::StepOntoOtherCamera() - camera " << shown + 1 << " has no picture "
+                        << (forward ? "after " : "before ") << from << ", seeking to camera " << 2 - shown
+                        << "'s at " << target;
+    HRESULT hr = SetCurrentMediaTime(target, -1);
+    OAFilterState state = State_Stopped;
+    if (SUCCEEDED(hr)) hr = WaitForSettledState(&state);
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::StepOntoOtherCamera() - the seek to " << target
+                               << " showed no picture (0x" << HexCode(hr) << ")";
+        return hr;
+    }
+    const REFERENCE_TIME now = GetCurrentMediaTime();
+    if (forward ? now > from : now < from) return S_OK;
+    GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::StepOntoOtherCamera() - the seek to " << target
+                           << " showed the picture at " << now;
+    return E_FAIL;
 }
 
 std::string BackwardStepText(HRESULT result) {

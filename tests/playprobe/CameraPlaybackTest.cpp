@@ -243,6 +243,59 @@ TEST(TwoCameraPlayback, CameraSwitchShowsTheOtherCameraOnlyInsideItsTimeRange) {
     }
 }
 
+// Camera 2 has no picture before its start or after its end: with camera 2
+// shown, a seek to such a time, or a step past its last (before its first)
+// picture, shows camera 1's picture of the time, as the picture's own time,
+// and the dialog hears camera 2 is not there and camera 1 is playing (the
+// switch button then offers camera 2 again). Camera 1 shown stays camera 1.
+TEST(TwoCameraPlayback, CameraTwosAbsenceShowsCameraOneOnSeeksAndSteps) {
+    struct Case {
+        const char* label;
+        bool endsEarly;  // camera 2 from 1 s to 2 s of 3 s, else from 1 s to the end
+        const char* commands;
+        std::vector<Shown> lastPictures;  // camera 2's frame k lies at 1 s + k frames
+    };
+    const Case cases[] = {
+        {"seek past camera 2's end", true, "pause seek=1.5 camera=1 seek=2.5", {{1, 15}, {0, 75}}},
+        {"step forward over camera 2's end, then back", true, "pause seek=1.5 camera=1 seek=1.9 step=3 back=1",
+         {{1, 27}, {1, 28}, {1, 29}, {0, 60}, {0, 59}}},
+        {"seek before camera 2's start", false, "pause seek=1.5 camera=1 seek=0.5", {{1, 15}, {0, 15}}},
+        {"step back over camera 2's start, then forward", false, "pause seek=1.5 camera=1 seek=1.1 back=4 step=1",
+         {{1, 3}, {1, 2}, {1, 1}, {1, 0}, {0, 29}, {0, 30}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path dir = c.endsEarly ? TwoCameraRecordingEndingEarly() : TwoCameraRecording();
+        const std::vector<std::string> cams[2] = {FfmpegMd5(dir / "rec-cam1.mp4"), FfmpegMd5(dir / "rec-cam2.mp4")};
+        ASSERT_FALSE(cams[0].empty());
+        ASSERT_FALSE(cams[1].empty());
+        const ProbeRun run = Probe(dir / "rec.kvz", c.commands);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_GE(run.md5s.size(), c.lastPictures.size()) << run.output;
+        const size_t first = run.md5s.size() - c.lastPictures.size();
+        size_t fallback = 0;  // the first camera-1 picture after camera 2's
+        for (size_t i = 0; i < c.lastPictures.size(); ++i) {
+            const Shown& expected = c.lastPictures[i];
+            ASSERT_LT(expected.frame, cams[expected.camera].size());
+            if (fallback == 0 && expected.camera == 0) fallback = first + i;
+            const size_t frame = expected.frame + (expected.camera == 1 ? 30 : 0);
+            EXPECT_EQ(run.md5s[first + i], cams[expected.camera][expected.frame])
+                << "picture " << first + i << ": camera " << expected.camera + 1 << " frame " << expected.frame;
+            EXPECT_NEAR(double(run.times[first + i]), double(frame) * kFrame, 2.0) << "picture " << first + i;
+        }
+        ASSERT_GT(fallback, first);
+        const std::vector<ProbeEvent> detected = run.Events("stream-detected");
+        EXPECT_TRUE(std::any_of(detected.begin(), detected.end(), [&](const ProbeEvent& e) {
+            return e.wParam == 1 && e.lParam < 0 && e.picturesBefore >= fallback;
+        })) << "camera 2 was not reported as not there";
+        const std::vector<ProbeEvent> playing = run.Events("stream-playing");
+        ASSERT_FALSE(playing.empty());
+        EXPECT_EQ(playing.back().wParam, 0) << "camera 1 was not told as playing";
+        EXPECT_GE(playing.back().picturesBefore, fallback - 1);
+        if (HasFailure()) ADD_FAILURE() << run.output;
+    }
+}
+
 // "key=value" words of a line, split further at "," for the coordinates.
 std::map<std::string, std::string> Fields(const std::string& line) {
     std::map<std::string, std::string> fields;

@@ -18,6 +18,9 @@ public:
     virtual BOOL PinConnected(int stream) const = 0;
     virtual REFERENCE_TIME VideoStreamStart(int stream) const = 0;
     virtual REFERENCE_TIME VideoStreamStop(int stream) const = 0;
+    // The start and end of the camera's last picture, as the frame steps
+    // read them; false while they are not known.
+    virtual bool LastPicture(int stream, REFERENCE_TIME* start, REFERENCE_TIME* end) = 0;
     // A video pin's frame inside the other camera's range is reported once
     // per arming, while running or while Video 2 is displayed.
     virtual void ReportOtherStreamOnce(int other, REFERENCE_TIME rtFrameStart, bool displayedVideo2) = 0;

@@ -69,6 +69,9 @@ public:
 
     // Media time <-> byte offset through the index of video stream k.
     HRESULT ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, REFERENCE_TIME t, REFERENCE_TIME* pDelta);
+    // Camera k's pictures end before the other camera's last one begins, and
+    // t lies at or after the end of k's last picture: k has none for it.
+    bool PastCameraEnd(int k, REFERENCE_TIME t);
     HRESULT ConvertByteOffsetToTime(int k, REFERENCE_TIME* pTime, LONGLONG position);
     // `announcedIfShort`: the recording's announced size when the source's
     // bytes end before it does (a download that broke off: no more are

@@ -142,6 +142,11 @@ HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, R
         }
     } else if (t < origin.rtStreamStart || t > duration) {
         return E_FAIL;
+    } else if (m_mediaTypes.ContainerFacts().camerasStartApart && PastCameraEnd(k, t)) {
+        // Its key frames before the time would be decoded up to its last
+        // picture and nothing shown: the camera is not there, as before its
+        // start, and the seek is the other camera's.
+        return E_FAIL;
     }
     if (!m_index.IsIndexComplete()) return VFW_S_CANT_CUE;
     LONGLONG entryTime = 0;
@@ -163,6 +168,14 @@ HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, R
     if (!m_bConvertingStop) *pDelta = TicksToMediaTime(entryTime - startCts) - t;
     *pByteOffset = LONGLONG(entryOffset);
     return S_OK;
+}
+
+bool CVideoOutputPin::PastCameraEnd(int k, REFERENCE_TIME t) {
+    REFERENCE_TIME start = 0, end = 0, otherStart = 0, otherEnd = 0;
+    // A camera whose last picture lasts to the other's last (the ends the
+    // index evens out) is there to the end of the recording.
+    return m_cameras.LastPicture(k, &start, &end) && m_cameras.LastPicture(1 - k, &otherStart, &otherEnd) &&
+           end <= otherStart && t >= end;
 }
 
 HRESULT CVideoOutputPin::ConvertByteOffsetToTime(int k, REFERENCE_TIME* pTime, LONGLONG position) {
