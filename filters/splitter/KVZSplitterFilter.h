@@ -222,7 +222,7 @@ public:
     bool ReadsListEntries() override;
     bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry) override;
     void RewindReadList() override;
-    void ReadFailed(HRESULT hr) override;
+    void ReadFailed(const ReadFailure& failure) override;
     // Every damaged frame skipped, from the reader, the pull reader and the pins.
     void CountDamagedFrame(int stream, LONGLONG where) override;
     // Tells the player a count not yet told (after a burst of damage); with

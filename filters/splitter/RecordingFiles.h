@@ -51,7 +51,8 @@ public:
     // A single recording's record; the source fills the last one in.
     CXMLData3 SingleRecord() const { return Read(m_single); }
     void SetSingleRecord(const CXMLData3& record) { Write(m_single, record); }
-    // A single recording's name as the source opened it, for the log.
+    // A single recording's name as the source opened it, for the log and the
+    // reasons the filter gives (a network name may carry credentials).
     std::wstring SingleName() const { return Read(m_singleName); }
     void SetSingleName(const std::wstring& name) { Write(m_singleName, name); }
 

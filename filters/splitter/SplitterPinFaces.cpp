@@ -6,23 +6,11 @@
 #include "KVZMetaData.h"
 #include "SplitterIndexer.h"
 #include "dshow/EventCodes.h"
+#include "log/FILELog.h"
 #include "pins/AudioOutputPin.h"
 #include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
-#include "win32/ErrorText.h"
 #include "win32/Strings.h"
-
-#include <cwchar>
-
-namespace {
-
-std::wstring HexWord(HRESULT hr) {
-    wchar_t text[16];
-    std::swprintf(text, 16, L"%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
-}  // namespace
 
 bool CKVZSplitterFilter::HasIndexer() { return Indexer() != nullptr; }
 
@@ -68,11 +56,13 @@ void CKVZSplitterFilter::RewindReadList() {
     if (m_pReader) m_pReader->RewindReadList();
 }
 
-void CKVZSplitterFilter::ReadFailed(HRESULT hr) {
-    const char* text = ErrorTextOf(static_cast<DWORD>(hr));
-    m_failure.Note(text != nullptr ? L"reading the recording failed: " + Utf8ToWide(text)
-                                   : L"reading the recording failed (error 0x" + HexWord(hr) + L")");
-    NotifyEvent(EC_ERRORABORT, hr, 0);
+// What failed, where and why, for the player to tell: a code alone such as
+// E_FAIL would reach the user as "Unspecified error.".
+void CKVZSplitterFilter::ReadFailed(const ReadFailure& failure) {
+    const std::wstring reason = ReadFailureText(failure, {m_files.SetFiles(), m_files.SingleName()});
+    FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::ReadFailed() - " << WideToUtf8(reason);
+    m_failure.Note(reason);
+    NotifyEvent(EC_ERRORABORT, failure.code, 0);
 }
 
 HRESULT CKVZSplitterFilter::GetFailureReason(BSTR* pbstrReason) {

@@ -9,8 +9,10 @@
 
 #include "PlaybackGraph.h"
 #include "TestSupport.h"
+#include "IKVZFailureReport.h"
 #include "dshow/EventCodes.h"
 #include "dshow/SeekingInterfaces.h"
+#include "win32/Strings.h"
 
 using namespace splitterfiltertest;
 
@@ -38,6 +40,19 @@ Events CollectEvents(CFilterGraph* graph, LONG msQuiet, Until until) {
     }
 }
 
+
+// The reason the filter gives for the failure, "" without one.
+std::string FailureReason(IBaseFilter* filter) {
+    IKVZFailureReport* report = nullptr;
+    if (FAILED(filter->QueryInterface(IID_IKVZFailureReport, reinterpret_cast<void**>(&report))) || report == nullptr)
+        return {};
+    BSTR text = nullptr;
+    std::string reason;
+    if (report->GetFailureReason(&text) == S_OK && text != nullptr) reason = WideToUtf8(text);
+    SysFreeString(text);
+    report->Release();
+    return reason;
+}
 
 }  // namespace
 
@@ -83,6 +98,13 @@ TEST(SplitterFaults, ReadFailureRaisesTheErrorAbortEventOnce) {
         EXPECT_EQ(0, later.errorAborts);
         EXPECT_EQ(0, seen.completes + later.completes);
         EXPECT_NE(std::string::npos, bptest::ReadFile(g.log).find("reading the recording FAILED"));
+        // The player tells why: the read, the file and the byte, the code in
+        // words, never the bare "Unspecified error.".
+        const std::string reason = FailureReason(g.splitter);
+        EXPECT_EQ(0u, reason.find("reading " + c.file.string() + " at its byte ")) << reason;
+        EXPECT_NE(std::string::npos, reason.find(" failed: a part of the player failed without giving a reason (error "
+                                                 "0x80004005)"))
+            << reason;
         // The pictures read before the failure may still be on their way
         // through the decoder when the event comes.
         if (c.picturesFirst) {

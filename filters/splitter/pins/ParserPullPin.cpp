@@ -24,6 +24,18 @@ HRESULT CParserPullPin::Connect(IUnknown* pUnk, IMemAllocator* pAlloc, ALLOCATOR
 }
 
 CPullPin::PieceStep CParserPullPin::NextPiece(LONGLONG current, LONG bufferSize, LONGLONG alignedStop, Piece* piece) {
+    const PieceStep step = ChoosePiece(current, bufferSize, alignedStop, piece);
+    m_doing = ReadFailure{};
+    if (step == PieceStep::Read) {
+        m_doing.step = ReadFailure::Step::Read;
+        m_doing.begin = piece->begin;
+        m_doing.end = piece->end;
+    }
+    return step;
+}
+
+CPullPin::PieceStep CParserPullPin::ChoosePiece(LONGLONG current, LONG bufferSize, LONGLONG alignedStop,
+                                                Piece* piece) {
     // A restart after a seek near the edge of a download waits here for the
     // bytes at the new position; a command or the filter's abort or stop
     // ends the wait, which the next start takes up again.
@@ -69,6 +81,8 @@ bool CParserPullPin::ShortPiece(const Piece& piece, LONGLONG actual, LONGLONG* p
     if (piece.entry >= 0 || actual <= 0) {
         FILE_LOG(LOG_WARNING) << "CParserPullPin::ShortPiece() - short read at byte " << piece.begin << ": " << actual
                               << " of " << (piece.end - piece.begin) << " bytes";
+        m_doing.step = ReadFailure::Step::ShortRead;
+        m_doing.actual = actual;
         return false;
     }
     *pNext = piece.begin + actual;
@@ -101,7 +115,13 @@ CParserPullPin::ByteWait CParserPullPin::WaitForBytes(LONGLONG end) {
     }
 }
 
-HRESULT CParserPullPin::Receive(IMediaSample* pSample) { return m_pInputPin->Receive(pSample); }
+HRESULT CParserPullPin::Receive(IMediaSample* pSample) {
+    m_doing.step = ReadFailure::Step::Deliver;
+    const HRESULT hr = m_pInputPin->Receive(pSample);
+    // Until the next piece, a failure can only be the next buffer's.
+    if (SUCCEEDED(hr)) m_doing = ReadFailure{};
+    return hr;
+}
 
 HRESULT CParserPullPin::EndOfStream() { return m_pHost->EndOfStream(); }
 
@@ -111,7 +131,9 @@ void CParserPullPin::OnError(HRESULT hr) {
     if (CheckRequest(nullptr) || hr == VFW_E_NOT_COMMITTED || hr == VFW_E_WRONG_STATE) return;
     FILE_LOG(LOG_WARNING) << "CParserPullPin::OnError() - reading the recording FAILED with Error Code: 0x" << std::hex
                           << unsigned(hr);
-    m_pHost->ReadFailed(hr);
+    ReadFailure failure = m_doing;
+    failure.code = hr;
+    m_pHost->ReadFailed(failure);
 }
 
 HRESULT CParserPullPin::BeginFlush() { return m_pInputPin->BeginFlush(); }

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "DamagedFrames.h"
+#include "ReadFailure.h"
 #include "dshow/PullPin.h"
 
 class CSplitterInputPin;
@@ -25,7 +26,8 @@ public:
     virtual HANDLE AbortEvent() const = 0;
     virtual HANDLE StopEvent() const = 0;
     virtual HRESULT EndOfStream() = 0;
-    virtual void ReadFailed(HRESULT hr) = 0;
+    // Reading stopped: what failed, at which input bytes, with which code.
+    virtual void ReadFailed(const ReadFailure& failure) = 0;
 
 protected:
     ~IPullReaderHost() = default;
@@ -51,6 +53,7 @@ public:
 
 private:
     PieceStep NextPiece(LONGLONG current, LONG bufferSize, LONGLONG alignedStop, Piece* piece) override;
+    PieceStep ChoosePiece(LONGLONG current, LONG bufferSize, LONGLONG alignedStop, Piece* piece);
     bool ShortPiece(const Piece& piece, LONGLONG actual, LONGLONG* pNext) override;
     void OnNewRange() override;
     void OnDeliver(const Piece& piece) override;
@@ -63,4 +66,7 @@ private:
     IPullReaderHost* m_pHost;
     CSplitterInputPin* m_pInputPin;
     std::atomic<LONGLONG> m_llFirstReadEnd{0};
+    // What the reading thread is doing, and the piece it is doing it on,
+    // for the reason a failure is told with. Only that thread touches it.
+    ReadFailure m_doing;
 };

@@ -1,0 +1,59 @@
+#include "ReadFailure.h"
+
+#include "util/FailureWords.h"
+
+namespace {
+
+// A file and a byte of it, as the reason names them.
+struct Place {
+    std::wstring file;
+    LONGLONG byte;
+};
+
+// A network name shown whole could carry its user's credentials or a key in
+// its parameters: only its last path part is named, which is the file.
+std::wstring ShownName(const std::wstring& name) {
+    if (name.find(L"://") == std::wstring::npos) return name;
+    std::wstring path = name.substr(0, name.find_first_of(L"?#"));
+    const size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The file of a set the input byte lies in, and its byte there; the
+// recording's one file otherwise (a set's bytes past its last file count
+// from that file's start, where reading went past its end).
+Place PlaceOf(LONGLONG input, const RecordingNames& names) {
+    for (auto file = names.set.rbegin(); file != names.set.rend(); ++file)
+        if (input >= file->start) return {ShownName(file->name), input - file->start};
+    const std::wstring name = ShownName(names.single);
+    return {name.empty() ? L"the recording" : name, input};
+}
+
+std::wstring At(const Place& place) { return place.file + L" at its byte " + std::to_wstring(place.byte); }
+
+}  // namespace
+
+std::wstring ReadFailureText(const ReadFailure& failure, const RecordingNames& names) {
+    using failuretext::FailureReason;
+    switch (failure.step) {
+    case ReadFailure::Step::Buffer:
+        return L"there was no buffer to read the recording into: " + FailureReason(failure.code);
+    case ReadFailure::Step::Read:
+        return L"reading " + At(PlaceOf(failure.begin, names)) + L" failed: " + FailureReason(failure.code);
+    case ReadFailure::Step::ShortRead: {
+        // Reading stops where the bytes stopped coming: the file there is
+        // cut short, gone, or on a drive or share that stopped answering.
+        const LONGLONG wanted = failure.end - failure.begin;
+        const LONGLONG came = failure.actual > 0 ? failure.actual : 0;
+        return At(PlaceOf(failure.begin + came, names)) + L" could not be read: " +
+               (came == 0 ? L"no byte" : L"only " + std::to_wstring(came) + L" of the " + std::to_wstring(wanted) +
+                                             L" bytes asked for") +
+               L" came (" + failuretext::ErrorCodeText(failure.code) +
+               L"); check that the file is still there, whole, and on a drive or share that answers";
+    }
+    case ReadFailure::Step::Deliver:
+        return L"the bytes read from " + At(PlaceOf(failure.begin, names)) +
+               L" could not be handed on to be played: " + FailureReason(failure.code);
+    }
+    return FailureReason(failure.code);
+}

@@ -1,0 +1,40 @@
+// Why reading a recording stopped, as the pull reader saw it, and the reason
+// the splitter gives the player for it: what failed (no buffer, a read, a
+// read that came short, handing the bytes on), at which byte of which file,
+// and why, with the failure code kept for support. The player shows it as
+// "The recording could not be read past HH:MM:SS: REASON".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "RecordingFiles.h"
+#include "win32/Errors.h"
+#include "win32/Types.h"
+
+struct ReadFailure {
+    enum class Step {
+        Buffer,     // no buffer to read into
+        Read,       // the read itself failed
+        ShortRead,  // fewer bytes came than the piece needs
+        Deliver,    // the bytes that came could not be handed on
+    };
+    Step step = Step::Buffer;
+    HRESULT code = E_FAIL;
+    // The input bytes [begin, end) of the piece; -1 for Buffer.
+    LONGLONG begin = -1;
+    LONGLONG end = -1;
+    // ShortRead: the bytes that came.
+    LONGLONG actual = 0;
+};
+
+// The recording as the splitter names it: its set's files, where it reads a
+// set, else its one file's name as the source gave it.
+struct RecordingNames {
+    std::vector<SetFile> set;
+    std::wstring single;
+};
+
+// "reading NAME failed at its byte N: ..." and its like; see the cases in
+// tests/splitter/ReadFailureTextTest.cpp.
+std::wstring ReadFailureText(const ReadFailure& failure, const RecordingNames& names);
