@@ -66,3 +66,16 @@ constexpr Container ContainerOf(int mode) noexcept {
 }
 
 constexpr Container ContainerOf(VIDEO_MODE mode) noexcept { return ContainerOf(static_cast<int>(mode)); }
+
+// The container's name as a failure text gives it ("the MP4 container is
+// damaged"); "recording's" for none ("the recording's container").
+constexpr const wchar_t* ContainerWord(Container container) noexcept {
+    switch (container) {
+        case Container::Kvz: return L"KVZ";
+        case Container::RurOv: return L"AVI";
+        case Container::Matroska: return L"Matroska";
+        case Container::Mp4: return L"MP4";
+        case Container::Undefined: break;
+    }
+    return L"recording's";
+}

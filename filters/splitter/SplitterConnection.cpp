@@ -52,16 +52,6 @@ std::vector<SetFile> SetFilesOf(IKVZSourceFilter& source, Container container) {
     return files;
 }
 
-const wchar_t* ContainerWord(Container container) {
-    switch (container) {
-    case Container::Kvz: return L"KVZ";
-    case Container::RurOv: return L"AVI";
-    case Container::Matroska: return L"Matroska";
-    case Container::Mp4: return L"MP4";
-    case Container::Undefined: break;
-    }
-    return L"recording's";
-}
 
 }  // namespace
 

@@ -182,6 +182,14 @@ HRESULT CFilterGraphManager::CreateSystemFilter(const CLSID& clsid, const char* 
     return hr;
 }
 
+std::wstring CFilterGraphManager::MissingPartText(const std::string& library, bool fromLibrary, HRESULT hr) {
+    const std::wstring name = Utf8ToWide(PlatformLibraryName(std::filesystem::path(library).filename().string()));
+    if (fromLibrary && hr == VFW_E_NOT_FOUND)
+        return L"the player's part " + name + L" is missing from its folder; installing the player again should mend it";
+    return L"the player's part " + name + (fromLibrary ? L" could not be loaded: " : L" could not be made: ") +
+           FailureWords(hr);
+}
+
 HRESULT CFilterGraphManager::CreateCandidate(const VideoDecoderCandidate& candidate, IBaseFilter** ppFilter,
                                              bool* fromLibrary) {
     *fromLibrary = candidate.LoadsFromLibrary(m_settings->AppSettings().installed);

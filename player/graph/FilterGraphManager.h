@@ -264,6 +264,9 @@ private:
 
     HRESULT CreateSystemFilter(const CLSID& clsid, const char* library, IBaseFilter** ppFilter, bool* fromLibrary);
     HRESULT CreateCandidate(const VideoDecoderCandidate& candidate, IBaseFilter** ppFilter, bool* fromLibrary);
+    // Why the part of the player in `library` gave no filter (`fromLibrary`:
+    // loaded from the program's folder, else made through its registration).
+    static std::wstring MissingPartText(const std::string& library, bool fromLibrary, HRESULT hr);
 
     // The build of a graph by its recipe, in named steps: each returns an
     // HRESULT and logs its own failure (GraphBuildSteps.cpp and the chain files).

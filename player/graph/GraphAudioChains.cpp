@@ -26,6 +26,9 @@ HRESULT AddWithInput(const CFilterGraphManager::BuildContext& ctx, IGraphBuilder
     return r;
 }
 
+// Why the build stopped at the machine's sound output.
+std::wstring SoundOutputFailure(HRESULT hr) { return L"the sound output could not be opened: " + FailureWords(hr); }
+
 }  // namespace
 
 HRESULT CFilterGraphManager::CreateAudioRenderer(ComPtr<IBaseFilter>* renderer) {
@@ -89,6 +92,7 @@ HRESULT CFilterGraphManager::ConnectMicrophoneChain(BuildContext& ctx, int chain
         GRAPH_LOG(LOG_DEBUG) << (fromLibrary || first ? ctx.x : ctx.b)
                             << (fromLibrary ? "LoadFilterFromLibrary(AUDIO DECODER " : "CoCreateInstance(AUDIO DECODER ")
                             << n << ") FAILED";
+        NoteBuildFailure(MissingPartText("QHAudioDecoder.dll", fromLibrary, r));
         return r;
     }
     ComPtr<IPin> decoderIn, decoderOut;
@@ -116,6 +120,7 @@ HRESULT CFilterGraphManager::ConnectMicrophoneChain(BuildContext& ctx, int chain
     ComPtr<IBaseFilter> renderer;
     if (FAILED(r = CreateAudioRenderer(&renderer))) {
         GRAPH_LOG(LOG_DEBUG) << ctx.x << "CoCreateInstance(AUDIO RENDERER " << n << ") FAILED";
+        NoteBuildFailure(SoundOutputFailure(r));
         return r;
     }
     ComPtr<IAMClockSlave> slave;
@@ -188,6 +193,7 @@ HRESULT CFilterGraphManager::ConnectBodyCameraAudio(BuildContext& ctx) {
         if (FAILED(r = CreateSystemFilter(CLSID_QHAudioDecoder, "QHAudioDecoder.dll", decoder.Put(), &fromLibrary))) {
             GRAPH_LOG(LOG_DEBUG) << ctx.x << (fromLibrary ? "LoadFilterFromLibrary(AUDIO DECODER" : "CoCreateInstance(AUDIO DECODER")
                                 << (rurov ? " 1) FAILED" : ") FAILED");
+            NoteBuildFailure(MissingPartText("QHAudioDecoder.dll", fromLibrary, r));
             return r;
         }
         ComPtr<IPin> decoderIn;
@@ -212,6 +218,7 @@ HRESULT CFilterGraphManager::ConnectBodyCameraAudio(BuildContext& ctx) {
     ComPtr<IBaseFilter> renderer;
     if (FAILED(r = CreateAudioRenderer(&renderer))) {
         GRAPH_LOG(LOG_DEBUG) << ctx.x << "CoCreateInstance(AUDIO RENDERER) FAILED";
+        NoteBuildFailure(SoundOutputFailure(r));
         return r;
     }
     ComPtr<IPin> rendererIn;

@@ -97,7 +97,10 @@ HRESULT CFilterGraphManager::CreateShippedFilter(BuildContext& ctx, const Shippe
                                                  ComPtr<IBaseFilter>* filter) {
     bool fromLibrary = false;
     const HRESULT hr = CreateSystemFilter(shipped.clsid, shipped.library, filter->Put(), &fromLibrary);
-    if (FAILED(hr)) GRAPH_LOG(LOG_DEBUG) << ctx.x << (fromLibrary ? shipped.loadFailed : shipped.createFailed);
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.x << (fromLibrary ? shipped.loadFailed : shipped.createFailed);
+        NoteBuildFailure(MissingPartText(shipped.library, fromLibrary, hr));
+    }
     return hr;
 }
 
@@ -171,6 +174,11 @@ HRESULT CFilterGraphManager::ReadBackMode(BuildContext& ctx) {
     if (!valid) {
         GRAPH_LOG(LOG_DEBUG) << ctx.x << "m_pIKVZSourceFilter->GetVideoMode(2) returned Invalid Video Mode: "
                              << VideoModeName(ctx.mode, "UNKNOWN");
+        const Container found = ContainerOf(ctx.mode);
+        NoteBuildFailure(found == Container::Undefined
+                             ? std::wstring(L"the player could not tell what kind of recording it is")
+                             : std::wstring(L"its contents are ") + ContainerWord(found) + L", not " +
+                                   ContainerWord(ctx.recipe.container) + L" as its name says");
         return E_UNEXPECTED;
     }
     return S_OK;
@@ -228,6 +236,8 @@ HRESULT CFilterGraphManager::CheckPlayerMode(BuildContext& ctx, BREVANT_MODE pla
     const auto& accepted = ctx.streaming ? ctx.recipe.streamingPlayerModes : ctx.recipe.localPlayerModes;
     if (Contains(accepted, playerMode)) return S_OK;
     GRAPH_LOG(LOG_DEBUG) << ctx.x << failure;
+    NoteBuildFailure(std::wstring(L"the player cannot play this kind of ") + ContainerWord(ctx.recipe.container) +
+                     L" recording " + (ctx.streaming ? L"as it streams from the network" : L"from a file"));
     return E_UNEXPECTED;
 }
 
@@ -244,11 +254,14 @@ HRESULT CFilterGraphManager::ConnectSplitter(BuildContext& ctx) {
     hr = m_pIGraphBuilder->ConnectDirect(ctx.sourceOut.Get(), splitterIn.Get(), nullptr);
     if (FAILED(hr) && !m_bClosing) {
         GRAPH_LOG(LOG_DEBUG) << ctx.x << ctx.words.connectSourceToSplitter << ErrorMessageText(hr);
+        NoteBuildFailure(std::wstring(L"the ") + ContainerWord(ctx.recipe.container) +
+                         L" container could not be read: " + FailureWords(hr));
         return hr;
     }
     const std::span<const VideoChainRecipe> chains = ctx.recipe.videoChains;
     if (FAILED(hr = ctx.FindPin(ctx.splitter.Get(), PINDIR_OUTPUT, &MEDIATYPE_Video, 0, &ctx.videoOut[0]))) {
         GRAPH_LOG(LOG_DEBUG) << ctx.x << chains[0].splitterPinMissing;
+        NoteBuildFailure(L"it has no video stream the player can show");
         return hr;
     }
     for (size_t chain = 1; chain < chains.size(); ++chain)
@@ -342,6 +355,7 @@ HRESULT CFilterGraphManager::RenderPictures(BuildContext& ctx) {
     const HRESULT hr = ctx.graph2->Render(m_pTransformOutputPin.Get());
     if (FAILED(hr)) {
         GRAPH_LOG(LOG_DEBUG) << ctx.x << ctx.recipe.renderFailed;
+        NoteBuildFailure(L"no video renderer the player may use takes its pictures: " + FailureWords(hr));
         return hr;
     }
     if (!ctx.app.useEVR) GetVideoRendererType(ctx.capture.Get(), ctx.transform.Get(), &m_pRendererInputPin);

@@ -3,6 +3,7 @@
 // stream where the recipe has one, a deinterlacer, into one transform input.
 #include "GraphBuildContext.h"
 #include "dshowfilters/FilterIds.h"
+#include "mediatype/MediaTypeDescription.h"
 #include "win32/Strings.h"
 
 namespace playergraph {
@@ -57,6 +58,24 @@ ComPtr<IBaseFilter> CreateDeinterlacer(CFilterGraphManager& manager, const CFilt
     return filter;
 }
 
+// "H264, 640x480": the codec and picture size of the first type `pin`
+// offers, for the reason an open failed; "" when it offers none.
+std::wstring VideoFormatOf(IPin* pin) {
+    ComPtr<IEnumMediaTypes> types;
+    AM_MEDIA_TYPE* mt = nullptr;
+    if (pin == nullptr || FAILED(pin->EnumMediaTypes(types.Put())) || !types || types->Next(1, &mt, nullptr) != S_OK ||
+        mt == nullptr)
+        return std::wstring();
+    BITMAPINFOHEADER bih{};
+    mediatype::GetBitmapInfoHeader(*mt, &bih);
+    std::string text = mediatype::VideoCodecName(mt->subtype, bih.biCompression);
+    DWORD width = 0, height = 0, aspectX = 0, aspectY = 0;
+    if (mediatype::GetVideoDimensions(*mt, &width, &height, &aspectX, &aspectY))
+        text += (text.empty() ? "" : ", ") + std::to_string(width) + "x" + std::to_string(height);
+    DeleteMediaType(mt);
+    return Utf8ToWide(text);
+}
+
 }  // namespace
 
 // Whether the chain's stream is interlaced, as the splitter says, and its
@@ -92,17 +111,25 @@ HRESULT CFilterGraphManager::ConnectVideoChain(BuildContext& ctx, size_t chain) 
     }
     const std::string suffix = texts.linkSuffix;
     IGraphBuilder* graph = m_pIGraphBuilder.Get();
+    // For the reason the open failed: the decoders tried, and why the last
+    // one that could not be made was not.
+    std::wstring tried, notMade;
+    bool made = false;
     for (const VideoDecoderCandidate& candidate : m_vecVideoDecoders) {
         if (!candidate.IsTriedFor(ctx.videoMode)) continue;
         const std::string name = WideToUtf8(candidate.bstrFilterName);
+        tried += (tried.empty() ? L"" : L", ") + candidate.bstrFilterName;
         ComPtr<IBaseFilter> decoder;
         bool fromLibrary = false;
         const HRESULT created = CreateCandidate(candidate, decoder.Put(), &fromLibrary);
         const char* how = fromLibrary ? "LoadFilterFromLibrary(" : "CoCreateInstance(";
         if (FAILED(created) || !decoder) {
             GRAPH_LOG(LOG_DEBUG) << ctx.b << how << name << ") FAILED";
+            notMade = MissingPartText(candidate.bstrDllName.empty() ? name : candidate.bstrDllName, fromLibrary,
+                                      FAILED(created) ? created : E_NOINTERFACE);
             continue;
         }
+        made = true;
         GRAPH_LOG(LOG_INFO) << ctx.b << how << name << ") SUCCEEDED";
         if (FAILED(graph->AddFilter(decoder.Get(), candidate.bstrFilterName.c_str()))) {
             GRAPH_LOG(texts.addDecoderFailedLevel) << ctx.b << "AddFilter(" << name << ") FAILED";
@@ -150,6 +177,19 @@ HRESULT CFilterGraphManager::ConnectVideoChain(BuildContext& ctx, size_t chain) 
         return S_OK;
     }
     GRAPH_LOG(LOG_DEBUG) << ctx.x << texts.connectFailed;
+    // A decoder that would not link says the codec is not one it takes; none
+    // made says the player's decoders are not there to try.
+    const std::wstring camera = ctx.recipe.videoChains.size() > 1 ? L" of camera " + std::to_wstring(chain + 1) : L"";
+    const std::wstring format = VideoFormatOf(splitterOut);
+    if (tried.empty()) {
+        NoteBuildFailure(L"the player has no video decoder for its video" + camera +
+                         (format.empty() ? L"" : L" (" + format + L")"));
+    } else {
+        const std::wstring what = L"its video" + camera + L" (" + (format.empty() ? L"" : format + L"; ") + L"tried " +
+                                  tried + L")";
+        NoteBuildFailure(made ? L"no video decoder of the player takes " + what
+                              : L"no video decoder could be made for " + what + L": " + notMade);
+    }
     return VFW_E_CANNOT_CONNECT;
 }
 

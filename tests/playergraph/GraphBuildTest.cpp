@@ -415,7 +415,8 @@ TEST_F(GraphBuildTest, AMissingRecordingFailsAtTheLoadUnderItsContainersLabels) 
 
 // The sound chain's renderer is made while the build's first steps run; an
 // output that cannot be opened is still told by the sound chain's step, with
-// the renderer's own code, and the next open with a working output plays.
+// the renderer's own code and as the open's reason, and the next open with a
+// working output plays.
 TEST_F(GraphBuildTest, ASoundOutputThatCannotBeOpenedFailsTheOpenAtTheSoundChain) {
     const struct {
         fs::path file;
@@ -449,6 +450,7 @@ TEST_F(GraphBuildTest, ASoundOutputThatCannotBeOpenedFailsTheOpenAtTheSoundChain
         EXPECT_EQ(manager->Open(OpenString(c.file), host.window, c.mode), VFW_E_NO_AUDIO_HARDWARE);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         EXPECT_FALSE(manager->IsOpen());
+        EXPECT_EQ(L"the sound output could not be opened: no audio device is available", manager->OpenFailureReason());
         const std::string log = CapturedLog();
         EXPECT_NE(log.find(c.failedLine), std::string::npos) << log;
         nextGraph();
@@ -483,6 +485,53 @@ TEST_F(GraphBuildTest, NoConnectingDecoderFailsTheOpenWithCannotConnect) {
     EXPECT_LT(first, second);
     EXPECT_EQ(log.find("missing-CMPEG2VidDecoderDS"), std::string::npos);
     EXPECT_NE(log.find("FAILED to connect splitter, decoder, (deinterlace) and transform filters"), std::string::npos);
+}
+
+// A build that stops at a step which knows why says so in the open's reason
+// ("Could not open NAME: REASON"), instead of the code's generic words: the
+// decoders missing, and decoders there that do not take the video, the
+// codec and picture size named.
+TEST_F(GraphBuildTest, AFailedBuildTellsItsCause) {
+    const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
+    const std::vector<VideoDecoderCandidate> shipped = CGraphManagerTestAccess::VideoDecoders(*manager);
+    const struct {
+        const char* label;
+        void (*spoil)(VideoDecoderCandidate&);
+        const wchar_t* reason;
+    } cases[] = {
+        {"no decoder library",
+         [](VideoDecoderCandidate& candidate) {
+             candidate.bRegistered = FALSE;
+             candidate.bHasDll = TRUE;
+             candidate.bstrDllName = "missing-" + WideToUtf8(candidate.bstrFilterName) + ".dll";
+         },
+         L"no video decoder could be made for its video of camera 1 (MPEG4 Video (H264), 320x240; tried qhi-ffdshow, "
+         L"QHVideoDecoder): the player's part missing-QHVideoDecoder.so is missing from its folder; installing the "
+         L"player again should mend it"},
+        // A filter that takes any input but gives no pictures stands in for a
+        // decoder without the codec.
+        {"decoders that do not take the video",
+         [](VideoDecoderCandidate& candidate) {
+             candidate.clsid = CLSID_NullRenderer;
+             candidate.bRegistered = TRUE;
+             candidate.bHasDll = FALSE;
+         },
+         L"no video decoder of the player takes its video of camera 1 (MPEG4 Video (H264), 320x240; tried "
+         L"qhi-ffdshow, QHVideoDecoder)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<VideoDecoderCandidate>& decoders = CGraphManagerTestAccess::VideoDecoders(*manager);
+        decoders = shipped;
+        for (VideoDecoderCandidate& candidate : decoders) c.spoil(candidate);
+        EXPECT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window, KVZ_VIDEO_MODE), VFW_E_CANNOT_CONNECT);
+        EXPECT_EQ(c.reason, manager->OpenFailureReason());
+        EXPECT_EQ(manager->CloseGraph(), S_OK);
+        CFilterGraph* graph = nullptr;
+        ASSERT_EQ(CFilterGraph::Create(&graph), S_OK);
+        manager->SetGraph(graph);
+        graph->Release();
+    }
 }
 
 }  // namespace
