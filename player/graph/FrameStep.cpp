@@ -89,7 +89,9 @@ bool CFilterGraphManager::WaitForStepPicture(REFERENCE_TIME before) {
 HRESULT CFilterGraphManager::ReverseAdvanceFrame() {
     if (!m_pIKVZSplitterFilter) return E_POINTER;
     PauseFirst();
-    m_events.MetadataReset();
+    // The record of the picture shown is withdrawn only by the seek that
+    // moves to another picture (SetCurrentMediaTime): a step that cannot
+    // move keeps the picture, and the panels and the map keep its record.
     const REFERENCE_TIME duration = RefreshDuration();
     const REFERENCE_TIME now = GetCurrentMediaTime();
     REFERENCE_TIME first = 0, firstDuration = 0;

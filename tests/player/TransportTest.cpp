@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FrameCode.h"
+#include "KVZPanelView.h"
 #include "PlayerDlg.h"
 #include "PlayerDriver.h"
 #include "TestSupport.h"
@@ -236,16 +237,20 @@ TEST(Transport, BackwardStepsInsideTheLastGroupOfPicturesShowThePreviousFrame) {
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ("", bar->currentMessage().toStdString()) << "the steps that moved say nothing";
 
-        // At the first picture the step has nowhere to go: the picture stays
-        // and the status bar says why.
+        // At the first picture the step has nowhere to go: the picture stays,
+        // with its read-out in the panel, and the status bar says why.
         dlg.OnBeg();
         NearWithin(*manager, 0);
         EXPECT_EQ(0, FrameShown(dlg, 0));
+        QLabel* latitude = dlg.PanelView()->ValueText(IDC_LATITUDE);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !latitude->text().isEmpty(); }, 3000)) << "no read-out";
+        const std::string readout = latitude->text().toStdString();
         dlg.OnReverseAdvance();
         EXPECT_EQ("Frame back: no earlier picture can be shown (this is the first picture that can be decoded)",
                   bar->currentMessage().toStdString());
         QTest::qWait(200);
         EXPECT_EQ(0, FrameOnScreen(dlg));
+        EXPECT_EQ(readout, latitude->text().toStdString()) << "the first picture's read-out was cleared";
     });
 }
 

@@ -297,6 +297,42 @@ TEST_F(GraphBuildTest, TheMetadataRecordHeldIsThePictureShownsOrNone) {
     EXPECT_FALSE(manager->GetCurrentMetadata(nullptr, nullptr, nullptr)) << "a closed graph shows no picture";
 }
 
+// A step back that cannot move (from the first picture) keeps the picture,
+// and with it its record: the manager still answers the first picture's,
+// and the window is never told to clear its read-out or the map.
+TEST_F(GraphBuildTest, ABackwardStepThatCannotMoveKeepsThePicturesRecord) {
+    const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
+    ASSERT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window, KVZ_VIDEO_MODE), S_OK) << CapturedLog();
+    ASSERT_EQ(manager->Pause(), S_OK);
+    OAFilterState state = State_Running;
+    ASSERT_EQ(CGraphManagerTestAccess::MediaControl(*manager)->GetState(5000, &state), S_OK);
+    const REFERENCE_TIME first = manager->GetCurrentMediaTime();
+    CKVZMetaData record{};
+    REFERENCE_TIME time = -1;
+    bool held = false;
+    for (int i = 0; i < 500 && !held; ++i) {
+        manager->HandleGraphEvent();
+        held = manager->GetCurrentMetadata(&record, &time, nullptr);
+        if (!held) Sleep(10);
+    }
+    ASSERT_TRUE(held) << "no record for the first picture, at " << first;
+    ASSERT_EQ(record.ulWord0, 0u);
+    const int resets = host.ResetMetadataCount();
+
+    EXPECT_EQ(manager->ReverseAdvanceFrame(), S_FALSE);
+    EXPECT_EQ(manager->GetCurrentMediaTime(), first);
+    // Held at once, and still once whatever the refused step raised is handled.
+    for (int i = 0; i < 20; ++i, Sleep(10)) {
+        SCOPED_TRACE(i);
+        record = CKVZMetaData{};
+        ASSERT_TRUE(manager->GetCurrentMetadata(&record, &time, nullptr)) << "the first picture's record was dropped";
+        EXPECT_EQ(record.ulWord0, 0u);
+        EXPECT_LE(std::llabs(time - first), 2) << "record of " << time << " for the picture at " << first;
+        manager->HandleGraphEvent();
+    }
+    EXPECT_EQ(host.ResetMetadataCount(), resets) << "the window was told to clear the first picture's read-out";
+}
+
 // The body-camera containers: one camera chain through the transform filter
 // to the video renderer, the audio through its decoder, the player's mode for
 // the recording, and pictures on the surface once it plays.
