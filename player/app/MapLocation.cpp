@@ -39,10 +39,22 @@ MapPosition MakeMapPosition(const CKVZMetaData& record) {
 void CMapLocationStore::Set(MapPosition position) {
     std::lock_guard<std::mutex> lock(m_csLocation);
     m_position = std::move(position);
+    m_current = true;
+}
+
+void CMapLocationStore::Withdraw() {
+    std::lock_guard<std::mutex> lock(m_csLocation);
+    m_current = false;
 }
 
 MapPosition CMapLocationStore::Get() const {
     std::lock_guard<std::mutex> lock(m_csLocation);
+    return m_position;
+}
+
+MapPosition CMapLocationStore::Get(bool* current) const {
+    std::lock_guard<std::mutex> lock(m_csLocation);
+    if (current != nullptr) *current = m_current;
     return m_position;
 }
 

@@ -25,12 +25,20 @@ MapPosition MakeMapPosition(const CKVZMetaData& record);
 // its own copy.
 class CMapLocationStore {
 public:
+    // The position of the picture shown.
     void Set(MapPosition position);
+    // The picture moved (a seek, a step back, a camera switch, another
+    // recording) and its own position is not known yet: the last one stays,
+    // so the map keeps its place, but it is no longer the picture's.
+    void Withdraw();
     MapPosition Get() const;
+    // With whether it is the picture shown's, read together with it.
+    MapPosition Get(bool* current) const;
 
 private:
     mutable std::mutex m_csLocation;
     MapPosition m_position;
+    bool m_current = false;
 };
 
 // The settings file's "[Map] BaseUrl": the map service the positions may be

@@ -40,4 +40,9 @@ void CKVZPlayerDlg::UpdateMapLocation(MapPosition position) {
     if (m_pMapperDlg) m_pMapperDlg->OnNewLocation();
 }
 
+void CKVZPlayerDlg::WithdrawMapLocation() {
+    m_mapLocation.Withdraw();
+    if (m_pMapperDlg) m_pMapperDlg->OnLocationWithdrawn();
+}
+
 }  // namespace playerui

@@ -47,6 +47,11 @@ QString NoServiceMessage(const std::wstring& iniPath) {
     return text;
 }
 
+constexpr char kNotThePictureText[] =
+    "The marker is not the position of the picture shown: the picture has moved since (a seek, a step, a camera "
+    "switch or another recording) and its own position is not on this map yet. The map moves to it at the next "
+    "refresh once the picture's position is known.";
+
 }  // namespace
 
 QPoint MapWindowPlace(const QRect& player, const QSize& map, const QRect& screen) {
@@ -93,6 +98,12 @@ CMapperDlg::CMapperDlg(const CMapLocationStore& location, std::string baseUrl, c
     row->addStretch(1);
     layout->addLayout(row);
 
+    m_notThePicture = new QLabel(QString::fromLatin1(kNotThePictureText), this);
+    m_notThePicture->setWordWrap(true);
+    m_notThePicture->setStyleSheet(QStringLiteral("QLabel { background: #fff3b0; color: #000; padding: 4px; }"));
+    m_notThePicture->hide();
+    layout->addWidget(m_notThePicture);
+
     if (!HasMapService()) {
         m_noService = new QLabel(NoServiceMessage(iniPath), this);
         m_noService->setAlignment(Qt::AlignCenter);
@@ -131,7 +142,7 @@ void CMapperDlg::StartBrowser() {
     m_view->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
     m_view->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     connect(m_view, &QWebEngineView::loadStarted, this, [this] { m_loading = true; });
-    connect(m_view, &QWebEngineView::loadFinished, this, [this](bool) { m_loading = false; });
+    connect(m_view, &QWebEngineView::loadFinished, this, [this](bool) { OnLoadFinished(); });
     static_cast<QVBoxLayout*>(layout())->addWidget(m_view, 1);
 }
 
@@ -171,6 +182,20 @@ void CMapperDlg::OnNewLocation() {
     if (m_bAutoRefresh) Refresh();
 }
 
+void CMapperDlg::OnLocationWithdrawn() {
+    // Before any page nothing is marked; an empty query marks nothing either.
+    if (!m_pageMarks) return;
+    m_pageNotThePicture = true;
+    // The page on screen is the last loaded, or the one before a load still
+    // under way: either marks a position the picture no longer has.
+    m_notThePicture->show();
+}
+
+void CMapperDlg::OnLoadFinished() {
+    m_loading = false;
+    m_notThePicture->setVisible(m_pageNotThePicture);
+}
+
 void CMapperDlg::OnRefreshChoice(int id) {
     for (const RefreshChoice& choice : kRefreshChoices) {
         if (choice.id != id) continue;
@@ -193,9 +218,15 @@ void CMapperDlg::Refresh() {
     if (m_view == nullptr || !isVisible()) return;
     // A page still loading: this refresh is dropped, the next tick tries again.
     if (m_loading) return;
-    const std::optional<std::string> url = BuildMapUrl(m_baseUrl, m_location.Get());
+    bool current = false;
+    const MapPosition position = m_location.Get(&current);
+    const std::optional<std::string> url = BuildMapUrl(m_baseUrl, position);
     if (!url) return;
     m_loading = true;
+    // A withdrawn position is still loaded (the map keeps its place, also
+    // when first shown after a seek), marked as not the picture's.
+    m_pageMarks = !position.latitude.empty() || !position.longitude.empty();
+    m_pageNotThePicture = m_pageMarks && !current;
     ++m_navigations;
     m_view->load(QUrl(QString::fromStdString(*url)));
 }

@@ -1,9 +1,12 @@
 // The "Map-It" window: a web map of where the vehicle was at the picture on
 // screen. The position comes from the main dialog's location store, copied
 // at each refresh; the page is loaded on a timer, at once on "Force
-// Refresh", and on every new sample with "Auto Refresh". Positions leave the
-// machine only for a map service configured in the settings; without one the
-// window says so and loads nothing.
+// Refresh", and on every new sample with "Auto Refresh". A page whose marker
+// is not the picture shown's (the picture moved since, or the page was
+// loaded while its position was not known) stays, so the map keeps its
+// place, under a notice saying so until a page of the picture's own position
+// has loaded. Positions leave the machine only for a map service configured
+// in the settings; without one the window says so and loads nothing.
 #pragma once
 
 #include <QPoint>
@@ -67,6 +70,9 @@ public:
     void ShowLocation();
     // A new position was stored: with "Auto Refresh" the map loads it now.
     void OnNewLocation();
+    // The stored position was withdrawn: the marker of the page shown (or
+    // being loaded) is no longer the picture's, and the notice says so.
+    void OnLocationWithdrawn();
     // Loads the stored position unless hidden, a page is still loading or no
     // map service is configured.
     void Refresh();
@@ -76,6 +82,8 @@ public:
     // What tests look at and drive.
     bool HasMapService() const;
     QLabel* NoServiceText() const { return m_noService; }
+    // The notice over a page whose marker is not the picture shown's.
+    QLabel* NotThePictureText() const { return m_notThePicture; }
     QRadioButton* Choice(int id) const;
     QPushButton* ForceRefreshButton() const { return m_forceRefresh; }
     QWebEngineView* View() const { return m_view; }
@@ -93,6 +101,7 @@ protected:
 private:
     void StartTimer(int periodMs);
     void OnTimer();
+    void OnLoadFinished();
 
     const CMapLocationStore& m_location;
     const std::string m_baseUrl;
@@ -101,10 +110,16 @@ private:
     QPushButton* m_forceRefresh = nullptr;
     QWebEngineView* m_view = nullptr;
     QLabel* m_noService = nullptr;
+    QLabel* m_notThePicture = nullptr;
     QTimer* m_refreshTimer = nullptr;
     int m_periodMs = 60000;
     bool m_bAutoRefresh = false;
     bool m_loading = false;  // the browser is busy: refreshes meanwhile are dropped
+    // The page last asked for: whether it marks a position, and whether that
+    // position is not (or no longer) the picture shown's. The notice follows
+    // the page on screen, so it changes when the page has loaded.
+    bool m_pageMarks = false;
+    bool m_pageNotThePicture = false;
     long m_navigations = 0;
 };
 

@@ -103,6 +103,8 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url, VIDEO_MODE expectedMode) {
         m_pGraphManager->CloseGraph();
     m_nAvailableSeconds = 0;
     m_pPanelView->OnOpenStarted();
+    // The last recording's position is no picture of this one.
+    WithdrawMapLocation();
 
     const unsigned sequence = ++m_nOpenSequence;
     m_strOpenSetupFailure.clear();

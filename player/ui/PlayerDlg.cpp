@@ -113,7 +113,8 @@ CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
     RegisterGraphNotifications();
     OnMessage(playergraph::WM_URL_OPENED, &CKVZPlayerDlg::OnUrlOpened);
     OnMessage(playergraph::WM_GPS_UPDATE, [this](WPARAM, LPARAM) {
-        // No record (withdrawn by a seek since): the map keeps its last place.
+        // No record (withdrawn by a seek since, and the map's position with
+        // it): the map keeps its place, marked as not the picture's.
         if (auto position = LatestGpsPosition(*m_pGraphManager)) UpdateMapLocation(std::move(*position));
         return LRESULT{0};
     });
@@ -747,6 +748,7 @@ void CKVZPlayerDlg::DetectRecorderType(VIDEO_MODE mode, const std::string& firmw
 void CKVZPlayerDlg::ResetMetadataDisplay() {
     m_pPanelView->ResetMetadataDisplay();
     m_fullScreen->UpdateMetadata();
+    WithdrawMapLocation();
 }
 
 void CKVZPlayerDlg::Post(UINT msg, WPARAM wParam, LPARAM lParam) { ::PostMessage(Hwnd(), msg, wParam, lParam); }

@@ -115,7 +115,8 @@ public:
     // The time display: `time`, or with -1 the graph's current time.
     void UpdateTimeDisplay(REFERENCE_TIME time);
     void UpdateAvailableTime();
-    // The position jumped: the panels' metadata read-out is cleared.
+    // The position jumped: the panels' metadata read-out is cleared, and the
+    // map's position is withdrawn until the picture's own comes.
     void ResetMetadataDisplay();
     // IPanelHost: the graph manager's playback state.
     BOOL AudioDevice() override { return m_bAudioDevice; }
@@ -192,6 +193,9 @@ public:
     // A new GPS sample's position for the map, by value; with "Auto
     // Refresh" the map loads it at once.
     void UpdateMapLocation(MapPosition position);
+    // The picture shown has no known position (yet): the map's marker is
+    // told as not the picture's.
+    void WithdrawMapLocation();
     CMapperDlg* MapWindow() const { return m_pMapperDlg; }
 
     // Transport commands; each does nothing without an open recording.

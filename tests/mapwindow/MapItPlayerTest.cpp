@@ -1,11 +1,13 @@
 // Map-It in the running player: the map window exists from the start but
 // its browser starts only once the first picture is shown; the command is
-// there only for an open KVZ recording whose map is not already shown, and
-// the map opens beside the player.
+// there only for an open KVZ recording whose map is not already shown, the
+// map opens beside the player, and a seek tells its marker as not the
+// picture's.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -86,6 +88,14 @@ TEST(MapItInThePlayer, BrowserStartsAfterTheFirstPictureAndMapItFollowsTheRecord
         EXPECT_LE(mapArea.intersected(player).width(), std::max(0, mapArea.width() - room))
             << "map at " << mapArea.x() << "," << mapArea.y() << ", player at " << player.x() << "," << player.y();
         EXPECT_EQ(player.top(), mapArea.top());
+        // A seek takes the picture from the position the map marks: the map
+        // keeps its page, told as not the picture's (its next refresh is a
+        // minute away), as the panels are cleared.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return map->NavigationCount() > 0 && !map->Loading(); }, 10000));
+        EXPECT_FALSE(map->NotThePictureText()->isVisible());
+        dlg.OnBeg();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return map->NotThePictureText()->isVisible(); }, 3000))
+            << "the map marks a position the picture shown no longer has";
         map->hide();
         dlg.OnKickIdle();
         EXPECT_TRUE(mapIt->isEnabled());

@@ -230,3 +230,72 @@ TEST_F(MapWindow, AThousandSamplesWhileThePageLoadsEndWithTheMapAtTheLastOne) {
         << map->View()->url().toString().toStdString();
     EXPECT_EQ(QApplication::focusWidget(), edit);
 }
+
+// The picture moves (a seek, a step back) and its own position is not known
+// yet: the map keeps its page and its place, under a notice that the marker
+// is not the picture's, until a page of the picture's own position has
+// loaded. A refresh meanwhile loads the withdrawn position again, still
+// marked so; nothing is marked before a page marks a position.
+TEST_F(MapWindow, AWithdrawnPositionIsToldAsNotThePicturesUntilItsOwnHasLoaded) {
+    auto map = MakeMap(service.BaseUrl().toStdString());
+    QLabel* notice = map->NotThePictureText();
+    ASSERT_NE(notice, nullptr);
+    // No timer tick in the way: the first, a second after the choice, comes
+    // while the window is hidden and loads nothing.
+    QTest::mouseClick(map->Choice(playerui::IDC_MAP_EVERY_5_MINUTES), Qt::LeftButton);
+    location.Withdraw();
+    map->OnLocationWithdrawn();
+    EXPECT_TRUE(notice->isHidden()) << "no page marks anything yet";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return map->TimerIntervalMs() == 300000; }, 5000));
+    const auto loaded = [&](size_t requests) {
+        return WaitForRequests(requests, 20000) && QTest::qWaitFor([&] { return !map->Loading(); }, 10000);
+    };
+    const auto pageUrl = [&] { return map->View()->url().toString(QUrl::FullyEncoded); };
+
+    // First shown after a seek: the last position, told as not the picture's.
+    map->ShowLocation();
+    ASSERT_TRUE(loaded(1));
+    EXPECT_EQ(service.MapRequests()[0], QString::fromLatin1(kExpectedTarget));
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("not the position of the picture shown")))
+        << notice->text().toStdString();
+
+    // The picture's own position, loaded: no notice.
+    location.Set(MapPosition{"1.000000", "2.000000"});
+    QTest::mouseClick(map->ForceRefreshButton(), Qt::LeftButton);
+    ASSERT_TRUE(loaded(2));
+    EXPECT_FALSE(notice->isVisible());
+
+    // A seek: told at once, over the same page, and nothing is asked for.
+    location.Withdraw();
+    map->OnLocationWithdrawn();
+    EXPECT_TRUE(notice->isVisible());
+    QTest::qWait(300);
+    EXPECT_EQ(service.MapRequests().size(), 2u);
+    EXPECT_TRUE(pageUrl().endsWith(QStringLiteral("/maps?q=1.000000,2.000000&iwloc=A&hl=en"))) << pageUrl().toStdString();
+    // The new picture's position comes, but this page still marks the old one.
+    location.Set(MapPosition{"3.000000", "4.000000"});
+    map->OnNewLocation();
+    EXPECT_TRUE(notice->isVisible());
+    // With "Auto Refresh" it loads at once, and the notice goes with the page.
+    QTest::mouseClick(map->Choice(playerui::IDC_MAP_AUTO_REFRESH), Qt::LeftButton);
+    map->OnNewLocation();
+    ASSERT_TRUE(loaded(3));
+    EXPECT_EQ(service.MapRequests()[2], QStringLiteral("/maps?q=3.000000,4.000000&iwloc=A&hl=en"));
+    EXPECT_FALSE(notice->isVisible());
+
+    // A seek while the picture's page is still loading: that page is told
+    // as not the picture's once it has loaded too.
+    service.hold = true;
+    location.Set(MapPosition{"5.000000", "6.000000"});
+    map->OnNewLocation();
+    ASSERT_TRUE(WaitForRequests(4, 10000));
+    location.Withdraw();
+    map->OnLocationWithdrawn();
+    EXPECT_TRUE(notice->isVisible());
+    service.Release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !map->Loading(); }, 10000));
+    EXPECT_TRUE(pageUrl().endsWith(QStringLiteral("/maps?q=5.000000,6.000000&iwloc=A&hl=en"))) << pageUrl().toStdString();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+}

@@ -155,9 +155,21 @@ TEST(SidePanelPlayback, PausedFrameShowsItsRecordAndTheRecordingInformation) {
         std::snprintf(latitude, sizeof latitude, "%.6f", expected.latD + expected.latF / 1e8);
         EXPECT_EQ(position.latitude, latitude);
 
-        // A seek clears the read-out until the next record arrives.
+        // A seek clears the read-out until the next record arrives; the
+        // map keeps its position for its place, no longer the picture's.
         dlg.ResetMetadataDisplay();
         EXPECT_EQ(Text(panel, IDC_LATITUDE), "");
+        bool current = true;
+        EXPECT_EQ(dlg.MapLocation().Get(&current), position);
+        EXPECT_FALSE(current);
+        // The next picture's record brings its own position.
+        constexpr uint32_t kNextFrame = kFrameShown + 20;
+        const Decoded next = DecodedRecord(Recording(), kNextFrame);
+        ASSERT_TRUE(PauseOnFrame(dlg, kNextFrame));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (void)dlg.MapLocation().Get(&current), current; }, 5000));
+        std::snprintf(latitude, sizeof latitude, "%.6f", next.latD + next.latF / 1e8);
+        EXPECT_EQ(dlg.MapLocation().Get().latitude, latitude);
+        EXPECT_EQ(Text(panel, IDC_LATITUDE), Degrees(next.latD, next.latF));
     });
 }
 
