@@ -34,6 +34,10 @@ struct ReaderSetup {
     // Where each file of a set but the last ends in the joined stream, in
     // play order; none for a single recording.
     std::vector<LONGLONG> setFileEnds{};
+    // Of those, the ends of the files whose side index lists a key frame at
+    // or past their end: cut there, even where their last bytes end on a
+    // whole box and the next file's follow as if nothing were missing.
+    std::vector<LONGLONG> setFileEndsCutByIndex{};
     // The file records the player handed the filter (Matroska, MP4).
     MkvFileInfo mkv;
     Mp4FileInfo mp4;

@@ -205,7 +205,13 @@ ReaderSetup CKVZSplitterFilter::CurrentReaderSetup() {
     ReaderSetup setup{
         .mode = GetCurrentVideoMode(), .recorder = m_files.Recorder(), .mkv = m_files.Mkv(), .mp4 = m_files.Mp4()};
     const std::vector<SetFile> files = m_files.SetFiles();
-    for (size_t n = 0; n + 1 < files.size(); ++n) setup.setFileEnds.push_back(files[n].start + files[n].size);
+    for (size_t n = 0; n + 1 < files.size(); ++n) {
+        const SetFile& file = files[n];
+        setup.setFileEnds.push_back(file.start + file.size);
+        const std::optional<ListedKeyFrame> listed =
+            file.index.empty() ? std::nullopt : LastListedKeyFrame(file.index);
+        if (listed && listed->offset >= file.size) setup.setFileEndsCutByIndex.push_back(file.start + file.size);
+    }
     return setup;
 }
 

@@ -57,7 +57,8 @@ CKvzContainerReader::CKvzContainerReader(IContainerReaderHost& host, const Reade
       m_firmware(setup.recorder.szFirmware, strnlen(setup.recorder.szFirmware, sizeof(setup.recorder.szFirmware))),
       m_recordedWidth(setup.recorder.nWidth[1]),
       m_recordedHeight(setup.recorder.nHeight[1]),
-      m_setFileEnds(setup.setFileEnds) {}
+      m_setFileEnds(setup.setFileEnds),
+      m_setFileEndsCutByIndex(setup.setFileEndsCutByIndex) {}
 
 HRESULT CKvzContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter*) {
     HRESULT hr = m_host.SetUpIndex(pSource, {}, &m_indexed);
@@ -300,6 +301,15 @@ CContainerReader::FileEnd CKvzContainerReader::DeclaredEndOfSetFile(LONGLONG sta
 // a picture, its own cut would be counted besides.)
 void CKvzContainerReader::FileCutPassedOver(std::size_t fileEnd) {
     m_lastCutPassedOver = m_blockStart + LONGLONG(fileEnd);
+}
+
+// A file cut between two boxes leaves nothing in the stream to pass over:
+// the gap before the next file's first picture is what tells its pictures,
+// so the cut is marked where the side index says the file went on.
+bool CKvzContainerReader::FileCutBetweenBoxes(std::size_t fileEnd) {
+    if (m_blockStart < 0) return false;
+    return std::binary_search(m_setFileEndsCutByIndex.begin(), m_setFileEndsCutByIndex.end(),
+                              m_blockStart + LONGLONG(fileEnd));
 }
 
 void CKvzContainerReader::PicturesLostToTheCut() {

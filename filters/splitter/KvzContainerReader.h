@@ -60,6 +60,7 @@ private:
     bool IsFlushing() override;
     void PictureLost(int stream, std::int64_t time) override { m_host.CountDamagedFrame(stream, time); }
     void FileCutPassedOver(std::size_t fileEnd) override;
+    bool FileCutBetweenBoxes(std::size_t fileEnd) override;
     void PicturesLostToTheCut() override;
 
     kvzparse::CKVZParser m_parser;
@@ -82,6 +83,8 @@ private:
     std::atomic<std::uint32_t> m_noBoxLeftAtTheEnd{0};
     // Where each file of a set but the last ends in the joined stream.
     std::vector<LONGLONG> m_setFileEnds;
+    // Of those, the ends of the files their side index tells were cut.
+    std::vector<LONGLONG> m_setFileEndsCutByIndex;
     // The input byte the block being parsed starts at (file ends are handed
     // to the parse from it), and the last end of a set's file whose cut the
     // parse passed over. The parse's own.

@@ -199,8 +199,9 @@ void CKVZSplitterFilter::CountCutFilesOfTheSet() {
         if (IsFlushing()) return;
         const std::string name = WideToUtf8(file.name);
         const LONGLONG fileEnd = file.start + file.size;
-        // Where the parse passed over the cut box and the next file's first
-        // picture came later than the frame after the file's last, the
+        // Where the parse passed over the cut box (or, the file cut between
+        // two boxes, over the end its side index tells) and the next file's
+        // first picture came later than the frame after the file's last, the
         // pictures in between were counted one by one: they are what the cut
         // took, and the file's one frame would count them again.
         const bool counted = m_pReader->CutCountedByItsPictures(fileEnd);

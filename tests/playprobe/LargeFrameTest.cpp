@@ -652,14 +652,18 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         // The first file cut exactly between two boxes: its bytes look whole
         // and the set goes on without a sign, but its index lists key frames
-        // past the cut.
+        // past the cut. The pictures the cut took are counted each once, by
+        // the gap before the second file's first, as a cut inside a box is.
         CutCase{"kvz_set_first_file_cut_between_boxes", [] { return playprobetest::KvzSet() / "rec-1.kvz"; },
-                [](long long) { return 1LL; },
-                {"rec-1.kvz: the file ends at byte ", "before the key frame its index lists at byte "},
+                [](long long shown) { return 90 - shown; },
+                {"rec-1.kvz: the file ends at byte ", "before the key frame its index lists at byte ",
+                 "counted as the pictures lost before the next file's first"},
                 "",
                 [](const fs::path& whole, size_t length) { return size_t(BoxAfter60Percent(whole, length).offset); },
                 false,
                 KvzSetFiles,
+                true,
+                false,
                 true},
         // A Matroska set: each file's Segment size tells its cut.
         CutCase{"matroska_set_last_file", [] { return playprobetest::MatroskaSets() / "linked-002.mkv"; },

@@ -3,6 +3,7 @@
 // reaches the transform side, and the frame-duration statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -57,6 +58,10 @@ public:
     void PictureLost(int stream, std::int64_t time) override { lost.push_back({stream, time}); }
     void FileCutPassedOver(std::size_t fileEnd) override { cutEnds.push_back(fileEnd); }
     void PicturesLostToTheCut() override { ++cutsCountedByPictures; }
+    bool FileCutBetweenBoxes(std::size_t fileEnd) override {
+        endsOnAWholeBox.push_back(fileEnd);
+        return std::find(cutBetweenBoxes.begin(), cutBetweenBoxes.end(), fileEnd) != cutBetweenBoxes.end();
+    }
 
     struct MetaCall {
         CKVZMetaData record;
@@ -73,6 +78,10 @@ public:
     std::vector<std::pair<int, std::int64_t>> lost;
     std::vector<std::size_t> cutEnds;
     int cutsCountedByPictures = 0;
+    // The ends of files the host knows were cut between two boxes, and the
+    // ends the parser asked of.
+    std::vector<std::size_t> cutBetweenBoxes;
+    std::vector<std::size_t> endsOnAWholeBox;
 };
 
 bool IsMedia(const kvz::ManifestEntry& e) { return e.kind == kvz::EntryKind::Box && (e.flags == 2 || e.flags == 6); }
@@ -406,6 +415,41 @@ TEST(KVZParser, EachFileEndInABlockStopsTheBoxCutThere) {
     EXPECT_EQ(host.lost, (std::vector<std::pair<int, std::int64_t>>{{0, at(3)}, {0, at(6)}}));
     EXPECT_EQ(host.cutEnds, (std::vector<std::size_t>{ends[0], ends[1]}));
     EXPECT_EQ(host.cutsCountedByPictures, 2);
+}
+
+// Files that end on a whole box: the first cut there (its side index tells
+// the host so), the second whole, the third's clock starting two frames
+// after the second's last (a pause in the recording, not damage). Only the
+// cut file's lost pictures are told, by the gap before the next file's
+// first, and said to be its cut's; each end is asked of once.
+TEST(KVZParser, AFileEndingOnAWholeBoxIsACutOnlyWhereItsIndexTellsOne) {
+    FakeHost host;
+    CKVZParser parser(host);
+    parser.SetStartCts(90000);
+    parser.Stream(0).present = true;
+    parser.Stream(0).ulFirstCTS = 90000;
+    const auto picture = [](int frame, std::uint32_t flags) {
+        return Box(1, flags, std::uint32_t(90000 + 3000 * frame), std::vector<std::uint8_t>(40, std::uint8_t(frame)));
+    };
+    const auto first = Join({picture(0, 6), picture(1, 2), picture(2, 2)});
+    const auto second = Join({picture(5, 6), picture(6, 2)});
+    const auto third = Join({picture(9, 6), picture(10, 2)});
+    const auto bytes = Join({first, second, third});
+    const std::size_t ends[] = {first.size(), first.size() + second.size()};
+    host.cutBetweenBoxes = {ends[0]};
+    std::size_t consumed = 0;
+    parser.SetEndOfStream(true);
+    ASSERT_EQ(parser.ParseData(bytes.data(), bytes.size(), &consumed, ends), 0);
+    EXPECT_EQ(consumed, bytes.size());
+
+    std::vector<std::int64_t> shown;
+    for (const Delivered& d : host.delivered) shown.push_back(d.time);
+    const auto at = [](int frame) { return kvzparse::Kvz90kHzTo100ns(3000.0 * frame); };
+    EXPECT_EQ(shown, (std::vector<std::int64_t>{at(0), at(1), at(2), at(5), at(6), at(9), at(10)}));
+    EXPECT_EQ(host.lost, (std::vector<std::pair<int, std::int64_t>>{{0, at(3)}, {0, at(4)}}));
+    EXPECT_EQ(host.endsOnAWholeBox, (std::vector<std::size_t>{ends[0], ends[1]}));
+    EXPECT_EQ(host.cutEnds, (std::vector<std::size_t>{ends[0]}));
+    EXPECT_EQ(host.cutsCountedByPictures, 1);
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length,
                 break;
             }
             // The file was cut: the box its last bytes start declares a size
-            // that runs into the next file.
-            if (window > 0) {
+            // that runs into the next file, or the file ends on a whole box
+            // where it is known to have gone on.
+            if (window > 0 || m_host.FileCutBetweenBoxes(fileEnds[nextEnd])) {
                 NoteDamage();
                 m_cutBeforeNextPicture.fill(true);
                 m_host.FileCutPassedOver(fileEnds[nextEnd]);

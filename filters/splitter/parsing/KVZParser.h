@@ -58,6 +58,14 @@ public:
     // The box the file of a set that ends `fileEnd` bytes into the block
     // ends inside was passed over: the file was cut.
     virtual void FileCutPassedOver(std::size_t fileEnd) { (void)fileEnd; }
+    // The file of a set that ends `fileEnd` bytes into the block ends on a
+    // whole box: whether it was cut there all the same (its bytes cannot
+    // tell, its side index can). Such a cut is passed over as one inside a
+    // box is.
+    virtual bool FileCutBetweenBoxes(std::size_t fileEnd) {
+        (void)fileEnd;
+        return false;
+    }
     // Pictures were told lost in the gap the last cut passed over left before
     // a camera's next picture: the cut's loss is counted by them.
     virtual void PicturesLostToTheCut() {}
