@@ -135,6 +135,20 @@ CContainerReader::FileEnd CMkvContainerReader::DeclaredEndOfSetFile(LONGLONG sta
     return {LONGLONG(*end), true};
 }
 
+// The stretch the parse passed over at a cut file's end counted it once at
+// least, and each picture the times around it say it held: the file's own
+// count of its cut would count it again.
+void CMkvContainerReader::FileEndPassedOver(std::uint64_t end) {
+    if (end > std::uint64_t(LLONG_MAX)) return;
+    std::lock_guard lock(m_cutsLock);
+    m_endsPassedOver.insert(LONGLONG(end));
+}
+
+bool CMkvContainerReader::CutCountedByItsPictures(LONGLONG end) {
+    std::lock_guard lock(m_cutsLock);
+    return m_endsPassedOver.count(end) > 0;
+}
+
 HRESULT CMkvContainerReader::Initialize(BOOL bVideo, BOOL bAudio) {
     if (!m_parser) return E_UNEXPECTED;
     m_parser->SetAudioEnabled(bAudio != FALSE);

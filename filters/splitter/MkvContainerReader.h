@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "ContainerReader.h"
@@ -22,6 +24,7 @@ public:
     // The set file's own Segment size; where that is unknown, the Cluster the
     // stream ends inside, for the set's last file only.
     FileEnd DeclaredEndOfSetFile(LONGLONG start, LONGLONG size) override;
+    bool CutCountedByItsPictures(LONGLONG end) override;
 
 private:
     HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
@@ -37,10 +40,15 @@ private:
     kvzparse::MkvStreamTimes StreamTimes() override;
     bool TakeStepFrameDuration(std::int64_t time, std::int64_t& duration) override;
     void FrameSkipped(int stream, std::uint64_t where) override { m_host.CountDamagedFrame(stream, LONGLONG(where)); }
+    void FileEndPassedOver(std::uint64_t end) override;
 
     // The file record the player handed the filter, then as the index
     // set-up left it (which may complete it).
     MkvFileInfo m_info;
     // Made when the recording opens, reading m_info.
     std::unique_ptr<kvzparse::CMkvAdapter> m_parser;
+    // The ends of the set's files a damaged stretch passed over, counting
+    // their cut; written by the parse, read once the stream has ended.
+    std::mutex m_cutsLock;
+    std::set<LONGLONG> m_endsPassedOver;
 };

@@ -377,6 +377,54 @@ TEST(MkvClusters, ADamagedStretchIsToldWithThePicturesTheTimesAroundItSayItHeld)
     EXPECT_EQ(run(damagedCluster, 4096), expected);
 }
 
+// Two files of a set joined, the first cut inside the block of its tenth
+// picture (of fifteen): the block, whose declared size runs into the second
+// file, is passed over from its start with the rest of the first file, so no
+// frame takes the second file's bytes and the second file plays from its first
+// picture. The stretch is told as the six pictures the cut took (by the times
+// around it) and as passing over the first file's end; the same from one
+// buffer and from small ones.
+TEST(MkvClusters, ABlockCutAtAJoinedFilesEndIsPassedOverToTheNextFilesFirstCluster) {
+    TrackSpec video = Vp8Track();
+    video.defaultDuration = 40000000;
+    const auto pictures = [](int from, int to) {
+        Bytes blocks;
+        for (int i = from; i < to; ++i)
+            blocks += SimpleBlock(1, std::int16_t(40 * (i - from)), i == from, "pic" + std::to_string(i));
+        return blocks;
+    };
+    const Bytes whole = File({video}, Cluster(0, pictures(0, 15)));
+    const std::size_t cutBlock = whole.find(SimpleBlock(1, 9 * 40, false, "pic9"));
+    ASSERT_NE(cutBlock, Bytes::npos);
+    const Bytes first = whole.substr(0, cutBlock + 6);  // into the block's data
+    const Bytes second = File({video}, Cluster(600, pictures(15, 20)));
+    const Bytes set = first + second;
+
+    CMkvParser startup(PARSING_FOR_STARTUP);
+    ASSERT_TRUE(RunModes(startup, whole, PARSING_FOR_STARTUP));
+    for (std::size_t chunk : {std::size_t(1) << 20, std::size_t(13)}) {
+        SCOPED_TRACE(chunk);
+        CMkvParser parser(PARSING_FOR_PLAYBACK);
+        parser.SetFileInfo(startup.GetFileInfo());
+        parser.SetJoinedParts({{0, first.size(), 0.0}, {first.size(), set.size(), 0.0}});
+        std::vector<std::uint64_t> told, endsPassedOver;
+        parser.SetSkippedFrameCallback([&](bool, std::uint64_t where) { told.push_back(where); });
+        parser.SetFileEndPassedOverCallback([&](std::uint64_t end) { endsPassedOver.push_back(end); });
+        Capture capture;
+        capture.Bind(parser);
+        Push(parser, set, 0, chunk);
+
+        std::vector<std::string> shown;
+        for (const Frame& frame : capture.Of(true)) shown.push_back(frame.bytes);
+        std::vector<std::string> expected;
+        for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 16, 17, 18, 19}) expected.push_back("pic" + std::to_string(i));
+        EXPECT_EQ(shown, expected);
+        ASSERT_EQ(told.size(), 6u);
+        EXPECT_EQ(told.front(), cutBlock);
+        EXPECT_EQ(endsPassedOver, std::vector<std::uint64_t>{first.size()});
+    }
+}
+
 TEST(MkvPush, AnyBufferSizeGivesTheFramesOfAWholeFileParse) {
     Bytes clusters = Cluster(0, SimpleBlock(1, 0, true, Annex({kSps, kPps, kIdr})) + SimpleBlock(2, 0, true, "a1") +
                                     SimpleBlock(1, 40, false, Annex({kSliceP})) +

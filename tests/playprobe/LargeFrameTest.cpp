@@ -347,12 +347,9 @@ struct CutCase {
     // The cut file is not the set's last: the set plays on past the cut to
     // its end.
     bool playsOn = false;
-    // The cut box runs into the next file: what the parse passes over there
-    // is told as well, so the damage told is at least the count.
-    bool morePassedOver = false;
-    // The cut box's declared size runs into the next file: the next file
-    // still plays from its first picture, every picture as the intact set
-    // shows it.
+    // The next file plays from its first picture, every picture as the
+    // intact set shows it (a box or block cut at the file's end, whose
+    // declared size runs into it, takes none of its bytes).
     bool nextFileWhole = false;
 };
 
@@ -474,7 +471,7 @@ TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing)
     }
     if (GetParam().playsOn) {
         // The pictures before the cut as the intact set shows them, then on
-        // to the set's last picture, in time order; the cut counted at least.
+        // to the set's last picture, in time order; the cut counted exactly.
         ASSERT_LT(run.md5s.size(), intact.md5s.size()) << run.output;
         ASSERT_EQ(run.times.size(), run.md5s.size()) << run.output;
         size_t before = 0;
@@ -502,12 +499,7 @@ TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing)
                                    intact.times.end() - std::ptrdiff_t(rest)))
                 << "the next file's pictures at their times\n" << run.output;
         }
-        const long long counted = GetParam().damage((long long)run.md5s.size());
-        if (GetParam().morePassedOver) {
-            EXPECT_GE(DamagedFrames(run), counted) << run.output;
-        } else {
-            EXPECT_EQ(DamagedFrames(run), counted) << run.output;
-        }
+        EXPECT_EQ(DamagedFrames(run), GetParam().damage((long long)run.md5s.size())) << run.output;
         return;
     }
     ASSERT_GT(run.md5s.size(), intact.md5s.size() / 3) << run.output;
@@ -622,7 +614,6 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 KvzSetFiles,
                 true,
-                false,
                 true},
         // The same cut with the indexes, which tell it by the key frame the
         // first file's lists past its end: counted as without them.
@@ -635,7 +626,6 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 KvzSetFiles,
                 true,
-                false,
                 true},
         // The middle file of three cut inside a box, read in the same block
         // as the other two's ends: the third file still plays from its first
@@ -648,7 +638,6 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 KvzThreeFileSet,
                 true,
-                false,
                 true},
         // The first file cut exactly between two boxes: its bytes look whole
         // and the set goes on without a sign, but its index lists key frames
@@ -663,7 +652,6 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 KvzSetFiles,
                 true,
-                false,
                 true},
         // A Matroska set: each file's Segment size tells its cut.
         CutCase{"matroska_set_last_file", [] { return playprobetest::MatroskaSets() / "linked-002.mkv"; },
@@ -682,9 +670,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 false,
                 LiveMatroskaSetFiles},
+        // The first file of a Matroska set cut inside a block: the block is
+        // passed over with the rest of the file (read whole it would take the
+        // second file's first bytes), the second file plays from its first
+        // picture, and the pictures the cut took are counted each once, by the
+        // gap before the second file's first, its Segment's size telling the
+        // cut but not counting it again.
         CutCase{"matroska_set_first_file", [] { return playprobetest::MatroskaSets() / "linked-001.mkv"; },
-                [](long long) { return 1LL; },
-                {"linked-001.mkv: the file ends ", "bytes before the end its header gives (byte "},
+                [](long long shown) { return 90 - shown; },
+                {"linked-001.mkv: the file ends ", "bytes before the end its header gives (byte ",
+                 "counted as the pictures lost before the next file's first"},
                 "",
                 {},
                 false,

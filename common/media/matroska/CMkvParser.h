@@ -78,6 +78,9 @@ public:
     void SetSkippedFrameCallback(std::function<void(bool video, std::uint64_t where)> callback) override {
         m_skippedFrameCallback = std::move(callback);
     }
+    void SetFileEndPassedOverCallback(std::function<void(std::uint64_t end)> callback) override {
+        m_fileEndPassedOverCallback = std::move(callback);
+    }
     void SetParsingMode(PARSING_MODE mode) override;
 
     void Reset(PARSING_MODE mode);
@@ -175,6 +178,9 @@ private:
     // goes on (past the rest of this file, into the next one's).
     bool EndClustersOrSkipToNextPart();
     bool PlausibleInCluster(std::uint64_t id, std::uint64_t size, bool unknownSize) const;
+    // Playback of joined files: an element inside a Cluster whose body
+    // reaches into the next file was cut with its file.
+    bool RunsIntoTheNextPart(std::uint64_t id, std::uint64_t size, bool unknownSize) const;
     bool StartResync(std::uint64_t damageStart);
     bool StepResync();
     void EndResync(bool atEnd);
@@ -387,6 +393,7 @@ private:
     TextCallback m_reportCallback;
     StatusCallback m_statusCallback;
     std::function<void(bool video, std::uint64_t where)> m_skippedFrameCallback;
+    std::function<void(std::uint64_t end)> m_fileEndPassedOverCallback;
 
     // Set by Seek so that a ParseData running on another thread stops after its step.
     std::atomic<bool> m_abort{false};

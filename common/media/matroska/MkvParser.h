@@ -82,6 +82,11 @@ public:
     virtual void SetSkippedFrameCallback(std::function<void(bool video, std::uint64_t where)> callback) {
         (void)callback;
     }
+    // Playback of joined files: a damaged stretch the parse passed over held
+    // the start of a joined file (`end`, a byte of the stream, where the
+    // file before it ends): that file was cut, and the stretch, told as
+    // above, counts what its cut took.
+    virtual void SetFileEndPassedOverCallback(std::function<void(std::uint64_t end)> callback) { (void)callback; }
     virtual void SetParsingMode(PARSING_MODE mode) = 0;
 };
 

@@ -71,6 +71,20 @@ bool CMkvParser::PlausibleInCluster(std::uint64_t id, std::uint64_t size, bool u
     return IsTopLevel(id);
 }
 
+// A Cluster (and the Segment around it) of a file cut short still declares
+// its whole size; what it holds does not reach across the file's end but in
+// a file cut there, and read whole it would take the next file's first bytes
+// (its header, its first key frame) as its own. Passed over as damage from
+// its start instead, it is counted with the pictures lost after it, and the
+// next file is read from its first Cluster.
+bool CMkvParser::RunsIntoTheNextPart(std::uint64_t id, std::uint64_t size, bool unknownSize) const {
+    if (m_mode != PARSING_FOR_PLAYBACK || unknownSize || id == ID_CLUSTER || id == ID_SEGMENT) return false;
+    // The next file starts after this element's first byte; a header that
+    // reaches across it already read a size from the next file's bytes.
+    const std::uint64_t next = NextPartStart();
+    return next != 0 && (m_ullPosition > next || size > next - m_ullPosition);
+}
+
 std::uint64_t CMkvParser::EndOfClusters() const {
     for (auto part = m_joinedParts.rbegin(); part != m_joinedParts.rend(); ++part) {
         if (part->start <= m_ullElementStart) return part->clustersEnd;
@@ -117,6 +131,7 @@ bool CMkvParser::StepClusterLoop() {
         m_ullPosition >= EndOfClusters())
         return EndClustersOrSkipToNextPart();
     if (!PlausibleInCluster(id.Value(), length, IsUnknownSize(size))) return StartResync(m_ullElementStart);
+    if (RunsIntoTheNextPart(id.Value(), length, IsUnknownSize(size))) return StartResync(m_ullElementStart);
     std::uint64_t value = 0;
     switch (id.Value()) {
         case ID_CLUSTER:

@@ -80,6 +80,15 @@ void CMkvParser::EndResync(bool atEnd) {
     if (m_analysis.vecDamagedRegions.size() < kListedRegions)
         m_analysis.vecDamagedRegions.emplace_back(m_ullDamageStart, bytes);
     TellDamagedStretch(bytes);
+    // A joined file's start among the bytes passed over: the file before it
+    // was cut (or its last Cluster runs on into it), and the stretch just
+    // told counts what it lost.
+    if (m_fileEndPassedOverCallback) {
+        for (const MkvJoinedPart& part : m_joinedParts) {
+            if (part.start > 0 && part.start >= m_ullDamageStart && part.start < m_ullPosition)
+                m_fileEndPassedOverCallback(part.start);
+        }
+    }
     if (atEnd) {
         FILE_LOG(LOG_WARNING) << "CMkvParser: damaged data at position " << m_ullDamageStart
                               << "; no readable Cluster follows (" << bytes << " bytes passed over)";

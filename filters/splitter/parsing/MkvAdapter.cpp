@@ -36,6 +36,7 @@ HRESULT CMkvAdapter::Initialize(bool bVideo, bool bAudio) {
     m_bAudioEnabled = bAudio;
     m_pMkvParser->SetSkippedFrameCallback(
         [this](bool video, std::uint64_t where) { m_host.FrameSkipped(video ? VIDEO_STREAM1 : AUDIO_STREAM1, where); });
+    m_pMkvParser->SetFileEndPassedOverCallback([this](std::uint64_t end) { m_host.FileEndPassedOver(end); });
     if (bAudio) {
         m_pMkvParser->SetAudioFrameCallback([this](const std::uint8_t* data, std::uint32_t size, std::uint64_t,
                                                    double seconds, FRAME_TYPE, KEY_FRAME_IDENT_METHOD, std::uint32_t) {

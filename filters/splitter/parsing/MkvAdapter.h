@@ -71,6 +71,10 @@ public:
     // A frame of `stream` larger than any real frame was skipped as damage;
     // `where` tells it apart from the stream's others.
     virtual void FrameSkipped(int stream, std::uint64_t where) { (void)stream, (void)where; }
+    // A damaged stretch passed over the end of a joined file (at byte `end`
+    // of the stream): the file was cut, and the stretch's skipped frames
+    // count what the cut took.
+    virtual void FileEndPassedOver(std::uint64_t end) { (void)end; }
 };
 
 class CMkvAdapter {
