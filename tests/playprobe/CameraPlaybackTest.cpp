@@ -82,8 +82,11 @@ TEST(TwoCameraPlayback, StreamDetectedOncePerArmingWithTheTimeItWasFound) {
         ASSERT_EQ(run.md5s.size(), 2u + 90u + 90u - 1u) << run.output;
         const std::vector<ProbeEvent> detected = run.Events("stream-detected");
 
-        // The start of the recording lies before camera 2: reported as not there.
-        const std::vector<ProbeEvent> atOpen = Between(detected, 0, 1);
+        // The start of the recording lies before camera 2: reported as not
+        // there before camera 2's first second is shown. Not necessarily
+        // before the first picture's line: pictures are printed as the
+        // renderer gets them, events when the player handles them.
+        const std::vector<ProbeEvent> atOpen = Between(detected, 0, 30);
         EXPECT_GE(Count(atOpen, 1, false), 1) << run.output;
 
         for (const auto& [first, end] : {std::pair<size_t, size_t>{0, 90}, std::pair<size_t, size_t>{91, 182}}) {
