@@ -331,6 +331,10 @@ private:
     // shown has no picture for does. S_FALSE when the other camera has none
     // either.
     HRESULT StepOntoOtherCamera(REFERENCE_TIME from, bool forward);
+    // The camera shown ends before the other camera's last picture begins
+    // (camera 2 ending early): when its last picture ends, and when the
+    // other's last begins. False when it lasts to the end of the recording.
+    bool ShownCameraEndsFirst(REFERENCE_TIME* shownEnd, REFERENCE_TIME* otherLast);
     BOOL AudioDevice() { return m_settings->AppSettings().audioDevice; }
     HRESULT SetVideoProcAmp(const char* name, const char* failure, LONG property, int stream, long value);
 

@@ -269,14 +269,9 @@ HRESULT CFilterGraphManager::StepOntoOtherCamera(REFERENCE_TIME from, bool forwa
     if (forward) {
         // The end of the shown camera's last picture, while the other
         // camera's pictures go on: the splitter's seek there shows the other
-        // camera. A last picture that lasts to the other's last (ends the
-        // index evens out) is the end of the recording.
-        REFERENCE_TIME last = 0, lastDuration = 0, otherLast = 0, otherDuration = 0;
-        if (FAILED(m_pIKVZSplitterFilter->GetStreamLastFrameTimes(shown, &last, &lastDuration)) ||
-            FAILED(m_pIKVZSplitterFilter->GetStreamLastFrameTimes(1 - shown, &otherLast, &otherDuration)))
-            return S_FALSE;
-        target = last + lastDuration;
-        if (target <= from || target > otherLast) return S_FALSE;
+        // camera.
+        REFERENCE_TIME otherLast = 0;
+        if (!ShownCameraEndsFirst(&target, &otherLast) || target <= from) return S_FALSE;
     } else {
         REFERENCE_TIME duration = 0;
         if (m_pIKVZSplitterFilter->GetPrevFrameInfo(1 - shown, from, &target, &duration) != S_OK || target >= from)

@@ -381,6 +381,11 @@ HRESULT CFilterGraphManager::SeekToEnd() {
             if (target == 0) target = s1;
         } else if (FAILED(hr = m_pIKVZSplitterFilter->GetCurrentStreamLastFrameTimes(&target, &frameDuration))) {
             return hr;
+        } else {
+            // The camera shown may end before the recording does: its end is
+            // the other camera's last picture, which the seek shows.
+            REFERENCE_TIME shownEnd = 0, otherLast = 0;
+            if (ShownCameraEndsFirst(&shownEnd, &otherLast)) target = std::max(target, otherLast);
         }
         LONGLONG position = target;
         hr = m_pIMediaSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &end, AM_SEEKING_NoPositioning);
@@ -407,6 +412,22 @@ HRESULT CFilterGraphManager::SeekToEnd() {
     if (!whole) return S_FALSE;
     m_bRewindOnPlay = TRUE;
     return hr;
+}
+
+bool CFilterGraphManager::ShownCameraEndsFirst(REFERENCE_TIME* shownEnd, REFERENCE_TIME* otherLast) {
+    const int shown = ShownCamera();
+    BOOL present = FALSE;
+    if (shown < 0 || FAILED(m_pIKVZSplitterFilter->GetStreamValidation(STREAM_TYPE(1 - shown), &present)) || !present)
+        return false;
+    REFERENCE_TIME last = 0, lastDuration = 0, otherDuration = 0;
+    if (FAILED(m_pIKVZSplitterFilter->GetStreamLastFrameTimes(shown, &last, &lastDuration)) ||
+        FAILED(m_pIKVZSplitterFilter->GetStreamLastFrameTimes(1 - shown, otherLast, &otherDuration)))
+        return false;
+    *shownEnd = last + lastDuration;
+    // A last picture that lasts to the other's last (ends the index evens
+    // out) is there to the end of the recording. The splitter's seek answers
+    // a time past the shown camera's end by the same rule.
+    return *shownEnd <= *otherLast;
 }
 
 HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {

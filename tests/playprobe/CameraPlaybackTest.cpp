@@ -247,8 +247,8 @@ TEST(TwoCameraPlayback, CameraSwitchShowsTheOtherCameraOnlyInsideItsTimeRange) {
 }
 
 // Camera 2 has no picture before its start or after its end: with camera 2
-// shown, a seek to such a time, or a step past its last (before its first)
-// picture, shows camera 1's picture of the time, as the picture's own time,
+// shown, a seek to such a time, a step past its last (before its first)
+// picture, or the End button, shows camera 1's picture of the time, as the picture's own time,
 // and the dialog hears camera 2 is not there and camera 1 is playing (the
 // switch button then offers camera 2 again). Camera 1 shown stays camera 1.
 TEST(TwoCameraPlayback, CameraTwosAbsenceShowsCameraOneOnSeeksAndSteps) {
@@ -262,6 +262,7 @@ TEST(TwoCameraPlayback, CameraTwosAbsenceShowsCameraOneOnSeeksAndSteps) {
         {"seek past camera 2's end", true, "pause seek=1.5 camera=1 seek=2.5", {{1, 15}, {0, 75}}},
         {"step forward over camera 2's end, then back", true, "pause seek=1.5 camera=1 seek=1.9 step=3 back=1",
          {{1, 27}, {1, 28}, {1, 29}, {0, 60}, {0, 59}}},
+        {"the end, as the End button seeks it", true, "pause seek=1.5 camera=1 end", {{1, 15}, {0, 89}}},
         {"seek before camera 2's start", false, "pause seek=1.5 camera=1 seek=0.5", {{1, 15}, {0, 15}}},
         {"step back over camera 2's start, then forward", false, "pause seek=1.5 camera=1 seek=1.1 back=4 step=1",
          {{1, 3}, {1, 2}, {1, 1}, {1, 0}, {0, 29}, {0, 30}}},

@@ -28,7 +28,7 @@
 // Commands run in order after the open; without any, the recording plays to
 // its end. play (to the end), play=MS, pause, seek=SECONDS, step=N, back=N
 // (at the first picture: "back=N: at the start", and the run goes on),
-// camera=N (a refusal prints "refused camera=N: REASON"), pip=MODE (0 off,
+// end (as the End button), camera=N (a refusal prints "refused camera=N: REASON"), pip=MODE (0 off,
 // 1-8 the corners; as the player's panel sets it, then the shown time is
 // sought again), pipmode (prints "pipmode N", the transform filter's mode),
 // metadata (the record of the picture shown as the player holds it, or
@@ -517,6 +517,12 @@ void RunCommand(Probe& probe, const std::string& command) {
         } else if (!probe.WaitPicture(before) || !probe.Settle()) {
             Fail("tryseek: no picture shown");
         }
+    } else if (name == "end") {
+        // As the player's End button: the last picture, the graph stopped on it.
+        const long before = probe.Pictures().Count();
+        if (FAILED(hr = manager.SeekToEnd())) Fail("end: " + Reason(hr));
+        if (!probe.WaitPicture(before)) Fail("end: no picture shown");
+        probe.PumpFor(200);
     } else if (name == "available") {
         std::string line = "available ";
         line += std::to_string(manager.GetAvailable());
@@ -685,6 +691,7 @@ constexpr const char kUsage[] =
     "  graphseek=SECONDS[@PATH]  seek through the graph's own seeking (PATH created just before)\n"
     "  step=N            N frame steps forward\n"
     "  back=N            N frame steps backward\n"
+    "  end               seek to the last picture, as the End button\n"
     "  camera=N          switch to camera N (a refusal prints \"refused camera=N: REASON\")\n"
     "  pip=MODE          picture-in-picture: 0 off, 1-8 the corners\n"
     "  pipmode           print \"pipmode N\"\n"
