@@ -10,28 +10,26 @@ struct Place {
     LONGLONG byte;
 };
 
-// A network name shown whole could carry its user's credentials or a key in
-// its parameters: only its last path part is named, which is the file.
-std::wstring ShownName(const std::wstring& name) {
-    if (name.find(L"://") == std::wstring::npos) return name;
-    std::wstring path = name.substr(0, name.find_first_of(L"?#"));
-    const size_t slash = path.rfind(L'/');
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 // The file of a set the input byte lies in, and its byte there; the
 // recording's one file otherwise (a set's bytes past its last file count
 // from that file's start, where reading went past its end).
 Place PlaceOf(LONGLONG input, const RecordingNames& names) {
     for (auto file = names.set.rbegin(); file != names.set.rend(); ++file)
-        if (input >= file->start) return {ShownName(file->name), input - file->start};
-    const std::wstring name = ShownName(names.single);
+        if (input >= file->start) return {ShownRecordingName(file->name), input - file->start};
+    const std::wstring name = ShownRecordingName(names.single);
     return {name.empty() ? L"the recording" : name, input};
 }
 
 std::wstring At(const Place& place) { return place.file + L" at its byte " + std::to_wstring(place.byte); }
 
 }  // namespace
+
+std::wstring ShownRecordingName(const std::wstring& name) {
+    if (name.find(L"://") == std::wstring::npos) return name;
+    std::wstring path = name.substr(0, name.find_first_of(L"?#"));
+    const size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
 
 std::wstring ReadFailureText(const ReadFailure& failure, const RecordingNames& names) {
     using failuretext::FailureReason;

@@ -35,6 +35,11 @@ struct RecordingNames {
     std::wstring single;
 };
 
+// A recording's name as the splitter may show or log it: a network name
+// shown whole could carry its user's credentials or a key in its
+// parameters, so of it only the last path part (the file) is named.
+std::wstring ShownRecordingName(const std::wstring& name);
+
 // "reading NAME failed at its byte N: ..." and its like; see the cases in
 // tests/splitter/ReadFailureTextTest.cpp.
 std::wstring ReadFailureText(const ReadFailure& failure, const RecordingNames& names);

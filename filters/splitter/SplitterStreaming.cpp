@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KVZSplitterFilter.h"
+#include "ReadFailure.h"
 #include "SplitterIndexer.h"
 #include "com/ComPtr.h"
 #include "dshow/GraphClasses.h"
@@ -169,7 +170,7 @@ void CKVZSplitterFilter::CountFramesPastTheEnd() {
     // count them by: told as a cut is, once.
     const LONGLONG noBox = m_pReader->NoBoxBytesAtTheEnd();
     if (noBox <= 0 || noBox > available) return;
-    FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - " << WideToUtf8(m_files.SingleName())
+    FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - " << WideToUtf8(ShownRecordingName(m_files.SingleName()))
                           << ": the file ends on " << noBox << " bytes (from byte " << (available - noBox)
                           << ") that could not be read as boxes: passed over as damage, counted as one damaged frame";
     CountDamagedFrame(VIDEO_STREAM1, available);
@@ -197,7 +198,7 @@ void CKVZSplitterFilter::CountCutFilesOfTheSet() {
     }
     for (const SetFile& file : files) {
         if (IsFlushing()) return;
-        const std::string name = WideToUtf8(file.name);
+        const std::string name = WideToUtf8(ShownRecordingName(file.name));
         const LONGLONG fileEnd = file.start + file.size;
         // Where the parse passed over the cut box (or, the file cut between
         // two boxes, over the end its side index tells) and the next file's

@@ -67,3 +67,19 @@ TEST(ReadFailureText, SaysWhatFailedWhereAndWhy) {
 }
 
 }  // namespace
+
+// What the splitter logs or shows of a recording's name (a cut file, a file
+// ending on bytes that hold no box): a network name's credentials, host and
+// parameters never reach the log.
+TEST(ReadFailureText, ANetworkNameIsNamedByItsFileOnly) {
+    const struct {
+        const wchar_t* name;
+        const wchar_t* shown;
+    } cases[] = {
+        {L"/evidence/unit 7/rec.kvz", L"/evidence/unit 7/rec.kvz"},
+        {L"ftp://officer:secret@host/cams/rec.kvz", L"rec.kvz"},
+        {L"https://host/rec.kvz?user=officer;password=secret", L"rec.kvz"},
+        {L"smb://officer:secret@server/share/unit7/b.kvz#part", L"b.kvz"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShownRecordingName(c.name), c.shown) << WideToUtf8(c.name);
+}
