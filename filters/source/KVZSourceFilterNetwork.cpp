@@ -10,6 +10,7 @@
 #include "datasource/SMBDataSource.h"
 #include "dshow/Guids.h"
 #include "log/FILELog.h"
+#include "log/Redact.h"
 #include "win32/FileApi.h"
 #include "win32/Files.h"
 #include "win32/Paths.h"
@@ -79,7 +80,7 @@ HRESULT CKVZSourceFilter::OpenNetworkSource(const std::wstring& name, const std:
                                             const GUID& subtype, HRESULT* pRecorded) {
     // A set of network names has no source that opens it as one stream.
     if (m_nFilenameCount > 1) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - m_pDataSource->Open(" << Narrow(namePart) << ") FAILED";
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - m_pDataSource->Open(" << RedactOpenString(namePart) << ") FAILED";
         NoteFailure(L"a set of recordings on a server cannot be played as one");
         return E_UNEXPECTED;
     }
@@ -149,7 +150,7 @@ HRESULT CKVZSourceFilter::OpenNetworkSource(const std::wstring& name, const std:
     hr = m_pDataSource->Open(m_pDataSource->Path().c_str(), m_bXMLDataValid, llStart, dwLength);
     *pRecorded = hr;
     if (FAILED(hr)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - m_pDataSource->Open(" << Narrow(namePart) << ") FAILED";
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - m_pDataSource->Open(" << RedactOpenString(namePart) << ") FAILED";
         *pRecorded = E_UNEXPECTED;
         return E_UNEXPECTED;
     }

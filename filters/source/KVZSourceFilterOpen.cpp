@@ -9,6 +9,7 @@
 #include "datasource/TextHelpers.h"
 #include "dshow/Guids.h"
 #include "log/FILELog.h"
+#include "log/Redact.h"
 #include "win32/Paths.h"
 #include "win32/Strings.h"
 
@@ -187,7 +188,7 @@ HRESULT CKVZSourceFilter::OpenRecording(const std::wstring& name, HRESULT* pReco
     }
     *pRecorded = hr;
     if (FAILED(hr)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - m_pDataSource->Open(" << Narrow(namePart) << ") FAILED";
+        FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - m_pDataSource->Open(" << RedactOpenString(namePart) << ") FAILED";
         *pRecorded = E_UNEXPECTED;
         return E_UNEXPECTED;
     }

@@ -45,22 +45,6 @@ std::string PlatformLibraryName(std::string name) {
 
 }  // namespace
 
-std::string RedactOpenString(const std::wstring& url) {
-    std::string text = WideToUtf8(url);
-    // The parameters may carry a user name and password.
-    const size_t query = text.find('?');
-    if (query != std::string::npos) text.erase(query);
-    const size_t scheme = text.find("://");
-    if (scheme != std::string::npos) {
-        const size_t hostStart = scheme + 3;
-        const size_t at = text.find('@', hostStart);
-        const size_t slash = text.find('/', hostStart);
-        if (at != std::string::npos && (slash == std::string::npos || at < slash))
-            text.replace(hostStart, at - hostStart, "***");
-    }
-    return text;
-}
-
 std::wstring OpenFailureLine(const std::wstring& url, const std::wstring& reason) {
     return L"Could not open " + Utf8ToWide(RedactOpenString(url)) + L": " + reason;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AudioRendererAhead.h"
+#include "log/Redact.h"
 #include "ComPtr.h"
 #include "dshow/VfwErrors.h"
 #include "GraphHostParts.h"
@@ -428,7 +429,7 @@ std::wstring OpenFailureLine(const std::wstring& url, const std::wstring& reason
 std::wstring PlaybackFailureLine(REFERENCE_TIME time, const std::wstring& reason);
 
 // An open string without its parameters and without credentials in a URL,
-// for log lines.
-std::string RedactOpenString(const std::wstring& url);
+// for log lines (shared with the filters, which log the names they open).
+using ::RedactOpenString;
 
 }  // namespace playergraph

@@ -329,14 +329,21 @@ TEST_F(SourceProbeNet, AFailedOpenWithClearCacheLeavesNothingInTheCache) {
 }
 
 TEST_F(SourceProbeNet, AnInterviewRoomSetOfNetworkNamesIsRefused) {
-    // No source opens a set of network names as one stream; nothing is fetched.
+    // No source opens a set of network names as one stream; nothing is fetched,
+    // and the refusal's log line carries no user's credentials.
     for (const std::string& set : {std::string("http://127.0.0.1:9/a.mkv;http://127.0.0.1:9/b.mkv"),
-                                   std::string("\\\\127.0.0.1\\rec\\a.mkv;\\\\127.0.0.1\\rec\\b.mkv")}) {
+                                   std::string("\\\\127.0.0.1\\rec\\a.mkv;\\\\127.0.0.1\\rec\\b.mkv"),
+                                   std::string("ftp://officer:s3cret@127.0.0.1:9/a.mkv;ftp://127.0.0.1:9/b.mkv")}) {
+        const fs::path log = m_dir / "log.txt";
+        fs::remove(log);
         const CommandResult r = bptest::Run(ShellQuote((BinDir() / "sourceprobe").string()) + " " +
                                             ShellQuote(set + "?clear_cache=0;play_local=0;") +
-                                            " --mode 8 --interview-room --log " + ShellQuote((m_dir / "log.txt").string()));
+                                            " --mode 8 --interview-room --log " + ShellQuote(log.string()));
         EXPECT_EQ(Lines(r.output, "load="), std::vector<std::string>{"0x8000FFFF"}) << set << "\n" << r.output;
         EXPECT_TRUE(Lines(r.output, "cache=").empty()) << set;
+        const std::string logged = ReadFile(log);
+        EXPECT_NE(logged.find("127.0.0.1"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
     }
 }
 
