@@ -262,6 +262,8 @@ TEST(TwoCameraPlayback, CameraTwosAbsenceShowsCameraOneOnSeeksAndSteps) {
         {"seek past camera 2's end", true, "pause seek=1.5 camera=1 seek=2.5", {{1, 15}, {0, 75}}},
         {"step forward over camera 2's end, then back", true, "pause seek=1.5 camera=1 seek=1.9 step=3 back=1",
          {{1, 27}, {1, 28}, {1, 29}, {0, 60}, {0, 59}}},
+        // Camera 1 shown: picture-in-picture goes off, not a stale inset.
+        {"seek past camera 2's end in picture-in-picture", true, "pause seek=1.5 pip=7 seek=2.5", {{0, 75}}},
         {"the end, as the End button seeks it", true, "pause seek=1.5 camera=1 end", {{1, 15}, {0, 89}}},
         {"seek before camera 2's start", false, "pause seek=1.5 camera=1 seek=0.5", {{1, 15}, {0, 15}}},
         {"step back over camera 2's start, then forward", false, "pause seek=1.5 camera=1 seek=1.1 back=4 step=1",
@@ -277,17 +279,17 @@ TEST(TwoCameraPlayback, CameraTwosAbsenceShowsCameraOneOnSeeksAndSteps) {
         ASSERT_EQ(run.exitCode, 0) << run.output;
         ASSERT_GE(run.md5s.size(), c.lastPictures.size()) << run.output;
         const size_t first = run.md5s.size() - c.lastPictures.size();
-        size_t fallback = 0;  // the first camera-1 picture after camera 2's
+        size_t fallback = run.md5s.size();  // the first camera-1 picture among the last ones
         for (size_t i = 0; i < c.lastPictures.size(); ++i) {
             const Shown& expected = c.lastPictures[i];
             ASSERT_LT(expected.frame, cams[expected.camera].size());
-            if (fallback == 0 && expected.camera == 0) fallback = first + i;
+            if (fallback == run.md5s.size() && expected.camera == 0) fallback = first + i;
             const size_t frame = expected.frame + (expected.camera == 1 ? 30 : 0);
             EXPECT_EQ(run.md5s[first + i], cams[expected.camera][expected.frame])
                 << "picture " << first + i << ": camera " << expected.camera + 1 << " frame " << expected.frame;
             EXPECT_NEAR(double(run.times[first + i]), double(frame) * kFrame, 2.0) << "picture " << first + i;
         }
-        ASSERT_GT(fallback, first);
+        ASSERT_LT(fallback, run.md5s.size());
         const std::vector<ProbeEvent> detected = run.Events("stream-detected");
         EXPECT_TRUE(std::any_of(detected.begin(), detected.end(), [&](const ProbeEvent& e) {
             return e.wParam == 1 && e.lParam < 0 && e.picturesBefore >= fallback;
@@ -295,7 +297,9 @@ TEST(TwoCameraPlayback, CameraTwosAbsenceShowsCameraOneOnSeeksAndSteps) {
         const std::vector<ProbeEvent> playing = run.Events("stream-playing");
         ASSERT_FALSE(playing.empty());
         EXPECT_EQ(playing.back().wParam, 0) << "camera 1 was not told as playing";
-        EXPECT_GE(playing.back().picturesBefore, fallback - 1);
+        if (fallback > first) {
+            EXPECT_GE(playing.back().picturesBefore, fallback - 1);
+        }
         if (HasFailure()) ADD_FAILURE() << run.output;
     }
 }
