@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "KVZTime.h"
@@ -43,6 +44,20 @@ ReaderTraits MkvTraits() {
     return traits;
 }
 
+// What the file's Segment declares past its last byte: a file of a set cut
+// short, even where it ends on a whole Cluster and the next file's header
+// follows as if nothing were missing. 0 when whole, of unknown size, or its
+// header cannot be read (the end-of-stream check tells that).
+std::uint64_t BytesCut(const std::wstring& name, std::uintmax_t size) {
+    std::array<char, kSegmentHeaderBytes> head{};
+    std::ifstream file(WideToUtf8(name), std::ios::binary);
+    file.read(head.data(), std::streamsize(head.size()));
+    const std::streamsize got = file.gcount();
+    if (got <= 0) return 0;
+    const auto end = MkvDeclaredSegmentEnd(reinterpret_cast<const std::uint8_t*>(head.data()), size_t(got));
+    return end && *end > size ? *end - size : 0;
+}
+
 }  // namespace
 
 CMkvContainerReader::CMkvContainerReader(IContainerReaderHost& host, const ReaderSetup& setup)
@@ -65,7 +80,7 @@ std::vector<MkvJoinedPart> CMkvContainerReader::JoinedParts(IKVZSourceFilter* so
             FILE_LOG(LOG_WARNING) << "CMkvContainerReader::JoinedParts() - no size for " << WideToUtf8(name);
             return {};
         }
-        MkvJoinedPart part{start, start + size, 0.0};
+        MkvJoinedPart part{start, start + size, 0.0, BytesCut(name, size)};
         MkvFileInfo* info = nullptr;
         if (source == nullptr || FAILED(source->GetInterviewRoomMkvFileInfo(index, &info))) info = nullptr;
         if (info != nullptr && info->m_ullCuesPosition > info->m_ullFirstClusterPosition &&

@@ -425,6 +425,47 @@ TEST(MkvClusters, ABlockCutAtAJoinedFilesEndIsPassedOverToTheNextFilesFirstClust
     }
 }
 
+// Two files of a set joined, the first ending on a whole Cluster: cut there
+// (its Segment declares bytes past its end), the thirty pictures of the three
+// Clusters it lost are told once the second file's first picture comes,
+// although the second file's header passed over could hold no more than a
+// few; whole, with the same pause in the clock before the second file,
+// nothing is told.
+TEST(MkvClusters, AJoinedFileCutBetweenClustersIsToldByThePicturesItLost) {
+    TrackSpec video = Vp8Track();
+    video.defaultDuration = 40000000;
+    const auto cluster = [](int from, int to) {
+        Bytes blocks;
+        for (int i = from; i < to; ++i)
+            blocks += SimpleBlock(1, std::int16_t(40 * (i - from)), i == from, "pic" + std::to_string(i));
+        return Cluster(std::uint32_t(40 * from), blocks);
+    };
+    const Bytes first = File({video}, cluster(0, 10) + cluster(10, 20));
+    const Bytes second = File({video}, cluster(50, 60));
+    const Bytes set = first + second;
+    CMkvParser startup(PARSING_FOR_STARTUP);
+    ASSERT_TRUE(RunModes(startup, first, PARSING_FOR_STARTUP));
+    for (const std::uint64_t bytesCut : {std::uint64_t(3000), std::uint64_t(0)}) {
+        SCOPED_TRACE(bytesCut);
+        CMkvParser parser(PARSING_FOR_PLAYBACK);
+        parser.SetFileInfo(startup.GetFileInfo());
+        parser.SetJoinedParts({{0, first.size(), 0.0, bytesCut}, {first.size(), set.size(), 0.0, 0}});
+        std::vector<std::uint64_t> told, endsPassedOver;
+        parser.SetSkippedFrameCallback([&](bool, std::uint64_t where) { told.push_back(where); });
+        parser.SetFileEndPassedOverCallback([&](std::uint64_t end) { endsPassedOver.push_back(end); });
+        Capture capture;
+        capture.Bind(parser);
+        Push(parser, set, 0, 4096);
+
+        EXPECT_EQ(capture.Of(true).size(), 30u);
+        EXPECT_EQ(told.size(), bytesCut > 0 ? 30u : 0u);
+        if (!told.empty()) {
+            EXPECT_EQ(told.front(), first.size());
+        }
+        EXPECT_EQ(endsPassedOver, bytesCut > 0 ? std::vector<std::uint64_t>{first.size()} : std::vector<std::uint64_t>{});
+    }
+}
+
 TEST(MkvPush, AnyBufferSizeGivesTheFramesOfAWholeFileParse) {
     Bytes clusters = Cluster(0, SimpleBlock(1, 0, true, Annex({kSps, kPps, kIdr})) + SimpleBlock(2, 0, true, "a1") +
                                     SimpleBlock(1, 40, false, Annex({kSliceP})) +

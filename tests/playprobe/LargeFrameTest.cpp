@@ -417,6 +417,21 @@ kvz::ManifestEntry BoxAfterTheLastPicture(const fs::path& recording) {
     return after;
 }
 
+// The first Cluster at or after 60 % of a Matroska file: its ID, a size and
+// the Cluster's Timecode ID, as no frame's bytes are likely to hold them.
+size_t ClusterAfter60Percent(const fs::path& recording, size_t length) {
+    const std::string bytes = bptest::ReadFile(recording);
+    const std::string id("\x1F\x43\xB6\x75", 4);
+    for (size_t at = bytes.find(id, length * 6 / 10); at != std::string::npos; at = bytes.find(id, at + 1)) {
+        const auto first = std::uint8_t(bytes[at + 4 < bytes.size() ? at + 4 : at]);
+        size_t sizeLength = 1;
+        while (sizeLength <= 8 && !(first & (0x80 >> (sizeLength - 1)))) ++sizeLength;
+        const size_t timecode = at + 4 + sizeLength;
+        if (sizeLength <= 8 && timecode < bytes.size() && std::uint8_t(bytes[timecode]) == 0xE7) return at;
+    }
+    throw std::runtime_error("no Cluster after 60 % of " + recording.string());
+}
+
 // A set's files as playprobe names them: "A;B;...".
 std::string SetName(const std::vector<fs::path>& files) {
     std::string name;
@@ -682,6 +697,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "counted as the pictures lost before the next file's first"},
                 "",
                 {},
+                false,
+                MatroskaSetFiles,
+                true,
+                true},
+        // The same file cut exactly between two Clusters: the second file's
+        // header follows a whole Cluster, and only the first file's Segment
+        // size tells the cut. Counted as a cut inside a block is.
+        CutCase{"matroska_set_first_file_cut_between_clusters",
+                [] { return playprobetest::MatroskaSets() / "linked-001.mkv"; },
+                [](long long shown) { return 90 - shown; },
+                {"linked-001.mkv: the file ends ", "bytes before the end its header gives (byte ",
+                 "counted as the pictures lost before the next file's first"},
+                "",
+                ClusterAfter60Percent,
                 false,
                 MatroskaSetFiles,
                 true,

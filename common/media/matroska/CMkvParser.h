@@ -181,6 +181,9 @@ private:
     // Playback of joined files: an element inside a Cluster whose body
     // reaches into the next file was cut with its file.
     bool RunsIntoTheNextPart(std::uint64_t id, std::uint64_t size, bool unknownSize) const;
+    // Playback of joined files: the element starts the next file where the
+    // file before it was cut between two Clusters.
+    bool StartsAfterACutPart() const;
     bool StartResync(std::uint64_t damageStart);
     bool StepResync();
     void EndResync(bool atEnd);

@@ -36,6 +36,9 @@ struct MkvJoinedPart {
     std::uint64_t start = 0;
     std::uint64_t clustersEnd = 0;
     double timeShift = 0.0;  // seconds added to the file's own frame times
+    // The bytes its Segment declares past the file's end: a file cut short
+    // (0: whole, or its Segment's size unknown).
+    std::uint64_t bytesCut = 0;
 };
 
 class MkvParser {

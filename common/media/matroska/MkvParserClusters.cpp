@@ -85,6 +85,19 @@ bool CMkvParser::RunsIntoTheNextPart(std::uint64_t id, std::uint64_t size, bool 
     return next != 0 && (m_ullPosition > next || size > next - m_ullPosition);
 }
 
+// A file cut between two Clusters ends on a whole one, and the next file's
+// header follows as if nothing were missing: only its Segment's size tells.
+// The next file's header is passed over as damage then, as it is after a cut
+// inside a Cluster, so that the pictures the cut took are counted by the gap
+// before the next file's first.
+bool CMkvParser::StartsAfterACutPart() const {
+    if (m_mode != PARSING_FOR_PLAYBACK) return false;
+    for (std::size_t k = 1; k < m_joinedParts.size(); ++k) {
+        if (m_joinedParts[k].start == m_ullElementStart) return m_joinedParts[k - 1].bytesCut > 0;
+    }
+    return false;
+}
+
 std::uint64_t CMkvParser::EndOfClusters() const {
     for (auto part = m_joinedParts.rbegin(); part != m_joinedParts.rend(); ++part) {
         if (part->start <= m_ullElementStart) return part->clustersEnd;
@@ -131,7 +144,8 @@ bool CMkvParser::StepClusterLoop() {
         m_ullPosition >= EndOfClusters())
         return EndClustersOrSkipToNextPart();
     if (!PlausibleInCluster(id.Value(), length, IsUnknownSize(size))) return StartResync(m_ullElementStart);
-    if (RunsIntoTheNextPart(id.Value(), length, IsUnknownSize(size))) return StartResync(m_ullElementStart);
+    if (RunsIntoTheNextPart(id.Value(), length, IsUnknownSize(size)) || StartsAfterACutPart())
+        return StartResync(m_ullElementStart);
     std::uint64_t value = 0;
     switch (id.Value()) {
         case ID_CLUSTER:

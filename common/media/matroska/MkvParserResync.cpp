@@ -5,6 +5,7 @@
 // a playback parse tells the player of the pictures it lost there.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "log/FILELog.h"
 #include "matroska/MkvElementIds.h"
@@ -79,16 +80,18 @@ void CMkvParser::EndResync(bool atEnd) {
     m_analysis.llDamagedBytes += bytes;
     if (m_analysis.vecDamagedRegions.size() < kListedRegions)
         m_analysis.vecDamagedRegions.emplace_back(m_ullDamageStart, bytes);
-    TellDamagedStretch(bytes);
     // A joined file's start among the bytes passed over: the file before it
-    // was cut (or its last Cluster runs on into it), and the stretch just
-    // told counts what it lost.
-    if (m_fileEndPassedOverCallback) {
-        for (const MkvJoinedPart& part : m_joinedParts) {
-            if (part.start > 0 && part.start >= m_ullDamageStart && part.start < m_ullPosition)
-                m_fileEndPassedOverCallback(part.start);
-        }
+    // was cut (or its last Cluster runs on into it), and the stretch told
+    // counts what it lost, which lay in the bytes the cut took as well as in
+    // those passed over.
+    std::uint64_t held = bytes;
+    for (std::size_t k = 1; k < m_joinedParts.size(); ++k) {
+        const std::uint64_t end = m_joinedParts[k].start;
+        if (end < m_ullDamageStart || end >= m_ullPosition) continue;
+        held += std::min(m_joinedParts[k - 1].bytesCut, std::numeric_limits<std::uint64_t>::max() - held);
+        if (m_fileEndPassedOverCallback) m_fileEndPassedOverCallback(end);
     }
+    TellDamagedStretch(held);
     if (atEnd) {
         FILE_LOG(LOG_WARNING) << "CMkvParser: damaged data at position " << m_ullDamageStart
                               << "; no readable Cluster follows (" << bytes << " bytes passed over)";
