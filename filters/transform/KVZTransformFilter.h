@@ -109,6 +109,10 @@ private:
     BOOL GetPictureInPictureRect(int pipMode, int sizeClass, int mainInput, RECT* rect);
     void ApplyPictureInPictureMode(int mode);
     void DetectStream(int nInput, REFERENCE_TIME start, REFERENCE_TIME stop);
+    // The shown camera's last picture has gone out while the other camera's
+    // pictures go on: told as the shown camera not there (no time), after
+    // the picture, so the player goes on with the other camera.
+    void TellShownCameraEnded(int nInput, REFERENCE_TIME start, REFERENCE_TIME stop);
     // `shown`: the renderer shows the picture (not one decoded only to reach a seek's target).
     HRESULT ReportMetaData(REFERENCE_TIME time, bool shown);
     void TellMetaData(REFERENCE_TIME key);

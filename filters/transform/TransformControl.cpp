@@ -290,6 +290,17 @@ void CKVZTransformFilter::DetectStream(int nInput, REFERENCE_TIME start, REFEREN
     if (detected) NotifyGraph(EC_STREAM_DETECTED, other, reinterpret_cast<LONG_PTR>(&m_rtNoTime));
 }
 
+void CKVZTransformFilter::TellShownCameraEnded(int nInput, REFERENCE_TIME start, REFERENCE_TIME stop) {
+    if (m_nConnectedInputs != 2) return;
+    const TimeRanges ranges = m_timeRanges.Get();
+    const REFERENCE_TIME end = ranges.stop[nInput];
+    // Only the picture that reaches the camera's end, and only while the
+    // other camera's pictures go on past it: without a picture after it the
+    // screen would hold it while the recording plays on.
+    if (start >= end || stop < end || end >= ranges.stop[1 - nInput]) return;
+    NotifyGraph(EC_STREAM_DETECTED, nInput, reinterpret_cast<LONG_PTR>(&m_rtNoTime));
+}
+
 HRESULT CKVZTransformFilter::SetStreamDetectionTime(int nInput, BOOL bRearm, REFERENCE_TIME rtTime) {
     if (static_cast<unsigned>(nInput) > 1) return E_INVALIDARG;
     m_detection.Update([&](Detection& d) {

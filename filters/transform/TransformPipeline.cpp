@@ -212,11 +212,15 @@ HRESULT CKVZTransformFilter::ReceiveVideoStream(int nInput, IMediaSample* pSampl
     }
     HRESULT hr = TransformVideoStream(nInput, pSample, pOut.Get(), start, stop, pipMode, sizeClass, bActivated);
     if (FAILED(hr)) return hr;
-    if (!producesOutput) return S_OK;
+    if (!producesOutput) {
+        if (displayed == nInput) TellShownCameraEnded(nInput, start, stop);
+        return S_OK;
+    }
     // Nothing was written into the sample: a blank or stale buffer is never shown.
     if (hr != S_OK) return S_OK;
     hr = m_pOutput->Deliver(pOut.Get());
     pOut.Reset();
+    if (displayed == nInput) TellShownCameraEnded(nInput, start, stop);
     // The quality change is told once, the flag set in the same step that finds it clear.
     const bool qualityChanged = m_delivery.Update([hr](DeliveryFlags& flags) {
         if (hr == S_OK) flags.sampleSkipped = false;

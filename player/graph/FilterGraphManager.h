@@ -336,6 +336,11 @@ private:
     // (camera 2 ending early): when its last picture ends, and when the
     // other's last begins. False when it lasts to the end of the recording.
     bool ShownCameraEndsFirst(REFERENCE_TIME* shownEnd, REFERENCE_TIME* otherLast);
+    // The camera shown was told as not there while playing: its last picture
+    // went out and the other camera's go on. Playback goes on with the other
+    // camera's pictures from the shown one's end, through the seek that
+    // switches to it, as a seek past that end does.
+    void PlayOnOtherCamera();
     BOOL AudioDevice() { return m_settings->AppSettings().audioDevice; }
     HRESULT SetVideoProcAmp(const char* name, const char* failure, LONG property, int stream, long value);
 

@@ -175,6 +175,7 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
                 // microphone switch applies to it from now on.
                 if (p1 == AUDIO_STREAM2) m_state.SetAudioStream2(TRUE);
                 m_events.StreamDetected(w, l);
+                if (time < 0 && int(p1) == ShownCamera()) PlayOnOtherCamera();
                 break;
             }
             case EC_STREAM_PLAYING:

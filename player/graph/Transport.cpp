@@ -8,6 +8,7 @@
 #include "PlayerMessages.h"
 #include "com/SafeArray.h"
 #include "GraphLog.h"
+#include "GraphText.h"
 #include "win32/Strings.h"
 #include "win32/Sync.h"
 #include "win32/Thread.h"
@@ -428,6 +429,33 @@ bool CFilterGraphManager::ShownCameraEndsFirst(REFERENCE_TIME* shownEnd, REFEREN
     // out) is there to the end of the recording. The splitter's seek answers
     // a time past the shown camera's end by the same rule.
     return *shownEnd <= *otherLast;
+}
+
+void CFilterGraphManager::PlayOnOtherCamera() {
+    if (!m_pIMediaControl || !m_pIKVZSplitterFilter) return;
+    OAFilterState state = State_Stopped;
+    // Paused or stepping, the picture stays: a step or seek past the end
+    // shows the other camera on its own.
+    if (m_pIMediaControl->GetState(0, &state) != S_OK || state != State_Running) return;
+    REFERENCE_TIME shownEnd = 0, otherLast = 0, last = 0, lastDuration = 0;
+    if (!ShownCameraEndsFirst(&shownEnd, &otherLast) ||
+        FAILED(m_pIKVZSplitterFilter->GetCurrentStreamLastFrameTimes(&last, &lastDuration)))
+        return;
+    // A report from before a seek back finds the shown picture earlier than
+    // the camera's last: playback there goes on as it is.
+    const REFERENCE_TIME now = GetCurrentMediaTime();
+    if (now < last) return;
+    GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::PlayOnOtherCamera() - camera " << ShownCamera() + 1
+                        << " ends at " << shownEnd << " (picture shown: " << now
+                        << "), playing on with the other camera";
+    const HRESULT hr = SetCurrentMediaTime(shownEnd, -1);
+    if (FAILED(hr)) {
+        // The picture would stay while the sound plays on: told as a
+        // playback failure, paused on the camera's last picture.
+        GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::PlayOnOtherCamera() - the seek to " << shownEnd
+                               << " failed (0x" << HexCode(hr) << ")";
+        OnPlaybackFailed(hr, true);
+    }
 }
 
 HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {

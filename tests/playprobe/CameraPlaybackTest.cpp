@@ -304,6 +304,43 @@ TEST(TwoCameraPlayback, CameraTwosAbsenceShowsCameraOneOnSeeksAndSteps) {
     }
 }
 
+// Playing with camera 2 shown over its end goes on with camera 1, as a seek
+// past that end does: camera 2's pictures to its last, then camera 1's at
+// their own times to the end of the recording, camera 2 reported as not
+// there and camera 1 told as playing. Before, the picture and the time held
+// camera 2's last picture while the sound played on to the end, unreported.
+TEST(TwoCameraPlayback, PlayingOverCameraTwosEndGoesOnWithCameraOne) {
+    const fs::path dir = TwoCameraRecordingEndingEarly();
+    const std::vector<std::string> cams[2] = {FfmpegMd5(dir / "rec-cam1.mp4"), FfmpegMd5(dir / "rec-cam2.mp4")};
+    ASSERT_EQ(cams[0].size(), 90u);
+    ASSERT_EQ(cams[1].size(), 30u);
+    const ProbeRun run = Probe(dir / "rec.kvz", "pause seek=1.5 camera=1 play");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // From the switch on: camera 2's frames 15-29 (1.5 s to 2 s), then camera 1's 60-89.
+    const auto from = std::find(run.md5s.begin(), run.md5s.end(), cams[1][15]);
+    ASSERT_NE(from, run.md5s.end()) << run.output;
+    const size_t first = size_t(from - run.md5s.begin());
+    ASSERT_EQ(run.md5s.size() - first, 15u + 30u) << "the play did not reach the end\n" << run.output;
+    for (size_t i = first; i < run.md5s.size(); ++i) {
+        const size_t k = i - first;
+        const Shown expected = k < 15 ? Shown{1, 15 + k} : Shown{0, 60 + (k - 15)};
+        const size_t frame = expected.frame + (expected.camera == 1 ? 30 : 0);
+        EXPECT_EQ(run.md5s[i], cams[expected.camera][expected.frame])
+            << "picture " << i << ": camera " << expected.camera + 1 << " frame " << expected.frame;
+        EXPECT_NEAR(double(run.times[i]), double(frame) * kFrame, 2.0) << "picture " << i;
+    }
+    const size_t fallback = first + 15;
+    const std::vector<ProbeEvent> detected = run.Events("stream-detected");
+    EXPECT_TRUE(std::any_of(detected.begin(), detected.end(), [&](const ProbeEvent& e) {
+        return e.wParam == 1 && e.lParam < 0 && e.picturesBefore >= fallback && e.picturesBefore <= fallback + 1;
+    })) << "camera 2 was not reported as not there at its end";
+    const std::vector<ProbeEvent> playing = run.Events("stream-playing");
+    ASSERT_FALSE(playing.empty());
+    EXPECT_EQ(playing.back().wParam, 0) << "camera 1 was not told as playing";
+    EXPECT_GE(playing.back().picturesBefore, fallback);
+    if (HasFailure()) ADD_FAILURE() << run.output;
+}
+
 // "key=value" words of a line, split further at "," for the coordinates.
 std::map<std::string, std::string> Fields(const std::string& line) {
     std::map<std::string, std::string> fields;
