@@ -96,7 +96,13 @@ void CAdjustmentGraph::Prepare(const std::string& description, int width, int he
         // A failure is told by the Apply that builds the graph again.
         std::string failure;
         if (!Build(description, width, height, &failure)) Free();
+        if (!MakeAdjustmentTables(description, &m_tables, &failure)) m_tables.description.clear();
     });
+}
+
+const AdjustmentTables* CAdjustmentGraph::Tables(const std::string& description, std::string* failure) {
+    if (m_preparing.joinable()) m_preparing.join();
+    return MakeAdjustmentTables(description, &m_tables, failure) ? &m_tables : nullptr;
 }
 
 CAdjustmentGraph::Result CAdjustmentGraph::Apply(const std::string& description, AVFrame* picture, AVFrame** adjusted,
@@ -147,4 +153,49 @@ AVFrame* CAdjustmentGraph::StageInput(AVFrame* picture) {
     }
     if (av_frame_copy(m_input, picture) < 0 || av_frame_copy_props(m_input, picture) < 0) return nullptr;
     return m_input;
+}
+
+namespace {
+
+// The calibration picture: 512 x 2 holds each luma value twice per row and
+// each chroma value once in its 256 x 1 planes.
+constexpr int kTableWidth = 2 * AdjustmentTables::kValues;
+constexpr int kTableHeight = 2;
+
+}  // namespace
+
+bool MakeAdjustmentTables(const std::string& description, AdjustmentTables* tables, std::string* failure) {
+    if (tables->description == description && !description.empty()) return true;
+    tables->description.clear();
+    AVFrame* ramp = av_frame_alloc();
+    if (ramp == nullptr) return *failure = "av_frame_alloc() FAILED, breaking out", false;
+    ramp->format = AV_PIX_FMT_YUV420P;
+    ramp->width = kTableWidth;
+    ramp->height = kTableHeight;
+    if (av_frame_get_buffer(ramp, 0) < 0) {
+        av_frame_free(&ramp);
+        return *failure = "av_frame_get_buffer() FAILED, breaking out", false;
+    }
+    for (int y = 0; y < kTableHeight; ++y)
+        for (int x = 0; x < kTableWidth; ++x) ramp->data[0][y * ramp->linesize[0] + x] = uint8_t(x % AdjustmentTables::kValues);
+    for (int p = 1; p < AdjustmentTables::kPlanes; ++p)
+        for (int x = 0; x < AdjustmentTables::kValues; ++x) ramp->data[p][x] = uint8_t(x);
+    CAdjustmentGraph graph;
+    AVFrame* adjusted = nullptr;
+    const CAdjustmentGraph::Result result = graph.Apply(description, ramp, &adjusted, failure);
+    bool made = result == CAdjustmentGraph::Adjusted;
+    if (result == CAdjustmentGraph::NoPicture) *failure = "av_buffersink_get_frame() gave no picture, breaking out";
+    if (made) {
+        for (int p = 0; p < AdjustmentTables::kPlanes; ++p) {
+            tables->unchanged[p] = true;
+            for (int v = 0; v < AdjustmentTables::kValues; ++v) {
+                const uint8_t out = adjusted->data[p][v];
+                tables->value[p][v] = out;
+                tables->unchanged[p] = tables->unchanged[p] && out == v;
+            }
+        }
+        tables->description = description;
+    }
+    av_frame_free(&ramp);
+    return made;
 }

@@ -4,12 +4,28 @@
 // graph built afresh for every picture.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <thread>
 
 extern "C" {
 #include <libavfilter/avfilter.h>
 }
+
+// What an adjustment does to each plane of a YUV 4:2:0 picture, as one table
+// per plane from a sample's value to the adjusted value. "eq" changes every
+// sample by its own value and its plane alone, so a picture that holds every
+// value gives the whole table, computed by the library's own code for this
+// processor: a picture mapped through the tables is the graph's output, byte
+// for byte, without the graph's buffers, copies and slice threads.
+struct AdjustmentTables {
+    static constexpr int kPlanes = 3;
+    static constexpr int kValues = 256;
+    std::string description;
+    uint8_t value[kPlanes][kValues] = {};
+    // The table changes nothing: the plane is copied as it is.
+    bool unchanged[kPlanes] = {};
+};
 
 class CAdjustmentGraph {
 public:
@@ -33,6 +49,10 @@ public:
     // picture size are still these; otherwise (or when this build failed)
     // it builds its own, and tells a failure, as without it.
     void Prepare(const std::string& description, int width, int height);
+    // The tables of `description`: those Prepare's thread made when it was
+    // asked for this description, else made now. nullptr on failure, with
+    // *failure as Apply's.
+    const AdjustmentTables* Tables(const std::string& description, std::string* failure);
 
 private:
     bool Build(const std::string& description, int width, int height, std::string* failure);
@@ -46,6 +66,7 @@ private:
     AVFrame* m_output = nullptr;
     AVFrame* m_input = nullptr;
     std::string m_description;
+    AdjustmentTables m_tables;
     int m_width = 0, m_height = 0;
     // Prepare's build; joined before anything above is touched again.
     std::thread m_preparing;
@@ -53,3 +74,7 @@ private:
 
 // "eq=gamma=1.0:brightness=%0.2f:saturation=%0.2f:contrast=%0.2f"
 std::string AdjustmentDescription(float brightness, float saturation, float contrast);
+
+// Fills *tables for `description` (kept when it is already that one's). On
+// failure *failure holds the log text's tail, as CAdjustmentGraph::Apply's.
+bool MakeAdjustmentTables(const std::string& description, AdjustmentTables* tables, std::string* failure);

@@ -96,6 +96,12 @@ private:
     HRESULT TransformVideoStream(int nInput, IMediaSample* pIn, IMediaSample* pOut, REFERENCE_TIME start,
                                  REFERENCE_TIME stop, int pipMode, int sizeClass, BOOL bActivated);
     HRESULT InitializeOutputSample(IMediaSample* pIn, IMediaSample** ppOut);
+    // S_OK when the picture went straight from pIn into pOut (see the
+    // definition); kNotDirect when it takes the general way.
+    // Unpacks, scales, pads, adjusts and composes: every picture TransformDirect does not take.
+    HRESULT TransformGeneral(int nInput, IMediaSample* pIn, IMediaSample* pOut, REFERENCE_TIME start,
+                             REFERENCE_TIME stop, int pipMode, int sizeClass, int displayed, int pace);
+    HRESULT TransformDirect(int nInput, IMediaSample* pIn, IMediaSample* pOut, REFERENCE_TIME start);
     HRESULT UnpackPicture(int nInput, IMediaSample* pIn, AVFrame** current);
     HRESULT ScalePicture(int nInput, AVFrame** current);
     bool AdjustPicture(int nInput, AVFrame** current);

@@ -23,6 +23,8 @@ namespace {
 
 // The picture went onto a queue for the other input: nothing to output.
 constexpr HRESULT kPictureQueued = 2;
+// The picture needs scaling, padding or composing: the general way.
+constexpr HRESULT kNotDirect = 3;
 
 const char* RoutinePrefix(int nInput) {
     return nInput == 0 ? "CKVZTransformFilter::TransformVideoStream1() - "
@@ -263,6 +265,21 @@ HRESULT CKVZTransformFilter::TransformVideoStream(int nInput, IMediaSample* pIn,
     const REFERENCE_TIME switchStop = shown.switchStop;
     if (nInput == 1 && m_BrevantMode != KVZ_MODE && m_BrevantMode != KVZ_HD_MODE) return E_UNEXPECTED;
 
+    HRESULT hr = pipMode == PIP_OFF && pOut != nullptr ? TransformDirect(nInput, pIn, pOut, start) : kNotDirect;
+    if (hr == kNotDirect) hr = TransformGeneral(nInput, pIn, pOut, start, stop, pipMode, sizeClass, displayed, pace);
+    if (hr == kPictureQueued) return S_OK;
+    if (hr != S_OK) return hr;
+    if (pOut == nullptr) return S_OK;
+
+    if (bActivated) m_pOutput->DeliverNewSegment(start, switchStop, 1.0);
+    if (ContainerOf(mode) == Container::Kvz) ReportMetaData(start, ShownPicture(pIn));
+    UpdateMediaTime(start);
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::TransformGeneral(int nInput, IMediaSample* pIn, IMediaSample* pOut, REFERENCE_TIME start,
+                                              REFERENCE_TIME stop, int pipMode, int sizeClass, int displayed,
+                                              int pace) {
     AVFrame* current = nullptr;
     HRESULT hr = UnpackPicture(nInput, pIn, &current);
     if (hr != S_OK) return hr;
@@ -291,7 +308,7 @@ HRESULT CKVZTransformFilter::TransformVideoStream(int nInput, IMediaSample* pIn,
 
     if (pipMode != PIP_OFF) {
         hr = PictureInPicture(nInput, &current, start, stop, pipMode, sizeClass, displayed, pace);
-        if (hr == kPictureQueued) return S_OK;
+        if (hr == kPictureQueued) return kPictureQueued;
         if (FAILED(hr)) {
             FILE_LOG(LOG_DEBUG) << (nInput == 0 ? "CKVZTransformFilter::TransformVideoStream1()"
                                                 : "CKVZTransformFilter::TransformVideoStream2()")
@@ -303,12 +320,83 @@ HRESULT CKVZTransformFilter::TransformVideoStream(int nInput, IMediaSample* pIn,
 
     StoreSnapshot(current, nInput, start);
     if (pOut == nullptr) return S_OK;
-    hr = WriteOutputSample(nInput, current, pOut);
-    if (hr != S_OK) return hr;
+    return WriteOutputSample(nInput, current, pOut);
+}
 
-    if (bActivated) m_pOutput->DeliverNewSegment(start, switchStop, 1.0);
-    if (ContainerOf(mode) == Container::Kvz) ReportMetaData(start, ShownPicture(pIn));
-    UpdateMediaTime(start);
+// The usual picture (planar, at the output's size, shown alone) is read from
+// the decoder's sample, adjusted and written into the output sample in one
+// pass through the adjustment's tables: the general way's unpacking, graph
+// and output copy are three passes over the picture and wake the graph's
+// slice threads, which on a busy machine wait for a processor.
+HRESULT CKVZTransformFilter::TransformDirect(int nInput, IMediaSample* pIn, IMediaSample* pOut, REFERENCE_TIME start) {
+    int width = 0, height = 0;
+    GUID inputSubtype = GUID_NULL, outputSubtype = GUID_NULL;
+    AVPixelFormat outputFormat = AV_PIX_FMT_NONE;
+    LONG stride = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_csFormat);
+        width = m_nInputWidth[nInput], height = m_nInputHeight[nInput];
+        inputSubtype = m_InputSubtype[nInput];
+        outputSubtype = m_OutputSubtype, outputFormat = m_OutputPixelFormat, stride = m_lStride;
+    }
+    const bool inputYv12 = inputSubtype == MEDIASUBTYPE_YV12;
+    const bool outputYv12 = outputSubtype == MEDIASUBTYPE_YV12;
+    if ((!inputYv12 && inputSubtype != MEDIASUBTYPE_I420) || (!outputYv12 && outputFormat != AV_PIX_FMT_YUV420P))
+        return kNotDirect;
+    if (width <= 0 || height <= 0 || width != m_nScaledWidth[nInput] || height != m_nScaledHeight[nInput] ||
+        width != m_nOutputWidth || height != m_nOutputHeight || stride < width)
+        return kNotDirect;
+    // A short sample is unpacked over the last picture's bytes by the general way.
+    const int inputSize = PictureSize(AV_PIX_FMT_YUV420P, width, height);
+    if (inputSize <= 0 || pIn->GetActualDataLength() < inputSize) return kNotDirect;
+    const int outputSize = PictureSize(outputFormat, static_cast<int>(stride), height);
+    if (outputSize <= 0 || outputSize > pOut->GetSize()) return kNotDirect;
+
+    std::string failure;
+    const AdjustmentTables* tables = m_work[static_cast<size_t>(nInput)].adjustment.Tables(AdjustmentOf(nInput), &failure);
+    if (tables == nullptr) {
+        FILE_LOG(LOG_DEBUG) << RoutinePrefix(nInput) << failure;
+        return S_FALSE;
+    }
+    BYTE* source = nullptr;
+    BYTE* destination = nullptr;
+    HRESULT hr = pIn->GetPointer(&source);
+    if (FAILED(hr)) return hr;
+    hr = pOut->GetPointer(&destination);
+    if (FAILED(hr)) return hr;
+    uint8_t* from[4] = {};
+    int fromPitch[4] = {};
+    uint8_t* to[4] = {};
+    int toPitch[4] = {};
+    if (av_image_fill_arrays(from, fromPitch, source, AV_PIX_FMT_YUV420P, width, height, 1) < 0 ||
+        av_image_fill_arrays(to, toPitch, destination, AV_PIX_FMT_YUV420P, static_cast<int>(stride), height, 1) < 0)
+        return E_FAIL;
+    // YV12 carries V before U.
+    if (inputYv12) std::swap(from[1], from[2]);
+    if (outputYv12) std::swap(to[1], to[2]);
+
+    std::lock_guard<std::mutex> stage(m_csOutputStage);
+    for (int p = 0; p < AdjustmentTables::kPlanes; ++p) {
+        const int rows = p == 0 ? height : (height + 1) / 2;
+        const int bytes = p == 0 ? width : (width + 1) / 2;
+        if (tables->unchanged[p]) {
+            CopyRows(from[p], fromPitch[p], to[p], toPitch[p], bytes, rows);
+            continue;
+        }
+        const uint8_t* table = tables->value[p];
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* in = from[p] + static_cast<ptrdiff_t>(y) * fromPitch[p];
+            uint8_t* out = to[p] + static_cast<ptrdiff_t>(y) * toPitch[p];
+            for (int x = 0; x < bytes; ++x) out[x] = table[in[x]];
+        }
+    }
+    pOut->SetActualDataLength(outputSize);
+    AVFrame shown{};
+    shown.format = AV_PIX_FMT_YUV420P;
+    shown.width = width;
+    shown.height = height;
+    for (int p = 0; p < AdjustmentTables::kPlanes; ++p) shown.data[p] = to[p], shown.linesize[p] = toPitch[p];
+    StoreSnapshot(&shown, nInput, start);
     return S_OK;
 }
 

@@ -282,6 +282,58 @@ TEST(AdjustmentGraph, APreparedGraphAdjustsAsAGraphBuiltOnUse) {
     av_frame_free(&picture);
 }
 
+// A picture mapped through an adjustment's tables is the graph's output byte
+// for byte, for every setting a reviewer can choose (the extremes included),
+// and a setting the graph cannot take fails with the graph's own text.
+TEST(AdjustmentTables, MapAPictureAsTheGraphDoes) {
+    constexpr int kWidth = 66, kHeight = 50;  // every value, in each plane, more than once
+    AVFrame* picture = av_frame_alloc();
+    ASSERT_NE(picture, nullptr);
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = kWidth;
+    picture->height = kHeight;
+    ASSERT_EQ(av_frame_get_buffer(picture, 0), 0);
+    uint32_t seed = 12345;
+    for (int p = 0; p < 3; ++p) {
+        const int rows = p == 0 ? kHeight : kHeight / 2;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < picture->linesize[p]; ++x)
+                picture->data[p][y * picture->linesize[p] + x] = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    }
+    const struct {
+        float brightness, saturation, contrast;
+    } settings[] = {{0.0f, 0.99f, 1.0f}, {0.0f, 1.0f, 1.0f}, {0.5f, 0.99f, 1.0f},  {-1.0f, 0.0f, 0.1f},
+                    {1.0f, 3.0f, 2.0f},  {0.2f, 1.5f, 0.8f},  {-0.3f, 0.5f, 1.7f}, {0.0f, 0.0f, 0.0f}};
+    for (const auto& s : settings) {
+        const std::string description = AdjustmentDescription(s.brightness, s.saturation, s.contrast);
+        SCOPED_TRACE(description);
+        CAdjustmentGraph graph;
+        AVFrame* expected = nullptr;
+        std::string failure;
+        ASSERT_EQ(graph.Apply(description, picture, &expected, &failure), CAdjustmentGraph::Adjusted) << failure;
+        AdjustmentTables tables;
+        ASSERT_TRUE(MakeAdjustmentTables(description, &tables, &failure)) << failure;
+        for (int p = 0; p < 3; ++p) {
+            const int rows = p == 0 ? kHeight : kHeight / 2, columns = p == 0 ? kWidth : kWidth / 2;
+            int differ = 0;
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < columns; ++x)
+                    differ += tables.value[p][picture->data[p][y * picture->linesize[p] + x]] !=
+                              expected->data[p][y * expected->linesize[p] + x];
+            EXPECT_EQ(differ, 0) << "plane " << p;
+        }
+    }
+    const std::string broken = "no-such-filter";
+    CAdjustmentGraph graph;
+    AVFrame* none = nullptr;
+    std::string expectedFailure, failure;
+    ASSERT_EQ(graph.Apply(broken, picture, &none, &expectedFailure), CAdjustmentGraph::Failed);
+    AdjustmentTables tables;
+    EXPECT_FALSE(MakeAdjustmentTables(broken, &tables, &failure));
+    EXPECT_EQ(failure, expectedFailure);
+    av_frame_free(&picture);
+}
+
 // The picture unpacked for the adjustment graph is handed to it by
 // reference: a picture still held there must never be written over by the
 // next one, while one let go is written again instead of a new buffer.
