@@ -1,13 +1,20 @@
 #include "SnapshotPicture.h"
 
+#include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include "SnapshotImage.h"
 #include "com/TaskMem.h"
 #include "log/FILELog.h"
+#include "util/FailureWords.h"
 #include "win32/Errors.h"
+#include "win32/Strings.h"
 
 namespace {
+
+// Room for the picture's size, depth and compression in words.
+constexpr size_t kFormTextChars = 96;
 
 struct TaskMemFree {
     void operator()(BITMAPINFOHEADER* block) const { CoTaskMemFree(block); }
@@ -22,15 +29,18 @@ size_t RowsOffset(const BITMAPINFOHEADER& h) {
 
 }  // namespace
 
-std::optional<SnapshotPicture> FetchSnapshotPicture(ISnapshotSource& source) {
+std::optional<SnapshotPicture> FetchSnapshotPicture(ISnapshotSource& source, std::wstring* why) {
+    const auto fail = [why](const std::wstring& reason) -> std::optional<SnapshotPicture> {
+        FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::OnImageSaveSnapshot(EXITING) - no picture: " << WideToUtf8(reason);
+        if (why != nullptr) *why = reason;
+        return std::nullopt;
+    };
     BITMAPINFOHEADER* raw = nullptr;
     SnapshotPicture result;
     const HRESULT hr = source.GetCurrentImage(&raw, &result.pictureTime, FALSE);
     std::unique_ptr<BITMAPINFOHEADER, TaskMemFree> block(raw);
-    if (FAILED(hr) || !block) {
-        FILE_LOG(LOG_DEBUG) << "CKVZPlayerDlg::OnImageSaveSnapshot(EXITING) - GetCurrentImage() Failed";
-        return std::nullopt;
-    }
+    if (FAILED(hr)) return fail(failuretext::FailureReason(hr));
+    if (!block) return fail(L"the player gave no picture to save; play or step to a picture, then try again");
     const BITMAPINFOHEADER& h = *block;
     // The block's size is known only from its header; a header that does
     // not add up is not read past.
@@ -42,8 +52,11 @@ std::optional<SnapshotPicture> FetchSnapshotPicture(ISnapshotSource& source) {
         picture = PictureFromRows(h.biWidth, h.biHeight, h.biBitCount, rows, h.biSizeImage);
     }
     if (!picture) {
-        FILE_LOG(LOG_DEBUG) << "CKVZPlayerDlg::OnImageSaveSnapshot(EXITING) - GetCurrentImage() Failed";
-        return std::nullopt;
+        wchar_t form[kFormTextChars];
+        std::swprintf(form, std::size(form), L"%ld x %ld, %u bits per pixel, compression %lu", long(h.biWidth),
+                      long(h.biHeight), unsigned(h.biBitCount), static_cast<unsigned long>(h.biCompression));
+        return fail(std::wstring(L"the player gave the picture in a form a snapshot cannot be made of (") + form +
+                    L"); the log names the step that failed");
     }
     result.picture = std::move(*picture);
     return result;

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <optional>
+#include <string>
 
 #include "dshow/Formats.h"
 #include "win32/Types.h"
@@ -25,6 +26,7 @@ struct SnapshotPicture {
 };
 
 // Asks for the rows in the filter's own (top-first) order and frees the
-// block in every case. Nothing, with a log line, when the filter has no
-// picture or the block does not describe a 24- or 32-bit picture.
-std::optional<SnapshotPicture> FetchSnapshotPicture(ISnapshotSource& source);
+// block in every case. Nothing, with a log line and `why` (when given) in
+// words for the reviewer, when the filter has no picture or the block does
+// not describe a 24- or 32-bit picture.
+std::optional<SnapshotPicture> FetchSnapshotPicture(ISnapshotSource& source, std::wstring* why = nullptr);

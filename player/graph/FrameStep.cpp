@@ -301,7 +301,7 @@ std::string BackwardStepText(HRESULT result) {
     if (result == VFW_E_TIMEOUT)
         return "Frame back: the pictures before this one are lost to damage and no earlier picture was found in "
                "time; seek to an earlier time";
-    if (FAILED(result)) return "Frame back failed: " + ErrorMessageText(result);
+    // Any other failure is told as every command's is, in the player's words.
     return "";
 }
 

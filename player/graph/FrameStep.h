@@ -8,8 +8,11 @@
 
 namespace playergraph {
 
-// The status-bar text for the answer of ReverseAdvanceFrame: empty when the
-// step showed an earlier picture, else what happened and what to do.
+// The status-bar text for the answer of ReverseAdvanceFrame when the step
+// showed no earlier picture (none before it, or none found in time over
+// pictures lost to damage): what happened and what to do. Empty otherwise:
+// a step that moved says nothing, and any other failure is told as every
+// command's failure is.
 std::string BackwardStepText(HRESULT result);
 
 }  // namespace playergraph

@@ -466,7 +466,13 @@ HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {
     if (FAILED(hr)) return hr;
     if (hr == S_OK) {
         SignalResume();
-        SetCurrentMediaTime(next, -1);
+        // A seek that did not move is the command's failure, not the reset's success.
+        const HRESULT seek = SetCurrentMediaTime(next, -1);
+        if (FAILED(seek)) {
+            GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::SeekToNextTracePoint() - the seek to " << next
+                                   << " failed (0x" << HexCode(seek) << ")";
+            return seek;
+        }
     }
     return m_pIKVZSplitterFilter->ResetFrameInfo();
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "FilterGraphManager.h"
+#include "GraphLog.h"
+#include "GraphText.h"
 
 namespace playergraph {
 
@@ -16,8 +18,18 @@ int CFilterGraphManager::ShownCamera() {
 
 HRESULT CFilterGraphManager::SetPictureInPicture(int mode, bool playing) {
     if (!m_pIKVZTransformFilter || !m_pIKVZSplitterFilter) return S_FALSE;
-    m_pIKVZSplitterFilter->SetDualStreamDelivery(mode);
-    m_pIKVZTransformFilter->SetPictureInPictureMode(static_cast<PIP_MODE>(mode));
+    HRESULT hr = m_pIKVZSplitterFilter->SetDualStreamDelivery(mode);
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::SetPictureInPicture() - the splitter refused delivery " << mode
+                               << " (0x" << HexCode(hr) << ")";
+        return hr;
+    }
+    hr = m_pIKVZTransformFilter->SetPictureInPictureMode(static_cast<PIP_MODE>(mode));
+    if (FAILED(hr)) {
+        GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::SetPictureInPicture() - the transform filter refused mode "
+                               << mode << " (0x" << HexCode(hr) << ")";
+        return hr;
+    }
     if (!playing) return S_OK;
     REFERENCE_TIME lastStart = -1, lastDuration = -1;
     // Without the last frame's time there is no telling whether the picture

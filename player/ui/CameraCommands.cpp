@@ -30,11 +30,6 @@ HRESULT ApplyPipMode(playergraph::CFilterGraphManager& graph, int mode, bool pla
 
 int CurrentPipMode(playergraph::CFilterGraphManager& graph) { return graph.PictureInPictureMode(); }
 
-HRESULT SwitchToOtherCamera(playergraph::CFilterGraphManager& graph) {
-    const int shown = graph.ShownCamera();
-    return shown < 0 ? S_FALSE : graph.SwitchCamera(1 - shown);
-}
-
 AudioSwitches PressMute(bool kvz, const AudioSwitches& now, MuteMemory& memory) {
     AudioSwitches next = now;
     if (!kvz) {

@@ -1,4 +1,4 @@
-// The camera switch, the picture-in-picture choices and the audio mixer's
+// The picture-in-picture choices and the audio mixer's
 // Mute rules, shared by the side panel and the full-screen controls so both
 // drive the graph the same way. The choice-to-mode rules are pure; the
 // commands work through the graph manager on the user-interface thread.
@@ -42,12 +42,6 @@ HRESULT ApplyPipMode(playergraph::CFilterGraphManager& graph, int mode, bool pla
 
 // The mode the transform filter shows; 0 without one.
 int CurrentPipMode(playergraph::CFilterGraphManager& graph);
-
-// ---- camera ----
-
-// Shows the camera that is not displayed now. Nothing happens when the
-// splitter cannot say which camera is shown.
-HRESULT SwitchToOtherCamera(playergraph::CFilterGraphManager& graph);
 
 // ---- audio mixer ----
 

@@ -52,12 +52,13 @@ void RunQualitySettingsCommand(QWidget* owner, playergraph::CFilterGraphManager&
 
 void StartGraphSnapshot(CSnapshotWorkers& workers, QWidget* owner, playergraph::CFilterGraphManager& graph,
                         const CmdLineArgs& args, int64_t startFileTime, const CPlayerSettings& settings,
-                        SnapshotSettings& stored) {
+                        SnapshotSettings& stored, const std::wstring& subject) {
     CXMLData3 header{};
     (void)graph.ReadRecordingHeader(&header);
     auto picture = std::make_shared<GraphSnapshotSource>(graph.SnapshotSource());
     SnapshotCommand command;
-    command.fetch = [picture] { return FetchSnapshotPicture(*picture); };
+    command.fetch = [picture](std::wstring* why) { return FetchSnapshotPicture(*picture, why); };
+    command.subject = subject;
     command.nameInputs = MakeSnapshotNameInputs(args, header, startFileTime, 0);
     command.settings = settings;
     command.stored = &stored;

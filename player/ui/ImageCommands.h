@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "CmdLineArgs.h"
 #include "PlayerSettings.h"
@@ -31,11 +32,12 @@ void RunQualitySettingsCommand(QWidget* owner, playergraph::CFilterGraphManager&
                                const CPlayerSettings& settings, int recorderType);
 
 // Fetches the transform filter's picture on the returned worker, then runs
-// the snapshot dialog over `owner` on the GUI thread. `startFileTime` is
-// the recording's start (0 when not known: then no name is proposed).
-// `stored` and `workers` belong to `owner`.
+// the snapshot dialog over `owner` on the GUI thread, or tells why there was
+// no picture, naming `subject` (CommandSubject). `startFileTime` is the
+// recording's start (0 when not known: then no name is proposed). `stored`
+// and `workers` belong to `owner`.
 void StartGraphSnapshot(CSnapshotWorkers& workers, QWidget* owner, playergraph::CFilterGraphManager& graph,
                         const CmdLineArgs& args, int64_t startFileTime, const CPlayerSettings& settings,
-                        SnapshotSettings& stored);
+                        SnapshotSettings& stored, const std::wstring& subject);
 
 }  // namespace playerui

@@ -587,8 +587,20 @@ void CKVZPanelView::UpdateMuteButton() {
 // ---- cameras ----
 
 void CKVZPanelView::OnSwitchCamera() {
-    if (auto* graph = Graph())
-        SwitchToOtherCamera(*graph);
+    auto* graph = Graph();
+    if (!graph)
+        return;
+    const int shown = graph->ShownCamera();
+    if (shown < 0) {
+        m_host.CommandFailed(L"switch the camera", S_FALSE,
+                             L"the player cannot tell which camera is shown, so nothing was switched; seek or play, "
+                             L"then try again");
+        return;
+    }
+    // A refused switch leaves the camera shown on the screen.
+    const HRESULT hr = graph->SwitchCamera(1 - shown);
+    if (FAILED(hr))
+        m_host.CommandFailed(L"switch to camera " + std::to_wstring(2 - shown), hr, std::wstring());
 }
 
 PipChoice CKVZPanelView::ChoiceFromControls() const {
@@ -629,7 +641,10 @@ void CKVZPanelView::ApplyPictureInPicture(bool playing) {
     if (!IsKvz() || !graph || !graph->CanShowPictureInPicture())
         return;
     m_nPipMode = PipModeFromChoice(ChoiceFromControls(), m_nPipMode);
-    ApplyPipMode(*graph, m_nPipMode, playing);
+    const HRESULT hr = ApplyPipMode(*graph, m_nPipMode, playing);
+    if (FAILED(hr))
+        m_host.CommandFailed(m_nPipMode == PIP_OFF ? L"turn picture in picture off" : L"show picture in picture", hr,
+                             std::wstring());
 }
 
 // ---- lookups ----

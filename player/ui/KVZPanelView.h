@@ -57,6 +57,10 @@ public:
     virtual BOOL AudioStream1() = 0;
     virtual BOOL AudioStream2() = 0;
     virtual int CurrentPlayState() = 0;  // 1 stopped, 2 paused, 4 starting, 5 playing
+    // A camera switch or picture-in-picture change that failed: `action`
+    // says what was asked ("switch to camera 2"), `reason` why when more is
+    // known than the code says; the host tells the reviewer.
+    virtual void CommandFailed(const std::wstring& action, HRESULT code, const std::wstring& reason) = 0;
 
 protected:
     ~IPanelHost() = default;

@@ -125,6 +125,9 @@ public:
     BOOL AudioStream1() override { return State().audioStream1; }
     BOOL AudioStream2() override { return State().audioStream2; }
     int CurrentPlayState() override { return State().playState; }
+    void CommandFailed(const std::wstring& action, HRESULT code, const std::wstring& reason) override {
+        TellPanelCommandFailure(action, code, reason);
+    }
 
     // The open recording's playback state as the graph manager holds it (a
     // copy; the defaults without a manager).
@@ -137,6 +140,9 @@ public:
 
     // Re-sizes the dialog for the size class of a video mode.
     void UpdateVideoModeUserInterface(int videoMode);
+    // A command of the side panel or the full-screen controls that failed,
+    // told as a transport command's failure is.
+    void TellPanelCommandFailure(const std::wstring& action, HRESULT code, const std::wstring& reason);
     // Enables the buttons and menu items for the present state.
     void OnKickIdle();
 
@@ -273,9 +279,15 @@ private:
     LRESULT OnFileChanged(WPARAM index, LPARAM);
     LRESULT OnDamagedFrames(WPARAM count, LPARAM);
 
-    // Runs one transport command inside the shared wait budget and reports
-    // a command that ran out of it.
-    template <typename Command> void RunTransportCommand(const char* name, Command&& command);
+    // Runs one transport command inside the shared wait budget and tells a
+    // command that ran out of it, or failed ("Could not ACTION (SUBJECT):
+    // REASON"); the command's answer. `name` is the log's.
+    template <typename Command>
+    HRESULT RunTransportCommand(const char* name, const std::wstring& action, Command&& command);
+    // The status bar's message of a failed command, logged with its code.
+    void TellCommandFailure(const std::wstring& line, HRESULT code);
+    // The file shown and, in a recording with two cameras, the camera shown.
+    std::wstring CommandSubjectNow();
     // Pause, or with `forData` the pause near the end of what has been
     // downloaded (the status then says buffering once the graph has paused).
     void PauseCommand(bool forData);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "CommandFailureText.h"
 #include "FloatingPanel.h"
 #include "ui/MessageBox.h"
 #include "ui/FileDialog.h"
@@ -185,13 +186,20 @@ void StartSnapshot(CSnapshotWorkers& workers, QWidget* owner, SnapshotCommand co
     QPointer<QWidget> guard(owner);
     const bool owned = owner != nullptr;
     workers.Start([guard, owned, command = std::move(command)]() mutable {
-        std::optional<SnapshotPicture> picture = command.fetch ? command.fetch() : std::nullopt;
+        std::wstring why = L"the player has no picture to fetch";
+        std::optional<SnapshotPicture> picture = command.fetch ? command.fetch(&why) : std::nullopt;
         QMetaObject::invokeMethod(
             qApp,
-            [guard, owned, command = std::move(command), picture = std::move(picture)]() {
-                // An owner closed meanwhile gets no dialog.
-                if (picture && (guard || !owned) && command.settings && command.stored) {
-                    ShowSnapshotDialog(guard, *picture, command.nameInputs, *command.settings, *command.stored);
+            [guard, owned, command = std::move(command), picture = std::move(picture), why = std::move(why)]() {
+                // An owner closed meanwhile gets no dialog and no message.
+                if (guard || !owned) {
+                    if (!picture) {
+                        // The user asked for a file or the clipboard: silence would
+                        // read as a snapshot saved.
+                        ui::MessageBox(guard, SnapshotFetchFailureLine(command.subject, why), MB_OK | MB_ICONWARNING);
+                    } else if (command.settings && command.stored) {
+                        ShowSnapshotDialog(guard, *picture, command.nameInputs, *command.settings, *command.stored);
+                    }
                 }
                 if (command.done) command.done();
             },

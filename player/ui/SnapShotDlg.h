@@ -79,11 +79,14 @@ QString WithSnapshotExtension(const QString& path, int format);
 
 // The Save Snapshot command on the GUI thread: the picture is fetched on a
 // short worker (the filter's call may wait for a frame) and posted back by
-// value; then the dialog runs modally over `owner`. `stored` is updated
-// when a snapshot was delivered. `fetch` must stay valid until the worker ends;
-// `done` runs on the GUI thread in every case, also when nothing was shown.
+// value; then the dialog runs modally over `owner`. A picture that could not
+// be fetched is told in a message box naming `subject` (the recording and
+// camera) and the reason `fetch` gave. `stored` is updated when a snapshot
+// was delivered. `fetch` must stay valid until the worker ends; `done` runs
+// on the GUI thread in every case, also when nothing was shown.
 struct SnapshotCommand {
-    std::function<std::optional<SnapshotPicture>()> fetch;
+    std::function<std::optional<SnapshotPicture>(std::wstring* why)> fetch;
+    std::wstring subject;  // CommandSubject: "rec.kvz, camera 2"
     SnapshotNameInputs nameInputs;  // pictureTime is filled from the picture
     std::optional<CPlayerSettings> settings;
     SnapshotSettings* stored = nullptr;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "CommandFailureText.h"
 #include "FrameStep.h"
 #include "ImageCommands.h"
 #include "KVZBitmapButton.h"
@@ -17,6 +18,7 @@
 #include "TimeDisplay.h"
 #include "TransportEnabling.h"
 #include "log/FILELog.h"
+#include "win32/Strings.h"
 #include "win32/Sync.h"
 
 namespace playerui {
@@ -24,14 +26,19 @@ namespace playerui {
 namespace {
 // How long a frame step's message stays in the status bar.
 constexpr int kStepMessageMs = 8000;
+// A failure's message is longer and must be read to the end.
+constexpr int kFailureMessageMs = 15000;
 }  // namespace
 
-template <typename Command> void CKVZPlayerDlg::RunTransportCommand(const char* name, Command&& command) {
+template <typename Command>
+HRESULT CKVZPlayerDlg::RunTransportCommand(const char* name, const std::wstring& action, Command&& command) {
     if (!m_pGraphManager || !m_pGraphManager->IsOpen() || Opening())
-        return;
+        return S_OK;
+    // Named before it runs: a seek or step may show the other camera.
+    const std::wstring subject = CommandSubjectNow();
     const auto started = std::chrono::steady_clock::now();
     m_pGraphManager->BeginCommandBudget(playergraph::kCommandBudgetMs);
-    command();
+    const HRESULT hr = command();
     const bool expired = m_pGraphManager->BudgetExpired();
     m_pGraphManager->EndCommandBudget();
     if (expired) {
@@ -41,7 +48,30 @@ template <typename Command> void CKVZPlayerDlg::RunTransportCommand(const char* 
                               << " ms: the recording did not answer";
         m_statusBar->showMessage(QStringLiteral("%1: the recording did not answer in time").arg(QString::fromLatin1(name)),
                                  5000);
+    } else if (FAILED(hr)) {
+        TellCommandFailure(CommandFailureLine(action, subject, hr), hr);
     }
+    return hr;
+}
+
+void CKVZPlayerDlg::TellCommandFailure(const std::wstring& line, HRESULT code) {
+    FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg - " << WideToUtf8(line) << " [0x" << std::hex << static_cast<unsigned>(code)
+                          << std::dec << "]";
+    m_statusBar->showMessage(QString::fromStdWString(line), kFailureMessageMs);
+}
+
+std::wstring CKVZPlayerDlg::CommandSubjectNow() {
+    const std::wstring file =
+        m_app.m_nCurrentFile >= 0 && static_cast<size_t>(m_app.m_nCurrentFile) < m_app.m_vecFiles.size()
+            ? m_app.m_vecFiles[static_cast<size_t>(m_app.m_nCurrentFile)]
+            : m_bstrOpenUrl;
+    // Which camera counts only where there are two.
+    const int camera = m_pGraphManager && m_pPanelView->SecondVideoDetected() ? m_pGraphManager->ShownCamera() : -1;
+    return CommandSubject(file, camera);
+}
+
+void CKVZPlayerDlg::TellPanelCommandFailure(const std::wstring& action, HRESULT code, const std::wstring& reason) {
+    TellCommandFailure(CommandFailureLine(action, CommandSubjectNow(), code, reason), code);
 }
 
 void CKVZPlayerDlg::ConnectTransportButtons() {
@@ -95,62 +125,70 @@ void CKVZPlayerDlg::ApplyTransportEnabling(const TransportEnabling& e, bool prev
 }
 
 void CKVZPlayerDlg::OnPlay() {
-    RunTransportCommand("Play", [this] {
+    RunTransportCommand("Play", L"play", [this] {
         const VIDEO_MODE mode = VideoMode();
         if (ContainerOf(mode) == Container::Kvz)
             m_pGraphManager->SetDualStreamFlag(m_bDualStreamFlag);
         m_pPanelView->ApplyPictureInPictureBeforePlay();
-        if (FAILED(m_pGraphManager->Play()))
-            return;
+        const HRESULT hr = m_pGraphManager->Play();
+        if (FAILED(hr))
+            return hr;
         m_statusPanes[0]->setText(QStringLiteral("Video Mode: Playing"));
         // The header's firmware tells a firmware-3 or HD recorder from a firmware-2 one.
         DetectRecorderType(mode, HeaderText(m_xmlData.szFirmware));
         ApplyQualityPresets(*m_pGraphManager, m_presets, RecorderType());
+        return hr;
     });
 }
 
 void CKVZPlayerDlg::OnPause() { PauseCommand(false); }
 
 void CKVZPlayerDlg::PauseCommand(bool forData) {
-    RunTransportCommand("Pause", [this, forData] {
-        if (FAILED(forData ? m_pGraphManager->PauseForData() : m_pGraphManager->Pause()))
-            return;
-        m_statusPanes[0]->setText(QStringLiteral("Video Mode: Paused"));
+    RunTransportCommand("Pause", L"pause", [this, forData] {
+        const HRESULT hr = forData ? m_pGraphManager->PauseForData() : m_pGraphManager->Pause();
+        if (SUCCEEDED(hr))
+            m_statusPanes[0]->setText(QStringLiteral("Video Mode: Paused"));
+        return hr;
     });
 }
 
 void CKVZPlayerDlg::OnStop() {
-    RunTransportCommand("Stop", [this] {
-        if (FAILED(m_pGraphManager->StopKvz()))
-            return;
-        m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
+    RunTransportCommand("Stop", L"stop", [this] {
+        const HRESULT hr = m_pGraphManager->StopKvz();
+        if (SUCCEEDED(hr))
+            m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
+        return hr;
     });
 }
 
 void CKVZPlayerDlg::OnBeg() {
-    RunTransportCommand("Beginning", [this] { m_pGraphManager->SeekToStart(); });
+    RunTransportCommand("Beginning", L"seek to the beginning", [this] { return m_pGraphManager->SeekToStart(); });
 }
 
 void CKVZPlayerDlg::OnEnd() {
-    RunTransportCommand("End", [this] {
-        if (SUCCEEDED(m_pGraphManager->SeekToEnd()))
+    RunTransportCommand("End", L"seek to the end", [this] {
+        const HRESULT hr = m_pGraphManager->SeekToEnd();
+        if (SUCCEEDED(hr))
             m_statusPanes[0]->setText(QStringLiteral("Video Mode: Stopped"));
+        return hr;
     });
 }
 
 void CKVZPlayerDlg::OnForwardAdvance() {
-    RunTransportCommand("Frame forward", [this] {
-        if (SUCCEEDED(m_pGraphManager->AdvanceFrame()))
+    RunTransportCommand("Frame forward", L"step forward one picture", [this] {
+        const HRESULT hr = m_pGraphManager->AdvanceFrame();
+        if (SUCCEEDED(hr))
             m_pGraphManager->KeepPositionOnPlay();
+        return hr;
     });
 }
 
 void CKVZPlayerDlg::OnReverseAdvance() {
-    HRESULT result = S_OK;
-    RunTransportCommand("Frame back", [this, &result] {
-        result = m_pGraphManager->ReverseAdvanceFrame();
-        if (SUCCEEDED(result))
+    const HRESULT result = RunTransportCommand("Frame back", L"step back one picture", [this] {
+        const HRESULT hr = m_pGraphManager->ReverseAdvanceFrame();
+        if (SUCCEEDED(hr))
             m_pGraphManager->KeepPositionOnPlay();
+        return hr;
     });
     // A step that shows no earlier picture says why, after (and in place of)
     // the plainer words of a command that ran out of time.
@@ -160,11 +198,13 @@ void CKVZPlayerDlg::OnReverseAdvance() {
 }
 
 void CKVZPlayerDlg::OnTrace() {
-    RunTransportCommand("Trace point", [this] {
+    RunTransportCommand("Trace point", L"seek to the next trace point", [this] {
         // One second on, so that a position on a trace point moves to the next one.
         const REFERENCE_TIME now = m_pGraphManager->GetCurrentMediaTime();
-        if (m_pGraphManager->SeekToNextTracePoint(now + kUnitsPerSecond) == S_OK)
+        const HRESULT hr = m_pGraphManager->SeekToNextTracePoint(now + kUnitsPerSecond);
+        if (hr == S_OK)
             m_pGraphManager->KeepPositionOnPlay();
+        return hr;
     });
 }
 
@@ -173,10 +213,13 @@ void CKVZPlayerDlg::SeekToFile(int index) {
     if (index < 0 || static_cast<size_t>(index) >= starts.size())
         return;
     m_app.m_nCurrentFile = index;
-    RunTransportCommand("Chapter", [this, t = starts[index]] {
+    const std::wstring action = L"go to file " + std::to_wstring(index + 1) + L" of " + std::to_wstring(starts.size());
+    RunTransportCommand("Chapter", action, [this, t = starts[index]] {
         m_pGraphManager->SignalResume();
-        if (SUCCEEDED(m_pGraphManager->SetCurrentMediaTime(t, -1)))
+        const HRESULT hr = m_pGraphManager->SetCurrentMediaTime(t, -1);
+        if (SUCCEEDED(hr))
             m_pGraphManager->KeepPositionOnPlay();
+        return hr;
     });
     UpdateChapterText();
 }
@@ -206,16 +249,32 @@ void CKVZPlayerDlg::OnSliderReleased(int positionSeconds) {
     if (!m_pGraphManager || !m_pGraphManager->IsOpen())
         return;
     const REFERENCE_TIME target = SliderTargetTime(positionSeconds);
-    // Beyond the downloaded part, or before the index is complete, a release does not seek.
-    if (!SliderReleaseSeeks(target, m_pGraphManager->GetAvailable(), IndexComplete() != FALSE)) {
+    const std::wstring action = L"seek to " + MediaClockText(target) + L" of the recording";
+    // Beyond the downloaded part, or before the index is complete, a release
+    // does not seek: the thumb goes back to the picture shown, and the
+    // reviewer hears why.
+    const REFERENCE_TIME available = m_pGraphManager->GetAvailable();
+    const bool indexComplete = IndexComplete() != FALSE;
+    if (!SliderReleaseSeeks(target, available, indexComplete)) {
         UpdateTimeDisplay(-1);
+        std::wstring why;
+        if (!indexComplete)
+            why = L"the recording is still being indexed; try again in a moment";
+        else if (available >= m_pGraphManager->RefreshDuration())
+            why = L"the recording ends at " + MediaClockText(available) + L"; End shows its last picture";
+        else
+            why = L"only its first " + MediaClockText(available) +
+                  L" can be played so far; seek within that part, or wait for more to arrive";
+        TellCommandFailure(CommandFailureLine(action, CommandSubjectNow(), S_FALSE, why), S_FALSE);
         return;
     }
     KillWindowTimer(playergraph::IDT_POSITION_UPDATE);
-    RunTransportCommand("Seek", [this, target] {
+    RunTransportCommand("Seek", action, [this, target] {
         m_pGraphManager->SignalResume();
-        if (SUCCEEDED(m_pGraphManager->SetCurrentMediaTime(target, -1)))
+        const HRESULT hr = m_pGraphManager->SetCurrentMediaTime(target, -1);
+        if (SUCCEEDED(hr))
             m_pGraphManager->KeepPositionOnPlay();
+        return hr;
     });
 }
 

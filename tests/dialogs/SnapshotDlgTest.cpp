@@ -187,7 +187,11 @@ TEST_F(SnapshotDlgTest, ReadOnlyDesktopGivesAMessageAndKeepsTheSettings) {
     const SnapshotSettings before{SNAPSHOT_JPG, COMMENTS_NONE, DESTINATION_FILE};
     m_settings.SaveSnapshot(before);
     ::chmod(m_desktop.c_str(), 0555);
-    if (::access(m_desktop.c_str(), W_OK) == 0) UseDesktop("/proc/self");  // root writes anywhere else
+    std::string folder = m_desktop.string();
+    if (::access(m_desktop.c_str(), W_OK) == 0) {  // root writes anywhere else
+        UseDesktop("/proc/self");
+        folder = "/proc/self";
+    }
     SnapshotSettings stored{SNAPSHOT_JPG, COMMENTS_NONE, DESTINATION_FILE};
     bool stayedOpen = false;
     const bool delivered = RunDialog(stored, [&](CSnapShotDlg& dialog) {
@@ -199,6 +203,8 @@ TEST_F(SnapshotDlgTest, ReadOnlyDesktopGivesAMessageAndKeepsTheSettings) {
     EXPECT_TRUE(stayedOpen) << "the user can pick another place";
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_NE(m_messages[0].find("could not be saved"), std::string::npos) << m_messages[0];
+    EXPECT_NE(m_messages[0].find(folder + "/" + kProposedStem + ".png: "), std::string::npos)
+        << "the file it would have been, and why: " << m_messages[0];
     EXPECT_EQ(stored, before);
     EXPECT_EQ(m_settings.LoadSnapshot(), before);
 }
@@ -226,7 +232,7 @@ TEST_F(SnapshotDlgTest, CommandFetchesOffTheGuiThreadAndCancelKeepsEverything) {
     poll.start();
 
     playerui::SnapshotCommand command;
-    command.fetch = [&source] { return FetchSnapshotPicture(source); };
+    command.fetch = [&source](std::wstring* why) { return FetchSnapshotPicture(source, why); };
     command.nameInputs.officerOption = "J. Smith";
     command.nameInputs.unitOption = "12/34";
     command.nameInputs.startFileTime = kStart;

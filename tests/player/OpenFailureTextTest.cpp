@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <string>
 
+#include "CommandFailureText.h"
 #include "GraphText.h"
 #include "OpenFailureText.h"
 #include "dshow/VfwErrors.h"
@@ -113,6 +114,31 @@ TEST(OpenFailureText, NoBareSystemTextReachesTheUser) {
             EXPECT_NE(std::wstring::npos, text.find(number)) << WideToUtf8(text);
         }
     }
+}
+
+// A command's failure names the recording by its file name alone (no
+// folder, no credentials or parameters of a network name) and the camera
+// only where one was named.
+TEST(CommandFailureText, TheRecordingIsNamedByItsFileAndTheCameraWhenThereAreTwo) {
+    const struct {
+        const wchar_t* file;
+        int camera;
+        const wchar_t* subject;
+    } cases[] = {
+        {L"/evidence/unit 7/rec.kvz", 1, L"rec.kvz, camera 2"},
+        {L"/evidence/unit 7/rec.kvz", -1, L"rec.kvz"},
+        {L"http://officer:pw@10.0.0.9/cases/rec.mkv?clear_cache=1;password=pw;", 0, L"rec.mkv, camera 1"},
+        {L"\\\\server\\share\\rec.avi", -1, L"rec.avi"},
+        {L"", 0, L"camera 1"},
+        {L"", -1, L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.subject, CommandSubject(c.file, c.camera)) << WideToUtf8(c.file);
+    EXPECT_EQ(L"Could not pause (rec.kvz): access is denied (error 0x80070005)",
+              CommandFailureLine(L"pause", L"rec.kvz", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)));
+    EXPECT_EQ(L"Could not switch the camera: no camera is shown",
+              CommandFailureLine(L"switch the camera", L"", S_FALSE, L"no camera is shown"));
+    EXPECT_EQ(L"01:02:03", MediaClockText(REFERENCE_TIME(3723) * 10000000 + 9999999));
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +24,9 @@ namespace fs = std::filesystem;
 using namespace snaptest;
 
 namespace {
+
+// Far less than any snapshot file: the write stops partway.
+constexpr rlim_t kCutShortBytes = 64;
 
 SnapshotRequest Request(const std::string& path, int format, int destination = DESTINATION_FILE) {
     SnapshotRequest r;
@@ -105,6 +112,24 @@ TEST(SnapshotDelivery, FailureIsReportedAndLeavesTheSettingsAlone) {
     EXPECT_TRUE(CommitSnapshotChoices(settings, request, saved));
     EXPECT_EQ(settings.LoadSnapshot(), request.choices);
     ::chmod((dir / "desk").c_str(), 0755);
+}
+
+// A write cut short (the disk full, a size limit) leaves no partial file
+// and names the file and the cause.
+TEST(SnapshotDelivery, AWriteCutShortLeavesNoFileAndSaysWhich) {
+    bptest::TempDir desk;
+    rlimit saved{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = kCutShortBytes;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+    const SnapshotOutcome o = DeliverSnapshot(Frame18Picture(), Request("shot", SNAPSHOT_BMP), desk.path());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ("The snapshot could not be saved: " + (desk / "shot.bmp").string() + ": " + std::strerror(EFBIG), o.error);
+    EXPECT_TRUE(fs::is_empty(desk.path())) << "a partial file stayed";
 }
 
 TEST(SnapshotDelivery, ClipboardDestinationWritesNoFile) {
