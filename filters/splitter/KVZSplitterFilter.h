@@ -284,8 +284,8 @@ public:
 
     // Other-stream reports (EC_STREAM_DETECTED). A video pin's frame inside
     // the other camera's range is reported once per arming, while running or
-    // while Video 2 is displayed.
-    void ReportOtherStreamOnce(int other, REFERENCE_TIME rtFrameStart, bool displayedVideo2) override;
+    // while Video 2 is displayed, with the time of that camera's first picture.
+    void ReportOtherStreamOnce(int other, REFERENCE_TIME rtOtherStart, bool displayedVideo2) override;
     // A camera with no picture at the time asked: reported with no time.
     void ReportStreamNotThere(int stream) override;
     REFERENCE_TIME VideoStreamStart(int stream) const override { return m_rtVideoStreamStart[stream]; }
@@ -329,7 +329,7 @@ private:
     CCritSec m_csPins;                 // connection set-up and undo against pin creation
     std::recursive_mutex m_csPinMap;   // m_outputPins; the flushing flag's changes and the end of stream
     std::mutex m_csCurrentStream;      // m_nCurrentStream, held while the transform filter switches
-    std::mutex m_csStreamMark;         // m_bStreamDetected, m_rtDetectedSampleTime, held while the event is raised
+    std::mutex m_csStreamMark;         // m_bStreamDetected, m_rtDetectedStreamStart, held while the event is raised
     std::mutex m_csStreamSwitch;       // one camera switch at a time
     // The values the seeking caller, the pins and the pull thread share
     // that change alone are atomic; those that change together are small
@@ -391,7 +391,7 @@ private:
     CLockedValue<DualStreamDelivery> m_dualStream;
     BOOL m_bStreamDetected[2] = {FALSE, FALSE};
     LONGLONG m_rtStreamDetectionTime = -1;  // never changes: its address says "no time known"
-    LONGLONG m_rtDetectedSampleTime = 0;
+    LONGLONG m_rtDetectedStreamStart[2] = {0, 0};  // per camera: its first picture, told when it is found
     HRESULT m_failedPinStatus = S_OK;  // a pin of this connection could not build its media type
     REFERENCE_TIME m_rtVideoStreamStart[2] = {0, 0}, m_rtVideoStreamStop[2] = {0, 0};
     // The player sets these on its thread while the pull thread and the

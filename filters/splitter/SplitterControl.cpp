@@ -169,7 +169,7 @@ HRESULT CKVZSplitterFilter::GetStartCTS(int* pnStartCTS) {
 
 HRESULT CKVZSplitterFilter::SetLocalFile(BOOL bLocalFile) { return InitFileBaseDirectoryPath(bLocalFile != FALSE); }
 
-void CKVZSplitterFilter::ReportOtherStreamOnce(int other, REFERENCE_TIME rtFrameStart, bool displayedVideo2) {
+void CKVZSplitterFilter::ReportOtherStreamOnce(int other, REFERENCE_TIME rtOtherStart, bool displayedVideo2) {
     if (other < 0 || other > 1) return;
     std::lock_guard<std::mutex> lock(m_csStreamMark);
     FILTER_STATE state = State_Stopped;
@@ -180,9 +180,11 @@ void CKVZSplitterFilter::ReportOtherStreamOnce(int other, REFERENCE_TIME rtFrame
     if (FAILED(hr)) return;
     if ((state == State_Running || displayedVideo2) && !m_bStreamDetected[other]) {
         // The player reads the time through the event's pointer on its own
-        // thread, while a later report may write it again.
-        std::atomic_ref<LONGLONG>(m_rtDetectedSampleTime).store(rtFrameStart);
-        NotifyEvent(EC_STREAM_DETECTED, other, reinterpret_cast<LONG_PTR>(&m_rtDetectedSampleTime));
+        // thread, later: each camera's report points to a time of its own,
+        // or a report of the other camera made meanwhile would answer for
+        // this one.
+        std::atomic_ref<LONGLONG>(m_rtDetectedStreamStart[other]).store(rtOtherStart);
+        NotifyEvent(EC_STREAM_DETECTED, other, reinterpret_cast<LONG_PTR>(&m_rtDetectedStreamStart[other]));
         m_bStreamDetected[other] = TRUE;
     }
 }

@@ -31,12 +31,6 @@ namespace {
 constexpr long long kSecond = 10000000;
 constexpr double kFrame = kSecond / 30.0;
 
-
-bool OnAFrame(long long time) {
-    const double frames = double(time) / kFrame;
-    return std::fabs(frames - std::round(frames)) * kFrame < 2.0;
-}
-
 std::vector<ProbeEvent> Between(const std::vector<ProbeEvent>& events, size_t firstPicture, size_t endPicture) {
     std::vector<ProbeEvent> found;
     for (const ProbeEvent& e : events) {
@@ -58,19 +52,19 @@ fs::path TwoCameraRecordingEndingEarly() {
                               "--video2-end-early 1 \"$OUT/rec.kvz\" -- --idx --xml");
 }
 
-// The splitter reports camera 2 once per arming, with the time of the camera-1
-// picture that reached its range; that report re-arms the transform filter,
-// which reports once, with no time, a camera-1 picture past camera 2's end.
+// The splitter reports camera 2 once per arming, when a camera-1 picture
+// reaches its range, with the time of camera 2's first picture; that report
+// re-arms the transform filter, which reports once, with no time, a camera-1
+// picture past camera 2's end.
 TEST(TwoCameraPlayback, StreamDetectedOncePerArmingWithTheTimeItWasFound) {
     struct Case {
         const char* label;
         fs::path (*recording)();
-        long long cameraTwoEnd;
         int endReports;  // per playback: camera 2 gone again
     };
     const Case cases[] = {
-        {"camera 2 ends with camera 1", TwoCameraRecording, 3 * kSecond, 0},
-        {"camera 2 ends a second early", TwoCameraRecordingEndingEarly, 2 * kSecond, 1},
+        {"camera 2 ends with camera 1", TwoCameraRecording, 0},
+        {"camera 2 ends a second early", TwoCameraRecordingEndingEarly, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -115,10 +109,9 @@ TEST(TwoCameraPlayback, StreamDetectedOncePerArmingWithTheTimeItWasFound) {
                 const ProbeEvent& e = played[i];
                 if (e.wParam != 1) continue;
                 if (e.lParam >= 0) {
-                    // A camera-1 picture inside camera 2's time range.
-                    EXPECT_GE(e.lParam, 1 * kSecond);
-                    EXPECT_LT(e.lParam, c.cameraTwoEnd);
-                    EXPECT_TRUE(OnAFrame(e.lParam)) << e.lParam;
+                    // Found by a camera-1 picture inside camera 2's time
+                    // range, told from camera 2's first picture.
+                    EXPECT_EQ(e.lParam, 1 * kSecond);
                 } else if (i < lastFind) {
                     // Before camera 2's first second had been reached.
                     EXPECT_LT(e.picturesBefore, first + 30) << run.output;
@@ -134,6 +127,71 @@ TEST(TwoCameraPlayback, StreamDetectedOncePerArmingWithTheTimeItWasFound) {
         }
         // The rewind reports camera 2 as not there at the start again.
         EXPECT_GE(Count(Between(detected, 90, 92), 1, false), 1) << run.output;
+    }
+}
+
+// Camera 2 from the start to the end of camera 1's 3 s.
+fs::path TwoCameraRecordingFromTheStart() {
+    return bptest::KvzFixture("playprobe-two-cameras-from-start",
+                              "--duration 3 --gop 15 --size 640x480 --two-cameras \"$OUT/rec.kvz\" -- --idx --xml");
+}
+
+// A camera is told as found from its first picture, whichever picture found
+// it: the splitter reads about a second ahead of the screen, and before, a
+// camera 2 there from the start, found once playback ran from the start's
+// pause, was told as found at 1.0667 s, and camera 1, found by camera 2's
+// pictures after a switch, at a picture read ahead; both reports pointed to
+// one time, so the later one answered for both.
+// The switch made from the pause shows camera 2's picture of the moment
+// paused on, at its own time.
+TEST(TwoCameraPlayback, ACameraFoundIsToldFromItsFirstPicture) {
+    struct Case {
+        const char* label;
+        fs::path (*recording)();
+        const char* commands;  // ends paused on camera 1, then shows camera 2
+        long long cameraTwoStart;
+    };
+    const Case cases[] = {
+        {"camera 2 from the start", TwoCameraRecordingFromTheStart, "pause play=300 pause camera=1", 0},
+        {"camera 2 a second in", TwoCameraRecording, "pause seek=1.2 play=300 pause camera=1", 1 * kSecond},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool failedBefore = HasFailure();
+        const fs::path dir = c.recording();
+        const std::vector<std::string> cams[2] = {FfmpegMd5(dir / "rec-cam1.mp4"), FfmpegMd5(dir / "rec-cam2.mp4")};
+        ASSERT_FALSE(cams[0].empty());
+        ASSERT_FALSE(cams[1].empty());
+        const ProbeRun run = Probe(dir / "rec.kvz", c.commands);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+
+        // Camera 2 found while playing, camera 1 by camera 2's pictures once shown.
+        const long long firstPicture[2] = {0, c.cameraTwoStart};
+        int found[2] = {0, 0};
+        for (const ProbeEvent& e : run.Events("stream-detected")) {
+            if (e.lParam < 0) continue;
+            ASSERT_TRUE(e.wParam == 0 || e.wParam == 1) << run.output;
+            ++found[e.wParam];
+            EXPECT_EQ(e.lParam, firstPicture[e.wParam]) << "camera " << e.wParam + 1 << " found at " << e.lParam;
+        }
+        EXPECT_GE(found[0], 1) << "camera 1 was not found";
+        EXPECT_GE(found[1], 1) << "camera 2 was not found";
+
+        // Camera 2's picture of the moment paused on. Paused, the picture in
+        // the filters as the graph paused is the one the player's time names
+        // and the switch shows, though the screen may not have shown it yet.
+        ASSERT_GE(run.md5s.size(), 2u) << run.output;
+        const size_t last = run.md5s.size() - 1;
+        const long long paused = run.times[last - 1], shown = run.times[last];
+        EXPECT_GE(shown, paused);
+        EXPECT_LE(double(shown), double(paused) + kFrame + 2.0);
+        const long long frame = std::llround(double(shown - c.cameraTwoStart) / kFrame);
+        ASSERT_GE(frame, 0);
+        ASSERT_LT(size_t(frame), cams[1].size());
+        EXPECT_EQ(run.md5s[last], cams[1][size_t(frame)]) << "not camera 2's picture at " << shown;
+        EXPECT_EQ(run.md5s[last - 1], cams[0][size_t(std::llround(double(paused) / kFrame))])
+            << "not camera 1's picture at " << paused;
+        if (HasFailure() && !failedBefore) ADD_FAILURE() << run.output;
     }
 }
 

@@ -22,8 +22,9 @@ public:
     // read them; false while they are not known.
     virtual bool LastPicture(int stream, REFERENCE_TIME* start, REFERENCE_TIME* end) = 0;
     // A video pin's frame inside the other camera's range is reported once
-    // per arming, while running or while Video 2 is displayed.
-    virtual void ReportOtherStreamOnce(int other, REFERENCE_TIME rtFrameStart, bool displayedVideo2) = 0;
+    // per arming, while running or while Video 2 is displayed, with the time
+    // of that camera's first picture.
+    virtual void ReportOtherStreamOnce(int other, REFERENCE_TIME rtOtherStart, bool displayedVideo2) = 0;
     // A camera with no picture at the time asked: reported with no time.
     virtual void ReportStreamNotThere(int stream) = 0;
     // Makes `stream` the displayed one in the transform filter.

@@ -1,4 +1,5 @@
 // Frame delivery of the video output pins.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -91,13 +92,19 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
 
 // A frame inside the other camera's time range: tell the player once, so it
 // can offer that camera; only while running, or when Video 2 is displayed.
+// The time told is the other camera's first picture, from which it can be
+// shown: the frame parsed here lies up to the read-ahead (about a second)
+// past the picture on screen, and a camera found at that frame would be told
+// as starting later than it does (one there from the start found a second in).
 void CVideoOutputPin::ReportOtherStream() {
     const int other = 1 - m_nStreamIndex;
     if (!m_cameras.PinConnected(VIDEO_STREAM2)) return;
-    if (m_rtMediaStart < m_cameras.VideoStreamStart(other) || m_rtMediaStop > m_cameras.VideoStreamStop(other)) return;
+    const REFERENCE_TIME otherStart = m_cameras.VideoStreamStart(other);
+    if (m_rtMediaStart < otherStart || m_rtMediaStop > m_cameras.VideoStreamStop(other)) return;
 
     const bool displayedVideo2 = m_nStreamIndex == VIDEO_STREAM2 && m_cameras.GetCurrentStreamIndex() == 1;
-    m_cameras.ReportOtherStreamOnce(other, m_rtMediaStart, displayedVideo2);
+    // A negative time would read as the camera not being there.
+    m_cameras.ReportOtherStreamOnce(other, std::max<REFERENCE_TIME>(otherStart, 0), displayedVideo2);
 }
 
 // The stream's parameter sets in-band before the first frame of a segment,
