@@ -123,6 +123,14 @@ HRESULT CFilterGraphManager::ReverseAdvanceFrame() {
         // middle of a recording take the reviewer far from where they were.
         GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::ReverseAdvanceFrame() - no frame before " << now
                             << " in the stream shown";
+        // Camera 2 begun inside a group of pictures has no picture before its
+        // first key frame, while camera 1 may: the step shows camera 1's, as
+        // a step back over camera 2's first picture does. Camera 1 is read
+        // from its start for any time, so a seek would show it again.
+        if (stream == 1) {
+            const HRESULT other = StepOntoOtherCamera(now, false);
+            if (other != S_FALSE) return other;
+        }
         return S_FALSE;
     }
     REFERENCE_TIME shown = -1;

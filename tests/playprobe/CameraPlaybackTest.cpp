@@ -304,32 +304,61 @@ TEST(TwoCameraPlayback, CameraSwitchShowsTheOtherCameraOnlyInsideItsTimeRange) {
     }
 }
 
-// Camera 2 has no picture before its start or after its end: with camera 2
-// shown, a seek to such a time, a step past its last (before its first)
-// picture, or the End button, shows camera 1's picture of the time, as the picture's own time,
-// and the dialog hears camera 2 is not there and camera 1 is playing (the
-// switch button then offers camera 2 again). Camera 1 shown stays camera 1.
+// Camera 2 from 1 s to the end, its first five pictures cut off as a
+// recorder that starts inside a group of pictures writes it: its boxes begin
+// at 1 s + 5 frames with pictures that cannot be decoded, its first key frame
+// (the whole clip's frame 15) lies at 1.5 s. rec-cam2.mp4 is the whole clip,
+// so camera 2's frame k still lies at 1 s + k frames.
+fs::path TwoCameraRecordingWithCameraTwoBegunInsideAGroup() {
+    const std::string kvzgen = bptest::ShellQuote((bptest::BinDir() / "kvzgen").string());
+    const std::string script = bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string());
+    return bptest::Fixture(
+        "playprobe-two-cameras-cut-group",
+        "mkdir -p \"$OUT\" && KVZGEN=" + kvzgen + " " + script +
+            " --duration 3 --gop 15 --size 640x480 --two-cameras --video2-start 1 \"$OUT/rec.kvz\" && "
+            "ffmpeg -nostdin -v error -y -i \"$OUT/rec-cam2.mp4\" -c copy -bsf:v \"noise=drop='lt(n\\,5)'\" "
+            "\"$OUT/cut-cam2.mp4\" && " +
+            kvzgen + " -i \"$OUT/rec-cam1.mp4\" -o \"$OUT/rec.kvz\" --video2 \"$OUT/cut-cam2.mp4\" "
+                     "--video2-start 1.1666667 --idx --xml");
+}
+
+// Camera 2 has no picture before its start (or its first key frame) or after
+// its end: with camera 2 shown, a seek to such a time, a step past its last
+// (before its first) picture, or the End button, shows camera 1's picture of
+// the time, as the picture's own time, and the dialog hears camera 2 is not
+// there and camera 1 is playing (the switch button then offers camera 2
+// again). Camera 1 shown stays camera 1.
 TEST(TwoCameraPlayback, CameraTwosAbsenceShowsCameraOneOnSeeksAndSteps) {
     struct Case {
         const char* label;
-        bool endsEarly;  // camera 2 from 1 s to 2 s of 3 s, else from 1 s to the end
+        fs::path (*recording)();
         const char* commands;
         std::vector<Shown> lastPictures;  // camera 2's frame k lies at 1 s + k frames
     };
+    // TwoCameraRecordingEndingEarly: camera 2 from 1 s to 2 s of 3 s;
+    // TwoCameraRecording: from 1 s to the end.
     const Case cases[] = {
-        {"seek past camera 2's end", true, "pause seek=1.5 camera=1 seek=2.5", {{1, 15}, {0, 75}}},
-        {"step forward over camera 2's end, then back", true, "pause seek=1.5 camera=1 seek=1.9 step=3 back=1",
-         {{1, 27}, {1, 28}, {1, 29}, {0, 60}, {0, 59}}},
+        {"seek past camera 2's end", TwoCameraRecordingEndingEarly, "pause seek=1.5 camera=1 seek=2.5",
+         {{1, 15}, {0, 75}}},
+        {"step forward over camera 2's end, then back", TwoCameraRecordingEndingEarly,
+         "pause seek=1.5 camera=1 seek=1.9 step=3 back=1", {{1, 27}, {1, 28}, {1, 29}, {0, 60}, {0, 59}}},
         // Camera 1 shown: picture-in-picture goes off, not a stale inset.
-        {"seek past camera 2's end in picture-in-picture", true, "pause seek=1.5 pip=7 seek=2.5", {{0, 75}}},
-        {"the end, as the End button seeks it", true, "pause seek=1.5 camera=1 end", {{1, 15}, {0, 89}}},
-        {"seek before camera 2's start", false, "pause seek=1.5 camera=1 seek=0.5", {{1, 15}, {0, 15}}},
-        {"step back over camera 2's start, then forward", false, "pause seek=1.5 camera=1 seek=1.1 back=4 step=1",
-         {{1, 3}, {1, 2}, {1, 1}, {1, 0}, {0, 29}, {0, 30}}},
+        {"seek past camera 2's end in picture-in-picture", TwoCameraRecordingEndingEarly,
+         "pause seek=1.5 pip=7 seek=2.5", {{0, 75}}},
+        {"the end, as the End button seeks it", TwoCameraRecordingEndingEarly, "pause seek=1.5 camera=1 end",
+         {{1, 15}, {0, 89}}},
+        {"seek before camera 2's start", TwoCameraRecording, "pause seek=1.5 camera=1 seek=0.5", {{1, 15}, {0, 15}}},
+        {"step back over camera 2's start, then forward", TwoCameraRecording,
+         "pause seek=1.5 camera=1 seek=1.1 back=4 step=1", {{1, 3}, {1, 2}, {1, 1}, {1, 0}, {0, 29}, {0, 30}}},
+        // Before, the step stayed on camera 2's first key frame, told as the
+        // first picture that can be decoded.
+        {"step back over the first key frame of a camera 2 begun inside a group, then forward",
+         TwoCameraRecordingWithCameraTwoBegunInsideAGroup, "pause seek=1.6 camera=1 back=4 step=1",
+         {{1, 18}, {1, 17}, {1, 16}, {1, 15}, {0, 44}, {0, 45}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const fs::path dir = c.endsEarly ? TwoCameraRecordingEndingEarly() : TwoCameraRecording();
+        const fs::path dir = c.recording();
         const std::vector<std::string> cams[2] = {FfmpegMd5(dir / "rec-cam1.mp4"), FfmpegMd5(dir / "rec-cam2.mp4")};
         ASSERT_FALSE(cams[0].empty());
         ASSERT_FALSE(cams[1].empty());
