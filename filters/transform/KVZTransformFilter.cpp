@@ -246,6 +246,8 @@ HRESULT CKVZTransformFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
     }
     if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
     if (!m_pInput[0]->IsConnected()) return E_UNEXPECTED;
+    // The allocator takes new sizes only with all its samples back.
+    KeepSnapshotBytes();
     LONG frameSize = 0;
     {
         std::lock_guard<std::mutex> lock(m_csFormat);

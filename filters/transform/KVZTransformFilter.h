@@ -20,6 +20,7 @@
 #include "TransformPins.h"
 #include "VideoMode.h"
 #include "WorkPicture.h"
+#include "com/ComPtr.h"
 #include "dshow/AMEvent.h"
 #include "dshow/BaseFilter.h"
 
@@ -112,6 +113,12 @@ private:
     void AwaitOtherPicture(CPicQueue& queue, int nInput, int other, REFERENCE_TIME start);
     HRESULT WriteOutputSample(int nInput, AVFrame* current, IMediaSample* pOut);
     void StoreSnapshot(AVFrame* current, int nInput, REFERENCE_TIME start);
+    // The picture written into `sample` is the snapshot, read from there
+    // when one is asked for (see SnapshotData).
+    void StoreSnapshotSample(IMediaSample* sample, uint8_t* const planes[3], const int pitches[3], int width, int height,
+                             int nInput, REFERENCE_TIME start);
+    // The snapshot held in an output sample is copied out and the sample let go.
+    void KeepSnapshotBytes();
     BOOL GetPictureInPictureRect(int pipMode, int sizeClass, int mainInput, RECT* rect);
     void ApplyPictureInPictureMode(int mode);
     void DetectStream(int nInput, REFERENCE_TIME start, REFERENCE_TIME stop);
@@ -228,6 +235,13 @@ private:
         int width = 0, height = 0, input = -1, pixelFormat = -1;
         REFERENCE_TIME time = 0;
         std::vector<BYTE> bytes;
+        // Or, when set, the YUV 4:2:0 picture in this output sample: a picture
+        // the allocator hands out again only once no one holds it, so it is
+        // not copied on the way to the screen. Let go (into `bytes`) when
+        // streaming stops, so the allocator can free or resize its buffers.
+        bpcom::ComPtr<IMediaSample> sample;
+        const uint8_t* planes[3] = {};
+        int pitches[3] = {};
     } m_Snapshot;
     SwsContext* m_toSnapshot = nullptr;
 

@@ -145,21 +145,35 @@ HRESULT CKVZTransformFilter::Get(LONG Property, LONG* lValue, LONG* Flags) {
 HRESULT CKVZTransformFilter::GetCurrentImage(BITMAPINFOHEADER** ppImage, REFERENCE_TIME* prtTime, BOOL bReverseRows) {
     if (ppImage == nullptr || prtTime == nullptr) return E_POINTER;
     std::lock_guard<std::mutex> call(m_csSnapshotCall);
-    SnapshotData copy;
+    int width = 0, height = 0, pixelFormat = -1;
+    REFERENCE_TIME time = 0;
+    CWorkPicture yuv;
+    std::vector<BYTE> bgr;
     {
+        // Taken out under the lock: an output sample held as the snapshot is
+        // let go by the next picture.
         std::lock_guard<std::mutex> lock(m_csSnapshot);
-        copy = m_Snapshot;
+        width = m_Snapshot.width, height = m_Snapshot.height, pixelFormat = m_Snapshot.pixelFormat;
+        time = m_Snapshot.time;
+        if (pixelFormat == AV_PIX_FMT_YUV420P) {
+            if (!yuv.Ensure(AV_PIX_FMT_YUV420P, width, height)) return E_OUTOFMEMORY;
+            if (m_Snapshot.sample) {
+                av_image_copy(yuv.Frame()->data, yuv.Frame()->linesize, m_Snapshot.planes, m_Snapshot.pitches,
+                              AV_PIX_FMT_YUV420P, width, height);
+            } else {
+                std::memcpy(yuv.Bytes(), m_Snapshot.bytes.data(),
+                            std::min(m_Snapshot.bytes.size(), static_cast<size_t>(yuv.Size())));
+            }
+        } else if (pixelFormat == AV_PIX_FMT_BGR24) {
+            bgr = m_Snapshot.bytes;
+        }
     }
-    if (copy.pixelFormat != AV_PIX_FMT_BGR24 && copy.pixelFormat != AV_PIX_FMT_YUV420P) return E_UNEXPECTED;
-    const int width = copy.width, height = copy.height;
+    if (pixelFormat != AV_PIX_FMT_BGR24 && pixelFormat != AV_PIX_FMT_YUV420P) return E_UNEXPECTED;
     const size_t rowBytes = static_cast<size_t>(width) * 3;
     const size_t pixelBytes = rowBytes * static_cast<size_t>(height);
-    std::vector<BYTE> bgr;
-    if (copy.pixelFormat == AV_PIX_FMT_YUV420P) {
-        CWorkPicture yuv, converted;
-        if (!yuv.Ensure(AV_PIX_FMT_YUV420P, width, height) || !converted.Ensure(AV_PIX_FMT_BGR24, width, height))
-            return E_OUTOFMEMORY;
-        std::memcpy(yuv.Bytes(), copy.bytes.data(), std::min(copy.bytes.size(), static_cast<size_t>(yuv.Size())));
+    if (pixelFormat == AV_PIX_FMT_YUV420P) {
+        CWorkPicture converted;
+        if (!converted.Ensure(AV_PIX_FMT_BGR24, width, height)) return E_OUTOFMEMORY;
         m_toSnapshot = sws_getCachedContext(m_toSnapshot, width, height, AV_PIX_FMT_YUV420P, width, height,
                                             AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (m_toSnapshot == nullptr) return E_FAIL;
@@ -167,8 +181,6 @@ HRESULT CKVZTransformFilter::GetCurrentImage(BITMAPINFOHEADER** ppImage, REFEREN
                       converted.Frame()->linesize) < 0)
             return E_FAIL;
         bgr.assign(converted.Bytes(), converted.Bytes() + converted.Size());
-    } else {
-        bgr = std::move(copy.bytes);
     }
     if (bgr.size() < pixelBytes) return E_UNEXPECTED;
 
@@ -191,7 +203,7 @@ HRESULT CKVZTransformFilter::GetCurrentImage(BITMAPINFOHEADER** ppImage, REFEREN
     header.biSizeImage = static_cast<DWORD>(pixelBytes);
     std::memcpy(block, &header, sizeof(header));
     *ppImage = reinterpret_cast<BITMAPINFOHEADER*>(block);
-    *prtTime = copy.time;
+    *prtTime = time;
     return S_OK;
 }
 

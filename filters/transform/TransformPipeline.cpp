@@ -74,6 +74,7 @@ HRESULT CKVZTransformFilter::Pause() {
 
 HRESULT CKVZTransformFilter::Stop() {
     CAutoLock lock(&m_csState);
+    KeepSnapshotBytes();
     if (m_State == State_Stopped) return S_OK;
     if (m_pInput[0]->IsConnected() && m_pOutput->IsConnected()) {
         m_pInput[0]->Inactive();
@@ -81,6 +82,9 @@ HRESULT CKVZTransformFilter::Stop() {
         CAutoLock streaming(&m_csStreaming);
         m_pOutput->Inactive();
         StopStreaming();
+        // Again once the inputs are inactive: a picture on its way when Stop
+        // began may have stored one since.
+        KeepSnapshotBytes();
         m_State = State_Stopped;
         m_bEOSDelivered = FALSE;
         ClearPictureQueues();
@@ -391,12 +395,7 @@ HRESULT CKVZTransformFilter::TransformDirect(int nInput, IMediaSample* pIn, IMed
         }
     }
     pOut->SetActualDataLength(outputSize);
-    AVFrame shown{};
-    shown.format = AV_PIX_FMT_YUV420P;
-    shown.width = width;
-    shown.height = height;
-    for (int p = 0; p < AdjustmentTables::kPlanes; ++p) shown.data[p] = to[p], shown.linesize[p] = toPitch[p];
-    StoreSnapshot(&shown, nInput, start);
+    StoreSnapshotSample(pOut, to, toPitch, width, height, nInput, start);
     return S_OK;
 }
 
@@ -540,6 +539,7 @@ void CKVZTransformFilter::StoreSnapshot(AVFrame* current, int nInput, REFERENCE_
     const int size = PictureSize(format, current->width, current->height);
     if (size <= 0) return;
     std::lock_guard<std::mutex> lock(m_csSnapshot);
+    m_Snapshot.sample.Reset();
     if (m_Snapshot.bytes.size() < static_cast<size_t>(size)) m_Snapshot.bytes.resize(static_cast<size_t>(size));
     av_image_copy_to_buffer(m_Snapshot.bytes.data(), size, current->data, current->linesize, format, current->width,
                             current->height, 1);
@@ -548,6 +548,32 @@ void CKVZTransformFilter::StoreSnapshot(AVFrame* current, int nInput, REFERENCE_
     m_Snapshot.pixelFormat = format;
     m_Snapshot.input = nInput;
     m_Snapshot.time = start;
+}
+
+void CKVZTransformFilter::StoreSnapshotSample(IMediaSample* sample, uint8_t* const planes[3], const int pitches[3],
+                                              int width, int height, int nInput, REFERENCE_TIME start) {
+    std::lock_guard<std::mutex> lock(m_csSnapshot);
+    m_Snapshot.sample = bpcom::ComPtr<IMediaSample>(sample);
+    for (int p = 0; p < 3; ++p) m_Snapshot.planes[p] = planes[p], m_Snapshot.pitches[p] = pitches[p];
+    m_Snapshot.width = width;
+    m_Snapshot.height = height;
+    m_Snapshot.pixelFormat = AV_PIX_FMT_YUV420P;
+    m_Snapshot.input = nInput;
+    m_Snapshot.time = start;
+}
+
+void CKVZTransformFilter::KeepSnapshotBytes() {
+    std::lock_guard<std::mutex> lock(m_csSnapshot);
+    if (!m_Snapshot.sample) return;
+    const int size = PictureSize(AV_PIX_FMT_YUV420P, m_Snapshot.width, m_Snapshot.height);
+    if (size > 0) {
+        m_Snapshot.bytes.resize(static_cast<size_t>(size));
+        av_image_copy_to_buffer(m_Snapshot.bytes.data(), size, m_Snapshot.planes, m_Snapshot.pitches,
+                                AV_PIX_FMT_YUV420P, m_Snapshot.width, m_Snapshot.height, 1);
+    } else {
+        m_Snapshot.pixelFormat = -1;
+    }
+    m_Snapshot.sample.Reset();
 }
 
 HRESULT CKVZTransformFilter::EndOfStream(int nInput) {

@@ -208,6 +208,48 @@ TEST(TransformStreaming, SnapshotOfTheLastPicture) {
     }
 }
 
+// The snapshot of a picture shown alone is read from the output sample it
+// went out in: the same picture while the graph holds it and once stopped,
+// and stopping lets the sample go, so the output can connect again with
+// buffers of another size.
+TEST(TransformStreaming, SnapshotOfTheOutputSampleOutlivesTheStop) {
+    TransformChain chain(KVZ_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    AddFrames(chain.source[0].get(), I420Picture(kW, kH, 40, 220, 90, 170), 2, 0);
+    ASSERT_EQ(chain.graph->Run(), S_OK);
+    ASSERT_TRUE(chain.sink->WaitUntil(
+        [](const std::vector<CaptureEntry>& log) {
+            for (const CaptureEntry& e : log)
+                if (e.kind == CaptureEntry::EndOfStream) return true;
+            return false;
+        },
+        TransformChain::kEndOfStreamLimitMs));
+    const auto image = [&] {
+        BITMAPINFOHEADER* header = nullptr;
+        REFERENCE_TIME time = 0;
+        EXPECT_EQ(chain.filter->GetCurrentImage(&header, &time, FALSE), S_OK);
+        if (header == nullptr) return std::vector<BYTE>{};
+        const BYTE* pixels = reinterpret_cast<const BYTE*>(header + 1);
+        std::vector<BYTE> bytes(pixels, pixels + header->biSizeImage);
+        CoTaskMemFree(header);
+        return bytes;
+    };
+    const std::vector<BYTE> running = image();
+    ASSERT_EQ(running.size(), static_cast<size_t>(kW * kH * 3));
+    EXPECT_LT(running[0] + running[1] + running[2], 3 * 90);  // the dark top row first
+    ASSERT_EQ(chain.graph->Stop(), S_OK);
+    EXPECT_EQ(image(), running);
+
+    ASSERT_EQ(chain.graph->Disconnect(chain.filter->GetPin(2)), S_OK);
+    ASSERT_EQ(chain.graph->Disconnect(chain.sink->GetPin(0)), S_OK);
+    chain.sink->accepted.clear();
+    chain.ConnectOutput(MEDIASUBTYPE_YV12);
+    AddFrames(chain.source[0].get(), I420Picture(kW, kH, 40, 220, 90, 170), 1, kSecond);
+    chain.RunToEnd();
+    EXPECT_EQ(image(), running);
+}
+
 TEST(TransformStreaming, MetaDataAnnouncedWithItsPicture) {
     TransformChain chain(KVZ_MODE);
     chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
