@@ -46,8 +46,15 @@ HRESULT CKVZPlayerDlg::RunTransportCommand(const char* name, const std::wstring&
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
         FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg - " << name << " gave up after " << ms
                               << " ms: the recording did not answer";
-        m_statusBar->showMessage(QStringLiteral("%1: the recording did not answer in time").arg(QString::fromLatin1(name)),
-                                 5000);
+        // A command whose waits were cut short may still have been done.
+        if (FAILED(hr))
+            TellCommandFailure(CommandFailureLine(action, subject, hr,
+                                                  L"the recording did not answer in time (a download or network "
+                                                  L"share that is slow or stalled); try again in a moment"),
+                               hr);
+        else
+            m_statusBar->showMessage(
+                QStringLiteral("%1: the recording did not answer in time").arg(QString::fromLatin1(name)), 5000);
     } else if (FAILED(hr)) {
         TellCommandFailure(CommandFailureLine(action, subject, hr), hr);
     }
