@@ -50,8 +50,33 @@ std::unique_ptr<CContainerReader> CreateContainerReader(const ReaderSetup& setup
 }
 
 CContainerReader::CContainerReader(IContainerReaderHost& host, const ReaderSetup& setup, const ReaderTraits& traits)
-    : m_host(host), m_traits(traits), m_mode(setup.mode) {
+    : m_host(host), m_traits(traits), m_mode(setup.mode), m_setFileEnds(setup.setFileEnds) {
     for (SPLITTER_STREAM& stream : m_streams) InitStreamRecord(stream);
+}
+
+HRESULT CContainerReader::ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry,
+                                    const ReaderPlayback& playback) {
+    m_playback = playback;
+    const HRESULT hr = ParseBlock(pData, cbData, pcbConsumed, nEntry);
+    if (m_setFileEnds.empty() || pcbConsumed == nullptr || m_traits.readsListEntries) return hr;
+    const LONGLONG start = playback.blockStart;
+    std::lock_guard lock(m_endsReachedLock);
+    if (start < 0) {
+        m_blockPlaceUnknown = true;
+        return hr;
+    }
+    // An end the block starts on was reached by the block before it, or
+    // passed by the seek that started reading there.
+    const LONGLONG reached = start + std::clamp<long>(*pcbConsumed, 0, cbData);
+    for (auto end = std::upper_bound(m_setFileEnds.begin(), m_setFileEnds.end(), start);
+         end != m_setFileEnds.end() && *end <= reached; ++end)
+        m_setFileEndsReached.insert(*end);
+    return hr;
+}
+
+bool CContainerReader::SetFileEndReached(LONGLONG end) {
+    std::lock_guard lock(m_endsReachedLock);
+    return m_blockPlaceUnknown || m_setFileEndsReached.count(end) > 0;
 }
 
 HRESULT CContainerReader::DescribeStream(int stream, StreamInfo* pInfo) {

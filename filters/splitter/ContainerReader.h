@@ -10,9 +10,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "ContainerReaderHost.h"
 #include "IndexerHost.h"
@@ -124,10 +128,9 @@ public:
     bool NextListEntry(LONGLONG* pBegin, LONGLONG* pEnd, int* pEntry);
     // *pcbConsumed = bytes used; the rest is presented again in front of the
     // next block. nEntry is the list entry being delivered, else -1.
-    HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry, const ReaderPlayback& playback) {
-        m_playback = playback;
-        return ParseBlock(pData, cbData, pcbConsumed, nEntry);
-    }
+    // A front-to-back block notes the ends of a set's files the parse read
+    // past (SetFileEndReached).
+    HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry, const ReaderPlayback& playback);
 
     // --- Seeking ---
     // The list entry a seek to (byte, time) starts at; E_UNEXPECTED when the
@@ -181,6 +184,19 @@ public:
     virtual bool CutCountedByItsPictures(LONGLONG end) {
         (void)end;
         return false;
+    }
+    // Whether a parse read past the end of the set's file that ends at byte
+    // `end` of the joined stream, since the recording opened: playback went
+    // over that file's end (a seek may pass it by, reading on from a later
+    // file). Also true where a block's place in the stream was not known,
+    // so no end could be told passed by. Asked once the stream has ended.
+    bool SetFileEndReached(LONGLONG end);
+    // A time on the recording's own clock (KVZ: the 90 kHz time a box or an
+    // index record gives) as media time; none where the container has no
+    // such clock.
+    virtual std::optional<REFERENCE_TIME> MediaTimeOfClock(std::uint32_t clock) const {
+        (void)clock;
+        return std::nullopt;
     }
     // The AVI 'movi' list offset the indexer needs.
     virtual HRESULT MoviOffset(LONGLONG* pOffset) const {
@@ -237,6 +253,9 @@ protected:
     REFERENCE_TIME m_rtOrigin = 0;
     int m_nOriginStream = VIDEO_STREAM1;
     std::atomic<REFERENCE_TIME> m_duration{0};
+    // Where each file of a set but the last ends in the joined stream, in
+    // play order; none for a single recording.
+    const std::vector<LONGLONG> m_setFileEnds;
     std::mutex m_csEndOfStream;  // guards m_bEndOfStream
     BOOL m_bEndOfStream = FALSE;
     // Guards the armed frame-step lists and their flags: the player arms
@@ -250,6 +269,12 @@ protected:
 private:
     int m_startEntry = 0;
     std::size_t m_nextEntry = 0;
+    // Of m_setFileEnds, those a parse read past, and whether a block came
+    // whose place was not known; written by the parse, read once the stream
+    // has ended.
+    std::mutex m_endsReachedLock;
+    std::set<LONGLONG> m_setFileEndsReached;
+    bool m_blockPlaceUnknown = false;
 };
 
 // The one place the container is chosen: KVZ for KVZ modes (and an unknown

@@ -230,8 +230,12 @@ public:
     void ReportDamagedFrames(bool onlyWhenDue = false);
     // At the end of a file cut short: the frames it lacks, counted as damage.
     void CountFramesPastTheEnd();
-    // At the end of a set: each of its files cut short, told and counted once.
+    // At the end of a set: each of its files cut short, told and counted.
     void CountCutFilesOfTheSet();
+    // What a side index listing key frames past a file's end tells the cut
+    // took, counted from the last picture shown (CountFramesPastTheEnd).
+    LONGLONG FramesUpToListedKeyFrame(REFERENCE_TIME lastKeyTime, REFERENCE_TIME* pPlayed);
+    void CountFramesAfter(REFERENCE_TIME played, LONGLONG missing, LONGLONG fileEnd);
 
     // Output pins.
     // Null when out of memory, or with *pLeftOut set when an audio track

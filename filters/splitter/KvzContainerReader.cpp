@@ -57,7 +57,6 @@ CKvzContainerReader::CKvzContainerReader(IContainerReaderHost& host, const Reade
       m_firmware(setup.recorder.szFirmware, strnlen(setup.recorder.szFirmware, sizeof(setup.recorder.szFirmware))),
       m_recordedWidth(setup.recorder.nWidth[1]),
       m_recordedHeight(setup.recorder.nHeight[1]),
-      m_setFileEnds(setup.setFileEnds),
       m_setFileEndsCutByIndex(setup.setFileEndsCutByIndex) {}
 
 HRESULT CKvzContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter*) {
@@ -321,6 +320,13 @@ void CKvzContainerReader::PicturesLostToTheCut() {
 bool CKvzContainerReader::CutCountedByItsPictures(LONGLONG end) {
     std::lock_guard lock(m_cutsLock);
     return m_cutsCountedByTheirPictures.count(end) > 0;
+}
+
+// A time below Video 1's first lies past a wrap of the clock.
+std::optional<REFERENCE_TIME> CKvzContainerReader::MediaTimeOfClock(std::uint32_t clock) const {
+    std::uint64_t ticks = clock;
+    if (clock < StreamRecord(VIDEO_STREAM1).ulFirstCTS) ticks += kvzparse::kKVZClockWrap;
+    return kvzparse::Kvz90kHzTo100ns(double(ticks)) - Origin();
 }
 
 bool CKvzContainerReader::HasConnectedPin(int stream) { return m_playback.Delivers(stream); }

@@ -35,6 +35,8 @@ public:
     // The set file's last boxes, read from its last bytes.
     FileEnd DeclaredEndOfSetFile(LONGLONG start, LONGLONG size) override;
     bool CutCountedByItsPictures(LONGLONG end) override;
+    // As the parse times a box.
+    std::optional<REFERENCE_TIME> MediaTimeOfClock(std::uint32_t clock) const override;
 
 private:
     HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;
@@ -81,9 +83,7 @@ private:
     // The bytes the parse left unread at the end of the stream after bytes it
     // passed over as no box: the rest of them, not a cut header.
     std::atomic<std::uint32_t> m_noBoxLeftAtTheEnd{0};
-    // Where each file of a set but the last ends in the joined stream.
-    std::vector<LONGLONG> m_setFileEnds;
-    // Of those, the ends of the files their side index tells were cut.
+    // Of the ends of a set's files (m_setFileEnds), the ends of the files their side index tells were cut.
     std::vector<LONGLONG> m_setFileEndsCutByIndex;
     // The input byte the block being parsed starts at (file ends are handed
     // to the parse from it), and the last end of a set's file whose cut the

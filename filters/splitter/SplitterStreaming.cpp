@@ -142,20 +142,13 @@ void CKVZSplitterFilter::CountFramesPastTheEnd() {
     if (listed && listed->offset >= available) {
         const LONGLONG lastKey = listed->offset;
         const REFERENCE_TIME lastKeyTime = listed->time;
-        const REFERENCE_TIME frame = m_pReader->StreamRecord(VIDEO_STREAM1).rtInitialFrameDuration;
         REFERENCE_TIME played = 0;
-        const bool timed = frame > 0 && LastVideo1Start(&played) && lastKeyTime > played;
-        const LONGLONG missing = timed ? (lastKeyTime - played + frame / 2) / frame : 0;
+        const LONGLONG missing = FramesUpToListedKeyFrame(lastKeyTime, &played);
         FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - the file ends at byte " << available
                               << ", before the key frame its index lists at byte " << lastKey << " ("
                               << FormatDuration(lastKeyTime) << "): " << std::max<LONGLONG>(missing, 1)
                               << " frames after " << FormatDuration(played) << " are missing, counted as damaged";
-        if (missing <= 0) {
-            CountDamagedFrame(VIDEO_STREAM1, available);
-            return;
-        }
-        for (LONGLONG k = 1; k <= std::min(missing, kMostFramesCountedPastTheEnd); ++k)
-            CountDamagedFrame(VIDEO_STREAM1, played + k * frame);
+        CountFramesAfter(played, missing, available);
         return;
     }
     const LONGLONG declared = m_pReader->DeclaredEnd();
@@ -176,14 +169,44 @@ void CKVZSplitterFilter::CountFramesPastTheEnd() {
     CountDamagedFrame(VIDEO_STREAM1, available);
 }
 
+// The frames between the last picture Video 1 showed (*pPlayed) and a key
+// frame a side index lists at media time `lastKeyTime`, that key frame
+// included: what a cut before it took. 0 when the times do not tell (no
+// frame time, no picture shown, or the key frame not after it).
+LONGLONG CKVZSplitterFilter::FramesUpToListedKeyFrame(REFERENCE_TIME lastKeyTime, REFERENCE_TIME* pPlayed) {
+    const REFERENCE_TIME frame = m_pReader->StreamRecord(VIDEO_STREAM1).rtInitialFrameDuration;
+    *pPlayed = 0;
+    const bool timed = frame > 0 && LastVideo1Start(pPlayed) && lastKeyTime > *pPlayed;
+    return timed ? (lastKeyTime - *pPlayed + frame / 2) / frame : 0;
+}
+
+// Each frame by its time, so that a second pass to the end counts none
+// again; once, by the byte the file ends at, where the times told none.
+void CKVZSplitterFilter::CountFramesAfter(REFERENCE_TIME played, LONGLONG missing, LONGLONG fileEnd) {
+    if (missing <= 0) {
+        CountDamagedFrame(VIDEO_STREAM1, fileEnd);
+        return;
+    }
+    const REFERENCE_TIME frame = m_pReader->StreamRecord(VIDEO_STREAM1).rtInitialFrameDuration;
+    for (LONGLONG k = 1; k <= std::min(missing, kMostFramesCountedPastTheEnd); ++k)
+        CountDamagedFrame(VIDEO_STREAM1, played + k * frame);
+}
+
 // The source plays a set's files as one stream: a file cut short (its last,
 // or one the set goes on from to the next without a sign) ends nowhere the
 // reader could tell from the stream's end. Each file is checked against what
-// its own bytes and side index say, told naming it, and counted once, however
-// many frames it lacks (a set's index spans its files, and the frames after
-// a cut in the middle are the next file's), unless the parse counted the
-// pictures it lost already. A cut no bytes tell (between two boxes, without
-// the side index) goes untold.
+// its own bytes and side index say and told naming it. The pictures a cut in
+// the middle took are counted by the parse, each once, by the gap they left
+// before the next file's first; where it passed over the cut without such a
+// gap, the cut counts once (a set's index spans its files, and the frames
+// after a cut in the middle are the next file's). A cut the playback never
+// went over (a seek passed it by, reading on from a later file) is told but
+// not counted: the count is of the damage met in what was played. The last
+// file's cut counts each frame its side index lists past the last picture
+// shown, as a single file's does; without the index nothing tells how many
+// pictures it lost, and it counts once (the count the player shows has no
+// word for "unknown", so the log says so). A cut no bytes tell (between two
+// boxes, without the side index) goes untold.
 void CKVZSplitterFilter::CountCutFilesOfTheSet() {
     const std::vector<SetFile> files = m_files.SetFiles();
     if (files.empty()) return;
@@ -200,22 +223,40 @@ void CKVZSplitterFilter::CountCutFilesOfTheSet() {
         if (IsFlushing()) return;
         const std::string name = WideToUtf8(ShownRecordingName(file.name));
         const LONGLONG fileEnd = file.start + file.size;
+        const bool last = &file == &files.back();
         // Where the parse passed over the cut box (or, the file cut between
         // two boxes, over the end its side index tells) and the next file's
         // first picture came later than the frame after the file's last, the
         // pictures in between were counted one by one: they are what the cut
         // took, and the file's one frame would count them again.
         const bool counted = m_pReader->CutCountedByItsPictures(fileEnd);
-        const char* const howCounted = counted ? ": what lay there is missing, counted as the pictures lost before "
-                                                 "the next file's first"
-                                               : ": what lay there is missing, counted as one damaged frame";
+        const bool playedOver = last || m_pReader->SetFileEndReached(fileEnd);
+        const char* const howCounted =
+            counted       ? ", counted as the pictures lost before the next file's first"
+            : !playedOver ? ", not counted: playback did not go over it (a seek passed it by, into a later file)"
+            : last        ? ", how many pictures it lost nothing tells: counted as one damaged frame"
+                          : ", counted as one damaged frame";
         const std::optional<ListedKeyFrame> listed =
             file.index.empty() ? std::nullopt : LastListedKeyFrame(file.index);
         if (listed && listed->offset >= file.size) {
+            // The last file's listed key frames lie on the set's clock: the
+            // frames from the last picture shown up to the last of them are
+            // what the cut took, each counted.
+            const std::optional<REFERENCE_TIME> keyTime =
+                last ? m_pReader->MediaTimeOfClock(listed->clock) : std::nullopt;
+            REFERENCE_TIME played = 0;
+            const LONGLONG missing = keyTime ? FramesUpToListedKeyFrame(*keyTime, &played) : 0;
             FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - " << name
                                   << ": the file ends at byte " << file.size
                                   << ", before the key frame its index lists at byte " << listed->offset << " ("
-                                  << FormatDuration(listed->time) << " into the file)" << howCounted;
+                                  << FormatDuration(listed->time) << " into the file): what lay there is missing"
+                                  << (missing > 0 ? ", " + std::to_string(missing) + " frames after " +
+                                                        FormatDuration(played) + ", counted as damaged"
+                                                  : std::string(howCounted));
+            if (missing > 0) {
+                CountFramesAfter(played, missing, fileEnd);
+                continue;
+            }
         } else {
             const CContainerReader::FileEnd end = m_pReader->DeclaredEndOfSetFile(file.start, file.size);
             if (end.noBoxBytes > 0 && end.noBoxBytes <= file.size) {
@@ -223,9 +264,10 @@ void CKVZSplitterFilter::CountCutFilesOfTheSet() {
                                       << ": the file ends on " << end.noBoxBytes << " bytes (from byte "
                                       << (file.size - end.noBoxBytes)
                                       << ") that could not be read as boxes: passed over as damage"
-                                      << (counted ? ", counted as the pictures lost before the next file's first"
-                                                  : ", counted as one damaged frame");
-                if (!counted) CountDamagedFrame(kCutSetFile, fileEnd);
+                                      << (counted       ? ", counted as the pictures lost before the next file's first"
+                                          : playedOver ? ", counted as one damaged frame"
+                                                       : howCounted);
+                if (!counted && playedOver) CountDamagedFrame(kCutSetFile, fileEnd);
                 continue;
             }
             if (end.declared <= file.size) continue;
@@ -234,9 +276,9 @@ void CKVZSplitterFilter::CountCutFilesOfTheSet() {
                                   << end.declared << ")"
                                   << (end.sizeRead ? "" : ", the end of a box header cut before its size: whatever "
                                                           "followed it is missing too")
-                                  << howCounted;
+                                  << ": what lay there is missing" << howCounted;
         }
-        if (!counted) CountDamagedFrame(kCutSetFile, fileEnd);
+        if (!counted && playedOver) CountDamagedFrame(kCutSetFile, fileEnd);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -351,6 +352,10 @@ struct CutCase {
     // intact set shows it (a box or block cut at the file's end, whose
     // declared size runs into it, takes none of its bytes).
     bool nextFileWhole = false;
+    // Paused at the open, then sought to this time (seconds) and played:
+    // the picture at the open, then every picture from the sought one as the
+    // intact set shows it. None: played from the start.
+    const char* sought = nullptr;
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
@@ -364,6 +369,15 @@ std::vector<fs::path> KvzSetFiles() {
 std::vector<fs::path> KvzThreeFileSet() {
     const fs::path dir = bptest::KvzFixture(
         "playprobe-kvz-set3", "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml --set 3");
+    return {dir / "rec-1.kvz", dir / "rec-2.kvz", dir / "rec-3.kvz"};
+}
+
+// The same at 1280x720 over 4.5 s, its files of about 600 kB: the middle
+// file's cut lies past the first 800 kB the splitter reads and parses while
+// the open pauses, so a seek at once can pass it by unread.
+std::vector<fs::path> KvzLargeThreeFileSet() {
+    const fs::path dir = bptest::KvzFixture(
+        "playprobe-kvz-set3-720p", "--duration 4.5 --gop 15 --size 1280x720 \"$OUT/rec.kvz\" -- --idx --xml --set 3");
     return {dir / "rec-1.kvz", dir / "rec-2.kvz", dir / "rec-3.kvz"};
 }
 
@@ -465,8 +479,9 @@ TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing)
     bptest::WriteFile(cut, bytes.substr(0, kept));
 
     const fs::path log = dir / "probe.log";
+    const std::string commands = GetParam().sought ? std::string("pause seek=") + GetParam().sought + " play" : "play";
     const ProbeRun run =
-        Probe(SetName(copies), "play", std::string(kEndBound) + " PLAYPROBE_LOG=" + bptest::ShellQuote(log.string()));
+        Probe(SetName(copies), commands, std::string(kEndBound) + " PLAYPROBE_LOG=" + bptest::ShellQuote(log.string()));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::string logText = bptest::ReadFile(log);
     EXPECT_EQ(logText.find("Corrupt Index Detected"), std::string::npos) << logText;
@@ -479,6 +494,17 @@ TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing)
         EXPECT_EQ(logText.find(told, first + 1), std::string::npos) << logText;
     }
     EXPECT_TRUE(PlayedToTheEnd(run)) << run.output;
+    if (GetParam().sought) {
+        const long long at = std::llround(std::stod(GetParam().sought) * 1e7);
+        const auto from = std::lower_bound(intact.times.begin(), intact.times.end(), at);
+        ASSERT_NE(from, intact.times.end());
+        ASSERT_EQ(intact.times.size(), intact.md5s.size());
+        std::vector<std::string> expected{intact.md5s.front()};
+        expected.insert(expected.end(), intact.md5s.begin() + (from - intact.times.begin()), intact.md5s.end());
+        EXPECT_EQ(run.md5s, expected) << run.output;
+        EXPECT_EQ(DamagedFrames(run), GetParam().damage((long long)run.md5s.size())) << run.output;
+        return;
+    }
     if (GetParam().everyPicture) {
         EXPECT_EQ(run.md5s, intact.md5s) << run.output;
         EXPECT_EQ(DamagedFrames(run), GetParam().damage((long long)run.md5s.size())) << run.output;
@@ -604,13 +630,26 @@ INSTANTIATE_TEST_SUITE_P(
                 [](long long) { return 1LL; },
                 {"bytes before the end its header gives (byte "},
                 ""},
-        // A set's files are each checked, the last as a single file is, and
-        // each cut is told naming its file and counted once. The last file
-        // of a KVZ set: its index lists key frames past the cut.
+        // A set's files are each checked, and each cut is told naming its
+        // file. The last file of a KVZ set, as a single file: its index
+        // lists key frames past the cut, each frame up to the last of them
+        // counted (picture 75 of the set's 90).
         CutCase{"kvz_set_last_file", [] { return playprobetest::KvzSet() / "rec-2.kvz"; },
-                [](long long) { return 1LL; },
-                {"rec-2.kvz: the file ends at byte ", "before the key frame its index lists at byte "},
+                [](long long shown) { return 75 - (shown - 1); },
+                {"rec-2.kvz: the file ends at byte ", "before the key frame its index lists at byte ",
+                 "): what lay there is missing, "},
                 "",
+                {},
+                false,
+                KvzSetFiles},
+        // Without the indexes nothing tells how many pictures the last file
+        // lost: the box it ends inside tells the cut, counted once, and the
+        // log says the number is not known.
+        CutCase{"kvz_set_last_file_without_indexes_counts_once_unknown_how_many",
+                [] { return playprobetest::KvzSet() / "rec-2.kvz"; }, [](long long) { return 1LL; },
+                {"rec-2.kvz: the file ends ", "bytes before the end its header gives (byte ",
+                 "how many pictures it lost nothing tells: counted as one damaged frame"},
+                ".idx",
                 {},
                 false,
                 KvzSetFiles},
@@ -654,6 +693,21 @@ INSTANTIATE_TEST_SUITE_P(
                 KvzThreeFileSet,
                 true,
                 true},
+        // Such a cut sought past from the open into the third file: the
+        // reviewer was shown none of the stretch the cut took, and the count
+        // is of the damage met in what was played, none (the cut's pictures
+        // are counted where playback goes over it, as in the row above); the
+        // log still tells the cut file by name.
+        CutCase{"kvz_set_middle_file_sought_past_counts_nothing_not_played_over",
+                [] { return KvzLargeThreeFileSet()[1]; }, [](long long) { return 0LL; },
+                {"rec-2.kvz: the file ends ", "not counted: playback did not go over it"},
+                "",
+                {},
+                false,
+                KvzLargeThreeFileSet,
+                true,
+                false,
+                "3.0"},
         // The first file cut exactly between two boxes: its bytes look whole
         // and the set goes on without a sign, but its index lists key frames
         // past the cut. The pictures the cut took are counted each once, by

@@ -8,6 +8,7 @@
 // splitter's indexer object, which they reach through IIndexSetup.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,11 +20,14 @@
 
 // The steps of a set-up that every container shares, and the state a set-up
 // leaves behind, on the splitter's indexer object.
-// The last key frame a side index lists: its byte in the media file and its
-// time from the first key frame listed (100 ns).
+// The last key frame a side index lists: its byte in the media file, its
+// time from the first key frame listed (100 ns), and the time its record
+// gives on the recording's own clock (KVZ: 90 kHz, as its box gives it),
+// which places it among the frames of a set's other files.
 struct ListedKeyFrame {
     LONGLONG offset = 0;
     REFERENCE_TIME time = 0;
+    std::uint32_t clock = 0;
 };
 
 // The last Video 1 key frame a KVZ ".idx" side file lists, with its time from

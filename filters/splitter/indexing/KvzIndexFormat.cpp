@@ -85,7 +85,8 @@ std::optional<ListedKeyFrame> LastListedKeyFrame(const std::wstring& indexFile) 
             if (last) ticks += std::uint64_t(step);
             previous = record.time;
             last = ListedKeyFrame{LONGLONG(record.offset),
-                                  REFERENCE_TIME((ticks * 10000000 + kTicksPerSecond / 2) / kTicksPerSecond)};
+                                  REFERENCE_TIME((ticks * 10000000 + kTicksPerSecond / 2) / kTicksPerSecond),
+                                  record.time};
         }
     }
     std::fclose(stream);
