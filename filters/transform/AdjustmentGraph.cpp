@@ -161,6 +161,40 @@ namespace {
 // each chroma value once in its 256 x 1 planes.
 constexpr int kTableWidth = 2 * AdjustmentTables::kValues;
 constexpr int kTableHeight = 2;
+// The fixed-point forms "eq" computes in: 4.12 in C, 16-bit high products in
+// its vector code; and the most multipliers tried for one table.
+constexpr int kAffineShifts[] = {16, 12};
+constexpr int64_t kMaxAffineTries = 1 << 16;
+constexpr int64_t kMaxAffineMul = 1 << 22;  // 255 * mul stays within int
+
+int Clamp(int64_t value) { return value < 0 ? 0 : value > 255 ? 255 : int(value); }
+
+// The affine form of `value`, checked over every entry: a table it does not
+// fit is looked up as it is.
+AdjustmentTables::Affine FindAffine(const uint8_t* value) {
+    AdjustmentTables::Affine none;
+    int first = -1, last = -1;
+    for (int v = 0; v < AdjustmentTables::kValues; ++v) {
+        if (value[v] == 0 || value[v] == 255) continue;
+        if (first < 0) first = v;
+        last = v;
+    }
+    if (first < 0 || last <= first || value[last] < value[first]) return none;
+    const int64_t span = last - first, rise = value[last] - value[first];
+    for (const int shift : kAffineShifts) {
+        // Floors of v * mul / 2^shift at first and last differ by rise +- 1.
+        const int64_t low = std::max<int64_t>(0, ((rise - 1) << shift) / span);
+        const int64_t high = std::min(kMaxAffineMul, ((rise + 1) << shift) / span + 1);
+        if (high - low > kMaxAffineTries) continue;
+        for (int64_t mul = low; mul <= high; ++mul) {
+            const int64_t add = value[first] - ((first * mul) >> shift);
+            bool fits = true;
+            for (int v = 0; v < AdjustmentTables::kValues && fits; ++v) fits = Clamp(((v * mul) >> shift) + add) == value[v];
+            if (fits) return {true, int(mul), int(add), shift};
+        }
+    }
+    return none;
+}
 
 }  // namespace
 
@@ -193,6 +227,7 @@ bool MakeAdjustmentTables(const std::string& description, AdjustmentTables* tabl
                 tables->value[p][v] = out;
                 tables->unchanged[p] = tables->unchanged[p] && out == v;
             }
+            tables->affine[p] = FindAffine(tables->value[p]);
         }
         tables->description = description;
     }

@@ -25,6 +25,13 @@ struct AdjustmentTables {
     uint8_t value[kPlanes][kValues] = {};
     // The table changes nothing: the plane is copied as it is.
     bool unchanged[kPlanes] = {};
+    // Or it is value[v] = clamp(((v * mul) >> shift) + add) for every v, the
+    // form "eq" computes in, which a loop can compute many samples at a
+    // time (a table is looked up one sample at a time).
+    struct Affine {
+        bool found = false;
+        int mul = 0, add = 0, shift = 0;
+    } affine[kPlanes];
 };
 
 class CAdjustmentGraph {

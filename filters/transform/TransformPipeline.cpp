@@ -388,10 +388,18 @@ HRESULT CKVZTransformFilter::TransformDirect(int nInput, IMediaSample* pIn, IMed
             continue;
         }
         const uint8_t* table = tables->value[p];
+        const AdjustmentTables::Affine affine = tables->affine[p];
         for (int y = 0; y < rows; ++y) {
             const uint8_t* in = from[p] + static_cast<ptrdiff_t>(y) * fromPitch[p];
             uint8_t* out = to[p] + static_cast<ptrdiff_t>(y) * toPitch[p];
-            for (int x = 0; x < bytes; ++x) out[x] = table[in[x]];
+            if (affine.found) {
+                for (int x = 0; x < bytes; ++x) {
+                    const int value = ((in[x] * affine.mul) >> affine.shift) + affine.add;
+                    out[x] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+                }
+            } else {
+                for (int x = 0; x < bytes; ++x) out[x] = table[in[x]];
+            }
         }
     }
     pOut->SetActualDataLength(outputSize);

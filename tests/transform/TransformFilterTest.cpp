@@ -1,5 +1,7 @@
 // The filter object without streaming: types, modes, adjustment levels,
 // metadata map and control methods.
+#include <algorithm>
+
 #include "AdjustmentGraph.h"
 #include "WorkPicture.h"
 #include "TestSupport.h"
@@ -321,6 +323,15 @@ TEST(AdjustmentTables, MapAPictureAsTheGraphDoes) {
                     differ += tables.value[p][picture->data[p][y * picture->linesize[p] + x]] !=
                               expected->data[p][y * expected->linesize[p] + x];
             EXPECT_EQ(differ, 0) << "plane " << p;
+            // The computed form, where found, is the table.
+            const AdjustmentTables::Affine& affine = tables.affine[p];
+            for (int v = 0; v < 256 && affine.found; ++v)
+                EXPECT_EQ(std::clamp(((v * affine.mul) >> affine.shift) + affine.add, 0, 255), tables.value[p][v])
+                    << "plane " << p << " value " << v;
+        }
+        // The default picture's colour planes, changed by saturation alone, are computed, not looked up.
+        if (s.brightness == 0.0f && s.contrast == 1.0f && s.saturation != 1.0f && s.saturation != 0.0f) {
+            EXPECT_TRUE(tables.affine[1].found && tables.affine[2].found);
         }
     }
     const std::string broken = "no-such-filter";
