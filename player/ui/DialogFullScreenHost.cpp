@@ -56,6 +56,7 @@ public:
         v.fileMarks = slider->FileMarks();
         v.selectionStart = slider->SelectionStart();
         v.selectionEnd = slider->SelectionEnd();
+        v.notice = m_dlg.StatusNotice();
         return v;
     }
     void SliderTracking(bool dragging) override { m_dlg.SetSliderTracking(dragging); }

@@ -29,6 +29,10 @@ struct TransportView {
     std::vector<int> fileMarks;
     int selectionStart = 0;
     int selectionEnd = 0;
+    // The notice the dialog's status bar shows now (a command that failed,
+    // a step that showed no other picture), empty when none: the status bar
+    // is out of sight under full screen.
+    QString notice;
 };
 
 class IFullScreenHost {

@@ -137,6 +137,10 @@ void CFullscreenVideoControlsDlg::CreateControls() {
     m_currentTime->setGeometry(PanelDlu(35, 33, 78, 9));
     m_availableTime = new QLabel(QStringLiteral("Available Time: 00:00:00"), this);
     m_availableTime->setGeometry(PanelDlu(31, 48, 82, 8));
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("notice"));
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->hide();
 
     const QSize buttonSize = PanelDlu(0, 0, kButtonDluW, kButtonDluH).size();
     for (size_t i = 0; i < m_buttons.size(); ++i) {
@@ -247,6 +251,14 @@ void CFullscreenVideoControlsDlg::LayoutControls() {
     const int boxShift = (cw - boxWidth) / 2 - boxLeft;
     m_showMetadata->move(m_showMetadata->x() + boxShift, m_showMetadata->y());
     m_autoHide->move(m_autoHide->x() + boxShift, m_autoHide->y());
+
+    // The notice takes the legend's line, from the time texts to the volume
+    // group, above the buttons.
+    const int margin = PanelDluX(kSideMarginDlu);
+    const int noticeLeft = std::max(m_currentTime->geometry().right(), m_availableTime->geometry().right()) + 1 + margin;
+    const int noticeRight = std::min(m_volumeLabel->x(), m_volumeSlider->x()) - margin;
+    m_notice->setGeometry(noticeLeft, m_tickLabel->y(), std::max(0, noticeRight - noticeLeft),
+                          std::max(m_tickLabel->height(), m_notice->fontMetrics().height()));
 }
 
 void CFullscreenVideoControlsDlg::ConnectControls() {
@@ -266,6 +278,17 @@ void CFullscreenVideoControlsDlg::ConnectControls() {
     connect(&m_fadeTimer, &QTimer::timeout, this, [this] { OnFadeTick(); });
 }
 
+void CFullscreenVideoControlsDlg::ShowNotice(const QString& notice) {
+    const bool shown = !notice.isEmpty();
+    if (shown) {
+        SetTextIfChanged(m_notice, m_notice->fontMetrics().elidedText(notice, Qt::ElideRight, m_notice->width()));
+        if (m_notice->toolTip() != notice)
+            m_notice->setToolTip(notice);
+    }
+    m_notice->setVisible(shown);
+    m_tickLabel->setVisible(!shown);
+}
+
 CKVZBitmapButton* CFullscreenVideoControlsDlg::Button(int id) const {
     for (CKVZBitmapButton* b : m_buttons)
         if (b->Id() == id)
@@ -282,6 +305,7 @@ void CFullscreenVideoControlsDlg::OnKickIdle() {
     TransportView view = m_host.Transport();
     SetTextIfChanged(m_currentTime, view.currentTime);
     SetTextIfChanged(m_availableTime, view.availableTime);
+    ShowNotice(view.notice);
     if (m_tickLabel->text() != view.tickLegend) {
         // A longer legend ("1 Second Apart") grows its label, still centred.
         m_tickLabel->setText(view.tickLegend);

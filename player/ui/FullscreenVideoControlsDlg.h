@@ -48,6 +48,8 @@ public:
     QLabel* CurrentTimeLabel() const { return m_currentTime; }
     QLabel* AvailableTimeLabel() const { return m_availableTime; }
     QLabel* TickLegend() const { return m_tickLabel; }
+    // The dialog's status-bar notice, in the legend's place while there is one.
+    QLabel* Notice() const { return m_notice; }
     bool ShowsMuted() const { return m_bShowsMuted; }
 
 protected:
@@ -65,11 +67,15 @@ private:
     void OnMute();
     void SetMuteImage(bool muted);
     void OnFadeTick();
+    // The notice cut to the room it has, whole in its tool tip; the legend
+    // stands back once the dialog's notice is gone.
+    void ShowNotice(const QString& notice);
 
     IFullScreenHost& m_host;
     std::array<CKVZBitmapButton*, 10> m_buttons{};
     CPlayerSliderCtrl* m_seekSlider = nullptr;
     QLabel* m_tickLabel = nullptr;
+    QLabel* m_notice = nullptr;
     QLabel* m_currentTime = nullptr;
     QLabel* m_availableTime = nullptr;
     QLabel* m_volumeLabel = nullptr;

@@ -151,6 +151,8 @@ public:
     QWidget* VideoWindowWidget() const { return m_videoWindow; }
     HWND VideoWindowHandle() const { return m_hVideoWnd; }
     QLabel* StatusPane(int index) const { return m_statusPanes[index]; }
+    // The status bar's passing notice (a failed command's), empty when none.
+    QString StatusNotice() const;
     QAction* Action(int id) const;
     const CQualityPresets& Presets() const { return m_presets; }
     const SnapshotSettings& Snapshot() const { return m_snapshot; }

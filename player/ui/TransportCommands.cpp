@@ -67,6 +67,8 @@ void CKVZPlayerDlg::TellCommandFailure(const std::wstring& line, HRESULT code) {
     m_statusBar->showMessage(QString::fromStdWString(line), kFailureMessageMs);
 }
 
+QString CKVZPlayerDlg::StatusNotice() const { return m_statusBar->currentMessage(); }
+
 std::wstring CKVZPlayerDlg::CommandSubjectNow() {
     const std::wstring file =
         m_app.m_nCurrentFile >= 0 && static_cast<size_t>(m_app.m_nCurrentFile) < m_app.m_vecFiles.size()

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTimer>
 #include <QTimer>
 #include <QToolButton>
@@ -24,6 +25,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -637,6 +639,30 @@ TEST(FullScreen, FloatingBarAndMetadataPanelRunTheDialogsCommands) {
         ASSERT_NE(nullptr, bar);
         EXPECT_EQ(corner, bar->pos());
         EXPECT_TRUE(bar->AutoHideBox()->isChecked());
+
+        // The dialog's status bar is out of sight: a step back from the first
+        // picture says why on the bar, in the legend's line, for as long as
+        // the dialog's notice stands.
+        Click(dlg, bar->Button(IDC_BEG));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return manager->GetCurrentMediaTime() < kSec / 10; }, 5000));
+        Click(dlg, bar->Button(IDC_RADV));
+        dlg.OnKickIdle();
+        QLabel* notice = bar->Notice();
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_FALSE(bar->TickLegend()->isVisible());
+        EXPECT_EQ(dlg.StatusNotice().toStdString(), notice->toolTip().toStdString());
+        EXPECT_TRUE(notice->toolTip().startsWith(QStringLiteral("Frame back: no earlier picture"))) << notice->toolTip().toStdString();
+        EXPECT_TRUE(notice->text().startsWith(QStringLiteral("Frame back"))) << notice->text().toStdString();
+        EXPECT_LE(notice->fontMetrics().horizontalAdvance(notice->text()), notice->width()) << "cut to its room";
+        for (const QWidget* w : std::initializer_list<const QWidget*>{bar->CurrentTimeLabel(), bar->VolumeSlider(),
+                                                                      bar->Button(IDC_RADV), bar->SeekSlider()})
+            EXPECT_FALSE(notice->geometry().intersects(w->geometry())) << w->metaObject()->className();
+        dlg.findChild<QStatusBar*>()->clearMessage();
+        dlg.OnKickIdle();
+        EXPECT_FALSE(notice->isVisible());
+        EXPECT_TRUE(bar->TickLegend()->isVisible());
+        // The step stopped on the first picture; paused again as before.
+        dlg.OnPause();
 
         // A double click on the bar leaves full screen; the panels go with it.
         QTest::mouseDClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(8, bar->height() / 2));
