@@ -241,6 +241,10 @@ void CKVZPlayerDlg::CreateStatusBar() {
     m_statusBar->addWidget(m_statusPanes[1], 1);
     m_statusPanes[2] = new QLabel(QString(), m_statusBar);
     m_statusBar->addPermanentWidget(m_statusPanes[2]);
+    // A failure's notice can be longer than the bar is wide: whole in the
+    // bar's tool tip for as long as it stands.
+    connect(m_statusBar, &QStatusBar::messageChanged, m_statusBar,
+            [bar = m_statusBar](const QString& message) { bar->setToolTip(message); });
 }
 
 void CKVZPlayerDlg::CreateControls() {

@@ -305,6 +305,7 @@ TEST_F(CommandFailureTest, EachFailedCommandTellsWhatWhereAndWhyInTheStatusBar) 
         c.fail();
         c.run(*dlg);
         EXPECT_EQ(c.told, StatusMessage());
+        EXPECT_EQ(c.told, dlg->findChild<QStatusBar*>()->toolTip().toStdString()) << "whole where the bar is narrow";
         QApplication::processEvents();
     }
     // Nothing was told in a box the reviewer has to close.
