@@ -66,10 +66,8 @@ public:
     BOOL AudioStream1() override { return m_graphHost.audio1; }
     BOOL AudioStream2() override { return m_graphHost.audio2; }
     int CurrentPlayState() override { return 2; }
-    void CommandFailed(const std::wstring& action, HRESULT, const std::wstring&) override {
-        failures.push_back(action);
-    }
-    std::vector<std::wstring> failures;
+    // The window's telling of a failed command is tested with the window.
+    void CommandFailed(const std::wstring&, HRESULT, const std::wstring&) override {}
 
 private:
     playergraphtest::FakeHost& m_graphHost;
