@@ -123,6 +123,68 @@ INSTANTIATE_TEST_SUITE_P(Recordings, ContainerPlayback,
                                            ContainerCase{"mkv", MkvRecipe()}),
                          [](const ::testing::TestParamInfo<ContainerCase>& info) { return std::string(info.param.name); });
 
+// A recording with a second video track, another camera's 2 s at the same
+// times: "$OUT/rec.EXT", and "$OUT/played.mkv" holding the track the player
+// plays (`playedTrack`, 0 or 1) alone, for ffmpeg's pictures.
+struct TwoVideoTrackCase {
+    const char* name;
+    const char* extension;
+    int playedTrack;
+    std::string recipe;  // writes "$OUT/rec.EXT" from the two cameras and a sound
+};
+
+void PrintTo(const TwoVideoTrackCase& c, std::ostream* os) { *os << c.name; }
+
+std::string TwoVideoTracks(const std::string& size, const std::string& codecs, const std::string& to) {
+    return "mkdir -p \"$OUT\" && ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+           ":rate=30:duration=2 -f lavfi -i testsrc=size=" + size +
+           ":rate=30:duration=2 -f lavfi -i sine=frequency=440:duration=2 -map 0:v -map 1:v -map 2:a -bf 0 -g 15 " +
+           codecs + " " + to;
+}
+
+class TwoVideoTrackPlayback : public ::testing::TestWithParam<TwoVideoTrackCase> {};
+
+// The player plays one camera: every picture is one track's, once, in order,
+// and a seek and steps show that track's. Before, a Matroska recording's
+// blocks of both tracks went to the one camera, each time's two pictures one
+// after the other.
+TEST_P(TwoVideoTrackPlayback, PlaysOneTracksPicturesAsTheCamera) {
+    const TwoVideoTrackCase& c = GetParam();
+    const fs::path dir = bptest::Fixture(std::string("playprobe-two-video-tracks.") + c.name,
+                                         c.recipe + " && ffmpeg -v error -y -i \"$OUT/rec." + c.extension +
+                                             "\" -map 0:v:" + std::to_string(c.playedTrack) +
+                                             " -c copy \"$OUT/played.mkv\"");
+    const std::vector<std::string> expected = FfmpegMd5(dir / "played.mkv");
+    ASSERT_EQ(expected.size(), 60u);
+
+    const ProbeRun run = Probe(dir / (std::string("rec.") + c.extension), "play pause seek=1.3333334 back=1 step=1");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.md5s.size(), 64u) << run.output;
+    const std::vector<std::string> played(run.md5s.begin(), run.md5s.begin() + 60);
+    EXPECT_EQ(played, expected);
+    EXPECT_EQ(run.md5s[61], expected[40]) << "seek";
+    EXPECT_EQ(run.md5s[62], expected[39]) << "backward step";
+    EXPECT_EQ(run.md5s[63], expected[40]) << "forward step";
+    EXPECT_TRUE(run.Events("stream-detected").empty()) << "a second camera was reported\n" << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, TwoVideoTrackPlayback,
+    ::testing::Values(
+        TwoVideoTrackCase{"mkv", "mkv", 1,
+                          TwoVideoTracks("720x480",
+                                         "-c:v libx264 -preset veryfast -pix_fmt yuv420p -ar 44100 -c:a libmp3lame "
+                                         "-ac 2 -b:a 128k",
+                                         "-f matroska \"$OUT/src.mkv\"") +
+                              " && mkvmerge -q -o \"$OUT/rec.mkv\" \"$OUT/src.mkv\""},
+        TwoVideoTrackCase{"mp4", "mp4", 1,
+                          TwoVideoTracks("720x480", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 64k",
+                                         "-f mp4 \"$OUT/rec.mp4\"")},
+        TwoVideoTrackCase{"avi", "avi", 0,
+                          TwoVideoTracks("848x480", "-c:v libx264 -preset ultrafast -c:a pcm_s16le -ac 1",
+                                         "-f avi \"$OUT/rec.avi\"")}),
+    [](const ::testing::TestParamInfo<TwoVideoTrackCase>& info) { return std::string(info.param.name); });
+
 // A recording with a key frame every second, copied as it lies from 0.1 s
 // on, the pictures before the next key frame (0.9 s into the cut) included:
 // what a camera leaves when it starts recording inside a group of pictures,

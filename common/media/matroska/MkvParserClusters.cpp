@@ -60,6 +60,16 @@ std::shared_ptr<MatroskaTrack> CMkvParser::FindTrack(std::uint32_t number) const
     return it == m_fileInfo.m_mapTracks.end() ? nullptr : it->second;
 }
 
+// One camera and one sound are played, indexed and timed: a second video
+// track's pictures would be handed on as the camera's own, between its
+// pictures of the same times, and a second sound's frames among the sound's.
+bool CMkvParser::TheTrackOfItsKind(const MatroskaTrack& track) const {
+    const MatroskaTrack* taken = nullptr;
+    if (track.m_ullTrackType == MKV_TRACK_VIDEO) taken = m_pVideoTrack.get();
+    if (track.m_ullTrackType == MKV_TRACK_AUDIO) taken = m_pAudioTrack.get();
+    return taken == nullptr || taken->m_uiTrackNumber == track.m_uiTrackNumber;
+}
+
 // Damaged data shows as an ID that has no place where it stands, or as an
 // element that runs past the end of its Cluster. Within a Cluster of unknown
 // size the two sets of IDs cannot be told apart.
@@ -209,7 +219,7 @@ bool CMkvParser::StepBlockHeader() {
     std::shared_ptr<MatroskaTrack> track =
         trackNumber.Value() <= 0xFFFFFFFFull ? FindTrack(static_cast<std::uint32_t>(trackNumber.Value())) : nullptr;
     bool skip = !track || (track->m_ullTrackType == MKV_TRACK_AUDIO && !m_bParseAudio) ||
-                (track->m_ullTrackType == MKV_TRACK_VIDEO && !m_bParseVideo);
+                (track->m_ullTrackType == MKV_TRACK_VIDEO && !m_bParseVideo) || !TheTrackOfItsKind(*track);
     if (skip || m_ullPosition + 3 > m_ullBlockEnd) {
         AbandonBlock();
         return false;
