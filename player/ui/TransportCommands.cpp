@@ -221,15 +221,18 @@ void CKVZPlayerDlg::SeekToFile(int index) {
     const std::vector<REFERENCE_TIME> starts = m_pGraphManager->FileStartTimes();
     if (index < 0 || static_cast<size_t>(index) >= starts.size())
         return;
-    m_app.m_nCurrentFile = index;
     const std::wstring action = L"go to file " + std::to_wstring(index + 1) + L" of " + std::to_wstring(starts.size());
-    RunTransportCommand("Chapter", action, [this, t = starts[index]] {
+    const HRESULT result = RunTransportCommand("Chapter", action, [this, t = starts[index]] {
         m_pGraphManager->SignalResume();
         const HRESULT hr = m_pGraphManager->SetCurrentMediaTime(t, -1);
         if (SUCCEEDED(hr))
             m_pGraphManager->KeepPositionOnPlay();
         return hr;
     });
+    // A refused move leaves the picture, and so the chapter, where it was
+    // (a seek that ends later anyway is told by the file-changed report).
+    if (SUCCEEDED(result))
+        m_app.m_nCurrentFile = index;
     UpdateChapterText();
 }
 

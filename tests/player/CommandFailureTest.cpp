@@ -5,6 +5,7 @@
 // recording and camera, and why in the player's words, never silence and
 // never the system's bare text.
 #include <QAction>
+#include <QLabel>
 #include <QApplication>
 #include <QStatusBar>
 #include <QTest>
@@ -310,6 +311,27 @@ TEST_F(CommandFailureTest, EachFailedCommandTellsWhatWhereAndWhyInTheStatusBar) 
     }
     // Nothing was told in a box the reviewer has to close.
     EXPECT_TRUE(boxes.empty());
+}
+
+// In a set of files a refused move to the next file says so, and the
+// chapter shown stays the file whose picture is on the screen.
+TEST_F(CommandFailureTest, AFailedMoveToTheNextFileKeepsTheChapterShown) {
+    app.m_vecFiles = {L"/evidence/rec-1.kvz", L"/evidence/rec-2.kvz"};
+    app.m_nFileCount = 2;
+    app.m_bMultiFile = TRUE;
+    playergraph::CGraphManagerTestAccess::State(*dlg->GraphManager()).SetFileStartTimes({0, 5 * kSec});
+    SecondCameraDetected();
+    seeking.seek = E_PENDING;
+    dlg->OnNext();
+    EXPECT_EQ("Could not go to file 2 of 2 (rec-1.kvz, camera 1): the part of the recording it needs has not been "
+              "read or indexed yet (error 0x8000000A); try again in a moment",
+              StatusMessage());
+    EXPECT_EQ(0, app.m_nCurrentFile);
+    EXPECT_EQ("Current Chapter:  1 of 2", dlg->StatusPane(1)->text().toStdString());
+    seeking.seek = S_OK;
+    dlg->OnNext();
+    EXPECT_EQ(1, app.m_nCurrentFile);
+    EXPECT_EQ("Current Chapter:  2 of 2", dlg->StatusPane(1)->text().toStdString());
 }
 
 TEST_F(CommandFailureTest, ASnapshotWithoutAPictureTellsWhyAndThatNothingWasSaved) {
