@@ -2,11 +2,17 @@
 
 #include "KVZTransformFilter.h"
 #include "dshow/Guids.h"
+#include "dshow/PictureSample.h"
 #include "dshow/VfwErrors.h"
 
 CKVZTransformInputPin::CKVZTransformInputPin(CKVZTransformFilter* pFilter, HRESULT* phr, LPCWSTR pName, int nInput)
     : CBaseInputPin(L"KVZ Transform input", pFilter, pFilter->FilterLock(), phr, pName),
       m_pTransform(pFilter), m_nInput(nInput) {}
+
+HRESULT CKVZTransformInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (riid == IID_IPictureSampleReceiver) return GetInterface(static_cast<IPin*>(this), ppv);
+    return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
 
 HRESULT CKVZTransformInputPin::CheckMediaType(const CMediaType* pmt) {
     const HRESULT hr = m_pTransform->CheckInputType(pmt);

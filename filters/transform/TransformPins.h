@@ -12,6 +12,9 @@ class CKVZTransformInputPin : public CBaseInputPin {
 public:
     CKVZTransformInputPin(CKVZTransformFilter* pFilter, HRESULT* phr, LPCWSTR pName, int nInput);
 
+    // Answers IID_IPictureSampleReceiver: the picture routine reads a
+    // decoder's planes itself where it can (see TransformDirect).
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT BreakConnect() override;

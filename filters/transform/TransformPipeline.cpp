@@ -15,6 +15,7 @@ extern "C" {
 #include "com/ComPtr.h"
 #include "dshow/EventCodes.h"
 #include "dshow/Guids.h"
+#include "dshow/PictureSample.h"
 #include "dshow/VfwErrors.h"
 #include "log/FILELog.h"
 #include "VideoModeNames.h"
@@ -362,21 +363,32 @@ HRESULT CKVZTransformFilter::TransformDirect(int nInput, IMediaSample* pIn, IMed
         FILE_LOG(LOG_DEBUG) << RoutinePrefix(nInput) << failure;
         return S_FALSE;
     }
-    BYTE* source = nullptr;
-    BYTE* destination = nullptr;
-    HRESULT hr = pIn->GetPointer(&source);
-    if (FAILED(hr)) return hr;
-    hr = pOut->GetPointer(&destination);
-    if (FAILED(hr)) return hr;
-    uint8_t* from[4] = {};
+    // The decoder's own planes where it gave them (no copy into the sample
+    // on its way here), else the packed picture in the sample.
+    const uint8_t* from[4] = {};
     int fromPitch[4] = {};
+    PicturePlanesView planes;
+    bpcom::ComPtr<IPictureSample> picture;
+    if (picture.QueryFrom(pIn, IID_IPictureSample) == S_OK && picture->GetPendingPlanes(&planes) == S_OK &&
+        planes.width == width && planes.height == height) {
+        for (int p = 0; p < 3; ++p) from[p] = planes.data[p], fromPitch[p] = planes.pitch[p];
+    } else {
+        BYTE* source = nullptr;
+        const HRESULT got = pIn->GetPointer(&source);
+        if (FAILED(got)) return got;
+        uint8_t* packed[4] = {};
+        if (av_image_fill_arrays(packed, fromPitch, source, AV_PIX_FMT_YUV420P, width, height, 1) < 0) return E_FAIL;
+        for (int p = 0; p < 3; ++p) from[p] = packed[p];
+        // YV12 carries V before U.
+        if (inputYv12) std::swap(from[1], from[2]);
+    }
+    BYTE* destination = nullptr;
+    const HRESULT hr = pOut->GetPointer(&destination);
+    if (FAILED(hr)) return hr;
     uint8_t* to[4] = {};
     int toPitch[4] = {};
-    if (av_image_fill_arrays(from, fromPitch, source, AV_PIX_FMT_YUV420P, width, height, 1) < 0 ||
-        av_image_fill_arrays(to, toPitch, destination, AV_PIX_FMT_YUV420P, static_cast<int>(stride), height, 1) < 0)
+    if (av_image_fill_arrays(to, toPitch, destination, AV_PIX_FMT_YUV420P, static_cast<int>(stride), height, 1) < 0)
         return E_FAIL;
-    // YV12 carries V before U.
-    if (inputYv12) std::swap(from[1], from[2]);
     if (outputYv12) std::swap(to[1], to[2]);
 
     std::lock_guard<std::mutex> stage(m_csOutputStage);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "TestSupport.h"
@@ -15,6 +16,7 @@
 #include "dshow/FilterGraph.h"
 #include "dshow/MemAllocator.h"
 #include "dshow/OutputQueue.h"
+#include "dshow/PictureSample.h"
 #include "dshow/VfwErrors.h"
 #include "dshowtest/CaptureSink.h"
 #include "dshowtest/FileAsyncSource.h"
@@ -354,6 +356,60 @@ TEST(MemAllocator, GetBufferBlocksUntilReleaseAndFailsAtOnceAfterDecommit) {
     first->GetPointer(&data);
     std::memset(data, 0, 1000);
     first->Release();
+}
+
+// A picture handed to a sample as planes is written into the buffer once, at
+// the first GetPointer, and what held the planes is let go then; a sample
+// handed out again carries nothing of the last picture.
+TEST(MemAllocator, APendingPictureIsWrittenOnceAtTheFirstGetPointer) {
+    IMemAllocator* raw = nullptr;
+    ASSERT_EQ(CreateMemoryAllocator(&raw), S_OK);
+    ComRef<IMemAllocator> alloc(raw);
+    ALLOCATOR_PROPERTIES request{1, 64, 16, 0};
+    ALLOCATOR_PROPERTIES actual{};
+    ASSERT_EQ(alloc->SetProperties(&request, &actual), S_OK);
+    ASSERT_EQ(alloc->Commit(), S_OK);
+    const uint8_t luma = 7;
+    PicturePlanesView given;
+    given.data[0] = &luma;
+    given.width = given.height = 1;
+    for (const bool written : {true, false}) {
+        SCOPED_TRACE(written ? "read" : "returned unread");
+        IMediaSample* sample = nullptr;
+        ASSERT_EQ(alloc->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+        IPictureSample* picture = nullptr;
+        ASSERT_EQ(sample->QueryInterface(IID_IPictureSample, reinterpret_cast<void**>(&picture)), S_OK);
+        PicturePlanesView planes;
+        EXPECT_EQ(picture->GetPendingPlanes(&planes), S_FALSE);
+        int writes = 0;
+        auto held = std::make_shared<int>(0);
+        ASSERT_EQ(picture->SetPendingPicture(given, [&writes](BYTE* buffer) { buffer[0] = 42, ++writes; }, held), S_OK);
+        ASSERT_EQ(picture->GetPendingPlanes(&planes), S_OK);
+        EXPECT_EQ(planes.data[0], &luma);
+        EXPECT_EQ(held.use_count(), 2);
+        if (written) {
+            BYTE* data = nullptr;
+            ASSERT_EQ(sample->GetPointer(&data), S_OK);
+            EXPECT_EQ(data[0], 42);
+            ASSERT_EQ(sample->GetPointer(&data), S_OK);
+            EXPECT_EQ(writes, 1);
+            EXPECT_EQ(picture->GetPendingPlanes(&planes), S_FALSE);
+            EXPECT_EQ(held.use_count(), 1);
+        }
+        picture->Release();
+        sample->Release();
+        EXPECT_EQ(held.use_count(), 1);
+    }
+    // The one buffer again: nothing pending from the picture never read.
+    IMediaSample* again = nullptr;
+    ASSERT_EQ(alloc->GetBuffer(&again, nullptr, nullptr, 0), S_OK);
+    IPictureSample* picture = nullptr;
+    ASSERT_EQ(again->QueryInterface(IID_IPictureSample, reinterpret_cast<void**>(&picture)), S_OK);
+    PicturePlanesView planes;
+    EXPECT_EQ(picture->GetPendingPlanes(&planes), S_FALSE);
+    picture->Release();
+    again->Release();
+    alloc->Decommit();
 }
 
 // A source -> sink pair, running, to hand the sink's pin to a queue.

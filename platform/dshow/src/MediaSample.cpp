@@ -1,5 +1,7 @@
 #include "dshow/MediaSample.h"
 
+#include <utility>
+
 #include "dshow/MemAllocator.h"
 #include "dshow/VfwErrors.h"
 
@@ -12,6 +14,11 @@ HRESULT CMediaSample::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IMediaSample || riid == IID_IMediaSample2) {
         *ppv = static_cast<IMediaSample2*>(this);
+        AddRef();
+        return S_OK;
+    }
+    if (riid == IID_IPictureSample) {
+        *ppv = static_cast<IPictureSample*>(this);
         AddRef();
         return S_OK;
     }
@@ -32,6 +39,8 @@ ULONG CMediaSample::Release() {
 
 void CMediaSample::ResetForReuse() {
     ClearMediaType();
+    m_pendingWrite = nullptr;
+    m_pendingKeep.reset();
     m_dwFlags = 0;
     m_dwTypeSpecificFlags = 0;
     m_dwStreamId = AM_STREAM_MEDIA;
@@ -45,7 +54,28 @@ void CMediaSample::ClearMediaType() {
 
 HRESULT CMediaSample::GetPointer(BYTE** ppBuffer) {
     if (ppBuffer == nullptr) return E_POINTER;
+    if (m_pendingWrite) {
+        const std::function<void(BYTE*)> write = std::exchange(m_pendingWrite, nullptr);
+        write(m_pBuffer);
+        m_pendingKeep.reset();
+    }
     *ppBuffer = m_pBuffer;
+    return S_OK;
+}
+
+HRESULT CMediaSample::SetPendingPicture(const PicturePlanesView& planes, std::function<void(BYTE*)> write,
+                                        std::shared_ptr<void> keep) {
+    if (!write) return E_POINTER;
+    m_pendingPlanes = planes;
+    m_pendingWrite = std::move(write);
+    m_pendingKeep = std::move(keep);
+    return S_OK;
+}
+
+HRESULT CMediaSample::GetPendingPlanes(PicturePlanesView* planes) {
+    if (planes == nullptr) return E_POINTER;
+    if (!m_pendingWrite) return S_FALSE;
+    *planes = m_pendingPlanes;
     return S_OK;
 }
 

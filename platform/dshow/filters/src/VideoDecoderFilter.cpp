@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include "dshow/EventCodes.h"
+#include "dshow/PictureSample.h"
 #include "dshow/VfwErrors.h"
 #include "dshowfilters/FilterIds.h"
 
@@ -163,6 +169,13 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     ctx->height = m_setup.height;
     if (m_threads == 0) m_threads = DecoderThreads();
     ctx->thread_count = m_threads;
+    {
+        IUnknown* receiver = nullptr;
+        IPin* connected = Output()->GetConnected();
+        m_receiverTakesPlanes = connected != nullptr &&
+                                SUCCEEDED(connected->QueryInterface(IID_IPictureSampleReceiver, reinterpret_cast<void**>(&receiver)));
+        if (receiver != nullptr) receiver->Release();
+    }
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     m_buffers.Attach(ctx.get());
     // A stream whose SPS does not say how far pictures are reordered (no
@@ -444,11 +457,13 @@ HRESULT CVideoDecoderFilter::DeliverPicture(const AVFrame& frame, REFERENCE_TIME
     IMediaSample* out = nullptr;
     HRESULT hr = Output()->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
-    BYTE* buffer = nullptr;
-    out->GetPointer(&buffer);
-    if (!m_writer.Write(frame, m_layout, buffer, size_t(out->GetSize()))) {
-        out->Release();
-        return E_FAIL;
+    if (!GivePlanes(frame, out)) {
+        BYTE* buffer = nullptr;
+        out->GetPointer(&buffer);
+        if (!m_writer.Write(frame, m_layout, buffer, size_t(out->GetSize()))) {
+            out->Release();
+            return E_FAIL;
+        }
     }
     out->SetActualDataLength(long(m_layout.size));
     out->SetTime(&start, &stop);
@@ -470,6 +485,40 @@ HRESULT CVideoDecoderFilter::DeliverPicture(const AVFrame& frame, REFERENCE_TIME
     hr = Deliver(out);
     out->Release();
     return hr;
+}
+
+bool CVideoDecoderFilter::GivePlanes(const AVFrame& frame, IMediaSample* sample) {
+    if (!m_receiverTakesPlanes || frame.format != AV_PIX_FMT_YUV420P || m_layout.pixelFormat != AV_PIX_FMT_YUV420P ||
+        frame.width != m_layout.width || frame.height != m_layout.height || size_t(sample->GetSize()) < m_layout.size)
+        return false;
+    IPictureSample* picture = nullptr;
+    if (FAILED(sample->QueryInterface(IID_IPictureSample, reinterpret_cast<void**>(&picture)))) return false;
+    // A reference of its own: the codec reuses its frame for the next picture.
+    AVFrame* held = av_frame_clone(&frame);
+    bool given = false;
+    if (held != nullptr) {
+        std::shared_ptr<void> keep(held, [](void* f) {
+            AVFrame* owned = static_cast<AVFrame*>(f);
+            av_frame_free(&owned);
+        });
+        PicturePlanesView planes;
+        for (int p = 0; p < 3; ++p) planes.data[p] = held->data[p], planes.pitch[p] = held->linesize[p];
+        planes.width = held->width;
+        planes.height = held->height;
+        const PictureLayout layout = m_layout;
+        given = SUCCEEDED(picture->SetPendingPicture(
+            planes,
+            [held, layout](BYTE* buffer) {
+                uint8_t* data[4] = {};
+                int pitches[4] = {};
+                PicturePlanes(layout, buffer, data, pitches);
+                av_image_copy(data, pitches, const_cast<const uint8_t**>(held->data), held->linesize, AV_PIX_FMT_YUV420P,
+                              held->width, held->height);
+            },
+            std::move(keep)));
+    }
+    picture->Release();
+    return given;
 }
 
 HRESULT CVideoDecoderFilter::Drain() {

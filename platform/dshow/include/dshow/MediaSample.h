@@ -3,12 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
+#include "dshow/PictureSample.h"
 #include "dshow/SampleInterfaces.h"
 
 class CMemAllocator;
 
-class CMediaSample : public IMediaSample2 {
+class CMediaSample : public IMediaSample2, public IPictureSample {
 public:
     CMediaSample(CMemAllocator* pAllocator, BYTE* pBuffer, LONG length);
     virtual ~CMediaSample();
@@ -37,6 +40,9 @@ public:
     HRESULT SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
     HRESULT GetProperties(DWORD cbProperties, BYTE* pbProperties) override;
     HRESULT SetProperties(DWORD cbProperties, const BYTE* pbProperties) override;
+    HRESULT SetPendingPicture(const PicturePlanesView& planes, std::function<void(BYTE*)> write,
+                              std::shared_ptr<void> keep) override;
+    HRESULT GetPendingPlanes(PicturePlanesView* planes) override;
 
     // Used by the allocator when the sample is handed out again.
     void ResetForReuse();
@@ -67,4 +73,8 @@ private:
     LONGLONG m_MediaStart = 0;
     LONGLONG m_MediaEnd = 0;
     AM_MEDIA_TYPE* m_pMediaType = nullptr;
+    // A picture given but not yet written into the buffer (see IPictureSample).
+    std::function<void(BYTE*)> m_pendingWrite;
+    std::shared_ptr<void> m_pendingKeep;
+    PicturePlanesView m_pendingPlanes;
 };

@@ -63,6 +63,9 @@ private:
     void ResetCodec();
     void FlushIfPending();
     HRESULT DeliverPicture(const AVFrame& frame, REFERENCE_TIME start, REFERENCE_TIME stop);
+    // Hands `frame` to `sample` as its planes, unwritten (see IPictureSample);
+    // false where the receiver or the sample cannot take it so.
+    bool GivePlanes(const AVFrame& frame, IMediaSample* sample);
     HRESULT SendPacket(const uint8_t* data, size_t size, const AM_SAMPLE2_PROPERTIES& props);
     HRESULT ReceiveFrames();
     HRESULT DeliverFrame(const AVFrame& frame);
@@ -90,6 +93,8 @@ private:
     AvPacketPtr m_packet;
     AvFramePtr m_frame;
     CPictureWriter m_writer;
+    // The connected input pin reads picture samples' planes itself; set as streaming starts.
+    bool m_receiverTakesPlanes = false;
     std::vector<uint8_t> m_annexB;
     std::vector<uint8_t> m_prefix;  // parameter sets waiting for their picture
     // Start times of the pictures sent and not yet given out. Frames leave
