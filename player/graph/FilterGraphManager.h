@@ -198,9 +198,10 @@ public:
     // the splitter cannot say.
     bool LastFrameTimes(REFERENCE_TIME* start, REFERENCE_TIME* duration);
     // Whether the graph deinterlaces a camera's interlaced pictures, and
-    // turning that on or off for every such camera.
+    // turning that on or off for every such camera (every one is asked; the
+    // first failure is the answer).
     bool HasDeinterlacer() const;
-    void EnableDeinterlacing(bool enable);
+    HRESULT EnableDeinterlacing(bool enable);
 
     // Any thread: stops the pending reads and downloads of the source and
     // the splitter of the graph being built or played, so that an open in

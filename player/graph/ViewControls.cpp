@@ -3,6 +3,8 @@
 // the recording's header. The window asks here instead of reaching the filters, so that what
 // a filter answers and what its absence means are decided in one place.
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "FilterGraphManager.h"
 #include "GraphLog.h"
@@ -119,11 +121,24 @@ bool CFilterGraphManager::HasDeinterlacer() const {
     return (state.deinterlace1 && m_pIFieldmix1) || (state.deinterlace2 && m_pIFieldmix2);
 }
 
-void CFilterGraphManager::EnableDeinterlacing(bool enable) {
-    if (!m_pIKVZTransformFilter) return;
+HRESULT CFilterGraphManager::EnableDeinterlacing(bool enable) {
+    if (!m_pIKVZTransformFilter) return S_FALSE;
     const PlaybackState state = State();
-    if (m_pIFieldmix1 && state.deinterlace1) m_pIFieldmix1->EnableDeinterlacing(enable ? TRUE : FALSE);
-    if (m_pIFieldmix2 && state.deinterlace2) m_pIFieldmix2->EnableDeinterlacing(enable ? TRUE : FALSE);
+    HRESULT result = S_OK;
+    const std::pair<IFieldmix*, BOOL> cameras[] = {{m_pIFieldmix1.Get(), state.deinterlace1},
+                                                   {m_pIFieldmix2.Get(), state.deinterlace2}};
+    for (size_t camera = 0; camera < std::size(cameras); ++camera) {
+        const auto [fieldmix, interlaced] = cameras[camera];
+        if (fieldmix == nullptr || !interlaced) continue;
+        const HRESULT hr = fieldmix->EnableDeinterlacing(enable ? TRUE : FALSE);
+        if (FAILED(hr)) {
+            GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::EnableDeinterlacing() - camera " << camera + 1
+                                   << "'s deinterlacer refused " << (enable ? "on" : "off") << " (0x" << HexCode(hr)
+                                   << ")";
+            if (SUCCEEDED(result)) result = hr;
+        }
+    }
+    return result;
 }
 
 }  // namespace playergraph

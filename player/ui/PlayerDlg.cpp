@@ -537,8 +537,12 @@ void CKVZPlayerDlg::RunCommand(int id) {
 bool CKVZPlayerDlg::HasDeinterlacer() const { return m_pGraphManager && m_pGraphManager->HasDeinterlacer(); }
 
 void CKVZPlayerDlg::ApplyDeinterlacing() {
-    if (m_pGraphManager)
-        m_pGraphManager->EnableDeinterlacing(m_bDeinterlace);
+    if (!m_pGraphManager)
+        return;
+    const HRESULT hr = m_pGraphManager->EnableDeinterlacing(m_bDeinterlace);
+    if (FAILED(hr))
+        TellFailedCommand(m_bDeinterlace ? L"turn deinterlacing on" : L"turn deinterlacing off", hr,
+                                std::wstring());
 }
 
 void CKVZPlayerDlg::ShowAboutBox() {

@@ -126,7 +126,7 @@ public:
     BOOL AudioStream2() override { return State().audioStream2; }
     int CurrentPlayState() override { return State().playState; }
     void CommandFailed(const std::wstring& action, HRESULT code, const std::wstring& reason) override {
-        TellPanelCommandFailure(action, code, reason);
+        TellFailedCommand(action, code, reason);
     }
 
     // The open recording's playback state as the graph manager holds it (a
@@ -140,9 +140,9 @@ public:
 
     // Re-sizes the dialog for the size class of a video mode.
     void UpdateVideoModeUserInterface(int videoMode);
-    // A command of the side panel or the full-screen controls that failed,
-    // told as a transport command's failure is.
-    void TellPanelCommandFailure(const std::wstring& action, HRESULT code, const std::wstring& reason);
+    // A command outside the transport row that failed (the camera, picture
+    // in picture, deinterlacing), told as a transport command's failure is.
+    void TellFailedCommand(const std::wstring& action, HRESULT code, const std::wstring& reason);
     // Enables the buttons and menu items for the present state.
     void OnKickIdle();
 

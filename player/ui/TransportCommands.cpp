@@ -79,7 +79,7 @@ std::wstring CKVZPlayerDlg::CommandSubjectNow() {
     return CommandSubject(file, camera);
 }
 
-void CKVZPlayerDlg::TellPanelCommandFailure(const std::wstring& action, HRESULT code, const std::wstring& reason) {
+void CKVZPlayerDlg::TellFailedCommand(const std::wstring& action, HRESULT code, const std::wstring& reason) {
     TellCommandFailure(CommandFailureLine(action, CommandSubjectNow(), code, reason), code);
 }
 

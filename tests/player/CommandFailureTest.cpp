@@ -1,9 +1,9 @@
 // What the main window tells of a command the graph answered with a failure:
-// transport, seeking, frame steps, the camera switch, picture in picture and
-// the snapshot's picture, each against stand-in filters that fail the one
-// call the command needs. The reviewer reads what failed, on which
-// recording and camera, and why in the player's words, never silence and
-// never the system's bare text.
+// transport, seeking, frame steps, the camera switch, picture in picture,
+// deinterlacing and the snapshot's picture, each against stand-in filters
+// that fail the one call the command needs. The reviewer reads what failed,
+// on which recording and camera, and why in the player's words, never
+// silence and never the system's bare text.
 #include <QAction>
 #include <QLabel>
 #include <QApplication>
@@ -33,8 +33,9 @@ namespace playergraph {
 // Puts the stand-ins where a build would put the real interfaces.
 struct GraphManagerProbe {
     static void Put(CFilterGraphManager& m, IMediaControl* control, IMediaSeeking* seeking,
-                    IKVZSplitterFilter* splitter, IKVZTransformFilter* transform) {
+                    IKVZSplitterFilter* splitter, IKVZTransformFilter* transform, IFieldmix* deinterlacer) {
         m.m_pIMediaControl = ComPtr<IMediaControl>(control);
+        m.m_pIFieldmix1 = ComPtr<IFieldmix>(deinterlacer);
         m.m_pIMediaSeeking = ComPtr<IMediaSeeking>(seeking);
         m.m_pIKVZSplitterFilter = ComPtr<IKVZSplitterFilter>(splitter);
         m.m_pIKVZTransformFilter = ComPtr<IKVZTransformFilter>(transform);
@@ -196,6 +197,18 @@ public:
     WORD bits = 24;
 };
 
+// Camera 1's deinterlacer; switching answers its code.
+class StandInDeinterlacer final : public IFieldmix {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT IsActive(BOOL*) override { return E_NOTIMPL; }
+    HRESULT EnableDeinterlacing(BOOL) override { return enable; }
+    HRESULT InitializeLogging(const WCHAR*) override { return E_NOTIMPL; }
+    HRESULT enable = S_OK;
+};
+
 class CommandFailureTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -213,10 +226,11 @@ protected:
         app.m_nFileCount = 1;
         app.m_nCurrentFile = 0;
         auto& manager = *dlg->GraphManager();
-        playergraph::GraphManagerProbe::Put(manager, &control, &seeking, &splitter, &transform);
+        playergraph::GraphManagerProbe::Put(manager, &control, &seeking, &splitter, &transform, &deinterlacer);
         auto& state = playergraph::CGraphManagerTestAccess::State(manager);
         state.SetVideoMode(KVZ_VIDEO_MODE, FALSE);
         state.SetIndexComplete(TRUE);
+        state.SetDeinterlace(0, TRUE);
         state.SetPlayState(playergraph::kPlayPaused);
         QApplication::processEvents();
     }
@@ -237,6 +251,7 @@ protected:
     StandInSeeking seeking;
     StandInSplitter splitter;
     StandInTransform transform;
+    StandInDeinterlacer deinterlacer;
     CKVZPlayerApp app;
     std::unique_ptr<CKVZPlayerDlg> dlg;
     std::vector<std::string> boxes;
@@ -294,10 +309,19 @@ TEST_F(CommandFailureTest, EachFailedCommandTellsWhatWhereAndWhyInTheStatusBar) 
          [](CKVZPlayerDlg& d) { d.PanelView()->OnSetPipMode(PIP_TOP_RIGHT_SMALL); },
          "Could not show picture in picture" + camera1 +
              "the player does not support this for such a recording (error 0x80004001)"},
+        {"deinterlacing", [&] { deinterlacer.enable = E_NOINTERFACE; },
+         [](CKVZPlayerDlg& d) {
+             d.OnKickIdle();
+             d.Action(ID_IMAGE_DEINTERLACE)->trigger();  // on at the start: turned off
+         },
+         "Could not turn deinterlacing off" + camera1 +
+             "a part of the player is missing or does not match the others (error 0x80004002); installing the player "
+             "again should mend it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         control = StandInControl{};
+        deinterlacer = StandInDeinterlacer{};
         seeking = StandInSeeking{};
         splitter = StandInSplitter{};
         transform = StandInTransform{};
