@@ -58,10 +58,11 @@ HRESULT CContainerReader::ParseData(const BYTE* pData, long cbData, long* pcbCon
                                     const ReaderPlayback& playback) {
     m_playback = playback;
     const HRESULT hr = ParseBlock(pData, cbData, pcbConsumed, nEntry);
-    if (m_setFileEnds.empty() || pcbConsumed == nullptr || m_traits.readsListEntries) return hr;
+    if (m_setFileEnds.empty() || pcbConsumed == nullptr) return hr;
     const LONGLONG start = playback.blockStart;
     std::lock_guard lock(m_endsReachedLock);
-    if (start < 0) {
+    // List entries are read in the order of their list, not of the bytes.
+    if (start < 0 || m_traits.readsListEntries) {
         m_blockPlaceUnknown = true;
         return hr;
     }

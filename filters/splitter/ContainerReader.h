@@ -188,8 +188,9 @@ public:
     // Whether a parse read past the end of the set's file that ends at byte
     // `end` of the joined stream, since the recording opened: playback went
     // over that file's end (a seek may pass it by, reading on from a later
-    // file). Also true where a block's place in the stream was not known,
-    // so no end could be told passed by. Asked once the stream has ended.
+    // file). Also true where a block's place in the stream was not known
+    // (or the reader reads list entries), so no end could be told passed by.
+    // Asked once the stream has ended.
     bool SetFileEndReached(LONGLONG end);
     // A time on the recording's own clock (KVZ: the 90 kHz time a box or an
     // index record gives) as media time; none where the container has no

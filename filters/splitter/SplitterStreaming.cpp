@@ -270,7 +270,24 @@ void CKVZSplitterFilter::CountCutFilesOfTheSet() {
                 if (!counted && playedOver) CountDamagedFrame(kCutSetFile, fileEnd);
                 continue;
             }
-            if (end.declared <= file.size) continue;
+            if (end.declared <= file.size) {
+                // No header gives the end (a Matroska Segment of unknown
+                // size, a live recording's), yet the parse passed over the
+                // file's last bytes as damage into the next file: its last
+                // element runs on past its end (cut there), or it ends on
+                // bytes that hold none.
+                if (counted) {
+                    FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - " << name
+                                          << ": the file ends at byte " << file.size
+                                          << " amid bytes passed over as damage into the next file (an element "
+                                             "running on past its end, or none): what lay there is missing; no "
+                                             "header gives how far the file went on, so the pictures it lost are "
+                                             "counted only as far as the times before the next file's first tell "
+                                             "(where the next file's clock starts again, no more than the one "
+                                             "stretch passed over)";
+                }
+                continue;
+            }
             FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CountFramesPastTheEnd() - " << name << ": the file ends "
                                   << (end.declared - file.size) << " bytes before the end its header gives (byte "
                                   << end.declared << ")"

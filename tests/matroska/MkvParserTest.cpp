@@ -334,10 +334,12 @@ TEST(MkvClusters, FramesLargerThanTheBufferAreHeldUpToTheLargestFrameAndSkippedA
 }
 
 // Bytes that start no element in place of the last six pictures of a
-// Cluster: the parse passes over them to the next Cluster. The stretch is
-// told at once, and the other pictures it held (by the times either side)
-// once the next picture comes; the same keys from one buffer, from small
-// buffers and from a pass begun again at the damaged Cluster.
+// Cluster: the parse passes over them to the next Cluster, found also where
+// it starts with a CRC-32 of itself before its Timecode (as ffmpeg writes
+// Clusters). The stretch is told at once, and the other pictures it held (by
+// the times either side) once the next picture comes; the same keys from one
+// buffer, from small buffers and from a pass begun again at the damaged
+// Cluster.
 TEST(MkvClusters, ADamagedStretchIsToldWithThePicturesTheTimesAroundItSayItHeld) {
     TrackSpec video = Vp8Track();
     video.defaultDuration = 40000000;
@@ -350,31 +352,37 @@ TEST(MkvClusters, ADamagedStretchIsToldWithThePicturesTheTimesAroundItSayItHeld)
     };
     const Bytes garbage(200, 'G');  // an ID and a size no Cluster holds
     const Bytes damaged = Cluster(400, pictures(10, 14) + garbage);
-    const Bytes file = File({video, AudioTrack()}, Cluster(0, pictures(0, 10)) + damaged + Cluster(800, pictures(20, 30)));
-    const std::uint64_t damagedCluster = file.find(damaged);
-    const std::uint64_t garbageAt = file.find(garbage);
+    for (const bool crc : {false, true}) {
+        SCOPED_TRACE(crc ? "the next Cluster starts with its CRC-32" : "the next Cluster starts with its Timecode");
+        const Bytes crc32 = El(0xBF, Bytes("\x12\x34\x56\x78", 4));
+        const Bytes next = crc ? El(0x1F43B675, crc32 + UInt(0xE7, 800) + pictures(20, 30))
+                               : Cluster(800, pictures(20, 30));
+        const Bytes file = File({video, AudioTrack()}, Cluster(0, pictures(0, 10)) + damaged + next);
+        const std::uint64_t damagedCluster = file.find(damaged);
+        const std::uint64_t garbageAt = file.find(garbage);
 
-    CMkvParser startup(PARSING_FOR_STARTUP);
-    ASSERT_TRUE(RunModes(startup, file, PARSING_FOR_STARTUP));
-    const auto run = [&](std::uint64_t start, std::size_t chunk) {
-        CMkvParser parser(PARSING_FOR_PLAYBACK);
-        parser.SetFileInfo(startup.GetFileInfo());
-        std::vector<std::uint64_t> told;
-        parser.SetSkippedFrameCallback([&](bool isVideo, std::uint64_t where) {
-            EXPECT_TRUE(isVideo);
-            told.push_back(where);
-        });
-        Capture capture;
-        capture.Bind(parser);
-        Push(parser, file, start, chunk);
-        EXPECT_EQ(capture.Of(true).size(), start == 0 ? 24u : 14u);
-        return told;
-    };
-    std::vector<std::uint64_t> expected;
-    for (std::uint64_t i = 0; i < 6; ++i) expected.push_back(garbageAt + i);
-    EXPECT_EQ(run(0, 1 << 20), expected);
-    EXPECT_EQ(run(0, 97), expected);
-    EXPECT_EQ(run(damagedCluster, 4096), expected);
+        CMkvParser startup(PARSING_FOR_STARTUP);
+        ASSERT_TRUE(RunModes(startup, file, PARSING_FOR_STARTUP));
+        const auto run = [&](std::uint64_t start, std::size_t chunk) {
+            CMkvParser parser(PARSING_FOR_PLAYBACK);
+            parser.SetFileInfo(startup.GetFileInfo());
+            std::vector<std::uint64_t> told;
+            parser.SetSkippedFrameCallback([&](bool isVideo, std::uint64_t where) {
+                EXPECT_TRUE(isVideo);
+                told.push_back(where);
+            });
+            Capture capture;
+            capture.Bind(parser);
+            Push(parser, file, start, chunk);
+            EXPECT_EQ(capture.Of(true).size(), start == 0 ? 24u : 14u);
+            return told;
+        };
+        std::vector<std::uint64_t> expected;
+        for (std::uint64_t i = 0; i < 6; ++i) expected.push_back(garbageAt + i);
+        EXPECT_EQ(run(0, 1 << 20), expected);
+        EXPECT_EQ(run(0, 97), expected);
+        EXPECT_EQ(run(damagedCluster, 4096), expected);
+    }
 }
 
 // Two files of a set joined, the first cut inside the block of its tenth

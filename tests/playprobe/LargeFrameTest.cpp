@@ -356,6 +356,10 @@ struct CutCase {
     // the picture at the open, then every picture from the sought one as the
     // intact set shows it. None: played from the start.
     const char* sought = nullptr;
+    // Each file's clock starts at 0: the set places the next file right
+    // after the cut file's last picture, so the pictures after the cut keep
+    // their order but not the intact set's times.
+    bool clockRestarts = false;
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
@@ -524,7 +528,9 @@ TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing)
             << run.output;
         EXPECT_TRUE(std::is_sorted(run.times.begin(), run.times.end())) << run.output;
         ASSERT_FALSE(intact.times.empty());
-        EXPECT_EQ(run.times.back(), intact.times.back()) << "the set plays on to its end\n" << run.output;
+        if (!GetParam().clockRestarts) {
+            EXPECT_EQ(run.times.back(), intact.times.back()) << "the set plays on to its end\n" << run.output;
+        }
         if (GetParam().nextFileWhole) {
             const auto cutAt = std::find(files.begin(), files.end(), whole);
             ASSERT_NE(cutAt, files.end());
@@ -536,9 +542,11 @@ TEST_P(CutShortPlayback, PlaysEveryPictureBeforeTheCutEndsAndTellsWhatIsMissing)
             EXPECT_TRUE(std::equal(run.md5s.end() - std::ptrdiff_t(rest), run.md5s.end(),
                                    intact.md5s.end() - std::ptrdiff_t(rest)))
                 << "the next file's pictures from its first\n" << run.output;
-            EXPECT_TRUE(std::equal(run.times.end() - std::ptrdiff_t(rest), run.times.end(),
-                                   intact.times.end() - std::ptrdiff_t(rest)))
-                << "the next file's pictures at their times\n" << run.output;
+            if (!GetParam().clockRestarts) {
+                EXPECT_TRUE(std::equal(run.times.end() - std::ptrdiff_t(rest), run.times.end(),
+                                       intact.times.end() - std::ptrdiff_t(rest)))
+                    << "the next file's pictures at their times\n" << run.output;
+            }
         }
         EXPECT_EQ(DamagedFrames(run), GetParam().damage((long long)run.md5s.size())) << run.output;
         return;
@@ -739,6 +747,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 false,
                 LiveMatroskaSetFiles},
+        // The first file of a live set (Segments of unknown size, Clusters
+        // that start with a CRC-32 of themselves) cut inside a Cluster: its
+        // last block, which runs into the second file, is passed over to the
+        // second file's first Cluster, and the second file plays whole. Each
+        // clock starts at 0, and no size, duration or clock tells how much
+        // the cut took: counted as the one stretch passed over.
+        CutCase{.name = "matroska_live_set_first_file_cut_inside_a_cluster_counts_its_stretch",
+                .intact = [] { return LiveMatroskaSetFiles()[0]; },
+                .damage = [](long long) { return 1LL; },
+                .logged = {"live-001.mkv: the file ends at byte ", " amid bytes passed over as damage into the next file"},
+                .leftOut = "",
+                .set = LiveMatroskaSetFiles,
+                .playsOn = true,
+                .nextFileWhole = true,
+                .clockRestarts = true},
         // The first file of a Matroska set cut inside a block: the block is
         // passed over with the rest of the file (read whole it would take the
         // second file's first bytes), the second file plays from its first

@@ -126,9 +126,15 @@ enum : std::uint64_t {
 // for an element in raw bytes.
 inline constexpr std::uint8_t kClusterIdBytes[4] = {0x1F, 0x43, 0xB6, 0x75};
 inline constexpr std::uint8_t kCuesIdBytes[4] = {0x1C, 0x53, 0xBB, 0x6B};
-// The Timecode, the first child of every Cluster, as its one byte.
+// The Timecode, the first child of every Cluster but for a CRC-32 of it,
+// which comes before everything where a writer adds one; each as its one
+// byte, and the CRC-32's whole length (ID, a one-byte size of 4, the value).
 inline constexpr std::uint8_t kTimecodeIdByte = 0xE7;
+inline constexpr std::uint8_t kCrc32IdByte = 0xBF;
+inline constexpr std::uint8_t kCrc32SizeByte = 0x84;
+inline constexpr std::uint32_t kCrc32ElementBytes = 6;
 
-static_assert(ID_CLUSTER == 0x1F43B675 && ID_CUES == 0x1C53BB6B && ID_TIMECODE == kTimecodeIdByte);
+static_assert(ID_CLUSTER == 0x1F43B675 && ID_CUES == 0x1C53BB6B && ID_TIMECODE == kTimecodeIdByte &&
+              ID_CRC32 == kCrc32IdByte);
 
 }  // namespace mkvid

@@ -12,8 +12,9 @@
 #include "matroska/CMkvParser.h"
 
 namespace {
-// Cluster ID, the longest size, the Timecode ID and its size byte.
-constexpr std::uint32_t kProbeBytes = 4 + 8 + 2;
+// Cluster ID, the longest size, a CRC-32 element, the Timecode ID and its
+// size byte.
+constexpr std::uint32_t kProbeBytes = 4 + 8 + mkvid::kCrc32ElementBytes + 2;
 constexpr std::uint32_t kScanChunk = 4096;
 // Stretches listed by position in the report; the rest are only counted.
 constexpr std::size_t kListedRegions = 32;
@@ -33,8 +34,11 @@ bool LooksLikeCluster(const std::uint8_t* p, std::uint64_t position, std::uint64
     for (int i = 0; i < sizeLength; ++i) size.AddByte(p[4 + i]);
     const bool unknown = size.Value() == (std::uint64_t{1} << (7 * sizeLength)) - 1;
     if (!unknown && totalLength > 0 && size.Value() > totalLength - std::min(totalLength, position)) return false;
-    // The Timecode comes first in every Cluster, with a size of 1 to 8 bytes.
+    // The Timecode comes first in every Cluster, with a size of 1 to 8 bytes,
+    // after the Cluster's CRC-32 where the writer adds one (as ffmpeg does).
     const std::uint8_t* timecode = p + 4 + sizeLength;
+    if (timecode[0] == mkvid::kCrc32IdByte && timecode[1] == mkvid::kCrc32SizeByte)
+        timecode += mkvid::kCrc32ElementBytes;
     return timecode[0] == mkvid::kTimecodeIdByte && timecode[1] >= 0x81 && timecode[1] <= 0x88;
 }
 }  // namespace
