@@ -39,6 +39,12 @@ std::optional<SnapshotPicture> FetchSnapshotPicture(ISnapshotSource& source, std
     SnapshotPicture result;
     const HRESULT hr = source.GetCurrentImage(&raw, &result.pictureTime, FALSE);
     std::unique_ptr<BITMAPINFOHEADER, TaskMemFree> block(raw);
+    // The transform filter answers E_UNEXPECTED while it holds no picture
+    // (none has been shown since the recording opened); the general words for
+    // that code would send the reviewer to the log for a fault there is not.
+    if (hr == E_UNEXPECTED)
+        return fail(L"no picture has been shown yet (" + failuretext::ErrorCodeText(hr) +
+                    L"); play or step to a picture, then try again");
     if (FAILED(hr)) return fail(failuretext::FailureReason(hr));
     if (!block) return fail(L"the player gave no picture to save; play or step to a picture, then try again");
     const BITMAPINFOHEADER& h = *block;

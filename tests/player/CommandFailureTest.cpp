@@ -367,7 +367,7 @@ TEST_F(CommandFailureTest, ASnapshotWithoutAPictureTellsWhyAndThatNothingWasSave
     const std::string start = "No snapshot was saved: the picture shown (" + kName + ", camera 1) could not be fetched: ";
     const Case cases[] = {
         {"no picture", [&] { transform.picture = E_UNEXPECTED; },
-         start + "an internal fault of the player stopped it (error 0x8000FFFF); the log names the step that failed"},
+         start + "no picture has been shown yet (error 0x8000FFFF); play or step to a picture, then try again"},
         {"16 bits", [&] { transform.bits = 16; },
          start + "the player gave the picture in a form a snapshot cannot be made of (2 x 2, 16 bits per pixel, "
                  "compression 0); the log names the step that failed"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "SnapshotPicture.h"
@@ -65,6 +66,20 @@ TEST(SnapshotPicture, FailuresAndBadHeadersGiveNoPicture) {
         c.change(source);
         EXPECT_FALSE(FetchSnapshotPicture(source).has_value()) << c.what;
     }
+}
+
+// Why no picture came is told in words the reviewer can act on: before any
+// picture is shown the filter has none (not an internal fault).
+TEST(SnapshotPicture, NoPictureYetIsToldAsSuch) {
+    FakeSource source;
+    source.result = E_UNEXPECTED;
+    source.giveBlock = false;
+    std::wstring why;
+    EXPECT_FALSE(FetchSnapshotPicture(source, &why).has_value());
+    EXPECT_EQ(why, L"no picture has been shown yet (error 0x8000FFFF); play or step to a picture, then try again");
+    source.result = E_FAIL;
+    EXPECT_FALSE(FetchSnapshotPicture(source, &why).has_value());
+    EXPECT_EQ(why.find(L"no picture has been shown"), std::wstring::npos);
 }
 
 }  // namespace
