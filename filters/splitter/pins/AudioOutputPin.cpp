@@ -138,7 +138,6 @@ HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
         REFERENCE_TIME stop = 0;
         double rate = 1.0;
         m_playback.GetSegment(nullptr, &stop, &rate);
-        m_dRate = rate;
         m_rtSegmentBase = m_playback.GetSeekTime();
         m_pOutputQueue->NewSegment(rtStart, stop, rate);
     }

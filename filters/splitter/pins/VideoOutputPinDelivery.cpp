@@ -50,7 +50,6 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
         REFERENCE_TIME start = 0, stop = 0;
         double rate = 1.0;
         m_playback.GetSegment(&start, &stop, &rate);
-        m_dRate = rate;
         m_pOutputQueue->NewSegment(start, stop, rate);
         if (m_mediaTypes.ContainerFacts().parameterSetsInBand) {
             const HRESULT hr = SendConfigData(nStream);

@@ -82,7 +82,6 @@ HRESULT CVideoOutputPin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
 
 HRESULT CVideoOutputPin::SetRate(double dRate) {
     CAutoLock lock(m_pLock);
-    m_dRate = dRate;
     m_playback.SetRate(dRate);
     return S_OK;
 }
@@ -299,7 +298,11 @@ HRESULT CVideoOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, 
 
     const REFERENCE_TIME position = m_playback.GetMediaPosition();
     if (dwCurrentFlags & AM_SEEKING_ReturnTime) *pCurrent = position;
-    hr = m_playback.Seek(startByte, stopByte, position, stop, m_dRate, current);
+    // The rate is the segment's, which is kept under its own lock: the pull
+    // thread may be starting a segment of its own while this seek is asked.
+    double rate = 1.0;
+    m_playback.GetSegment(nullptr, nullptr, &rate);
+    hr = m_playback.Seek(startByte, stopByte, position, stop, rate, current);
     if (FAILED(hr)) return hr;
     FILE_LOG(LOG_INFO) << "CVideoOutputPin::SetPositions(EXITING)";
     return S_OK;
