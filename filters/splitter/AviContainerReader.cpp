@@ -9,6 +9,7 @@
 #include "IKVZSourceFilter.h"
 #include "log/FILELog.h"
 #include "dshow/Guids.h"
+#include "dshow/VfwErrors.h"
 #include "win32/Strings.h"
 
 namespace {
@@ -59,6 +60,14 @@ HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - VerifyRurOvVideoMode() FAILED";
         return E_FAIL;
     }
+    // Before the index is set up: video of another coding would otherwise
+    // fail only when its type is built, as a container that cannot be read.
+    m_openFailure = VideoCodingRefusal();
+    if (!m_openFailure.empty()) {
+        FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CompleteConnect(EXITING) - " << WideToUtf8(m_localFilePath)
+                              << ": " << WideToUtf8(m_openFailure);
+        return VFW_E_UNSUPPORTED_STREAM;
+    }
     IndexedRecording found;
     hr = m_host.SetUpIndex(pSource, {}, &found);
     if (FAILED(hr)) return hr;
@@ -95,6 +104,23 @@ BOOL CAviContainerReader::VerifyVideoMode(const kvzparse::AviMediaType& type) {
     FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Unexpected Video Resolution: " << w
                         << "x" << h << ", returning FALSE";
     return FALSE;
+}
+
+std::wstring CAviContainerReader::VideoCodingRefusal() const {
+    const kvzparse::CAviFile* file = m_parser.AviFile();
+    const kvzparse::AviMediaType& type = m_parser.VideoMediaType();
+    if (file == nullptr || type.format.size() < sizeof(VIDEOINFOHEADER)) return {};
+    VIDEOINFOHEADER vih;
+    std::memcpy(&vih, type.format.data(), sizeof(vih));
+    // The video stream the parser took as Video 1: the first one.
+    std::uint32_t handler = 0;
+    for (const kvzparse::AVI_STREAM& stream : file->Streams()) {
+        if (stream.strh.fccType != avi::AviFourcc("vids")) continue;
+        handler = stream.strh.fccHandler;
+        break;
+    }
+    return splitrules::RurOvCodingRefusal(m_mode, handler, vih.bmiHeader.biCompression, vih.bmiHeader.biWidth,
+                                          vih.bmiHeader.biHeight);
 }
 
 HRESULT CAviContainerReader::Initialize(BOOL bVideo, BOOL bAudio) { return m_parser.Initialize(bVideo, bAudio); }

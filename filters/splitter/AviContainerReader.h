@@ -36,6 +36,8 @@ private:
     HRESULT BuildAudioType(int stream, CMediaType& mt) override;
     bool DefaultFrameRate(VIDEO_MODE mode, ULONG* pNum, ULONG* pDen) const override;
     BOOL VerifyVideoMode(const kvzparse::AviMediaType& type);
+    // Why the mode cannot show the video's coding; empty when it can.
+    std::wstring VideoCodingRefusal() const;
 
     // AviByteSource
     HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable) override;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "ContainerReaderHost.h"
@@ -57,6 +58,10 @@ public:
     // pDescription is the source's own account of it (whether it is an
     // interview-room set, its files, the local copy), valid during the call.
     virtual HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) = 0;
+    // Why Open failed, in words for the user, where the reader knows more
+    // than its code says (a recording of a kind this player cannot show);
+    // empty otherwise.
+    const std::wstring& OpenFailure() const { return m_openFailure; }
     virtual HRESULT Initialize(BOOL bVideo, BOOL bAudio) = 0;
     // The pull reader's block and the parse buffer, from the largest packet.
     struct InputBuffers {
@@ -243,6 +248,8 @@ protected:
 
     IContainerReaderHost& m_host;
     const ReaderTraits m_traits;
+    // Set by Open where it fails for a reason it can put in words.
+    std::wstring m_openFailure;
     // The video mode the recording opened in.
     const VIDEO_MODE m_mode;
     // Set by ParseData for the block being parsed, on the pull thread.

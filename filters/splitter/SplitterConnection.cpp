@@ -97,6 +97,7 @@ HRESULT CKVZSplitterFilter::CompleteConnect(IPin* pSourcePin) {
         // The step that failed may have said more already; an abort is the
         // user's own doing, not a fault of the recording.
         if (WaitForSingleObject(HANDLE(m_hAbortEvent), 0) != WAIT_OBJECT_0) {
+            if (m_pReader) m_failure.Note(m_pReader->OpenFailure());
             const std::wstring container = ContainerWord(ContainerOf(GetCurrentVideoMode()));
             m_failure.Note(hr == HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT)
                                ? L"the " + container + L" container is damaged, or the file is no " + container +

@@ -1,6 +1,7 @@
 #include "SplitterRules.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "IKVZSourceFilter.h"
@@ -100,6 +101,68 @@ RurOvSize CheckRurOvSize(VIDEO_MODE mode, LONG width, LONG height, const char** 
         return RurOvSize::WrongMode;
     }
     return RurOvSize::Unknown;
+}
+
+namespace {
+
+// The fourcc codes AVI writers give H.264 video (upper-cased): any of them
+// in either header lets the file on to its parameter sets.
+constexpr const char* kH264Fourccs[] = {"H264", "X264", "AVC1", "DAVC", "VSSH", "Q264",
+                                        "V264", "GAVC", "UMSV", "TSHD", "INMC", "SMV2"};
+// Those of MPEG-4 Part 2 (upper-cased), which cameras of other makes write.
+constexpr const char* kMpeg4Part2Fourccs[] = {"FMP4", "XVID", "DIVX", "DX50", "MP4V",
+                                              "M4S2", "MP4S", "3IV2", "DM4V"};
+constexpr std::uint32_t kBiRgb = 0;
+
+bool FourccIn(std::uint32_t fourcc, const char* const* first, const char* const* last) {
+    char upper[4];
+    for (int i = 0; i < 4; ++i) {
+        const char c = char((fourcc >> (8 * i)) & 0xFF);
+        upper[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    }
+    for (const char* const* code = first; code != last; ++code)
+        if (std::memcmp(*code, upper, 4) == 0) return true;
+    return false;
+}
+
+bool IsH264(std::uint32_t fourcc) { return FourccIn(fourcc, std::begin(kH264Fourccs), std::end(kH264Fourccs)); }
+
+// The code as it stands in the file, quoted; a byte that is no printable
+// character is shown by its value, as the header may hold anything.
+std::wstring QuotedFourcc(std::uint32_t fourcc) {
+    std::wstring text = L"\"";
+    for (int i = 0; i < 4; ++i) {
+        const unsigned c = (fourcc >> (8 * i)) & 0xFF;
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            text += wchar_t(c);
+        } else {
+            static const wchar_t kHex[] = L"0123456789ABCDEF";
+            text += L"\\x";
+            text += kHex[c >> 4];
+            text += kHex[c & 0xF];
+        }
+    }
+    return text + L"\"";
+}
+
+}  // namespace
+
+std::wstring RurOvCodingRefusal(VIDEO_MODE mode, std::uint32_t handler, std::uint32_t compression, LONG width,
+                                LONG height) {
+    if (mode < RUROV3_SD_VIDEO_MODE || mode > RUROV4_FHD_VIDEO_MODE) return {};
+    if (IsH264(compression) || IsH264(handler)) return {};
+    std::wstring coding;
+    if (compression == kBiRgb) {
+        coding = L"uncompressed";
+    } else {
+        const bool mpeg4 = FourccIn(compression, std::begin(kMpeg4Part2Fourccs), std::end(kMpeg4Part2Fourccs));
+        coding = (mpeg4 ? L"MPEG-4 Part 2 (fourcc " : L"coded with fourcc ") + QuotedFourcc(compression);
+        if (handler != 0 && handler != compression) coding += L", stream handler " + QuotedFourcc(handler);
+        if (mpeg4) coding += L")";
+    }
+    return L"its video is " + coding + L", which this player cannot show: it plays AVI recordings of " +
+           std::to_wstring(width) + L"x" + std::to_wstring(height < 0 ? -LONGLONG(height) : LONGLONG(height)) +
+           L" pictures only with H.264 video";
 }
 
 SubtypeCheck CheckModeForSubtype(const GUID& subtype, VIDEO_MODE mode) {

@@ -6,6 +6,9 @@
 // their records; keeping them apart lets each be checked case by case.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "VideoMode.h"
 #include "com/Guid.h"
 #include "win32/Types.h"
@@ -37,6 +40,15 @@ int RecorderType(const RecorderFacts& facts);
 // size's text for a known size in the wrong mode.
 enum class RurOvSize { Valid, WrongMode, Unknown };
 RurOvSize CheckRurOvSize(VIDEO_MODE mode, LONG width, LONG height, const char** sizeText);
+
+// The video coding a RurOv AVI's stream declares, by the fourcc codes of its
+// stream header (`handler`) and bitmap header (`compression`), against the
+// mode of its picture size: the later cameras' sizes (modes 3 to 7) play
+// H.264 only, while RurOv 2's video goes to the decoders as the AVI types it.
+// Empty when the mode plays it; else why not, for the user, naming the
+// coding and the size (width x height).
+std::wstring RurOvCodingRefusal(VIDEO_MODE mode, std::uint32_t handler, std::uint32_t compression, LONG width,
+                                LONG height);
 
 // Which modes a container subtype allows; subtypes outside the four
 // containers are not checked (allowed, no text).

@@ -382,6 +382,30 @@ TEST(PlayProbe, ARecordingThatCannotBeOpenedGivesOneLineAndAFailure) {
     }
 }
 
+// A camera AVI whose video is MPEG-4 Part 2: at a size of the H.264 cameras
+// the open is refused naming the file and that coding, not as a container
+// that could not be read; at RurOv 2's size the decoders take it as it is.
+TEST(PlayProbe, AnAviOfAVideoCodingThePlayerCannotShowIsRefusedNamingIt) {
+    const auto mpeg4Avi = [](const std::string& size) {
+        return bptest::Fixture("playprobe-mpeg4-" + size + ".avi",
+                               "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                                   ":rate=30:duration=0.5 -c:v mpeg4 -f avi \"$OUT\"");
+    };
+    const fs::path refused = mpeg4Avi("848x480");
+    const ProbeRun run = Probe(refused, "");
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(run.md5s.empty()) << run.output;
+    EXPECT_EQ(run.output.find("playprobe: cannot open " + refused.string() +
+                              ": its video is MPEG-4 Part 2 (fourcc \"FMP4\"), which this player cannot show: it "
+                              "plays AVI recordings of 848x480 pictures only with H.264 video (0x80040265; log: "),
+              0u)
+        << run.output;
+
+    const ProbeRun shown = Probe(mpeg4Avi("640x480"), "");
+    EXPECT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_EQ(shown.md5s.size(), 15u) << shown.output;
+}
+
 // --help is no recording's name: the usage text names every command, and
 // nothing is opened.
 TEST(PlayProbe, HelpListsEveryCommand) {

@@ -1,8 +1,9 @@
 // The splitter's fixed rules, case by case: recorder type, RurOv picture
-// sizes, subtypes against modes and the log texts of both, resolution codes,
+// sizes and video codings, subtypes against modes and the log texts of both, resolution codes,
 // frame-rate indexes, picture aspects and average frame times.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "IKVZSourceFilter.h"
@@ -101,6 +102,41 @@ TEST(SplitterRules, RurOvPictureSizesByMode) {
             ASSERT_NE(nullptr, text);
             EXPECT_STREQ(c.text, text);
         }
+    }
+}
+
+// The later cameras' sizes play H.264 only, known by its fourcc in either
+// header whatever its case; another coding is refused naming it, and
+// RurOv 2 takes what the AVI gives. The codes come from the file, so any
+// byte of them is shown.
+TEST(SplitterRules, RurOvVideoCodingsByMode) {
+    constexpr std::uint32_t kNone = 0;
+    const auto fourcc = [](const char (&s)[5]) {
+        return std::uint32_t(std::uint8_t(s[0])) | std::uint32_t(std::uint8_t(s[1])) << 8 |
+               std::uint32_t(std::uint8_t(s[2])) << 16 | std::uint32_t(std::uint8_t(s[3])) << 24;
+    };
+    const std::wstring tail = L", which this player cannot show: it plays AVI recordings of 848x480 pictures only "
+                              L"with H.264 video";
+    const struct Case {
+        VIDEO_MODE mode;
+        std::uint32_t handler, compression;
+        std::wstring refusal;
+    } cases[] = {
+        {RUROV3_SD_VIDEO_MODE, fourcc("H264"), fourcc("H264"), L""},
+        {RUROV4_SD_VIDEO_MODE, kNone, fourcc("avc1"), L""},
+        {RUROV4_SD_VIDEO_MODE, fourcc("x264"), fourcc("FMP4"), L""},
+        {RUROV2_VIDEO_MODE, fourcc("FMP4"), fourcc("FMP4"), L""},
+        {RUROV3_SD_VIDEO_MODE, fourcc("FMP4"), fourcc("FMP4"), L"its video is MPEG-4 Part 2 (fourcc \"FMP4\")" + tail},
+        {RUROV4_SD_VIDEO_MODE, fourcc("DIVX"), fourcc("xvid"),
+         L"its video is MPEG-4 Part 2 (fourcc \"xvid\", stream handler \"DIVX\")" + tail},
+        {RUROV4_SD_VIDEO_MODE, kNone, fourcc("MJPG"), L"its video is coded with fourcc \"MJPG\"" + tail},
+        {RUROV4_SD_VIDEO_MODE, kNone, kNone, L"its video is uncompressed" + tail},
+        {RUROV4_SD_VIDEO_MODE, kNone, fourcc("\x01\"\\\xff"),
+         L"its video is coded with fourcc \"\\x01\\x22\\x5C\\xFF\"" + tail},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.refusal, RurOvCodingRefusal(c.mode, c.handler, c.compression, 848, 480))
+            << c.mode << " " << std::hex << c.compression;
     }
 }
 
