@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -377,6 +379,11 @@ public:
     }
     ~StalledServer() { close(m_fd); }
     int Port() const { return m_port; }
+    // A connection waits to be taken: the player's request has come.
+    bool Holding() const {
+        pollfd waiting{m_fd, POLLIN, 0};
+        return ::poll(&waiting, 1, 0) == 1;
+    }
 
 private:
     int m_fd = -1;
@@ -417,17 +424,40 @@ TEST_F(OpeningTest, StalledServerFailsTheOpenWhileTheWindowKeepsAnswering) {
     bptest::ScopedXdgHome home;
     StalledServer server;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/rec.kvz";
+    // The window answers a beat every 10 ms when it is free. The stall runs
+    // from the request reaching the server to the open's end; a window that
+    // waited on the request would be silent from then until the network's
+    // time limit ended it, most of the stall, while a loaded machine keeps
+    // a free window waiting seconds at worst. So its longest silence in the
+    // stall is held against the stall's own length, not against a clock.
+    constexpr long long kSilenceShareOfStall = 2;  // at most half the stall
     using Clock = std::chrono::steady_clock;
-    Clock::time_point lastBeat = Clock::now();
-    long long longestGapMs = 0;
+    const auto msBetween = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+    };
     bool opening = false;
+    std::optional<Clock::time_point> stallBegan, stallEnded;
+    Clock::time_point lastBeat;
+    long long longestSilenceMs = 0;
+    int beatsInTheStall = 0;
     QTimer heartbeat;
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const Clock::time_point now = Clock::now();
-        if (opening)
-            longestGapMs = std::max<long long>(
-                longestGapMs, std::chrono::duration_cast<std::chrono::milliseconds>(now - lastBeat).count());
+        if (stallEnded)
+            return;
+        if (!stallBegan) {
+            if (opening && server.Holding())
+                stallBegan = lastBeat = now;
+            return;
+        }
+        // The first beat after the open ended closes the stall, and with it
+        // a silence that lasted to its end.
+        longestSilenceMs = std::max<long long>(longestSilenceMs, msBetween(lastBeat, now));
         lastBeat = now;
+        if (opening)
+            ++beatsInTheStall;
+        else
+            stallEnded = now;
     });
     heartbeat.start(10);
     bool sawOpening = false;
@@ -449,7 +479,12 @@ TEST_F(OpeningTest, StalledServerFailsTheOpenWhileTheWindowKeepsAnswering) {
     EXPECT_EQ(0u, r.boxes[0].find(L"Failed to open URL\nNetwork Error: ")) << Narrow(r.boxes[0]);
     EXPECT_EQ("Failed to open URL.  See Brevant Player log for details.", splashText.toStdString());
     EXPECT_LT(r.ms, kStalledOpenLimitMs);
-    EXPECT_LT(longestGapMs, static_cast<long long>(playergraph::kCommandBudgetMs));
+    ASSERT_TRUE(stallBegan) << "the request never reached the server while the open went on";
+    ASSERT_TRUE(stallEnded);
+    const long long stallMs = msBetween(*stallBegan, *stallEnded);
+    EXPECT_LT(longestSilenceMs * kSilenceShareOfStall, stallMs)
+        << "silent " << longestSilenceMs << " ms of a stall of " << stallMs << " ms (" << beatsInTheStall
+        << " beats answered in it)";
 }
 
 TEST_F(OpeningTest, RateLimitedDownloadPlaysPausesBeforeItsEndAndIsCleanedAfter) {
