@@ -112,6 +112,12 @@ constexpr const char* kH264Fourccs[] = {"H264", "X264", "AVC1", "DAVC", "VSSH", 
 // Those of MPEG-4 Part 2 (upper-cased), which cameras of other makes write.
 constexpr const char* kMpeg4Part2Fourccs[] = {"FMP4", "XVID", "DIVX", "DX50", "MP4V",
                                               "M4S2", "MP4S", "3IV2", "DM4V"};
+// Other codings cameras and encoders write that are not H.264 (upper-cased).
+// A fourcc on none of these lists is let on to the search for H.264
+// parameter sets, as before: a camera may write H.264 under a code of its own.
+constexpr const char* kOtherFourccs[] = {"MJPG", "AVRN", "LJPG", "DVSD", "CVID", "MSVC", "WMV1", "WMV2", "WMV3", "WVC1",
+                                         "DIV3", "MP42", "MP43", "MPG1", "MPG2", "H265", "HEVC", "HVC1", "HEV1", "VP80",
+                                         "VP90"};
 constexpr std::uint32_t kBiRgb = 0;
 
 bool FourccIn(std::uint32_t fourcc, const char* const* first, const char* const* last) {
@@ -151,11 +157,13 @@ std::wstring RurOvCodingRefusal(VIDEO_MODE mode, std::uint32_t handler, std::uin
                                 LONG height) {
     if (mode < RUROV3_SD_VIDEO_MODE || mode > RUROV4_FHD_VIDEO_MODE) return {};
     if (IsH264(compression) || IsH264(handler)) return {};
+    const bool mpeg4 = FourccIn(compression, std::begin(kMpeg4Part2Fourccs), std::end(kMpeg4Part2Fourccs));
+    if (compression != kBiRgb && !mpeg4 && !FourccIn(compression, std::begin(kOtherFourccs), std::end(kOtherFourccs)))
+        return {};
     std::wstring coding;
     if (compression == kBiRgb) {
         coding = L"uncompressed";
     } else {
-        const bool mpeg4 = FourccIn(compression, std::begin(kMpeg4Part2Fourccs), std::end(kMpeg4Part2Fourccs));
         coding = (mpeg4 ? L"MPEG-4 Part 2 (fourcc " : L"coded with fourcc ") + QuotedFourcc(compression);
         if (handler != 0 && handler != compression) coding += L", stream handler " + QuotedFourcc(handler);
         if (mpeg4) coding += L")";

@@ -106,8 +106,8 @@ TEST(SplitterRules, RurOvPictureSizesByMode) {
 }
 
 // The later cameras' sizes play H.264 only, known by its fourcc in either
-// header whatever its case; another coding is refused naming it, and
-// RurOv 2 takes what the AVI gives. The codes come from the file, so any
+// header whatever its case; a coding known to be another is refused naming
+// it, and RurOv 2 takes what the AVI gives. The codes come from the file, so any
 // byte of them is shown.
 TEST(SplitterRules, RurOvVideoCodingsByMode) {
     constexpr std::uint32_t kNone = 0;
@@ -131,8 +131,11 @@ TEST(SplitterRules, RurOvVideoCodingsByMode) {
          L"its video is MPEG-4 Part 2 (fourcc \"xvid\", stream handler \"DIVX\")" + tail},
         {RUROV4_SD_VIDEO_MODE, kNone, fourcc("MJPG"), L"its video is coded with fourcc \"MJPG\"" + tail},
         {RUROV4_SD_VIDEO_MODE, kNone, kNone, L"its video is uncompressed" + tail},
-        {RUROV4_SD_VIDEO_MODE, kNone, fourcc("\x01\"\\\xff"),
-         L"its video is coded with fourcc \"\\x01\\x22\\x5C\\xFF\"" + tail},
+        {RUROV4_SD_VIDEO_MODE, fourcc("\x01\"\\\xff"), fourcc("WMV3"),
+         L"its video is coded with fourcc \"WMV3\", stream handler \"\\x01\\x22\\x5C\\xFF\"" + tail},
+        // A code on no list may be H.264 under a camera's own name: left to the parameter-set search.
+        {RUROV4_SD_VIDEO_MODE, kNone, fourcc("\x01\"\\\xff"), L""},
+        {RUROV4_SD_VIDEO_MODE, kNone, fourcc("QZ17"), L""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.refusal, RurOvCodingRefusal(c.mode, c.handler, c.compression, 848, 480))
