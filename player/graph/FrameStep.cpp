@@ -39,6 +39,15 @@ HRESULT CFilterGraphManager::PauseFirst() {
 HRESULT CFilterGraphManager::AdvanceFrame() {
     if (!m_pIKVZSplitterFilter) return E_POINTER;
     PauseFirst();
+    // A graph paused from stopped (the user's Stop, a step forward at the
+    // last picture) cues its picture again before it is paused; a step
+    // issued meanwhile counts that picture as its own and shows the one on
+    // the screen once more, and the loop below waits for a later one in
+    // vain. The step starts from the settled pause, whose picture is the one
+    // it moves on from. Already paused, this is one answered call.
+    OAFilterState settled = State_Stopped;
+    if (FAILED(WaitForSettledState(&settled)))
+        GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::AdvanceFrame() - the pause before the step did not settle";
     const REFERENCE_TIME before = GetCurrentMediaTime();
     RefreshDuration();
     REFERENCE_TIME last = 0, lastDuration = 0;
@@ -103,7 +112,8 @@ HRESULT CFilterGraphManager::ReverseAdvanceFrame() {
             const HRESULT other = StepOntoOtherCamera(now, false);
             if (other != S_FALSE) return other;
         }
-        StopGraph();
+        // The picture stays, paused, as for any step that cannot move: a
+        // stopped graph would cue it again for the next forward step.
         return S_FALSE;
     }
     int stream = -1;
@@ -218,7 +228,6 @@ HRESULT CFilterGraphManager::StepBackOverLostPictures(int stream, REFERENCE_TIME
             // before the first picture is.
             GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - every picture before " << now
                                    << " was lost to damage";
-            StopGraph();
             return S_FALSE;
         }
         if (BudgetExpired()) {
@@ -260,7 +269,6 @@ HRESULT CFilterGraphManager::StepBackOverLostPictures(int stream, REFERENCE_TIME
         if (atStart) {
             GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - every picture before " << now
                                    << " was lost to damage";
-            StopGraph();
             return S_FALSE;
         }
         lost = walked.back().time;

@@ -204,13 +204,17 @@ class CutRecordingPlayback : public ::testing::TestWithParam<ContainerCase> {};
 // pause completes on the first of them; a step back to it, a seek to 0 or to
 // a time before it shows it; a seek after it shows the frame asked for. A
 // step back from the first picture shows it again or answers that the
-// recording is at its start, as at the first picture of any recording.
+// recording is at its start, as at the first picture of any recording; the
+// step forward after it shows the next picture, and only that one (a graph
+// stopped at the start cued the first picture again, which the step took
+// for its own).
 TEST_P(CutRecordingPlayback, ShowsThePicturesFromTheFirstKeyFrameOnAndLandsOnThemWhenAskedForEarlierOnes) {
     const fs::path file = bptest::Fixture(std::string("playprobe-cut-gop30.") + GetParam().name, GetParam().recipe);
     const std::vector<std::string> expected = FfmpegMd5(file);
     ASSERT_EQ(expected.size(), 30u) << "the pictures from the key frame at 0.9 s on";
 
-    const ProbeRun run = Probe(file, "pause play pause step=1 back=1 seek=0.5 seek=1.5 seek=0 play pause back=1");
+    const ProbeRun run =
+        Probe(file, "pause play pause step=1 back=1 seek=0.5 seek=1.5 seek=0 play pause back=1 step=1");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     // Indexes into ffmpeg's pictures: played through, then paused at the
     // start, the step, the step back, the seeks to 0.5 s, 1.5 s (frame 45 of
@@ -222,16 +226,13 @@ TEST_P(CutRecordingPlayback, ShowsThePicturesFromTheFirstKeyFrameOnAndLandsOnThe
     for (size_t i = 1; i < 30; ++i) shown.push_back(i);
     shown.push_back(0);
     // The step back from the first picture: that picture again, or the answer
-    // given at the start of any recording (after which the player may show
-    // the start once more).
+    // given at the start of any recording.
     const bool atTheStart = run.output.find("back=1: at the start") != std::string::npos;
     if (!atTheStart) shown.push_back(0);
-    ASSERT_GE(run.md5s.size(), shown.size()) << run.output;
-    EXPECT_LE(run.md5s.size(), shown.size() + 1) << run.output;
-    for (size_t i = 0; i < run.md5s.size(); ++i) {
-        const size_t frame = i < shown.size() ? shown[i] : 0;
-        EXPECT_EQ(run.md5s[i], expected[frame]) << "picture " << i << " should be ffmpeg's " << frame;
-    }
+    shown.push_back(1);  // the step forward
+    ASSERT_EQ(run.md5s.size(), shown.size()) << run.output;
+    for (size_t i = 0; i < run.md5s.size(); ++i)
+        EXPECT_EQ(run.md5s[i], expected[shown[i]]) << "picture " << i << " should be ffmpeg's " << shown[i];
     // The pictures before the first key frame cannot be decoded, but they are
     // no damage: the recording merely starts inside their group.
     EXPECT_EQ(DamagedFrames(run), 0);

@@ -562,7 +562,7 @@ void RunCommand(Probe& probe, const std::string& command) {
             const long before = probe.Pictures().Count();
             hr = name == "step" ? manager.AdvanceFrame() : manager.ReverseAdvanceFrame();
             // At the first picture a step back has nowhere to go: the player
-            // stops at the start, as its answer says.
+            // stays on it, as its answer says.
             if (name == "back" && hr == S_FALSE) {
                 Line(command + ": at the start");
                 break;
