@@ -81,6 +81,14 @@ struct IKVZTransformFilter : public IUnknown {
     // One VT_I8 start time (100 ns) per file of an interview-room set.
     virtual HRESULT SetInterviewRoomModeFileStartTimes(SAFEARRAY* psaStartTimes) = 0;
     virtual HRESULT GetOutputVideoDimensions(int* pnWidth, int* pnHeight) = 0;
+    // TRUE: the next picture to be shown after each seek is held back (not
+    // output, its metadata not told, the current time and the snapshot
+    // unchanged); a flush drops it. FALSE: a held picture goes on as any
+    // other, and pictures pass again.
+    virtual HRESULT HoldStepPictures(BOOL bHold) = 0;
+    // The media start of the picture held back, waiting up to dwWaitMs for
+    // one: S_OK with it, S_FALSE while none is held.
+    virtual HRESULT GetHeldPicture(DWORD dwWaitMs, REFERENCE_TIME* prtTime) = 0;
 
 protected:
     ~IKVZTransformFilter() = default;

@@ -17,6 +17,7 @@
 #include "Pic.h"
 #include "PicQueue.h"
 #include "ProcAmpSettings.h"
+#include "StepPictureHold.h"
 #include "TransformPins.h"
 #include "VideoMode.h"
 #include "WorkPicture.h"
@@ -61,6 +62,8 @@ public:
     HRESULT SetStreamDetectionTime(int nInput, BOOL bRearm, REFERENCE_TIME rtTime) override;
     HRESULT SetInterviewRoomModeFileStartTimes(SAFEARRAY* psaStartTimes) override;
     HRESULT GetOutputVideoDimensions(int* pnWidth, int* pnHeight) override;
+    HRESULT HoldStepPictures(BOOL bHold) override;
+    HRESULT GetHeldPicture(DWORD dwWaitMs, REFERENCE_TIME* prtTime) override;
 
     // IAMVideoProcAmp
     HRESULT GetRange(LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault,
@@ -172,6 +175,8 @@ private:
     // Streaming.
     CCritSec m_csState, m_csStreaming;
     CLockedValue<BOOL> m_flushing;
+    // A backward step's search holds back the picture each seek leads to.
+    CStepPictureHold m_stepHold;
     BOOL m_bStreamingStarted = FALSE;
     int m_nConnectedInputs = 0;
     CLockedValue<int> m_paceInput;  // the input whose pictures make the output's

@@ -1,6 +1,7 @@
 // The control methods of IKVZTransformFilter and IAMVideoProcAmp, the
 // snapshot hand-out, the metadata map and the filter's graph events.
 #include <cstring>
+#include <optional>
 #include <utility>
 
 extern "C" {
@@ -26,6 +27,19 @@ HRESULT CKVZTransformFilter::GetCurrentMediaTime(REFERENCE_TIME* prtTime) {
     if (prtTime == nullptr) return E_POINTER;
     std::lock_guard<std::mutex> lock(m_csCurrentTime);
     *prtTime = m_rtCurrentMediaTime;
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::HoldStepPictures(BOOL bHold) {
+    m_stepHold.Enable(bHold != FALSE);
+    return S_OK;
+}
+
+HRESULT CKVZTransformFilter::GetHeldPicture(DWORD dwWaitMs, REFERENCE_TIME* prtTime) {
+    if (prtTime == nullptr) return E_POINTER;
+    const std::optional<REFERENCE_TIME> held = m_stepHold.Held(dwWaitMs);
+    if (!held) return S_FALSE;
+    *prtTime = *held;
     return S_OK;
 }
 

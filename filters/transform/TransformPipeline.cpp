@@ -60,6 +60,7 @@ HRESULT CKVZTransformFilter::Pause() {
     } else if (!m_pOutput->IsConnected()) {
         m_State = State_Paused;
     } else if (m_State == State_Stopped) {
+        m_stepHold.Stop(false);
         m_inputStates.Set({});
         {
             CAutoLock streaming(&m_csStreaming);
@@ -77,6 +78,8 @@ HRESULT CKVZTransformFilter::Stop() {
     CAutoLock lock(&m_csState);
     KeepSnapshotBytes();
     if (m_State == State_Stopped) return S_OK;
+    // A picture held for a backward step would hold its streaming thread.
+    m_stepHold.Stop(true);
     if (m_pInput[0]->IsConnected() && m_pOutput->IsConnected()) {
         m_pInput[0]->Inactive();
         if (m_pInput[1]->IsConnected()) m_pInput[1]->Inactive();
@@ -270,6 +273,10 @@ HRESULT CKVZTransformFilter::TransformVideoStream(int nInput, IMediaSample* pIn,
     const REFERENCE_TIME switchStop = shown.switchStop;
     if (nInput == 1 && m_BrevantMode != KVZ_MODE && m_BrevantMode != KVZ_HD_MODE) return E_UNEXPECTED;
 
+    // Held back while a backward step searches: neither made, shown, told
+    // nor kept for a snapshot until the search ends on it; a flush drops it.
+    if (pOut != nullptr && ShownPicture(pIn) && !m_stepHold.Pass(start, [this] { return m_flushing.Get() != FALSE; }))
+        return S_FALSE;
     HRESULT hr = pipMode == PIP_OFF && pOut != nullptr ? TransformDirect(nInput, pIn, pOut, start) : kNotDirect;
     if (hr == kNotDirect) hr = TransformGeneral(nInput, pIn, pOut, start, stop, pipMode, sizeClass, displayed, pace);
     if (hr == kPictureQueued) return S_OK;
@@ -619,6 +626,7 @@ HRESULT CKVZTransformFilter::BeginFlushStream(int nInput) {
     });
     m_InsetQueue[nInput].Clear();
     m_MainQueue[nInput].Clear();
+    m_stepHold.Drop();
     // What was shown before the flush has no record to come (forgotten again
     // as it ends, after a picture in the middle of its way when it began).
     ForgetShownPicture();

@@ -318,14 +318,16 @@ private:
     HRESULT RewindWhileStopped();
     HRESULT PauseFirst();
     bool WaitForStepPicture(REFERENCE_TIME before);
-    // A backward step's seek: arms the splitter with the frame list it was
-    // last asked for, seeks to `target` and waits for the picture; `shown` is
-    // the time of the picture then on the screen.
+    // A backward step's seek, with the transform filter holding back the
+    // picture it leads to: arms the splitter with the frame list it was last
+    // asked for, seeks to `target` and waits for that picture; `shown` is its
+    // time (-1 when none came in time).
     HRESULT ShowStepTarget(REFERENCE_TIME target, REFERENCE_TIME duration, REFERENCE_TIME* shown);
-    // The seek to the frame before the one shown showed that one again: the
-    // frames from `lost` on are lost. Finds the last picture before them.
+    // The seek to the frame before the one shown led to that one again: the
+    // frames from `lost` on are lost. Finds the last picture before them;
+    // `shown` is the time of the picture held at the end.
     HRESULT StepBackOverLostPictures(int stream, REFERENCE_TIME now, REFERENCE_TIME first, REFERENCE_TIME lost,
-                                     REFERENCE_TIME duration);
+                                     REFERENCE_TIME duration, REFERENCE_TIME* shown);
     // The camera shown has no picture after the one on the screen (it ends
     // before the other camera) or, `forward` false, before it (it starts
     // later): the step shows the other camera's next or previous picture

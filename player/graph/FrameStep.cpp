@@ -21,6 +21,9 @@ constexpr int kLostPicturesOneByOne = 8;
 // The most frames one try over lost pictures reaches back (over a minute at
 // 30 frames a second): the frame lists it walks stay small.
 constexpr size_t kLostPictureStrideLimit = 2048;
+// A wait for the picture a backward step's seek leads to, between looks at
+// whether the graph settled without one.
+constexpr DWORD kHeldPictureSliceMs = 20;
 }  // namespace
 
 HRESULT CFilterGraphManager::PauseFirst() {
@@ -98,9 +101,9 @@ bool CFilterGraphManager::WaitForStepPicture(REFERENCE_TIME before) {
 HRESULT CFilterGraphManager::ReverseAdvanceFrame() {
     if (!m_pIKVZSplitterFilter) return E_POINTER;
     PauseFirst();
-    // The record of the picture shown is withdrawn only by the seek that
-    // moves to another picture (SetCurrentMediaTime): a step that cannot
-    // move keeps the picture, and the panels and the map keep its record.
+    // The record of the picture shown is withdrawn only when the step shows
+    // another picture: a step that cannot move keeps the picture, and the
+    // panels and the map keep its record.
     const REFERENCE_TIME duration = RefreshDuration();
     const REFERENCE_TIME now = GetCurrentMediaTime();
     REFERENCE_TIME first = 0, firstDuration = 0;
@@ -143,63 +146,117 @@ HRESULT CFilterGraphManager::ReverseAdvanceFrame() {
         }
         return S_FALSE;
     }
+    // The seek starts from a settled pause: those of the step itself leave
+    // the graph waiting for the picture held back. (Without a transform
+    // filter no time is known, and the step ended above.)
+    OAFilterState state = State_Stopped;
+    if (!m_pIKVZTransformFilter || FAILED(WaitForSettledState(&state)) || state != State_Paused) {
+        GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the graph is not paused ("
+                               << int(state) << "), stepping without looking at the picture";
+        m_pIKVZSplitterFilter->ApplyPrevFrameInfo();
+        SetCurrentMediaTime(previous, duration);
+        return S_OK;
+    }
+    // Each seek of the step leads to a picture that the transform filter
+    // holds back until the step knows it is the one to show: over lost
+    // pictures the step seeks again and again, and the pictures it tries
+    // must not flash by, nor reach the panels or the snapshot. The picture
+    // held when the step ends goes on to the screen (that of a step that
+    // cannot move is the one shown before, again).
+    m_pIKVZTransformFilter->HoldStepPictures(TRUE);
     REFERENCE_TIME shown = -1;
-    const HRESULT seek = ShowStepTarget(previous, duration, &shown);
-    // Answered as the step always was: the graph may still show the picture.
-    if (FAILED(seek)) return S_OK;
-    if (shown < now) return S_OK;
-    // A picture lost to damage (the decoder could not decode it, the
-    // splitter passed over its data) shows none of its own: the seek to it
-    // showed the next picture that can be shown, the one the step began on.
-    // Whether damage has been told yet does not matter: the decoder may find
-    // it only now, while decoding for this step, or not tell it at all.
-    return StepBackOverLostPictures(stream, now, first, previous, duration);
+    HRESULT result = S_OK;
+    // A seek that failed or a picture that did not come in time is answered
+    // as the step always was: the graph may still show the picture.
+    if (SUCCEEDED(ShowStepTarget(previous, duration, &shown)) && shown >= now) {
+        // A picture lost to damage (the decoder could not decode it, the
+        // splitter passed over its data) shows none of its own: the seek to
+        // it led to the next picture that can be shown, the one the step
+        // began on. Whether damage has been told yet does not matter: the
+        // decoder may find it only now, while decoding for this step, or not
+        // tell it at all.
+        result = StepBackOverLostPictures(stream, now, first, previous, duration, &shown);
+    }
+    // A picture of its own comes with its own record.
+    if (shown != now) m_events.MetadataReset();
+    m_pIKVZTransformFilter->HoldStepPictures(FALSE);
+    if (shown >= 0 && FAILED(WaitForSettledState(&state)))
+        GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the picture at " << shown
+                               << " was not shown in time";
+    return result;
 }
 
 HRESULT CFilterGraphManager::ShowStepTarget(REFERENCE_TIME target, REFERENCE_TIME duration, REFERENCE_TIME* shown) {
     *shown = -1;
+    GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::ReverseAdvanceFrame() - trying the frame at " << target;
     m_pIKVZSplitterFilter->ApplyPrevFrameInfo();
-    HRESULT hr = SetCurrentMediaTime(target, duration);
+    HRESULT hr = S_OK;
+    {
+        // Not SetCurrentMediaTime: it waits for a settled graph, which one
+        // with its picture held back is not, and withdraws the record of the
+        // picture on the screen, which stays until the step ends.
+        m_events.TimeTicks(false);
+        std::lock_guard<std::recursive_mutex> lock(m_csGraph);
+        if (!m_pIMediaSeeking) return E_POINTER;
+        const REFERENCE_TIME end = RefreshDuration();
+        LONGLONG position = std::max<REFERENCE_TIME>(target, 0);
+        LONGLONG stop = duration == -1 || duration > end ? end : duration;
+        hr = m_pIMediaSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &stop,
+                                            AM_SEEKING_AbsolutePositioning);
+    }
     if (FAILED(hr)) {
         GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the seek to " << target
                                << " failed (0x" << HexCode(hr) << ")";
         return hr;
     }
-    // Only the picture on the screen tells whether the frame could be shown.
-    OAFilterState state = State_Stopped;
-    hr = WaitForSettledState(&state);
-    if (FAILED(hr)) {
-        GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the picture at " << target
-                               << " did not come in time (0x" << HexCode(hr) << ")";
-        return hr;
+    // Only the picture the seek leads to tells whether the frame could be
+    // shown. A graph that settles without one holds none back (the stream
+    // ended): the screen then keeps the picture it had.
+    for (DWORD waited = 0;; waited += kHeldPictureSliceMs) {
+        REFERENCE_TIME held = -1;
+        if (m_pIKVZTransformFilter->GetHeldPicture(BudgetSlice(kHeldPictureSliceMs), &held) == S_OK) {
+            *shown = held;
+            return S_OK;
+        }
+        OAFilterState state = State_Stopped;
+        if (m_pIMediaControl && m_pIMediaControl->GetState(0, &state) == S_OK) {
+            *shown = GetCurrentMediaTime();
+            return S_OK;
+        }
+        if (m_bClosing) return VFW_E_WRONG_STATE;
+        if (waited + kHeldPictureSliceMs >= kStateWaitLimitMs || BudgetExpired()) {
+            GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the picture at " << target
+                                   << " did not come in time";
+            return VFW_E_TIMEOUT;
+        }
     }
-    *shown = GetCurrentMediaTime();
-    return S_OK;
 }
 
 HRESULT CFilterGraphManager::StepBackOverLostPictures(int stream, REFERENCE_TIME now, REFERENCE_TIME first,
-                                                      REFERENCE_TIME lost, REFERENCE_TIME duration) {
+                                                      REFERENCE_TIME lost, REFERENCE_TIME duration,
+                                                      REFERENCE_TIME* shown) {
     // A frame and the time it is the frame before: asking for that time again
     // arms the splitter with the frame list that holds it.
     struct Frame {
         REFERENCE_TIME after;
         REFERENCE_TIME time;
     };
-    const auto show = [&](const Frame& frame, REFERENCE_TIME* shown) {
+    const auto show = [&](const Frame& frame, REFERENCE_TIME* at) {
         REFERENCE_TIME time = 0, frameDuration = 0;
         if (m_pIKVZSplitterFilter->GetPrevFrameInfo(stream, frame.after, &time, &frameDuration) != S_OK ||
             time != frame.time)
             GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the frame before " << frame.after
                                    << " is no longer " << frame.time;
-        return ShowStepTarget(frame.time, duration, shown);
+        const HRESULT hr = ShowStepTarget(frame.time, duration, at);
+        *shown = *at;
+        return hr;
     };
-    // The first tries go back one frame each, so over a short gap the
-    // reviewer sees only the picture the step began on again until the one
-    // before the gap. Then each try reaches twice as many frames further back
-    // as the one before, so a long gap costs a few seeks, not one per lost
-    // picture (each a decode from the key frame); once a picture before the
-    // gap is shown, the frames between it and the gap are halved until the
-    // last picture before the gap is found.
+    // The first tries go back one frame each: a short gap costs no more
+    // seeks than it has pictures. Then each try reaches twice as many frames
+    // further back as the one before, so a long gap costs a few seeks, not
+    // one per lost picture (each a decode from the key frame); once a
+    // picture before the gap is found, the frames between it and the gap
+    // are halved until the last picture before the gap is found.
     size_t stride = 1;
     for (int tries = 1;; ++tries) {
         GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::ReverseAdvanceFrame() - the pictures from " << lost << " to "
@@ -236,35 +293,42 @@ HRESULT CFilterGraphManager::StepBackOverLostPictures(int stream, REFERENCE_TIME
                                    << " on were lost to damage)";
             return VFW_E_TIMEOUT;
         }
-        REFERENCE_TIME shown = -1;
-        if (FAILED(show(walked.back(), &shown))) return S_OK;
-        if (shown < now) {
-            // The picture shown lies before the gap; later ones may too.
+        REFERENCE_TIME at = -1;
+        if (FAILED(show(walked.back(), &at))) return S_OK;
+        if (at < now) {
+            // The picture found lies before the gap; later ones may too.
             Frame best = walked.back();
-            bool onBest = true;
+            REFERENCE_TIME bestShown = at;
             walked.pop_back();
-            std::erase_if(walked, [&](const Frame& f) { return f.time <= shown; });
+            std::erase_if(walked, [&](const Frame& f) { return f.time <= at; });
             while (!walked.empty() && !BudgetExpired()) {
                 const size_t middle = walked.size() / 2;
                 const Frame tried = walked[middle];
-                REFERENCE_TIME at = -1;
-                if (FAILED(show(tried, &at))) return S_OK;
+                const HRESULT hr = show(tried, &at);
+                // Out of time before its picture came: the step ends on the
+                // best one found.
+                if (hr == VFW_E_TIMEOUT) break;
+                if (FAILED(hr)) return S_OK;
                 if (at < now) {
                     best = tried;
-                    onBest = true;
+                    bestShown = at;
                     walked.resize(middle);
                     std::erase_if(walked, [&](const Frame& f) { return f.time <= at; });
                 } else {
-                    onBest = false;
                     walked.erase(walked.begin(), walked.begin() + std::ptrdiff_t(middle) + 1);
                 }
             }
-            if (!walked.empty())
-                GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the command's time ran out: "
-                                       << walked.size() << " frames after " << best.time
-                                       << " were not looked at";
-            if (!onBest) show(best, &shown);
-            return S_OK;
+            // The picture held is the one the step ends on. Its seek made, it
+            // is shown as it comes, also after the command's time.
+            if (*shown != bestShown) {
+                const HRESULT hr = show(best, &at);
+                if (FAILED(hr) && hr != VFW_E_TIMEOUT) return S_OK;
+            }
+            if (walked.empty()) return S_OK;
+            GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - the command's time ran out: "
+                                   << walked.size() << " frames after " << best.time
+                                   << " were not looked at, showing the picture at " << bestShown;
+            return KVZ_S_STEP_NEAREST_FOUND;
         }
         if (atStart) {
             GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ReverseAdvanceFrame() - every picture before " << now
@@ -314,6 +378,9 @@ HRESULT CFilterGraphManager::StepOntoOtherCamera(REFERENCE_TIME from, bool forwa
 std::string BackwardStepText(HRESULT result) {
     if (result == S_FALSE)
         return "Frame back: no earlier picture can be shown (this is the first picture that can be decoded)";
+    if (result == KVZ_S_STEP_NEAREST_FOUND)
+        return "Frame back: moved to the nearest earlier picture that could be found in time; pictures between it "
+               "and the one shown before are lost to damage or were not reached";
     if (result == VFW_E_TIMEOUT)
         return "Frame back: the pictures before this one are lost to damage and no earlier picture was found in "
                "time; seek to an earlier time";

@@ -193,6 +193,8 @@ public:
     HRESULT SetStreamDetectionTime(int, BOOL, REFERENCE_TIME) override { return E_NOTIMPL; }
     HRESULT SetInterviewRoomModeFileStartTimes(SAFEARRAY*) override { return E_NOTIMPL; }
     HRESULT GetOutputVideoDimensions(int*, int*) override { return E_NOTIMPL; }
+    HRESULT HoldStepPictures(BOOL) override { return S_OK; }
+    HRESULT GetHeldPicture(DWORD, REFERENCE_TIME*) override { return S_FALSE; }
     HRESULT pip = S_OK, picture = S_OK;
     WORD bits = 24;
 };

@@ -10,6 +10,7 @@
 
 #include "FakeHost.h"
 #include "FilterGraphManager.h"
+#include "FrameStep.h"
 #include "GraphHostRelay.h"
 #include "GraphManagerTestAccess.h"
 #include "GraphTestSupport.h"
@@ -271,6 +272,40 @@ struct EventFixture {
     }
     void Raise(LONG code, LONG_PTR p1, LONG_PTR p2) { graph->Notify(code, p1, p2); }
 };
+
+// What the status bar says of a backward step matches what it showed: a
+// step that moved to the picture before says nothing; one that stayed says
+// that no earlier picture can be or was shown; one that ran out of time
+// after it found an earlier picture says that it moved to the nearest one
+// it found, never that none was found. Other failures are told as every
+// command's are.
+TEST(Transport, TheBackwardStepTextSaysWhetherTheStepMoved) {
+    struct Case {
+        HRESULT result;
+        bool moved;
+        const char* says;  // empty: nothing
+    };
+    const Case cases[] = {
+        {S_OK, true, ""},
+        {S_FALSE, false, "no earlier picture can be shown"},
+        {VFW_E_TIMEOUT, false, "no earlier picture was found in time"},
+        {playergraph::KVZ_S_STEP_NEAREST_FOUND, true, "moved to the nearest earlier picture"},
+        {E_FAIL, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const std::string text = playergraph::BackwardStepText(c.result);
+        EXPECT_EQ(SUCCEEDED(c.result) && c.result != S_FALSE, c.moved);
+        if (*c.says == '\0') {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        if (c.moved) {
+            EXPECT_EQ(text.find("no earlier"), std::string::npos) << text;
+        }
+    }
+}
 
 TEST(GraphEvents, OneCallDrainsTheQueueIntoDialogMessages) {
     EventFixture f;

@@ -237,11 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
 // from the key frame that follows it, so only the step's own decoding meets
 // it. Each case steps back twice from the second picture after the damage
 // and forward once: the first picture after it, the last before it, the
-// first after it again, each ffmpeg's picture at ffmpeg's time. While the
-// step looks for the picture before the gap it may show the one it began on
-// again, or pictures before the gap, never one after it; and over a long gap
-// it tries far fewer frames than the gap holds (one seek, a decode from the
-// key frame, per lost picture took longer than the window's command time).
+// first after it again, each ffmpeg's picture at ffmpeg's time. The step
+// over the damage seeks again and again to find the picture before it, and
+// the renderer gets only the picture it lands on (those it tried must not
+// flash by); over a long gap it tries far fewer frames than the gap holds
+// (one seek, a decode from the key frame, per lost picture took longer than
+// the window's command time).
 TEST(DamagedBackwardStep, LandsOnThePictureBeforeTheGapWhereOnlyTheStepFindsTheDamage) {
     struct Case {
         const char* name;
@@ -282,35 +283,33 @@ TEST(DamagedBackwardStep, LandsOnThePictureBeforeTheGapWhereOnlyTheStepFindsTheD
         const size_t after = c.first;  // ffmpeg's index of the first picture after the damage
         const size_t before = c.first - 1;
 
-        const ProbeRun run = Probe(damaged, "pause seek=" + At(c.end + 1) + " back=2 step=1");
+        const fs::path log = dir / "player.log";
+        const ProbeRun run =
+            Probe(damaged, "pause seek=" + At(c.end + 1) + " back=2 step=1", "PLAYPROBE_LOG=" + log.string());
         ASSERT_EQ(run.exitCode, 0) << run.output;
         size_t seek = 0;
         while (seek < run.times.size() && run.times[seek] != times[after + 1]) ++seek;
-        ASSERT_LT(seek + 4, run.md5s.size()) << run.output;
+        ASSERT_LT(seek, run.md5s.size()) << run.output;
+        ASSERT_EQ(run.md5s.size(), seek + 4) << "one picture for each step, none on the way\n" << run.output;
         const auto expectFrame = [&](size_t shown, size_t frame, const std::string& what) {
             EXPECT_EQ(run.times[shown], times[frame]) << what << ": picture " << shown << ", ffmpeg's " << frame;
             EXPECT_EQ(run.md5s[shown], expected[frame]) << what << ": picture " << shown << ", ffmpeg's " << frame;
         };
-        const size_t last = run.md5s.size() - 1;
         expectFrame(seek, after + 1, "seek after the damage");
         expectFrame(seek + 1, after, "backward step to the first picture after the damage");
-        expectFrame(last - 1, before, "backward step over the damage");
-        expectFrame(last, after, "forward step over the damage");
-        // What the step over the damage showed on its way.
-        const size_t tried = last - 1 - (seek + 1);
-        EXPECT_LE(tried, lost + 1) << run.output;
+        expectFrame(seek + 2, before, "backward step over the damage");
+        expectFrame(seek + 3, after, "forward step over the damage");
+        // The seeks of the step over the damage: the pictures it tried are
+        // not shown, but each seek is in the player's log.
+        const std::string text = bptest::ReadFile(log);
+        size_t seeks = 0;
+        for (size_t at = 0; (at = text.find("ReverseAdvanceFrame() - trying the frame at", at)) != std::string::npos;
+             ++at)
+            ++seeks;
+        const size_t tried = seeks - 2;  // the first step's seek, and the step over the damage's first
+        EXPECT_LE(tried, lost + 1) << text;
         if (lost > 3) {
-            EXPECT_LT(tried, lost / 2) << "one seek per lost picture\n" << run.output;
-        }
-        for (size_t shown = seek + 2; shown < last - 1; ++shown) {
-            SCOPED_TRACE("picture " + std::to_string(shown) + " on the step's way");
-            if (run.times[shown] == times[after]) {
-                EXPECT_EQ(run.md5s[shown], expected[after]);
-                continue;
-            }
-            const auto frame = std::find(times.begin(), times.begin() + std::ptrdiff_t(after), run.times[shown]);
-            ASSERT_NE(frame, times.begin() + std::ptrdiff_t(after)) << "a picture after the gap, or none of ffmpeg's";
-            EXPECT_EQ(run.md5s[shown], expected[size_t(frame - times.begin())]);
+            EXPECT_LT(tried, lost / 2) << "one seek per lost picture\n" << text;
         }
         EXPECT_EQ(DamagedFrames(run), (long long)lost) << run.output;
     }

@@ -1,5 +1,7 @@
 // Pictures through a running graph: conversion, adjustment, row pitch,
 // picture-in-picture, snapshots, metadata timing and graph events.
+#include <algorithm>
+
 #include "KVZEvents.h"
 #include "TransformTestSupport.h"
 #include "com/SafeArray.h"
@@ -318,6 +320,66 @@ TEST(TransformStreaming, ARecordComingAfterThePictureShownIsToldThen) {
     const REFERENCE_TIME before = 15 * kSecond / 10;
     ASSERT_EQ(target.filter->AddMetaData(&record, &before, &tag), S_OK);
     EXPECT_TRUE(told(target).empty());
+}
+
+// While a backward step searches, the picture a seek leads to is held back:
+// not output, its record not told, the snapshot and the current time not
+// changed, only its time answered. Let go, it is shown as any other; a flush
+// (the next seek) or a stop drops it and frees the streaming thread.
+TEST(TransformStreaming, APictureHeldForAStepIsShownOnlyWhenLetGo) {
+    enum Ending { LetGo, Flushed, Stopped };
+    struct Case {
+        const char* name;
+        Ending ending;
+    };
+    for (const Case& c : {Case{"let go", LetGo}, Case{"flushed", Flushed}, Case{"stopped", Stopped}}) {
+        SCOPED_TRACE(c.name);
+        TransformChain chain(KVZ_MODE);
+        chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+        chain.ConnectOutput(MEDIASUBTYPE_I420);
+        CKVZMetaData record{};
+        const int tag = 1;
+        ASSERT_EQ(chain.filter->AddMetaData(&record, &kSecond, &tag), S_OK);
+        chain.source[0]->samples.push_back(RawSample{I420Picture(kW, kH, 90, 90), 15 * kSecond / 10, 16 * kSecond / 10});
+        REFERENCE_TIME held = -1;
+        EXPECT_EQ(chain.filter->GetHeldPicture(0, &held), S_FALSE);
+        ASSERT_EQ(chain.filter->HoldStepPictures(TRUE), S_OK);
+        ASSERT_EQ(chain.graph->Run(), S_OK);
+        ASSERT_EQ(chain.filter->GetHeldPicture(TransformChain::kEndOfStreamLimitMs, &held), S_OK);
+        EXPECT_EQ(held, 15 * kSecond / 10);
+        EXPECT_EQ(chain.Samples().size(), 0u);
+        EXPECT_TRUE(chain.EventsOf(EC_METADATA_UPDATE).empty());
+        REFERENCE_TIME time = -1;
+        ASSERT_EQ(chain.filter->GetCurrentMediaTime(&time), S_OK);
+        EXPECT_EQ(time, 0);
+        BITMAPINFOHEADER* image = nullptr;
+        EXPECT_EQ(chain.filter->GetCurrentImage(&image, &time, FALSE), E_UNEXPECTED) << "a snapshot of it";
+
+        if (c.ending == LetGo) {
+            ASSERT_EQ(chain.filter->HoldStepPictures(FALSE), S_OK);
+            ASSERT_TRUE(chain.sink->WaitUntil(
+                [](const std::vector<CaptureEntry>& log) {
+                    return std::any_of(log.begin(), log.end(),
+                                       [](const CaptureEntry& e) { return e.kind == CaptureEntry::EndOfStream; });
+                },
+                TransformChain::kEndOfStreamLimitMs));
+        } else if (c.ending == Flushed) {
+            CKVZTransformInputPin* pin = chain.filter->InputPin(0);
+            ASSERT_EQ(pin->BeginFlush(), S_OK);
+            ASSERT_EQ(pin->EndFlush(), S_OK);
+        }
+        // Stopping returns with the streaming thread free in every case.
+        ASSERT_EQ(chain.graph->Stop(), S_OK);
+        const bool shown = c.ending == LetGo;
+        EXPECT_EQ(chain.Samples().size(), shown ? 1u : 0u);
+        EXPECT_EQ(chain.EventsOf(EC_METADATA_UPDATE).size(), shown ? 1u : 0u);
+        ASSERT_EQ(chain.filter->GetCurrentMediaTime(&time), S_OK);
+        EXPECT_EQ(time, shown ? 15 * kSecond / 10 : 0);
+        const HRESULT snapshot = chain.filter->GetCurrentImage(&image, &time, FALSE);
+        EXPECT_EQ(snapshot, shown ? S_OK : E_UNEXPECTED);
+        if (snapshot == S_OK) CoTaskMemFree(image);
+        EXPECT_EQ(chain.filter->GetHeldPicture(0, &held), S_FALSE);
+    }
 }
 
 TEST(TransformStreaming, MediaTimeAndFileEvents) {

@@ -27,7 +27,9 @@
 //
 // Commands run in order after the open; without any, the recording plays to
 // its end. play (to the end), play=MS, pause, seek=SECONDS, step=N, back=N
-// (at the first picture: "back=N: at the start", and the run goes on),
+// (at the first picture: "back=N: at the start", and the run goes on; out
+// of time over lost pictures: "back=N: step I showed the nearest picture
+// found in time"),
 // end (as the End button), camera=N (a refusal prints "refused camera=N: REASON"), pip=MODE (0 off,
 // 1-8 the corners; as the player's panel sets it, then the shown time is
 // sought again), pipmode (prints "pipmode N", the transform filter's mode),
@@ -70,6 +72,7 @@
 
 #include "FakeHost.h"
 #include "FilterGraphManager.h"
+#include "FrameStep.h"
 #include "GraphManagerTestAccess.h"
 #include "PictureHasher.h"
 #include "RecordingName.h"
@@ -566,6 +569,12 @@ void RunCommand(Probe& probe, const std::string& command) {
             if (name == "back" && hr == S_FALSE) {
                 Line(command + ": at the start");
                 break;
+            }
+            // Out of time over lost pictures, the step moved to the latest
+            // earlier picture it found.
+            if (name == "back" && hr == playergraph::KVZ_S_STEP_NEAREST_FOUND) {
+                Line(command + ": step " + std::to_string(i + 1) + " showed the nearest picture found in time");
+                hr = S_OK;
             }
             if (hr != S_OK) Fail(command + ": step " + std::to_string(i + 1) + " refused: " + Reason(hr));
             if (!probe.WaitPicture(before)) Fail(command + ": no picture shown");
