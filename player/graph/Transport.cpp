@@ -7,6 +7,7 @@
 #include "FilterGraphManager.h"
 #include "PlayerMessages.h"
 #include "com/SafeArray.h"
+#include "dshowfilters/ShownPicture.h"
 #include "GraphLog.h"
 #include "GraphText.h"
 #include "win32/Strings.h"
@@ -243,9 +244,42 @@ HRESULT CFilterGraphManager::PauseGraph() {
         Sleep(100);
         hr = m_pIMediaControl->Pause();
     }
+    if (SUCCEEDED(hr)) AwaitReachedPicture();
     GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::Pause(EXITING)";
     if (FAILED(hr)) return hr;
     return m_pIKVZSplitterFilter ? m_pIKVZSplitterFilter->ResetFrameInfo() : hr;
+}
+
+void CFilterGraphManager::AwaitReachedPicture() {
+    // Paused from running, the picture that was waiting for its time is
+    // shown by the renderer's streaming thread after the graph's pause has
+    // returned, and a picture the transform filter has just finished is
+    // still on its way to the renderer: the filter's time and metadata
+    // already name it while the screen shows the one before, and a camera
+    // switch issued at once would flush it unseen. The paused renderer shows
+    // whatever picture reaches it, so the wait ends once it does. A picture
+    // still being decoded when the pause came is shown with its time once it
+    // arrives, the two moving together.
+    if (!m_pRendererInputPin || !m_pIKVZTransformFilter) return;
+    ComPtr<IShownPicture> renderer;
+    {
+        PIN_INFO info{};
+        if (FAILED(m_pRendererInputPin->QueryPinInfo(&info)) || info.pFilter == nullptr) return;
+        renderer.QueryFrom(info.pFilter, IID_IShownPicture);
+        info.pFilter->Release();
+    }
+    if (!renderer) return;  // a renderer that cannot tell; nothing to wait for
+    REFERENCE_TIME reached = -1, shown = -1;
+    for (DWORD waited = 0; waited < kReachedPictureWaitLimitMs; waited += kReachedPictureSliceMs) {
+        reached = GetCurrentMediaTime();
+        if (reached < 0 || m_bClosing || BudgetExpired()) return;
+        if (renderer->WaitForShownPicture(reached, BudgetSlice(kReachedPictureSliceMs), &shown) == S_OK &&
+            GetCurrentMediaTime() == reached)
+            return;
+    }
+    GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::Pause() - the picture at " << reached
+                           << " the filters reached was not shown in " << kReachedPictureWaitLimitMs
+                           << " ms; the screen shows the one at " << shown;
 }
 
 HRESULT CFilterGraphManager::StopGraph() {

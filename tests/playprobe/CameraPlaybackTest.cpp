@@ -540,6 +540,60 @@ TEST(TwoCameraPlayback, MetadataOfTheShownPictureEqualsTheRecordings) {
     ExpectRecordsOfTheShownPictures(run, records);
 }
 
+// Paused while playing, the picture on the screen is the one the player's
+// time and record name the moment the pause returns, though the picture the
+// filters had finished was still on its way to the renderer; a camera
+// switch issued at once shows the other camera's picture of that moment.
+TEST(TwoCameraPlayback, APauseWhilePlayingReturnsWithThePictureItsTimeNamesOnTheScreen) {
+    const fs::path dir = TwoCameraRecording();
+    const std::vector<std::string> records = MetadataRecords(dir / "rec.kvz");
+    ASSERT_EQ(records.size(), 90u);
+    const ProbeRun run = Probe(dir / "rec.kvz",
+                               "pause seek=1.1 play=150 pauseshown metadata camera=1 metadata play=150 pauseshown metadata "
+                               "play=150 pauseshown metadata camera=0 metadata play=150 pauseshown metadata");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::vector<std::pair<long long, long long>> paused;  // the player's time, the picture on the screen
+    std::istringstream out(run.output);
+    for (std::string line; std::getline(out, line);) {
+        long long time = 0, shown = 0;
+        if (std::sscanf(line.c_str(), "paused %lld %lld", &time, &shown) == 2) paused.emplace_back(time, shown);
+    }
+    ASSERT_EQ(paused.size(), 4u) << run.output;
+    for (const auto& [time, shown] : paused) {
+        EXPECT_GT(time, 11000000) << "the pause came while playing";
+        EXPECT_EQ(shown, time) << "the screen shows the picture the player's time names\n" << run.output;
+    }
+    // The metadata lines follow the pauses and the switches: each the record
+    // of the picture then on the screen.
+    ExpectRecordsOfTheShownPictures(run, records);
+    // Each switch shows the other camera's picture of the paused moment (at
+    // the second and the fifth metadata line; camera 2 starts 30 frames late).
+    const std::vector<std::string> cams[2] = {FfmpegMd5(dir / "rec-cam1.mp4"), FfmpegMd5(dir / "rec-cam2.mp4")};
+    std::vector<std::pair<long long, std::string>> atMetadata;  // the picture on the screen at each line
+    std::pair<long long, std::string> last{-1, ""};
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "picture") words >> last.first >> last.second;
+        if (kind == "metadata") atMetadata.push_back(last);
+    }
+    ASSERT_EQ(atMetadata.size(), 6u) << run.output;
+    const struct {
+        size_t line, pause;
+        int camera;
+    } switches[] = {{1, 0, 1}, {4, 2, 0}};
+    for (const auto& s : switches) {
+        SCOPED_TRACE("switch to camera " + std::to_string(s.camera + 1));
+        EXPECT_EQ(atMetadata[s.line].first, paused[s.pause].first);
+        const long frame = std::lround(double(atMetadata[s.line].first) / kFrame) - (s.camera == 1 ? 30 : 0);
+        ASSERT_GE(frame, 0);
+        ASSERT_LT(size_t(frame), cams[s.camera].size());
+        EXPECT_EQ(atMetadata[s.line].second, cams[s.camera][size_t(frame)]);
+    }
+}
+
 // Camera 1 with key frames 8 s apart (at 0 and 8 s) and camera 2 with one
 // every half second from 1 s, 10 s long: with camera 2 shown, its pictures
 // lie seconds from camera 1's key frame before them.

@@ -26,10 +26,12 @@
 //                                      milliseconds
 //
 // Commands run in order after the open; without any, the recording plays to
-// its end. play (to the end), play=MS, pause, seek=SECONDS, step=N, back=N
-// (at the first picture: "back=N: at the start", and the run goes on; out
-// of time over lost pictures: "back=N: step I showed the nearest picture
-// found in time"),
+// its end. play (to the end), play=MS, pause, pauseshown (as pause, and
+// prints "paused MEDIATIME SHOWN" the moment the pause returns: the
+// player's time and the media time of the picture on screen), seek=SECONDS,
+// step=N, back=N (at the first picture: "back=N: at the start", and the run
+// goes on; out of time over lost pictures: "back=N: step I showed the
+// nearest picture found in time"),
 // end (as the End button), camera=N (a refusal prints "refused camera=N: REASON"), pip=MODE (0 off,
 // 1-8 the corners; as the player's panel sets it, then the shown time is
 // sought again), pipmode (prints "pipmode N", the transform filter's mode),
@@ -494,9 +496,20 @@ void RunCommand(Probe& probe, const std::string& command) {
         needNumber();
         if (FAILED(hr = manager.Play())) Fail("play: " + Reason(hr));
         probe.PumpFor(int(number));
-    } else if (name == "pause") {
-        if (FAILED(hr = manager.Pause())) Fail("pause: " + Reason(hr));
-        if (!probe.Settle()) Fail("pause: the graph did not settle");
+    } else if (name == "pause" || name == "pauseshown") {
+        if (FAILED(hr = manager.Pause())) Fail(name + ": " + Reason(hr));
+        if (name == "pauseshown") {
+            // Read the moment the pause returns, as the window reads them: the
+            // player's time, then the picture on the screen.
+            const REFERENCE_TIME time = manager.GetCurrentMediaTime();
+            const REFERENCE_TIME shown = probe.Pictures().Count() > 0 ? probe.Pictures().Last().mediaTime : -1;
+            std::string line = "paused ";
+            line += std::to_string(time);
+            line += ' ';
+            line += std::to_string(shown);
+            Line(line);
+        }
+        if (!probe.Settle()) Fail(name + ": the graph did not settle");
     } else if (name == "seek") {
         needNumber();
         const long before = probe.Pictures().Count();
@@ -695,6 +708,8 @@ constexpr const char kUsage[] =
     "  play              play to the end\n"
     "  play=MS           play for MS milliseconds\n"
     "  pause             pause and wait for the graph to settle\n"
+    "  pauseshown        as pause, printing \"paused MEDIATIME SHOWN\" as it returns: the player's time\n"
+    "                    and the media time of the picture on the screen\n"
     "  seek=SECONDS      seek and wait for the picture\n"
     "  tryseek=SECONDS   seek; prints \"seek S pending\" or \"seek S refused: REASON\" instead of failing\n"
     "  graphseek=SECONDS[@PATH]  seek through the graph's own seeking (PATH created just before)\n"

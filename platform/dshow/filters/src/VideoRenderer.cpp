@@ -100,6 +100,7 @@ HRESULT CVideoRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IBasicVideo) return GetInterface(static_cast<IBasicVideo*>(this), ppv);
     if (riid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(this), ppv);
     if (riid == IID_IVideoFrameStep) return GetInterface(static_cast<IVideoFrameStep*>(this), ppv);
+    if (riid == IID_IShownPicture) return GetInterface(static_cast<IShownPicture*>(this), ppv);
     if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
         CAutoLock lock(&m_csFilter);
         if (m_pPosition == nullptr) {
@@ -203,16 +204,31 @@ bool CVideoRenderer::WaitUntilDue(std::unique_lock<std::mutex>& guard, REFERENCE
 
 void CVideoRenderer::Present(const BYTE* data, size_t size, REFERENCE_TIME start, REFERENCE_TIME mediaTime) {
     // Called with m_lock held; the surface copies what it keeps.
-    if (m_surface == nullptr || data == nullptr || size < m_layout.size) return;
-    if (m_autoShow != OAFALSE && m_visible == OAFALSE) ShowSurfaceLocked();
-    VideoPicture picture;
-    picture.data = data;
-    picture.size = m_layout.size;
-    picture.layout = m_layout;
-    picture.subtype = *m_input.CurrentMediaType().Subtype();
-    picture.start = start;
-    picture.mediaTime = mediaTime;
-    m_surface->Present(picture);
+    if (data == nullptr || size < m_layout.size) return;
+    if (m_surface != nullptr) {
+        if (m_autoShow != OAFALSE && m_visible == OAFALSE) ShowSurfaceLocked();
+        VideoPicture picture;
+        picture.data = data;
+        picture.size = m_layout.size;
+        picture.layout = m_layout;
+        picture.subtype = *m_input.CurrentMediaType().Subtype();
+        picture.start = start;
+        picture.mediaTime = mediaTime;
+        m_surface->Present(picture);
+    }
+    // Counted as shown with no surface too (a graph without a window): the
+    // renderer did what it does to show it, and a wait for it must not
+    // hang on the window's absence.
+    m_shownMediaTime = mediaTime;
+    m_changed.notify_all();
+}
+
+HRESULT CVideoRenderer::WaitForShownPicture(REFERENCE_TIME mediaTime, DWORD milliseconds, REFERENCE_TIME* shown) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    const bool reached = m_changed.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                            [&] { return m_shownMediaTime == mediaTime; });
+    if (shown != nullptr) *shown = m_shownMediaTime;
+    return reached ? S_OK : S_FALSE;
 }
 
 void CVideoRenderer::ShowSurfaceLocked() {

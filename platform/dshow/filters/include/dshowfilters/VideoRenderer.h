@@ -12,6 +12,7 @@
 #include "dshow/BaseInputPin.h"
 #include "dshow/ControlInterfaces.h"
 #include "dshow/PosPassThru.h"
+#include "dshowfilters/ShownPicture.h"
 #include "dshowfilters/VideoSurface.h"
 
 class CVideoRenderer;
@@ -34,7 +35,8 @@ private:
 class CVideoRenderer : public CBaseFilter,
                        public IBasicVideo,
                        public IVideoWindow,
-                       public IVideoFrameStep {
+                       public IVideoFrameStep,
+                       public IShownPicture {
 public:
     CVideoRenderer(LPUNKNOWN pUnk, REFCLSID clsid);
     ~CVideoRenderer() override;
@@ -55,6 +57,9 @@ public:
     // The surface pictures go to; null shows nothing. Without one, put_Owner
     // picks the surface registered for the owner window.
     void SetSurface(IVideoSurface* surface);
+
+    // IShownPicture
+    HRESULT WaitForShownPicture(REFERENCE_TIME mediaTime, DWORD milliseconds, REFERENCE_TIME* shown) override;
 
     // IVideoFrameStep
     HRESULT Step(DWORD dwFrames, IUnknown* pStepObject) override;
@@ -169,6 +174,9 @@ private:
     REFERENCE_TIME m_lastStop = 0;  // end of the last picture shown while running
     long m_stepRemaining = 0;     // frames still to show in a frame step
     bool m_stepHold = false;      // a step finished: hold pictures until run or stepped again
+    // The media time of the picture last put on the surface (-1: none). Kept
+    // through flushes and stops: the surface goes on showing that picture.
+    REFERENCE_TIME m_shownMediaTime = -1;
     IVideoSurface* m_surface = nullptr;
     bool m_surfaceFixed = false;  // set by SetSurface: the owner window does not change it
     PictureLayout m_layout;

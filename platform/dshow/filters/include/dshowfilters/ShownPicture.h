@@ -1,0 +1,21 @@
+// The video renderer's own interface for the picture it shows.
+#pragma once
+
+#include "com/Unknown.h"
+#include "win32/Types.h"
+
+// On the video renderer: the picture it has put on its surface. A picture
+// the filters upstream have finished (their time and metadata already name
+// it) may still be on its way here; whoever reports the position after a
+// pause waits for it with this.
+BP_DEFINE_GUID(IID_IShownPicture, 0x3E0C6B1A, 0x58D2, 0x4F7C, 0x9B, 0x14, 0x6A, 0xE1, 0x02, 0x7D, 0xC3, 0x95);
+struct IShownPicture : IUnknown {
+    // Waits at most `milliseconds` until the picture last shown has the
+    // media time `mediaTime`. S_OK when it has; S_FALSE when not in time,
+    // with *shown (may be null) the media time of the picture last shown
+    // (-1: none since the renderer was made, or one without a media time).
+    virtual HRESULT WaitForShownPicture(REFERENCE_TIME mediaTime, DWORD milliseconds, REFERENCE_TIME* shown) = 0;
+
+protected:
+    ~IShownPicture() = default;
+};
