@@ -244,10 +244,13 @@ HRESULT CFilterGraphManager::PauseGraph() {
         Sleep(100);
         hr = m_pIMediaControl->Pause();
     }
-    if (SUCCEEDED(hr)) AwaitReachedPicture();
     GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::Pause(EXITING)";
     if (FAILED(hr)) return hr;
-    return m_pIKVZSplitterFilter ? m_pIKVZSplitterFilter->ResetFrameInfo() : hr;
+    if (m_pIKVZSplitterFilter) hr = m_pIKVZSplitterFilter->ResetFrameInfo();
+    // Last, just before the caller reads the time: a picture that reaches the
+    // renderer meanwhile is waited for too.
+    AwaitReachedPicture();
+    return hr;
 }
 
 void CFilterGraphManager::AwaitReachedPicture() {
