@@ -1,31 +1,10 @@
 #include "dshow/MemAllocator.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdint>
-
 #include "dshow/VfwErrors.h"
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; older systems answer EINVAL and nothing is done
-#endif
 
 namespace {
 
 bool IsPowerOfTwo(LONG value) { return value > 0 && (value & (value - 1)) == 0; }
-
-// The whole pages inside [data, data + size): made present for writing
-// without their bytes being touched, so a buffer being written meanwhile is
-// not disturbed. Only advice: a system that cannot leaves the pages to fault
-// in as they are first written.
-void MakePresent(BYTE* data, size_t size) {
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + uintptr_t(page) - 1) / uintptr_t(page) * uintptr_t(page);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / uintptr_t(page) * uintptr_t(page);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-}
 
 }  // namespace
 
@@ -156,20 +135,10 @@ HRESULT CMemAllocator::AllocLocked() {
     }
     m_memory = std::move(memory);
     m_bChanged = false;
-    // Fresh memory is handed out by the system page by page as it is first
-    // written: for a picture buffer that is hundreds of faults (milliseconds)
-    // on the streaming thread the first time each buffer is used, as when a
-    // seek's picture goes into a buffer the open's pictures never used.
-    if (total >= kPopulateFromBytes) {
-        BYTE* data = m_memory.get();
-        const size_t size = static_cast<size_t>(total);
-        m_populating = std::thread([data, size] { MakePresent(data, size); });
-    }
     return S_OK;
 }
 
 void CMemAllocator::FreeLocked() {
-    if (m_populating.joinable()) m_populating.join();
     m_free.clear();
     m_samples.clear();
     m_memory.reset();

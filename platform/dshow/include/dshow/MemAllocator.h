@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "com/ComBase.h"
@@ -31,8 +30,6 @@ public:
 
     // Most memory one allocator may hold; larger requests fail with E_OUTOFMEMORY.
     static constexpr LONGLONG kMaxTotalBytes = 512LL * 1024 * 1024;
-    // From this size on the buffers are made present in the background (see AllocLocked).
-    static constexpr LONGLONG kPopulateFromBytes = 1024LL * 1024;
 
 private:
     HRESULT AllocLocked();
@@ -45,7 +42,6 @@ private:
     bool m_bDecommitInProgress = false;
     bool m_bChanged = false;  // properties changed since the buffers were made
     std::unique_ptr<BYTE[]> m_memory;
-    std::thread m_populating;  // joined before m_memory goes
     std::vector<std::unique_ptr<CMediaSample>> m_samples;
     std::vector<CMediaSample*> m_free;
 };
