@@ -7,10 +7,6 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavutil/imgutils.h>
-}
-
 #include "dshow/EventCodes.h"
 #include "dshow/PictureSample.h"
 #include "dshow/VfwErrors.h"
@@ -508,13 +504,8 @@ bool CVideoDecoderFilter::GivePlanes(const AVFrame& frame, IMediaSample* sample)
         const PictureLayout layout = m_layout;
         given = SUCCEEDED(picture->SetPendingPicture(
             planes,
-            [held, layout](BYTE* buffer) {
-                uint8_t* data[4] = {};
-                int pitches[4] = {};
-                PicturePlanes(layout, buffer, data, pitches);
-                av_image_copy(data, pitches, const_cast<const uint8_t**>(held->data), held->linesize, AV_PIX_FMT_YUV420P,
-                              held->width, held->height);
-            },
+            // The writer's plain copy: the frame already has the layout's format and size.
+            [held, layout](BYTE* buffer) { CPictureWriter().Write(*held, layout, buffer, layout.size); },
             std::move(keep)));
     }
     picture->Release();
