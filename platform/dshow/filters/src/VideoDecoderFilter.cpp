@@ -28,12 +28,13 @@ constexpr int kOwnDataDamage =
 
 // libavcodec's own choice is one thread more than there are processors, and
 // each frame thread holds back one more picture before the first comes out: a
-// seek decodes that many pictures beyond the one it shows, and on a busy
+// seek decodes that many pictures beyond the one it shows, and on a quiet
 // machine the extra thread only waits for a processor. One per processor that
-// other work leaves free, and never fewer than two: every frame thread also
-// costs its own decoding context and picture tables, allocated and touched
-// before the first picture, and on a loaded machine threads that wait for a
-// processor hold the first picture and every seek back.
+// other work leaves free, and never fewer than half the processors (nor than
+// two): the scheduler shares a busy machine out by thread, so beside one
+// busy thread per processor, or a parallel build, two decoding threads got
+// too small a share (a seek's median on 8 processors: 204 ms against 124 ms
+// with four beside busy loops, 153 against 136 ms beside a build).
 constexpr unsigned kMaxDecoderThreads = 16;
 constexpr unsigned kMinDecoderThreads = 2;
 constexpr const char kLoadAverageFile[] = "/proc/loadavg";
@@ -54,7 +55,8 @@ int DecoderThreads() {
     const unsigned processors = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDecoderThreads);
     const unsigned others = std::max(RunnableThreads(), 1u) - 1;
     const unsigned free = others >= processors ? 0 : processors - others;
-    return int(std::clamp(free, std::min(kMinDecoderThreads, processors), processors));
+    const unsigned least = std::min(std::max(kMinDecoderThreads, processors / 2), processors);
+    return int(std::clamp(free, least, processors));
 }
 
 constexpr int kH264BaselineProfile = 66;
