@@ -176,24 +176,9 @@ CContainerReader::InputBuffers CMkvContainerReader::InputBufferSizes(LONG maxPac
     return {LONG(unit), LONG(std::max(kBufferedBlocks * unit, kLargestFrame + 2 * unit))};
 }
 
-namespace {
-
-// The track of a kind the parser plays and the index is built from: the last
-// of its kind. Another one's blocks are passed over, so its parameter sets or
-// sound format would describe pictures or sound that never come.
-const MatroskaTrack* TrackOfKind(const MkvFileInfo& info, std::uint64_t kind) {
-    const MatroskaTrack* found = nullptr;
-    for (const auto& entry : info.m_mapTracks) {
-        if (entry.second && entry.second->m_ullTrackType == kind) found = entry.second.get();
-    }
-    return found;
-}
-
-}  // namespace
-
 HRESULT CMkvContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     const VIDEO_MODE mode = m_mode;
-    const MatroskaTrack* track = TrackOfKind(m_info, MKV_TRACK_VIDEO);
+    const MatroskaTrack* track = PlayedMkvTrack(m_info, MKV_TRACK_VIDEO).get();
     if (track == nullptr || track->m_strCodecID != "V_MPEG4/ISO/AVC") return E_UNEXPECTED;
     if (track->m_uiFixedPrivateCodecSPSLen == 0) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin(EXITING) - Video Mode: " << VideoModeName(mode)
@@ -238,7 +223,7 @@ HRESULT CMkvContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
 }
 
 HRESULT CMkvContainerReader::BuildAudioType(int stream, CMediaType& mt) {
-    const MatroskaTrack* track = TrackOfKind(m_info, MKV_TRACK_AUDIO);
+    const MatroskaTrack* track = PlayedMkvTrack(m_info, MKV_TRACK_AUDIO).get();
     if (track == nullptr) return E_UNEXPECTED;
     ULONG frameRateDen = track->m_uiDefaultDuration;
     SetStreamFrameRate(stream, 1000000000, frameRateDen);

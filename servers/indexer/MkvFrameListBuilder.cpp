@@ -21,31 +21,23 @@ namespace {
 // sound at the first video frame), so it must not move the lists either: a
 // lead of a few frames would shift every listed time by as much.
 double StartTimeOf(const MkvFileInfo& info) {
-    const MatroskaTrack* video = nullptr;
-    for (const auto& [number, track] : info.m_mapTracks) {
-        if (track && track->m_ullTrackType == 1) video = track.get();
-    }
+    const MatroskaTrack* video = PlayedMkvTrack(info, MKV_TRACK_VIDEO).get();
     if (!video) return 0.0;
     return video->m_vecStartupFrameTimes.empty() ? video->m_dFirstFrameTime : video->m_vecStartupFrameTimes.front();
 }
 
 // Nanoseconds per frame of the video track; 0 when unknown.
 std::uint32_t VideoFrameDuration(const MkvFileInfo& info) {
-    std::uint32_t duration = 0;
-    for (const auto& [number, track] : info.m_mapTracks) {
-        if (track && track->m_ullTrackType == 1) duration = track->m_uiDefaultDuration;
-    }
-    return duration;
+    const MatroskaTrack* video = PlayedMkvTrack(info, MKV_TRACK_VIDEO).get();
+    return video ? video->m_uiDefaultDuration : 0;
 }
 
 // The start of the video track's last frame in 90 kHz, on the file's own
 // clock moved by `shift` seconds; 0 when unknown.
 LONGLONG LastVideoFrameTicks(const MkvFileInfo& info, double shift = 0.0) {
-    for (const auto& [number, track] : info.m_mapTracks) {
-        if (track && track->m_ullTrackType == 1 && track->m_dLastFrameTime > 0.0)
-            return sattime::FromDouble<LONGLONG>((track->m_dLastFrameTime + shift) * 90000.0 + 0.5);
-    }
-    return 0;
+    const MatroskaTrack* video = PlayedMkvTrack(info, MKV_TRACK_VIDEO).get();
+    if (!video || !(video->m_dLastFrameTime > 0.0)) return 0;
+    return sattime::FromDouble<LONGLONG>((video->m_dLastFrameTime + shift) * 90000.0 + 0.5);
 }
 
 LONGLONG ToTicks(double seconds, double start) {

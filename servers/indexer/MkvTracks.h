@@ -1,5 +1,5 @@
-// What the indexer reads of a Matroska file's record: the last video and the
-// last audio track of its map (null when there is none), and their frame
+// What the indexer reads of a Matroska file's record: the played video and
+// audio track (`PlayedMkvTrack`, null when there is none), and their frame
 // times in the units of the stream records.
 #pragma once
 
@@ -16,13 +16,7 @@ struct MkvTracks {
 };
 
 inline MkvTracks FindMkvTracks(const MkvFileInfo& info) {
-    MkvTracks tracks;
-    for (const auto& [number, track] : info.m_mapTracks) {
-        if (!track) continue;
-        if (track->m_ullTrackType == 1) tracks.video = track.get();
-        if (track->m_ullTrackType == 2) tracks.audio = track.get();
-    }
-    return tracks;
+    return {PlayedMkvTrack(info, MKV_TRACK_VIDEO).get(), PlayedMkvTrack(info, MKV_TRACK_AUDIO).get()};
 }
 
 // Seconds from a file (cue and frame times) in 90 kHz ticks, saturating

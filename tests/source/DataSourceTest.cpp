@@ -159,9 +159,47 @@ TEST(MkvTail, FindsTheSoundsLastFrameLongBeforeThePicturesEnd) {
     EXPECT_NEAR(sound->m_dLastFrameTime, lastTime, 0.0005);
     EXPECT_GT(sound->m_llLastFramePosition, 0);
     EXPECT_NEAR(sound->m_llLastFramePosition, lastPosition, 64);
-    const MatroskaTrack* video = FirstMkvVideoTrack(info);
+    const MatroskaTrack* video = PlayedMkvTrack(info, MKV_TRACK_VIDEO).get();
     ASSERT_NE(video, nullptr);
     EXPECT_GT(video->m_dLastFrameTime, 3.9);
+}
+
+// A recording with a second video track (track 1, another camera) that ends
+// a second before or after the one played (track 2, the last): the source
+// takes the played track's size, and the tail refresh its last pictures and
+// end, whichever track ends last. The played track's blocks are the only
+// video the parser reads, so the first track's end was unknown, and the
+// duration fell back to the Segment's, that of the longer track.
+TEST(MkvTail, TimesTheRecordingByThePlayedOfTwoVideoTracks) {
+    const struct {
+        const char* name;
+        int otherSeconds, playedSeconds;
+    } cases[] = {{"the other track ends later", 2, 1}, {"the other track ends earlier", 1, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = bptest::Fixture(
+            "source-mkv-two-video-tracks-" + std::to_string(c.otherSeconds) + std::to_string(c.playedSeconds) + ".mkv",
+            "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=" + std::to_string(c.otherSeconds) +
+                " -f lavfi -i testsrc=size=176x144:rate=30:duration=" + std::to_string(c.playedSeconds) +
+                " -map 0:v -map 1:v -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 15 -f matroska \"$OUT\"");
+        std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
+        ASSERT_TRUE(ProcessMkvFile(*parser, file.wstring(), 0, false, false));
+        MkvFileInfo info = parser->GetFileInfo();
+        const MatroskaTrack* played = PlayableMkvVideoTrack(info, file.string());
+        ASSERT_NE(played, nullptr);
+        EXPECT_EQ(played->m_uiTrackNumber, 2u);
+        EXPECT_EQ(played->m_uiPixelWidth, 176u);
+
+        const auto size = static_cast<LONGLONG>(fs::file_size(file));
+        RefreshMkvTail(*parser, info, file.wstring(), MkvTailStart(size, info.m_ullCuesPosition));
+        const MatroskaTrack* video = PlayedMkvTrack(info, MKV_TRACK_VIDEO).get();
+        ASSERT_NE(video, nullptr);
+        // 30 pictures a second from 0, times in whole milliseconds.
+        const double lastPicture = c.playedSeconds - 1.0 / 30;
+        EXPECT_NEAR(video->m_dLastFrameTime, lastPicture, 0.001);
+        EXPECT_NEAR(video->m_dPreviousFrameTime, lastPicture - 1.0 / 30, 0.001);
+        EXPECT_NEAR(info.m_dDuration, c.playedSeconds, 0.002);
+    }
 }
 
 TEST(FileStream, WithoutASourceNothingIsReadAndNoFailureBecomesData) {

@@ -194,7 +194,7 @@ private:
     void TellPicturesLostToDamage(const MatroskaTrack& track);
     bool StepBlockHeader();
     // A block of a video or audio track other than the one of that kind the
-    // parser took (the last in the track list) is passed over.
+    // parser took (`PlayedMkvTrack`) is passed over.
     bool TheTrackOfItsKind(const MatroskaTrack& track) const;
     bool ReadLaceSizes(std::uint8_t lacing, std::uint32_t count, std::vector<std::uint32_t>& sizes);
     bool StepFrameSetup();

@@ -334,8 +334,7 @@ void CMkvParser::FinishCurrentTrack() {
 void CMkvParser::AddTrack(const std::shared_ptr<MatroskaTrack>& track) {
     if (m_fileInfo.m_mapTracks.count(track->m_uiTrackNumber)) return;
     m_fileInfo.m_mapTracks[track->m_uiTrackNumber] = track;
-    if (track->m_ullTrackType == MKV_TRACK_VIDEO) m_pVideoTrack = track;
-    if (track->m_ullTrackType == MKV_TRACK_AUDIO) m_pAudioTrack = track;
+    FindTracksOfType();
 }
 
 // The Duration counts TimestampScale ticks, and the scale may come after it.

@@ -53,10 +53,8 @@ bool CMkvParser::RefusedPlaybackOptions() const {
 }
 
 void CMkvParser::FindTracksOfType() {
-    for (const auto& [number, track] : m_fileInfo.m_mapTracks) {
-        if (track->m_ullTrackType == MKV_TRACK_VIDEO) m_pVideoTrack = track;
-        if (track->m_ullTrackType == MKV_TRACK_AUDIO) m_pAudioTrack = track;
-    }
+    m_pVideoTrack = PlayedMkvTrack(m_fileInfo, MKV_TRACK_VIDEO);
+    m_pAudioTrack = PlayedMkvTrack(m_fileInfo, MKV_TRACK_AUDIO);
 }
 
 bool CMkvParser::ProcessFile(CMkvFile* file, const MkvParseOptions& options) {
@@ -198,20 +196,11 @@ bool CMkvParser::PrepareProcessFile(std::uint64_t base, std::uint32_t chunkLengt
     return true;
 }
 
-namespace {
-// The first track of each kind, as the duration counts them.
-void FirstTracks(const MkvFileInfo& info, std::shared_ptr<MatroskaTrack>& video, std::shared_ptr<MatroskaTrack>& audio) {
-    for (const auto& [number, track] : info.m_mapTracks) {
-        if (!video && track->m_ullTrackType == MKV_TRACK_VIDEO) video = track;
-        if (!audio && track->m_ullTrackType == MKV_TRACK_AUDIO) audio = track;
-    }
-}
-}  // namespace
-
+// The duration counts the played track of each kind: the only ones whose
+// blocks the parse reads.
 bool CMkvParser::FirstFramesFound() const {
-    std::shared_ptr<MatroskaTrack> video, audio;
-    FirstTracks(m_fileInfo, video, audio);
-    for (const auto& track : {video, audio}) {
+    for (const std::uint64_t kind : {MKV_TRACK_VIDEO, MKV_TRACK_AUDIO}) {
+        const std::shared_ptr<MatroskaTrack> track = PlayedMkvTrack(m_fileInfo, kind);
         if (track && track->m_dFirstFrameTime == -1.0 && !m_mapEarliestFrameTime.count(track->m_uiTrackNumber))
             return false;
     }
@@ -238,8 +227,8 @@ void CMkvParser::FindFirstFrameTimes() {
 }
 
 void CMkvParser::FinishDuration() {
-    std::shared_ptr<MatroskaTrack> video, audio;
-    FirstTracks(m_fileInfo, video, audio);
+    const std::shared_ptr<MatroskaTrack> video = PlayedMkvTrack(m_fileInfo, MKV_TRACK_VIDEO);
+    const std::shared_ptr<MatroskaTrack> audio = PlayedMkvTrack(m_fileInfo, MKV_TRACK_AUDIO);
     auto earliest = [this](const MatroskaTrack& track) {
         if (track.m_dFirstFrameTime != -1.0) return track.m_dFirstFrameTime;
         auto it = m_mapEarliestFrameTime.find(track.m_uiTrackNumber);

@@ -75,20 +75,16 @@ void CMkvParser::ValidateResults() {
                                                    [&](int k) { return k == m_vecLastKinds[0]; }))
         r.nLastFiveKind = m_vecLastKinds[0];
 
-    std::shared_ptr<MatroskaTrack> video, audio;
-    for (const auto& [number, track] : m_fileInfo.m_mapTracks) {
-        if (track->m_ullTrackType == MKV_TRACK_VIDEO) {
-            video = track;
-            r.nVideoDefaultDuration = track->m_uiDefaultDuration;
-        } else if (track->m_ullTrackType == MKV_TRACK_AUDIO) {
-            audio = track;
-            r.bHasAudio = true;
-            r.strAudioCodecId = track->m_strCodecID;
-            r.bAudioMp3 = track->m_strCodecID == "A_MPEG/L3";
-            r.nAudioSamplingFrequency = track->m_uiSamplingFrequency;
-            r.nAudioChannels = track->m_uiChannels;
-            r.nAudioDefaultDuration = track->m_uiDefaultDuration;
-        }
+    const std::shared_ptr<MatroskaTrack> video = PlayedMkvTrack(m_fileInfo, MKV_TRACK_VIDEO);
+    const std::shared_ptr<MatroskaTrack> audio = PlayedMkvTrack(m_fileInfo, MKV_TRACK_AUDIO);
+    if (video) r.nVideoDefaultDuration = video->m_uiDefaultDuration;
+    if (audio) {
+        r.bHasAudio = true;
+        r.strAudioCodecId = audio->m_strCodecID;
+        r.bAudioMp3 = audio->m_strCodecID == "A_MPEG/L3";
+        r.nAudioSamplingFrequency = audio->m_uiSamplingFrequency;
+        r.nAudioChannels = audio->m_uiChannels;
+        r.nAudioDefaultDuration = audio->m_uiDefaultDuration;
     }
     ValidateTracksAndIndex(audio ? audio->m_uiTrackNumber : 0);
     ValidateNameAndHeader();

@@ -6,16 +6,10 @@
 
 namespace {
 
-// The video track (the last of its kind, as the set's index takes it), else
-// the audio track.
+// The played video track, as the set's index takes it, else the audio track.
 const MatroskaTrack* TimingTrack(const MkvFileInfo& info) {
-    const MatroskaTrack *video = nullptr, *audio = nullptr;
-    for (const auto& [number, track] : info.m_mapTracks) {
-        if (!track) continue;
-        if (track->m_ullTrackType == 1) video = track.get();
-        if (track->m_ullTrackType == 2) audio = track.get();
-    }
-    return video != nullptr ? video : audio;
+    const MatroskaTrack* video = PlayedMkvTrack(info, MKV_TRACK_VIDEO).get();
+    return video != nullptr ? video : PlayedMkvTrack(info, MKV_TRACK_AUDIO).get();
 }
 
 }  // namespace

@@ -11,3 +11,11 @@ MkvFileInfo& MkvFileInfo::operator=(const MkvFileInfo& other) {
     records::MergeTrackCopies(m_mapTracks, other.m_mapTracks);
     return *this;
 }
+
+std::shared_ptr<MatroskaTrack> PlayedMkvTrack(const MkvFileInfo& info, std::uint64_t kind) {
+    std::shared_ptr<MatroskaTrack> played;
+    for (const auto& [number, track] : info.m_mapTracks) {
+        if (track && track->m_ullTrackType == kind) played = track;
+    }
+    return played;
+}

@@ -41,3 +41,12 @@ public:
 
     std::map<std::uint32_t, std::shared_ptr<MatroskaTrack>> m_mapTracks;
 };
+
+// The track of a kind (MKV_TRACK_VIDEO, MKV_TRACK_AUDIO) that is played,
+// indexed and timed: the last of that kind in track-number order; null when
+// the file has none. A recording holds one camera and one sound; the parser
+// passes over every other track's blocks, so another track of the kind has
+// no frames, and its parameter sets, size or end would describe pictures
+// that never come. Every part that asks which track it is asks here, so the
+// parser, the source, the splitter and the indexer take the same one.
+std::shared_ptr<MatroskaTrack> PlayedMkvTrack(const MkvFileInfo& info, std::uint64_t kind);

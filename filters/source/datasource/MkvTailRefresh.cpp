@@ -29,13 +29,6 @@ bool ProcessMkvFile(MkvParser& parser, const std::wstring& path, LONGLONG startO
     return parser.ProcessFile(&file, {.parseAudio = bArg1, .parseVideo = bArg2});
 }
 
-const MatroskaTrack* FirstMkvVideoTrack(const MkvFileInfo& info) {
-    for (const auto& [number, track] : info.m_mapTracks) {
-        if (track && track->m_ullTrackType == MKV_TRACK_VIDEO) return track.get();
-    }
-    return nullptr;
-}
-
 namespace {
 
 // The common name of a Matroska video codec id, for the user.
@@ -55,7 +48,7 @@ std::wstring CodecName(const std::string& codecId) {
 
 const MatroskaTrack* PlayableMkvVideoTrack(const MkvFileInfo& info, const std::string& fileName,
                                            std::wstring* pReason) {
-    const MatroskaTrack* video = FirstMkvVideoTrack(info);
+    const MatroskaTrack* video = PlayedMkvTrack(info, MKV_TRACK_VIDEO).get();
     if (video == nullptr) {
         FILE_LOG(LOG_WARNING) << "Matroska recording " << fileName << " has no video track; it cannot be played";
         if (pReason != nullptr) *pReason = L"it has no playable H.264 video track (no video track at all)";
@@ -88,7 +81,7 @@ void CopyLastFrames(const MatroskaTrack& from, MatroskaTrack& to) {
 // tail: the tail is read again from further back, doubling, until the video's
 // last frame is found or the tail holds two of the largest frames taken.
 bool FoundLastVideoFrame(const MkvFileInfo& parsed) {
-    const MatroskaTrack* video = FirstMkvVideoTrack(parsed);
+    const MatroskaTrack* video = PlayedMkvTrack(parsed, MKV_TRACK_VIDEO).get();
     return video != nullptr && video->m_llLastFramePosition > 0;
 }
 
@@ -101,15 +94,12 @@ constexpr LONGLONG kLongestTail = 2 * LONGLONG(medialimits::kMaxVideoFrameBytes)
 // sound's end stays unknown, which the log says.
 constexpr LONGLONG kLongestSoundTail = 2 * kLongestTail;
 
-// Every sound track's last frame lies in the tail parsed from `from` (the
-// start-up parse may have left one met near the start of the file). True
-// without sound.
+// The played sound track's last frame lies in the tail parsed from `from`
+// (the start-up parse may have left one met near the start of the file).
+// True without sound. Another sound track's frames are never read.
 bool FoundLastSoundFrames(const MkvFileInfo& parsed, LONGLONG from) {
-    for (const auto& [number, track] : parsed.m_mapTracks) {
-        if (track && track->m_ullTrackType == MKV_TRACK_AUDIO && track->m_llLastFramePosition < std::max<LONGLONG>(from, 1))
-            return false;
-    }
-    return true;
+    const MatroskaTrack* sound = PlayedMkvTrack(parsed, MKV_TRACK_AUDIO).get();
+    return sound == nullptr || sound->m_llLastFramePosition >= std::max<LONGLONG>(from, 1);
 }
 
 }  // namespace
@@ -145,19 +135,14 @@ void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& pa
     }
     info.m_dDuration = parsed.m_dDuration;
 
-    MatroskaTrack* video = nullptr;
-    MatroskaTrack* audio = nullptr;
-    for (auto& [number, track] : info.m_mapTracks) {
-        if (!track) continue;
-        if (track->m_ullTrackType == MKV_TRACK_VIDEO) video = track.get();
-        if (track->m_ullTrackType == MKV_TRACK_AUDIO) audio = track.get();
-    }
+    // The played tracks only: the parse read no other track's frames.
+    MatroskaTrack* video = PlayedMkvTrack(info, MKV_TRACK_VIDEO).get();
+    MatroskaTrack* audio = PlayedMkvTrack(info, MKV_TRACK_AUDIO).get();
     // A recording without sound still needs its last pictures: without them
     // its last-frame time and duration are unknown.
     if (video == nullptr) return;
-    for (const auto& [number, track] : parsed.m_mapTracks) {
-        if (!track) continue;
-        if (track->m_ullTrackType == MKV_TRACK_VIDEO) CopyLastFrames(*track, *video);
-        if (track->m_ullTrackType == MKV_TRACK_AUDIO && audio != nullptr) CopyLastFrames(*track, *audio);
-    }
+    const MatroskaTrack* parsedVideo = PlayedMkvTrack(parsed, MKV_TRACK_VIDEO).get();
+    const MatroskaTrack* parsedAudio = PlayedMkvTrack(parsed, MKV_TRACK_AUDIO).get();
+    if (parsedVideo != nullptr) CopyLastFrames(*parsedVideo, *video);
+    if (parsedAudio != nullptr && audio != nullptr) CopyLastFrames(*parsedAudio, *audio);
 }

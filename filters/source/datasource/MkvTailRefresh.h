@@ -20,10 +20,7 @@ void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& pa
 // when the file cannot be opened or the parse fails.
 bool ProcessMkvFile(MkvParser& parser, const std::wstring& path, LONGLONG startOffset, bool bArg1, bool bArg2);
 
-// The first video track of the record (in track-number order), or null.
-const MatroskaTrack* FirstMkvVideoTrack(const MkvFileInfo& info);
-
-// The first video track when the splitter can play it (H.264), else null,
+// The played video track (`PlayedMkvTrack`) when the splitter can play it (H.264), else null,
 // with the reason in the log and, in words for the user, in *pReason: no
 // video track, or the codec it holds.
 const MatroskaTrack* PlayableMkvVideoTrack(const MkvFileInfo& info, const std::string& fileName,

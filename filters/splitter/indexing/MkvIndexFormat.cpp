@@ -85,12 +85,8 @@ HRESULT CMkvIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
         CBstr file(startup);
         indexer->SetMKVParameters(file, info.m_dDuration);
     }
-    std::shared_ptr<MatroskaTrack> video, audio;
-    for (const auto& [number, track] : info.m_mapTracks) {
-        if (!track) continue;
-        if (track->m_ullTrackType == MKV_TRACK_VIDEO) video = track;
-        if (track->m_ullTrackType == MKV_TRACK_AUDIO) audio = track;
-    }
+    const std::shared_ptr<MatroskaTrack> video = PlayedMkvTrack(info, MKV_TRACK_VIDEO);
+    const std::shared_ptr<MatroskaTrack> audio = PlayedMkvTrack(info, MKV_TRACK_AUDIO);
     if (!video) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::InitializeIndexerForMKV(EXITING) - MKV video track is NULL, returning E_UNEXPECTED";
         return E_UNEXPECTED;

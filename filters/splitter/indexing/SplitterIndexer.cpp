@@ -229,13 +229,8 @@ void CSplitterIndexer::SetOriginAndStartTimes() {
 
 // Logged under the filter's name, as the log's readers know it.
 HRESULT CSplitterIndexer::UpdateMkvLastFrames(MkvFileInfo& info) {
-    MatroskaTrack* video = nullptr;
-    MatroskaTrack* audio = nullptr;
-    for (auto& entry : info.m_mapTracks) {
-        if (!entry.second) continue;
-        if (entry.second->m_ullTrackType == MKV_TRACK_VIDEO) video = entry.second.get();
-        if (entry.second->m_ullTrackType == MKV_TRACK_AUDIO) audio = entry.second.get();
-    }
+    MatroskaTrack* video = PlayedMkvTrack(info, MKV_TRACK_VIDEO).get();
+    MatroskaTrack* audio = PlayedMkvTrack(info, MKV_TRACK_AUDIO).get();
     IKVZIndexer* indexer = Indexer();
     if (video == nullptr || indexer == nullptr) return E_UNEXPECTED;
     HRESULT hr = indexer->GetUpdatedMKVTrackValues(VIDEO_STREAM1, &video->m_dLastFrameTime,
