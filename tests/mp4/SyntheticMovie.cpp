@@ -21,12 +21,12 @@ std::uint32_t VideoSize(int i, int bits) {
     return size;
 }
 
-Bytes Mvhd(bool v1) {
+Bytes Mvhd(bool v1, std::uint32_t timeScale) {
     Bytes b;
     if (v1) {
-        Put64(b, 0), Put64(b, 0), Put32(b, 1000), Put64(b, 400);
+        Put64(b, 0), Put64(b, 0), Put32(b, timeScale), Put64(b, 400);
     } else {
-        Put32(b, 0), Put32(b, 0), Put32(b, 1000), Put32(b, 400);
+        Put32(b, 0), Put32(b, 0), Put32(b, timeScale), Put32(b, 400);
     }
     b.resize(b.size() + 80, 0);  // rate, volume, matrix, next track id...
     return FullBox("mvhd", v1 ? 1 : 0, b);
@@ -211,7 +211,7 @@ SyntheticMovie MakeSyntheticMovie(const SyntheticOptions& o) {
                                o.version1Headers);
             tracks = o.extraEmptyVideo > 0 ? Concat({tracks, empty}) : Concat({empty, tracks});
         }
-        Bytes body = Concat({Mvhd(o.version1Headers), tracks});
+        Bytes body = Concat({Mvhd(o.version1Headers, o.movieTimeScale), tracks});
         if (o.fragmented) PutBytes(body, Box("mvex", Bytes{}));
         return Box("moov", body);
     };

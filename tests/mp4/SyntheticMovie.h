@@ -29,6 +29,7 @@ struct SyntheticOptions {
     // table, an "edts" after its track header.
     Bytes videoCtts = {};
     Bytes videoEdts = {};
+    std::uint32_t movieTimeScale = 1000;  // the movie header's; edit durations count it
 };
 
 struct SyntheticSample {

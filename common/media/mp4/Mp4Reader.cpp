@@ -146,6 +146,10 @@ std::int64_t MP4GetTrackPresentationShift(MP4FileHandle file, MP4TrackId trackId
             continue;
         }
         if (edit.mediaTime < 0) return 0;  // no meaning: ignored
+        // Without an empty edit the media starts at once and no time is
+        // converted, so the movie's time scale (0 in a damaged header) is
+        // never divided by.
+        if (empty == 0) return -edit.mediaTime;
         const auto emptyTicks = static_cast<std::int64_t>(static_cast<double>(empty) * track->timeScale / movieScale);
         return emptyTicks - edit.mediaTime;
     }

@@ -1,13 +1,18 @@
 // Inputs the fuzz targets found faults with, made here in their smallest
-// form: an MP4 whose movie box is empty (a read into an empty buffer), and
-// a video format whose bitmap height is the most negative 32-bit value.
+// form: an MP4 whose movie box is empty (a read into an empty buffer), an
+// MP4 whose movie time scale is 0 under an edit list (0 / 0 cast to an
+// integer), and a video format whose bitmap height is the most negative
+// 32-bit value.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "../../mp4/BoxBuilder.h"
+#include "../../mp4/SyntheticMovie.h"
 #include "dshow/Formats.h"
 #include "dshow/Guids.h"
 #include "dshow/MediaType.h"
@@ -16,11 +21,48 @@
 
 namespace {
 
+// A version-0 edit list of (duration in movie ticks, media time) entries.
+mp4test::Bytes EditList(const std::vector<std::pair<std::uint32_t, std::int32_t>>& edits) {
+    using namespace mp4test;
+    Bytes b;
+    Put32(b, edits.size());
+    for (auto [duration, media] : edits) {
+        Put32(b, duration), Put32(b, static_cast<std::uint32_t>(media));
+        Put32(b, 0x00010000);  // rate 1.0
+    }
+    return Box("edts", FullBox("elst", 0, b));
+}
+
 TEST(FuzzFindings, EmptyMovieBoxIsRefused) {
     using namespace mp4test;
     const Bytes file = Concat({Box("ftyp", Bytes{'i', 's', 'o', 'm', 0, 0, 2, 0}), Box("moov", {})});
     Mp4FileHolder opened(MP4ReadFromBytes(file.data(), file.size()));
     EXPECT_FALSE(opened);
+}
+
+// The edit list's empty time counts the movie's time scale; with none the
+// media starts at once and nothing is converted, with some it cannot be
+// converted and the list is ignored.
+TEST(FuzzFindings, MovieTimeScaleOfZeroUnderAnEditList) {
+    using namespace mp4test;
+    struct Case {
+        const char* name;
+        Bytes edts;
+        std::int64_t shift;  // in the video's 90 kHz
+    } cases[] = {
+        {"media start only", EditList({{400, 3003}}), -3003},
+        {"an empty edit, then the media", EditList({{500, -1}, {400, 3003}}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SyntheticMovie m = MakeSyntheticMovie({.videoEdts = c.edts, .movieTimeScale = 0});
+        Mp4FileHolder opened(MP4ReadFromBytes(m.file.data(), m.file.size()));
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(MP4GetTrackPresentationShift(opened.get(), 1), c.shift);
+        std::int64_t shown = 0;
+        ASSERT_TRUE(MP4GetSamplePresentationTime(opened.get(), 1, 2, &shown));
+        EXPECT_EQ(shown, static_cast<std::int64_t>(m.video[1].time) + c.shift);
+    }
 }
 
 TEST(FuzzFindings, BitmapHeightsOfEverySign) {
