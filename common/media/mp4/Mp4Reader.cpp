@@ -135,17 +135,21 @@ std::int64_t MP4GetTrackPresentationShift(MP4FileHandle file, MP4TrackId trackId
     const auto* track = FindTrack(file, trackId);
     if (!track) return 0;
     const std::uint32_t movieScale = file->Movie().timeScale;
-    // Both sums stay far from overflow: the empty time is bounded by a year
-    // at the smallest useful scale before it is converted.
-    constexpr std::uint64_t kLongestEmptySeconds = 366ull * 24 * 3600;
+    // Both sums stay far from overflow: the empty time and the media start
+    // are each bounded by a year at their scale, so the shift, and the sample
+    // times it is added to, stay far inside the signed range.
+    constexpr std::uint64_t kLongestEditSeconds = 366ull * 24 * 3600;
     std::uint64_t empty = 0;  // in the movie's time scale
     for (const auto& edit : track->edits) {
         if (edit.mediaTime == -1) {
             empty += edit.duration;
-            if (movieScale == 0 || empty / movieScale > kLongestEmptySeconds) return 0;
+            if (movieScale == 0 || empty / movieScale > kLongestEditSeconds) return 0;
             continue;
         }
         if (edit.mediaTime < 0) return 0;  // no meaning: ignored
+        // A media start beyond a year into the track has no meaning either.
+        if (track->timeScale == 0 || static_cast<std::uint64_t>(edit.mediaTime) / track->timeScale > kLongestEditSeconds)
+            return 0;
         // Without an empty edit the media starts at once and no time is
         // converted, so the movie's time scale (0 in a damaged header) is
         // never divided by.

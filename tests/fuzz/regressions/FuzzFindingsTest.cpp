@@ -1,8 +1,9 @@
 // Inputs the fuzz targets found faults with, made here in their smallest
 // form: an MP4 whose movie box is empty (a read into an empty buffer), an
 // MP4 whose movie time scale is 0 under an edit list (0 / 0 cast to an
-// integer), and a video format whose bitmap height is the most negative
-// 32-bit value.
+// integer), an MP4 whose edit list starts the media near the end of the
+// 64-bit range (a shift that overflows the sample times it is added to),
+// and a video format whose bitmap height is the most negative 32-bit value.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -62,6 +63,42 @@ TEST(FuzzFindings, MovieTimeScaleOfZeroUnderAnEditList) {
         std::int64_t shown = 0;
         ASSERT_TRUE(MP4GetSamplePresentationTime(opened.get(), 1, 2, &shown));
         EXPECT_EQ(shown, static_cast<std::int64_t>(m.video[1].time) + c.shift);
+    }
+}
+
+// A version-1 edit list may start the media anywhere in 64 bits; a start
+// beyond a year into the track means nothing and is ignored, and a picture
+// shown before its decode time (a negative composition offset) then keeps
+// its own time instead of one past the range.
+TEST(FuzzFindings, EditListMediaStartsBeyondAYearAreIgnored) {
+    using namespace mp4test;
+    const auto editList = [](std::int64_t media) {
+        Bytes b;
+        Put32(b, 1);
+        Put32(b, 0), Put32(b, 400);  // 64-bit duration
+        Put32(b, static_cast<std::uint32_t>(static_cast<std::uint64_t>(media) >> 32));
+        Put32(b, static_cast<std::uint32_t>(media));
+        Put32(b, 0x00010000);  // rate 1.0
+        return Box("edts", FullBox("elst", 1, b));
+    };
+    Bytes offsets;
+    Put32(offsets, 1);
+    Put32(offsets, 1000), Put32(offsets, static_cast<std::uint32_t>(-3003));  // every sample 3003 ticks early
+    const Bytes ctts = FullBox("ctts", 1, offsets);
+    struct Case {
+        std::int64_t media;
+        std::int64_t shift;  // in the video's 90 kHz
+    } cases[] = {{3003, -3003}, {INT64_MAX, 0}, {INT64_MAX - 3003, 0}, {std::int64_t(90000) * 366 * 24 * 3600 + 90000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.media);
+        const SyntheticMovie m = MakeSyntheticMovie({.videoCtts = ctts, .videoEdts = editList(c.media)});
+        Mp4FileHolder opened(MP4ReadFromBytes(m.file.data(), m.file.size()));
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(MP4GetTrackPresentationShift(opened.get(), 1), c.shift);
+        std::int64_t shown = 0;
+        // The first picture, at decode time 0: shown 3003 ticks before it.
+        ASSERT_TRUE(MP4GetSamplePresentationTime(opened.get(), 1, 1, &shown));
+        EXPECT_EQ(shown, static_cast<std::int64_t>(m.video[0].time) - 3003 + c.shift);
     }
 }
 
