@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "TestSupport.h"
@@ -53,6 +54,33 @@ std::vector<std::string> ReadLines(const fs::path& file) {
     return lines;
 }
 
+namespace {
+
+// Whether a process of `group` is still running: one that has exited but
+// that no one has reaped yet (the system's first process reaps the
+// server's orphans in its own time) holds no connection open.
+bool GroupHasLiveProcess(pid_t group) {
+    std::error_code error;  // processes come and go while the list is read
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const fs::directory_entry& entry = *it;
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid pgrp ...: comm may hold spaces and parentheses.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        long parent = 0, processGroup = 0;
+        if (rest >> state >> parent >> processGroup && processGroup == group && state != 'Z') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 CServerProcess::~CServerProcess() { Stop(); }
 
 bool CServerProcess::Start(const std::vector<std::string>& argv, uint16_t port, int maxSeconds) {
@@ -83,17 +111,26 @@ bool CServerProcess::Start(const std::vector<std::string>& argv, uint16_t port, 
 
 void CServerProcess::Stop() {
     if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return;
-        }
+    const pid_t group = m_pid;  // the server and its children share the group Start made
+    kill(-group, SIGTERM);
+    bool reaped = false;
+    for (int i = 0; i < 100 && !reaped; ++i) {
+        reaped = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!reaped) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+    // A server's child serving one connection (smbd forks one per client)
+    // is not stopped with the server and keeps its connection open: a
+    // client asking right after the stop must find the server gone, not a
+    // connection half there.
+    for (int i = 0; i < 100 && GroupHasLiveProcess(group); ++i) {
+        if (i == 50) kill(-group, SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
 }
 
 TestCertificates MakeTestCertificates(const fs::path& dir) {
