@@ -459,14 +459,22 @@ std::vector<std::string> MetadataRecords(const fs::path& recording) {
 }
 
 // The time of the picture on screen at each "metadata" line of the run.
-std::vector<long long> ShownAtEachMetadataLine(const ProbeRun& run) {
-    std::vector<long long> shown;
+// How many pictures had been shown when each "metadata" line was printed.
+std::vector<size_t> PicturesBeforeEachMetadataLine(const ProbeRun& run) {
+    std::vector<size_t> before;
     size_t pictures = 0;
     std::istringstream out(run.output);
     for (std::string line; std::getline(out, line);) {
         if (line.rfind("picture ", 0) == 0) ++pictures;
-        if (line.rfind("metadata ", 0) == 0) shown.push_back(pictures == 0 ? -1 : run.times.at(pictures - 1));
+        if (line.rfind("metadata ", 0) == 0) before.push_back(pictures);
     }
+    return before;
+}
+
+std::vector<long long> ShownAtEachMetadataLine(const ProbeRun& run) {
+    std::vector<long long> shown;
+    for (const size_t pictures : PicturesBeforeEachMetadataLine(run))
+        shown.push_back(pictures == 0 ? -1 : run.times.at(pictures - 1));
     return shown;
 }
 
@@ -568,19 +576,7 @@ TEST(TwoCameraPlayback, APauseWhilePlayingReturnsWithThePictureItsTimeNamesOnThe
     // came reaches the paused renderer after the pause has returned, and is
     // shown with its time.
     const std::vector<std::string> cams[2] = {FfmpegMd5(dir / "rec-cam1.mp4"), FfmpegMd5(dir / "rec-cam2.mp4")};
-    std::vector<std::pair<long long, std::string>> pictures;
-    std::vector<size_t> atMetadata;  // how many pictures were shown at each line
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string kind;
-        words >> kind;
-        if (kind == "picture") {
-            pictures.emplace_back();
-            words >> pictures.back().first >> pictures.back().second;
-        }
-        if (kind == "metadata") atMetadata.push_back(pictures.size());
-    }
+    const std::vector<size_t> atMetadata = PicturesBeforeEachMetadataLine(run);
     ASSERT_EQ(atMetadata.size(), 4u) << run.output;
     const struct {
         size_t line, pause;
@@ -589,13 +585,14 @@ TEST(TwoCameraPlayback, APauseWhilePlayingReturnsWithThePictureItsTimeNamesOnThe
     for (const auto& sw : switches) {
         SCOPED_TRACE("switch to camera " + std::to_string(sw.camera + 1));
         ASSERT_GE(atMetadata[sw.line], 1u);
-        const auto& switched = pictures[atMetadata[sw.line] - 1];
-        EXPECT_GE(switched.first, paused[sw.pause].first);
-        EXPECT_LE(switched.first, paused[sw.pause].first + std::llround(kFrame) + 2);
-        const long frame = std::lround(double(switched.first) / kFrame) - (sw.camera == 1 ? 30 : 0);
+        const size_t switched = atMetadata[sw.line] - 1;
+        const long long time = run.times.at(switched);
+        EXPECT_GE(time, paused[sw.pause].first);
+        EXPECT_LE(time, paused[sw.pause].first + std::llround(kFrame) + 2);
+        const long frame = std::lround(double(time) / kFrame) - (sw.camera == 1 ? 30 : 0);
         ASSERT_GE(frame, 0);
         ASSERT_LT(size_t(frame), cams[sw.camera].size());
-        EXPECT_EQ(switched.second, cams[sw.camera][size_t(frame)]);
+        EXPECT_EQ(run.md5s.at(switched), cams[sw.camera][size_t(frame)]);
     }
 }
 
