@@ -20,3 +20,6 @@ constexpr LONG EC_FILE_CHANGED = EC_USER + 6;
 // (damaged frames skipped so far in this recording, 0): raised by the
 // splitter for each newly skipped frame
 constexpr LONG EC_DAMAGED_FRAMES = EC_USER + 7;
+// (0, 0): the picture shown has no record of its own (the recording's
+// records are missing around it): the record told before is not its
+constexpr LONG EC_METADATA_NONE = EC_USER + 8;

@@ -132,6 +132,10 @@ private:
     // `shown`: the renderer shows the picture (not one decoded only to reach a seek's target).
     HRESULT ReportMetaData(REFERENCE_TIME time, bool shown);
     void TellMetaData(REFERENCE_TIME key);
+    // Under m_csMetaData: whether the record at `record` no longer describes
+    // the picture at `picture`; and the bookkeeping of a record told.
+    bool Outdated(REFERENCE_TIME record, REFERENCE_TIME picture) const;
+    void NoteTold(REFERENCE_TIME key);
     void ForgetShownPicture();
     void UpdateMediaTime(REFERENCE_TIME time);
     void ClearPictureQueues();
@@ -292,6 +296,17 @@ private:
     // on before the splitter, reading on, has passed its record: the record
     // is then told when it comes, or a paused picture would have none.
     REFERENCE_TIME m_rtShownPicture = m_rtNoTime, m_rtToldRecord = m_rtNoTime;
+    // The record the player was told last and may still show (m_rtNoTime:
+    // none, or it was told that the picture shown has none), under
+    // m_csMetaData. Kept across seeks: telling "none" once more after the
+    // player cleared its panels for a seek does no harm, missing it would
+    // leave an old record on them.
+    REFERENCE_TIME m_rtLastTold = m_rtNoTime;
+    // The spacing of the records told one after another since the last seek
+    // or flush (0: not seen yet), from the record told last of them
+    // (m_rtSpacingFrom), under m_csMetaData: how long a record describes
+    // the pictures after it.
+    REFERENCE_TIME m_rtSpacingFrom = m_rtNoTime, m_rtRecordSpacing = 0;
     // Held from choosing a record to telling it, so that the records told
     // from the streaming thread and from the splitter's reach the player in
     // the order chosen.

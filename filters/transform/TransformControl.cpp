@@ -1,5 +1,6 @@
 // The control methods of IKVZTransformFilter and IAMVideoProcAmp, the
 // snapshot hand-out, the metadata map and the filter's graph events.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -20,6 +21,16 @@ namespace {
 
 constexpr DWORD kErrorNotFound = 1168;      // ERROR_NOT_FOUND
 constexpr DWORD kErrorInvalidState = 5023;  // ERROR_INVALID_STATE
+
+// How long a record describes the pictures after it. The recorder writes
+// one with every picture of camera 1; camera 2's pictures fall between
+// them. A record older than twice the spacing of the records told before
+// it belongs to an earlier stretch: the records of the picture shown are
+// missing, and the old one's position, speed and triggers must not pass for
+// the picture's. Until a spacing is seen (after a seek), and however far
+// apart the records come, a record older than this is never the picture's.
+constexpr REFERENCE_TIME kRecordCurrentFor = 10000000;  // 1 s
+constexpr REFERENCE_TIME kSpacingsCurrent = 2;
 
 }  // namespace
 
@@ -49,7 +60,8 @@ HRESULT CKVZTransformFilter::SetMediaTime(REFERENCE_TIME rtMediaTime, REFERENCE_
     }
     std::lock_guard<std::mutex> lock(m_csMetaData);
     m_MetaData.clear();
-    m_rtShownPicture = m_rtToldRecord = m_rtNoTime;
+    m_rtShownPicture = m_rtToldRecord = m_rtSpacingFrom = m_rtNoTime;
+    m_rtRecordSpacing = 0;
     return S_OK;
 }
 
@@ -236,10 +248,12 @@ HRESULT CKVZTransformFilter::AddMetaData(const CKVZMetaData* pData, const REFERE
         // latest at or before it) and later than the one told for it.
         if (m_rtShownPicture == m_rtNoTime || time > m_rtShownPicture) return S_OK;
         if (m_rtToldRecord != m_rtNoTime && time <= m_rtToldRecord) return S_OK;
+        if (Outdated(time, m_rtShownPicture)) return S_OK;
         auto due = m_MetaData.upper_bound(m_rtShownPicture);
         if ((--due)->first != time) return S_OK;
         m_MetaData.erase(m_MetaData.begin(), due);
         m_rtToldRecord = time;
+        NoteTold(time);
     }
     TellMetaData(time);
     return S_OK;
@@ -261,19 +275,49 @@ HRESULT CKVZTransformFilter::GetMetaData(REFERENCE_TIME rtTime, CKVZMetaData* pD
 HRESULT CKVZTransformFilter::ReportMetaData(REFERENCE_TIME time, bool shown) {
     std::lock_guard<std::mutex> telling(m_csMetaDataTelling);
     REFERENCE_TIME key = 0;
+    bool none = false;
     {
         std::lock_guard<std::mutex> lock(m_csMetaData);
         if (shown) m_rtShownPicture = time, m_rtToldRecord = m_rtNoTime;
         auto due = m_MetaData.upper_bound(time);
-        if (due == m_MetaData.begin()) return S_FALSE;
-        --due;
-        key = due->first;
-        // The player only ever takes the record announced last: older ones would stay for good.
-        m_MetaData.erase(m_MetaData.begin(), due);
-        if (shown) m_rtToldRecord = key;
+        const bool found = due != m_MetaData.begin();
+        if (found) {
+            --due;
+            key = due->first;
+            // The player only ever takes the record announced last: older ones would stay for good.
+            m_MetaData.erase(m_MetaData.begin(), due);
+            // Too old for this picture, and for every later one.
+            if (Outdated(key, time)) m_MetaData.erase(due);
+        }
+        if (!found || Outdated(key, time)) {
+            // No record of this picture's: the one the player holds, from
+            // before the stretch whose records are missing, is withdrawn.
+            if (!shown || m_rtLastTold == m_rtNoTime || !Outdated(m_rtLastTold, time)) return S_FALSE;
+            m_rtLastTold = m_rtNoTime;
+            none = true;
+        } else {
+            if (shown) m_rtToldRecord = key;
+            NoteTold(key);
+        }
+    }
+    if (none) {
+        NotifyGraph(EC_METADATA_NONE, 0, 0);
+        return S_FALSE;
     }
     TellMetaData(key);
     return S_OK;
+}
+
+bool CKVZTransformFilter::Outdated(REFERENCE_TIME record, REFERENCE_TIME picture) const {
+    const REFERENCE_TIME limit =
+        m_rtRecordSpacing > 0 ? std::min(kSpacingsCurrent * m_rtRecordSpacing, kRecordCurrentFor) : kRecordCurrentFor;
+    return record > picture || picture - record > limit;
+}
+
+void CKVZTransformFilter::NoteTold(REFERENCE_TIME key) {
+    // The same record told again for a later picture says nothing of the spacing.
+    if (m_rtSpacingFrom != m_rtNoTime && key > m_rtSpacingFrom) m_rtRecordSpacing = key - m_rtSpacingFrom;
+    m_rtSpacingFrom = m_rtLastTold = key;
 }
 
 void CKVZTransformFilter::TellMetaData(REFERENCE_TIME key) {
@@ -283,7 +327,7 @@ void CKVZTransformFilter::TellMetaData(REFERENCE_TIME key) {
 
 void CKVZTransformFilter::ForgetShownPicture() {
     std::lock_guard<std::mutex> lock(m_csMetaData);
-    m_rtShownPicture = m_rtToldRecord = m_rtNoTime;
+    m_rtShownPicture = m_rtToldRecord = m_rtSpacingFrom = m_rtNoTime;
 }
 
 void CKVZTransformFilter::UpdateMediaTime(REFERENCE_TIME time) {

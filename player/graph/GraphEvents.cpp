@@ -194,6 +194,11 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
                 m_events.Metadata(data, time, value, w, l);
                 break;
             }
+            case EC_METADATA_NONE:
+                // The recording's records are missing at the picture shown:
+                // the record held is an earlier stretch's, not the picture's.
+                m_events.MetadataReset();
+                break;
             case EC_BUFFERING_DATA:
                 if (p1 == 0) {
                     m_events.AvailableTicks(true);

@@ -446,6 +446,18 @@ TEST(GraphEvents, AReadFailureIsToldOnceAndPausesTheGraph) {
     EXPECT_EQ(state, State_Paused);
 }
 
+// The transform filter finds the picture shown without a record of its own:
+// the record held is dropped and the panels told to clear.
+TEST(GraphEvents, APictureWithoutARecordWithdrawsTheOneHeld) {
+    EventFixture f;
+    f.manager.SetCurrentMetadata(CKVZMetaData{}, 123, 7);
+    const int resets = f.host.ResetMetadataCount();
+    f.Raise(EC_METADATA_NONE, 0, 0);
+    f.manager.HandleGraphEvent();
+    EXPECT_FALSE(f.manager.GetCurrentMetadata(nullptr, nullptr, nullptr));
+    EXPECT_EQ(f.host.ResetMetadataCount(), resets + 1);
+}
+
 TEST(GraphEvents, MetadataIsCopiedInAndOutWhole) {
     FakeHost host;
     CFilterGraphManager manager(&host);

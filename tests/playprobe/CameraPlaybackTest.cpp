@@ -658,6 +658,35 @@ TEST(TwoCameraPlayback, RecordOfEachPausedPictureIsToldWithIt) {
 
 namespace {
 
+// A recording whose records are missing from 1 s to 2 s: a picture there
+// holds no record, whether reached by steps from before it, a seek or a step
+// back; the pictures around it hold their own.
+TEST(KvzMetadataPlayback, APictureInAStretchWithoutRecordsHoldsNone) {
+    const fs::path dir = bptest::KvzFixture("playprobe-metadata-gap", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- "
+                                                                       "--idx --xml --metadata-gap 1:2");
+    const ProbeRun run =
+        Probe(dir / "rec.kvz", "pause seek=0.9 metadata step=5 metadata seek=1.7 metadata seek=2.1 metadata "
+                               "back=5 metadata step=5 metadata");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    struct Line {
+        int frame;  // the Video 1 frame shown
+        bool record;
+    };
+    const Line lines[] = {{27, true}, {32, false}, {51, false}, {63, true}, {58, false}, {63, true}};
+    const std::vector<long long> shown = ShownAtEachMetadataLine(run);
+    ASSERT_EQ(shown.size(), std::size(lines)) << run.output;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(run.metadata[i]);
+        EXPECT_NEAR(double(shown[i]), lines[i].frame * kFrame, 2.0) << "metadata line " << i;
+        long long time = -1;
+        const bool held = std::sscanf(run.metadata[i].c_str(), "metadata %lld", &time) == 1;
+        EXPECT_EQ(held, lines[i].record) << run.output;
+        if (held && lines[i].record) {
+            EXPECT_NEAR(double(time), double(shown[i]), 2.0) << "the record is the picture's";
+        }
+    }
+}
+
 TEST(TwoCameraPlayback, TheSeekToTheStartTurnsPictureInPictureOffWithTheNotThereReport) {
     const fs::path dir = TwoCameraRecording();
     const ProbeRun run = Probe(dir / "rec.kvz", "pause seek=1.5 pip=7 pipmode seek=0 pipmode");

@@ -322,6 +322,68 @@ TEST(TransformStreaming, ARecordComingAfterThePictureShownIsToldThen) {
     EXPECT_TRUE(told(target).empty());
 }
 
+// A recording whose records are missing for a stretch: the record told
+// before it (announced again while not taken, as the player here never
+// takes one) is withdrawn once, at the first picture it no longer
+// describes: further than twice the spacing of the records told before it,
+// or a second when no spacing is seen yet. A record that comes after its
+// picture further back than that is not told.
+TEST(TransformStreaming, ARecordFromBeforeAStretchWithoutRecordsIsWithdrawn) {
+    constexpr REFERENCE_TIME kFrame = kSecond / 10;
+    struct Case {
+        const char* label;
+        std::vector<REFERENCE_TIME> records;
+        std::vector<REFERENCE_TIME> pictures;
+        std::vector<REFERENCE_TIME> told;  // in order, -1 for "none"
+    };
+    const Case cases[] = {
+        {"records every frame, then none for a second",
+         {0, kFrame, 2 * kFrame, 14 * kFrame, 15 * kFrame},
+         {0, kFrame, 2 * kFrame, 3 * kFrame, 4 * kFrame, 5 * kFrame, 14 * kFrame, 15 * kFrame},
+         {0, kFrame, 2 * kFrame, 2 * kFrame, 2 * kFrame, -1, 14 * kFrame, 15 * kFrame}},
+        {"one record, then none: good for a second",
+         {0},
+         {0, 5 * kFrame, 10 * kFrame, 11 * kFrame, 12 * kFrame},
+         {0, 0, 0, -1}},
+        {"records a second apart carry over",
+         {0, kSecond, 2 * kSecond},
+         {0, 5 * kFrame, 10 * kFrame, 15 * kFrame, 20 * kFrame, 25 * kFrame},
+         {0, 0, kSecond, kSecond, 2 * kSecond, 2 * kSecond}},
+        {"no record at all: nothing to withdraw", {}, {0, kSecond, 3 * kSecond}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TransformChain chain(KVZ_MODE);
+        chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+        chain.ConnectOutput(MEDIASUBTYPE_I420);
+        CKVZMetaData record{};
+        const int tag = 1;
+        for (REFERENCE_TIME t : c.records) ASSERT_EQ(chain.filter->AddMetaData(&record, &t, &tag), S_OK);
+        for (REFERENCE_TIME t : c.pictures)
+            chain.source[0]->samples.push_back(RawSample{I420Picture(kW, kH, 0, 0), t, t + kFrame});
+        chain.RunToEnd();
+        std::vector<REFERENCE_TIME> told;
+        for (const GraphEvent& e : chain.graph->Events()) {
+            if (e.code == EC_METADATA_UPDATE) told.push_back(e.param1);
+            if (e.code == EC_METADATA_NONE) told.push_back(-1);
+        }
+        EXPECT_EQ(told, c.told);
+    }
+
+    // A record that comes after its picture, later than the record it would
+    // replace is good for: not told.
+    TransformChain late(KVZ_MODE);
+    late.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    late.ConnectOutput(MEDIASUBTYPE_I420);
+    late.source[0]->samples.push_back(RawSample{I420Picture(kW, kH, 0, 0), 3 * kSecond, 3 * kSecond + kFrame});
+    late.RunToEnd();
+    CKVZMetaData record{};
+    const int tag = 1;
+    const REFERENCE_TIME old = kSecond;
+    ASSERT_EQ(late.filter->AddMetaData(&record, &old, &tag), S_OK);
+    EXPECT_TRUE(late.EventsOf(EC_METADATA_UPDATE).empty());
+}
+
 // While a backward step searches, the picture a seek leads to is held back:
 // not output, its record not told, the snapshot and the current time not
 // changed, only its time answered. Let go, it is shown as any other; a flush

@@ -19,6 +19,8 @@ const char* const kUsage =
     "  --no-metadata           no metadata boxes (default: one per Video 1 frame)\n"
     "  --metadata-from SEC     metadata boxes only from the Video 1 frame at or after SEC on\n"
     "                          (a recording whose first record comes late)\n"
+    "  --metadata-gap SEC:SEC  no metadata boxes for the Video 1 frames from the first\n"
+    "                          time to before the second (records missing for a stretch)\n"
     "  --seed N                seed of the metadata values (default 1)\n"
     "  --metadata-size N       metadata payload size, 0 to 256 (default 57)\n"
     "  --heading N             heading of every metadata record (0 to 4294967295)\n"
@@ -111,6 +113,11 @@ GeneratorOptions ParseOptions(const std::vector<std::string>& args) {
             haveWrap = true;
         } else if (a == "--no-metadata") o.metadata = false;
         else if (a == "--metadata-from") o.metadataFrom = ParseSeconds(value(), a);
+        else if (a == "--metadata-gap") {
+            auto [from, to] = SplitPair(value());
+            o.metadataGap = {ParseSeconds(from, a), ParseSeconds(to, a)};
+            if (o.metadataGap.second < o.metadataGap.first) throw std::invalid_argument(a + ": the stretch ends before it starts");
+        }
         else if (a == "--seed") o.seed = ParseUnsigned(value(), a, UINT64_MAX);
         else if (a == "--metadata-size") o.metadataSize = ParseUnsigned(value(), a, 256);
         else if (a == "--heading") o.heading = static_cast<uint32_t>(ParseUnsigned(value(), a, 0xFFFFFFFF));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kvzgen {
@@ -34,6 +35,7 @@ struct GeneratorOptions {
 
     bool metadata = true;
     double metadataFrom = 0;       // seconds after Video 1 starts: the frames before it get no record
+    std::pair<double, double> metadataGap{0, 0};  // the frames from .first to before .second get no record
     uint64_t seed = 1;
     size_t metadataSize = 57;
     std::optional<uint32_t> heading;  // every record's heading instead of the generated one

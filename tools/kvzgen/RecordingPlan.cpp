@@ -60,11 +60,12 @@ void AddAudio(RecordingPlan& plan, const AudioTrack& a, uint16_t id) {
 
 void AddMetadata(RecordingPlan& plan, const GeneratorOptions& o, const VideoTrack& v1) {
     const int64_t from = Ticks(o.metadataFrom);
+    const int64_t gapFrom = Ticks(o.metadataGap.first), gapTo = Ticks(o.metadataGap.second);
     uint32_t frame = 0;
     for (const MediaPacket& p : v1.packets) {
         // A frame keeps its own number when earlier frames go without a record.
         const uint32_t n = frame++;
-        if (p.time < from) continue;
+        if (p.time < from || (p.time >= gapFrom && p.time < gapTo)) continue;
         MetadataValues values = MakeMetadataValues(o.seed, n, static_cast<uint32_t>(p.time / 90000));
         if (o.heading) values.heading = *o.heading;
         plan.media.push_back(Box(kMetadata, kFlagSample, p.time, EncodeMetadata(values, o.metadataSize)));
