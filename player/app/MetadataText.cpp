@@ -7,6 +7,7 @@
 namespace {
 
 constexpr double kFractionUnits = 100000000.0;
+constexpr int32_t kFractionPerDegree = 100000000;
 constexpr double kKilometresPerMile = 1.609344;
 constexpr double kDegreesPerPoint = 11.25;
 constexpr uint32_t kFullTurn = 360;
@@ -38,6 +39,24 @@ double CoordinateDegrees(int32_t degrees, int32_t fraction) {
 std::string FormatPanelCoordinate(int32_t degrees, int32_t fraction) { return FormatDegrees("%.4f", degrees, fraction); }
 
 std::string FormatMapCoordinate(int32_t degrees, int32_t fraction) { return FormatDegrees("%.6f", degrees, fraction); }
+
+bool IsValidCoordinate(int32_t degrees, int32_t fraction, int32_t limit) {
+    if (fraction <= -kFractionPerDegree || fraction >= kFractionPerDegree) return false;
+    if ((degrees > 0 && fraction < 0) || (degrees < 0 && fraction > 0)) return false;
+    if (degrees < -limit || degrees > limit) return false;
+    return (degrees != limit && degrees != -limit) || fraction == 0;
+}
+
+bool HasNoGpsFix(const CKVZMetaData& record) {
+    return record.lLatitudeDegrees == 0 && record.lLatitudeFraction == 0 && record.lLongitudeDegrees == 0 &&
+           record.lLongitudeFraction == 0;
+}
+
+bool RecordHoldsPosition(const CKVZMetaData& record) {
+    return !HasNoGpsFix(record) &&
+           IsValidCoordinate(record.lLatitudeDegrees, record.lLatitudeFraction, kLatitudeLimit) &&
+           IsValidCoordinate(record.lLongitudeDegrees, record.lLongitudeFraction, kLongitudeLimit);
+}
 
 const char* CompassPoint(uint32_t heading) {
     // Within 0-359 the index runs 0..32 (355-359 round up to the second "N").
@@ -94,8 +113,17 @@ StatusCheck StatusFromByte(uint8_t value) {
 
 MetadataReadout MakeMetadataReadout(const CKVZMetaData& record, const SpeedUnits& units, int videoMode) {
     MetadataReadout r;
-    r.latitude = FormatPanelCoordinate(record.lLatitudeDegrees, record.lLatitudeFraction);
-    r.longitude = FormatPanelCoordinate(record.lLongitudeDegrees, record.lLongitudeFraction);
+    if (HasNoGpsFix(record)) {
+        r.latitude = r.longitude = kNoFixText;
+    } else {
+        // Each coordinate on its own: a damaged one does not hide the other.
+        r.latitude = IsValidCoordinate(record.lLatitudeDegrees, record.lLatitudeFraction, kLatitudeLimit)
+                         ? FormatPanelCoordinate(record.lLatitudeDegrees, record.lLatitudeFraction)
+                         : kInvalidCoordinateText;
+        r.longitude = IsValidCoordinate(record.lLongitudeDegrees, record.lLongitudeFraction, kLongitudeLimit)
+                          ? FormatPanelCoordinate(record.lLongitudeDegrees, record.lLongitudeFraction)
+                          : kInvalidCoordinateText;
+    }
     r.heading = FormatHeading(record.ulHeading);
     r.speed = FormatSpeed(record.ulSpeed, units);
     r.radarTarget = FormatSpeed(record.ucRadarTargetSpeed, units);

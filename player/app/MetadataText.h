@@ -20,6 +20,23 @@ double CoordinateDegrees(int32_t degrees, int32_t fraction);
 std::string FormatPanelCoordinate(int32_t degrees, int32_t fraction);
 std::string FormatMapCoordinate(int32_t degrees, int32_t fraction);
 
+constexpr int32_t kLatitudeLimit = 90;
+constexpr int32_t kLongitudeLimit = 180;
+// A coordinate that can be a position: within +-limit degrees, a fraction
+// under one degree, and the two parts' signs agreeing (with different signs
+// which value was meant cannot be told: -97 with +0.12 reads -96.88 by the
+// rule, -97.12 by a writer that kept the sign in the degrees only).
+bool IsValidCoordinate(int32_t degrees, int32_t fraction, int32_t limit);
+// A receiver without a fix writes 0 for every part of both coordinates: a
+// point in the open sea that no patrol car reaches, never a position.
+bool HasNoGpsFix(const CKVZMetaData& record);
+// The record places the vehicle: a fix, and both coordinates valid.
+bool RecordHoldsPosition(const CKVZMetaData& record);
+
+// What the coordinate boxes show instead of a position.
+constexpr char kNoFixText[] = "No fix";
+constexpr char kInvalidCoordinateText[] = "Invalid";
+
 constexpr int kCompassPointCount = 33;
 
 // The point of the 32-point compass nearest to the heading; headings past a

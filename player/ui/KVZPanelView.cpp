@@ -448,7 +448,7 @@ void CKVZPanelView::ShowReadout(const MetadataReadout& r) {
 
 std::optional<MapPosition> LatestGpsPosition(playergraph::CFilterGraphManager& graph) {
     CKVZMetaData record{};
-    if (!graph.GetCurrentMetadata(&record, nullptr, nullptr)) return std::nullopt;
+    if (!graph.GetCurrentMetadata(&record, nullptr, nullptr) || !RecordHoldsPosition(record)) return std::nullopt;
     return MakeMapPosition(record);
 }
 

@@ -203,7 +203,8 @@ private:
 };
 
 // The position of the picture shown as the map takes it: six-decimal
-// texts, by value; none while the graph manager holds no record of it.
+// texts, by value; none while the graph manager holds no record of it, or
+// its record places the vehicle nowhere (no fix, damaged coordinates).
 std::optional<MapPosition> LatestGpsPosition(playergraph::CFilterGraphManager& graph);
 
 // Control ids of the panel's form.

@@ -49,8 +49,9 @@ QString NoServiceMessage(const std::wstring& iniPath) {
 
 constexpr char kNotThePictureText[] =
     "The marker is not the position of the picture shown: the picture has moved since (a seek, a step, a camera "
-    "switch or another recording) and its own position is not on this map yet. The map moves to it at the next "
-    "refresh once the picture's position is known.";
+    "switch or another recording) and its own position is not on this map yet, or the recording holds no position "
+    "for it (no GPS fix, no metadata there, or damaged coordinates). The map moves to the picture's position at the "
+    "next refresh once there is one.";
 
 }  // namespace
 

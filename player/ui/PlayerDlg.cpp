@@ -114,8 +114,12 @@ CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
     OnMessage(playergraph::WM_URL_OPENED, &CKVZPlayerDlg::OnUrlOpened);
     OnMessage(playergraph::WM_GPS_UPDATE, [this](WPARAM, LPARAM) {
         // No record (withdrawn by a seek since, and the map's position with
-        // it): the map keeps its place, marked as not the picture's.
-        if (auto position = LatestGpsPosition(*m_pGraphManager)) UpdateMapLocation(std::move(*position));
+        // it), or one without a position (no fix, damaged coordinates): the
+        // map keeps its place, marked as not the picture's.
+        if (auto position = LatestGpsPosition(*m_pGraphManager))
+            UpdateMapLocation(std::move(*position));
+        else
+            WithdrawMapLocation();
         return LRESULT{0};
     });
     OnMessage(playergraph::WM_METADATA_UPDATE, [this](WPARAM, LPARAM) {

@@ -28,6 +28,46 @@ TEST(MetadataText, CoordinatesKeepTheSignOfBothParts) {
     }
 }
 
+// The coordinate boxes show a position only where the record holds one:
+// the poles, the date line, the equator and the prime meridian, from either
+// side, are positions; both coordinates 0 is a receiver without a fix; past
+// the poles or the date line, a fraction of a whole degree or more, or parts
+// of different signs are damage. Only a record with a position goes to the map.
+TEST(MetadataText, CoordinatesShowAPositionOnlyWhereTheRecordHoldsOne) {
+    struct Case {
+        int32_t latD, latF, lonD, lonF;
+        const char* latitude;
+        const char* longitude;
+        bool position;
+    } cases[] = {
+        {90, 0, 180, 0, "90.0000", "180.0000", true},
+        {-90, 0, -180, 0, "-90.0000", "-180.0000", true},
+        {0, -1, 0, 1, "-0.0000", "0.0000", true},
+        {0, 0, 0, -50000000, "0.0000", "-0.5000", true},
+        {51, 47700000, 0, 0, "51.4770", "0.0000", true},
+        {-33, -86512340, -70, -99999999, "-33.8651", "-71.0000", true},
+        {0, 0, 0, 0, kNoFixText, kNoFixText, false},
+        {90, 1, 10, 0, kInvalidCoordinateText, "10.0000", false},
+        {45, 0, -181, 0, "45.0000", kInvalidCoordinateText, false},
+        {-180, -1, 10, 0, kInvalidCoordinateText, "10.0000", false},
+        {32, 100000000, 10, 0, kInvalidCoordinateText, "10.0000", false},
+        {-33, 86512340, 10, 0, kInvalidCoordinateText, "10.0000", false},
+        {10, 0, 97, -12345678, "10.0000", kInvalidCoordinateText, false},
+        {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, kInvalidCoordinateText, kInvalidCoordinateText, false},
+    };
+    for (const Case& c : cases) {
+        CKVZMetaData record{};
+        record.lLatitudeDegrees = c.latD;
+        record.lLatitudeFraction = c.latF;
+        record.lLongitudeDegrees = c.lonD;
+        record.lLongitudeFraction = c.lonF;
+        const MetadataReadout r = MakeMetadataReadout(record, SpeedUnits{}, 0);
+        EXPECT_EQ(r.latitude, c.latitude) << c.latD << " " << c.latF;
+        EXPECT_EQ(r.longitude, c.longitude) << c.lonD << " " << c.lonF;
+        EXPECT_EQ(RecordHoldsPosition(record), c.position) << c.latD << " " << c.latF << " " << c.lonD << " " << c.lonF;
+    }
+}
+
 TEST(MetadataText, HeadingNamesTheNearestPointAndNeverReadsPastTheTable) {
     struct Case {
         uint32_t heading;

@@ -441,4 +441,26 @@ TEST_F(SidePanel, GpsPositionForTheMapHasSixDecimals) {
     EXPECT_EQ(LatestGpsPosition(manager), (MapPosition{"45.123457", "-75.500000"}));
 }
 
+// A record without a fix, or with damaged coordinates, places the vehicle
+// nowhere: the panel says so and the map is given no position.
+TEST_F(SidePanel, ARecordWithoutAPositionShowsNoneAndGivesTheMapNone) {
+    MakePanel();
+    struct Case {
+        int32_t latD, lonD;
+        const char* shown;
+    } cases[] = {{0, 0, kNoFixText}, {91, 181, kInvalidCoordinateText}};
+    for (const Case& c : cases) {
+        CKVZMetaData r{};
+        r.lLatitudeDegrees = c.latD;
+        r.lLongitudeDegrees = c.lonD;
+        r.ulSpeed = 30;
+        manager.SetCurrentMetadata(r, 0, 0);
+        panel->UpdateMetadataDisplay();
+        EXPECT_EQ(Text(IDC_LATITUDE), c.shown);
+        EXPECT_EQ(Text(IDC_LONGITUDE), c.shown);
+        EXPECT_EQ(Text(IDC_SPEED), "30 MPH") << "the speed is still the record's";
+        EXPECT_EQ(LatestGpsPosition(manager), std::nullopt);
+    }
+}
+
 }  // namespace
