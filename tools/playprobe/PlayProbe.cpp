@@ -36,7 +36,9 @@
 // 1-8 the corners; as the player's panel sets it, then the shown time is
 // sought again), pipmode (prints "pipmode N", the transform filter's mode),
 // metadata (the record of the picture shown as the player holds it, or
-// "metadata none"), wait=MS, indexed (waits for an index-complete message that says
+// "metadata none"), snapshot=PATH (the picture Save Snapshot takes, written
+// to PATH as a binary PPM; prints "snapshot WIDTH HEIGHT MEDIATIME"),
+// wait=MS, indexed (waits for an index-complete message that says
 // the index can be used), tryseek=SECONDS (as seek, but a seek the graph cannot
 // make yet prints "seek SECONDS pending", one it refuses "seek SECONDS
 // refused: REASON", and the run goes on), index (waits
@@ -80,6 +82,7 @@
 #include "RecordingName.h"
 #include "PlayerMessages.h"
 #include "com/Init.h"
+#include "com/TaskMem.h"
 #include "GraphText.h"
 #include "dshow/FilterGraph.h"
 #include "dshow/GraphClasses.h"
@@ -360,6 +363,41 @@ bool ParseNumber(const std::string& text, double* value) {
     return !text.empty() && end != nullptr && *end == '\0';
 }
 
+// As Save Snapshot takes it: the transform filter's current picture, written
+// to `path` as a binary PPM (RGB, top row first) and told as "snapshot WIDTH
+// HEIGHT MEDIATIME".
+void SaveSnapshot(CFilterGraphManager& manager, const std::string& path) {
+    if (path.empty()) Fail("snapshot: needs a file to write");
+    IKVZTransformFilter* transform = CGraphManagerTestAccess::Transform(manager);
+    if (transform == nullptr) Fail("snapshot: no transform filter");
+    BITMAPINFOHEADER* block = nullptr;
+    REFERENCE_TIME time = 0;
+    const HRESULT hr = transform->GetCurrentImage(&block, &time, FALSE);
+    if (FAILED(hr) || block == nullptr) Fail("snapshot: " + Reason(FAILED(hr) ? hr : E_FAIL));
+    const BITMAPINFOHEADER header = *block;
+    const size_t rowBytes = size_t(header.biWidth) * 3;
+    if (header.biBitCount != 24 || header.biWidth <= 0 || header.biHeight <= 0 ||
+        header.biSizeImage < rowBytes * size_t(header.biHeight)) {
+        CoTaskMemFree(block);
+        Fail("snapshot: not a 24-bit picture");
+    }
+    const BYTE* rows = reinterpret_cast<const BYTE*>(block) + header.biSize;
+    std::vector<BYTE> rgb(rowBytes * size_t(header.biHeight));
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = rows[i + 2];
+        rgb[i + 1] = rows[i + 1];
+        rgb[i + 2] = rows[i];
+    }
+    CoTaskMemFree(block);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) Fail("snapshot: cannot write " + path);
+    std::fprintf(out, "P6\n%ld %ld\n255\n", long(header.biWidth), long(header.biHeight));
+    const bool written = std::fwrite(rgb.data(), 1, rgb.size(), out) == rgb.size();
+    if (std::fclose(out) != 0 || !written) Fail("snapshot: cannot write " + path);
+    Line("snapshot " + std::to_string(header.biWidth) + " " + std::to_string(header.biHeight) + " " +
+         std::to_string(time));
+}
+
 void PrintMetadata(CFilterGraphManager& manager) {
     CKVZMetaData data{};
     REFERENCE_TIME time = 0;
@@ -637,6 +675,9 @@ void RunCommand(Probe& probe, const std::string& command) {
         Line(line);
     } else if (name == "stepcache") {
         StepCacheCommand(manager, arg);
+    } else if (name == "snapshot") {
+        probe.Pump();
+        SaveSnapshot(manager, arg);
     } else if (name == "metadata") {
         probe.Pump();
         PrintMetadata(manager);
@@ -720,6 +761,8 @@ constexpr const char kUsage[] =
     "  pip=MODE          picture-in-picture: 0 off, 1-8 the corners\n"
     "  pipmode           print \"pipmode N\"\n"
     "  metadata          print the metadata record of the picture shown (\"metadata none\" without one)\n"
+    "  snapshot=PATH     write the picture Save Snapshot takes to PATH (binary PPM), printing\n"
+    "                    \"snapshot WIDTH HEIGHT MEDIATIME\"\n"
     "  wait=MS           handle events for MS milliseconds\n"
     "  index             wait for the index-complete message\n"
     "  indexed           wait for an index-complete message that says the index can be used\n"
