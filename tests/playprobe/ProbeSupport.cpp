@@ -15,6 +15,8 @@ namespace {
 // default saturation level gives 0.99): what ffmpeg must apply to give the
 // pixels the player shows.
 constexpr char kDefaultAdjustment[] = "eq=gamma=1.0:brightness=0.00:saturation=0.99:contrast=1.00";
+// The deinterlacer: yadif, one picture per picture, each picture's own field order.
+constexpr char kDeinterlacer[] = "yadif=mode=send_frame:parity=auto:deint=all";
 
 constexpr char kLeakCheckerCrashed[] = "LeakSanitizer has encountered a fatal error";
 constexpr int kLeakCheckerRetries = 3;
@@ -119,7 +121,7 @@ fs::path TwoCameraRecording() {
                               "\"$OUT/rec.kvz\" -- --idx --xml");
 }
 
-std::vector<std::string> FfmpegMd5(const fs::path& file, const std::string& scaleTo) {
+std::vector<std::string> FfmpegMd5(const fs::path& file, const std::string& scaleTo, bool deinterlaced) {
     // The transform filter scales with swscale's bicubic filter before it adjusts.
     std::string filters = kDefaultAdjustment;
     if (!scaleTo.empty()) {
@@ -128,6 +130,7 @@ std::vector<std::string> FfmpegMd5(const fs::path& file, const std::string& scal
         if (x != std::string::npos) size[x] = ':';
         filters = "scale=" + size + ":flags=bicubic," + filters;
     }
+    if (deinterlaced) filters = std::string(kDeinterlacer) + "," + filters;
     const std::string out = bptest::RunOrFail("ffmpeg -v error -i " + bptest::ShellQuote(file.string()) +
                                               " -map 0:v:0 -vf " + filters + " -pix_fmt yuv420p -f framemd5 -");
     std::vector<std::string> md5s;

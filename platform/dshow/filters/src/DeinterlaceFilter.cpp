@@ -177,12 +177,13 @@ HRESULT CDeinterlaceFilter::PullFrames() {
     for (;;) {
         const int ret = av_buffersink_get_frame(m_sink, m_out.get());
         if (ret < 0) return S_OK;
-        Times times{0, 0};
+        Times times{0, 0, true};
         if (!m_times.empty()) {
             times = m_times.front();
             m_times.pop_front();
         }
-        const HRESULT hr = DeliverPicture(*m_out, times.start, times.stop);
+        // A picture that came only to be looked back on is not shown.
+        const HRESULT hr = times.shown ? DeliverPicture(*m_out, times.start, times.stop) : S_OK;
         av_frame_unref(m_out.get());
         if (hr != S_OK) return hr;
     }
@@ -200,6 +201,10 @@ HRESULT CDeinterlaceFilter::Process(IMediaSample* pSample) {
         m_graphEnabled = m_enabled.load();
         if (m_graphEnabled && FAILED(BuildGraph())) m_graphEnabled = false;
     }
+    // A preroll picture (the one before the first a seek shows) is not
+    // shown: it gives the next picture the fields that came before it.
+    const bool preroll = (props->dwSampleFlags & AM_SAMPLE_PREROLL) != 0;
+    if (preroll && !m_graphEnabled) return S_OK;
     const REFERENCE_TIME start = (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0 ? props->tStart : 0;
     const REFERENCE_TIME stop = (props->dwSampleFlags & AM_SAMPLE_STOPVALID) != 0 ? props->tStop : start + 1;
 
@@ -219,7 +224,7 @@ HRESULT CDeinterlaceFilter::Process(IMediaSample* pSample) {
     if (!m_graphEnabled) return DeliverPicture(*m_in, start, stop);
 
     m_in->pts = m_nextPts++;
-    m_times.push_back(Times{start, stop});
+    m_times.push_back(Times{start, stop, !preroll});
     // The sample's buffer goes back upstream after this call: the filter keeps a copy.
     if (av_buffersrc_write_frame(m_source, m_in.get()) < 0) {
         m_times.pop_back();

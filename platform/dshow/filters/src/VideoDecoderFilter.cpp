@@ -10,6 +10,7 @@
 #include "dshow/EventCodes.h"
 #include "dshow/PictureSample.h"
 #include "dshow/VfwErrors.h"
+#include "dshowfilters/Fieldmix.h"
 #include "dshowfilters/FilterIds.h"
 
 namespace {
@@ -70,6 +71,18 @@ int H264Profile(const std::vector<uint8_t>& sets) {
         }
     }
     return 0;
+}
+
+// Whether the filter of `pin` is a deinterlacer: it makes each picture from
+// its fields and those of the pictures around it.
+bool FilterDeinterlaces(IPin* pin) {
+    PIN_INFO info{};
+    if (pin == nullptr || FAILED(pin->QueryPinInfo(&info)) || info.pFilter == nullptr) return false;
+    IFieldmix* fieldmix = nullptr;
+    const bool deinterlaces = SUCCEEDED(info.pFilter->QueryInterface(IID_IFieldmix, reinterpret_cast<void**>(&fieldmix)));
+    if (fieldmix != nullptr) fieldmix->Release();
+    info.pFilter->Release();
+    return deinterlaces;
 }
 
 CUnknown* Create(LPUNKNOWN pUnk, HRESULT* phr, REFCLSID clsid, LPCWSTR name) {
@@ -173,6 +186,7 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
         m_receiverTakesPlanes = connected != nullptr &&
                                 SUCCEEDED(connected->QueryInterface(IID_IPictureSampleReceiver, reinterpret_cast<void**>(&receiver)));
         if (receiver != nullptr) receiver->Release();
+        m_downstreamDeinterlaces = FilterDeinterlaces(connected);
     }
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     m_buffers.Attach(ctx.get());
@@ -204,11 +218,13 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     m_waitForKeyFrame = true;
     m_discontinuity = true;
     m_skipPictures = 0;
+    m_beforeStart.reset();
     m_cache.BeginSegment(m_sawSyncPoint, m_prefix.empty());
     return S_OK;
 }
 
 void CVideoDecoderFilter::StopStreaming() {
+    m_beforeStart.reset();
     m_cache.Invalidate();
     m_codec.reset();
     m_pending.clear();
@@ -451,7 +467,27 @@ HRESULT CVideoDecoderFilter::DeliverPicture(const AVFrame& frame, REFERENCE_TIME
     // Pictures decoded from the key frame up to a seek target end before the
     // segment start: they were needed as references only. Passed on, every
     // filter downstream would take them for the position for a moment.
-    if (stop <= 0) return S_OK;
+    if (stop <= 0) {
+        // A deinterlacer weighs each picture's fields against the picture
+        // before it: the last of them goes to it ahead of the first picture
+        // shown, marked preroll, so that the picture a seek or a step back
+        // shows is the one playing through it showed.
+        if (m_downstreamDeinterlaces) {
+            m_beforeStart.reset(av_frame_clone(&frame));
+            m_beforeStartTimes = {start, stop};
+        }
+        return S_OK;
+    }
+    if (m_beforeStart) {
+        const AvFramePtr before = std::move(m_beforeStart);
+        const HRESULT hr = DeliverSample(*before, m_beforeStartTimes.first, m_beforeStartTimes.second, true);
+        if (hr != S_OK) return hr;
+    }
+    return DeliverSample(frame, start, stop, false);
+}
+
+HRESULT CVideoDecoderFilter::DeliverSample(const AVFrame& frame, REFERENCE_TIME start, REFERENCE_TIME stop,
+                                           bool preroll) {
     IMediaSample* out = nullptr;
     HRESULT hr = Output()->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
@@ -466,6 +502,7 @@ HRESULT CVideoDecoderFilter::DeliverPicture(const AVFrame& frame, REFERENCE_TIME
     out->SetActualDataLength(long(m_layout.size));
     out->SetTime(&start, &stop);
     out->SetSyncPoint(TRUE);
+    out->SetPreroll(preroll ? TRUE : FALSE);
     out->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
     m_discontinuity = false;
     // The field order travels with each picture, for a deinterlacer downstream.
@@ -535,6 +572,7 @@ HRESULT CVideoDecoderFilter::Drain() {
     m_pictureSinceFlush = false;
     m_wholePictureSinceFlush = false;
     m_waitForKeyFrame = true;
+    m_beforeStart.reset();  // no picture after the start came to take it along
     return hr;
 }
 
@@ -551,6 +589,7 @@ void CVideoDecoderFilter::OnNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tSt
 }
 
 void CVideoDecoderFilter::Discard() {
+    m_beforeStart.reset();
     ResetCodec();
     m_discontinuity = true;
     m_skipPictures = 0;

@@ -47,6 +47,7 @@ private:
     struct Times {
         REFERENCE_TIME start;
         REFERENCE_TIME stop;
+        bool shown;  // false: a preroll picture, only the one after it looks back on it
     };
 
     PictureLayout m_inLayout;

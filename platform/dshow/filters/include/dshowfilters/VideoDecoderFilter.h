@@ -63,6 +63,7 @@ private:
     void ResetCodec();
     void FlushIfPending();
     HRESULT DeliverPicture(const AVFrame& frame, REFERENCE_TIME start, REFERENCE_TIME stop);
+    HRESULT DeliverSample(const AVFrame& frame, REFERENCE_TIME start, REFERENCE_TIME stop, bool preroll);
     // Hands `frame` to `sample` as its planes, unwritten (see IPictureSample);
     // false where the receiver or the sample cannot take it so.
     bool GivePlanes(const AVFrame& frame, IMediaSample* sample);
@@ -95,6 +96,12 @@ private:
     CPictureWriter m_writer;
     // The connected input pin reads picture samples' planes itself; set as streaming starts.
     bool m_receiverTakesPlanes = false;
+    // The connected input pin is a deinterlacer's; set as streaming starts.
+    bool m_downstreamDeinterlaces = false;
+    // For a deinterlacer: the last picture of this segment that ends before
+    // its start, until the first picture after the start goes out.
+    AvFramePtr m_beforeStart;
+    std::pair<REFERENCE_TIME, REFERENCE_TIME> m_beforeStartTimes{0, 0};
     std::vector<uint8_t> m_annexB;
     std::vector<uint8_t> m_prefix;  // parameter sets waiting for their picture
     // Start times of the pictures sent and not yet given out. Frames leave
