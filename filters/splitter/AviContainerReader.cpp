@@ -22,13 +22,15 @@ constexpr LONG kBufferedChunks = 30;
 constexpr size_t kSpsSearchBytes = 328;
 
 // Two audio tracks, the recorders' frame-rate table, video buffers by
-// packet, one chunk of the index's list per read.
+// packet, one chunk of the index's list per read; the sound may end before
+// the pictures or start after them.
 ReaderTraits AviTraits() {
     ReaderTraits traits;
     traits.lastAudioStream = AUDIO_STREAM2;
     traits.usesFrameRateTable = true;
     traits.videoBuffersByPacket = true;
     traits.readsListEntries = true;
+    traits.picturesEndTheSoundSegment = true;
     return traits;
 }
 

@@ -46,6 +46,7 @@ ReaderTraits KvzTraits() {
     traits.parameterSetsInBand = true;
     traits.camerasStartApart = true;
     traits.metadataAmongCamera1 = true;
+    traits.picturesEndTheSoundSegment = true;
     return traits;
 }
 

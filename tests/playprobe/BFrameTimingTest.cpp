@@ -3,7 +3,8 @@
 // time (MP4: composition offsets and edit lists; Matroska: block times are
 // presentation times); seeks and steps both ways land on the frame shown at
 // the time; a paused seek past sound that ended early settles, and a pause
-// before sound that starts late.
+// before sound that starts late. A camera AVI keeps no presentation times:
+// its pictures are shown one frame duration apart from its start.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -27,13 +28,13 @@ namespace {
 // Player and ffprobe times agree to the microsecond ffprobe prints.
 constexpr long long kTimeTolerance = 10;
 
-// 720x480 at 30 frames a second (the size MP4 cameras record), a key frame
-// every 15; `seconds` long, with `sound` seconds of sound (0: none) from
-// `soundStart` on. `quality` adds encoder options (a fixed quantiser for
-// large pictures).
+// 720x480 (the size MP4 and KVZ cameras record) at 30 frames a second, a
+// key frame every 15; `seconds` long, with `sound` seconds of sound (0:
+// none) from `soundStart` on. `quality` adds encoder options (a fixed
+// quantiser for large pictures).
 std::string Source(double seconds, double sound, const std::string& rate = "30", const std::string& quality = "",
-                   double soundStart = 0) {
-    std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=" + rate +
+                   double soundStart = 0, const std::string& size = "720x480") {
+    std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=" + rate +
                           ":duration=" + std::to_string(seconds);
     if (soundStart > 0) command += " -itsoffset " + std::to_string(soundStart);
     if (sound > 0) command += " -f lavfi -i sine=frequency=440:duration=" + std::to_string(sound);
@@ -44,6 +45,8 @@ std::string Source(double seconds, double sound, const std::string& rate = "30",
 // make a tail of more than a million bytes without it.
 const char kLossless[] = "-qp 0 ";
 const char kTwoB[] = "-bf 2 ";
+// A key frame a second, as KVZ cameras write them.
+const char kOneSecondGroups[] = "-g 30 ";
 const char kPyramid[] = "-bf 3 -b_strategy 2 ";
 
 std::string Mp4(const std::string& source, const std::string& b, const std::string& extra = "") {
@@ -54,6 +57,18 @@ std::string FfmpegMkv(const std::string& source, const std::string& b) { return 
 std::string Mkvmerge(const std::string& source, const std::string& b) {
     return source + b + "-f matroska \"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" \"$OUT.src.mkv\"; rc=$?; "
                         "rm -f \"$OUT.src.mkv\"; [ $rc -le 1 ]";
+}
+// A camera AVI (a size the body cameras record) with its sound as PCM.
+std::string Avi(double seconds, double sound, const std::string& b) {
+    return Source(seconds, sound, "30", "", 0, "640x480") + b + "-c:a pcm_s16le -f avi \"$OUT\"";
+}
+// A folder of a KVZ recording "rec.kvz" with its index and header, made of
+// the source's pictures and sound (KVZ cameras write no B-frames), and the
+// source "src.mp4" beside it as the reference.
+std::string Kvz(const std::string& source) {
+    return "mkdir -p \"$OUT\" && " + source + "-bf 0 -f mp4 \"$OUT/src.mp4\" && " +
+           bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
+           " -i \"$OUT/src.mp4\" -o \"$OUT/rec.kvz\" --idx --xml >/dev/null";
 }
 // The pictures behind a 1 s empty edit; the sound from 0.
 std::string EmptyEditMp4() {
@@ -84,6 +99,13 @@ int FailureCount() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
 }
 
+// Where a case's reference pictures and times come from.
+enum class ReferenceKind {
+    Ffprobe,     // ffmpeg's pictures of the fixture, at ffprobe's presentation times
+    FrameIndex,  // ffmpeg's pictures, picture k at k frame durations (30 a second)
+    KvzSource,   // ffmpeg's pictures of the source in the fixture's folder, at ffprobe's times
+};
+
 struct Case {
     const char* name;
     std::string recipe;
@@ -91,6 +113,7 @@ struct Case {
     // recording's start (the earlier of sound and pictures).
     bool fromFirstPicture;
     double seek, secondSeek;  // in the middle of frames
+    ReferenceKind reference = ReferenceKind::Ffprobe;
 };
 
 // The frame whose display time holds `seconds`.
@@ -123,12 +146,20 @@ std::vector<Case> Cases() {
         {"mp4, sound starts 2 s into 4", Mp4(Source(4, 2, "30", "", 2), kTwoB), false, 0.5165, 2.7165},
         {"matroska (mkvmerge), sound starts 2 s into 4", Mkvmerge(Source(4, 2, "30", "", 2), kTwoB), true, 0.5165,
          2.7165},
+        {"avi, B-frame pyramid, sound", Avi(2, 2, kPyramid), true, 0.5165, 1.2165, ReferenceKind::FrameIndex},
+        {"avi, sound ends inside the group the first seek starts at", Avi(4, 2.2, kTwoB), true, 2.3165, 3.2165,
+         ReferenceKind::FrameIndex},
+        {"kvz, sound ends inside the group the first seek starts at", Kvz(Source(4, 2.2, "30", kOneSecondGroups, 0, "640x480")),
+         true, 2.3165, 3.2165,
+         ReferenceKind::KvzSource},
     };
 }
 
 fs::path FixtureOf(const Case& c, size_t index) {
-    const bool mp4 = std::string(c.name).rfind("mp4", 0) == 0;
-    return bptest::Fixture("playprobe-bframes-" + std::to_string(index) + (mp4 ? ".mp4" : ".mkv"), c.recipe);
+    const std::string name = "playprobe-bframes-" + std::to_string(index);
+    const std::string container = std::string(c.name).substr(0, 3);
+    if (container == "kvz") return bptest::Fixture(name, c.recipe) / "rec.kvz";
+    return bptest::Fixture(name + "." + (container == "mat" ? "mkv" : container), c.recipe);
 }
 
 // A case's fixture with ffmpeg's pictures and ffprobe's times of it.
@@ -151,8 +182,14 @@ template <typename Check> void ForEachCase(const std::vector<size_t>& which, Che
         [&] {
             Reference ref;
             ref.file = FixtureOf(c, i);
-            ref.md5s = FfmpegMd5(ref.file);
-            ref.times = FfprobeTimes(ref.file);
+            const fs::path source =
+                c.reference == ReferenceKind::KvzSource ? ref.file.parent_path() / "src.mp4" : ref.file;
+            ref.md5s = FfmpegMd5(source);
+            if (c.reference == ReferenceKind::FrameIndex) {
+                for (size_t k = 0; k < ref.md5s.size(); ++k) ref.times.push_back(std::llround(double(k) * 1e7 / 30));
+            } else {
+                ref.times = FfprobeTimes(source);
+            }
             ASSERT_EQ(ref.times.size(), ref.md5s.size());
             ASSERT_FALSE(ref.times.empty()) << ref.file;
             ref.origin = c.fromFirstPicture ? ref.times.front() : 0;

@@ -210,7 +210,7 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     m_codec = std::move(ctx);
     m_codecFed = false;
     m_flushPending = false;
-    m_pending.clear();
+    ForgetPending();
     m_codecFailures = 0;
     m_pictureSinceFlush = false;
     m_wholePictureSinceFlush = false;
@@ -223,11 +223,17 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     return S_OK;
 }
 
+void CVideoDecoderFilter::ForgetPending() {
+    m_pending.clear();
+    m_timesOutOfOrder = false;
+    m_haveSentStart = false;
+}
+
 void CVideoDecoderFilter::StopStreaming() {
     m_beforeStart.reset();
     m_cache.Invalidate();
     m_codec.reset();
-    m_pending.clear();
+    ForgetPending();
 }
 
 int CVideoDecoderFilter::ThreadCount() const {
@@ -277,7 +283,7 @@ void CVideoDecoderFilter::ResetCodec() {
     m_flushPending = m_codec != nullptr;
     m_codecFed = false;
     m_prefix.clear();
-    m_pending.clear();
+    ForgetPending();
     m_codecFailures = 0;
     m_pictureSinceFlush = false;
     m_wholePictureSinceFlush = false;
@@ -351,6 +357,9 @@ HRESULT CVideoDecoderFilter::SendPacket(const uint8_t* data, size_t size, const 
     m_packet->pts = hasTime ? start : AV_NOPTS_VALUE;
     m_codecFed = true;
     if (hasTime) {
+        m_timesOutOfOrder = m_timesOutOfOrder || (m_haveSentStart && start < m_lastSentStart);
+        m_haveSentStart = true;
+        m_lastSentStart = start;
         m_pending.insert({start, hasStop ? props.tStop : 0});
         if (m_pending.size() > kMaxPendingTimes) m_pending.erase(m_pending.begin());
     }
@@ -428,7 +437,12 @@ HRESULT CVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
         // recording cut inside a group of pictures). A picture carries its
         // own packet's time: the times before it are of packets that gave
         // none, and must not pass to the pictures after them.
-        if (frame.pts != AV_NOPTS_VALUE) {
+        // Times that rise in the order packets are sent, from a stream with
+        // B-frames, are decode-order times (an AVI index gives no others): a
+        // B-frame's own packet time then belongs to a picture shown after it,
+        // and the smallest time is its own.
+        const bool decodeOrderTimes = !m_timesOutOfOrder && frame.pict_type == AV_PICTURE_TYPE_B;
+        if (frame.pts != AV_NOPTS_VALUE && !decodeOrderTimes) {
             const auto own = std::find_if(m_pending.begin(), m_pending.end(),
                                           [&](const auto& times) { return times.first == frame.pts; });
             if (own != m_pending.end()) {
@@ -567,7 +581,7 @@ HRESULT CVideoDecoderFilter::Drain() {
     // A drained decoder takes packets again only after a flush.
     avcodec_flush_buffers(m_codec.get());
     m_codecFed = false;
-    m_pending.clear();
+    ForgetPending();
     m_codecFailures = 0;
     m_pictureSinceFlush = false;
     m_wholePictureSinceFlush = false;

@@ -62,6 +62,7 @@ private:
     // sets or pending times carried over.
     void ResetCodec();
     void FlushIfPending();
+    void ForgetPending();  // the pending times and what their order showed
     HRESULT DeliverPicture(const AVFrame& frame, REFERENCE_TIME start, REFERENCE_TIME stop);
     HRESULT DeliverSample(const AVFrame& frame, REFERENCE_TIME start, REFERENCE_TIME stop, bool preroll);
     // Hands `frame` to `sample` as its planes, unwritten (see IPictureSample);
@@ -104,12 +105,14 @@ private:
     std::pair<REFERENCE_TIME, REFERENCE_TIME> m_beforeStartTimes{0, 0};
     std::vector<uint8_t> m_annexB;
     std::vector<uint8_t> m_prefix;  // parameter sets waiting for their picture
-    // Start times of the pictures sent and not yet given out. Frames leave
-    // the decoder in display order, so each takes the smallest: right both
-    // for display-order and decode-order time stamps.
     // Start and stop of each picture sent in and not yet out, in start order
     // (pictures come out in presentation order); stop 0 when the sample had none.
     std::multiset<std::pair<REFERENCE_TIME, REFERENCE_TIME>> m_pending;
+    // A packet's time fell below the one sent before it since the pending
+    // times were last forgotten: times are in presentation order.
+    bool m_timesOutOfOrder = false;
+    bool m_haveSentStart = false;
+    REFERENCE_TIME m_lastSentStart = 0;
     REFERENCE_TIME m_lastStart = 0;
     bool m_haveLastStart = false;
     bool m_codecFed = false;  // packets went in since the codec was last flushed
