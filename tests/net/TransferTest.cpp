@@ -112,6 +112,12 @@ TEST_F(HttpTransfer, WholeBodyRangesSizeAndRefusals) {
     for (const auto& e : fs::directory_iterator(m_dir.path())) files += e.is_regular_file();
     EXPECT_EQ(files, 1u) << "only the complete copy is left";
 
+    // A "%" that starts no escape is the name's own character.
+    WriteFile(m_dir / "root" / "100% \xC3\xA9.mkv", "sure");
+    net::CTransfer percent(At(net::Scheme::Http, nginx.port(), "100% \xC3\xA9.mkv"));
+    ASSERT_TRUE(percent.Start()) << percent.ResponseInfo();
+    EXPECT_EQ(ReadAll(percent, &error), "sure");
+
     net::CTransfer refused(At(net::Scheme::Http, FreePort(), "rec.mkv"));
     EXPECT_FALSE(refused.Start());
     EXPECT_EQ(refused.LastError(), ERROR_INTERNET_CANNOT_CONNECT);
@@ -233,6 +239,18 @@ TEST_F(HttpTransfer, CredentialsOnlyForAServerThatAsks) {
     EXPECT_EQ(log[0], "GET /rec.mkv - 0");
     EXPECT_EQ(log[1], "GET /auth/rec.mkv - 0");
     EXPECT_EQ(log[2], "GET /auth/rec.mkv - 1");
+
+    // A challenge no credentials here can meet is the server's answer: its
+    // page is never taken for the object.
+    auto bearer = plain;
+    bearer.path = "bearer/rec.mkv";
+    net::CTransfer t4(bearer);
+    EXPECT_FALSE(t4.Start());
+    EXPECT_EQ(t4.LastError(), ERROR_INTERNET_LOGIN_FAILURE);
+    EXPECT_EQ(t4.Status(), 401);
+    EXPECT_FALSE(net::DownloadToFile(bearer, (m_dir / "page.xml").string(), 1'000'000, &error));
+    EXPECT_EQ(error, ERROR_INTERNET_LOGIN_FAILURE);
+    EXPECT_FALSE(fs::exists(m_dir / "page.xml"));
 }
 
 TEST_F(HttpTransfer, SlowFirstByteWaitsUntilCancelled) {

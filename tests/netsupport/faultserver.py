@@ -9,6 +9,10 @@ of a folder with byte ranges, and misbehaves on purpose by path prefix:
   /cut/f         without Range: announces the whole length, sends half, closes
   /slow/f        headers at once, the first body byte after 12 s
   /auth/f        asks for Basic credentials user "u" password "s3cretPw"
+  /bearer/f      401 asking for a Bearer token (a scheme no client here
+                 answers), with an HTML body
+  /chunked/f     the file in chunks, without a Content-Length (ranges honoured)
+  /shifted/f     a range from byte N>0 answered 206 from byte N-1000 on
   /gate/f        a recording (.kvz, .avi, .mkv, .mp4; side files are served
                  whole) without Range: sends the first three quarters, then the rest
                  only once the file GATEFILE exists (a test opens it when ready),
@@ -67,7 +71,7 @@ class Handler(socketserver.StreamRequestHandler):
         log("%s %s %s %s" % (method, path, rng, auth))
         kind, _, rest = path.lstrip("/").partition("/")
         if kind not in ("notfound", "forbidden", "error", "norange", "lower", "cut", "slow", "auth", "gate", "head",
-                        "cut60", "stall60", "reset60"):
+                        "cut60", "stall60", "reset60", "bearer", "chunked", "shifted"):
             kind, rest = "plain", path.lstrip("/")
         if kind == "notfound":
             body = b"<html><body>404 Not Found</body></html>" * 20
@@ -81,6 +85,11 @@ class Handler(socketserver.StreamRequestHandler):
             body = b"<html>internal error</html>" * 10
             self.send("500 Internal Server Error", [("Content-Length", len(body))], body)
             return
+        if kind == "bearer":
+            body = b"<html><body>401 Log in first</body></html>" * 20
+            self.send("401 Unauthorized", [("WWW-Authenticate", 'Bearer realm="t"'), ("Content-Length", len(body))],
+                      body)
+            return
         if kind == "auth" and headers.get("authorization") != "Basic dTpzM2NyZXRQdw==":
             self.send("401 Unauthorized", [("WWW-Authenticate", 'Basic realm="t"'), ("Content-Length", 0)])
             return
@@ -93,6 +102,8 @@ class Handler(socketserver.StreamRequestHandler):
         if rng.startswith("bytes=") and kind != "norange":
             first = rng[6:].split("-")[0]
             start = int(first) if first else 0
+        if kind == "shifted" and start:
+            start = max(0, start - 1000)
         with open(name, "rb") as f:
             f.seek(start)
             data = f.read()
@@ -102,6 +113,15 @@ class Handler(socketserver.StreamRequestHandler):
         else:
             status = "200 OK"
             hdrs = [("Content-Length", len(data))]
+        if kind == "chunked":
+            hdrs = [h for h in hdrs if h[0] != "Content-Length"] + [("Transfer-Encoding", "chunked")]
+            chunks = b"".join(b"%x\r\n%s\r\n" % (len(data[i:i + 65536]), data[i:i + 65536])
+                              for i in range(0, len(data), 65536))
+            try:
+                self.send(status, hdrs, chunks + b"0\r\n\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # a size query that read only the headers
+            return
         if method == "HEAD":
             self.send(status, hdrs, lower=(kind == "lower"))
             return

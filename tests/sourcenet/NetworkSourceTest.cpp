@@ -84,6 +84,15 @@ std::string ReadWhileDownloading(CNetworkDataSource& source, const FilterHandle&
     return bytes;
 }
 
+// The reason the filter keeps for the user, "" when none.
+std::string FailureReason(const FilterHandle& filter) {
+    BSTR text = nullptr;
+    std::string reason;
+    if (filter->GetFailureReason(&text) == S_OK && text != nullptr) reason = WideToUtf8(text);
+    SysFreeString(text);
+    return reason;
+}
+
 class NetworkSource : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -337,6 +346,89 @@ TEST_F(NetworkSource, AChangedRecordingOnTheServerIsFetchedAgainNeverMixed) {
         const auto tailTime = fs::last_write_time(m_cache / "rec-post.kvz");
         open(second);
         EXPECT_EQ(fs::last_write_time(m_cache / "rec-post.kvz"), tailTime) << c.label;
+    }
+}
+
+// A recording that changes on the server after its size was asked (one
+// still being written, or replaced) would mix two recordings into one. Where
+// the answer tells the size (HTTP), the open refuses it; where it does not
+// (FTP), the download stops at the size that was opened and says why.
+TEST_F(NetworkSource, ARecordingThatChangesWhileItOpensIsNeverMixedAndTheUserIsToldWhy) {
+    CNginx http;
+    ASSERT_TRUE(http.Start({m_dir / "root", m_dir / "http", "", "", ""}));
+    CFtpServer ftp;
+    ASSERT_TRUE(ftp.Start(m_dir / "root", m_dir / "ftp"));
+    struct Case {
+        const char* label;
+        Kind kind;
+        std::string name;
+        std::string changed;  // what the server holds once the size was asked
+        HRESULT open;
+        std::string reason;
+    } cases[] = {
+        {"http, grown", Kind::Http, http.Url("rec.kvz"), m_data + Pattern(4096, 5), E_FAIL,
+         "the recording changed on the server while it was opened: it had 3000101 bytes and now has 3004197"},
+        {"http, cut", Kind::Http, http.Url("rec.kvz"), m_data.substr(0, 2'000'000), E_FAIL,
+         "it had 3000101 bytes and now has 2000000"},
+        {"ftp, grown", Kind::Ftp, ftp.Url("rec.kvz"), m_data + Pattern(4096, 5), S_OK,
+         "the recording changed on the server while it downloaded: it grew past the 3000101 bytes"},
+    };
+    const fs::path served = m_dir / "root" / "rec.kvz";
+    for (const auto& c : cases) {
+        fs::remove_all(m_cache);
+        WriteFile(served, m_data);
+        FilterHandle filter;
+        ASSERT_EQ(filter->Init(FALSE, FALSE, TRUE, KVZ_VIDEO_MODE, FALSE, 1), S_OK);
+        ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
+        auto source = MakeSource(c.kind, filter.get(), c.name);
+        LONGLONG size = 0;
+        ASSERT_EQ(source->GetActualSize(&size), S_OK) << c.label;
+        WriteFile(served, c.changed);
+        ASSERT_EQ(source->Open(L"", FALSE, 0, 0), c.open) << c.label << "\n" << filter.Log();
+        if (SUCCEEDED(c.open)) {
+            bool during = false;
+            EXPECT_TRUE(ReadWhileDownloading(*source, filter, &during) == m_data) << c.label;
+            EXPECT_EQ(BufferingEvents(filter.Log()), (std::vector<std::string>{"0, 0", "1, 0"})) << c.label;
+        }
+        EXPECT_NE(FailureReason(filter).find(c.reason), std::string::npos) << c.label << ": " << FailureReason(filter);
+        source.reset();
+        const auto names = CacheNames(m_cache);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "rec.kvz"), 0) << c.label;
+    }
+}
+
+// Answers a download cannot use are told as what was wrong with them, not as
+// the status line that came with them or a parse failure.
+TEST_F(NetworkSource, UnusableAnswersAreToldAsWhatWasWrongWithThem) {
+    fs::copy_file(sourcetest::Mp4Recording(), m_dir / "root" / "cam.mp4");
+    CFaultServer fault;
+    ASSERT_TRUE(fault.Start(m_dir / "root", m_dir / "fault"));
+    struct Case {
+        const char* label;
+        std::string name;
+        VIDEO_MODE mode;
+        bool sizeKnown;  // the size query succeeds; the open then fails
+        std::string reason;
+    } cases[] = {
+        {"no length", fault.Url("chunked/rec.kvz"), KVZ_VIDEO_MODE, false,
+         "the server did not say how long the file is (its answer has no Content-Length)"},
+        {"challenge it cannot meet", fault.Url("bearer/rec.kvz") + "?user=u;password=s3cretPw;", KVZ_VIDEO_MODE,
+         false, "the server answered 401 Unauthorized"},
+        {"other bytes than asked", fault.Url("shifted/cam.mp4"), MP4_HD_VIDEO_MODE, true,
+         "to the end were asked for"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(m_cache);
+        FilterHandle filter;
+        ASSERT_EQ(filter->Init(FALSE, FALSE, TRUE, c.mode, FALSE, 1), S_OK);
+        ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
+        auto source = MakeSource(Kind::Http, filter.get(), c.name);
+        LONGLONG size = 0;
+        EXPECT_EQ(SUCCEEDED(source->GetActualSize(&size)), c.sizeKnown) << c.label << "\n" << filter.Log();
+        if (c.sizeKnown) {
+            EXPECT_TRUE(FAILED(source->Open(L"", FALSE, 0, 0))) << c.label;
+        }
+        EXPECT_NE(FailureReason(filter).find(c.reason), std::string::npos) << c.label << ": " << FailureReason(filter);
     }
 }
 

@@ -218,6 +218,8 @@ protected:
             EXPECT_EQ(Lines(first.output, "isstreaming="), std::vector<std::string>{"1"}) << label;
             EXPECT_EQ(Lines(first.output, "event="), (std::vector<std::string>{"0x11,0,0", "0x11,1,1"})) << label;
             EXPECT_EQ(Lines(first.output, "cache="), family.played) << label;
+            // Nothing of a transfer reaches the program's own output.
+            EXPECT_EQ(first.output.find("Content-Length"), std::string::npos) << label;
             if (p.log) {
                 EXPECT_EQ(Lines(first.output, "readwhiledownloading="), std::vector<std::string>{"1"}) << label;
             }

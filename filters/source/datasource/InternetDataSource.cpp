@@ -50,18 +50,25 @@ const char* TextOf(DWORD error) {
     return text ? text : "";
 }
 
-// Why the server refused or could not be asked, in words for the user: the
-// server's own answer when it gave one ("404 Not Found"), else the network
-// failure.
-std::wstring NetworkRefusal(DWORD error, const std::string& reply) {
+// Why the server refused or could not be asked, in words for the user: what
+// was wrong with an answer the transfer refused, else the server's own answer
+// when it refused ("404 Not Found"), else the network failure.
+std::wstring NetworkRefusal(DWORD error, const std::string& reply, const std::string& refusal = std::string()) {
+    if (!refusal.empty()) return Utf8ToWide(refusal);
     if (reply.rfind("HTTP/", 0) == 0) {
         const size_t space = reply.find(' ');
         std::string status = space == std::string::npos ? reply : reply.substr(space + 1);
         while (!status.empty() && (status.back() == '\r' || status.back() == '\n' || status.back() == ' ')) status.pop_back();
-        return L"the server answered " + Utf8ToWide(status);
+        // "200 OK" says nothing of what was missing from the answer.
+        if (status.empty() || status[0] != '2') return L"the server answered " + Utf8ToWide(status);
+    } else if (!reply.empty()) {
+        return L"the server answered: " + Utf8ToWide(reply);
     }
-    if (!reply.empty()) return L"the server answered: " + Utf8ToWide(reply);
     switch (error) {
+    case ERROR_HTTP_HEADER_NOT_FOUND:
+        return L"the server did not say how long the file is (its answer has no Content-Length), which playing it "
+               L"from a server needs";
+    case ERROR_HTTP_REDIRECT_FAILURE: return L"the server kept sending the request on to other addresses (a redirect loop)";
     case ERROR_INTERNET_NAME_NOT_RESOLVED: return L"the server's name could not be resolved";
     case ERROR_INTERNET_CANNOT_CONNECT: return L"the server could not be reached";
     case ERROR_INTERNET_TIMEOUT: return L"the server did not answer in time";
@@ -132,11 +139,15 @@ std::unique_ptr<net::CTransfer> CInternetDataSource::StartTransfer(const std::ws
             }
             *pdwError = transfer->LastError();
             if (m_pFilter != nullptr)
-                m_pFilter->NoteFailure(NetworkRefusal(*pdwError, *pdwError == ERROR_INTERNET_EXTENDED_ERROR || transfer->Status() >= 400
-                                                                     ? transfer->ResponseInfo()
-                                                                     : std::string()));
+                m_pFilter->NoteFailure(NetworkRefusal(*pdwError,
+                                                      *pdwError == ERROR_INTERNET_EXTENDED_ERROR || transfer->Status() >= 400
+                                                          ? transfer->ResponseInfo()
+                                                          : std::string(),
+                                                      transfer->Refusal()));
             FILE_LOG(LOG_DEBUG) << Log(operation) << " - " << (ftp ? (passive ? "PASSIVE" : "ACTIVE") : "request")
-                                << " FAILED with Error: " << ErrorLine(*pdwError, transfer.get());
+                                << " FAILED with Error: " << ErrorLine(*pdwError, transfer.get())
+                                << (transfer->Refusal().empty() ? "" : " (") << transfer->Refusal()
+                                << (transfer->Refusal().empty() ? "" : ")");
             const bool retry = ftp && passive && *pdwError == ERROR_INTERNET_EXTENDED_ERROR && tries < kPassiveRetries;
             if (!retry) break;
             // Abort or Close ends the pause at once.
@@ -151,6 +162,18 @@ std::unique_ptr<net::CTransfer> CInternetDataSource::StartTransfer(const std::ws
         if (!ftp) break;
     }
     return nullptr;
+}
+
+bool CInternetDataSource::IsTheOpenedRecording(const net::CTransfer& transfer, const char* operation) const {
+    const LONGLONG total = transfer.TotalSize();
+    if (m_llActualSize <= 0 || total < 0 || total == m_llActualSize) return true;
+    FILE_LOG(LOG_WARNING) << Log(operation) << " - the recording now has " << total << " bytes, not the "
+                          << m_llActualSize << " it had when its size was asked";
+    if (m_pFilter != nullptr)
+        m_pFilter->NoteFailure(L"the recording changed on the server while it was opened: it had " +
+                               std::to_wstring(m_llActualSize) + L" bytes and now has " + std::to_wstring(total) +
+                               L"; open it again once it no longer changes");
+    return false;
 }
 
 HRESULT CInternetDataSource::QueryObject(LONGLONG* pllSize, std::string* pVersion) {
@@ -211,6 +234,7 @@ HRESULT CInternetDataSource::FetchRange(LONGLONG llOffset, LONGLONG llLength, co
     DWORD error = 0;
     auto transfer = StartTransfer(m_url.objectPath, static_cast<uint64_t>(llOffset), "DownloadRange()", &error);
     if (!transfer) return HRESULT_FROM_INTERNET(error);
+    if (!IsTheOpenedRecording(*transfer, "DownloadRange()")) return E_FAIL;
     const std::string target = WideToUtf8(localPath);
     const std::string temp = target + ".part";
     FILE* file = std::fopen(temp.c_str(), "wb");
@@ -259,6 +283,7 @@ HRESULT CInternetDataSource::StartFullTransfer() {
     DWORD error = 0;
     auto transfer = StartTransfer(m_url.objectPath, std::nullopt, "Open()", &error);
     if (!transfer) return HRESULT_FROM_INTERNET(error);
+    if (!IsTheOpenedRecording(*transfer, "Open()")) return E_FAIL;
     std::lock_guard lock(m_transferLock);
     m_pFullTransfer = std::move(transfer);
     return S_OK;

@@ -47,6 +47,11 @@ private:
     std::unique_ptr<net::CTransfer> StartTransfer(const std::wstring& path, std::optional<uint64_t> rangeStart,
                                                   const char* operation, DWORD* pdwError);
     std::string ErrorLine(DWORD error, const net::CTransfer* transfer) const;
+    // A range or the whole recording asked for after its size must come from
+    // that very recording: one that grew, shrank or was replaced meanwhile
+    // would mix two recordings into one. False (told to the filter) when the
+    // answer gives another size.
+    bool IsTheOpenedRecording(const net::CTransfer& transfer, const char* operation) const;
 
     const net::Scheme m_scheme;
     // Raised by Abort and Close: ends every request of this source and the

@@ -405,6 +405,9 @@ BOOL CNetworkDataSource::Buffering() {
     LONGLONG readTotal = 0;
     LONGLONG writtenTotal = 0;
     bool failed = false;
+    // More bytes than the recording had when its size was asked: it changed
+    // on the server, and nothing past that size belongs to what was opened.
+    bool grew = false;
     while (!m_closeRequested) {
         DWORD got = 0;
         std::string errorText;
@@ -416,6 +419,10 @@ BOOL CNetworkDataSource::Buffering() {
             break;
         }
         if (got == 0) break;
+        if (got > m_llActualSize - readTotal) {
+            grew = true;
+            got = static_cast<DWORD>(m_llActualSize - readTotal);
+        }
         const DWORD written = m_pDataSourceBuffer->Write(block.data(), got);
         if (written > 0) {
             writtenTotal += written;
@@ -424,6 +431,7 @@ BOOL CNetworkDataSource::Buffering() {
             m_writeEvent.notify_all();
         }
         readTotal += got;
+        if (grew) break;
     }
     if (m_closeRequested) {
         FILE_LOG(LOG_INFO) << Log("Buffering(EXITING)") << " - Close Event Detected, Returning FALSE";
@@ -433,7 +441,7 @@ BOOL CNetworkDataSource::Buffering() {
         FILE_LOG(LOG_WARNING) << Log("Buffering(EXITING)") << " - returning FALSE";
         return FALSE;
     }
-    if (readTotal == writtenTotal && writtenTotal == m_llActualSize) {
+    if (!grew && readTotal == writtenTotal && writtenTotal == m_llActualSize) {
         m_pDataSourceBuffer->SetComplete();
         if (!m_bClearCache) RememberCachedCopy(m_strIdentityRecord, m_strCopyPath, m_origin, 0, m_llActualSize);
         NotifyBuffering(1, 1);
@@ -442,7 +450,12 @@ BOOL CNetworkDataSource::Buffering() {
     }
     if (!m_bIndexFileRetrieved) NotifyBuffering(1, 0);
     // A body that ended without a failure but short still is one.
-    EndShort(writtenTotal, failed ? BrokenTransferReason() : std::wstring(L"the connection was closed by the server"));
+    std::wstring reason = failed ? BrokenTransferReason() : std::wstring(L"the connection was closed by the server");
+    if (grew) {
+        reason = L"the recording changed on the server while it downloaded: it grew past the " +
+                 std::to_wstring(m_llActualSize) + L" bytes it had when it was opened";
+    }
+    EndShort(writtenTotal, reason);
     FILE_LOG(LOG_WARNING) << Log("Buffering(EXITING)") << " - returning FALSE";
     return FALSE;
 }

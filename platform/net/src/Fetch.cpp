@@ -30,6 +30,11 @@ size_t KeepFtpReply(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Without a body libcurl still hands the size and date it learnt to the
+// write function as header lines; its default would print them on the
+// program's standard output.
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
 // libcurl asks at least once a second, also while it waits for the server.
 int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const CCancelSignal*>(user)->IsRaised() ? 1 : 0;
@@ -57,6 +62,7 @@ BOOL QueryFtpSize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, st
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, KeepFtpReply);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &replies);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Discard);
     if (!request.user.empty()) {
         curl_easy_setopt(easy, CURLOPT_USERNAME, request.user.c_str());
         curl_easy_setopt(easy, CURLOPT_PASSWORD, request.password.c_str());

@@ -111,6 +111,9 @@ Acceptance CheckAnswer(const HttpAnswerHead& head, std::optional<uint64_t> range
         // before the start are skipped, which needs to know where it ends.
         if (result.totalSize < 0 || static_cast<uint64_t>(result.totalSize) <= start) {
             result.error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            result.reason = "the server ignored the request for the bytes from " + std::to_string(start) + " on and " +
+                            (result.totalSize < 0 ? std::string("sent the whole file without its length")
+                                                  : "sent a file of only " + std::to_string(result.totalSize) + " bytes");
             return result;
         }
         result.skip = start;
@@ -123,6 +126,17 @@ Acceptance CheckAnswer(const HttpAnswerHead& head, std::optional<uint64_t> range
         if (!range || range->first != start || (head.contentLength && *head.contentLength != length) ||
             (range->total && *range->total != range->last + 1)) {
             result.error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            const std::string asked = "the bytes from " + std::to_string(start) + " to the end were asked for";
+            if (!range) {
+                result.reason = "the server sent part of the file without a readable Content-Range; " + asked;
+            } else if (range->first != start || (range->total && *range->total != range->last + 1)) {
+                result.reason = "the server sent bytes " + std::to_string(range->first) + " to " +
+                                std::to_string(range->last) +
+                                (range->total ? " of " + std::to_string(*range->total) : std::string()) + " when " + asked;
+            } else {
+                result.reason = "the server announced " + std::to_string(*head.contentLength) + " bytes for bytes " +
+                                std::to_string(range->first) + " to " + std::to_string(range->last);
+            }
             return result;
         }
         result.contentLength = AsSize(length);
@@ -130,6 +144,7 @@ Acceptance CheckAnswer(const HttpAnswerHead& head, std::optional<uint64_t> range
         return result;
     }
     result.error = ErrorOfStatus(head.status);
+    if (head.status == 206) result.reason = "the server sent part of the file when the whole of it was asked for";
     return result;
 }
 

@@ -34,6 +34,9 @@ struct Acceptance {
     uint64_t skip = 0;             // body bytes before the wanted start
     LONGLONG contentLength = -1;   // bytes wanted from the body, -1 unknown
     LONGLONG totalSize = -1;       // the whole object's size, -1 unknown
+    // Why an answer with a good status was refused, in words for the user
+    // ("" when accepted, or when the status itself says why).
+    std::string reason;
 };
 
 // A decimal number of digits only, without overflow.

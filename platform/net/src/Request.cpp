@@ -26,6 +26,8 @@ bool KeptInPath(unsigned char c) {
            c != '{' && c != '|' && c != '}' && c != '#';
 }
 
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 }  // namespace
 
 std::string BuildUrl(const Request& request) {
@@ -36,8 +38,13 @@ std::string BuildUrl(const Request& request) {
     url += ':';
     url += std::to_string(request.port != 0 ? request.port : DefaultPort(request.scheme));
     url += '/';
-    for (unsigned char c : request.path) {
-        if (KeptInPath(c)) {
+    const std::string& path = request.path;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        // A "%" that starts no escape is the character itself ("100%.mkv"),
+        // which a server reads only as "%25".
+        const bool startsEscape = i + 2 < path.size() && IsHex(path[i + 1]) && IsHex(path[i + 2]);
+        if (KeptInPath(c) && (c != '%' || startsEscape)) {
             url += static_cast<char>(c);
         } else {
             url += '%';

@@ -59,6 +59,7 @@ struct CTransfer::State {
     bool cancelled = false;
     DWORD error = 0;
     std::string responseInfo;
+    std::string refusal;  // why a well-formed answer was refused, in words
     long status = 0;
     LONGLONG contentLength = -1;
     LONGLONG totalSize = -1;
@@ -71,20 +72,26 @@ struct CTransfer::State {
     // Worker-side only.
     HttpAnswerHead head;
     bool challengeAnswered = false;
+    bool answerSettled = false;  // the answer whose body this is has been judged
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     bool IsHttp() const { return request.scheme != Scheme::Ftp; }
 
-    void OnHttpHeadEnd() {
+    // `last`: libcurl goes no further than this answer, even when it is a
+    // redirect or a challenge, which are otherwise passed over for the
+    // answer libcurl asks for next.
+    void OnHttpHeadEnd(bool last) {
         const bool interim = head.status < 200;
         const bool redirect = head.status >= 300 && head.status < 400 && head.hasLocation;
         const bool challenge = head.status == 401 && !request.user.empty() && !challengeAnswered;
         if (challenge) challengeAnswered = true;
-        if (interim || redirect || challenge) return;
+        if (!last && (interim || redirect || challenge)) return;
+        answerSettled = true;
         const Acceptance acceptance = CheckAnswer(head, request.rangeStart);
         std::lock_guard lock(mutex);
         status = head.status;
         responseInfo = head.statusLine;
+        refusal = acceptance.reason;
         error = acceptance.error;
         skipRemaining = acceptance.skip;
         contentLength = acceptance.contentLength;
@@ -99,7 +106,7 @@ struct CTransfer::State {
         const std::string line = TrimLine(data, size);
         if (IsHttp()) {
             if (line.empty()) {
-                OnHttpHeadEnd();
+                OnHttpHeadEnd(false);
                 std::lock_guard lock(mutex);
                 return error == 0;
             }
@@ -122,7 +129,13 @@ struct CTransfer::State {
     }
 
     bool OnBody(const char* data, size_t size) {
+        // libcurl hands over the body only of the answer it stops at: a
+        // challenge it cannot meet (a scheme it lacks, credentials it keeps
+        // from another server) or a redirect it would not take ends here,
+        // and its body (an error page) is never taken for the object.
+        if (IsHttp() && !answerSettled) OnHttpHeadEnd(true);
         std::unique_lock lock(mutex);
+        if (IsHttp() && error != 0) return false;
         if (!headersReady) {
             accepted = true;
             headersReady = true;
@@ -158,6 +171,8 @@ struct CTransfer::State {
     }
 
     void Finish(CURLcode code) {
+        // An answer without a body that libcurl went no further from.
+        if (code == CURLE_OK && IsHttp() && !answerSettled && head.status != 0) OnHttpHeadEnd(true);
         std::lock_guard lock(mutex);
         done = true;
         if (error == 0) {
@@ -397,6 +412,11 @@ DWORD CTransfer::LastError() const {
 std::string CTransfer::ResponseInfo() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->responseInfo;
+}
+
+std::string CTransfer::Refusal() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->refusal;
 }
 
 long CTransfer::Status() const {

@@ -44,7 +44,8 @@ struct Request {
 };
 
 // "scheme://host:port/path" with the path's spaces, controls and non-ASCII
-// bytes percent-encoded; an existing "%xx" is kept as it is.
+// bytes percent-encoded; an existing "%xx" is kept as it is, and a "%" that
+// starts no such escape is the character itself.
 std::string BuildUrl(const Request& request);
 
 }  // namespace net
