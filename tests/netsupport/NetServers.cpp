@@ -174,6 +174,10 @@ bool CNginx::Start(const NginxOptions& options) {
         server += ";\n";
     }
     server += "    root " + options.root.string() + ";\n";
+    // Answers tests ask for by the path: a login no credentials pass, and a
+    // move to a plain http address.
+    server += "    location /login/ { add_header WWW-Authenticate 'Basic realm=\"t\"' always; return 401; }\n";
+    server += "    location /tohttp/ { return 302 http://127.0.0.1:9/rec.kvz; }\n";
     // Only whole-file downloads are held back: head, tail and side-file
     // ranges come at full speed, so the reads that must overlap the download
     // get the time the limit buys instead of losing it to the ranges before.

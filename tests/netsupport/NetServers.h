@@ -42,6 +42,8 @@ struct TestCertificates {
 };
 TestCertificates MakeTestCertificates(const std::filesystem::path& dir);
 
+// Besides the files, every path under /login/ answers 401 with a Basic
+// challenge, and every path under /tohttp/ is moved to a plain http address.
 struct NginxOptions {
     std::filesystem::path root;            // files served
     std::filesystem::path work;            // config, logs

@@ -401,28 +401,37 @@ TEST_F(NetworkSource, ARecordingThatChangesWhileItOpensIsNeverMixedAndTheUserIsT
 // the status line that came with them or a parse failure.
 TEST_F(NetworkSource, UnusableAnswersAreToldAsWhatWasWrongWithThem) {
     fs::copy_file(sourcetest::Mp4Recording(), m_dir / "root" / "cam.mp4");
+    const TestCertificates certs = MakeTestCertificates(m_dir / "certs");
     CFaultServer fault;
     ASSERT_TRUE(fault.Start(m_dir / "root", m_dir / "fault"));
+    CNginx https;
+    ASSERT_TRUE(https.Start({m_dir / "root", m_dir / "https", certs.leafCert.string(), certs.leafKey.string(), ""}));
+    WriteSettings("CAFile=" + certs.caFile.string() + "\n");
     struct Case {
         const char* label;
+        Kind kind;
         std::string name;
         VIDEO_MODE mode;
         bool sizeKnown;  // the size query succeeds; the open then fails
         std::string reason;
     } cases[] = {
-        {"no length", fault.Url("chunked/rec.kvz"), KVZ_VIDEO_MODE, false,
+        {"no length", Kind::Http, fault.Url("chunked/rec.kvz"), KVZ_VIDEO_MODE, false,
          "the server did not say how long the file is (its answer has no Content-Length)"},
-        {"challenge it cannot meet", fault.Url("bearer/rec.kvz") + "?user=u;password=s3cretPw;", KVZ_VIDEO_MODE,
-         false, "the server answered 401 Unauthorized"},
-        {"other bytes than asked", fault.Url("shifted/cam.mp4"), MP4_HD_VIDEO_MODE, true,
+        {"challenge it cannot meet", Kind::Http, fault.Url("bearer/rec.kvz") + "?user=u;password=s3cretPw;",
+         KVZ_VIDEO_MODE, false, "the server answered 401 Unauthorized"},
+        {"other bytes than asked", Kind::Http, fault.Url("shifted/cam.mp4"), MP4_HD_VIDEO_MODE, true,
          "to the end were asked for"},
+        {"a login over https", Kind::Https, https.Url("login/rec.kvz") + "?user=u;password=s3cretPw;",
+         KVZ_VIDEO_MODE, false, "401 Unauthorized; a user name and password are never sent over https"},
+        {"moved from https to http", Kind::Https, https.Url("tohttp/rec.kvz"), KVZ_VIDEO_MODE, false,
+         "the server sent the secure request on to an unsecured http address, which is not followed"},
     };
     for (const auto& c : cases) {
         fs::remove_all(m_cache);
         FilterHandle filter;
         ASSERT_EQ(filter->Init(FALSE, FALSE, TRUE, c.mode, FALSE, 1), S_OK);
         ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
-        auto source = MakeSource(Kind::Http, filter.get(), c.name);
+        auto source = MakeSource(c.kind, filter.get(), c.name);
         LONGLONG size = 0;
         EXPECT_EQ(SUCCEEDED(source->GetActualSize(&size)), c.sizeKnown) << c.label << "\n" << filter.Log();
         if (c.sizeKnown) {

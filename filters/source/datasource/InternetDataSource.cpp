@@ -139,7 +139,7 @@ std::unique_ptr<net::CTransfer> CInternetDataSource::StartTransfer(const std::ws
             }
             *pdwError = transfer->LastError();
             if (m_pFilter != nullptr)
-                m_pFilter->NoteFailure(NetworkRefusal(*pdwError,
+                m_pFilter->NoteFailure(RefusalText(*pdwError,
                                                       *pdwError == ERROR_INTERNET_EXTENDED_ERROR || transfer->Status() >= 400
                                                           ? transfer->ResponseInfo()
                                                           : std::string(),
@@ -162,6 +162,15 @@ std::unique_ptr<net::CTransfer> CInternetDataSource::StartTransfer(const std::ws
         if (!ftp) break;
     }
     return nullptr;
+}
+
+std::wstring CInternetDataSource::RefusalText(DWORD error, const std::string& reply, const std::string& refusal) const {
+    std::wstring text = NetworkRefusal(error, reply, refusal);
+    // The secure source sends no credentials: a user who gave some must not
+    // take the refusal for a wrong password.
+    if (m_scheme == net::Scheme::Https && error == ERROR_INTERNET_LOGIN_FAILURE && !m_strUser.empty())
+        text += L"; a user name and password are never sent over https";
+    return text;
 }
 
 bool CInternetDataSource::IsTheOpenedRecording(const net::CTransfer& transfer, const char* operation) const {
@@ -194,17 +203,18 @@ HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pll
             }
             FILE_LOG(LOG_DEBUG) << Log("GetFileSize()") << " - " << (passive ? "PASSIVE" : "ACTIVE")
                                 << " FAILED with Error: " << (reply.empty() ? TextOf(error) : reply.c_str());
-            if (m_pFilter != nullptr && path == m_url.objectPath) m_pFilter->NoteFailure(NetworkRefusal(error, reply));
+            if (m_pFilter != nullptr && path == m_url.objectPath) m_pFilter->NoteFailure(RefusalText(error, reply));
             if (m_cancel->IsRaised()) break;
         }
         return HRESULT_FROM_INTERNET(error);
     }
     std::string reply;
-    if (!net::QuerySize(RequestFor(path, true), pllSize, &error, &reply, pVersion)) {
+    std::string refusal;
+    if (!net::QuerySize(RequestFor(path, true), pllSize, &error, &reply, pVersion, &refusal)) {
         FILE_LOG(LOG_DEBUG) << Log("GetFileSize()") << " - HttpQueryInfo() FAILED with Error: " << TextOf(error)
                             << (reply.empty() ? "" : " (") << reply << (reply.empty() ? "" : ")");
         // A side file that is not there is no failure of the open.
-        if (m_pFilter != nullptr && path == m_url.objectPath) m_pFilter->NoteFailure(NetworkRefusal(error, reply));
+        if (m_pFilter != nullptr && path == m_url.objectPath) m_pFilter->NoteFailure(RefusalText(error, reply, refusal));
         return HRESULT_FROM_INTERNET(error);
     }
     FILE_LOG(LOG_INFO) << Log("GetFileSize(EXITING)") << " - llFileSize: " << *pllSize;

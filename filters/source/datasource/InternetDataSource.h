@@ -47,6 +47,8 @@ private:
     std::unique_ptr<net::CTransfer> StartTransfer(const std::wstring& path, std::optional<uint64_t> rangeStart,
                                                   const char* operation, DWORD* pdwError);
     std::string ErrorLine(DWORD error, const net::CTransfer* transfer) const;
+    // Why the server refused or could not be asked, in words for the user.
+    std::wstring RefusalText(DWORD error, const std::string& reply, const std::string& refusal = std::string()) const;
     // A range or the whole recording asked for after its size must come from
     // that very recording: one that grew, shrank or was replaced meanwhile
     // would mix two recordings into one. False (told to the filter) when the

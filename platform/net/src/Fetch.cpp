@@ -146,7 +146,7 @@ private:
 }  // namespace
 
 BOOL QuerySize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::string* pResponseInfo,
-               std::string* pVersion) {
+               std::string* pVersion, std::string* pRefusal) {
     *pdwError = 0;
     if (request.cancel && request.cancel->IsRaised()) {
         *pdwError = ERROR_INTERNET_OPERATION_CANCELLED;
@@ -158,6 +158,7 @@ BOOL QuerySize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::
     CTransfer transfer(whole);
     const BOOL started = transfer.Start();
     if (pResponseInfo) *pResponseInfo = transfer.ResponseInfo();
+    if (pRefusal) *pRefusal = transfer.Refusal();
     if (!started) {
         *pdwError = transfer.LastError();
         return FALSE;

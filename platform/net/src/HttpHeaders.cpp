@@ -9,6 +9,8 @@ namespace {
 
 // A version header longer than this is cut: it only has to tell versions apart.
 constexpr size_t kMaxVersionText = 256;
+// Longer than any scheme a redirect could name.
+constexpr size_t kMaxSchemeText = 16;
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -91,6 +93,18 @@ void AddHeadLine(HttpAnswerHead& head, std::string_view line) {
         head.contentRange = ParseContentRange(value);
     } else if (SameName(name, "Location")) {
         head.hasLocation = true;
+        // Only the scheme: the rest of the address may carry what a message must not show.
+        const size_t separator = value.find("://");
+        head.locationScheme.clear();
+        if (separator != std::string_view::npos && separator <= kMaxSchemeText) {
+            for (char c : value.substr(0, separator)) {
+                if (!std::isalpha(static_cast<unsigned char>(c))) {
+                    head.locationScheme.clear();
+                    break;
+                }
+                head.locationScheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+        }
     } else if (SameName(name, "ETag")) {
         head.entityTag = std::string(value.substr(0, kMaxVersionText));
     } else if (SameName(name, "Last-Modified")) {

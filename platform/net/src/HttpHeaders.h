@@ -24,6 +24,7 @@ struct HttpAnswerHead {
     std::optional<uint64_t> contentLength;
     std::optional<ContentRange> contentRange;
     bool hasLocation = false;
+    std::string locationScheme;  // of an absolute Location, in lower case ("" for a relative one)
     std::string entityTag;     // ETag, as sent
     std::string lastModified;  // Last-Modified, as sent
 };

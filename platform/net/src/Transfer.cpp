@@ -180,6 +180,15 @@ struct CTransfer::State {
                 error = ERROR_INTERNET_OPERATION_CANCELLED;
             } else if (code != CURLE_OK) {
                 error = InternetErrorOf(code, errorBuffer);
+                // The request's own scheme is always one libcurl may use, so
+                // only a redirect can lead to one it may not.
+                if (code == CURLE_UNSUPPORTED_PROTOCOL && !head.locationScheme.empty()) {
+                    refusal = request.scheme == Scheme::Https && head.locationScheme == "http"
+                                  ? "the server sent the secure request on to an unsecured http address, which is "
+                                    "not followed"
+                                  : "the server sent the request on to another kind of address (" +
+                                        head.locationScheme + "), which is not followed";
+                }
             } else if (IsHttp() && contentLength >= 0 && delivered != static_cast<uint64_t>(contentLength)) {
                 error = ERROR_INTERNET_CONNECTION_ABORTED;
             } else if (IsHttp() && !headersReady) {

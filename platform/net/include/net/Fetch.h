@@ -14,9 +14,11 @@ namespace net {
 // including an answer without a usable length (ERROR_HTTP_HEADER_NOT_FOUND).
 // *pVersion, when asked for, tells this version of the object from a changed
 // one: the HTTP entity tag or modification time, the FTP modification time
-// (MDTM); "" when the server gives none.
+// (MDTM); "" when the server gives none. *pRefusal, when asked for, says in
+// words what was wrong with an HTTP answer that was refused (see
+// CTransfer::Refusal).
 BOOL QuerySize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::string* pResponseInfo = nullptr,
-               std::string* pVersion = nullptr);
+               std::string* pVersion = nullptr, std::string* pRefusal = nullptr);
 
 // Copies the object into `localPath` through a temporary name in the same
 // folder, renamed only when the whole body arrived; nothing is left behind

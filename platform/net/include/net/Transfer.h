@@ -34,8 +34,9 @@ public:
     DWORD LastError() const;
     // The server's last answer line (an FTP reply, an HTTP status line).
     std::string ResponseInfo() const;
-    // Why an HTTP answer whose status was good was refused (the bytes were
-    // not those asked for), in words for the user; "" otherwise.
+    // Why an HTTP answer whose status alone does not say it was refused
+    // (the bytes were not those asked for, a redirect that is not followed),
+    // in words for the user; "" otherwise.
     std::string Refusal() const;
     long Status() const;              // HTTP status, FTP reply code
     LONGLONG ContentLength() const;   // bytes this body delivers, -1 unknown
