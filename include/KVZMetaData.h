@@ -39,6 +39,31 @@ static_assert(sizeof(CKVZMetaData) == 57);
 static_assert(offsetof(CKVZMetaData, ucRadarTargetSpeed) == 40);
 static_assert(offsetof(CKVZMetaData, ucMicrophone1Status) == 53);
 
+// A recorder may write a payload shorter than the record; the fields past it
+// are not recorded, and their zeros must not read as a position, a speed of
+// 0 or a trigger that was off. A record made from a payload that ends before
+// ucReserved48 carries there kShortRecordMark and then the payload's length.
+// A payload that reaches ucReserved48 writes those bytes itself and holds
+// every field shown but the three microphone states, whose default (2)
+// already says "not recorded"; only one whose reserved bytes are exactly the
+// mark followed by a length under 48 would be misread.
+inline constexpr uint8_t kShortRecordMark[4] = {0xFF, 'L', 'E', 'N'};
+inline constexpr std::size_t kShortRecordLimit = offsetof(CKVZMetaData, ucReserved48);
+
+inline void MarkShortRecord(CKVZMetaData& record, std::size_t length) {
+    if (length >= kShortRecordLimit) return;
+    for (std::size_t i = 0; i < sizeof(kShortRecordMark); ++i) record.ucReserved48[i] = kShortRecordMark[i];
+    record.ucReserved48[sizeof(kShortRecordMark)] = static_cast<uint8_t>(length);
+}
+
+// How many bytes of the record its payload held.
+inline std::size_t RecordedBytes(const CKVZMetaData& record) {
+    for (std::size_t i = 0; i < sizeof(kShortRecordMark); ++i)
+        if (record.ucReserved48[i] != kShortRecordMark[i]) return sizeof(record);
+    const std::size_t length = record.ucReserved48[sizeof(kShortRecordMark)];
+    return length < kShortRecordLimit ? length : sizeof(record);
+}
+
 // Copies the ten words, then the seventeen bytes, member by member.
 inline void CopyMetaData(CKVZMetaData& to, const CKVZMetaData& from) {
     to.ulWord0 = from.ulWord0;

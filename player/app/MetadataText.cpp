@@ -1,5 +1,6 @@
 #include "MetadataText.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "VideoMode.h"
@@ -30,6 +31,25 @@ uint32_t RoundHalfUp(double value) {
     return rounded < 4294967296.0 ? static_cast<uint32_t>(rounded) : UINT32_MAX;
 }
 
+// Where each field shown ends in the payload: a recorder's payload that
+// stops short of it did not record it.
+#define BP_FIELD_END(field) (offsetof(CKVZMetaData, field) + sizeof(CKVZMetaData::field))
+constexpr std::size_t kLongitudeEnd = BP_FIELD_END(lLongitudeFraction);
+constexpr std::size_t kLatitudeEnd = BP_FIELD_END(lLatitudeFraction);
+constexpr std::size_t kSpeedEnd = BP_FIELD_END(ulSpeed);
+constexpr std::size_t kHeadingEnd = BP_FIELD_END(ulHeading);
+constexpr std::size_t kRadarEnds[3] = {BP_FIELD_END(ucRadarTargetSpeed), BP_FIELD_END(ucRadarPatrolSpeed),
+                                       BP_FIELD_END(ucRadarLockSpeed)};
+constexpr std::size_t kTriggerEnds[5] = {BP_FIELD_END(ucLights), BP_FIELD_END(ucSiren), BP_FIELD_END(ucBrakes),
+                                         BP_FIELD_END(ucAux1), BP_FIELD_END(ucAux2)};
+#undef BP_FIELD_END
+
+bool Recorded(const CKVZMetaData& record, std::size_t fieldEnd) { return RecordedBytes(record) >= fieldEnd; }
+
+std::string SpeedText(bool recorded, uint32_t speed, const SpeedUnits& units) {
+    return recorded ? FormatSpeed(speed, units) : kNotRecordedText;
+}
+
 }  // namespace
 
 double CoordinateDegrees(int32_t degrees, int32_t fraction) {
@@ -53,7 +73,7 @@ bool HasNoGpsFix(const CKVZMetaData& record) {
 }
 
 bool RecordHoldsPosition(const CKVZMetaData& record) {
-    return !HasNoGpsFix(record) &&
+    return Recorded(record, kLatitudeEnd) && !HasNoGpsFix(record) &&
            IsValidCoordinate(record.lLatitudeDegrees, record.lLatitudeFraction, kLatitudeLimit) &&
            IsValidCoordinate(record.lLongitudeDegrees, record.lLongitudeFraction, kLongitudeLimit);
 }
@@ -113,26 +133,32 @@ StatusCheck StatusFromByte(uint8_t value) {
 
 MetadataReadout MakeMetadataReadout(const CKVZMetaData& record, const SpeedUnits& units, int videoMode) {
     MetadataReadout r;
-    if (HasNoGpsFix(record)) {
+    // The payload runs longitude, then latitude: a short one may hold the first only.
+    const bool longitudeRecorded = Recorded(record, kLongitudeEnd);
+    const bool latitudeRecorded = Recorded(record, kLatitudeEnd);
+    if (latitudeRecorded && HasNoGpsFix(record)) {
         r.latitude = r.longitude = kNoFixText;
     } else {
         // Each coordinate on its own: a damaged one does not hide the other.
-        r.latitude = IsValidCoordinate(record.lLatitudeDegrees, record.lLatitudeFraction, kLatitudeLimit)
+        r.latitude = !latitudeRecorded ? kNotRecordedText
+                     : IsValidCoordinate(record.lLatitudeDegrees, record.lLatitudeFraction, kLatitudeLimit)
                          ? FormatPanelCoordinate(record.lLatitudeDegrees, record.lLatitudeFraction)
                          : kInvalidCoordinateText;
-        r.longitude = IsValidCoordinate(record.lLongitudeDegrees, record.lLongitudeFraction, kLongitudeLimit)
+        r.longitude = !longitudeRecorded ? kNotRecordedText
+                      : IsValidCoordinate(record.lLongitudeDegrees, record.lLongitudeFraction, kLongitudeLimit)
                           ? FormatPanelCoordinate(record.lLongitudeDegrees, record.lLongitudeFraction)
                           : kInvalidCoordinateText;
     }
-    r.heading = FormatHeading(record.ulHeading);
-    r.speed = FormatSpeed(record.ulSpeed, units);
-    r.radarTarget = FormatSpeed(record.ucRadarTargetSpeed, units);
-    r.radarPatrol = FormatSpeed(record.ucRadarPatrolSpeed, units);
-    r.radarLock = FormatSpeed(record.ucRadarLockSpeed, units);
+    r.heading = Recorded(record, kHeadingEnd) ? FormatHeading(record.ulHeading) : kNotRecordedText;
+    r.speed = SpeedText(Recorded(record, kSpeedEnd), record.ulSpeed, units);
+    r.radarTarget = SpeedText(Recorded(record, kRadarEnds[0]), record.ucRadarTargetSpeed, units);
+    r.radarPatrol = SpeedText(Recorded(record, kRadarEnds[1]), record.ucRadarPatrolSpeed, units);
+    r.radarLock = SpeedText(Recorded(record, kRadarEnds[2]), record.ucRadarLockSpeed, units);
     r.triggersShown = ContainerOf(videoMode) == Container::Kvz;
     if (r.triggersShown) {
         r.triggers = {record.ucLights != 0, record.ucSiren != 0, record.ucBrakes != 0, record.ucAux1 != 0,
                       record.ucAux2 != 0};
+        for (std::size_t i = 0; i < r.triggersRecorded.size(); ++i) r.triggersRecorded[i] = Recorded(record, kTriggerEnds[i]);
     }
     r.microphones = {StatusFromByte(record.ucMicrophone1Status), StatusFromByte(record.ucMicrophone2Status),
                      StatusFromByte(record.ucInCarAudioStatus)};

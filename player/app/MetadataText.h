@@ -30,12 +30,15 @@ bool IsValidCoordinate(int32_t degrees, int32_t fraction, int32_t limit);
 // A receiver without a fix writes 0 for every part of both coordinates: a
 // point in the open sea that no patrol car reaches, never a position.
 bool HasNoGpsFix(const CKVZMetaData& record);
-// The record places the vehicle: a fix, and both coordinates valid.
+// The record places the vehicle: both coordinates recorded, a fix, and
+// both valid.
 bool RecordHoldsPosition(const CKVZMetaData& record);
 
 // What the coordinate boxes show instead of a position.
 constexpr char kNoFixText[] = "No fix";
 constexpr char kInvalidCoordinateText[] = "Invalid";
+// What a box shows for a field the recorder's payload did not reach.
+constexpr char kNotRecordedText[] = "Not recorded";
 
 constexpr int kCompassPointCount = 33;
 
@@ -87,6 +90,9 @@ struct MetadataReadout {
     std::string radarLock;
     bool triggersShown = false;
     std::array<bool, 5> triggers{};  // Lights, Siren, Brakes, Aux1, Aux2
+    // False for a trigger the recorder's payload did not reach: its lamp
+    // says neither on nor off.
+    std::array<bool, 5> triggersRecorded{true, true, true, true, true};
     std::array<StatusCheck, 3> microphones{StatusCheck::Indeterminate, StatusCheck::Indeterminate,
                                            StatusCheck::Indeterminate};  // ZRT1, ZRT2, in-car
 };

@@ -195,8 +195,12 @@ void CFullscreenMetadataPanelDlg::UpdateValues() {
             m_values[v]->setText(text);
     }
     if (r.triggersShown)
-        for (size_t i = 0; i < m_triggers.size(); ++i)
+        for (size_t i = 0; i < m_triggers.size(); ++i) {
             m_triggers[i]->SetCheck(r.triggers[i] ? 1 : 0);
+            // Its box has no third state: a trigger not recorded shows none,
+            // neither on nor off.
+            m_triggers[i]->setVisible(r.triggersRecorded[i]);
+        }
 }
 
 void CFullscreenMetadataPanelDlg::OnKickIdle() {

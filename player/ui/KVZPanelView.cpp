@@ -441,7 +441,9 @@ void CKVZPanelView::ShowReadout(const MetadataReadout& r) {
     m_radarValues[2]->setText(Utf8(r.radarLock));
     if (r.triggersShown)
         for (int i = 0; i < 5; ++i)
-            m_lamps[3 + i]->SetState(r.triggers[i] ? StatusCheck::Checked : StatusCheck::Unchecked);
+            m_lamps[3 + i]->SetState(!r.triggersRecorded[i] ? StatusCheck::Indeterminate
+                                     : r.triggers[i]           ? StatusCheck::Checked
+                                                               : StatusCheck::Unchecked);
     for (int i = 0; i < 3; ++i)
         m_lamps[i]->SetState(r.microphones[i]);
 }

@@ -43,6 +43,7 @@
 #include "PlayerDriver.h"
 #include "PlayerSliderCtrl.h"
 #include "KVZPanelView.h"
+#include "StatusLamp.h"
 #include "TestSupport.h"
 #include "VideoWindow.h"
 #include "dshow/ControlInterfaces.h"
@@ -73,6 +74,16 @@ std::string RecordingHdHeading400() {
 std::string RecordingLateMetadata() {
     return (bptest::KvzFixture("fullscreen-late-metadata",
                                "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml --metadata-from 2") /
+            "rec.kvz")
+        .string();
+}
+
+// A recorder that writes 40-byte records: position, speed and heading, no
+// radar speeds and no triggers.
+std::string RecordingShortMetadata() {
+    return (bptest::KvzFixture("fullscreen-short-metadata",
+                               "--duration 2 --gop 15 --size 640x480 --no-audio \"$OUT/rec.kvz\" -- --idx --xml "
+                               "--metadata-size 40") /
             "rec.kvz")
         .string();
 }
@@ -693,6 +704,35 @@ std::vector<int> Lamps(const CFullscreenMetadataPanelDlg& panel) {
     for (int i = 0; i < 5; ++i)
         lamps.push_back(panel.Trigger(i)->GetCheck());
     return lamps;
+}
+
+// Fields the recorder did not write are not shown as zeros: both panels say
+// the radar speeds were not recorded, the side panel's trigger lamps are
+// neither on nor off, and the floating panel, whose boxes have no such
+// state, shows no trigger box; what was recorded shows as ever.
+TEST(FullScreen, FieldsTheRecorderDidNotWriteShowAsNotRecordedOnBothPanels) {
+    bptest::ScopedXdgHome home;
+    bptest::DriveOpenRecording({"-file:" + RecordingShortMetadata()}, [](CKVZPlayerDlg& dlg) {
+        CFullScreenMode& mode = *dlg.FullScreen();
+        CKVZPanelView& side = *dlg.PanelView();
+        dlg.OnPause();
+        dlg.OnBeg();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !side.ValueText(IDC_HEADING)->text().isEmpty(); }, 5000))
+            << "no record came";
+        dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
+        ASSERT_TRUE(mode.InFullScreen());
+        MoveOver(dlg.VideoWindowWidget(), QPoint(700, 500));
+        CFullscreenMetadataPanelDlg* panel = mode.MetadataPanel();
+        ASSERT_NE(nullptr, panel);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        const std::string no = kNotRecordedText;
+        EXPECT_EQ(SideTexts(side), FloatingTexts(*panel));
+        const std::vector<std::string> texts = FloatingTexts(*panel);
+        for (size_t v = 0; v < texts.size(); ++v) EXPECT_EQ(texts[v] == no, v >= 4) << v << ": " << texts[v];
+        for (PanelLamp lamp : {PanelLamp::Lights, PanelLamp::Siren, PanelLamp::Brakes, PanelLamp::Aux1, PanelLamp::Aux2})
+            EXPECT_EQ(side.Lamp(lamp)->State(), StatusCheck::Indeterminate) << static_cast<int>(lamp);
+        for (int i = 0; i < 5; ++i) EXPECT_FALSE(panel->Trigger(i)->isVisible()) << i;
+    });
 }
 
 // Where no record of the position on screen has come, the floating panel

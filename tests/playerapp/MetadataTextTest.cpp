@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "MetadataText.h"
 #include "PanelLayout.h"
@@ -131,6 +132,42 @@ CKVZMetaData SampleRecord() {
     r.ucMicrophone2Status = 2;
     r.ucInCarAudioStatus = 7;  // not a state the recorder writes
     return r;
+}
+
+// A field the recorder's payload did not reach reads as not recorded, never
+// as its zero: no position, speed, heading or radar speed of 0, no trigger
+// off; a payload holding the longitude alone gives it. Only a position
+// recorded whole goes to the map.
+TEST(MetadataText, FieldsPastAShortPayloadReadAsNotRecorded) {
+    const std::string no = kNotRecordedText;
+    struct Case {
+        std::size_t length;
+        std::vector<std::string> texts;  // latitude, longitude, heading, speed, radar target, patrol, lock
+        std::array<bool, 5> triggersRecorded;
+    } cases[] = {
+        {16, {no, no, no, no, no, no, no}, {}},
+        {24, {no, "-97.0065", no, no, no, no, no}, {}},
+        {36, {"32.1235", "-97.0065", no, "60 MPH", no, no, no}, {}},
+        {41, {"32.1235", "-97.0065", "400" + kDeg + " - NE", "60 MPH", "70 MPH", no, no}, {}},
+        {45, {"32.1235", "-97.0065", "400" + kDeg + " - NE", "60 MPH", "70 MPH", "60 MPH", "0 MPH"},
+         {true, true, false, false, false}},
+        {57, {"32.1235", "-97.0065", "400" + kDeg + " - NE", "60 MPH", "70 MPH", "60 MPH", "0 MPH"},
+         {true, true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        CKVZMetaData record = SampleRecord();
+        MarkShortRecord(record, c.length);
+        const MetadataReadout r = MakeMetadataReadout(record, SpeedUnits{}, 0);
+        EXPECT_EQ((std::vector<std::string>{r.latitude, r.longitude, r.heading, r.speed, r.radarTarget, r.radarPatrol,
+                                            r.radarLock}),
+                  c.texts)
+            << c.length;
+        EXPECT_EQ(r.triggersRecorded, c.triggersRecorded) << c.length;
+        EXPECT_EQ(RecordHoldsPosition(record), c.length >= 32) << c.length;
+    }
+    CKVZMetaData zeros{};
+    MarkShortRecord(zeros, 20);
+    EXPECT_EQ(MakeMetadataReadout(zeros, SpeedUnits{}, 0).latitude, no) << "not recorded, not a receiver without a fix";
 }
 
 TEST(MetadataText, ReadoutShowsEveryFieldOfTheRecord) {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "KVZFixtures.h"
+#include "KVZMetaDataReader.h"
 #include "KVZParser.h"
 #include "KVZTime.h"
 #include "kvz/Md5.h"
@@ -355,6 +356,26 @@ TEST(KVZParser, MetadataReachesTheTransformWithinFourSecondsOfVideo1) {
     std::size_t consumed = 0;
     parser.ParseData(bytes.data(), bytes.size(), &consumed);
     EXPECT_TRUE(host.metadata.empty()) << "no Video 1 pin, no metadata";
+}
+
+// A recorder's payload shorter than the record leaves the fields past it
+// unrecorded, and the record says how far it reached; one that reaches the
+// reserved bytes holds every field but the microphone states (2 by default).
+TEST(KVZParser, AShortMetadataPayloadSaysHowFarItReached) {
+    std::vector<std::uint8_t> payload(60);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = std::uint8_t(i + 1);
+    struct Case {
+        std::size_t length;
+        std::size_t recorded;
+    };
+    const Case cases[] = {{0, 0}, {16, 16}, {40, 40}, {47, 47}, {48, 57}, {53, 57}, {57, 57}, {60, 57}};
+    for (const Case& c : cases) {
+        const CKVZMetaData record = kvzparse::ReadKVZMetaData(payload.data(), c.length);
+        EXPECT_EQ(RecordedBytes(record), c.recorded) << c.length;
+        EXPECT_EQ(record.ucRadarTargetSpeed, c.length > 40 ? 41 : 0) << c.length;
+        EXPECT_EQ(record.ucMicrophone1Status, c.length > 53 ? 54 : 2) << c.length;
+    }
+    EXPECT_EQ(RecordedBytes(kvzparse::ReadKVZMetaData(nullptr, 40)), 0u) << "no payload";
 }
 
 TEST(KVZParser, UnknownStreamIdsAndHostileBlocksEndCleanly) {

@@ -27,6 +27,7 @@ CKVZMetaData ReadKVZMetaData(const std::uint8_t* payload, std::size_t length) {
     std::memcpy(words, &record, sizeof(words));
     for (auto& word : words) word = FromBigEndian(word);
     std::memcpy(&record, words, sizeof(words));
+    MarkShortRecord(record, payload ? length : 0);
     return record;
 }
 
