@@ -729,6 +729,10 @@ TEST(FullScreen, FieldsTheRecorderDidNotWriteShowAsNotRecordedOnBothPanels) {
         EXPECT_EQ(SideTexts(side), FloatingTexts(*panel));
         const std::vector<std::string> texts = FloatingTexts(*panel);
         for (size_t v = 0; v < texts.size(); ++v) EXPECT_EQ(texts[v] == no, v >= 4) << v << ": " << texts[v];
+        for (const auto& [v, id] : kValueRows) {
+            ExpectWholeText(panel->ValueLabel(v));
+            ExpectWholeText(side.ValueText(id));
+        }
         for (PanelLamp lamp : {PanelLamp::Lights, PanelLamp::Siren, PanelLamp::Brakes, PanelLamp::Aux1, PanelLamp::Aux2})
             EXPECT_EQ(side.Lamp(lamp)->State(), StatusCheck::Indeterminate) << static_cast<int>(lamp);
         for (int i = 0; i < 5; ++i) EXPECT_FALSE(panel->Trigger(i)->isVisible()) << i;
