@@ -96,6 +96,16 @@ TEST_F(HttpTransfer, WholeBodyRangesSizeAndRefusals) {
     EXPECT_TRUE(net::QuerySize(At(net::Scheme::Http, nginx.port(), "rec.mkv"), &size, &error));
     EXPECT_EQ(size, static_cast<LONGLONG>(m_data.size()));
 
+    // A range past the end: the refusal tells the object's size, so a caller
+    // can tell a file that got shorter.
+    auto past = At(net::Scheme::Http, nginx.port(), "rec.mkv");
+    past.rangeStart = m_data.size() + 10;
+    net::CTransfer beyond(past);
+    EXPECT_FALSE(beyond.Start());
+    EXPECT_EQ(beyond.Status(), 416);
+    EXPECT_EQ(beyond.TotalSize(), static_cast<LONGLONG>(m_data.size()));
+    EXPECT_EQ(beyond.Refusal(), "the server has no bytes from 3000027 on (the file has 3000017 bytes)");
+
     net::CTransfer missing(At(net::Scheme::Http, nginx.port(), "none.mkv"));
     EXPECT_FALSE(missing.Start());
     EXPECT_EQ(missing.LastError(), ERROR_INTERNET_ITEM_NOT_FOUND);

@@ -13,6 +13,8 @@ of a folder with byte ranges, and misbehaves on purpose by path prefix:
                  answers), with an HTML body
   /chunked/f     the file in chunks, without a Content-Length (ranges honoured)
   /shifted/f     a range from byte N>0 answered 206 from byte N-1000 on
+  /nobody/f      without Range: announces the whole length, sends nothing of
+                 it and closes
   /gate/f        a recording (.kvz, .avi, .mkv, .mp4; side files are served
                  whole) without Range: sends the first three quarters, then the rest
                  only once the file GATEFILE exists (a test opens it when ready),
@@ -71,7 +73,7 @@ class Handler(socketserver.StreamRequestHandler):
         log("%s %s %s %s" % (method, path, rng, auth))
         kind, _, rest = path.lstrip("/").partition("/")
         if kind not in ("notfound", "forbidden", "error", "norange", "lower", "cut", "slow", "auth", "gate", "head",
-                        "cut60", "stall60", "reset60", "bearer", "chunked", "shifted"):
+                        "cut60", "stall60", "reset60", "bearer", "chunked", "shifted", "nobody"):
             kind, rest = "plain", path.lstrip("/")
         if kind == "notfound":
             body = b"<html><body>404 Not Found</body></html>" * 20
@@ -124,6 +126,9 @@ class Handler(socketserver.StreamRequestHandler):
             return
         if method == "HEAD":
             self.send(status, hdrs, lower=(kind == "lower"))
+            return
+        if kind == "nobody" and rng == "-":
+            self.send(status, hdrs)
             return
         if kind == "cut" and rng == "-":
             self.send(status, hdrs, data[: len(data) // 2])

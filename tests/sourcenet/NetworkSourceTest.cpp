@@ -421,6 +421,8 @@ TEST_F(NetworkSource, UnusableAnswersAreToldAsWhatWasWrongWithThem) {
          KVZ_VIDEO_MODE, false, "the server answered 401 Unauthorized"},
         {"other bytes than asked", Kind::Http, fault.Url("shifted/cam.mp4"), MP4_HD_VIDEO_MODE, true,
          "to the end were asked for"},
+        {"a download without a byte", Kind::Http, fault.Url("nobody/rec.kvz"), KVZ_VIDEO_MODE, true,
+         "the download ended before any of the recording came: the connection was closed by the server"},
         {"a login over https", Kind::Https, https.Url("login/rec.kvz") + "?user=u;password=s3cretPw;",
          KVZ_VIDEO_MODE, false, "401 Unauthorized; a user name and password are never sent over https"},
         {"moved from https to http", Kind::Https, https.Url("tohttp/rec.kvz"), KVZ_VIDEO_MODE, false,

@@ -138,6 +138,9 @@ std::unique_ptr<net::CTransfer> CInternetDataSource::StartTransfer(const std::ws
                 return transfer;
             }
             *pdwError = transfer->LastError();
+            // An answer that gives another size (a range past a shortened
+            // end) is told as the change it is.
+            IsTheOpenedRecording(*transfer, operation);
             if (m_pFilter != nullptr)
                 m_pFilter->NoteFailure(RefusalText(*pdwError,
                                                       *pdwError == ERROR_INTERNET_EXTENDED_ERROR || transfer->Status() >= 400

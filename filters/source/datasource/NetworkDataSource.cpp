@@ -377,6 +377,7 @@ HRESULT CNetworkDataSource::StartDownload(VIDEO_MODE mode) {
         std::lock_guard lock(m_writeLock);
         m_firstBlockWritten = false;
         m_downloadEnded = false;
+        m_strNothingCame.clear();
     }
     // A close requested meanwhile (Abort during the open) stands: the thread
     // then stops before its first block.
@@ -390,6 +391,12 @@ HRESULT CNetworkDataSource::StartDownload(VIDEO_MODE mode) {
     m_writeEvent.wait_for(lock, std::chrono::milliseconds(FirstBlockWaitMs()),
                           [this] { return m_firstBlockWritten || m_downloadEnded; });
     if (!m_firstBlockWritten) {
+        // A download that ended at once is told by why it ended, not as a wait.
+        if (m_downloadEnded && !m_strNothingCame.empty()) {
+            FILE_LOG(LOG_DEBUG) << Log("Open()") << " - the download ended before its first block";
+            m_pFilter->NoteFailure(L"the download ended before any of the recording came: " + m_strNothingCame);
+            return E_FAIL;
+        }
         FILE_LOG(LOG_DEBUG) << Log("Open()") << " - WaitForSingleObject() Timed Out";
         m_pFilter->NoteFailure(L"the server sent no part of the recording within " +
                                std::to_wstring(FirstBlockWaitMs() / 1000) + L" s");
@@ -438,6 +445,9 @@ BOOL CNetworkDataSource::Buffering() {
         return FALSE;
     }
     if (readTotal == 0) {
+        std::wstring reason = failed ? BrokenTransferReason() : std::wstring(L"the connection was closed by the server");
+        std::lock_guard lock(m_writeLock);
+        m_strNothingCame = std::move(reason);
         FILE_LOG(LOG_WARNING) << Log("Buffering(EXITING)") << " - returning FALSE";
         return FALSE;
     }

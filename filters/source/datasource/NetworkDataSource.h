@@ -122,6 +122,8 @@ private:
     std::condition_variable m_writeEvent;
     bool m_firstBlockWritten = false;
     bool m_downloadEnded = false;
+    // Why the download ended before its first block, for the open to tell.
+    std::wstring m_strNothingCame;
     std::atomic<bool> m_endedShort{false};
     std::atomic<LONGLONG> m_llReceivedAtEnd{0};
 };

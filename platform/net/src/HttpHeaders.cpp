@@ -91,6 +91,8 @@ void AddHeadLine(HttpAnswerHead& head, std::string_view line) {
         head.contentLength = ParseDecimal(value);
     } else if (SameName(name, "Content-Range")) {
         head.contentRange = ParseContentRange(value);
+        if (value.size() > 8 && SameName(value.substr(0, 5), "bytes") && Trim(value.substr(5)).substr(0, 2) == "*/")
+            head.unsatisfiedRangeTotal = ParseDecimal(Trim(value.substr(5)).substr(2));
     } else if (SameName(name, "Location")) {
         head.hasLocation = true;
         // Only the scheme: the rest of the address may carry what a message must not show.
@@ -159,6 +161,13 @@ Acceptance CheckAnswer(const HttpAnswerHead& head, std::optional<uint64_t> range
     }
     result.error = ErrorOfStatus(head.status);
     if (head.status == 206) result.reason = "the server sent part of the file when the whole of it was asked for";
+    if (head.status == 416 && rangeStart) {
+        // The file ends before the asked byte: it is shorter than it was.
+        result.totalSize = AsSize(head.unsatisfiedRangeTotal);
+        result.reason = "the server has no bytes from " + std::to_string(start) + " on" +
+                        (result.totalSize >= 0 ? " (the file has " + std::to_string(result.totalSize) + " bytes)"
+                                               : std::string());
+    }
     return result;
 }
 

@@ -23,6 +23,8 @@ struct HttpAnswerHead {
     std::string statusLine;
     std::optional<uint64_t> contentLength;
     std::optional<ContentRange> contentRange;
+    // "bytes */N" of a range the server cannot satisfy: the object's size.
+    std::optional<uint64_t> unsatisfiedRangeTotal;
     bool hasLocation = false;
     std::string locationScheme;  // of an absolute Location, in lower case ("" for a relative one)
     std::string entityTag;     // ETag, as sent
