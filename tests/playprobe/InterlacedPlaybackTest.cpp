@@ -1,9 +1,10 @@
 // Interlaced pictures as standard-definition in-car cameras record them
 // (field-coded macroblocks, either field first) through a whole KVZ graph,
 // whose picture chain deinterlaces them. The deinterlacer makes each picture
-// from its own fields and those of the pictures around it, so the picture
-// shown after a seek or a step back must be made from the same neighbours as
-// when it was played through: the same frame never shows two ways.
+// from its own fields and those of the pictures around it, within its group
+// of pictures (a seek onto a key frame decodes none before it): the picture
+// shown after a seek or a step back is made from the same neighbours as when
+// it was played through, so the same frame never shows two ways.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 namespace fs = std::filesystem;
 using playprobetest::FfmpegMd5;
 using playprobetest::FfprobeTimes;
+using playprobetest::kDeinterlacer;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
 
@@ -27,6 +29,8 @@ constexpr char kShownSize[] = "640x480";
 constexpr size_t kShownRgbBytes = 640 * 480 * 3;
 // Time-stamps agree to the microsecond ffprobe prints.
 constexpr long long kTimeTolerance = 10;
+// Pictures from one key frame to the next.
+constexpr int kGroup = 15;
 
 // 2 s of a moving picture whose two fields were taken a field apart, coded
 // as interlaced with `order` ("tff" or "bff") at 30000/1001 pictures a
@@ -41,7 +45,8 @@ fs::path InterlacedRecording(const std::string& order) {
         "testsrc2=size=160x128:rate=60000/1001:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
         "-vf tinterlace=mode=" + weave + ",setfield=" + order +
             " -c:v libx264 -preset veryfast -flags +ildct+ilme -x264-params " + order +
-            "=1 -bf 0 -g 15 -keyint_min 15 -sc_threshold 0 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 64k -shortest src.mp4 "
+            "=1 -bf 0 -g " + std::to_string(kGroup) + " -keyint_min " + std::to_string(kGroup) +
+            " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 64k -shortest src.mp4 "
             "&& " + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
             " -i src.mp4 -o rec.kvz --idx --xml > /dev/null");
 }
@@ -49,10 +54,14 @@ fs::path InterlacedRecording(const std::string& order) {
 // MD5 of ffmpeg's deinterlaced picture `frame` as the snapshot holds it: at
 // the shown size, adjusted, as RGB rows.
 std::string FfmpegSnapshotMd5(const fs::path& file, int frame) {
-    return bptest::RunOrFail("ffmpeg -v error -i " + bptest::ShellQuote(file.string()) +
-                             " -map 0:v:0 -vf 'yadif=mode=send_frame:parity=auto:deint=all,scale=640:480:flags=bicubic,"
-                             "eq=gamma=1.0:brightness=0.00:saturation=0.99:contrast=1.00,select=eq(n\\," +
-                             std::to_string(frame) + ")' -frames:v 1 -pix_fmt rgb24 -f rawvideo - | md5sum");
+    const int first = frame / kGroup * kGroup;
+    return bptest::RunOrFail(
+        "ffmpeg -v error -i " + bptest::ShellQuote(file.string()) + " -map 0:v:0 -vf " +
+        bptest::ShellQuote("trim=start_frame=" + std::to_string(first) +
+                           ":end_frame=" + std::to_string(first + kGroup) + "," + kDeinterlacer +
+                           ",scale=640:480:flags=bicubic,eq=gamma=1.0:brightness=0.00:saturation=0.99:contrast=1.00,"
+                           "select=eq(n\\," + std::to_string(frame - first) + ")") +
+        " -frames:v 1 -pix_fmt rgb24 -f rawvideo - | md5sum");
 }
 
 // The "snapshot W H TIME" line of a run; empty without one.
@@ -66,27 +75,28 @@ std::string SnapshotLine(const ProbeRun& run) {
 
 // Played through, every picture is ffmpeg's deinterlaced one at ffprobe's
 // time. Then a seek to frame 29 (the last before the key frame at 30), a
-// step over the key frame and steps back across it to frame 28: each shows
-// the picture playing showed, and so does the snapshot taken there.
+// step over the key frame, steps back across it to frame 28, a seek onto the
+// key frame, a step on and a step back onto the key frame: each shows the
+// picture playing showed, and so does the snapshot taken there.
 TEST(InterlacedPlayback, EveryPictureIsDeinterlacedAsPlayedWhereverASeekOrStepLands) {
     for (const char* order : {"tff", "bff"}) {
         SCOPED_TRACE(order);
         const fs::path dir = InterlacedRecording(order);
-        const std::vector<std::string> expected = FfmpegMd5(dir / "src.mp4", kShownSize, true);
+        const std::vector<std::string> expected = FfmpegMd5(dir / "src.mp4", kShownSize, kGroup);
         const std::vector<long long> times = FfprobeTimes(dir / "src.mp4");
         ASSERT_EQ(expected.size(), 60u);
         ASSERT_EQ(times.size(), expected.size());
 
         bptest::TempDir out;
         const fs::path snapshot = out / "snapshot.ppm";
-        const ProbeRun run = Probe(dir / "rec.kvz", "play pause seek=0.99 step=1 back=2 snapshot=" +
-                                                        bptest::ShellQuote(snapshot.string()));
+        const ProbeRun run = Probe(dir / "rec.kvz", "play pause seek=0.99 step=1 back=2 seek=1.02 step=1 back=1 "
+                                                    "snapshot=" + bptest::ShellQuote(snapshot.string()));
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        // Played through, paused back at the first picture, the seek, the
-        // step and the steps back.
+        // Played through, paused back at the first picture, then the seeks
+        // and steps.
         std::vector<size_t> frames;
         for (size_t i = 0; i < expected.size(); ++i) frames.push_back(i);
-        for (size_t i : {0, 29, 30, 29, 28}) frames.push_back(i);
+        for (size_t i : {0, 29, 30, 29, 28, 30, 31, 30}) frames.push_back(i);
         ASSERT_EQ(run.md5s.size(), frames.size()) << run.output;
         for (size_t n = 0; n < frames.size(); ++n) {
             EXPECT_EQ(run.md5s[n], expected[frames[n]]) << "picture " << n << ", frame " << frames[n];
@@ -98,10 +108,10 @@ TEST(InterlacedPlayback, EveryPictureIsDeinterlacedAsPlayedWhereverASeekOrStepLa
             << run.output;
         EXPECT_EQ(width, 640);
         EXPECT_EQ(height, 480);
-        EXPECT_NEAR(time, times[28], kTimeTolerance);
+        EXPECT_NEAR(time, times[30], kTimeTolerance);
         EXPECT_EQ(bptest::RunOrFail("tail -c " + std::to_string(kShownRgbBytes) + " " +
                                     bptest::ShellQuote(snapshot.string()) + " | md5sum"),
-                  FfmpegSnapshotMd5(dir / "src.mp4", 28));
+                  FfmpegSnapshotMd5(dir / "src.mp4", 30));
     }
 }
 

@@ -15,8 +15,6 @@ namespace {
 // default saturation level gives 0.99): what ffmpeg must apply to give the
 // pixels the player shows.
 constexpr char kDefaultAdjustment[] = "eq=gamma=1.0:brightness=0.00:saturation=0.99:contrast=1.00";
-// The deinterlacer: yadif, one picture per picture, each picture's own field order.
-constexpr char kDeinterlacer[] = "yadif=mode=send_frame:parity=auto:deint=all";
 
 constexpr char kLeakCheckerCrashed[] = "LeakSanitizer has encountered a fatal error";
 constexpr int kLeakCheckerRetries = 3;
@@ -121,18 +119,12 @@ fs::path TwoCameraRecording() {
                               "\"$OUT/rec.kvz\" -- --idx --xml");
 }
 
-std::vector<std::string> FfmpegMd5(const fs::path& file, const std::string& scaleTo, bool deinterlaced) {
-    // The transform filter scales with swscale's bicubic filter before it adjusts.
-    std::string filters = kDefaultAdjustment;
-    if (!scaleTo.empty()) {
-        std::string size = scaleTo;
-        const size_t x = size.find('x');
-        if (x != std::string::npos) size[x] = ':';
-        filters = "scale=" + size + ":flags=bicubic," + filters;
-    }
-    if (deinterlaced) filters = std::string(kDeinterlacer) + "," + filters;
+namespace {
+
+std::vector<std::string> FfmpegMd5Lines(const fs::path& file, const std::string& filters) {
     const std::string out = bptest::RunOrFail("ffmpeg -v error -i " + bptest::ShellQuote(file.string()) +
-                                              " -map 0:v:0 -vf " + filters + " -pix_fmt yuv420p -f framemd5 -");
+                                              " -map 0:v:0 -vf " + bptest::ShellQuote(filters) +
+                                              " -pix_fmt yuv420p -f framemd5 -");
     std::vector<std::string> md5s;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -146,6 +138,28 @@ std::vector<std::string> FfmpegMd5(const fs::path& file, const std::string& scal
     return md5s;
 }
 
+}  // namespace
+
+std::vector<std::string> FfmpegMd5(const fs::path& file, const std::string& scaleTo, int deinterlacedGroup) {
+    // The transform filter scales with swscale's bicubic filter before it adjusts.
+    std::string filters = kDefaultAdjustment;
+    if (!scaleTo.empty()) {
+        std::string size = scaleTo;
+        const size_t x = size.find('x');
+        if (x != std::string::npos) size[x] = ':';
+        filters = "scale=" + size + ":flags=bicubic," + filters;
+    }
+    if (deinterlacedGroup <= 0) return FfmpegMd5Lines(file, filters);
+    // One group after the other, each deinterlaced on its own, until one has no picture.
+    std::vector<std::string> md5s;
+    for (int first = 0;; first += deinterlacedGroup) {
+        const std::vector<std::string> group = FfmpegMd5Lines(
+            file, "trim=start_frame=" + std::to_string(first) + ":end_frame=" +
+                      std::to_string(first + deinterlacedGroup) + "," + kDeinterlacer + "," + filters);
+        if (group.empty()) return md5s;
+        md5s.insert(md5s.end(), group.begin(), group.end());
+    }
+}
 
 std::vector<long long> FfprobeTimes(const fs::path& file) {
     const std::string out = bptest::RunOrFail("ffprobe -v error -select_streams v:0 -show_entries stream=time_base "

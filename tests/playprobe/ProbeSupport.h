@@ -68,9 +68,14 @@ std::filesystem::path TwoCameraRecording();
 // ffmpeg's per-frame MD5s of the first video stream as YUV 4:2:0, through the
 // transform filter's default picture adjustment; `scaleTo` ("WxH") scales
 // each picture first, as the transform filter does to the video mode's size;
-// `deinterlaced` puts the deinterlacer of a KVZ graph's picture chain before that.
+// `deinterlacedGroup` (pictures from one key frame to the next; 0: none) puts
+// the deinterlacer of a KVZ graph's picture chain before that, which starts
+// afresh at each key frame.
 std::vector<std::string> FfmpegMd5(const std::filesystem::path& file, const std::string& scaleTo = "",
-                                   bool deinterlaced = false);
+                                   int deinterlacedGroup = 0);
+
+// The deinterlacer of a KVZ graph's picture chain as an ffmpeg filter.
+inline constexpr char kDeinterlacer[] = "yadif=mode=send_frame:parity=auto:deint=all";
 
 // The media time of each picture of the first video stream as ffprobe reads
 // the presentation times, counted from the first picture, in 100-ns units.

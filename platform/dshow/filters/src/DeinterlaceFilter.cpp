@@ -223,6 +223,14 @@ HRESULT CDeinterlaceFilter::Process(IMediaSample* pSample) {
     m_in->top_field_first = topFirst ? 1 : 0;
     if (!m_graphEnabled) return DeliverPicture(*m_in, start, stop);
 
+    // A seek onto a key picture decodes none before it, so none is looked at
+    // when playing through it either: the pictures before it are finished
+    // without it, and it starts afresh. Each picture then shows the same
+    // however it was reached (played, sought, stepped to).
+    if ((pictureFlags & BP_VIDEO_FLAG_KEY_PICTURE) != 0 && m_nextPts > 0) {
+        const HRESULT drained = Drain();
+        if (drained != S_OK) return drained;
+    }
     m_in->pts = m_nextPts++;
     m_times.push_back(Times{start, stop, !preroll});
     // The sample's buffer goes back upstream after this call: the filter keeps a copy.
@@ -236,8 +244,9 @@ HRESULT CDeinterlaceFilter::Process(IMediaSample* pSample) {
 HRESULT CDeinterlaceFilter::Drain() {
     if (!m_graphEnabled || m_source == nullptr) return S_OK;
     const HRESULT hr = av_buffersrc_add_frame(m_source, nullptr) < 0 ? S_OK : PullFrames();
-    BuildGraph();  // a graph that saw its end takes no more pictures
-    return hr;
+    // A graph that saw its end takes no more pictures.
+    const HRESULT rebuilt = BuildGraph();
+    return FAILED(rebuilt) ? rebuilt : hr;
 }
 
 void CDeinterlaceFilter::Discard() {

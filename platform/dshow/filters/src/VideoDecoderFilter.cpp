@@ -79,7 +79,8 @@ bool FilterDeinterlaces(IPin* pin) {
     PIN_INFO info{};
     if (pin == nullptr || FAILED(pin->QueryPinInfo(&info)) || info.pFilter == nullptr) return false;
     IFieldmix* fieldmix = nullptr;
-    const bool deinterlaces = SUCCEEDED(info.pFilter->QueryInterface(IID_IFieldmix, reinterpret_cast<void**>(&fieldmix)));
+    const bool deinterlaces =
+        SUCCEEDED(info.pFilter->QueryInterface(IID_IFieldmix, reinterpret_cast<void**>(&fieldmix)));
     if (fieldmix != nullptr) fieldmix->Release();
     info.pFilter->Release();
     return deinterlaces;
@@ -519,14 +520,16 @@ HRESULT CVideoDecoderFilter::DeliverSample(const AVFrame& frame, REFERENCE_TIME 
     out->SetPreroll(preroll ? TRUE : FALSE);
     out->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
     m_discontinuity = false;
-    // The field order travels with each picture, for a deinterlacer downstream.
+    // The field order and the key pictures travel with each picture, for a
+    // deinterlacer downstream.
     IMediaSample2* out2 = nullptr;
     if (SUCCEEDED(out->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&out2)))) {
         AM_SAMPLE2_PROPERTIES props{};
         if (SUCCEEDED(out2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)))) {
             props.dwTypeSpecificFlags = BP_VIDEO_FLAG_FIELD_ORDER_KNOWN |
                                         (frame.top_field_first ? AM_VIDEO_FLAG_FIELD1FIRST : 0) |
-                                        (frame.interlaced_frame ? 0 : AM_VIDEO_FLAG_WEAVE);
+                                        (frame.interlaced_frame ? 0 : AM_VIDEO_FLAG_WEAVE) |
+                                        (frame.key_frame ? BP_VIDEO_FLAG_KEY_PICTURE : 0);
             out2->SetProperties(sizeof(props), reinterpret_cast<const BYTE*>(&props));
         }
         out2->Release();

@@ -16,6 +16,10 @@ constexpr DWORD AM_VIDEO_FLAG_WEAVE = 0x0008;  // a progressive picture
 // This layer's own bit: the picture's field order is given (FIELD1FIRST set
 // or clear), as the decoders of this folder mark every picture.
 constexpr DWORD BP_VIDEO_FLAG_FIELD_ORDER_KNOWN = 0x00010000;
+// This layer's own bit: a key picture, one decoding may start at (a seek
+// begins at one), so a filter that looks at neighbouring pictures looks at
+// none before it.
+constexpr DWORD BP_VIDEO_FLAG_KEY_PICTURE = 0x00020000;
 
 struct VideoFormatEntry {
     GUID subtype;
