@@ -133,9 +133,8 @@ private:
     HRESULT ReportMetaData(REFERENCE_TIME time, bool shown);
     void TellMetaData(REFERENCE_TIME key);
     // Under m_csMetaData: whether the record at `record` no longer describes
-    // the picture at `picture`; and the bookkeeping of a record told.
+    // the picture at `picture`.
     bool Outdated(REFERENCE_TIME record, REFERENCE_TIME picture) const;
-    void NoteTold(REFERENCE_TIME key);
     void ForgetShownPicture();
     void UpdateMediaTime(REFERENCE_TIME time);
     void ClearPictureQueues();
@@ -302,11 +301,24 @@ private:
     // player cleared its panels for a seek does no harm, missing it would
     // leave an old record on them.
     REFERENCE_TIME m_rtLastTold = m_rtNoTime;
-    // The spacing of the records told one after another since the last seek
-    // or flush (0: not seen yet), from the record told last of them
-    // (m_rtSpacingFrom), under m_csMetaData: how long a record describes
-    // the pictures after it.
-    REFERENCE_TIME m_rtSpacingFrom = m_rtNoTime, m_rtRecordSpacing = 0;
+    // The usual time between the recording's records, from the last few
+    // gaps between records as they came (in file order, across seeks: it is
+    // the recording's), under m_csMetaData: how long a record describes the
+    // pictures after it.
+    class RecordSpacing {
+    public:
+        void Add(REFERENCE_TIME time);
+        // The middle gap, 0 before any.
+        REFERENCE_TIME Spacing() const;
+
+    private:
+        static constexpr size_t kGaps = 8;
+        static constexpr REFERENCE_TIME kNone = -1;
+        std::array<REFERENCE_TIME, kGaps> m_gaps{};
+        size_t m_next = 0, m_count = 0;
+        REFERENCE_TIME m_last = kNone;
+    };
+    RecordSpacing m_recordSpacing;
     // Held from choosing a record to telling it, so that the records told
     // from the streaming thread and from the splitter's reach the player in
     // the order chosen.

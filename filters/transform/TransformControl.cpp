@@ -24,10 +24,12 @@ constexpr DWORD kErrorInvalidState = 5023;  // ERROR_INVALID_STATE
 
 // How long a record describes the pictures after it. The recorder writes
 // one with every picture of camera 1; camera 2's pictures fall between
-// them. A record older than twice the spacing of the records told before
-// it belongs to an earlier stretch: the records of the picture shown are
+// them. A record older than twice the spacing of the recording's records
+// belongs to an earlier stretch: the records of the picture shown are
 // missing, and the old one's position, speed and triggers must not pass for
-// the picture's. Until a spacing is seen (after a seek), and however far
+// the picture's. The spacing is the middle of the last few gaps between
+// records as they come, so neither a stretch without records nor a damaged
+// time stretches or shrinks it. Before any spacing is seen, and however far
 // apart the records come, a record older than this is never the picture's.
 constexpr REFERENCE_TIME kRecordCurrentFor = 10000000;  // 1 s
 constexpr REFERENCE_TIME kSpacingsCurrent = 2;
@@ -60,8 +62,7 @@ HRESULT CKVZTransformFilter::SetMediaTime(REFERENCE_TIME rtMediaTime, REFERENCE_
     }
     std::lock_guard<std::mutex> lock(m_csMetaData);
     m_MetaData.clear();
-    m_rtShownPicture = m_rtToldRecord = m_rtSpacingFrom = m_rtNoTime;
-    m_rtRecordSpacing = 0;
+    m_rtShownPicture = m_rtToldRecord = m_rtNoTime;
     return S_OK;
 }
 
@@ -244,6 +245,7 @@ HRESULT CKVZTransformFilter::AddMetaData(const CKVZMetaData* pData, const REFERE
     {
         std::lock_guard<std::mutex> lock(m_csMetaData);
         m_MetaData.emplace(time, MetaEntry{*pnTag, std::move(record)});
+        m_recordSpacing.Add(time);
         // Told now only when it is the record of the picture shown (the
         // latest at or before it) and later than the one told for it.
         if (m_rtShownPicture == m_rtNoTime || time > m_rtShownPicture) return S_OK;
@@ -252,8 +254,7 @@ HRESULT CKVZTransformFilter::AddMetaData(const CKVZMetaData* pData, const REFERE
         auto due = m_MetaData.upper_bound(m_rtShownPicture);
         if ((--due)->first != time) return S_OK;
         m_MetaData.erase(m_MetaData.begin(), due);
-        m_rtToldRecord = time;
-        NoteTold(time);
+        m_rtToldRecord = m_rtLastTold = time;
     }
     TellMetaData(time);
     return S_OK;
@@ -297,7 +298,7 @@ HRESULT CKVZTransformFilter::ReportMetaData(REFERENCE_TIME time, bool shown) {
             none = true;
         } else {
             if (shown) m_rtToldRecord = key;
-            NoteTold(key);
+            m_rtLastTold = key;
         }
     }
     if (none) {
@@ -309,15 +310,26 @@ HRESULT CKVZTransformFilter::ReportMetaData(REFERENCE_TIME time, bool shown) {
 }
 
 bool CKVZTransformFilter::Outdated(REFERENCE_TIME record, REFERENCE_TIME picture) const {
-    const REFERENCE_TIME limit =
-        m_rtRecordSpacing > 0 ? std::min(kSpacingsCurrent * m_rtRecordSpacing, kRecordCurrentFor) : kRecordCurrentFor;
+    const REFERENCE_TIME spacing = m_recordSpacing.Spacing();
+    const REFERENCE_TIME limit = spacing > 0 ? std::min(kSpacingsCurrent * spacing, kRecordCurrentFor) : kRecordCurrentFor;
     return record > picture || picture - record > limit;
 }
 
-void CKVZTransformFilter::NoteTold(REFERENCE_TIME key) {
-    // The same record told again for a later picture says nothing of the spacing.
-    if (m_rtSpacingFrom != m_rtNoTime && key > m_rtSpacingFrom) m_rtRecordSpacing = key - m_rtSpacingFrom;
-    m_rtSpacingFrom = m_rtLastTold = key;
+void CKVZTransformFilter::RecordSpacing::Add(REFERENCE_TIME time) {
+    // A duplicate or a record out of time order says nothing of the spacing.
+    if (m_last != kNone && time > m_last) {
+        m_gaps[m_next] = time - m_last;
+        m_next = (m_next + 1) % m_gaps.size();
+        m_count = std::min(m_count + 1, m_gaps.size());
+    }
+    m_last = time;
+}
+
+REFERENCE_TIME CKVZTransformFilter::RecordSpacing::Spacing() const {
+    if (m_count == 0) return 0;
+    std::array<REFERENCE_TIME, kGaps> sorted = m_gaps;
+    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(m_count));
+    return sorted[(m_count - 1) / 2];
 }
 
 void CKVZTransformFilter::TellMetaData(REFERENCE_TIME key) {
@@ -327,7 +339,7 @@ void CKVZTransformFilter::TellMetaData(REFERENCE_TIME key) {
 
 void CKVZTransformFilter::ForgetShownPicture() {
     std::lock_guard<std::mutex> lock(m_csMetaData);
-    m_rtShownPicture = m_rtToldRecord = m_rtSpacingFrom = m_rtNoTime;
+    m_rtShownPicture = m_rtToldRecord = m_rtNoTime;
 }
 
 void CKVZTransformFilter::UpdateMediaTime(REFERENCE_TIME time) {

@@ -658,21 +658,22 @@ TEST(TwoCameraPlayback, RecordOfEachPausedPictureIsToldWithIt) {
 
 namespace {
 
-// A recording whose records are missing from 1 s to 2 s: a picture there
+// A recording whose records are missing from 1.2 s to 2 s: a picture there
 // holds no record, whether reached by steps from before it, a seek or a step
-// back; the pictures around it hold their own.
+// back (also from a key frame before the stretch, whose decoding passes the
+// last records before it); the pictures around it hold their own.
 TEST(KvzMetadataPlayback, APictureInAStretchWithoutRecordsHoldsNone) {
-    const fs::path dir = bptest::KvzFixture("playprobe-metadata-gap", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- "
-                                                                       "--idx --xml --metadata-gap 1:2");
-    const ProbeRun run =
-        Probe(dir / "rec.kvz", "pause seek=0.9 metadata step=5 metadata seek=1.7 metadata seek=2.1 metadata "
-                               "back=5 metadata step=5 metadata");
+    const fs::path dir = bptest::KvzFixture("playprobe-metadata-gap-from-1.2",
+                                            "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml --metadata-gap 1.2:2");
+    const ProbeRun run = Probe(dir / "rec.kvz", "pause seek=1.1 metadata step=5 metadata seek=1.4 metadata seek=2.1 "
+                                                "metadata back=5 metadata step=5 metadata seek=1.7 back=10 metadata");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     struct Line {
         int frame;  // the Video 1 frame shown
         bool record;
     };
-    const Line lines[] = {{27, true}, {32, false}, {51, false}, {63, true}, {58, false}, {63, true}};
+    const Line lines[] = {{33, true},  {38, false}, {42, false}, {63, true},
+                          {58, false}, {63, true},  {41, false}};
     const std::vector<long long> shown = ShownAtEachMetadataLine(run);
     ASSERT_EQ(shown.size(), std::size(lines)) << run.output;
     for (size_t i = 0; i < shown.size(); ++i) {

@@ -325,8 +325,8 @@ TEST(TransformStreaming, ARecordComingAfterThePictureShownIsToldThen) {
 // A recording whose records are missing for a stretch: the record told
 // before it (announced again while not taken, as the player here never
 // takes one) is withdrawn once, at the first picture it no longer
-// describes: further than twice the spacing of the records told before it,
-// or a second when no spacing is seen yet. A record that comes after its
+// describes: further than twice the usual spacing of the records as they
+// came, or a second when no spacing is seen yet. A record that comes after its
 // picture further back than that is not told.
 TEST(TransformStreaming, ARecordFromBeforeAStretchWithoutRecordsIsWithdrawn) {
     constexpr REFERENCE_TIME kFrame = kSecond / 10;
@@ -341,6 +341,10 @@ TEST(TransformStreaming, ARecordFromBeforeAStretchWithoutRecordsIsWithdrawn) {
          {0, kFrame, 2 * kFrame, 14 * kFrame, 15 * kFrame},
          {0, kFrame, 2 * kFrame, 3 * kFrame, 4 * kFrame, 5 * kFrame, 14 * kFrame, 15 * kFrame},
          {0, kFrame, 2 * kFrame, 2 * kFrame, 2 * kFrame, -1, 14 * kFrame, 15 * kFrame}},
+        {"the first picture after a seek lies in the stretch: the records before it are too old",
+         {0, kFrame, 2 * kFrame, 14 * kFrame},
+         {5 * kFrame, 14 * kFrame},
+         {14 * kFrame}},
         {"one record, then none: good for a second",
          {0},
          {0, 5 * kFrame, 10 * kFrame, 11 * kFrame, 12 * kFrame},
