@@ -327,9 +327,17 @@ void CKVZTransformFilter::RecordSpacing::Add(REFERENCE_TIME time) {
 
 REFERENCE_TIME CKVZTransformFilter::RecordSpacing::Spacing() const {
     if (m_count == 0) return 0;
-    std::array<REFERENCE_TIME, kGaps> sorted = m_gaps;
-    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(m_count));
-    return sorted[(m_count - 1) / 2];
+    // The gaps at or below each gap, counted: the lower middle one is the
+    // smallest gap with at least half of them at or below it.
+    const size_t half = (m_count + 1) / 2;
+    REFERENCE_TIME middle = 0;
+    bool found = false;
+    for (size_t i = 0; i < m_count; ++i) {
+        size_t atOrBelow = 0;
+        for (size_t j = 0; j < m_count; ++j) atOrBelow += m_gaps[j] <= m_gaps[i] ? 1 : 0;
+        if (atOrBelow >= half && (!found || m_gaps[i] < middle)) middle = m_gaps[i], found = true;
+    }
+    return middle;
 }
 
 void CKVZTransformFilter::TellMetaData(REFERENCE_TIME key) {
