@@ -15,6 +15,8 @@ of a folder with byte ranges, and misbehaves on purpose by path prefix:
   /shifted/f     a range from byte N>0 answered 206 from byte N-1000 on
   /nobody/f      without Range: announces the whole length, sends nothing of
                  it and closes
+  /away/f        307 to /auth/f on this server by the name "localhost" (to a
+                 client that asked 127.0.0.1, another server)
   /gate/f        a recording (.kvz, .avi, .mkv, .mp4; side files are served
                  whole) without Range: sends the first three quarters, then the rest
                  only once the file GATEFILE exists (a test opens it when ready),
@@ -73,7 +75,7 @@ class Handler(socketserver.StreamRequestHandler):
         log("%s %s %s %s" % (method, path, rng, auth))
         kind, _, rest = path.lstrip("/").partition("/")
         if kind not in ("notfound", "forbidden", "error", "norange", "lower", "cut", "slow", "auth", "gate", "head",
-                        "cut60", "stall60", "reset60", "bearer", "chunked", "shifted", "nobody"):
+                        "cut60", "stall60", "reset60", "bearer", "chunked", "shifted", "nobody", "away"):
             kind, rest = "plain", path.lstrip("/")
         if kind == "notfound":
             body = b"<html><body>404 Not Found</body></html>" * 20
@@ -86,6 +88,10 @@ class Handler(socketserver.StreamRequestHandler):
         if kind == "error":
             body = b"<html>internal error</html>" * 10
             self.send("500 Internal Server Error", [("Content-Length", len(body))], body)
+            return
+        if kind == "away":
+            self.send("307 Temporary Redirect", [("Location", "http://localhost:%d/auth/%s" % (PORT, rest)),
+                                                 ("Content-Length", 0)])
             return
         if kind == "bearer":
             body = b"<html><body>401 Log in first</body></html>" * 20

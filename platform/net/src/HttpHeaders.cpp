@@ -107,6 +107,13 @@ void AddHeadLine(HttpAnswerHead& head, std::string_view line) {
                 head.locationScheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             }
         }
+    } else if (SameName(name, "WWW-Authenticate")) {
+        if (head.challengeScheme.empty()) {
+            for (char c : value.substr(0, kMaxSchemeText)) {
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') break;
+                head.challengeScheme += c;
+            }
+        }
     } else if (SameName(name, "ETag")) {
         head.entityTag = std::string(value.substr(0, kMaxVersionText));
     } else if (SameName(name, "Last-Modified")) {

@@ -27,6 +27,7 @@ struct HttpAnswerHead {
     std::optional<uint64_t> unsatisfiedRangeTotal;
     bool hasLocation = false;
     std::string locationScheme;  // of an absolute Location, in lower case ("" for a relative one)
+    std::string challengeScheme;  // the login WWW-Authenticate asks for first ("Basic", "Bearer"...)
     std::string entityTag;     // ETag, as sent
     std::string lastModified;  // Last-Modified, as sent
 };

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -28,6 +29,44 @@ std::string TrimLine(const char* data, size_t size) {
     std::string line(data, size);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     return line;
+}
+
+// "401 Unauthorized" of "HTTP/1.1 401 Unauthorized".
+std::string StatusText(const HttpAnswerHead& head) {
+    const size_t space = head.statusLine.find(' ');
+    return space == std::string::npos ? head.statusLine : head.statusLine.substr(space + 1);
+}
+
+// Scheme, host and port of an address (the port filled in when it is the
+// scheme's default); "" when it cannot be read.
+std::string ServerOf(const std::string& address) {
+    std::string server;
+    CURLU* parts = curl_url();
+    if (parts == nullptr) return server;
+    if (curl_url_set(parts, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
+        for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+            char* text = nullptr;
+            if (curl_url_get(parts, part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) == CURLUE_OK) {
+                server += text;
+                curl_free(text);
+            }
+            server += '|';
+        }
+    }
+    curl_url_cleanup(parts);
+    return server;
+}
+
+bool SameServer(const std::string& a, const std::string& b) {
+    const std::string first = ServerOf(a);
+    return !first.empty() && first == ServerOf(b);
+}
+
+// The logins offered to a server that asks (see Configure).
+bool IsOfferedLogin(const std::string& scheme) {
+    std::string lower;
+    for (char c : scheme) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "basic" || lower == "digest";
 }
 
 }  // namespace
@@ -73,6 +112,8 @@ struct CTransfer::State {
     HttpAnswerHead head;
     bool challengeAnswered = false;
     bool answerSettled = false;  // the answer whose body this is has been judged
+    bool challengeHeld = false;   // the last answer passed over was a challenge
+    CURL* easy = nullptr;         // the transfer's handle, for what the callbacks ask of it
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     bool IsHttp() const { return request.scheme != Scheme::Ftp; }
@@ -85,13 +126,30 @@ struct CTransfer::State {
         const bool redirect = head.status >= 300 && head.status < 400 && head.hasLocation;
         const bool challenge = head.status == 401 && !request.user.empty() && !challengeAnswered;
         if (challenge) challengeAnswered = true;
-        if (!last && (interim || redirect || challenge)) return;
+        if (!last && (interim || redirect || challenge)) {
+            challengeHeld = challenge;
+            return;
+        }
+        // libcurl stopped at a challenge it was expected to answer.
+        const bool unanswered = last && challengeHeld && head.status == 401;
         answerSettled = true;
         const Acceptance acceptance = CheckAnswer(head, request.rangeStart);
+        std::string reason = acceptance.reason;
+        // A login that was given and never offered must not pass for a wrong one.
+        if (unanswered && !IsOfferedLogin(head.challengeScheme)) {
+            reason = "the server answered " + StatusText(head) +
+                     (head.challengeScheme.empty() ? std::string(" without saying which login it takes")
+                                                   : " and asks for a " + head.challengeScheme +
+                                                         " login, which the player does not give");
+        } else if (head.status == 401 && !request.user.empty() && AnswersFromAnotherServer()) {
+            reason = "the server answered " + StatusText(head) +
+                     " after it sent the request on to another address; the user name and password are given only "
+                     "to the server the recording's address names";
+        }
         std::lock_guard lock(mutex);
         status = head.status;
         responseInfo = head.statusLine;
-        refusal = acceptance.reason;
+        refusal = reason;
         error = acceptance.error;
         skipRemaining = acceptance.skip;
         contentLength = acceptance.contentLength;
@@ -100,6 +158,16 @@ struct CTransfer::State {
         accepted = acceptance.error == 0;
         headersReady = true;
         toReader.notify_all();
+    }
+
+    // The answer comes from a server other than the one the request named
+    // (a redirect led there): libcurl gives that one no credentials.
+    bool AnswersFromAnotherServer() const {
+        const char* effective = nullptr;
+        if (easy == nullptr || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
+            effective == nullptr)
+            return false;
+        return !SameServer(url, effective);
     }
 
     bool OnHeaderLine(const char* data, size_t size) {
@@ -277,6 +345,7 @@ void RunTransfer(CTransfer::State* state) {
     headers = curl_slist_append(headers, "Pragma: no-cache");
     headers = curl_slist_append(headers, "Cache-Control: no-cache");
     Configure(easy, *state);
+    state->easy = easy;
     if (state->IsHttp()) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_multi_add_handle(multi, easy);
     {
@@ -310,10 +379,12 @@ void RunTransfer(CTransfer::State* state) {
         state->multi = nullptr;
     }
     curl_multi_remove_handle(multi, easy);
+    // Finishing may still ask the handle where the last answer came from.
+    state->Finish(result);
+    state->easy = nullptr;
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
-    state->Finish(result);
 }
 
 }  // namespace
