@@ -439,13 +439,13 @@ std::map<std::string, std::string> Fields(const std::string& line) {
     return fields;
 }
 
-// A coordinate as the probe prints it ("D.FFFFFFFF", the fraction's size)
-// and as kvzls does ("D,F" with its sign) compared by degrees and fraction.
+// A coordinate as the probe prints it (decimal degrees) and as kvzls does
+// ("D,F": the degrees and the 1e-8 fraction, each with its sign).
 bool SameCoordinate(const std::string& probe, const std::string& kvzls) {
-    const size_t dot = probe.find('.'), comma = kvzls.find(',');
-    if (dot == std::string::npos || comma == std::string::npos) return false;
-    return std::atol(probe.substr(0, dot).c_str()) == std::atol(kvzls.substr(0, comma).c_str()) &&
-           std::labs(std::atol(probe.substr(dot + 1).c_str())) == std::labs(std::atol(kvzls.substr(comma + 1).c_str()));
+    const size_t comma = kvzls.find(',');
+    if (comma == std::string::npos) return false;
+    const double recorded = std::atol(kvzls.substr(0, comma).c_str()) + std::atol(kvzls.substr(comma + 1).c_str()) / 1e8;
+    return std::fabs(std::strtod(probe.c_str(), nullptr) - recorded) < 1e-8;
 }
 
 // kvzls's line of each metadata record of the recording, record n of Video 1 frame n.

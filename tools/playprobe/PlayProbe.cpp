@@ -65,6 +65,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -406,12 +407,16 @@ void PrintMetadata(CFilterGraphManager& manager) {
         Line("metadata none");
         return;
     }
-    char text[256];
+    // Each coordinate as the player reads its two fields, so its sign shows
+    // also where only the fraction carries it (south of the equator, west of
+    // the prime meridian by less than a degree).
+    const auto degrees = [](int32_t whole, int32_t fraction) { return whole + fraction / 1e8; };
+    char text[320];
     std::snprintf(text, sizeof(text),
-                  "metadata %lld pts=%d lon=%d.%08d lat=%d.%08d speed=%u heading=%u lights=%u siren=%u brakes=%u "
+                  "metadata %lld pts=%d lon=%.8f lat=%.8f speed=%u heading=%u lights=%u siren=%u brakes=%u "
                   "aux1=%u aux2=%u mic1=%u mic2=%u incar=%u",
-                  static_cast<long long>(time), value, data.lLongitudeDegrees, std::abs(data.lLongitudeFraction),
-                  data.lLatitudeDegrees, std::abs(data.lLatitudeFraction), data.ulSpeed, data.ulHeading, data.ucLights,
+                  static_cast<long long>(time), value, degrees(data.lLongitudeDegrees, data.lLongitudeFraction),
+                  degrees(data.lLatitudeDegrees, data.lLatitudeFraction), data.ulSpeed, data.ulHeading, data.ucLights,
                   data.ucSiren, data.ucBrakes, data.ucAux1, data.ucAux2, data.ucMicrophone1Status,
                   data.ucMicrophone2Status, data.ucInCarAudioStatus);
     Line(text);
