@@ -238,11 +238,15 @@ TEST_P(BFrameTimingCase, PausedSeeksAndStepsBothWaysLandOnTheFrameShownAtTheTime
         ASSERT_GE(k, 3u);
         ASSERT_LT(k + 3, expected.size());
 
+        // The last frame but one, halfway through it: with B-frames the last
+        // picture shown is not the last in the file.
+        const size_t nextToLast = expected.size() - 2;
+        const double nearTheEnd = double((times[nextToLast] + times[nextToLast + 1]) / 2 - ref.origin) / 1e7;
         const ProbeRun run = Probe(ref.file, "pause seek=" + std::to_string(c.seek) + " step=3 back=3 seek=" +
-                                                 std::to_string(c.secondSeek));
+                                                 std::to_string(c.secondSeek) + " seek=" + std::to_string(nearTheEnd));
         ASSERT_EQ(run.exitCode, 0) << run.output;
         EXPECT_EQ(run.output.find("refused"), std::string::npos) << run.output;
-        const size_t frames[] = {0, k, k + 1, k + 2, k + 3, k + 2, k + 1, k, k2};
+        const size_t frames[] = {0, k, k + 1, k + 2, k + 3, k + 2, k + 1, k, k2, nextToLast};
         ASSERT_EQ(run.md5s.size(), std::size(frames)) << run.output;
         for (size_t n = 0; n < std::size(frames); ++n) {
             EXPECT_EQ(run.md5s[n], expected[frames[n]]) << "picture " << n << ", frame " << frames[n] << "\n"

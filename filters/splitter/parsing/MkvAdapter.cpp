@@ -116,7 +116,10 @@ void CMkvAdapter::OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, 
         DeliverVideo(data, size, time, flags, times.rtInitialFrameDuration);
         return;
     }
-    if (times.rtLastFrameStart >= 0 && SameTime(time, times.rtLastFrameStart)) {
+    // With B-frames the last picture shown comes before others in the file:
+    // handing out the frames held before it now would let them last until
+    // it, over the B-frames still to come, so it is held like any other.
+    if (!m_bReordered && times.rtLastFrameStart >= 0 && SameTime(time, times.rtLastFrameStart)) {
         DeliverHeldFrames(0);
         DeliverVideo(data, size, time, flags, times.rtFinalFrameDuration);
         return;

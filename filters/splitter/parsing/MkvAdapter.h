@@ -5,9 +5,9 @@
 // which with B-frames may come several frames later in the file. So video
 // frames are held back until the picture after them has arrived (one frame
 // while the times rise in file order; once they have gone back, a reorder
-// window or the next key frame), except the recording's first and last
-// frames (whose durations the index gives) and frames met while a frame step
-// is pending (whose durations the step's list gives). No threads: the host
+// window or the next key frame), except the recording's first frame and,
+// without B-frames, its last (whose durations the index gives), and frames
+// met while a frame step is pending (whose durations the step's list gives). No threads: the host
 // calls it on its reader thread.
 #pragma once
 
