@@ -173,6 +173,37 @@ TEST(SidePanelPlayback, PausedFrameShowsItsRecordAndTheRecordingInformation) {
     });
 }
 
+// A recording whose records are missing from 1.2 s to 2 s: frame steps from
+// a picture with its record into the stretch clear the read-out and tell the
+// map its position is no longer the picture's, where the last record before
+// the stretch stood on as the picture's.
+TEST(SidePanelPlayback, SteppingIntoAStretchWithoutRecordsClearsTheReadout) {
+    bptest::ScopedXdgHome home;
+    const auto dir = bptest::KvzFixture("sidepanel-metadata-gap", "--duration 3 --gop 15 --no-audio \"$OUT/rec.kvz\" -- "
+                                                                  "--idx --xml --metadata-gap 1.2:2");
+    DriveOpenRecording({"-file:" + (dir / "rec.kvz").string()}, [&](CKVZPlayerDlg& dlg) {
+        CKVZPanelView& panel = *dlg.PanelView();
+        constexpr uint32_t kBefore = 33;  // 1.1 s
+        ASSERT_TRUE(PauseOnFrame(dlg, kBefore));
+        QApplication::processEvents();
+        const Decoded expected = DecodedRecord((dir / "rec.kvz").string(), kBefore);
+        EXPECT_EQ(Text(panel, IDC_LATITUDE), Degrees(expected.latD, expected.latF));
+        bool current = false;
+        (void)dlg.MapLocation().Get(&current);
+        EXPECT_TRUE(current);
+        for (int i = 0; i < 5; ++i) dlg.OnForwardAdvance();
+        auto& manager = *dlg.GraphManager();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return manager.GetCurrentMediaTime() >= REFERENCE_TIME(kBefore + 5) * kFrame - 2; },
+                                    5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Text(panel, IDC_LATITUDE).empty(); }, 5000))
+            << "shows " << Text(panel, IDC_LATITUDE) << " at " << manager.GetCurrentMediaTime();
+        for (int id : {IDC_LONGITUDE, IDC_HEADING, IDC_SPEED, IDC_RADAR_TARGET}) EXPECT_EQ(Text(panel, id), "") << id;
+        (void)dlg.MapLocation().Get(&current);
+        EXPECT_FALSE(current);
+        EXPECT_FALSE(manager.GetCurrentMetadata(nullptr, nullptr, nullptr));
+    });
+}
+
 TEST(SidePanelPlayback, MixerDrivesTheAudioRendererAndTheVolumeIsKeptAtExit) {
     bptest::ScopedXdgHome home;
     DriveOpenRecording({"-file:" + Recording()}, [&](CKVZPlayerDlg& dlg) {
