@@ -372,6 +372,8 @@ TEST_F(NetworkSource, ARecordingThatChangesWhileItOpensIsNeverMixedAndTheUserIsT
          "it had 3000101 bytes and now has 2000000"},
         {"ftp, grown", Kind::Ftp, ftp.Url("rec.kvz"), m_data + Pattern(4096, 5), S_OK,
          "the recording changed on the server while it downloaded: it grew past the 3000101 bytes"},
+        {"ftp, cut", Kind::Ftp, ftp.Url("rec.kvz"), m_data.substr(0, 2'000'000), E_FAIL,
+         "the server sent all of it and it ends at byte 2000000, before the 3000101 bytes"},
     };
     const fs::path served = m_dir / "root" / "rec.kvz";
     for (const auto& c : cases) {

@@ -273,6 +273,8 @@ HRESULT CInternetDataSource::FetchRange(LONGLONG llOffset, LONGLONG llLength, co
             break;
         }
         if (got == 0) {
+            if (m_pFilter != nullptr && ServerSentTheWholeFile(*transfer))
+                m_pFilter->NoteFailure(EndsBeforeText(llOffset + stored, L"opened"));
             if (m_pFilter != nullptr)
                 m_pFilter->NoteFailure(L"the server sent less of the recording than the open needs (bytes " +
                                        std::to_wstring(llOffset) + L" to " + std::to_wstring(llOffset + llLength) + L")");
@@ -322,6 +324,24 @@ void CInternetDataSource::CancelFullTransfer() {
 void CInternetDataSource::ReleaseFullTransfer() {
     std::lock_guard lock(m_transferLock);
     m_pFullTransfer.reset();
+}
+
+bool CInternetDataSource::ServerSentTheWholeFile(const net::CTransfer& transfer) const {
+    if (m_scheme != net::Scheme::Ftp) return false;
+    const std::string reply = transfer.ResponseInfo();
+    return reply.rfind("226", 0) == 0 || reply.rfind("250", 0) == 0;
+}
+
+std::wstring CInternetDataSource::EndsBeforeText(LONGLONG llEnd, const wchar_t* when) const {
+    return L"the recording changed on the server while it was " + std::wstring(when) + L": the server sent all of it "
+           L"and it ends at byte " + std::to_wstring(llEnd) + L", before the " + std::to_wstring(m_llActualSize) +
+           L" bytes it had when it was opened";
+}
+
+std::wstring CInternetDataSource::EndedEarlyReason(LONGLONG llReceived) const {
+    std::lock_guard lock(m_transferLock);
+    if (m_pFullTransfer && ServerSentTheWholeFile(*m_pFullTransfer)) return EndsBeforeText(llReceived, L"downloaded");
+    return CNetworkDataSource::EndedEarlyReason(llReceived);
 }
 
 std::wstring CInternetDataSource::BrokenTransferReason() const {

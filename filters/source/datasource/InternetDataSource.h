@@ -39,6 +39,7 @@ protected:
     void CancelFullTransfer() override;
     void ReleaseFullTransfer() override;
     std::wstring BrokenTransferReason() const override;
+    std::wstring EndedEarlyReason(LONGLONG llReceived) const override;
 
 private:
     net::Request RequestFor(const std::wstring& path, bool passive) const;
@@ -54,6 +55,11 @@ private:
     // would mix two recordings into one. False (told to the filter) when the
     // answer gives another size.
     bool IsTheOpenedRecording(const net::CTransfer& transfer, const char* operation) const;
+    // An FTP transfer that ended with the server's word that the whole file
+    // was sent (226, 250): a file shorter than it was measured is then one
+    // that changed, not a connection that broke.
+    bool ServerSentTheWholeFile(const net::CTransfer& transfer) const;
+    std::wstring EndsBeforeText(LONGLONG llEnd, const wchar_t* when) const;
 
     const net::Scheme m_scheme;
     // Raised by Abort and Close: ends every request of this source and the

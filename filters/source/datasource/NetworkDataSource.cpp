@@ -445,7 +445,7 @@ BOOL CNetworkDataSource::Buffering() {
         return FALSE;
     }
     if (readTotal == 0) {
-        std::wstring reason = failed ? BrokenTransferReason() : std::wstring(L"the connection was closed by the server");
+        std::wstring reason = failed ? BrokenTransferReason() : EndedEarlyReason(0);
         std::lock_guard lock(m_writeLock);
         m_strNothingCame = std::move(reason);
         FILE_LOG(LOG_WARNING) << Log("Buffering(EXITING)") << " - returning FALSE";
@@ -460,7 +460,7 @@ BOOL CNetworkDataSource::Buffering() {
     }
     if (!m_bIndexFileRetrieved) NotifyBuffering(1, 0);
     // A body that ended without a failure but short still is one.
-    std::wstring reason = failed ? BrokenTransferReason() : std::wstring(L"the connection was closed by the server");
+    std::wstring reason = failed ? BrokenTransferReason() : EndedEarlyReason(writtenTotal);
     if (grew) {
         reason = L"the recording changed on the server while it downloaded: it grew past the " +
                  std::to_wstring(m_llActualSize) + L" bytes it had when it was opened";

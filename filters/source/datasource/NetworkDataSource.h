@@ -89,6 +89,11 @@ protected:
     // Why the full transfer ended before its last byte, in words for the
     // user; called on the download thread once the read failed.
     virtual std::wstring BrokenTransferReason() const { return L"the transfer broke off"; }
+    // Why the full transfer ended without a failure after llReceived bytes,
+    // fewer than the recording had; called on the download thread.
+    virtual std::wstring EndedEarlyReason(LONGLONG /*llReceived*/) const {
+        return L"the connection was closed by the server";
+    }
     // How long Open waits for the first block.
     virtual DWORD FirstBlockWaitMs() const { return 10000; }
     // EC_BUFFERING_DATA to the graph.
