@@ -98,7 +98,10 @@ inline Bytes TrackEntry(const TrackSpec& t) {
     if (!t.codecPrivate.empty()) body += El(0x63A2, t.codecPrivate);
     if (t.defaultDuration) body += UInt(0x23E383, t.defaultDuration);
     if (t.width) body += El(0xE0, UInt(0xB0, t.width) + UInt(0xBA, t.height));
-    if (t.channels) body += El(0xE1, Float4(0xB5, t.samplingFrequency) + UInt(0x9F, t.channels));
+    // Either may be left out (0), as muxers leave out a default value.
+    if (t.channels || t.samplingFrequency)
+        body += El(0xE1, (t.samplingFrequency ? Float4(0xB5, t.samplingFrequency) : Bytes()) +
+                             (t.channels ? UInt(0x9F, t.channels) : Bytes()));
     if (!t.strippedHeader.empty())
         body += El(0x6D80, El(0x6240, El(0x5034, UInt(0x4254, 3) + El(0x4255, t.strippedHeader))));
     return El(0xAE, body + t.extra);

@@ -187,7 +187,8 @@ TEST(MkvHeader, SegmentAndTrackElements) {
     TrackSpec duplicate = AudioTrack(2, "A_AAC");
     TrackSpec stripped = AudioTrack(5, "A_AAC");
     stripped.strippedHeader = "\xFF\xF1";
-    stripped.channels = 0;  // no Channels element: mono
+    stripped.channels = 0;           // no Channels element: mono
+    stripped.samplingFrequency = 0;  // nor SamplingFrequency: 8 kHz, as a mono 8 kHz body camera's remux writes it
     TrackSpec encrypted = AudioTrack(6, "A_VORBIS");
     encrypted.extra = El(0x6D80, El(0x6240, El(0x5035, UInt(0x47E1, 5))));
     Bytes seekHead = El(0x114D9B74, El(0x4DBB, El(0x53AB, Id(0x1C53BB6B)) + UInt(0x53AC, 0xFFFFFFFF, 4)) +
@@ -229,6 +230,7 @@ TEST(MkvHeader, SegmentAndTrackElements) {
         EXPECT_EQ(t.at(4)->m_strMediaType, "");
         EXPECT_EQ(t.at(5)->m_uiStrippedHeaderLen, 2u);
         EXPECT_EQ(t.at(5)->m_uiChannels, 1u);
+        EXPECT_EQ(t.at(5)->m_uiSamplingFrequency, 8000u);
         EXPECT_TRUE(t.at(5)->m_bFlagEnabled);
         EXPECT_FALSE(t.at(6)->m_bFlagEnabled);
     }

@@ -14,6 +14,8 @@ using namespace mkvid;
 namespace {
 
 constexpr const char* kAvcCodecId = "V_MPEG4/ISO/AVC";
+// The rate of an audio track that states none (the element's default).
+constexpr std::uint32_t kDefaultSamplingFrequency = 8000;
 
 struct CodecRow {
     const char* codec;
@@ -320,8 +322,12 @@ void CMkvParser::FinishCurrentTrack() {
     std::shared_ptr<MatroskaTrack> track = std::move(m_pCurrentTrack);
     m_pCurrentTrack.reset();
     if (!track || track->m_uiTrackNumber == 0) return;
-    // Channels is optional: without it an audio track is mono.
+    // Channels and SamplingFrequency are optional, and muxers leave out a
+    // value equal to its default: without them an audio track is mono at
+    // 8 kHz (a body camera's own format, so their absence is common).
     if (track->m_ullTrackType == MKV_TRACK_AUDIO && track->m_uiChannels == 0) track->m_uiChannels = 1;
+    if (track->m_ullTrackType == MKV_TRACK_AUDIO && track->m_uiSamplingFrequency == 0)
+        track->m_uiSamplingFrequency = kDefaultSamplingFrequency;
     if (track->m_strCodecID == kAvcCodecId && track->m_uiCodecPrivateLen > 4 &&
         TakeParameterSetsFromCodecPrivate(*track) == ParseStatus::Damaged) {
         FILE_LOG(LOG_WARNING) << "CMkvParser: the SPS in the CodecPrivate of track " << track->m_uiTrackNumber
