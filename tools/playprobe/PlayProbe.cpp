@@ -14,6 +14,10 @@
 //                                      it points to)
 //   PLAYPROBE_LOG=FILE keeps the player's and the filters' log there;
 //   PLAYPROBE_STREAM_TIMES=1 adds each picture's stream time to its line;
+//   PLAYPROBE_SOUND=1 adds a line per stretch of sound an audio renderer
+//   queued to be heard: "sound R START FRAMES RATE" (R: the renderer, 1 for
+//   the first that queued any; START: the stream time it is heard at), or
+//   "silence R START FRAMES RATE" for a gap in the sound the renderer filled;
 //   PLAYPROBE_END_SLACK_MS=N: "play" gives up N ms past the duration
 //   (default 60 s);
 //   PLAYPROBE_FRAME_CODES="X,Y,W,H;..." ("picture": all of it) adds
@@ -87,6 +91,7 @@
 #include "GraphText.h"
 #include "dshow/FilterGraph.h"
 #include "dshow/GraphClasses.h"
+#include "dshowfilters/AudioRenderer.h"
 #include "dshowfilters/DecodedPictureCache.h"
 #include "dshowfilters/PlaybackFilters.h"
 #include "log/Output2FILE.h"
@@ -117,6 +122,33 @@ void Line(const std::string& text) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+// PLAYPROBE_SOUND=1: prints what each audio renderer queued to be heard.
+class CSoundLines final : public IQueuedSoundObserver {
+public:
+    void Queued(const QueuedSound& sound) override {
+        size_t renderer = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            auto known = std::find(m_renderers.begin(), m_renderers.end(), sound.renderer);
+            if (known == m_renderers.end()) known = m_renderers.insert(m_renderers.end(), sound.renderer);
+            renderer = size_t(known - m_renderers.begin()) + 1;
+        }
+        std::string line = sound.silence ? "silence " : "sound ";
+        line += std::to_string(renderer);
+        line += ' ';
+        line += std::to_string(sound.start);
+        line += ' ';
+        line += std::to_string(sound.frames);
+        line += ' ';
+        line += std::to_string(sound.sampleRate);
+        Line(line);
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<const void*> m_renderers;
+};
 
 [[noreturn]] void Fail(const std::string& reason) {
     {
@@ -781,6 +813,7 @@ constexpr const char kUsage[] =
     "A read failure or a download that ends short prints \"playback failed at MEDIATIME: REASON\";\n"
     "the commands go on and the exit status is 1.\n"
     "Environment: PLAYPROBE_LOG=FILE, PLAYPROBE_STREAM_TIMES=1, PLAYPROBE_FRAME_CODES=\"X,Y,W,H;...\",\n"
+    "PLAYPROBE_SOUND=1 (\"sound R START FRAMES RATE\" / \"silence R ...\" per stretch a renderer queued),\n"
     "PLAYPROBE_END_SLACK_MS=MS (how long past the duration play waits for the end)\n";
 
 int main(int argc, char** argv) {
@@ -803,6 +836,9 @@ int main(int argc, char** argv) {
     const std::string file = args[0];
     if (timing) return Timing(file, args.size() > 1 ? args[1] : "");
 
+    static CSoundLines soundLines;  // outlives every renderer: the process ends without clearing it
+    if (const char* sound = std::getenv("PLAYPROBE_SOUND"); sound != nullptr && *sound != '\0')
+        SetQueuedSoundObserver(&soundLines);
     Probe probe;
     probe.Pictures().ReadFrameCodes(FrameCodeRects());
     probe.Open(file);

@@ -68,6 +68,8 @@ void CloseSdlAudio(SDL_AudioDeviceID device) {
     SDL_CloseAudioDevice(device);
 }
 
+std::atomic<IQueuedSoundObserver*> g_queuedSoundObserver{nullptr};
+
 int16_t Scale(int16_t sample, double gain) {
     const double v = std::lround(sample * gain);
     return int16_t(std::clamp(v, -32768.0, 32767.0));
@@ -82,6 +84,8 @@ AudioGains ComputeAudioGains(LONG volume, LONG balance) {
     if (balance < 0) gains.right *= balance <= -10000 ? 0.0 : std::pow(10.0, double(balance) / 2000.0);
     return gains;
 }
+
+void SetQueuedSoundObserver(IQueuedSoundObserver* observer) { g_queuedSoundObserver = observer; }
 
 // ---- input pin ----
 
@@ -322,6 +326,8 @@ void CAudioRenderer::QueueLocked(const BYTE* data, size_t bytes, REFERENCE_TIME 
     SDL_QueueAudio(m_device, m_scratch.data(), Uint32(m_scratch.size()));
     m_queuedTotal += m_scratch.size();
     m_nextTime = start + REFERENCE_TIME(frames) * 10000000 / m_sampleRate;
+    if (IQueuedSoundObserver* observer = g_queuedSoundObserver.load())
+        observer->Queued(QueuedSound{this, start, int64_t(frames), m_sampleRate, data == nullptr});
 }
 
 template <typename Released>

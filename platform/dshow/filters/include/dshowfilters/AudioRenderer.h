@@ -26,6 +26,28 @@ struct AudioGains {
 };
 AudioGains ComputeAudioGains(LONG volume, LONG balance);
 
+// What a renderer queued to be heard, for checks of the sound's timing
+// (playprobe prints it): `start` is the stream time the stretch is heard at,
+// `silence` a gap in the sample times the renderer filled.
+struct QueuedSound {
+    const void* renderer = nullptr;
+    REFERENCE_TIME start = 0;
+    int64_t frames = 0;
+    int sampleRate = 0;
+    bool silence = false;
+};
+class IQueuedSoundObserver {
+public:
+    // Called on the renderer's streaming thread with its lock held: copy and return.
+    virtual void Queued(const QueuedSound& sound) = 0;
+
+protected:
+    ~IQueuedSoundObserver() = default;
+};
+// One observer for the process (null: none). Set it before a graph plays and
+// clear it after the graph is gone.
+void SetQueuedSoundObserver(IQueuedSoundObserver* observer);
+
 class CAudioRenderer;
 
 class CAudioRendererInputPin : public CBaseInputPin {
