@@ -46,7 +46,8 @@ ProbeResult RunMediaprobe(const std::filesystem::path& file, const std::string& 
         auto f = Fields(line);
         if (kind == "frame") {
             result.frames.push_back({f["kind"] == "video", std::stoll(f["time"]), std::stoull(f["offset"]),
-                                     static_cast<std::uint32_t>(std::stoul(f["size"])), f["sync"] == "1"});
+                                     static_cast<std::uint32_t>(std::stoul(f["size"])), f["sync"] == "1",
+                                     std::stoll(f["lead"])});
         } else if (kind == "index") {
             result.index.push_back({std::stoll(f["time"]), std::stoull(f["offset"]), std::stoi(f["track"])});
         } else if (kind == "trace") {
@@ -91,6 +92,10 @@ std::vector<Sample> RunFfprobe(const std::filesystem::path& file) {
         // there too), with the parser's rounding: time / scale x 10^7 + 0.5,
         // truncated.
         s.time = static_cast<std::int64_t>(std::max(std::stod(cells[2]), 0.0) / stream.second * 10000000.0 + 0.5);
+        // Sound the edit list puts before the start (an encoder's priming)
+        // keeps how far before it lies, so that it is not heard late.
+        if (!s.video)
+            s.lead = static_cast<std::int64_t>(std::max(-std::stod(cells[2]), 0.0) / stream.second * 10000000.0 + 0.5);
         s.size = static_cast<std::uint32_t>(std::stoul(cells[3]));
         s.offset = std::stoull(cells[4]);
         s.sync = cells[5].find('K') != std::string::npos;
@@ -102,7 +107,7 @@ std::vector<Sample> RunFfprobe(const std::filesystem::path& file) {
 
 void PrintTo(const Sample& s, std::ostream* os) {
     *os << (s.video ? "video" : "audio") << " time=" << s.time << " offset=" << s.offset << " size=" << s.size
-        << " sync=" << s.sync;
+        << " sync=" << s.sync << " lead=" << s.lead;
 }
 
 std::string ReadBytes(const std::filesystem::path& file) { return bptest::ReadFile(file); }

@@ -27,6 +27,7 @@ struct Sample {
     std::uint64_t offset = 0;
     std::uint32_t size = 0;
     bool sync = false;
+    std::int64_t lead = 0;  // how far before `time` the sample's presentation time lies, 100-ns units
     bool operator==(const Sample&) const = default;
 };
 void PrintTo(const Sample& s, std::ostream* os);

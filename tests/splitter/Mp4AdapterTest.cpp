@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -36,8 +37,9 @@ struct Packet {
     bool key;
 };
 
-// Presentation times with the edit list applied (the frame list's times),
-// from the recording's start on, of one stream kind.
+// Presentation times with the edit list applied, of one stream kind: the
+// pictures' from the recording's start on (the frame list's times), the
+// sound's where they fall, before the start too (an encoder's priming).
 std::vector<Packet> Probe(const fs::path& file, const char* kind) {
     const std::string quoted = bptest::ShellQuote(file.string());
     const std::string base = bptest::RunOrFail("ffprobe -v error -select_streams " + std::string(kind) +
@@ -52,7 +54,8 @@ std::vector<Packet> Probe(const fs::path& file, const char* kind) {
         long long pts = 0;
         char flags[8] = {};
         if (std::sscanf(line.c_str(), "%lld,%7s", &pts, flags) == 2)
-            packets.push_back({std::int64_t(double(std::max(pts, 0LL)) * 1e7 * double(num) / double(den) + 0.5),
+            packets.push_back({std::llround(double(kind[0] == 'a' ? pts : std::max(pts, 0LL)) * 1e7 * double(num) /
+                                            double(den)),
                                flags[0] == 'K'});
     }
     return packets;
@@ -185,7 +188,8 @@ TEST_F(Mp4AdapterTest, EverySampleReachesItsPinWithTheListsTimeDurationAndSyncFl
     }
     for (std::size_t i = 0; i < audio.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "audio sample " << i);
-        EXPECT_EQ(audio[i].time, audioList[i].time);
+        // Sound before the start goes out at its own time, for the renderer to leave out.
+        EXPECT_EQ(audio[i].time, audioList[i].time - audioList[i].lead);
         EXPECT_NEAR(audio[i].time, probedAudio[i].time, 1);
         EXPECT_EQ(audio[i].duration, audioList[i].duration);
         EXPECT_EQ(audio[i].flags, 6u);

@@ -1,7 +1,8 @@
 // mediaprobe mp4 FILE [--annexb OUT.h264] [--report]
 // Runs the MP4 parser's indexing parse and prints the tracks, one line per
 // sample of the frame table (its presentation time and duration in 100 ns,
-// and its composition offset in the track's time scale), the index and the
+// its composition offset in the track's time scale, and for sound how far
+// before its time the sound begins, in 100 ns), the index and the
 // trace points. --annexb writes
 // every video sample through FormatVideoFrame as a start-code stream;
 // --report adds a playback parse with the validation report.
@@ -118,9 +119,9 @@ int Mp4Command(const std::vector<std::string>& args) {
     };
     for (const auto& f : frames)
         std::printf("frame kind=%s time=%" PRId64 " dur=%" PRId64 " offset=%" PRIu64
-                    " size=%u sync=%d sample=%u cts_offset=%d\n",
+                    " size=%u sync=%d sample=%u cts_offset=%d lead=%" PRId64 "\n",
                     f.track == MP4_VIDEO_TRACK ? "video" : "audio", f.time, f.duration, f.offset, f.size,
-                    f.frameType == MP4_KEY_FRAME ? 1 : 0, f.sampleId, compositionOffset(f));
+                    f.frameType == MP4_KEY_FRAME ? 1 : 0, f.sampleId, compositionOffset(f), f.lead);
     Mp4IndexData index;
     parser->GetIndexPoints(&index);
     for (const auto& [time, point] : index.m_mapIndexPoints)

@@ -65,6 +65,11 @@ constexpr std::size_t kMaxFramesReservedAhead = std::size_t{1} << 18;
 // sharing its block's ownership, instead of one allocation per sample; a
 // block is freed with the last record taken from it.
 constexpr std::size_t kFramesPerBlock = 4096;
+// How far before the start a sound frame's lead reaches at most: well past
+// any encoder's priming (AAC's 2,112 samples are 0.26 s at 8 kHz); an edit
+// that cuts more leaves the frames before it at this distance, where they
+// are decoded and not heard.
+constexpr std::int64_t kMaxSoundLead = 10'000'000;
 
 const mp4::Mp4TrackBoxes* FindTrackBoxes(const mp4::CMp4File* file, MP4TrackId id) {
     if (!file || id == MP4_INVALID_TRACK_ID) return nullptr;
@@ -116,6 +121,11 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
         }
         std::shared_ptr<MP4_FRAME> frame(block, &block[blockUsed++]);
         frame->time = timed ? Mp4ShownTimeToHns(time, track.m_uiTimeScale) : 0;
+        // Sound the edit list puts before the start keeps how far before it
+        // lies, up to a bound: held at the start, it would be heard there and
+        // push all the sound after it late by as much.
+        if (timed && time < 0 && kind == MP4_AUDIO_TRACK)
+            frame->lead = std::min(Mp4TimeToHns(static_cast<std::uint64_t>(-time), track.m_uiTimeScale), kMaxSoundLead);
         if (frame->time == sattime::kLongestRecordingHns) ++bounded;
         frame->offset = offset == MP4_INVALID_OFFSET ? 0 : offset;
         frame->size = size;

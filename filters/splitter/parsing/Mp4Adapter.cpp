@@ -37,8 +37,11 @@ HRESULT CMp4Adapter::ParseData(const std::uint8_t* pData, long cbData, long* pcb
 
     const std::uint32_t flags = entry.frameType == MP4_KEY_FRAME ? kSyncMediaSample : kMediaSample;
     if (entry.track == MP4_VIDEO_TRACK) return DeliverVideo(pData, entry, flags);
+    // Sound that begins before the start (an encoder's priming the edit list
+    // leaves out) goes out at its own time: the renderer plays none of what
+    // lies before the segment, so the sound after it keeps its time.
     if (entry.track == MP4_AUDIO_TRACK && m_bAudioEnabled && m_host.HasConnectedPin(AUDIO_STREAM1))
-        return m_host.DeliverData(pData, entry.size, entry.time, flags, AUDIO_STREAM1, entry.duration);
+        return m_host.DeliverData(pData, entry.size, entry.time - entry.lead, flags, AUDIO_STREAM1, entry.duration);
     return S_OK;
 }
 

@@ -361,9 +361,11 @@ HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
     REFERENCE_TIME start = (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0 ? props.tStart : m_nextTime;
     const int64_t bytesPerSecond = int64_t(m_sampleRate) * m_blockAlign;
     if (start < 0) {
-        // Audio before the segment start (after a seek) is not played.
-        size_t skip = size_t((-start) * bytesPerSecond / 10000000);
-        skip -= skip % size_t(m_blockAlign);
+        // Audio before the segment start (after a seek, or sound the
+        // recording leaves out before its start) is not played. Counted in
+        // whole sample frames, rounded: a truncated count would keep the last
+        // frame before the start and play everything after it a frame late.
+        const size_t skip = size_t(((-start) * m_sampleRate + 5000000) / 10000000) * size_t(m_blockAlign);
         if (skip >= bytes) return S_OK;
         data += skip;
         bytes -= skip;
