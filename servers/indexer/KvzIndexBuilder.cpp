@@ -22,6 +22,13 @@ constexpr LONGLONG kReadSize = 819'200;
 constexpr LONGLONG kStartScanLimit = 52'428'800;
 constexpr LONGLONG kStopScanBytes = 81'920'000;
 constexpr int kMaxShortReadRetries = 100;  // a reader that keeps answering "short" is given up on
+// How far before Video 1's last key box the streams' ends are looked for when
+// a microphone's sound ends before the tail (90 kHz ticks): past the four
+// seconds the splitter lets a sound end before the pictures.
+constexpr ULONG kSoundEndReach = 5 * 90000;
+// A sound stream's latest sample offset while no scan has found one.
+constexpr LONGLONG kNoSampleSeen = -1;
+constexpr int kSoundStreams[] = {2, 3};
 const HRESULT kFileCorrupt = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
 }  // namespace
 
@@ -188,6 +195,7 @@ HRESULT CKvzIndexBuilder::LoadRecords(const std::string& path, bool* pAborted) {
 HRESULT CKvzIndexBuilder::AdjustDuration(const std::string& name) {
     bool noVideo = false;
     LONGLONG start = 0;
+    LONGLONG soundStart = 0;
     {
         std::lock_guard lock(m_store.lock);
         const IndexDeque(&entries)[4] = m_store.entries;
@@ -199,6 +207,16 @@ HRESULT CKvzIndexBuilder::AdjustDuration(const std::string& name) {
         if (!entries[0].empty()) start = thirdLast(entries[0]);
         if (!entries[1].empty() && (entries[0].empty() || thirdLast(entries[1]) < start))
             start = thirdLast(entries[1]);
+        // The key box far enough before Video 1's last (or its first) for a
+        // sound that ends before the tail; the clock may wrap on the way.
+        soundStart = start;
+        if (!entries[0].empty()) {
+            const ULONG last = entries[0].back()->ulTimeCTS;
+            for (auto it = entries[0].rbegin(); it != entries[0].rend(); ++it) {
+                soundStart = std::min(soundStart, static_cast<LONGLONG>((*it)->ullOffset));
+                if (last - (*it)->ulTimeCTS >= kSoundEndReach) break;
+            }
+        }
     }
     if (noVideo) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::AdjustDuration(EXITING) - The indexer has not yet been initialized, "
@@ -213,10 +231,17 @@ HRESULT CKvzIndexBuilder::AdjustDuration(const std::string& name) {
     std::string media = ReplaceExtension(name, ".kvz");
     LONGLONG size = 0;
     if (FileSize(media, &size) && (m_partOfSet || size == m_store.contentLength)) {
-        if (m_partOfSet) start += size - m_store.contentLength;
+        const LONGLONG toFile = m_partOfSet ? size - m_store.contentLength : 0;
+        start += toFile;
         if (start < 0 || start > size) start = 0;
+        soundStart = std::clamp<LONGLONG>(soundStart + toFile, 0, start);
+        const SoundSeen before = MarkSoundUnseen();
         HRESULT hr = ParseDuration(media, size, start);
-        if (SUCCEEDED(hr)) return S_OK;
+        if (SUCCEEDED(hr)) {
+            FindSoundEndingBeforeTheTail(media, size, soundStart, start, before);
+            return S_OK;
+        }
+        RestoreUnseenSound(before);
         if (hr == E_UNEXPECTED) {
             FILE_LOG(LOG_DEBUG) << "CKVZIndexer::AdjustDuration(EXITING) - Corrupt KVZ File Detected";
             return E_UNEXPECTED;
@@ -244,6 +269,44 @@ HRESULT CKvzIndexBuilder::AdjustDuration(const std::string& name) {
     }
     FILE_LOG(LOG_DEBUG) << "CKVZIndexer::AdjustDuration(EXITING) - FAILED";
     return E_FAIL;
+}
+
+CKvzIndexBuilder::SoundSeen CKvzIndexBuilder::MarkSoundUnseen() {
+    SoundSeen before{};
+    for (int s : kSoundStreams) {
+        before[static_cast<size_t>(s)] = m_store.work[s].lastSampleOffset;
+        m_store.work[s].lastSampleOffset = kNoSampleSeen;
+    }
+    return before;
+}
+
+void CKvzIndexBuilder::RestoreUnseenSound(const SoundSeen& before) {
+    for (int s : kSoundStreams)
+        if (m_store.work[s].lastSampleOffset == kNoSampleSeen)
+            m_store.work[s].lastSampleOffset = before[static_cast<size_t>(s)];
+}
+
+// A microphone switched off a few seconds before the cameras has no sample
+// in the tail: its end would stay the head's, and the splitter would drop
+// the whole sound as ending far from the pictures. The scan goes back to a
+// key box far enough before the end to find where the sound ends.
+void CKvzIndexBuilder::FindSoundEndingBeforeTheTail(const std::string& media, LONGLONG size, LONGLONG from,
+                                                    LONGLONG tailStart, const SoundSeen& before) {
+    bool unseen = false;
+    {
+        std::lock_guard lock(m_store.lock);
+        for (int s : kSoundStreams)
+            unseen = unseen || (m_store.streams[s].streamType == static_cast<STREAM_TYPE>(s) &&
+                                m_store.work[s].lastSampleOffset == kNoSampleSeen);
+    }
+    if (unseen && from < tailStart) {
+        FILE_LOG(LOG_INFO) << "CKVZIndexer::AdjustDuration() - a sound stream ends before byte " << tailStart
+                           << ": its end is looked for from byte " << from;
+        if (FAILED(ParseDuration(media, size, from))) {
+            FILE_LOG(LOG_WARNING) << "CKVZIndexer::AdjustDuration() - the sound's end could not be read";
+        }
+    }
+    RestoreUnseenSound(before);
 }
 
 HRESULT CKvzIndexBuilder::ParseDuration(const std::string& path, LONGLONG size, LONGLONG start) {

@@ -4,6 +4,7 @@
 // the splitter asks for while it opens the recording.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <string>
 
@@ -45,7 +46,16 @@ public:
     HRESULT CompleteRecords(IndexOutcome* outcome);
 
 private:
+    // Each sound stream's latest sample offset before a tail scan.
+    using SoundSeen = std::array<LONGLONG, 4>;
     bool Aborted() const { return m_abort.load(); }
+    // Marks the sound streams as not found yet; the offsets they had.
+    SoundSeen MarkSoundUnseen();
+    void RestoreUnseenSound(const SoundSeen& before);
+    // A present sound stream the tail scan (from `tailStart`) found none of
+    // is looked for again from `from`.
+    void FindSoundEndingBeforeTheTail(const std::string& media, LONGLONG size, LONGLONG from, LONGLONG tailStart,
+                                      const SoundSeen& before);
     HRESULT LoadRecords(const std::string& path, bool* pAborted);
     HRESULT ParseDuration(const std::string& path, LONGLONG size, LONGLONG start);
 

@@ -185,6 +185,39 @@ TEST(KvzIndex, GenerationEqualsTheLoadedIndex) {
     EXPECT_EQ(events[0].args[0].llVal, loaded.sink.Events().at(0).args[0].llVal);
 }
 
+// A microphone switched off 3 s before the camera's 6 s end, well before
+// the tail the load reads for the streams' ends: the loaded index still
+// finds where the sound ends, as generation does (else the sound's end reads
+// as the head's and the splitter drops the whole sound).
+TEST(KvzIndex, SoundThatEndsBeforeTheTailEndsWhereGenerationSaysItDoes) {
+    const fs::path dir = bptest::Fixture(
+        "indexer-sound-ends-early",
+        "mkdir -p \"$OUT\" && ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=6 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000:duration=3 -c:v libx264 -preset ultrafast -bf 0 -g 15 -pix_fmt yuv420p "
+        "-c:a aac -ac 1 \"$OUT/src.mp4\" && " +
+            bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
+            " -i \"$OUT/src.mp4\" -o \"$OUT/rec.kvz\" --idx > /dev/null");
+    Recording r{dir / "rec.kvz", dir / "rec.idx", 0, ReadManifest(dir / "rec.kvz.manifest")};
+    r.size = static_cast<LONGLONG>(fs::file_size(r.kvz));
+    const std::vector<ManifestBox> sound = Frames(r, 3);
+    ASSERT_FALSE(sound.empty());
+
+    AdvisedIndexer loaded;
+    ParseHead(loaded.indexer, r);
+    // As the splitter does between the head and the load: the scans' values
+    // go, the stream records stay.
+    ASSERT_EQ(loaded->ResetIndexer(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(loaded->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
+    AdvisedIndexer generated;
+    ParseHead(generated.indexer, r);
+    ASSERT_EQ(generated->GenerateIndex(Bstr(r.kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+    ExpectStreamsEqual(loaded.indexer, generated.indexer);
+    STREAM_INFO info[4]{};
+    ASSERT_EQ(loaded->GetStreamInfo(info), S_OK);
+    EXPECT_EQ(info[AUDIO_STREAM1].streamType, AUDIO_STREAM1);
+    EXPECT_EQ(info[AUDIO_STREAM1].llLastCTS, LONGLONG(sound.back().time));
+}
+
 TEST(KvzIndex, AsyncGenerationFiresOnItsThreadAndAbortFailsIt) {
     Recording r = TwoCameraRecording();
     {
