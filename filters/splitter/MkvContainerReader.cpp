@@ -199,11 +199,6 @@ HRESULT CMkvContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     streamtypes::TakeSpsFrameRate(*this, streamIndex, format, stream);
     kvzparse::SEQ_HEADER seq = streamtypes::SequenceOfSets(format, track->m_ucFixedPrivateCodecSPS, spsLength,
                                                            track->m_ucFixedPrivateCodecPPS, ppsLength);
-    // The decoder gives out the cropped picture (1080 rows of a 1088-row
-    // coded 1080p picture): announced at the coded size, it would be scaled
-    // to that size and then again to the mode's.
-    seq.nWidth = format.nDisplayWidth;
-    seq.nHeight = format.nDisplayHeight;
     std::memcpy(seq.SeqHeader, track->m_ucAnnexB, seqLength);
     seq.nSeqHeaderSize = std::int32_t(seqLength);
     streamtypes::SetPictureAspect(seq, mode);

@@ -145,8 +145,8 @@ HRESULT CMp4ContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     kvzparse::KVZVideoFormat format;
     if (!streamtypes::ReadSps(track.m_ucFixedH264SPS + 1, spsLength - 1, format)) return E_UNEXPECTED;
     streamtypes::TakeSpsFrameRate(*this, streamIndex, format, stream);
-    seq.nWidth = format.nWidth;
-    seq.nHeight = format.nHeight;
+    seq.nWidth = format.nDisplayWidth;
+    seq.nHeight = format.nDisplayHeight;
     seq.nSPSSize = std::int32_t(spsLength);
     seq.nPPSSize = std::int32_t(ppsLength);
     std::memcpy(seq.SPS, track.m_ucFixedH264SPS, spsLength);
@@ -162,8 +162,8 @@ HRESULT CMp4ContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     seq.nSeqHeaderSize = std::int32_t(spsLength + ppsLength + 4);
     seq.nProfile = std::int32_t(track.m_uiAvcProfile != 0 ? track.m_uiAvcProfile : format.nProfile);
     seq.nLevel = std::int32_t(track.m_uiAvcLevel != 0 ? track.m_uiAvcLevel : format.nLevel);
-    const LONG width = LONG(track.m_uiVideoWidth != 0 ? track.m_uiVideoWidth : DWORD(format.nWidth));
-    const LONG height = LONG(track.m_uiVideoHeight != 0 ? track.m_uiVideoHeight : DWORD(format.nHeight));
+    const LONG width = LONG(track.m_uiVideoWidth != 0 ? track.m_uiVideoWidth : DWORD(seq.nWidth));
+    const LONG height = LONG(track.m_uiVideoHeight != 0 ? track.m_uiVideoHeight : DWORD(seq.nHeight));
     streamtypes::SetPictureAspect(seq, mode);
     SetStreamVideoFormat(streamIndex, seq, width, height);
     return streamtypes::SetH264Type(mt, seq, ULONG(seq.nSeqHeaderSize),

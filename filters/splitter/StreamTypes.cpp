@@ -84,8 +84,9 @@ kvzparse::SEQ_HEADER SequenceOfSets(const kvzparse::KVZVideoFormat& format, cons
                                     std::size_t spsLength, const std::uint8_t* pps, std::size_t ppsLength) {
     kvzparse::SEQ_HEADER seq{};
     seq.nProfile = format.nProfile;
-    seq.nWidth = format.nWidth;
-    seq.nHeight = format.nHeight;
+    // The size of the picture the decoder gives out (see nDisplayWidth).
+    seq.nWidth = format.nDisplayWidth;
+    seq.nHeight = format.nDisplayHeight;
     seq.fFrameRate = format.fFrameRate;
     seq.nLevel = format.nLevel;
     seq.bInterlaced = format.bInterlaced;

@@ -124,25 +124,47 @@ TEST(DecoderFormats, ASoundTrackTheDecoderCannotTakeIsLeftOutAndThePicturesPlay)
     }
 }
 
-// Matroska pictures of a size no video mode has, whose height or width the
-// SPS rounds up to whole macroblocks and crops: the decoder's cropped picture
-// is scaled once, to the HD mode's 1280x720, as ffmpeg scales it.
+// Pictures whose coded size the SPS crops, in each container whose type the
+// splitter builds from the SPS: Matroska and KVZ pictures of a size no video
+// mode has, whose height or width the SPS rounds up to whole macroblocks, and
+// an AVI whose window starts 16 pixels in from the left and the top. The
+// decoder gives out the window exactly and it is scaled once, to the mode's
+// size, as ffmpeg scales it: never stretched to the coded size first, nor
+// shown with the columns the window leaves out.
 TEST(DecoderFormats, ACroppedPictureOfAnotherSizeIsScaledOnceToTheMode) {
+    const auto mkv = [](const std::string& size) {
+        return bptest::Fixture("playprobe-size-" + size + "-1s.mkv",
+                               "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                                   ":rate=30:duration=1 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 "
+                                   "-f matroska \"$OUT.src\" && mkvmerge -q -o \"$OUT\" \"$OUT.src\" && rm -f \"$OUT.src\"");
+    };
+    const fs::path kvz =
+        bptest::KvzFixture("playprobe-size-kvz-320x180", "--duration 1 --gop 15 --size 320x180 --no-audio \"$OUT/rec.kvz\" -- --idx --xml");
+    // Coded 864x496, shown 848x480 (a RurOv SD camera's size); the copy
+    // takes the window's size into the AVI's headers and the parameter sets
+    // into the stream, as the cameras write them.
+    const fs::path avi = bptest::Fixture(
+        "playprobe-size-avi-848x480-window-16-in.avi",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=864x496:rate=30:duration=1 -c:v libx264 -preset veryfast "
+        "-pix_fmt yuv420p -g 15 -bf 0 -bsf:v h264_metadata=crop_left=16:crop_top=16 -f mp4 \"$OUT.src\" && "
+        "ffmpeg -v error -y -i \"$OUT.src\" -c copy -bsf:v h264_mp4toannexb -r 30 -f avi \"$OUT\" && "
+        "rm -f \"$OUT.src\"");
     const struct {
-        const char* size;
-        const char* seconds;
-    } cases[] = {{"1080x720", "1"}, {"1920x1080", "1"}};
+        const char* name;
+        fs::path played, source;
+        const char* scaleTo;
+    } cases[] = {
+        {"Matroska 1080x720", mkv("1080x720"), mkv("1080x720"), "1280x720"},
+        {"Matroska 1920x1080", mkv("1920x1080"), mkv("1920x1080"), "1280x720"},
+        {"KVZ 320x180", kvz / "rec.kvz", kvz / "rec-cam1.mp4", "640x480"},
+        {"AVI 848x480 cut from the left and the top", avi, avi, ""},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.size);
-        const fs::path file = bptest::Fixture(
-            std::string("playprobe-size-") + c.size + "-" + c.seconds + "s.mkv",
-            std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + c.size + ":rate=30:duration=" + c.seconds +
-                " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 -f matroska \"$OUT.src\" && "
-                "mkvmerge -q -o \"$OUT\" \"$OUT.src\" && rm -f \"$OUT.src\"");
-        const std::vector<std::string> expected = FfmpegMd5(file, "1280x720");
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> expected = FfmpegMd5(c.source, c.scaleTo);
         ASSERT_GT(expected.size(), 27u);
 
-        const ProbeRun run = Probe(file, kPlaySeekAndStep);
+        const ProbeRun run = Probe(c.played, kPlaySeekAndStep);
         ASSERT_EQ(run.exitCode, 0) << run.output;
         EXPECT_EQ(run.md5s, PlayedSoughtAndStepped(expected));
     }

@@ -122,7 +122,11 @@ fs::path TwoCameraRecording() {
 namespace {
 
 std::vector<std::string> FfmpegMd5Lines(const fs::path& file, const std::string& filters) {
-    const std::string out = bptest::RunOrFail("ffmpeg -v error -i " + bptest::ShellQuote(file.string()) +
+    // "-flags unaligned": the picture is the SPS's cropping window exactly,
+    // as the player's decoder gives it; without it ffmpeg's decoder keeps a
+    // window that starts off the left edge aligned and shows columns the
+    // SPS cuts off.
+    const std::string out = bptest::RunOrFail("ffmpeg -v error -flags unaligned -i " + bptest::ShellQuote(file.string()) +
                                               " -map 0:v:0 -vf " + bptest::ShellQuote(filters) +
                                               " -pix_fmt yuv420p -f framemd5 -");
     std::vector<std::string> md5s;

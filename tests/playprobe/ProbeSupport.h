@@ -65,12 +65,13 @@ std::filesystem::path MatroskaSets();
 // (rec-cam1.mp4, rec-cam2.mp4).
 std::filesystem::path TwoCameraRecording();
 
-// ffmpeg's per-frame MD5s of the first video stream as YUV 4:2:0, through the
-// transform filter's default picture adjustment; `scaleTo` ("WxH") scales
-// each picture first, as the transform filter does to the video mode's size;
-// `deinterlacedGroup` (pictures from one key frame to the next; 0: none) puts
-// the deinterlacer of a KVZ graph's picture chain before that, which starts
-// afresh at each key frame.
+// ffmpeg's per-frame MD5s of the first video stream (its SPS's cropping
+// window exactly) as YUV 4:2:0, through the transform filter's default
+// picture adjustment; `scaleTo` ("WxH") scales each picture first, as the
+// transform filter does to the video mode's size; `deinterlacedGroup`
+// (pictures from one key frame to the next; 0: none) puts the deinterlacer of
+// a KVZ graph's picture chain before that, which starts afresh at each key
+// frame.
 std::vector<std::string> FfmpegMd5(const std::filesystem::path& file, const std::string& scaleTo = "",
                                    int deinterlacedGroup = 0);
 

@@ -114,7 +114,7 @@ TEST(SplitterMediaTypes, EachContainerOffersTheSameTypeBytes) {
                    "--xml") /
              "rec.kvz",
          KVZ_VIDEO_MODE,
-         {"Audio Out 1 dc498f5985b4d002b6b48c8503b1f7c4", "Video Out 1 a9a0334f471522afc49e5ddd6e0c8f10"}},
+         {"Audio Out 1 dc498f5985b4d002b6b48c8503b1f7c4", "Video Out 1 b62e62763326527d945d5c7d19abc402"}},
         {"mp4",
          SdMp4Recording(),
          MP4_SD_VIDEO_MODE,

@@ -21,7 +21,10 @@ struct KVZVideoFormat {
     std::int32_t nWidth = 0;
     std::int32_t nHeight = 0;
     // The picture the decoder gives out: the coded size less the SPS's
-    // cropping window (the coded size when the window is damaged).
+    // cropping window (the coded size when the window is damaged). Every
+    // video type announces this size: the 1080 rows of a 1088-row coded
+    // 1080p picture announced as 1088 would be stretched to that size and
+    // then scaled again to the mode's.
     std::int32_t nDisplayWidth = 0;
     std::int32_t nDisplayHeight = 0;
     std::int32_t bInterlaced = 0;

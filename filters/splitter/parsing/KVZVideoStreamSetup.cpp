@@ -14,8 +14,9 @@ constexpr int kDefaultHeight = 480;
 SEQ_HEADER ToSeqHeader(const KVZVideoFormat& format) {
     SEQ_HEADER record{};
     record.nProfile = format.nProfile;
-    record.nWidth = format.nWidth;
-    record.nHeight = format.nHeight;
+    // The size of the picture the decoder gives out (see nDisplayWidth).
+    record.nWidth = format.nDisplayWidth;
+    record.nHeight = format.nDisplayHeight;
     record.fFrameRate = format.fFrameRate;
     record.nLevel = format.nLevel;
     record.bInterlaced = format.bInterlaced;
@@ -62,9 +63,9 @@ std::optional<KVZVideoStreamSetup> SetUpKVZVideoStream(const std::uint8_t* confi
     }
     KVZVideoStreamSetup setup;
     setup.seqHeader = ToSeqHeader(format);
-    setup.nWidth = format.nWidth;
-    setup.nHeight = format.nHeight;
-    setup.nResolutionCode = ResolutionCode(format.nWidth, format.nHeight);
+    setup.nWidth = format.nDisplayWidth;
+    setup.nHeight = format.nDisplayHeight;
+    setup.nResolutionCode = ResolutionCode(setup.nWidth, setup.nHeight);
     setup.ulFrameRateNum = format.ulFrameRateNum;
     setup.ulFrameRateDen = format.ulFrameRateDen;
     return setup;

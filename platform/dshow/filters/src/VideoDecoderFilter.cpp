@@ -190,6 +190,12 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
         m_downstreamDeinterlaces = FilterDeinterlaces(connected);
     }
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // The picture is the SPS's cropping window exactly. Left to keep its
+    // planes aligned, the codec moves a window that starts off the left
+    // edge (crop_left) back to the edge and gives out the columns it should
+    // have cut off, which the picture then shows squeezed in. Every reader
+    // of the planes downstream copies or scales them at any alignment.
+    ctx->flags |= AV_CODEC_FLAG_UNALIGNED;
     m_buffers.Attach(ctx.get());
     // A stream whose SPS does not say how far pictures are reordered (no
     // VUI, or a VUI without bitstream restrictions) would otherwise make the
