@@ -60,7 +60,9 @@ HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
     }
     if (!VerifyVideoMode(m_parser.VideoMediaType())) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - VerifyRurOvVideoMode() FAILED";
-        return E_FAIL;
+        // A picture size no camera of this kind records is no damage of the
+        // container: the user is told the size, not that it could not be read.
+        return m_openFailure.empty() ? E_FAIL : VFW_E_UNSUPPORTED_STREAM;
     }
     // Before the index is set up: video of another coding would otherwise
     // fail only when its type is built, as a container that cannot be read.
@@ -93,15 +95,15 @@ BOOL CAviContainerReader::VerifyVideoMode(const kvzparse::AviMediaType& type) {
     std::memcpy(&vih, type.format.data(), sizeof(vih));
     const LONG w = vih.bmiHeader.biWidth, h = vih.bmiHeader.biHeight;
     const char* sizeText = "";
-    switch (splitrules::CheckRurOvSize(mode, w, h, &sizeText)) {
-        case splitrules::RurOvSize::Valid:
-            return TRUE;
-        case splitrules::RurOvSize::WrongMode:
-            FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Resolution: " << sizeText
-                                << ", Invalid Video Mode: " << VideoModeName(mode) << ", returning FALSE";
-            return FALSE;
-        case splitrules::RurOvSize::Unknown:
-            break;
+    const splitrules::RurOvSize size = splitrules::CheckRurOvSize(mode, w, h, &sizeText);
+    if (size == splitrules::RurOvSize::Valid) return TRUE;
+    m_openFailure = splitrules::RurOvSizeRefusal(mode, w, h);
+    FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CompleteConnect(EXITING) - " << WideToUtf8(m_localFilePath) << ": "
+                          << WideToUtf8(m_openFailure);
+    if (size == splitrules::RurOvSize::WrongMode) {
+        FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Resolution: " << sizeText
+                            << ", Invalid Video Mode: " << VideoModeName(mode) << ", returning FALSE";
+        return FALSE;
     }
     FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::VerifyRurOvVideoMode(EXITING) - Unexpected Video Resolution: " << w
                         << "x" << h << ", returning FALSE";

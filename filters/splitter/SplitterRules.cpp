@@ -82,25 +82,50 @@ int RecorderType(const RecorderFacts& f) {
     return hd ? kRecorderHD : kRecorderFirmware3;
 }
 
+namespace {
+
+// The picture sizes of the RurOv cameras and the modes that record each.
+struct RurOvSizeRule {
+    LONG width, height;
+    VIDEO_MODE first, second;
+    const char* text;
+};
+constexpr RurOvSizeRule kRurOvSizes[] = {
+    {640, 480, RUROV2_VIDEO_MODE, RUROV2_VIDEO_MODE, "640x480"},
+    {848, 480, RUROV3_SD_VIDEO_MODE, RUROV4_SD_VIDEO_MODE, "848x480"},
+    {1280, 720, RUROV3_HD_VIDEO_MODE, RUROV4_HD_VIDEO_MODE, "1280x720"},
+    {1920, 1080, RUROV4_FHD_VIDEO_MODE, RUROV4_FHD_VIDEO_MODE, "1920x1080"},
+};
+
+}  // namespace
+
 RurOvSize CheckRurOvSize(VIDEO_MODE mode, LONG width, LONG height, const char** sizeText) {
-    struct Rule {
-        LONG width, height;
-        VIDEO_MODE first, second;
-        const char* text;
-    };
-    static const Rule kRules[] = {
-        {640, 480, RUROV2_VIDEO_MODE, RUROV2_VIDEO_MODE, "640x480"},
-        {848, 480, RUROV3_SD_VIDEO_MODE, RUROV4_SD_VIDEO_MODE, "848x480"},
-        {1280, 720, RUROV3_HD_VIDEO_MODE, RUROV4_HD_VIDEO_MODE, "1280x720"},
-        {1920, 1080, RUROV4_FHD_VIDEO_MODE, RUROV4_FHD_VIDEO_MODE, "1920x1080"},
-    };
-    for (const Rule& rule : kRules) {
+    for (const RurOvSizeRule& rule : kRurOvSizes) {
         if (rule.width != width || rule.height != height) continue;
         if (mode == rule.first || mode == rule.second) return RurOvSize::Valid;
         if (sizeText != nullptr) *sizeText = rule.text;
         return RurOvSize::WrongMode;
     }
     return RurOvSize::Unknown;
+}
+
+std::wstring RurOvSizeRefusal(VIDEO_MODE mode, LONG width, LONG height) {
+    const std::wstring size =
+        std::to_wstring(width) + L"x" + std::to_wstring(height < 0 ? -LONGLONG(height) : LONGLONG(height));
+    switch (CheckRurOvSize(mode, width, height, nullptr)) {
+        case RurOvSize::Valid:
+            return {};
+        case RurOvSize::WrongMode:
+            return L"its picture size is " + size + L", which does not go with the camera its side file or headers describe";
+        case RurOvSize::Unknown:
+            break;
+    }
+    std::wstring sizes;
+    for (const RurOvSizeRule& rule : kRurOvSizes) {
+        if (!sizes.empty()) sizes += &rule == std::end(kRurOvSizes) - 1 ? L" or " : L", ";
+        sizes.append(rule.text, rule.text + std::char_traits<char>::length(rule.text));
+    }
+    return L"its picture size is " + size + L", and AVI recordings are played only at " + sizes;
 }
 
 namespace {

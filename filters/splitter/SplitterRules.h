@@ -41,6 +41,12 @@ int RecorderType(const RecorderFacts& facts);
 enum class RurOvSize { Valid, WrongMode, Unknown };
 RurOvSize CheckRurOvSize(VIDEO_MODE mode, LONG width, LONG height, const char** sizeText);
 
+// Why a RurOv AVI whose pictures are width x height is not played in `mode`,
+// for the user: a size no camera records, or one the camera the side file or
+// the AVI's headers describe (the mode) does not. Empty when the size is the
+// mode's.
+std::wstring RurOvSizeRefusal(VIDEO_MODE mode, LONG width, LONG height);
+
 // The video coding a RurOv AVI's stream declares, by the fourcc codes of its
 // stream header (`handler`) and bitmap header (`compression`), against the
 // mode of its picture size: the later cameras' sizes (modes 3 to 7) play

@@ -407,6 +407,23 @@ TEST(PlayProbe, AnAviOfAVideoCodingThePlayerCannotShowIsRefusedNamingIt) {
     EXPECT_EQ(shown.md5s.size(), 15u) << shown.output;
 }
 
+// An H.264 camera AVI of a size no camera records (854x480, where the SD
+// cameras record 848x480) is refused naming the size, not as a container
+// that could not be read.
+TEST(PlayProbe, AnAviOfASizeNoCameraRecordsIsRefusedNamingTheSize) {
+    const fs::path file = bptest::Fixture("playprobe-h264-854x480.avi",
+                                          "ffmpeg -v error -y -f lavfi -i testsrc2=size=854x480:rate=30:duration=0.5 "
+                                          "-c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p -f avi \"$OUT\"");
+    const ProbeRun run = Probe(file, "");
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(run.md5s.empty()) << run.output;
+    EXPECT_EQ(run.output.find("playprobe: cannot open " + file.string() +
+                              ": its picture size is 854x480, and AVI recordings are played only at 640x480, "
+                              "848x480, 1280x720 or 1920x1080 (0x80040265; log: "),
+              0u)
+        << run.output;
+}
+
 // --help is no recording's name: the usage text names every command, and
 // nothing is opened.
 TEST(PlayProbe, HelpListsEveryCommand) {

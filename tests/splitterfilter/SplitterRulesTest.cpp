@@ -103,6 +103,14 @@ TEST(SplitterRules, RurOvPictureSizesByMode) {
             EXPECT_STREQ(c.text, text);
         }
     }
+    // What the user is told of a size the mode does not play: never that the
+    // container could not be read.
+    EXPECT_EQ(L"", RurOvSizeRefusal(RUROV4_FHD_VIDEO_MODE, 1920, 1080));
+    EXPECT_EQ(L"its picture size is 1920x1080, which does not go with the camera its side file or headers describe",
+              RurOvSizeRefusal(RUROV3_SD_VIDEO_MODE, 1920, 1080));
+    EXPECT_EQ(L"its picture size is 854x480, and AVI recordings are played only at 640x480, 848x480, 1280x720 or "
+              L"1920x1080",
+              RurOvSizeRefusal(RUROV3_SD_VIDEO_MODE, 854, -480));
 }
 
 // The later cameras' sizes play H.264 only, known by its fourcc in either
