@@ -8,6 +8,7 @@
 #include "FileHandle.h"
 #include "IndexerUtil.h"
 #include "avi/AviFormat.h"
+#include "avi/OpenDmlIndex.h"
 #include "log/FILELog.h"
 #include "win32/Errors.h"
 
@@ -27,7 +28,7 @@ bool ReadEntry(std::FILE* f, avi::AviIdx1Entry* e) {
 
 // Video 1 is stream 00, as the table's first entry says; "dc" chunks of any
 // other stream (a second video stream) are not its pictures.
-bool IsVideo(const avi::AviIdx1Entry& e) { return avi::StreamNumber(e.ckid) == 0 && avi::IsVideoChunk(e.ckid); }
+bool IsVideo(std::uint32_t ckid) { return avi::StreamNumber(ckid) == 0 && avi::IsVideoChunk(ckid); }
 
 int HexDigit(char c) { return c < 'A' ? c - '0' : c - 'A' + 10; }
 
@@ -49,44 +50,105 @@ bool ToTicks(double value, ULONG* ticks) {
 INT PayloadOf(ULONG size) { return static_cast<INT>(std::min<ULONG>(size, INT32_MAX)); }
 }  // namespace
 
+namespace {
+
+// One chunk of the table read, wherever it came from: the file position of
+// its header (idx1 offsets are made absolute with the movi list's place).
+struct TableChunk {
+    std::uint32_t ckid = 0;
+    std::uint32_t flags = 0;  // idx1 flags: 0x10 a key frame
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+};
+
+// The chunks the OpenDML indexes of `file` list, in file order: every RIFF
+// part of a recording written past 1 GB, where its idx1 lists the first part
+// alone. Empty when the file is no AVI with those indexes (an idx1 side file,
+// a camera's idx1-only recording) or when they cannot be used: the idx1 is
+// read then, as for any recording.
+std::vector<TableChunk> OpenDmlTable(std::FILE* file, LONGLONG fileSize) {
+    const avi::AviReadAt readAt = [file](std::uint64_t offset, void* buffer, std::uint32_t count) {
+        return offset <= static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max()) &&
+               SeekTo(file, static_cast<LONGLONG>(offset)) && std::fread(buffer, 1, count, file) == count;
+    };
+    std::vector<avi::OpenDmlChunk> chunks;
+    const ParseStatus status = avi::ReadOpenDmlChunks(readAt, static_cast<std::uint64_t>(fileSize), &chunks);
+    std::vector<TableChunk> table;
+    if (status != ParseStatus::Ok) {
+        if (status == ParseStatus::Damaged) {
+            FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadRurOvIndex() - the recording's OpenDML indexes cannot be used; "
+                                     "its idx1, which lists the first 1 GB part alone, is read instead";
+        }
+        return table;
+    }
+    table.reserve(chunks.size());
+    for (const avi::OpenDmlChunk& c : chunks) {
+        table.push_back({c.chunkId, c.key ? kKeyFrame : 0u, c.headerPosition, c.size});
+    }
+    return table;
+}
+
+}  // namespace
+
 HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurOvTablePlace& place,
                                   RurOvIndex* index) const {
     const RurOvParameters& p = m_parameters;
     const LONGLONG indexOffset = place.indexOffset;
     if (fileSize < static_cast<LONGLONG>(kEntrySize)) return kInvalidIndex;
     if (indexOffset < 0 || indexOffset > fileSize - 8) return kInvalidIndex;
-    if (indexOffset != 0 && !SeekTo(file, indexOffset)) return E_FAIL;
-    BYTE head[8];
-    if (std::fread(head, 1, 4, file) != 4 || std::memcmp(head, "idx1", 4) != 0) return kInvalidIndex;
 
-    // Probe what exists after the id, at most 1 KB, for the first entry.
-    LONGLONG probeSize = std::min(kProbeSize, fileSize - indexOffset - 4);
-    std::vector<BYTE> probe(static_cast<size_t>(probeSize));
-    if (std::fread(probe.data(), 1, probe.size(), file) != probe.size()) return E_FAIL;
-    LONGLONG first = -1;
-    for (LONGLONG i = 0; i + 4 <= probeSize; ++i) {
-        if (IsFirstEntry(probe.data() + i)) {
-            first = i;
-            break;
+    // A recording with OpenDML indexes is read through them, whatever its idx1 holds.
+    const std::vector<TableChunk> openDml = OpenDmlTable(file, fileSize);
+    const bool fromOpenDml = !openDml.empty();
+    LONGLONG start = 0, count = 0;
+    if (fromOpenDml) {
+        count = static_cast<LONGLONG>(openDml.size());
+    } else {
+        if (!SeekTo(file, indexOffset)) return E_FAIL;
+        BYTE head[8];
+        if (std::fread(head, 1, 4, file) != 4 || std::memcmp(head, "idx1", 4) != 0) return kInvalidIndex;
+
+        // Probe what exists after the id, at most 1 KB, for the first entry.
+        LONGLONG probeSize = std::min(kProbeSize, fileSize - indexOffset - 4);
+        std::vector<BYTE> probe(static_cast<size_t>(probeSize));
+        if (std::fread(probe.data(), 1, probe.size(), file) != probe.size()) return E_FAIL;
+        LONGLONG first = -1;
+        for (LONGLONG i = 0; i + 4 <= probeSize; ++i) {
+            if (IsFirstEntry(probe.data() + i)) {
+                first = i;
+                break;
+            }
         }
+        if (first < 0) return kInvalidIndex;
+        start = indexOffset + 4 + first;
+        // The table ends where its chunk says, or where the caller says, and never past
+        // the file: bytes after it (an OpenDML index, other chunks) are not entries.
+        LONGLONG end = fileSize;
+        if (first >= 4) end = std::min(end, indexOffset + 8 + static_cast<LONGLONG>(avi::Le32(probe.data())));
+        // The caller's size is the chunk's data size, after its 8-byte header
+        // (as the recording's headers and the camera's side file give it):
+        // counted from the id, the last entry would fall outside the table.
+        if (place.indexSize > 8) end = std::min(end, indexOffset + 8 + place.indexSize);
+        count = end > start ? (end - start) / static_cast<LONGLONG>(kEntrySize) : 0;
     }
-    if (first < 0) return kInvalidIndex;
-    LONGLONG start = indexOffset + 4 + first;
-    // The table ends where its chunk says, or where the caller says, and never past
-    // the file: bytes after it (an OpenDML index, other chunks) are not entries.
-    LONGLONG end = fileSize;
-    if (first >= 4) end = std::min(end, indexOffset + 8 + static_cast<LONGLONG>(avi::Le32(probe.data())));
-    // The caller's size is the chunk's data size, after its 8-byte header
-    // (as the recording's headers and the camera's side file give it):
-    // counted from the id, the last entry would fall outside the table.
-    if (place.indexSize > 8) end = std::min(end, indexOffset + 8 + place.indexSize);
-    LONGLONG count = end > start ? (end - start) / static_cast<LONGLONG>(kEntrySize) : 0;
+    // The j-th chunk of the table: idx1 entries are read one by one from the
+    // file, in the order the passes ask for them.
+    const auto next = [&](LONGLONG j, TableChunk* chunk) {
+        if (fromOpenDml) {
+            *chunk = openDml[static_cast<size_t>(j)];
+            return true;
+        }
+        avi::AviIdx1Entry e{};
+        if (!ReadEntry(file, &e)) return false;
+        *chunk = {e.ckid, e.dwFlags, static_cast<std::uint64_t>(place.moviOffset + e.dwOffset), e.dwSize};
+        return true;
+    };
 
-    if (!SeekTo(file, start)) return E_FAIL;
+    if (!fromOpenDml && !SeekTo(file, start)) return E_FAIL;
     LONGLONG audioCount = 0;
-    avi::AviIdx1Entry e{};
+    TableChunk e{};
     for (LONGLONG j = 0; j < count; ++j) {
-        if (!ReadEntry(file, &e)) return E_FAIL;
+        if (!next(j, &e)) return E_FAIL;
         if (avi::IsAudioChunk(e.ckid)) ++audioCount;
     }
 
@@ -117,34 +179,33 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
     index->begun = true;
     index->frameDuration = frameDuration;
     index->audioDuration = audioDuration;
-    if (!SeekTo(file, start)) return E_FAIL;
+    if (!fromOpenDml && !SeekTo(file, start)) return E_FAIL;
     ULONG v = 0, a = 0;
     for (LONGLONG j = 0; j < count; ++j) {
-        if (!ReadEntry(file, &e)) return E_FAIL;
-        if (e.dwSize == 0) continue;
-        bool video = IsVideo(e);
+        if (!next(j, &e)) return E_FAIL;
+        if (e.size == 0) continue;
+        bool video = IsVideo(e.ckid);
         ULONG t = video ? videoStart + v * frameDuration : audioStart + a * audioDuration;
-        LONGLONG offset = place.moviOffset + e.dwOffset;
         AVI_CHUNK_INFO chunk{};
         chunk.ulIndex = static_cast<ULONG>(j);
-        chunk.bKey = (e.dwFlags & kKeyFrame) ? VARIANT_TRUE : VARIANT_FALSE;
+        chunk.bKey = (e.flags & kKeyFrame) ? VARIANT_TRUE : VARIANT_FALSE;
         chunk.streamType = video ? VIDEO_STREAM1 : AUDIO_STREAM1;
         chunk.ulStreamIndex = video ? v : a;
         chunk.ulCTS = t;
         chunk.llMediaTime = static_cast<LONGLONG>(t * 1000.0 / 9.0 + 0.5);
-        chunk.ulOffset = static_cast<ULONG>(place.moviOffset) + e.dwOffset;
-        chunk.ulSize = e.dwSize;
+        chunk.ulOffset = static_cast<ULONG>(e.offset);
+        chunk.ulSize = e.size;
         index->chunks.push_back(chunk);
-        INDEX_ENTRY entry{e.dwFlags, t, static_cast<ULONGLONG>(offset), video ? v : a, e.dwSize};
+        INDEX_ENTRY entry{e.flags, t, e.offset, video ? v : a, e.size};
         if (video) {
-            index->maxVideoPayload = std::max(index->maxVideoPayload, PayloadOf(e.dwSize));
+            index->maxVideoPayload = std::max(index->maxVideoPayload, PayloadOf(e.size));
             index->lastVideo = entry;
             index->anyVideo = true;
-            if (e.dwFlags & kKeyFrame) index->videoKeys.push_back(entry);
+            if (e.flags & kKeyFrame) index->videoKeys.push_back(entry);
             ++v;
         } else if (avi::IsAudioChunk(e.ckid)) {
             entry.ulType |= kKeyFrame;
-            index->maxAudioPayload = std::max(index->maxAudioPayload, PayloadOf(e.dwSize));
+            index->maxAudioPayload = std::max(index->maxAudioPayload, PayloadOf(e.size));
             index->lastAudio = entry;
             index->anyAudio = true;
             if (audioTimed) index->audio.push_back(entry);

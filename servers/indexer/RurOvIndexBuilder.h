@@ -1,5 +1,7 @@
 // The seek index of a RurOv AVI recording from its AVI 1.0 "idx1" table (a
-// ".idx1" side file, or the table inside the recording): every chunk with a
+// ".idx1" side file, or the table inside the recording), or from the
+// recording's OpenDML indexes when it has them (a recording written past
+// 1 GB, whose idx1 lists only its first RIFF part): every chunk with a
 // 90 kHz time synthesised from its place in its stream, the key frames of
 // video 1 and every audio chunk as index entries. Build reads only the
 // table's bytes into a plain result; as the indexer's builder for RurOv
@@ -73,8 +75,9 @@ public:
     // The 640x480 cameras' recordings are sought in the chunk list.
     HRESULT SeekPastLastEntry(const LastEntrySeek& seek, LONGLONG* pCTS, ULONGLONG* pOffset) const override;
 
-    // `file` holds `fileSize` bytes. ERROR_INVALID_INDEX as an HRESULT when
-    // there is no table where it is looked for, E_INVALIDARG for unusable
+    // `file` holds `fileSize` bytes: a recording with usable OpenDML indexes
+    // is read through them, and `place` is not used. ERROR_INVALID_INDEX as
+    // an HRESULT when there is no table where it is looked for, E_INVALIDARG for unusable
     // video parameters, E_FAIL when the file cannot be read.
     HRESULT Build(std::FILE* file, LONGLONG fileSize, const RurOvTablePlace& place, RurOvIndex* index) const;
 

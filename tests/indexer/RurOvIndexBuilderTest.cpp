@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "RurOvIndexBuilder.h"
+#include "TestSupport.h"
+#include "avi/AviHeaderInfo.h"
 #include "win32/Errors.h"
 
 namespace {
@@ -146,6 +149,69 @@ TEST(RurOvIndexBuilder, OffsetsCountFromTheMoviList) {
     ASSERT_FALSE(b.index.videoKeys.empty());
     EXPECT_EQ(b.index.videoKeys[0].ullOffset, static_cast<ULONGLONG>(movi + 4));
     EXPECT_EQ(b.index.chunks[0].ulOffset, 0x100u + 4);
+}
+
+// A recording written past 1 GB: its idx1 lists the first RIFF part alone,
+// its OpenDML indexes every part. Every chunk of both parts is listed where
+// it lies, the sound to its end; indexes that cannot be used leave the
+// recording to its idx1, as one without them is read.
+TEST(RurOvIndexBuilder, OpenDmlRecordingIsListedThroughEveryPart) {
+    const std::string good = bptest::ReadFile(bptest::OpenDmlAvi());
+    ASSERT_FALSE(good.empty());
+    avi::AviHeaderInfo info;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(good.data());
+    ASSERT_TRUE(avi::ReadAviHeaderInfo(avi::ReadAtMemory(bytes, good.size()), good.size(), &info));
+    const std::size_t secondPart = good.find("AVIX") - 8;
+    const std::size_t indx[2] = {good.find("indx"), good.find("indx", good.find("indx") + 4)};
+    // 44.1 kHz mono in 2048-byte chunks over 3 s.
+    const RurOvParameters parameters{30.0, 0, 1, 44100, 132300, 0};
+    const RurOvTablePlace place{LONGLONG(info.moviStart - 4), LONGLONG(info.indexPosition), LONGLONG(info.indexSize)};
+    const auto patched = [&](std::size_t at, const std::string& with) {
+        return std::string(good).replace(at, with.size(), with);
+    };
+    const std::string far(8, '\x7f');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t pictures;
+    } cases[] = {
+        {"both parts, through the OpenDML indexes", good, 90},
+        {"a super index naming a place past the file: the idx1", patched(indx[0] + 8 + 24 + 16, far), 52},
+        {"a standard index of another kind: the idx1", patched(good.find("ix01") + 8 + 3, std::string(1, '\2')), 52},
+        {"no super index (an idx1-only recording)", patched(indx[1], "JUNK"), 52},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Built b = Build(c.bytes, parameters, place);
+        ASSERT_EQ(b.hr, S_OK);
+        size_t pictures = 0, sounds = 0;
+        ULONG lastSound = 0;
+        for (const AVI_CHUNK_INFO& chunk : b.index.chunks) {
+            // Each listed chunk is at its place in the file, of its size.
+            ASSERT_LE(size_t(chunk.ulOffset) + 8, c.bytes.size());
+            const std::string header = c.bytes.substr(chunk.ulOffset, 8);
+            std::uint32_t size = 0;
+            std::memcpy(&size, header.data() + 4, 4);
+            EXPECT_EQ(header.substr(0, 4), chunk.streamType == VIDEO_STREAM1 ? "00dc" : "01wb") << chunk.ulIndex;
+            EXPECT_EQ(size, chunk.ulSize) << chunk.ulIndex;
+            if (chunk.streamType == VIDEO_STREAM1) {
+                EXPECT_EQ(chunk.ulCTS, 3000u * pictures);
+                EXPECT_EQ(chunk.bKey == VARIANT_TRUE, pictures % 30 == 0) << pictures;
+                EXPECT_EQ(chunk.ulOffset > secondPart, pictures >= size_t(bptest::kOpenDmlSecondPartFrame)) << pictures;
+                ++pictures;
+            } else {
+                lastSound = chunk.ulCTS;
+                ++sounds;
+            }
+        }
+        EXPECT_EQ(pictures, c.pictures);
+        EXPECT_EQ(b.index.videoKeys.size(), c.pictures == 90 ? 3u : 2u);
+        if (c.pictures == 90) {
+            EXPECT_EQ(sounds, 130u);
+            EXPECT_GT(lastSound, 2u * 90000) << "the sound runs to the end";
+            EXPECT_EQ(b.index.lastVideo.ulTimeCTS, 89u * 3000);
+        }
+    }
 }
 
 }  // namespace

@@ -123,6 +123,33 @@ INSTANTIATE_TEST_SUITE_P(Recordings, ContainerPlayback,
                                            ContainerCase{"mkv", MkvRecipe()}),
                          [](const ::testing::TestParamInfo<ContainerCase>& info) { return std::string(info.param.name); });
 
+// A camera AVI as writers lay out a recording past 1 GB: a first RIFF part
+// whose idx1 lists its own chunks, then an AVIX part found through the
+// OpenDML indexes. Before, playback ended silently after the first part,
+// the duration was its length and a seek past it showed its last picture.
+TEST(AviPlayback, AnOpenDmlRecordingPlaysSeeksAndStepsThroughBothParts) {
+    const fs::path file = bptest::OpenDmlAvi();
+    const std::vector<std::string> expected = FfmpegMd5(file);
+    ASSERT_EQ(expected.size(), 90u);
+    const size_t second = size_t(bptest::kOpenDmlSecondPartFrame);
+
+    // A seek into the second part, then steps back across the parts' boundary
+    // (decoded from the key frame at 30, in the first part) and forward again.
+    const ProbeRun run = Probe(file, "duration play pause seek=2.5 seek=" + std::to_string((second + 1) / 30.0) +
+                                         " back=2 step=1");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("duration 30000000\n"), std::string::npos) << "the whole 3 s\n" << run.output;
+    ASSERT_EQ(run.md5s.size(), 96u) << run.output;
+    EXPECT_EQ(std::vector<std::string>(run.md5s.begin(), run.md5s.begin() + 90), expected);
+    for (size_t k = 0; k < 90; ++k) EXPECT_NEAR(double(run.times[k]), k * 1e7 / 30, 1.0) << k;
+    EXPECT_EQ(run.md5s[91], expected[75]) << "seek into the second part";
+    EXPECT_EQ(run.md5s[92], expected[second + 1]) << "seek";
+    EXPECT_EQ(run.md5s[93], expected[second]) << "backward step to the second part's first picture";
+    EXPECT_EQ(run.md5s[94], expected[second - 1]) << "backward step into the first part";
+    EXPECT_EQ(run.md5s[95], expected[second]) << "forward step into the second part";
+    EXPECT_EQ(DamagedFrames(run), 0);
+}
+
 // A recording with a second video track, another camera's 2 s at the same
 // times: "$OUT/rec.EXT", and "$OUT/played.mkv" holding the track the player
 // plays (`playedTrack`, 0 or 1) alone, for ffmpeg's pictures.

@@ -461,6 +461,27 @@ TEST(AviFile, HostileOpenDmlIndexesLeaveTheTablesEmpty) {
     }
 }
 
+// A recording with an idx1 beside OpenDML indexes that cannot be used plays
+// the first RIFF part the idx1 lists, as the indexer lists it.
+TEST(AviFile, UnusableOpenDmlIndexesLeaveTheChunksOfTheIdx1) {
+    const OpenDmlAvi layout(true);
+    const std::size_t superEntries = 8 + 24;
+    for (const std::string& bytes :
+         {Patch(layout.bytes, "ix00", 8, 0x00000002u), Patch(layout.bytes, "indx", superEntries + 4, 0x10u)}) {
+        Opened avi(bytes);
+        ASSERT_EQ(avi.hr, S_OK);
+        for (int s = 0; s < 2; ++s) {
+            SCOPED_TRACE(s);
+            const auto& chunks = avi.file->Streams()[std::size_t(s)].chunks;
+            ASSERT_EQ(chunks.size(), s == 0 ? 4u : 2u) << "the first part's chunks";
+            for (std::size_t i = 0; i < chunks.size(); ++i) {
+                EXPECT_EQ(chunks[i].llPos, layout.expected[s][i].data - 8);
+                EXPECT_EQ(chunks[i].IsKeyFrame(), layout.expected[s][i].key);
+            }
+        }
+    }
+}
+
 TEST(AviFile, SuperIndexPointingAtOneIndexManyTimesIsCapped) {
     // 60,000 super index entries naming one standard index of 50 entries
     // would make three million chunks of a file of a few hundred kilobytes.

@@ -59,6 +59,14 @@ std::filesystem::path Fixture(const std::string& name, const std::string& recipe
 // A fixture folder made once by tools/kvzgen/make-fixture.sh with `arguments`
 // (which name their output under "$OUT").
 std::filesystem::path KvzFixture(const std::string& name, const std::string& arguments);
+// A camera AVI (640x480, 30 pictures a second for 3 s, a key frame every 30,
+// 44.1 kHz mono PCM) as writers lay out a recording past 1 GB: tools/odmlavi
+// rewrites ffmpeg's file into a first "RIFF AVI " part with an idx1 of its own
+// chunks and the OpenDML super indexes, and a "RIFF AVIX" part from picture
+// kOpenDmlSecondPartFrame on (inside the second group of pictures). The
+// test's executable depends on odmlavi.
+inline constexpr int kOpenDmlSecondPartFrame = 52;
+std::filesystem::path OpenDmlAvi();
 
 std::string ReadFile(const std::filesystem::path& p);
 // `size` pseudo-random bytes, the same for the same seed.

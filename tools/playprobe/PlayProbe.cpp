@@ -614,6 +614,8 @@ void RunCommand(Probe& probe, const std::string& command) {
         if (FAILED(hr = manager.SeekToEnd())) Fail("end: " + Reason(hr));
         if (!probe.WaitPicture(before)) Fail("end: no picture shown");
         probe.PumpFor(200);
+    } else if (name == "duration") {
+        Line("duration " + std::to_string(manager.RefreshDuration()));
     } else if (name == "available") {
         std::string line = "available ";
         line += std::to_string(manager.GetAvailable());
@@ -805,6 +807,7 @@ constexpr const char kUsage[] =
     "  indexed           wait for an index-complete message that says the index can be used\n"
     "  signal=PATH       create the file PATH\n"
     "  available         print \"available MEDIATIME\", how far the download reaches\n"
+    "  duration          print \"duration MEDIATIME\", the recording's length as the player gives it\n"
     "  starttimes        print the start time of each file of a set\n"
     "  volume=N          set the volume 0-100 (muted without it)\n"
     "  stepcache=0|1     switch the video decoders' picture cache off or on (on)\n"

@@ -1,6 +1,7 @@
 // The RurOv AVI recordings' index: the idx1 table, in a side file or inside
-// the recording, read by the indexer with the camera's parameters into a
-// chunk list. Frame steps walk that list; the indexer is not asked.
+// the recording (or the recording's OpenDML indexes, which list every RIFF
+// part), read by the indexer with the camera's parameters into a chunk list.
+// Frame steps walk that list; the indexer is not asked.
 #include <algorithm>
 
 #include "IndexFormat.h"

@@ -1,6 +1,6 @@
 // Timing of RurOv AVI chunks from the chunk list the indexer supplies (one
-// entry per non-empty idx1 entry, with its stream, its index within the
-// stream and its media time): a chunk's time, its duration, the counting of
+// entry per non-empty chunk its idx1 or OpenDML indexes list, with its
+// stream, its index within the stream and its media time): a chunk's time, its duration, the counting of
 // chunk indexes after a seek, and the frame-rate segments the video's frame
 // durations make. Pure code over the list; the filter owns the list.
 #pragma once

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "avi/OpenDmlIndex.h"
 #include "win32/Errors.h"
 #include "win32/Files.h"
 #include "win32/Paths.h"
@@ -28,9 +29,6 @@ constexpr std::uint32_t kInfoIds[] = {
     AviFourcc("ILGT"), AviFourcc("IMED"), AviFourcc("INAM"), AviFourcc("IPLT"), AviFourcc("IPRD"), AviFourcc("ISBJ"),
     AviFourcc("ISFT"), AviFourcc("ISHP"), AviFourcc("ISRC"), AviFourcc("ISRF"), AviFourcc("ITCH")};
 
-constexpr std::uint8_t kIndexOfIndexes = 0x00;
-constexpr std::uint8_t kIndexOfChunks = 0x01;
-constexpr std::uint32_t kOpenDmlDeltaFrame = 0x80000000u;
 constexpr std::uint16_t kWaveFormatMpegLayer3 = 0x55;
 constexpr std::uint16_t kMp3BlockAlign = 1152;
 constexpr DWORD kErrorInvalidIndex = 1413;
@@ -356,7 +354,13 @@ HRESULT CAviFile::BuildChunkTables() {
     ClearChunkTables();
     const bool openDml = !m_streams.empty() && std::all_of(m_streams.begin(), m_streams.end(),
                                                            [](const AVI_STREAM& s) { return !s.indx.empty(); });
-    const HRESULT hr = openDml ? BuildFromOpenDml() : BuildFromIdx1();
+    HRESULT hr = openDml ? BuildFromOpenDml() : BuildFromIdx1();
+    // OpenDML indexes that cannot be used leave the chunks the idx1 lists (the
+    // first RIFF part's), as the indexer's chunk list does.
+    if (FAILED(hr) && openDml && m_bHaveIdx1) {
+        ClearChunkTables();
+        hr = BuildFromIdx1();
+    }
     if (FAILED(hr)) {
         ClearChunkTables();
         return E_FAIL;
@@ -375,17 +379,11 @@ void CAviFile::ClearChunkTables() {
 HRESULT CAviFile::BuildFromOpenDml() {
     for (std::size_t s = 0; s < m_streams.size(); ++s) {
         const std::vector<std::uint8_t>& indx = m_streams[s].indx;
-        if (indx.size() < 8 + 24) return E_FAIL;
-        const std::uint8_t* body = indx.data() + 8;
-        const std::uint16_t longsPerEntry = Le16(body);
-        if (body[3] != kIndexOfIndexes || longsPerEntry < 4) return E_FAIL;
-        const std::size_t stride = std::size_t(longsPerEntry) * 4;
-        const std::size_t count = std::min<std::size_t>(Le32(body + 4), (indx.size() - 8 - 24) / stride);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t offset = Le64(body + 24 + i * stride);
-            if (offset == 0) continue;  // an entry the writer reserved and never used
-            if (offset >= std::uint64_t(m_llTotalLength)) return E_FAIL;
-            const HRESULT hr = BuildFromStandardIndex(s, std::int64_t(offset));
+        std::vector<std::uint64_t> positions;
+        if (indx.size() < 8 || !DecodeSuperIndex(indx.data() + 8, indx.size() - 8, &positions)) return E_FAIL;
+        for (const std::uint64_t position : positions) {
+            if (position >= std::uint64_t(m_llTotalLength)) return E_FAIL;
+            const HRESULT hr = BuildFromStandardIndex(s, std::int64_t(position));
             if (FAILED(hr)) return hr;
         }
     }
@@ -396,26 +394,22 @@ HRESULT CAviFile::BuildFromStandardIndex(std::size_t stream, std::int64_t positi
     std::uint8_t header[8];
     if (FAILED(ReadAt(position, header, sizeof header))) return E_FAIL;
     const std::uint32_t size = Le32(header + 4);
-    if (size < 24 || size > kMaxStandardIndexSize || position + 8 + std::int64_t(size) > m_llTotalLength) return E_FAIL;
+    if (size < kIndexHeaderSize || size > kMaxStandardIndexSize ||
+        position + 8 + std::int64_t(size) > m_llTotalLength) {
+        return E_FAIL;
+    }
     std::vector<std::uint8_t> body;
     if (FAILED(ReadBytes(position + 8, size, body))) return E_FAIL;
-
-    const std::uint16_t longsPerEntry = Le16(body.data());
-    if (body[3] != kIndexOfChunks || longsPerEntry < 2) return E_FAIL;
-    const std::size_t stride = std::size_t(longsPerEntry) * 4;
-    const std::size_t count = std::min<std::size_t>(Le32(body.data() + 4), (size - 24) / stride);
-    const std::uint64_t base = Le64(body.data() + 12);
-    if (base >= std::uint64_t(m_llTotalLength)) return E_FAIL;
+    StandardIndex index;
+    if (!DecodeStandardIndex(body.data(), body.size(), &index)) return E_FAIL;
+    if (index.base >= std::uint64_t(m_llTotalLength)) return E_FAIL;
     const bool audio = IsAudio(stream);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* entry = body.data() + 24 + i * stride;
-        const std::uint64_t data = base + Le32(entry);
-        const std::uint32_t rawSize = Le32(entry + 4);
-        if (data > std::uint64_t(m_llTotalLength) || data < 8) return E_FAIL;
-        const bool key = audio || (rawSize & kOpenDmlDeltaFrame) == 0;
+    for (const StandardIndexEntry& entry : index.entries) {
+        if (entry.dataPosition > std::uint64_t(m_llTotalLength) || entry.dataPosition < 8) return E_FAIL;
+        const bool key = audio || !entry.deltaFrame;
         // With an idx1 as well, positions are of chunk headers, as there.
-        const std::int64_t pos = std::int64_t(data) - (m_bHaveIdx1 ? 8 : 0);
-        if (!AppendChunk(stream, pos, rawSize & ~kOpenDmlDeltaFrame, key, m_bHaveIdx1)) return E_FAIL;
+        const std::int64_t pos = std::int64_t(entry.dataPosition) - (m_bHaveIdx1 ? 8 : 0);
+        if (!AppendChunk(stream, pos, entry.size, key, m_bHaveIdx1)) return E_FAIL;
     }
     return S_OK;
 }
