@@ -57,8 +57,12 @@ LONG CKvzBoxScanner::ScanBoxes(const BYTE* buffer, LONG length, LONGLONG fileOff
             w.lastKeyCTS = box.time;
             w.lastKeyOffset = offset;
             m_sink.AddIndexEntry(s, entry);
-        } else if (box.flags & kFlagConfig) {
-            // Only what the stream record can carry is kept.
+        } else if ((box.flags & kFlagConfig) && !m_configTaken[s]) {
+            // The head scan of a set may run on into the next file, whose
+            // configuration may differ (sound at another rate): the first is
+            // the one playback starts with. Only what the stream record can
+            // carry is kept.
+            m_configTaken[s] = true;
             size_t payload = box.size - kBoxHeaderSize;
             size_t kept = std::min(payload, sizeof(STREAM_INFO::pConfigData));
             w.configDataSize = static_cast<INT>(kept);

@@ -49,4 +49,7 @@ private:
     StreamWorkingValues (&m_work)[4];
     LONGLONG& m_lastBoxEnd;
     IIndexSink& m_sink;
+    // Each stream's configuration is the first this scan met: the one its
+    // playback starts with.
+    bool m_configTaken[4] = {};
 };

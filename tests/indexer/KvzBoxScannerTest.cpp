@@ -119,4 +119,32 @@ TEST(KvzBoxScanner, KeyBoxesTracePointsAndStreamValuesAsTheManifestSays) {
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(shifted.sink.found[i].offset, expected[i].offset + 1'000'000);
 }
 
+// The head of an interview-room set, read as one stream, may run on into
+// its second file, whose sound was recorded at another rate: each stream
+// keeps the configuration of the first file, which playback starts with.
+TEST(KvzBoxScanner, AStartScanRunningIntoTheNextFileKeepsTheFirstConfiguration) {
+    const std::string kvzgen = bptest::ShellQuote((bptest::BinDir() / "kvzgen").string());
+    const auto recording = [&](const std::string& rate) {
+        return "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=1 -f lavfi -i "
+               "sine=sample_rate=" + rate + ":duration=1 -c:v libx264 -preset ultrafast -bf 0 -g 15 -pix_fmt yuv420p "
+               "-c:a aac -ac 1 -ar " + rate + " \"$OUT/" + rate + ".mp4\" && " + kvzgen + " -i \"$OUT/" + rate +
+               ".mp4\" -o \"$OUT/" + rate + ".kvz\" > /dev/null";
+    };
+    const fs::path dir =
+        bptest::Fixture("indexer-set-sound-rates", "mkdir -p \"$OUT\" && " + recording("48000") + " && " + recording("16000"));
+    const std::string first = bptest::ReadFile(dir / "48000.kvz");
+    const std::string second = bptest::ReadFile(dir / "16000.kvz");
+    Result alone, other, joined;
+    Feed(Walk::StartTimes, first, first.size(), 0, &alone);
+    Feed(Walk::StartTimes, second, second.size(), 0, &other);
+    Feed(Walk::StartTimes, first + second, first.size() + second.size(), 0, &joined);
+    ASSERT_GT(alone.work[2].configDataSize, 0);
+    ASSERT_NE(alone.work[2].configData, other.work[2].configData) << "the two files' sound differs";
+    for (int s : {0, 2}) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(joined.work[s].configDataSize, alone.work[s].configDataSize);
+        EXPECT_EQ(joined.work[s].configData, alone.work[s].configData);
+    }
+}
+
 }  // namespace
