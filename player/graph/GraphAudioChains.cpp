@@ -187,8 +187,8 @@ HRESULT CFilterGraphManager::ConnectBodyCameraAudio(BuildContext& ctx) {
     const bool withDecoder =
         !rurov || std::find(decoderModes.begin(), decoderModes.end(), ctx.mode) != decoderModes.end();
     ComPtr<IPin> decoderOut;
+    ComPtr<IBaseFilter> decoder;
     if (withDecoder) {
-        ComPtr<IBaseFilter> decoder;
         bool fromLibrary = false;
         if (FAILED(r = CreateSystemFilter(CLSID_QHAudioDecoder, "QHAudioDecoder.dll", decoder.Put(), &fromLibrary))) {
             GRAPH_LOG(LOG_DEBUG) << ctx.x << (fromLibrary ? "LoadFilterFromLibrary(AUDIO DECODER" : "CoCreateInstance(AUDIO DECODER")
@@ -238,9 +238,20 @@ HRESULT CFilterGraphManager::ConnectBodyCameraAudio(BuildContext& ctx) {
     if (rurov) {
         IPin* from = withDecoder ? decoderOut.Get() : audioOut.Get();
         if (FAILED(r = ctx.graph2->RenderEx(from, AM_RENDEREX_RENDERTOEXISTINGRENDERERS, nullptr))) {
+            // No decoder the graph knows takes the sound (a coding whose
+            // format block the mode cuts short): as above, that costs the
+            // sound, not the pictures.
             GRAPH_LOG(LOG_WARNING) << ctx.b
-                                  << (withDecoder ? "RenderEx(pAudioDecoderOutputPin) FAILED" : "RenderEx(pSplitterAudioOutputPin) FAILED");
-            return r;
+                                   << (withDecoder ? "RenderEx(pAudioDecoderOutputPin) FAILED"
+                                                   : "RenderEx(pSplitterAudioOutputPin) FAILED")
+                                   << " with Error: " << ErrorMessageText(r)
+                                   << ", the recording plays without its sound";
+            LogPinMediaTypes(audioOut.Get(), "KVZSplitterFilter");
+            graph->RemoveFilter(renderer.Get());
+            if (decoder) graph->RemoveFilter(decoder.Get());
+            m_pIBasicAudio1.Reset();
+            m_state.SetAudioStream1(FALSE);
+            return S_OK;
         }
     } else if (FAILED(r = graph->ConnectDirect(decoderOut.Get(), rendererIn.Get(), nullptr))) {
         GRAPH_LOG(LOG_DEBUG) << ctx.b << "ConnectDirect(SPLITTER - AUDIO DECODER) FAILED";

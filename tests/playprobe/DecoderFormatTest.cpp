@@ -93,9 +93,9 @@ TEST(DecoderFormats, SoundThatTurnsFromStereoToMonoPlaysToTheEndWithEveryPicture
     }
 }
 
-// An AAC track the audio decoder cannot open, made from a good recording by
-// changing one field of its track header: the recording plays its pictures
-// without the sound, and the log says so.
+// A sound track no decoder takes, made from a good recording by changing one
+// field of its track header, or as a body camera's mode cannot carry it: the
+// recording plays its pictures without the sound, and the log says so.
 TEST(DecoderFormats, ASoundTrackTheDecoderCannotTakeIsLeftOutAndThePicturesPlay) {
     const std::string recording =
         std::string(kPictureInput) + " -f lavfi -i sine=frequency=440:duration=2" + kPictureCodec +
@@ -103,15 +103,22 @@ TEST(DecoderFormats, ASoundTrackTheDecoderCannotTakeIsLeftOutAndThePicturesPlay)
         "mkvmerge -q -o \"$OUT\" \"$OUT.src\" && rm -f \"$OUT.src\" && perl -0777 -pi -e ";
     const RecordingCase cases[] = {
         // Channels (9F) of 2 turned into 102.
-        {"channels102", recording + "'s/\\x9f\\x81\\x02/\\x9f\\x81\\x66/ or die' \"$OUT\""},
+        {"channels102.mkv", recording + "'s/\\x9f\\x81\\x02/\\x9f\\x81\\x66/ or die' \"$OUT\""},
         // The 5-byte AudioSpecificConfig (CodecPrivate, 63A2) with an audio
         // object type of 0, which names no codec.
-        {"damaged-config", recording + "'s/\\x63\\xa2\\x85\\x12\\x10/\\x63\\xa2\\x85\\x00\\x00/ or die' \"$OUT\""},
+        {"damaged-config.mkv", recording + "'s/\\x63\\xa2\\x85\\x12\\x10/\\x63\\xa2\\x85\\x00\\x00/ or die' \"$OUT\""},
+        // A RurOv body camera's AVI of mono MS ADPCM: its mode's format block
+        // of 18 bytes leaves out the coding's coefficients, so no decoder the
+        // graph knows takes it (before, the open failed with it).
+        {"mono-adpcm.avi",
+         "ffmpeg -v error -y -f lavfi -i testsrc2=size=848x480:rate=30:duration=2 -f lavfi -i "
+         "sine=frequency=440:sample_rate=8000:duration=2" + std::string(kPictureCodec) +
+             " -c:a adpcm_ms -ac 1 -f avi \"$OUT\""},
     };
     bptest::TempDir dir;
     for (const RecordingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path file = bptest::Fixture(std::string("playprobe-unplayable-sound-") + c.name + ".mkv", c.recipe);
+        const fs::path file = bptest::Fixture(std::string("playprobe-unplayable-sound-") + c.name, c.recipe);
         const std::vector<std::string> expected = FfmpegMd5(file);
         ASSERT_EQ(expected.size(), 60u);
 
