@@ -89,7 +89,8 @@ struct FRAME_INFO {
 };
 static_assert(sizeof(FRAME_INFO) == 16);
 
-// One non-empty entry of an AVI idx1 table with its synthesised time.
+// One non-empty chunk an AVI's idx1 or OpenDML indexes list, with its
+// synthesised time.
 struct alignas(8) AVI_CHUNK_INFO {
     ULONG ulIndex;
     VARIANT_BOOL bKey;
@@ -97,13 +98,22 @@ struct alignas(8) AVI_CHUNK_INFO {
     ULONG ulStreamIndex;
     LONGLONG llMediaTime;
     ULONG ulCTS;
-    ULONG ulOffset;
+    ULONG ulOffset;  // of the chunk's header: its low 32 bits
     ULONG ulSize;
+    // The high 32 bits of the offset, in what was the record's alignment gap:
+    // an OpenDML recording runs past 4 GB.
+    ULONG ulOffsetHigh;
 };
 static_assert(sizeof(AVI_CHUNK_INFO) == 40);
 static_assert(offsetof(AVI_CHUNK_INFO, streamType) == 8);
 static_assert(offsetof(AVI_CHUNK_INFO, llMediaTime) == 16);
 static_assert(offsetof(AVI_CHUNK_INFO, ulSize) == 32);
+static_assert(offsetof(AVI_CHUNK_INFO, ulOffsetHigh) == 36);
+
+// The file position of the chunk's header.
+inline ULONGLONG AviChunkOffset(const AVI_CHUNK_INFO& chunk) {
+    return (ULONGLONG(chunk.ulOffsetHigh) << 32) | chunk.ulOffset;
+}
 
 // DISPIDs of IKVZIndexer: the position of the method in the interface.
 enum KVZIndexerDispId : DISPID {

@@ -279,14 +279,14 @@ HRESULT CAviContainerReader::BuildAudioType(int streamIndex, CMediaType& mt) {
 
 bool CAviContainerReader::ListEntrySpan(std::size_t entry, LONGLONG* pBegin, LONGLONG* pEnd) const {
     if (entry >= m_chunks.size()) return false;
-    *pBegin = LONGLONG(m_chunks[entry].ulOffset);
+    *pBegin = LONGLONG(AviChunkOffset(m_chunks[entry]));
     *pEnd = *pBegin + LONGLONG(m_chunks[entry].ulSize) + kChunkHeaderSize;
     return true;
 }
 
 HRESULT CAviContainerReader::FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const {
     const auto it = std::find_if(m_chunks.begin(), m_chunks.end(), [&](const AVI_CHUNK_INFO& c) {
-        return c.streamType == VIDEO_STREAM1 && c.llMediaTime == time && LONGLONG(c.ulOffset) == byte;
+        return c.streamType == VIDEO_STREAM1 && c.llMediaTime == time && LONGLONG(AviChunkOffset(c)) == byte;
     });
     if (it == m_chunks.end()) return E_UNEXPECTED;
     *pEntry = int(it - m_chunks.begin());

@@ -194,6 +194,7 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
         chunk.ulCTS = t;
         chunk.llMediaTime = static_cast<LONGLONG>(t * 1000.0 / 9.0 + 0.5);
         chunk.ulOffset = static_cast<ULONG>(e.offset);
+        chunk.ulOffsetHigh = static_cast<ULONG>(e.offset >> 32);
         chunk.ulSize = e.size;
         index->chunks.push_back(chunk);
         INDEX_ENTRY entry{e.flags, t, e.offset, video ? v : a, e.size};
@@ -229,7 +230,7 @@ HRESULT CRurOvIndexBuilder::SeekPastLastEntry(const LastEntrySeek& seek, LONGLON
     LONGLONG cts = key->ulCTS;
     if (*pCTS < seek.first) cts -= 1;
     *pCTS = cts;
-    *pOffset = key->ulOffset;
+    *pOffset = AviChunkOffset(*key);
     return S_OK;
 }
 
@@ -327,7 +328,7 @@ HRESULT CRurOvIndexBuilder::Apply(RurOvIndex& index, HRESULT hr) {
         info.llStartOffset = offset;
         info.rtDuration = TicksToRtRounded(m_store->work[stream].lastDelta - info.llStartCTS + info.llLastCTS);
     };
-    startAt(VIDEO_STREAM1, firstVideo->ulCTS, static_cast<LONGLONG>(firstVideo->ulOffset));
+    startAt(VIDEO_STREAM1, firstVideo->ulCTS, static_cast<LONGLONG>(AviChunkOffset(*firstVideo)));
     for (const auto& entry : m_store->entries[AUDIO_STREAM1]) {
         if (entry->ulTimeCTS < firstVideo->ulCTS) continue;
         startAt(AUDIO_STREAM1, entry->ulTimeCTS, static_cast<LONGLONG>(entry->ullOffset));

@@ -140,8 +140,8 @@ TEST(RurOvIndexBuilder, WhereTheTableIsAndWhatMakesItUnusable) {
     }
 }
 
-// The chunk offsets count from the "movi" list; past 4 GiB the entry keeps
-// the whole offset while the chunk record holds its 32 bits.
+// The chunk offsets count from the "movi" list; past 4 GiB the entry and the
+// chunk record keep the whole offset (the record in two 32-bit halves).
 TEST(RurOvIndexBuilder, OffsetsCountFromTheMoviList) {
     const LONGLONG movi = 0x1'0000'0100LL;
     const Built b = Build(Table(SixPicturesWithSound()), kParameters, {movi, 0, 0});
@@ -149,6 +149,8 @@ TEST(RurOvIndexBuilder, OffsetsCountFromTheMoviList) {
     ASSERT_FALSE(b.index.videoKeys.empty());
     EXPECT_EQ(b.index.videoKeys[0].ullOffset, static_cast<ULONGLONG>(movi + 4));
     EXPECT_EQ(b.index.chunks[0].ulOffset, 0x100u + 4);
+    EXPECT_EQ(b.index.chunks[0].ulOffsetHigh, 1u);
+    EXPECT_EQ(AviChunkOffset(b.index.chunks[0]), static_cast<ULONGLONG>(movi + 4));
 }
 
 // A recording written past 1 GB: its idx1 lists the first RIFF part alone,

@@ -209,8 +209,8 @@ Opened OpenKvz() {
 
 // A RurOv 2 recording (640x480, PCM sound) with its chunk list as the index
 // set-up gives it (each idx1 entry with data at ffprobe's time) and Video 1's
-// largest chunk.
-Opened OpenAvi() {
+// largest chunk; `change` may alter the chunk list before the reader takes it.
+Opened OpenAvi(const std::function<void(std::vector<AVI_CHUNK_INFO>&)>& change = {}) {
     Opened o;
     o.path = bptest::Fixture("reader_delivery.avi",
                              "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30 -f lavfi -i "
@@ -229,6 +229,7 @@ Opened OpenAvi() {
         const std::vector<Probed>& packets = type == VIDEO_STREAM1 ? o.pictures : sound;
         return n < packets.size() ? packets[n].time : 0;
     });
+    if (change) change(o.host->aviChunks);
     IndexedStreamRecord video;
     video.info.streamType = VIDEO_STREAM1;
     for (const AVI_CHUNK_INFO& chunk : o.host->aviChunks) {
@@ -250,7 +251,7 @@ struct ContainerCase {
 
 const ContainerCase kContainers[] = {
     {"KVZ", OpenKvz},
-    {"RurOv AVI", OpenAvi},
+    {"RurOv AVI", [] { return OpenAvi(); }},
     {"MP4", [] { return OpenMp4(); }},
     {"Matroska", OpenMkv},
 };
@@ -304,6 +305,34 @@ TEST(ContainerReaders, ASeekStartsTheReadListAtTheKeyFrameItNames) {
     for (const MP4_FRAME& f : o.description->frames)
         if (f.track == MP4_VIDEO_TRACK && f.time >= target.time) ++after;
     EXPECT_EQ(after, video.size()) << "every picture from the key frame on, none before";
+}
+
+// An AVI recording past 4 GB (an OpenDML one): the chunk list keeps each
+// offset whole, so the read list and a seek reach a chunk there, not the
+// place its low 32 bits name.
+TEST(ContainerReaders, AnAviChunkPast4GbIsReadAndSoughtAtItsWholeOffset) {
+    AVI_CHUNK_INFO moved{};
+    Opened o = OpenAvi([&](std::vector<AVI_CHUNK_INFO>& chunks) {
+        for (AVI_CHUNK_INFO& c : chunks) {
+            if (c.streamType != VIDEO_STREAM1 || c.bKey != VARIANT_TRUE || c.ulStreamIndex == 0) continue;
+            c.ulOffsetHigh = 1;
+            moved = c;
+            break;
+        }
+    });
+    const LONGLONG whole = LONGLONG(AviChunkOffset(moved));
+    ASSERT_GT(whole, 0xFFFFFFFFLL);
+    int entry = -1;
+    EXPECT_EQ(E_UNEXPECTED, o.reader->FindSeekEntry(LONGLONG(moved.ulOffset), moved.llMediaTime, &entry));
+    ASSERT_EQ(S_OK, o.reader->FindSeekEntry(whole, moved.llMediaTime, &entry));
+    o.reader->SetStartEntry(entry);
+    o.reader->RewindReadList();
+    LONGLONG begin = 0, end = 0;
+    int read = -1;
+    ASSERT_TRUE(o.reader->NextListEntry(&begin, &end, &read));
+    EXPECT_EQ(entry, read);
+    EXPECT_EQ(whole, begin);
+    EXPECT_EQ(whole + LONGLONG(moved.ulSize) + 8, end);
 }
 
 // A sample whose table length is past any frame: told once (with its sample
