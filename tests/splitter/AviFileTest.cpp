@@ -461,13 +461,17 @@ TEST(AviFile, HostileOpenDmlIndexesLeaveTheTablesEmpty) {
     }
 }
 
-// A recording with an idx1 beside OpenDML indexes that cannot be used plays
-// the first RIFF part the idx1 lists, as the indexer lists it.
+// A recording with an idx1 beside OpenDML indexes that cannot be used, or
+// that list nothing, plays the first RIFF part the idx1 lists, as the indexer
+// lists it.
 TEST(AviFile, UnusableOpenDmlIndexesLeaveTheChunksOfTheIdx1) {
     const OpenDmlAvi layout(true);
     const std::size_t superEntries = 8 + 24;
-    for (const std::string& bytes :
-         {Patch(layout.bytes, "ix00", 8, 0x00000002u), Patch(layout.bytes, "indx", superEntries + 4, 0x10u)}) {
+    const std::size_t secondIndx = layout.bytes.find("indx", layout.bytes.find("indx") + 4);
+    const std::string unfilled =
+        Patch(layout.bytes, "indx", 8 + 4, 0).replace(secondIndx + 8 + 4, 4, Le32(0));  // no entries in use
+    for (const std::string& bytes : {Patch(layout.bytes, "ix00", 8, 0x00000002u),
+                                     Patch(layout.bytes, "indx", superEntries + 4, 0x10u), unfilled}) {
         Opened avi(bytes);
         ASSERT_EQ(avi.hr, S_OK);
         for (int s = 0; s < 2; ++s) {

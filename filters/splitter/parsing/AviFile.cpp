@@ -355,9 +355,12 @@ HRESULT CAviFile::BuildChunkTables() {
     const bool openDml = !m_streams.empty() && std::all_of(m_streams.begin(), m_streams.end(),
                                                            [](const AVI_STREAM& s) { return !s.indx.empty(); });
     HRESULT hr = openDml ? BuildFromOpenDml() : BuildFromIdx1();
-    // OpenDML indexes that cannot be used leave the chunks the idx1 lists (the
-    // first RIFF part's), as the indexer's chunk list does.
-    if (FAILED(hr) && openDml && m_bHaveIdx1) {
+    // OpenDML indexes that cannot be used, or that list nothing (super indexes
+    // a writer reserved and never filled), leave the chunks the idx1 lists
+    // (the first RIFF part's), as the indexer's chunk list does.
+    const bool listedNothing =
+        std::all_of(m_streams.begin(), m_streams.end(), [](const AVI_STREAM& s) { return s.chunks.empty(); });
+    if (openDml && m_bHaveIdx1 && (FAILED(hr) || listedNothing)) {
         ClearChunkTables();
         hr = BuildFromIdx1();
     }
