@@ -202,6 +202,7 @@ HRESULT CFilterGraphManager::Open(const std::wstring& url, HWND hwnd, VIDEO_MODE
         std::lock_guard lock(m_csFailure);
         m_strOpenFailure.clear();
         m_strBuildFailure.clear();
+        m_leftOutSound.clear();
         m_playbackFailure = PlaybackFailure();
         m_bPlaybackFailed = false;
     }

@@ -146,6 +146,11 @@ public:
         std::wstring reason;
     };
     PlaybackFailure LastPlaybackFailure() const;
+    // Why each sound track the open recording has was left out of its graph
+    // (one text per track, "" never): the pictures play, the sound does not,
+    // and the reviewer must know it is there. Cleared by each open; read
+    // once WM_URL_OPENED reports it succeeded.
+    std::vector<std::wstring> LeftOutSound() const;
     // The metadata record of the picture shown (its time, its 90 kHz tag):
     // false, with a zeroed record and time -1, when there is none, from an
     // open, a seek, a step back or a camera switch until the record of the
@@ -370,6 +375,9 @@ private:
     std::wstring FilterFailureReason() const;
     // Notes a build step's own reason (the filters' reasons come first).
     void NoteBuildFailure(const std::wstring& reason);
+    // Notes that the sound `track` names ("" for a recording's one sound,
+    // else e.g. " (microphone 2)") is not played, and `why`.
+    void NoteSoundLeftOut(const std::wstring& track, const std::wstring& why);
     void JoinEndOfStreamThread();
 
     IGraphSettings* const m_settings;
@@ -432,6 +440,8 @@ private:
     std::wstring m_strBuildFailure;
     PlaybackFailure m_playbackFailure;
     bool m_bPlaybackFailed = false;
+    // The sound the open left out (written by the open worker, too).
+    std::vector<std::wstring> m_leftOutSound;
     // The damage told so far: the splitter's count of frames skipped and the
     // pictures the decoders told lost. Counted on the events' thread; both
     // restart with each open, on the open's thread.

@@ -29,6 +29,16 @@ HRESULT AddWithInput(const CFilterGraphManager::BuildContext& ctx, IGraphBuilder
 // Why the build stopped at the machine's sound output.
 std::wstring SoundOutputFailure(HRESULT hr) { return L"the sound output could not be opened: " + FailureWords(hr); }
 
+// Why a sound track is left out: the player's sound decoder refused its
+// format, or nothing the graph knows decodes its coding. The file itself is
+// whole; another player may play the sound.
+std::wstring DecoderRefusedText(HRESULT hr) {
+    return L"the player's sound decoder does not take its format (" + FailureWords(hr) + L")";
+}
+std::wstring NoDecoderText(HRESULT hr) {
+    return L"no decoder the player has takes its sound coding (" + FailureWords(hr) + L")";
+}
+
 }  // namespace
 
 HRESULT CFilterGraphManager::CreateAudioRenderer(ComPtr<IBaseFilter>* renderer) {
@@ -111,6 +121,7 @@ HRESULT CFilterGraphManager::ConnectMicrophoneChain(BuildContext& ctx, int chain
                                << ", the recording plays without this sound";
         LogPinMediaTypes(audioOut.Get(), "KVZSplitterFilter");
         graph->RemoveFilter(decoder.Get());
+        NoteSoundLeftOut(L" (microphone " + std::to_wstring(chain) + L")", DecoderRefusedText(r));
         if (first)
             m_state.SetAudioStream1(FALSE);
         else
@@ -211,6 +222,7 @@ HRESULT CFilterGraphManager::ConnectBodyCameraAudio(BuildContext& ctx) {
                                    << ErrorMessageText(r) << ", the recording plays without its sound";
             LogPinMediaTypes(audioOut.Get(), "KVZSplitterFilter");
             graph->RemoveFilter(decoder.Get());
+            NoteSoundLeftOut(std::wstring(), DecoderRefusedText(r));
             m_state.SetAudioStream1(FALSE);
             return S_OK;
         }
@@ -250,6 +262,7 @@ HRESULT CFilterGraphManager::ConnectBodyCameraAudio(BuildContext& ctx) {
             graph->RemoveFilter(renderer.Get());
             if (decoder) graph->RemoveFilter(decoder.Get());
             m_pIBasicAudio1.Reset();
+            NoteSoundLeftOut(std::wstring(), NoDecoderText(r));
             m_state.SetAudioStream1(FALSE);
             return S_OK;
         }

@@ -61,6 +61,16 @@ void CFilterGraphManager::NoteBuildFailure(const std::wstring& reason) {
     if (m_strBuildFailure.empty()) m_strBuildFailure = reason;
 }
 
+void CFilterGraphManager::NoteSoundLeftOut(const std::wstring& track, const std::wstring& why) {
+    std::lock_guard lock(m_csFailure);
+    m_leftOutSound.push_back(L"The recording's sound" + track + L" is not played: " + why);
+}
+
+std::vector<std::wstring> CFilterGraphManager::LeftOutSound() const {
+    std::lock_guard lock(m_csFailure);
+    return m_leftOutSound;
+}
+
 std::wstring CFilterGraphManager::OpenFailureReason() const {
     std::lock_guard lock(m_csFailure);
     return m_strOpenFailure;

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QSlider>
+#include <QStringList>
 #include <QTimer>
 
 #include <cwctype>
@@ -99,6 +100,7 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url, VIDEO_MODE expectedMode) {
     static_cast<CVideoWindow*>(m_videoWindow)->StartBusyAnimation();
     m_statusPanes[0]->setText(QStringLiteral("Video Mode: Initializing"));
     m_statusPanes[2]->clear();
+    ShowLeftOutSound({});
     if (m_pGraphManager->IsOpen())
         m_pGraphManager->CloseGraph();
     m_nAvailableSeconds = 0;
@@ -187,6 +189,7 @@ void CKVZPlayerDlg::OnOpenSucceeded() {
     TakeStartTime();
     ShowRecordingTimes();
     m_pPanelView->OnRecordingOpened();
+    ShowLeftOutSound(m_pGraphManager->LeftOutSound());
     // A full screen kept from the last recording must not go on showing its
     // record: the floating panel takes the side panel's cleared read-out.
     m_fullScreen->UpdateMetadata();
@@ -223,6 +226,27 @@ void CKVZPlayerDlg::OnOpenFailed(HRESULT code) {
     m_splash->Show();
     m_splash->SetProgress(kProgressComplete, std::wstring(kOpenFailedSplashText));
     QTimer::singleShot(kFailedSplashMs, this, [this] { close(); });
+}
+
+void CKVZPlayerDlg::ShowLeftOutSound(const std::vector<std::wstring>& leftOut) {
+    QLabel* pane = m_statusPanes[3];
+    QStringList texts;
+    for (const std::wstring& text : leftOut) {
+        texts.append(QString::fromStdWString(text));
+        FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::ShowLeftOutSound() - " << WideToUtf8(text);
+    }
+    if (texts.isEmpty()) {
+        pane->clear();
+        pane->setToolTip(QString());
+        pane->hide();
+        return;
+    }
+    // Cut to the pane's width where it is longer; the tool tip keeps the
+    // whole of every text.
+    const QString whole = texts.join(QStringLiteral(" "));
+    pane->setText(pane->fontMetrics().elidedText(whole, Qt::ElideRight, pane->maximumWidth()));
+    pane->setToolTip(texts.join(QStringLiteral("\n")));
+    pane->show();
 }
 
 // ---- start time and date texts ----

@@ -71,6 +71,9 @@ constexpr int kPaneWidth = 195;
 constexpr int kSplitterWidth = 4;
 constexpr int kPanelContentHeight = 655;
 constexpr int kStatusPane0Width = 175;
+// The widest the left-out sound's notice grows before it is cut (its tool
+// tip holds it whole): the chapter and failure pane keeps the rest.
+constexpr int kStatusSoundPaneMaxWidth = 400;
 constexpr int kSeekRange = 3600;
 constexpr int kSeekPageSize = 15;
 constexpr int kClientSideMargin = 3;  // the frame's share of the dialog width, each side
@@ -244,6 +247,11 @@ void CKVZPlayerDlg::CreateStatusBar() {
     m_statusBar->addWidget(m_statusPanes[0]);
     m_statusBar->addWidget(m_statusPanes[1], 1);
     m_statusPanes[2] = new QLabel(QString(), m_statusBar);
+    m_statusPanes[3] = new QLabel(QString(), m_statusBar);
+    m_statusPanes[3]->setMaximumWidth(Sx(kStatusSoundPaneMaxWidth));
+    m_statusPanes[3]->hide();
+    // Left of the damaged-frames count, which it never hides.
+    m_statusBar->addPermanentWidget(m_statusPanes[3]);
     m_statusBar->addPermanentWidget(m_statusPanes[2]);
     // A failure's notice can be longer than the bar is wide: whole in the
     // bar's tool tip for as long as it stands.

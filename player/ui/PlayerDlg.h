@@ -247,6 +247,9 @@ private:
     LRESULT OnUrlOpened(WPARAM wParam, LPARAM lParam);
     void OnOpenSucceeded();
     void OnOpenFailed(HRESULT code);
+    // Tells, in the status bar for as long as the recording is open, which
+    // of its sound is not played and why; clears the notice without any.
+    void ShowLeftOutSound(const std::vector<std::wstring>& leftOut);
     // Stops the open worker. One left running keeps the graph manager it
     // builds in: the window then takes a new one, with its own relay.
     void EndOpenWorker();
@@ -352,8 +355,9 @@ private:
     QWidget* m_videoWindow = nullptr;
     HWND m_hVideoWnd = nullptr;
     QStatusBar* m_statusBar = nullptr;
-    // Play state, chapter of a set, damaged frames skipped.
-    std::array<QLabel*, 3> m_statusPanes{};
+    // Play state, chapter of a set, damaged frames skipped, and the sound
+    // the graph left out (hidden while there is none).
+    std::array<QLabel*, 4> m_statusPanes{};
     QGroupBox* m_mediaTimeGroup = nullptr;
     QGroupBox* m_dateTimeGroup = nullptr;
     QLabel* m_currentTime = nullptr;

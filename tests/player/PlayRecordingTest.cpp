@@ -1,6 +1,7 @@
 // The program plays the recording named on its command line and ends
 // cleanly when its window is closed; a damaged recording plays too, and the
-// status bar says how many damaged frames were skipped.
+// status bar says how many damaged frames were skipped; a recording whose
+// sound the player cannot play says so there while its pictures play.
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
@@ -132,6 +133,53 @@ TEST(PlayRecording, ADamagedRecordingPlaysAndTheStatusBarCountsTheFramesSkipped)
     EXPECT_GT(run.reached, 5000000) << "the pictures before the damage play";
     EXPECT_EQ("1 damaged frame skipped", damage.toStdString());
     EXPECT_TRUE(run.boxes.empty()) << FirstBox(run);
+}
+
+// The status bar tells a recording's sound that is not played (its decoder
+// refuses the track: a channel count of 102), for as long as the recording
+// plays, beside the pictures; a recording whose sound plays shows no notice.
+TEST(PlayRecording, SoundThePlayerCannotPlayIsToldInTheStatusBar) {
+    const std::string intact =
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=2 -f lavfi -i "
+        "sine=frequency=440:duration=2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 -ar 44100 -c:a aac "
+        "-ac 2 -b:a 64k -f matroska \"$OUT.src\" && mkvmerge -q -o \"$OUT\" \"$OUT.src\" && rm -f \"$OUT.src\"";
+    const struct {
+        const char* name;
+        std::string recipe;
+        bool told;
+    } cases[] = {
+        {"player-sound-playable.mkv", intact, false},
+        // Channels (9F) of 2 turned into 102.
+        {"player-sound-channels102.mkv", intact + " && perl -0777 -pi -e 's/\\x9f\\x81\\x02/\\x9f\\x81\\x66/ or die' \"$OUT\"",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bptest::ScopedXdgHome home;
+        QString notice, whole;
+        bool shown = false;
+        const PlayerRun run =
+            RunPlayer(bptest::Fixture(c.name, c.recipe).string(), [&](CKVZPlayerDlg& dlg, REFERENCE_TIME reached) {
+                notice = dlg.StatusPane(3)->text();
+                whole = dlg.StatusPane(3)->toolTip();
+                shown = dlg.StatusPane(3)->isVisible();
+                return reached > 5000000;
+            });
+
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_GT(run.reached, 5000000) << "the pictures play";
+        EXPECT_TRUE(run.boxes.empty()) << FirstBox(run);
+        if (!c.told) {
+            EXPECT_FALSE(shown) << notice.toStdString();
+            EXPECT_EQ("", notice.toStdString());
+            continue;
+        }
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(notice.startsWith(QStringLiteral("The recording's sound is not played: "))) << notice.toStdString();
+        EXPECT_TRUE(whole.startsWith(QStringLiteral("The recording's sound is not played: the player's sound decoder "
+                                                    "does not take its format (")))
+            << whole.toStdString();
+    }
 }
 
 }  // namespace
