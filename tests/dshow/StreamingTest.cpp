@@ -1,7 +1,7 @@
 // Threaded paths of the media-streaming layer: pull reading through a
 // pass-through and an output queue with a seek, the reader of a growing
-// file, blocking allocators, the output queue's ordering and refusals,
-// and dynamic-pin flow control.
+// file, blocking allocators, the output queue's ordering, refusals and
+// what it drops while flushing, and dynamic-pin flow control.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -439,7 +439,7 @@ struct RunningSink {
     CCaptureSink* sink;
 };
 
-TEST(OutputQueue, KeepsOrderAndReturnsTheLastRefusal) {
+TEST(OutputQueue, KeepsOrderReturnsTheLastRefusalAndDropsWhatComesWhileItFlushes) {
     RunningSink chain;
     ASSERT_TRUE(chain.sink->WaitUntil([](const auto& log) { return !log.empty(); }, 5000));  // source's EOS
     IMemAllocator* raw = nullptr;
@@ -483,11 +483,29 @@ TEST(OutputQueue, KeepsOrderAndReturnsTheLastRefusal) {
     ASSERT_TRUE(queue.IsIdle());
     EXPECT_EQ(send(queue, 11), S_FALSE);
     queue.BeginFlush();
+    // A reading thread that goes on until the flush stops it hands in the
+    // old stream's segment and end too: they must not outlast the flush,
+    // where the end would end the new stream before its first sample.
+    queue.NewSegment(300, 400, 1.0);
+    EXPECT_EQ(send(queue, 301), S_FALSE);
+    queue.EOS();
+    queue.SendAnyway();
     queue.EndFlush();  // ends downstream's flush too, and clears the refusal
+    queue.NewSegment(500, 600, 1.0);
     EXPECT_EQ(send(queue, 12), S_OK);
     queue.SendAnyway();
     ASSERT_TRUE(chain.sink->WaitUntil(
         [](const auto& log) { return log.back().kind == CaptureEntry::Sample && log.back().start == 12; }, 5000));
+    log = chain.sink->Log();
+    size_t flushEnd = log.size();
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i].kind == CaptureEntry::EndFlush) flushEnd = i;
+    ASSERT_LT(flushEnd + 2, log.size());
+    EXPECT_EQ(log[flushEnd + 1].kind, CaptureEntry::NewSegment);
+    EXPECT_EQ(log[flushEnd + 1].start, 500);
+    EXPECT_EQ(log[flushEnd + 2].kind, CaptureEntry::Sample);
+    EXPECT_EQ(log.size(), flushEnd + 3) << "nothing after the new stream's sample";
+    for (const CaptureEntry& e : log) EXPECT_FALSE(e.kind == CaptureEntry::NewSegment && e.start == 300);
     alloc->Decommit();
 }
 

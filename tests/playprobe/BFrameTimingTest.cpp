@@ -3,7 +3,8 @@
 // time (MP4: composition offsets and edit lists; Matroska: block times are
 // presentation times); seeks and steps both ways land on the frame shown at
 // the time; a paused seek past sound that ended early settles, and a pause
-// before sound that starts late. A camera AVI keeps no presentation times:
+// before sound that starts late, also seek after seek while the reading
+// thread passes the sound's end. A camera AVI keeps no presentation times:
 // its pictures are shown one frame duration apart from its start.
 #include <gtest/gtest.h>
 
@@ -301,6 +302,41 @@ TEST(BFrameTiming, PlayAndPauseBeforeSoundThatStartsLateThenPlayThroughItsStart)
         }
         if (FailureCount() != failuresBefore) ADD_FAILURE() << "the run:\n" << run.output;
     });
+}
+
+// Sound that ends a few frames before the pictures, a paused seek into the
+// first group of pictures again and again: each seek's flush meets the
+// reading thread held up early in the stream it leaves, which then parses
+// on to the file's end, past the sound's end, as the flush drops its
+// frames. That stream's end of sound must not end the new one (the paused
+// sound renderer would wait for it to be heard, the sound behind it would
+// take the reader's buffers, and no picture would come). How soon the
+// reader's end follows the sound's decides how often a stale end would
+// slip past the flush: here it follows within a few frames. Each seek shows
+// the frame of its time.
+TEST(BFrameTiming, PausedSeeksWhileTheReaderPassesTheEndOfEarlySoundEachShowTheirFrame) {
+    constexpr int kSeeks = 30;
+    constexpr double kSeek = 0.3165;
+    const fs::path file = bptest::Fixture("playprobe-bframes-soundend.mkv", Mkvmerge(Source(2.5, 1.8), kTwoB));
+    const std::vector<std::string> md5s = FfmpegMd5(file);
+    const std::vector<long long> times = FfprobeTimes(file);
+    ASSERT_EQ(times.size(), md5s.size());
+    ASSERT_FALSE(times.empty()) << file;
+    const size_t k = FrameAt(times, times.front(), kSeek);
+    ASSERT_GT(k, 0u);
+
+    std::string commands = "pause";
+    for (int n = 0; n < kSeeks; ++n) commands += " seek=" + std::to_string(kSeek);
+    const ProbeRun run = Probe(file, commands);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.md5s.size(), size_t(kSeeks) + 1) << run.output;
+    const int failuresBefore = FailureCount();
+    EXPECT_EQ(run.md5s[0], md5s[0]) << "the paused start";
+    for (size_t n = 1; n < run.md5s.size(); ++n) {
+        EXPECT_EQ(run.md5s[n], md5s[k]) << "seek " << n;
+        EXPECT_NEAR(run.times[n], times[k] - times.front(), kTimeTolerance) << "seek " << n;
+    }
+    if (FailureCount() != failuresBefore) ADD_FAILURE() << "the run:\n" << run.output;
 }
 
 // Twenty steps back from the middle of a group of pictures, across the key

@@ -78,6 +78,7 @@ void COutputQueue::EOS() {
         std::vector<IMediaSample*> batch;
         {
             std::lock_guard<std::mutex> lock(m_lock);
+            if (m_bFlushing) return;
             batch.swap(m_direct);
         }
         DeliverBatch(batch);
@@ -86,6 +87,7 @@ void COutputQueue::EOS() {
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        if (m_bFlushing) return;
         m_queue.push_back(Item{Kind::EndOfStream, nullptr, 0, 0, 0});
     }
     m_workChanged.notify_one();
@@ -96,6 +98,7 @@ void COutputQueue::SendAnyway() {
         std::vector<IMediaSample*> batch;
         {
             std::lock_guard<std::mutex> lock(m_lock);
+            if (m_bFlushing) return;
             batch.swap(m_direct);
         }
         DeliverBatch(batch);
@@ -103,6 +106,7 @@ void COutputQueue::SendAnyway() {
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        if (m_bFlushing) return;
         m_queue.push_back(Item{Kind::SendAnyway, nullptr, 0, 0, 0});
     }
     m_workChanged.notify_one();
@@ -114,6 +118,7 @@ void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, doubl
         std::vector<IMediaSample*> batch;
         {
             std::lock_guard<std::mutex> lock(m_lock);
+            if (m_bFlushing) return;
             batch.swap(m_direct);
         }
         DeliverBatch(batch);
@@ -122,6 +127,7 @@ void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, doubl
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        if (m_bFlushing) return;
         m_queue.push_back(item);
     }
     m_workChanged.notify_one();

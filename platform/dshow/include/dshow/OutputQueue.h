@@ -27,7 +27,12 @@ public:
     COutputQueue& operator=(const COutputQueue&) = delete;
 
     // Flushing runs on the caller's thread: queued items are dropped and the
-    // downstream pin is told at once.
+    // downstream pin is told at once. Whatever is handed in from BeginFlush
+    // to EndFlush belongs to the stream being flushed and is dropped as well:
+    // samples, and segments and ends of stream too, which queued would reach
+    // downstream after its EndFlush and end or restart the new stream (a
+    // paused renderer given such an end of stream holds the queue until it
+    // is heard, and the new samples behind it hold the upstream's buffers).
     void BeginFlush();
     void EndFlush();
     void EOS();
