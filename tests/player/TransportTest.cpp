@@ -232,7 +232,10 @@ TEST(Transport, BackwardStepsInsideTheLastGroupOfPicturesShowThePreviousFrame) {
             dlg.OnReverseAdvance();
             EXPECT_EQ(frame, FrameShown(dlg, frame)) << "backward step to " << frame;
         }
-        EXPECT_EQ("Video Mode: Paused", Text(dlg.StatusPane(0)));
+        // The graph's state changes reach the window as events, after the
+        // picture: the last one the steps left is paused.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Text(dlg.StatusPane(0)) == "Video Mode: Paused"; }, 5000))
+            << Text(dlg.StatusPane(0));
         auto* bar = dlg.findChild<QStatusBar*>();
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ("", bar->currentMessage().toStdString()) << "the steps that moved say nothing";
