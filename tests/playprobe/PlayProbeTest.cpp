@@ -410,6 +410,15 @@ TEST(PlayProbe, ARecordingThatCannotBeOpenedGivesOneLineAndAFailure) {
     }
 }
 
+// The open of `file` fails, shows no picture, and its one line names the
+// file and then `why`.
+static void ExpectOpenRefused(const fs::path& file, const std::string& why) {
+    const ProbeRun run = Probe(file, "");
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(run.md5s.empty()) << run.output;
+    EXPECT_EQ(run.output.find("playprobe: cannot open " + file.string() + ": " + why), 0u) << run.output;
+}
+
 // A camera AVI whose video is MPEG-4 Part 2: at a size of the H.264 cameras
 // the open is refused naming the file and that coding, not as a container
 // that could not be read; at RurOv 2's size the decoders take it as it is.
@@ -419,15 +428,9 @@ TEST(PlayProbe, AnAviOfAVideoCodingThePlayerCannotShowIsRefusedNamingIt) {
                                "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
                                    ":rate=30:duration=0.5 -c:v mpeg4 -f avi \"$OUT\"");
     };
-    const fs::path refused = mpeg4Avi("848x480");
-    const ProbeRun run = Probe(refused, "");
-    EXPECT_NE(run.exitCode, 0);
-    EXPECT_TRUE(run.md5s.empty()) << run.output;
-    EXPECT_EQ(run.output.find("playprobe: cannot open " + refused.string() +
-                              ": its video is MPEG-4 Part 2 (fourcc \"FMP4\"), which this player cannot show: it "
-                              "plays AVI recordings of 848x480 pictures only with H.264 video (0x80040265; log: "),
-              0u)
-        << run.output;
+    ExpectOpenRefused(mpeg4Avi("848x480"),
+                      "its video is MPEG-4 Part 2 (fourcc \"FMP4\"), which this player cannot show: it plays AVI "
+                      "recordings of 848x480 pictures only with H.264 video (0x80040265; log: ");
 
     const ProbeRun shown = Probe(mpeg4Avi("640x480"), "");
     EXPECT_EQ(shown.exitCode, 0) << shown.output;
@@ -441,14 +444,8 @@ TEST(PlayProbe, AnAviOfASizeNoCameraRecordsIsRefusedNamingTheSize) {
     const fs::path file = bptest::Fixture("playprobe-h264-854x480.avi",
                                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=854x480:rate=30:duration=0.5 "
                                           "-c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p -f avi \"$OUT\"");
-    const ProbeRun run = Probe(file, "");
-    EXPECT_NE(run.exitCode, 0);
-    EXPECT_TRUE(run.md5s.empty()) << run.output;
-    EXPECT_EQ(run.output.find("playprobe: cannot open " + file.string() +
-                              ": its picture size is 854x480, and AVI recordings are played only at 640x480, "
-                              "848x480, 1280x720 or 1920x1080 (0x80040265; log: "),
-              0u)
-        << run.output;
+    ExpectOpenRefused(file, "its picture size is 854x480, and AVI recordings are played only at 640x480, 848x480, "
+                            "1280x720 or 1920x1080 (0x80040265; log: ");
 }
 
 // --help is no recording's name: the usage text names every command, and
