@@ -1,6 +1,7 @@
 // Interlaced pictures as standard-definition in-car cameras record them
 // (field-coded macroblocks, either field first) through a whole KVZ graph,
-// whose picture chain deinterlaces them. The deinterlacer makes each picture
+// whose picture chain deinterlaces them at their own size, before anything
+// scales them. The deinterlacer makes each picture
 // from its own fields and those of the pictures around it, within its group
 // of pictures (a seek onto a key frame decodes none before it): the picture
 // shown after a seek or a step back is made from the same neighbours as when
@@ -32,17 +33,16 @@ constexpr long long kTimeTolerance = 10;
 // Pictures from one key frame to the next.
 constexpr int kGroup = 15;
 
-// 2 s of a moving picture whose two fields were taken a field apart, coded
-// as interlaced with `order` ("tff" or "bff") at 30000/1001 pictures a
-// second, a key frame every 15, with sound: src.mp4, and rec.kvz (with its
-// index and header) written from it. The height is a multiple of 32, as
-// standard-definition heights are: the coded picture is the picture.
-fs::path InterlacedRecording(const std::string& order) {
+// 2 s of a moving picture of `size` ("WxH") whose two fields were taken a
+// field apart, coded as interlaced with `order` ("tff" or "bff") at
+// 30000/1001 pictures a second, a key frame every 15, with sound: src.mp4,
+// and rec.kvz (with its index and header) written from it.
+fs::path InterlacedRecording(const std::string& order, const std::string& size) {
     const std::string weave = order == "tff" ? "interleave_top" : "interleave_bottom";
     return bptest::Fixture(
-        "playprobe-interlaced-" + order,
+        "playprobe-interlaced-" + order + "-" + size,
         "mkdir -p \"$OUT\" && cd \"$OUT\" && ffmpeg -nostdin -v error -y -f lavfi -i "
-        "testsrc2=size=160x128:rate=60000/1001:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+        "testsrc2=size=" + size + ":rate=60000/1001:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
         "-vf tinterlace=mode=" + weave + ",setfield=" + order +
             " -c:v libx264 -preset veryfast -flags +ildct+ilme -x264-params " + order +
             "=1 -bf 0 -g " + std::to_string(kGroup) + " -keyint_min " + std::to_string(kGroup) +
@@ -78,10 +78,18 @@ std::string SnapshotLine(const ProbeRun& run) {
 // step over the key frame, steps back across it to frame 28, a seek onto the
 // key frame, a step on and a step back onto the key frame: each shows the
 // picture playing showed, and so does the snapshot taken there.
+// 160x128 is coded as it is shown. 176x144 is coded 160 rows high (field
+// macroblocks come in pairs of 32 rows) and cropped to 144: a picture
+// stretched to the coded height before the deinterlacer has each of its lines
+// blended from lines of both fields.
 TEST(InterlacedPlayback, EveryPictureIsDeinterlacedAsPlayedWhereverASeekOrStepLands) {
-    for (const char* order : {"tff", "bff"}) {
-        SCOPED_TRACE(order);
-        const fs::path dir = InterlacedRecording(order);
+    struct Case {
+        const char* order;
+        const char* size;
+    };
+    for (const Case& c : {Case{"tff", "160x128"}, Case{"bff", "160x128"}, Case{"tff", "176x144"}}) {
+        SCOPED_TRACE(std::string(c.order) + " " + c.size);
+        const fs::path dir = InterlacedRecording(c.order, c.size);
         const std::vector<std::string> expected = FfmpegMd5(dir / "src.mp4", kShownSize, kGroup);
         const std::vector<long long> times = FfprobeTimes(dir / "src.mp4");
         ASSERT_EQ(expected.size(), 60u);
