@@ -119,7 +119,10 @@ TEST(VideoDecoder, SeekShowsTargetFirstAndStepShowsExactlyTheNext) {
     EXPECT_EQ(expected[0], PictureMd5(chain.surface.LastPicture()));
 
     // Frame 30 (1.2 s) lies after the key frame at 1.0 s: decoding starts
-    // there, the pictures before the target are not shown.
+    // there, the pictures before the target are not shown. The pictures it
+    // decodes (and keeps for backward steps) go into buffers made ready while
+    // the first picture was shown, not into new ones.
+    const size_t buffers = chain.decoder->PictureBuffersMade();
     const long before = chain.surface.FrameCount();
     LONGLONG target = 12000000;
     ASSERT_TRUE(SUCCEEDED(g->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)));
@@ -128,6 +131,7 @@ TEST(VideoDecoder, SeekShowsTargetFirstAndStepShowsExactlyTheNext) {
     EXPECT_EQ(before + 1, chain.surface.FrameCount());
     EXPECT_EQ(expected[30], PictureMd5(chain.surface.LastPicture()));
     EXPECT_EQ(0, chain.surface.LastPicture().start);
+    EXPECT_EQ(buffers, chain.decoder->PictureBuffersMade());
 
     for (int step = 1; step <= 2; ++step) {
         SCOPED_TRACE(step);

@@ -1,10 +1,14 @@
 #include "dshowfilters/PictureBufferPool.h"
 
+#include "dshowfilters/DecodedPictureCache.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <system_error>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -18,11 +22,29 @@ namespace {
 constexpr size_t kPlaneAlign = 64;
 constexpr size_t kPlaneSlack = 16 + kPlaneAlign;
 constexpr int kPlanes = 4;
+// Buffers made ready beforehand stay within this many bytes: at most a
+// quarter of what the picture cache may hold, the memory the first seek
+// would map anyway.
+constexpr size_t kPrepareLimitBytes = kDecodedPictureCacheLimit / 4;
 // The page size when the system does not say.
 constexpr size_t kFallbackPage = 4096;
 
 size_t RoundUp(size_t value, size_t to) {
     return (value + to - 1) / to * to;
+}
+
+size_t MappedLength(size_t size) {
+    const long page = sysconf(_SC_PAGESIZE);
+    return RoundUp(size, page > 0 ? size_t(page) : kFallbackPage);
+}
+
+// One mapping per buffer, in small pages (see the header); the system hands it out zeroed.
+uint8_t* Map(size_t length) {
+    void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    // Only advice: where the system puts every large mapping on huge pages, this one stays off them.
+    madvise(mapped, length, MADV_NOHUGEPAGE);
+    return static_cast<uint8_t*>(mapped);
 }
 
 void Unmap(void* opaque, uint8_t* data) {
@@ -32,6 +54,12 @@ void Unmap(void* opaque, uint8_t* data) {
 }  // namespace
 
 CPictureBufferPool::~CPictureBufferPool() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stopPreparing = true;
+    }
+    if (m_preparer.joinable()) m_preparer.join();
+    ForgetPrepared();
     // Buffers still out (a picture kept downstream) keep the pool's memory
     // until they come back.
     av_buffer_pool_uninit(&m_pool);
@@ -42,9 +70,45 @@ void CPictureBufferPool::Attach(AVCodecContext* codec) {
     codec->get_buffer2 = &CPictureBufferPool::GetBuffer;
 }
 
-size_t CPictureBufferPool::BuffersMade() const {
+void CPictureBufferPool::PrepareAhead(size_t buffers) {
     std::lock_guard<std::mutex> lock(m_lock);
+    m_prepareAhead = buffers;
+}
+
+size_t CPictureBufferPool::BuffersMade() const {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_prepared.wait(lock, [this] { return !m_preparing; });
     return m_made;
+}
+
+void CPictureBufferPool::ForgetPrepared() {
+    const size_t length = MappedLength(m_size);
+    for (uint8_t* data : m_ready) munmap(data, length);
+    m_ready.clear();
+}
+
+// Each buffer is touched page by page outside the lock, so the codec's
+// threads keep taking buffers meanwhile, and handed over as soon as it is
+// ready. Stops when the pool goes or its picture size changes.
+void CPictureBufferPool::Prepare(size_t size, size_t buffers) {
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t step = page > 0 ? size_t(page) : kFallbackPage;
+    const size_t length = MappedLength(size);
+    for (size_t i = 0; i < buffers; ++i) {
+        uint8_t* data = Map(length);
+        if (data == nullptr) break;  // the codec will meet the shortage itself and say so
+        for (size_t offset = 0; offset < length; offset += step) static_cast<volatile uint8_t*>(data)[offset] = 0;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_stopPreparing || m_size != size) {
+            munmap(data, length);
+            break;
+        }
+        m_ready.push_back(data);
+        ++m_made;
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_preparing = false;
+    m_prepared.notify_all();
 }
 
 int CPictureBufferPool::GetBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
@@ -90,9 +154,20 @@ int CPictureBufferPool::Fill(AVCodecContext* codec, AVFrame* frame) {
             // A new picture size: pictures of the old one return to the old
             // pool, which frees itself once the last is back.
             av_buffer_pool_uninit(&m_pool);
+            ForgetPrepared();
             m_pool = av_buffer_pool_init2(total, this, &CPictureBufferPool::Allocate, nullptr);
             m_size = total;
             if (m_pool == nullptr) return AVERROR(ENOMEM);
+            if (m_prepareAhead > 0 && !m_preparer.joinable()) {
+                const size_t buffers = std::min(m_prepareAhead, kPrepareLimitBytes / MappedLength(total));
+                try {
+                    // Set after the start: the thread cannot finish before this lock is let go.
+                    m_preparer = std::thread(&CPictureBufferPool::Prepare, this, total, buffers);
+                    m_preparing = true;
+                } catch (const std::system_error&) {
+                    // No thread to spare: the codec maps its buffers as it needs them.
+                }
+            }
         }
         buffer = av_buffer_pool_get(m_pool);
         if (buffer == nullptr) return AVERROR(ENOMEM);
@@ -107,21 +182,25 @@ int CPictureBufferPool::Fill(AVCodecContext* codec, AVFrame* frame) {
     return 0;
 }
 
-// One mapping per buffer, in small pages (see the header); the system hands it out zeroed.
-// Runs inside av_buffer_pool_get, under the pool's lock.
+// A buffer made ready beforehand, or a new mapping. Runs inside
+// av_buffer_pool_get, which Fill calls under m_lock.
 AVBufferRef* CPictureBufferPool::Allocate(void* opaque, size_t size) {
-    const long page = sysconf(_SC_PAGESIZE);
-    const size_t length = RoundUp(size, page > 0 ? size_t(page) : kFallbackPage);
-    void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return nullptr;
-    auto* data = static_cast<uint8_t*>(mapped);
-    // Only advice: where the system puts every large mapping on huge pages, this one stays off them.
-    madvise(data, length, MADV_NOHUGEPAGE);
+    auto* pool = static_cast<CPictureBufferPool*>(opaque);
+    const size_t length = MappedLength(size);
+    uint8_t* data = nullptr;
+    const bool prepared = !pool->m_ready.empty() && size == pool->m_size;
+    if (prepared) {
+        data = pool->m_ready.back();
+        pool->m_ready.pop_back();
+    } else {
+        data = Map(length);
+        if (data == nullptr) return nullptr;
+    }
     AVBufferRef* buffer = av_buffer_create(data, size, &Unmap, reinterpret_cast<void*>(length), 0);
     if (buffer == nullptr) {
         munmap(data, length);
         return nullptr;
     }
-    ++static_cast<CPictureBufferPool*>(opaque)->m_made;
+    if (!prepared) ++pool->m_made;
     return buffer;
 }

@@ -20,6 +20,12 @@ constexpr LONG kOutputBuffers = 4;
 // A stream that never hands a frame back for its time stamps must not grow this without end.
 constexpr size_t kMaxPendingTimes = 64;
 constexpr REFERENCE_TIME kDefaultFrameTime = 333667;
+// Picture buffers the pool makes ready while the first picture is shown: the
+// codec's threads' and the renderer's, and the pictures the first seek keeps
+// for backward steps. A seek lands on average half a group after its key
+// frame, and recorders write a key frame about every second.
+constexpr REFERENCE_TIME kPreparedPicturesSpan = 5000000;  // half a second
+constexpr size_t kMaxPreparedPictures = 64;
 // Parameter sets kept for the next picture: far more than any stream needs.
 constexpr size_t kMaxPrefix = 64 * 1024;
 // A picture the codec gave out with these errors had its own data damaged and
@@ -214,6 +220,9 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
         ctx->extradata_size = int(m_setup.extradata.size());
     }
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return E_FAIL;
+    const size_t seekPictures = size_t(kPreparedPicturesSpan / FrameDuration());
+    m_buffers.PrepareAhead(std::min(kMaxPreparedPictures, size_t(std::max(ctx->thread_count, 1)) +
+                                                              size_t(kOutputBuffers) + seekPictures));
     m_codec = std::move(ctx);
     m_codecFed = false;
     m_flushPending = false;
