@@ -11,7 +11,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "com/ComPtr.h"
 #include "dshow/Formats.h"
+#include "dshow/PictureSample.h"
 #include "dshow/VfwErrors.h"
 #include "dshowfilters/FilterIds.h"
 
@@ -113,8 +115,8 @@ HRESULT CDeinterlaceFilter::BuildGraph() {
     m_source = nullptr;
     m_sink = nullptr;
     if (!m_graph) return E_OUTOFMEMORY;
-    const std::string args = "video_size=" + std::to_string(m_inLayout.width) + "x" +
-                             std::to_string(m_inLayout.height) + ":pix_fmt=" + std::to_string(m_inLayout.pixelFormat) +
+    const std::string args = "video_size=" + std::to_string(m_graphWidth) + "x" + std::to_string(m_graphHeight) +
+                             ":pix_fmt=" + std::to_string(m_inLayout.pixelFormat) +
                              ":time_base=1/1000:pixel_aspect=1/1";
     if (avfilter_graph_create_filter(&m_source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
                                      m_graph.get()) < 0 ||
@@ -141,6 +143,8 @@ HRESULT CDeinterlaceFilter::StartStreaming() {
     m_out.reset(av_frame_alloc());
     if (!m_in || !m_out) return E_OUTOFMEMORY;
     m_graphEnabled = m_enabled.load();
+    m_graphWidth = m_inLayout.width;
+    m_graphHeight = m_inLayout.height;
     m_discontinuity = true;
     return m_graphEnabled ? BuildGraph() : S_OK;
 }
@@ -189,16 +193,44 @@ HRESULT CDeinterlaceFilter::PullFrames() {
     }
 }
 
+bool CDeinterlaceFilter::TakePicture(IMediaSample* pSample) {
+    av_frame_unref(m_in.get());
+    PicturePlanesView planes;
+    bpcom::ComPtr<IPictureSample> picture;
+    if (m_inLayout.pixelFormat == AV_PIX_FMT_YUV420P && picture.QueryFrom(pSample, IID_IPictureSample) == S_OK &&
+        picture->GetPendingPlanes(&planes) == S_OK && planes.width > 0 && planes.height > 0) {
+        m_in->format = AV_PIX_FMT_YUV420P;
+        m_in->width = planes.width;
+        m_in->height = planes.height;
+        for (int p = 0; p < 3; ++p) {
+            m_in->data[p] = const_cast<uint8_t*>(planes.data[p]);
+            m_in->linesize[p] = planes.pitch[p];
+        }
+        return true;
+    }
+    // Asked for, the buffer holds the picture even where planes were given.
+    BYTE* buffer = nullptr;
+    if (FAILED(pSample->GetPointer(&buffer)) || buffer == nullptr) return false;
+    m_in->format = m_inLayout.pixelFormat;
+    m_in->width = m_inLayout.width;
+    m_in->height = m_inLayout.height;
+    PicturePlanes(m_inLayout, buffer, m_in->data, m_in->linesize);
+    return true;
+}
+
 HRESULT CDeinterlaceFilter::Process(IMediaSample* pSample) {
-    (void)pSample;
     const AM_SAMPLE2_PROPERTIES* props = InputProps();
-    if (props->pbBuffer == nullptr || size_t(std::min(props->lActual, props->cbBuffer)) < m_inLayout.size) {
+    if (pSample == nullptr || props->pbBuffer == nullptr ||
+        size_t(std::min(props->lActual, props->cbBuffer)) < m_inLayout.size || !TakePicture(pSample)) {
         return S_OK;
     }
-    // A switch of the deinterlacing takes effect at the next picture.
-    if (m_enabled.load() != m_graphEnabled) {
+    // A switch of the deinterlacing takes effect at the next picture, and so
+    // does a picture of another size: what the filter holds goes out first.
+    if (m_enabled.load() != m_graphEnabled || m_in->width != m_graphWidth || m_in->height != m_graphHeight) {
         Drain();
         m_graphEnabled = m_enabled.load();
+        m_graphWidth = m_in->width;
+        m_graphHeight = m_in->height;
         if (m_graphEnabled && FAILED(BuildGraph())) m_graphEnabled = false;
     }
     // A preroll picture (the one before the first a seek shows) is not
@@ -208,11 +240,6 @@ HRESULT CDeinterlaceFilter::Process(IMediaSample* pSample) {
     const REFERENCE_TIME start = (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0 ? props->tStart : 0;
     const REFERENCE_TIME stop = (props->dwSampleFlags & AM_SAMPLE_STOPVALID) != 0 ? props->tStop : start + 1;
 
-    av_frame_unref(m_in.get());
-    m_in->format = m_inLayout.pixelFormat;
-    m_in->width = m_inLayout.width;
-    m_in->height = m_inLayout.height;
-    PicturePlanes(m_inLayout, props->pbBuffer, m_in->data, m_in->linesize);
     // A decoder that knows the field order marks each picture; otherwise
     // the media type's order holds.
     const DWORD pictureFlags = props->dwTypeSpecificFlags;

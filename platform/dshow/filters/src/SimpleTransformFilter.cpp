@@ -1,5 +1,6 @@
 #include "dshowfilters/SimpleTransformFilter.h"
 
+#include "dshow/PictureSample.h"
 #include "dshow/VfwErrors.h"
 
 // ---- input pin ----
@@ -7,6 +8,13 @@
 CSimpleTransformInputPin::CSimpleTransformInputPin(CSimpleTransformFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                                                    LPCWSTR pName)
     : CBaseInputPin(L"Transform input", pFilter, pLock, phr, pName), m_pTransform(pFilter) {}
+
+HRESULT CSimpleTransformInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (riid == IID_IPictureSampleReceiver && m_pTransform->ReadsPicturePlanes()) {
+        return GetInterface(static_cast<IPin*>(this), ppv);
+    }
+    return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
 
 HRESULT CSimpleTransformInputPin::CheckMediaType(const CMediaType* pmt) {
     return m_pTransform->CheckInputType(pmt);

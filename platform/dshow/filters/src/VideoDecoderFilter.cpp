@@ -555,8 +555,12 @@ HRESULT CVideoDecoderFilter::DeliverSample(const AVFrame& frame, REFERENCE_TIME 
 }
 
 bool CVideoDecoderFilter::GivePlanes(const AVFrame& frame, IMediaSample* sample) {
+    // A picture whose size is not the type's would be scaled to it when
+    // written. A deinterlacer takes it at its own size: scaled first, each
+    // line would blend lines of both fields.
+    const bool ownSize = frame.width == m_layout.width && frame.height == m_layout.height;
     if (!m_receiverTakesPlanes || frame.format != AV_PIX_FMT_YUV420P || m_layout.pixelFormat != AV_PIX_FMT_YUV420P ||
-        frame.width != m_layout.width || frame.height != m_layout.height || size_t(sample->GetSize()) < m_layout.size)
+        (!ownSize && !m_downstreamDeinterlaces) || size_t(sample->GetSize()) < m_layout.size)
         return false;
     IPictureSample* picture = nullptr;
     if (FAILED(sample->QueryInterface(IID_IPictureSample, reinterpret_cast<void**>(&picture)))) return false;
@@ -575,7 +579,8 @@ bool CVideoDecoderFilter::GivePlanes(const AVFrame& frame, IMediaSample* sample)
         const PictureLayout layout = m_layout;
         given = SUCCEEDED(picture->SetPendingPicture(
             planes,
-            // The writer's plain copy: the frame already has the layout's format and size.
+            // The writer's plain copy where the frame has the layout's format
+            // and size; else it scales to the layout.
             [held, layout](BYTE* buffer) { CPictureWriter().Write(*held, layout, buffer, layout.size); },
             std::move(keep)));
     }

@@ -2,6 +2,10 @@
 // picture per interlaced picture, in the picture format it was given.
 // Switched off (IFieldmix::EnableDeinterlacing FALSE) it passes pictures
 // through unchanged.
+// It takes the decoder's pictures at their own size (their planes, see
+// PictureSample.h), which may differ from the size of its media type, and
+// scales to the type only after deinterlacing: a picture scaled while its
+// two fields are woven has each line blended from lines of both.
 #pragma once
 
 #include <deque>
@@ -32,6 +36,7 @@ public:
     HRESULT SetOutputType(const CMediaType* pmt) override;
     HRESULT GetOutputType(int iPosition, CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+    bool ReadsPicturePlanes() const override { return true; }
 
     HRESULT StartStreaming() override;
     void StopStreaming() override;
@@ -41,6 +46,9 @@ public:
 
 private:
     HRESULT BuildGraph();
+    // Points m_in at the sample's picture: the decoder's planes at their own
+    // size where it gave them, else the buffer in the input type's layout.
+    bool TakePicture(IMediaSample* pSample);
     HRESULT PullFrames();
     HRESULT DeliverPicture(const AVFrame& frame, REFERENCE_TIME start, REFERENCE_TIME stop);
 
@@ -55,6 +63,8 @@ private:
     bool m_topFieldFirst = true;  // field order of the media type, for pictures that do not give theirs
     std::atomic<bool> m_enabled{true};
     bool m_graphEnabled = false;  // the state the running graph was built for
+    int m_graphWidth = 0;         // the picture size it was built for
+    int m_graphHeight = 0;
     std::wstring m_logPath;
     AvFilterGraphPtr m_graph;
     AVFilterContext* m_source = nullptr;  // owned by m_graph

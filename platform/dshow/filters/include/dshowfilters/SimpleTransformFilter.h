@@ -18,6 +18,9 @@ class CSimpleTransformInputPin : public CBaseInputPin {
 public:
     CSimpleTransformInputPin(CSimpleTransformFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
 
+    // Answers IID_IPictureSampleReceiver for a filter that reads picture
+    // samples' planes itself (ReadsPicturePlanes).
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT BreakConnect() override;
@@ -64,6 +67,9 @@ public:
     virtual HRESULT SetOutputType(const CMediaType* pmt) { (void)pmt; return S_OK; }
     virtual HRESULT GetOutputType(int iPosition, CMediaType* pmt) = 0;
     virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) = 0;
+    // Whether Process reads a picture sample's pending planes (at the
+    // picture's own size) before it asks for the sample's buffer.
+    virtual bool ReadsPicturePlanes() const { return false; }
 
     // Streaming, each called under the streaming lock.
     virtual HRESULT StartStreaming() { return S_OK; }

@@ -82,7 +82,9 @@ DWORD Fourcc(const char* s) {
            (DWORD(uint8_t(s[3])) << 24);
 }
 
-HRESULT BuildVideoType(const AVStream* st, VideoFraming framing, const ParameterSets& sets, CMediaType* mt) {
+// `width` x `height`: the size the type gives.
+HRESULT BuildVideoType(const AVStream* st, VideoFraming framing, const ParameterSets& sets, int width, int height,
+                       CMediaType* mt) {
     const AVCodecParameters* par = st->codecpar;
     REFERENCE_TIME avg = 0;
     if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) {
@@ -94,14 +96,14 @@ HRESULT BuildVideoType(const AVStream* st, VideoFraming framing, const Parameter
     mt->SetVariableSize();
 
     VIDEOINFOHEADER2 hdr{};
-    hdr.rcSource = RECT{0, 0, par->width, par->height};
+    hdr.rcSource = RECT{0, 0, width, height};
     hdr.rcTarget = hdr.rcSource;
     hdr.AvgTimePerFrame = avg;
     hdr.dwPictAspectRatioX = 16;
     hdr.dwPictAspectRatioY = 9;
     hdr.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    hdr.bmiHeader.biWidth = par->width;
-    hdr.bmiHeader.biHeight = par->height;
+    hdr.bmiHeader.biWidth = width;
+    hdr.bmiHeader.biHeight = height;
     hdr.bmiHeader.biPlanes = 1;
     hdr.bmiHeader.biBitCount = 24;
 
@@ -310,7 +312,9 @@ HRESULT CAvPacketSource::Load(const std::string& path, VideoFraming framing, boo
         m_nalLengthSize = sets.nalLengthSize;
         m_configData = Join(sets, 4, false);
         CMediaType mt;
-        const HRESULT hr = BuildVideoType(st, framing, sets, &mt);
+        const bool announced = m_announcedWidth > 0 && m_announcedHeight > 0;
+        const HRESULT hr = BuildVideoType(st, framing, sets, announced ? m_announcedWidth : st->codecpar->width,
+                                          announced ? m_announcedHeight : st->codecpar->height, &mt);
         if (FAILED(hr)) return hr;
         m_pins.push_back(std::make_unique<CAvPacketPin>(this, &m_csFilter, L"Video Out 1", m_videoStream, mt));
     }

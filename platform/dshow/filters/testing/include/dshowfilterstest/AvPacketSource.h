@@ -78,6 +78,13 @@ public:
     CAvPacketSource();
     ~CAvPacketSource() override;
 
+    // The video type gives this size instead of the stream's (as a type
+    // made from the coded size rather than the cropped picture would); set
+    // before Load.
+    void AnnounceVideoSize(int width, int height) {
+        m_announcedWidth = width;
+        m_announcedHeight = height;
+    }
     // Opens the file and makes one pin per stream it carries (video first).
     HRESULT Load(const std::string& path, VideoFraming framing = VideoFraming::Mp4, bool withAudio = true);
 
@@ -114,6 +121,8 @@ private:
     int m_audioStream = -1;
     std::vector<uint8_t> m_configData;  // in-band parameter sets (Kvz framing)
     int m_nalLengthSize = 4;
+    int m_announcedWidth = 0;  // 0: the stream's own size
+    int m_announcedHeight = 0;
     REFERENCE_TIME m_duration = 0;
     REFERENCE_TIME m_segmentStart = 0;
     std::thread m_thread;
