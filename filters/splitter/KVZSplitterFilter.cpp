@@ -58,6 +58,7 @@ HRESULT CKVZSplitterFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     if (ppv == nullptr) return E_POINTER;
     if (riid == IID_IKVZSplitterFilter) return GetInterface(static_cast<IKVZSplitterFilter*>(this), ppv);
     if (riid == IID_IKVZFailureReport) return GetInterface(static_cast<IKVZFailureReport*>(this), ppv);
+    if (riid == IID_IKVZSoundReport) return GetInterface(static_cast<IKVZSoundReport*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

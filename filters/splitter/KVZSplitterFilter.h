@@ -22,6 +22,7 @@
 #include "IKVZIndexer.h"
 #include "IKVZSourceFilter.h"
 #include "IKVZFailureReport.h"
+#include "IKVZSoundReport.h"
 #include "util/FailureNote.h"
 #include "IKVZSplitterFilter.h"
 #include "SplitterRules.h"
@@ -77,7 +78,8 @@ class CKVZSplitterFilter : public CBaseFilter,
                            public IPinPlaybackHost,
                            public IPinCameraHost,
                            public IIndexerHost,
-                           public IKVZFailureReport {
+                           public IKVZFailureReport,
+                           public IKVZSoundReport {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     CKVZSplitterFilter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -141,6 +143,8 @@ public:
     // IKVZFailureReport: why the connection failed, or why reading stopped.
     HRESULT GetFailureReason(BSTR* pbstrReason) override;
     HRESULT GetDownloadShortfall(LONGLONG* pllReceived, LONGLONG* pllAnnounced) override;
+    // IKVZSoundReport: the sound the stream check left out, and why.
+    HRESULT GetLeftOutSound(int track, BSTR* pbstrReason) override;
     // The source's download ended short: the recording's announced size, else 0.
     LONGLONG SourceAnnouncedSizeIfShort();
     HRESULT ResetFrameInfo() override;
@@ -185,6 +189,7 @@ public:
     int OriginStream() const override;
     void SetOrigin(REFERENCE_TIME rtOrigin, int nStream) override;
     void SignalStreamIndexed() override;
+    void NoteSoundLeftOut(int track, const std::wstring& reason) override;
     HRESULT GetAviMoviOffset(LONGLONG* pllMoviOffset) override;
     CXMLData3 GetRurOvCameraParameters() override;
     void SetMkvFileRecord(const MkvFileInfo& info) override;
@@ -423,4 +428,7 @@ private:
     std::atomic<bool> m_bIndexerAborted{false};
     CAMEvent m_hStreamIndexedEvent{FALSE};
     CFailureNote m_failure;
+    // Why each sound track is left out ("" while it plays); cleared by each
+    // connection, written while it runs, read by the player once it is made.
+    CLockedValue<std::array<std::wstring, 2>> m_leftOutSound;
 };

@@ -59,6 +59,7 @@ HRESULT CKVZSplitterFilter::CompleteConnect(IPin* pSourcePin) {
     bpcom::ComPtr<IFileSourceFilter> fileSource;
     HRESULT hr = S_OK;
     m_failure.Clear();
+    m_leftOutSound.Set({});
     // The descriptions, lists and buffers made here come from the recording's
     // figures: memory running out for them fails the connection.
     try {

@@ -4,6 +4,8 @@
 // reader's state.
 #include "KVZSplitterFilter.h"
 #include "dshow/AMEvent.h"
+#include "log/FILELog.h"
+#include "win32/Strings.h"
 
 IKVZSourceFilter* CKVZSplitterFilter::GetSourceFilter() { return m_pIKVZSourceFilter.Get(); }
 BOOL CKVZSplitterFilter::IsPlayLocal() { return m_bPlayLocal; }
@@ -36,6 +38,13 @@ void CKVZSplitterFilter::SetOrigin(REFERENCE_TIME rtOrigin, int nStream) {
 }
 
 void CKVZSplitterFilter::SignalStreamIndexed() { m_hStreamIndexedEvent.Set(); }
+
+void CKVZSplitterFilter::NoteSoundLeftOut(int track, const std::wstring& reason) {
+    if (track < 0 || track > 1) return;
+    FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::NoteSoundLeftOut() - sound track " << track + 1
+                          << " is not played: " << WideToUtf8(reason);
+    m_leftOutSound.Update([&](std::array<std::wstring, 2>& leftOut) { leftOut[size_t(track)] = reason; });
+}
 
 HRESULT CKVZSplitterFilter::GetAviMoviOffset(LONGLONG* pllMoviOffset) {
     if (m_pReader == nullptr) return E_POINTER;

@@ -73,6 +73,16 @@ HRESULT CKVZSplitterFilter::GetFailureReason(BSTR* pbstrReason) {
     return *pbstrReason != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
+HRESULT CKVZSplitterFilter::GetLeftOutSound(int track, BSTR* pbstrReason) {
+    if (pbstrReason == nullptr) return E_POINTER;
+    *pbstrReason = nullptr;
+    if (track < 0 || track > 1) return E_INVALIDARG;
+    const std::wstring reason = m_leftOutSound.Get()[size_t(track)];
+    if (reason.empty()) return S_FALSE;
+    *pbstrReason = SysAllocString(reason.c_str());
+    return *pbstrReason != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
 // The source knows about its download; the splitter only reads.
 HRESULT CKVZSplitterFilter::GetDownloadShortfall(LONGLONG* pllReceived, LONGLONG* pllAnnounced) {
     if (pllReceived == nullptr || pllAnnounced == nullptr) return E_POINTER;

@@ -301,6 +301,7 @@ private:
     HRESULT ConnectVideoChain(BuildContext& ctx, size_t chain);
     HRESULT RenderPictures(BuildContext& ctx);
     HRESULT ConnectAudioChain(BuildContext& ctx);
+    void NoteSoundTheSplitterLeftOut(const BuildContext& ctx);
     HRESULT ConnectMicrophoneChain(BuildContext& ctx, int chain, ComPtr<IReferenceClock>* clock);
     HRESULT ConnectBodyCameraAudio(BuildContext& ctx);
     // An audio renderer for a sound chain: the one made ahead for this

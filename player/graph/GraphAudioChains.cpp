@@ -6,8 +6,10 @@
 
 #include "GraphBuildContext.h"
 #include "GraphText.h"
+#include "IKVZSoundReport.h"
 #include "dshow/Guids.h"
 #include "dshowfilters/FilterIds.h"
+#include "win32/Strings.h"
 
 namespace playergraph {
 
@@ -51,10 +53,29 @@ void CFilterGraphManager::ReleaseUnusedAudioRenderer(bool wait) {
 }
 
 HRESULT CFilterGraphManager::ConnectAudioChain(BuildContext& ctx) {
+    NoteSoundTheSplitterLeftOut(ctx);
     if (ctx.recipe.audio != AudioChainKind::PerMicrophone) return ConnectBodyCameraAudio(ctx);
     HRESULT hr = ConnectMicrophoneChain(ctx, 1, &ctx.audioClock);
     if (FAILED(hr) || !m_state.AudioStream2()) return hr;
     return ConnectMicrophoneChain(ctx, 2, nullptr);
+}
+
+// The splitter leaves out sound its stream check finds out of step with the
+// pictures: it has no pin, so without its words the sound would go unheard
+// as if the recording had none.
+void CFilterGraphManager::NoteSoundTheSplitterLeftOut(const BuildContext& ctx) {
+    ComPtr<IKVZSoundReport> report;
+    if (FAILED(report.QueryFrom(ctx.splitter.Get(), IID_IKVZSoundReport))) return;
+    const bool microphones = ctx.recipe.audio == AudioChainKind::PerMicrophone;
+    for (int track = 0; track < 2; ++track) {
+        BSTR text = nullptr;
+        if (report->GetLeftOutSound(track, &text) != S_OK || text == nullptr) continue;
+        const std::wstring reason = text;
+        SysFreeString(text);
+        GRAPH_LOG(LOG_WARNING) << ctx.b << "the splitter leaves out sound track " << track + 1 << ": "
+                               << WideToUtf8(reason);
+        NoteSoundLeftOut(microphones ? L" (microphone " + std::to_wstring(track + 1) + L")" : std::wstring(), reason);
+    }
 }
 
 // One microphone's stream: its decoder and renderer of its own (or a null

@@ -103,3 +103,57 @@ TEST(SoundTiming, MonoAacIsHeardFromTheFirstPictureOnWithEverySample) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder of a KVZ recording "rec.kvz" of 9 s of pictures whose microphone
+// records `soundSeconds` of sound from the start.
+std::string KvzWithSoundOf(const std::string& soundSeconds) {
+    return "mkdir -p \"$OUT\" && ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=9 -f lavfi -i "
+           "sine=frequency=440:sample_rate=48000:duration=" + soundSeconds + " -c:v libx264 -preset ultrafast -bf 0 "
+           "-g 15 -pix_fmt yuv420p -c:a aac -ac 2 -f mp4 \"$OUT/src.mp4\" && " +
+           bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
+           " -i \"$OUT/src.mp4\" -o \"$OUT/rec.kvz\" >/dev/null";
+}
+
+std::vector<std::string> LeftOutSoundLines(const ProbeRun& run) {
+    std::vector<std::string> lines;
+    std::istringstream output(run.output);
+    for (std::string line; std::getline(output, line);)
+        if (line.rfind("sound-left-out ", 0) == 0) lines.push_back(line.substr(15));
+    return lines;
+}
+
+}  // namespace
+
+// A KVZ microphone whose sound ends far from the pictures' end is left out
+// of playback as out of step with them: the player says so, with the times,
+// as its status bar shows it, so the reviewer knows the sound is there.
+// Sound that ends within the tolerance plays, untold.
+TEST(SoundTiming, KvzSoundLeftOutForEndingFarFromThePicturesIsTold) {
+    const struct {
+        const char* soundSeconds;
+        const char* told;
+    } cases[] = {
+        {"3", "The recording's sound (microphone 1) is not played: it ends at 00:00:03, 6.0 s before the pictures "
+              "end (00:00:09); sound that ends more than 4 s from the pictures is taken as out of step with them"},
+        {"6", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.soundSeconds) + " s of sound");
+        const fs::path file =
+            bptest::Fixture(std::string("playprobe-kvz-sound-") + c.soundSeconds + "s", KvzWithSoundOf(c.soundSeconds)) /
+            "rec.kvz";
+        const ProbeRun run = Probe(file, "play=300", "PLAYPROBE_SOUND=1");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const std::vector<std::string> told = LeftOutSoundLines(run);
+        if (c.told != nullptr) {
+            ASSERT_EQ(told.size(), 1u) << run.output;
+            EXPECT_EQ(told[0], c.told);
+            EXPECT_TRUE(QueuedSound(run).empty()) << run.output;
+        } else {
+            EXPECT_TRUE(told.empty()) << run.output;
+            EXPECT_FALSE(QueuedSound(run).empty()) << "the sound plays\n" << run.output;
+        }
+    }
+}

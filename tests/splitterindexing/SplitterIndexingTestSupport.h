@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IndexerHost.h"
@@ -62,6 +63,8 @@ public:
     REFERENCE_TIME origin = 0;
     STREAM_TYPE originStream = VIDEO_STREAM1;
     int streamIndexedSignals = 0;
+    // The sound the stream check left out: (track, reason) as told.
+    std::vector<std::pair<int, std::wstring>> leftOutSound;
 
     VIDEO_MODE GetCurrentVideoMode() override { return mode; }
     bool InterviewRoomMode() const override { return interviewRoom != FALSE; }
@@ -100,6 +103,9 @@ public:
     HRESULT SetAudioEnabled(BOOL bEnabled) override {
         audioEnabled = bEnabled;
         return S_OK;
+    }
+    void NoteSoundLeftOut(int track, const std::wstring& reason) override {
+        leftOutSound.push_back({track, reason});
     }
     HRESULT Notify(LONG code, LONG_PTR p1, LONG_PTR p2) override {
         std::lock_guard lock(m_mutex);

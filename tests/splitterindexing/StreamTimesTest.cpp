@@ -51,13 +51,15 @@ TEST(StreamTimes, ConversionsRoundBothWays) {
     EXPECT_EQ(CtsToRefTime(5), 556);  // 555.6 rounds up
 }
 
-// Video 1 runs 90000..450000 (E1 = 453000, tolerance 4 s = 360000).
+// Video 1 runs 90000..450000 (E1 = 453000, tolerance 4 s = 360000). An
+// audio stream left out is told with the times the reviewer finds it at.
 TEST(StreamTimes, ValidateStreamsKeepsPlausibleStreamsAndDropsOthers) {
     struct Case {
         const char* name;
         STREAM_TYPE stream;
         LONGLONG start, last;
         bool valid;
+        const wchar_t* told = L"";
     };
     const Case cases[] = {
         {"second video ending with the first", VIDEO_STREAM2, 180000, 450000, true},
@@ -67,8 +69,12 @@ TEST(StreamTimes, ValidateStreamsKeepsPlausibleStreamsAndDropsOthers) {
         {"second video ending at the first's start", VIDEO_STREAM2, 10000, 90000 - 3000, true},
         {"audio ending with the video", AUDIO_STREAM1, 90000, 450000, true},
         {"audio ending 4 s early", AUDIO_STREAM1, 90000, 453000 - 360000 - 3000, true},
-        {"audio ending more than 4 s early", AUDIO_STREAM1, 90000, 453000 - 360000 - 3001, false},
-        {"second audio ending more than 4 s late", AUDIO_STREAM2, 90000, 453000 + 360000, false},
+        {"audio ending more than 4 s early", AUDIO_STREAM1, 90000, 453000 - 360000 - 3001, false,
+         L"it ends at 00:00:00, 4.0 s before the pictures end (00:00:04); sound that ends more than 4 s from the "
+         L"pictures is taken as out of step with them"},
+        {"second audio ending more than 4 s late", AUDIO_STREAM2, 90000, 453000 + 360000, false,
+         L"it ends at 00:00:08, 4.0 s after the pictures end (00:00:04); sound that ends more than 4 s from the "
+         L"pictures is taken as out of step with them"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,9 +82,13 @@ TEST(StreamTimes, ValidateStreamsKeepsPlausibleStreamsAndDropsOthers) {
         SetStream(host, VIDEO_STREAM1, 90000, 450000);
         SetStream(host, c.stream, c.start, c.last);
         const bool audio = c.stream == AUDIO_STREAM1 || c.stream == AUDIO_STREAM2;
-        EXPECT_EQ(ValidateStreams(Records(host)), audio && c.valid ? S_OK : S_FALSE);
+        LeftOutSound leftOut;
+        EXPECT_EQ(ValidateStreams(Records(host), &leftOut), audio && c.valid ? S_OK : S_FALSE);
         EXPECT_EQ(host.Present(c.stream), c.valid);
         EXPECT_TRUE(host.Present(VIDEO_STREAM1));
+        const size_t track = c.stream == AUDIO_STREAM2 ? 1 : 0;
+        EXPECT_EQ(WideToUtf8(leftOut[track]), WideToUtf8(c.told));
+        EXPECT_EQ(leftOut[1 - track], L"");
     }
 }
 

@@ -60,6 +60,8 @@
 // (prints "stepcache decoders=N hits=H rebuilds=R bytes=B peak=P limit=L
 // pictures=C", summed over the video decoders; peak is the largest of any).
 // NAME may be a set of files, "A;B;..."; it is opened as one recording.
+// Sound the open leaves out is printed after it as "sound-left-out TEXT",
+// the text the player's status bar shows.
 // A read failure or a download that ends short during the run prints
 // "playback failed at MEDIATIME: REASON" (MEDIATIME: how far the recording
 // was read) and the run goes on with its commands, then exits with 1.
@@ -248,6 +250,8 @@ public:
             Fail("cannot open " + shown + ": " + WideToUtf8(reason.empty() ? FailureWords(hr) : reason) + " (0x" +
                  HexCode(hr) + "; log: " + m_log.string() + ")");
         }
+        // As the player's status bar tells it.
+        for (const std::wstring& text : m_manager->LeftOutSound()) Line("sound-left-out " + WideToUtf8(text));
     }
 
     ~Probe() {

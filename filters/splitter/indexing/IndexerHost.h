@@ -80,6 +80,9 @@ public:
     virtual REFERENCE_TIME GetDuration() = 0;
     // IKVZSplitterFilter::SetAudioEnabled.
     virtual HRESULT SetAudioEnabled(BOOL bEnabled) = 0;
+    // The stream check left sound track `track` (0 or 1) out of playback,
+    // for `reason` (words for the reviewer), until the next connection.
+    virtual void NoteSoundLeftOut(int track, const std::wstring& reason) = 0;
     // Raises a graph event; does nothing while the filter is outside a graph.
     virtual HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) = 0;
     // Signals the filter's stream-indexed event.

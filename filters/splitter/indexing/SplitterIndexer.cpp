@@ -211,9 +211,13 @@ LONGLONG CSplitterIndexer::UpdateStreamEndTimes() {
 
 HRESULT CSplitterIndexer::ValidateStreamsAndSetDuration() {
     StreamRecords streams = Streams();
-    HRESULT hr = ValidateStreams(streams);
+    splitterindexing::LeftOutSound leftOut;
+    HRESULT hr = ValidateStreams(streams, &leftOut);
     StoreStreams(streams);
     if (FAILED(hr)) return hr;
+    for (int track = 0; track < int(leftOut.size()); ++track) {
+        if (!leftOut[size_t(track)].empty()) m_host->NoteSoundLeftOut(track, leftOut[size_t(track)]);
+    }
     if (hr == S_FALSE) m_host->SetAudioEnabled(FALSE);
     m_host->SetDuration(UpdateStreamEndTimes(), TRUE);
     return hr;

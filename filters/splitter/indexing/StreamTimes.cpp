@@ -1,6 +1,8 @@
 #include "StreamTimes.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "VideoModeNames.h"
 #include "log/FILELog.h"
@@ -23,6 +25,25 @@ void Invalidate(StreamRecords& streams, int index) {
     FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::ValidateStreams() - Invalidating Stream: " << StreamName(index);
 }
 
+// A 90 kHz time from Video 1's first picture as the player's clock shows it.
+std::wstring ClockText(LONGLONG ticks) {
+    const long long seconds = std::max<LONGLONG>(ticks, 0) / 90000;
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
+}
+
+// Why a sound track is left out, with the times the reviewer finds it at.
+std::wstring SoundOutOfStepText(LONGLONG soundEnd, LONGLONG picturesEnd, LONGLONG start, LONGLONG tolerance) {
+    const LONGLONG gap = soundEnd - picturesEnd;
+    wchar_t seconds[32], most[32];
+    std::swprintf(seconds, 32, L"%.1f", double(std::llabs(gap)) / 90000.0);
+    std::swprintf(most, 32, L"%g", double(tolerance) / 90000.0);
+    return L"it ends at " + ClockText(soundEnd - start) + L", " + seconds + (gap < 0 ? L" s before" : L" s after") +
+           L" the pictures end (" + ClockText(picturesEnd - start) + L"); sound that ends more than " + most +
+           L" s from the pictures is taken as out of step with them";
+}
+
 }  // namespace
 
 LONGLONG CtsToRefTime(LONGLONG cts) { return static_cast<LONGLONG>(static_cast<double>(cts) / 9.0 * 1000.0 + 0.5); }
@@ -35,7 +56,7 @@ void CopyStreamInfo(const STREAM_INFO (&info)[4], StreamRecords& streams) {
     }
 }
 
-HRESULT ValidateStreams(StreamRecords& streams) {
+HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut) {
     if (!IsPresent(streams, VIDEO_STREAM1)) return E_FAIL;
     const STREAM_INFO& video1 = streams[VIDEO_STREAM1].info;
     const LONGLONG t1 = RefTimeToCts(video1.rtInitialFrameDuration);
@@ -49,7 +70,10 @@ HRESULT ValidateStreams(StreamRecords& streams) {
     for (int audio : {AUDIO_STREAM1, AUDIO_STREAM2}) {
         if (!IsPresent(streams, audio)) continue;
         const LONGLONG end = StreamEnd(streams[static_cast<size_t>(audio)].info);
-        if (end < e1 - tolerance || end > e1 + tolerance) Invalidate(streams, audio);
+        if (end >= e1 - tolerance && end <= e1 + tolerance) continue;
+        Invalidate(streams, audio);
+        if (leftOut != nullptr)
+            (*leftOut)[static_cast<size_t>(audio - AUDIO_STREAM1)] = SoundOutOfStepText(end, e1, video1.llStartCTS, tolerance);
     }
     return IsPresent(streams, AUDIO_STREAM1) || IsPresent(streams, AUDIO_STREAM2) ? S_OK : S_FALSE;
 }

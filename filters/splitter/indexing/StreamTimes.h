@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "IKVZIndexer.h"
 #include "IndexerHost.h"
@@ -26,7 +27,10 @@ void CopyStreamInfo(const STREAM_INFO (&info)[4], StreamRecords& streams);
 // Invalidates a second video stream or an audio stream that ends implausibly
 // far from the first video stream (more than a frame or 4 s). E_FAIL without
 // a first video stream; S_FALSE when no audio stream is left, else S_OK.
-HRESULT ValidateStreams(StreamRecords& streams);
+// `leftOut` (Audio 1, Audio 2) gets why each invalidated audio stream is not
+// played, for the reviewer, and keeps its text for the others.
+using LeftOutSound = std::array<std::wstring, 2>;
+HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut = nullptr);
 
 // The recording's duration from the first video stream (100 ns, truncated),
 // and per present stream its last frame's media time and the rest of the
