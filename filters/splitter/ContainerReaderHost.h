@@ -85,6 +85,11 @@ public:
     virtual bool LastVideo1Start(REFERENCE_TIME* pStart) = 0;
     // A seek is flushing the pins: the frames parsed now belong to no segment.
     virtual BOOL IsFlushing() = 0;
+    // The sound frames of `stream` handed over from now on are coded as the
+    // wave format block `format` says (a WAVEFORMATEX and the configuration
+    // after it: a set's next file recorded at another rate or channel
+    // count); empty: as the type the stream's pin offers.
+    virtual void SoundFormatInForce(int stream, std::vector<BYTE> format) = 0;
 
 protected:
     ~IReaderFrames() = default;

@@ -167,6 +167,8 @@ public:
     // Frames go to the pins connected when the filter last paused.
     std::int32_t DeliverFrame(const BYTE* data, DWORD size, REFERENCE_TIME start, DWORD flags, int stream,
                               REFERENCE_TIME duration) override;
+    // The reader's word on the sound frames that follow, for the stream's pin.
+    void SoundFormatInForce(int stream, std::vector<BYTE> format) override;
     void AddFrameRate(int stream, int rateIndex, REFERENCE_TIME start) override;
     bool LastVideo1Start(REFERENCE_TIME* pStart) override;
     // The second camera's first frame reached the video pin: the transform filter is told.

@@ -30,6 +30,28 @@ REFERENCE_TIME StartTime(const SPLITTER_STREAM& record) {
 // largest box many times over.
 constexpr LONG kKvzReadBlockSize = 819200;
 constexpr LONG kKvzParseBufferSize = 163840000;
+// A file's configuration boxes come before its frames: the head read for
+// them after a seek into a set's file is this long at most.
+constexpr LONGLONG kSoundConfigSearchBytes = 65536;
+constexpr std::uint32_t kConfigBoxFlag = 0x1;
+
+// The wave format block of a KVZ sound stream (a WAVEFORMATEX and the two
+// bytes of its AudioSpecificConfig) from the configuration's bytes.
+std::vector<BYTE> SoundFormatBlock(std::span<const std::uint8_t> config) {
+    const kvzparse::KVZAudioFormat format = kvzparse::ReadKVZAudioConfig(config.data(), config.size());
+    WAVEFORMATEX wave{};
+    wave.wFormatTag = format.wFormatTag;
+    wave.nChannels = format.nChannels;
+    wave.nSamplesPerSec = format.nSamplesPerSec;
+    wave.nAvgBytesPerSec = format.nAvgBytesPerSec;
+    wave.nBlockAlign = format.nBlockAlign;
+    wave.wBitsPerSample = format.wBitsPerSample;
+    wave.cbSize = sizeof(format.audioConfig);
+    std::vector<BYTE> block(sizeof(WAVEFORMATEX) + sizeof(format.audioConfig));
+    std::memcpy(block.data(), &wave, sizeof(WAVEFORMATEX));
+    std::memcpy(block.data() + sizeof(WAVEFORMATEX), format.audioConfig, sizeof(format.audioConfig));
+    return block;
+}
 
 }  // namespace
 
@@ -217,6 +239,7 @@ void CKvzContainerReader::LoadStreamStates() {
 
 HRESULT CKvzContainerReader::Reset(REFERENCE_TIME) {
     m_parser.Reset();
+    m_soundConfigsDue = true;
     for (int stream = VIDEO_STREAM1; stream <= AUDIO_STREAM2; ++stream) m_parser.Stream(stream).rtPrevFrameTime = -1;
     return S_OK;
 }
@@ -238,6 +261,7 @@ HRESULT CKvzContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pc
             fileEnds.push_back(size_t(*end - m_playback.blockStart));
     }
     m_blockStart = m_playback.blockStart;
+    if (std::exchange(m_soundConfigsDue, false)) TakeSoundConfigsOfTheFileEntered();
     size_t consumed = 0;
     const std::int32_t result = m_parser.ParseData(pData, size_t(cbData), &consumed, fileEnds);
     *pcbConsumed = long(consumed);
@@ -328,6 +352,54 @@ std::optional<REFERENCE_TIME> CKvzContainerReader::MediaTimeOfClock(std::uint32_
     std::uint64_t ticks = clock;
     if (clock < StreamRecord(VIDEO_STREAM1).ulFirstCTS) ticks += kvzparse::kKVZClockWrap;
     return kvzparse::Kvz90kHzTo100ns(double(ticks)) - Origin();
+}
+
+void CKvzContainerReader::TakeSoundConfigsOfTheFileEntered() {
+    if (m_blockStart < 0) return;
+    const auto next = std::upper_bound(m_setFileEnds.begin(), m_setFileEnds.end(), m_blockStart);
+    const std::size_t index = std::size_t(next - m_setFileEnds.begin());
+    const std::optional<SoundConfigs> configs = index == 0 ? SoundConfigs{} : SoundConfigsOfFile(index);
+    if (!configs) return;
+    for (int stream : {AUDIO_STREAM1, AUDIO_STREAM2})
+        m_parser.SetSoundConfig(stream, (*configs)[size_t(stream - AUDIO_STREAM1)]);
+}
+
+std::optional<CKvzContainerReader::SoundConfigs> CKvzContainerReader::SoundConfigsOfFile(std::size_t index) {
+    if (const auto known = m_fileSoundConfigs.find(index); known != m_fileSoundConfigs.end()) return known->second;
+    SoundConfigs configs;
+    const LONGLONG start = index == 0 ? 0 : m_setFileEnds[index - 1];
+    LONGLONG total = 0, available = 0;
+    const LONGLONG end = index < m_setFileEnds.size() ? m_setFileEnds[index]
+                         : SUCCEEDED(m_host.GetInputLength(&total, &available)) ? available
+                                                                                  : start;
+    const LONGLONG window = std::min(end - start, kSoundConfigSearchBytes);
+    std::vector<BYTE> head(size_t(std::max<LONGLONG>(window, 0)));
+    if (head.empty() || FAILED(m_host.SyncReadInput(start, LONG(head.size()), head.data()))) {
+        // Not kept: a later seek into the file tries again.
+        FILE_LOG(LOG_WARNING) << "CKvzContainerReader::SoundConfigsOfFile() - the first bytes of the set's file at byte "
+                              << start << " could not be read: its sound is decoded as the sound before the seek was";
+        return std::nullopt;
+    }
+    std::array<bool, 2> framesMet{};
+    for (size_t at = 0; at < head.size() && !(framesMet[0] && framesMet[1]);) {
+        const kvz::BoxRead box = kvz::ReadBox(head.data() + at, head.size() - at, true);
+        if (box.consumed == 0) break;
+        at += box.consumed;
+        const int sound = box.header.streamId - 3;
+        if (box.status != kvz::ReadStatus::Ok || sound < 0 || sound > 1 || framesMet[size_t(sound)]) continue;
+        if (!(box.header.flags & kConfigBoxFlag)) {
+            framesMet[size_t(sound)] = true;
+        } else if (configs[size_t(sound)].empty()) {
+            const size_t kept = std::min<size_t>(box.payloadSize, kvzparse::kMaxSoundConfigBytes);
+            configs[size_t(sound)].assign(box.payload, box.payload + kept);
+        }
+    }
+    m_fileSoundConfigs[index] = configs;
+    return configs;
+}
+
+void CKvzContainerReader::SoundConfigInForce(int stream, std::span<const std::uint8_t> config) {
+    m_host.SoundFormatInForce(stream, config.empty() ? std::vector<BYTE>() : SoundFormatBlock(config));
 }
 
 bool CKvzContainerReader::HasConnectedPin(int stream) { return m_playback.Delivers(stream); }

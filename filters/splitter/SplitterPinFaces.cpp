@@ -117,6 +117,11 @@ std::int32_t CKVZSplitterFilter::DeliverFrame(const BYTE* data, DWORD size, REFE
     return m_deliveryPins[stream]->DeliverData(data, size, start, flags, stream, duration);
 }
 
+void CKVZSplitterFilter::SoundFormatInForce(int stream, std::vector<BYTE> format) {
+    if ((stream != AUDIO_STREAM1 && stream != AUDIO_STREAM2) || !Delivers(stream)) return;
+    static_cast<CAudioOutputPin*>(m_deliveryPins[stream])->SetFormatOfNextFrames(std::move(format));
+}
+
 void CKVZSplitterFilter::AddFrameRate(int stream, int rateIndex, REFERENCE_TIME start) {
     CSplitterOutputPin* pin = GetOutputPin(stream);
     if (pin != nullptr) pin->AddFrameRate(rateIndex, start);

@@ -157,3 +157,56 @@ TEST(SoundTiming, KvzSoundLeftOutForEndingFarFromThePicturesIsTold) {
         }
     }
 }
+
+// A KVZ set whose second file's sound was recorded at another rate and
+// channel count (16 kHz mono after 48 kHz stereo), the clock running on: each
+// file's sound is decoded as its own configuration says and heard at the
+// rate the sound output was opened with, without a gap, played through from
+// the first file and after a seek into the second. Before, the second file's
+// sound was decoded as the first's and lost, untold.
+TEST(SoundTiming, KvzSetWhoseNextFileRecordsAnotherSoundFormatIsHeardWhole) {
+    const std::string kvzgen = bptest::ShellQuote((bptest::BinDir() / "kvzgen").string());
+    const auto part = [&](const std::string& name, const std::string& sound, const std::string& startPts) {
+        return "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=2 -f lavfi -i sine=frequency=440:" +
+               sound + " -c:v libx264 -preset ultrafast -bf 0 -g 15 -pix_fmt yuv420p -c:a aac -f mp4 \"$OUT/" + name +
+               ".mp4\" && " + kvzgen + " -i \"$OUT/" + name + ".mp4\" -o \"$OUT/" + name + ".kvz\" --start-pts " +
+               startPts + " --idx --xml >/dev/null";
+    };
+    // The first file's sound ends before its pictures, so the files' sound
+    // does not overlap.
+    const fs::path dir = bptest::Fixture("playprobe-kvz-set-sound-formats",
+                                         "mkdir -p \"$OUT\" && " +
+                                             part("rec-1", "sample_rate=48000:duration=1.9 -ac 2 -ar 48000", "90000") +
+                                             " && " + part("rec-2", "sample_rate=16000:duration=2 -ac 1 -ar 16000", "270000"));
+    const std::string set = (dir / "rec-1.kvz").string() + ";" + (dir / "rec-2.kvz").string();
+    const long long first = FfmpegSamplesFromFirstPicture(dir / "rec-1.mp4", 48000);
+    const long long second = FfmpegSamplesFromFirstPicture(dir / "rec-2.mp4", 16000);
+    ASSERT_GT(second, 0);
+    // Each stretch starts where the one before it ends, at 48 kHz; the
+    // priming and resampling may move the total by a 16 kHz frame's worth.
+    constexpr long long kFrameAt48k = 3 * 1024;
+    {
+        SCOPED_TRACE("played through");
+        const ProbeRun run = Probe(set, "play", "PLAYPROBE_SOUND=1");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const std::vector<Queued> queued = QueuedSound(run);
+        long long frames = 0;
+        for (size_t n = 0; n < queued.size(); ++n) {
+            EXPECT_FALSE(queued[n].silence) << "stretch " << n << " fills a gap at " << queued[n].start;
+            EXPECT_EQ(queued[n].rate, 48000) << "stretch " << n;
+            frames += queued[n].frames;
+        }
+        EXPECT_NEAR(double(frames), double(first + 3 * second), double(kFrameAt48k)) << run.output;
+    }
+    {
+        SCOPED_TRACE("after a seek into the second file");
+        const ProbeRun run = Probe(set, "seek=2.5 play", "PLAYPROBE_SOUND=1");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const std::vector<Queued> queued = QueuedSound(run);
+        ASSERT_FALSE(queued.empty()) << "no sound was heard\n" << run.output;
+        for (size_t n = 0; n < queued.size(); ++n) EXPECT_FALSE(queued[n].silence) << "stretch " << n;
+        // Heard on to the end of the set, 1.5 s after the seek's time.
+        const Queued& last = queued.back();
+        EXPECT_NEAR(double(last.start + last.frames * 10000000 / last.rate), 15000000.0, 1000000.0) << run.output;
+    }
+}

@@ -25,10 +25,18 @@ struct DeliveredFrame {
     std::string bytes;
 };
 
+// A sound format the reader told, and how many frames it had handed over then.
+struct ToldSoundFormat {
+    int stream;
+    size_t framesBefore;
+    std::vector<BYTE> format;
+};
+
 class FakeReaderHost : public IContainerReaderHost {
 public:
-    // What the filter makes a reader with: the mode and the file records set here.
-    ReaderSetup Setup() const { return {.mode = mode, .mkv = mkv, .mp4 = mp4}; }
+    // What the filter makes a reader with: the mode, a set's file ends and
+    // the file records set here.
+    ReaderSetup Setup() const { return {.mode = mode, .setFileEnds = setFileEnds, .mkv = mkv, .mp4 = mp4}; }
 
     // --- Bytes ---
     HRESULT GetInputLength(LONGLONG* pTotal, LONGLONG* pAvailable) override {
@@ -49,6 +57,9 @@ public:
     }
     bool LastVideo1Start(REFERENCE_TIME*) override { return false; }
     BOOL IsFlushing() override { return FALSE; }
+    void SoundFormatInForce(int stream, std::vector<BYTE> format) override {
+        soundFormats.push_back({stream, frames.size(), std::move(format)});
+    }
 
     // --- Events ---
     void DurationChanged(REFERENCE_TIME rt) override { durationsHeard.push_back(rt); }
@@ -81,6 +92,8 @@ public:
     std::vector<AVI_CHUNK_INFO> aviChunks;
     std::vector<REFERENCE_TIME> durationsHeard;
     std::vector<DeliveredFrame> frames;
+    std::vector<ToldSoundFormat> soundFormats;
+    std::vector<LONGLONG> setFileEnds;
     LONGLONG firstVideoByte = -1;
     std::vector<std::pair<int, LONGLONG>> damaged;
 };

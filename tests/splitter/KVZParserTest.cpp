@@ -63,6 +63,9 @@ public:
         endsOnAWholeBox.push_back(fileEnd);
         return std::find(cutBetweenBoxes.begin(), cutBetweenBoxes.end(), fileEnd) != cutBetweenBoxes.end();
     }
+    void SoundConfigInForce(int stream, std::span<const std::uint8_t> config) override {
+        soundConfigs.push_back({stream, delivered.size(), {config.begin(), config.end()}});
+    }
 
     struct MetaCall {
         CKVZMetaData record;
@@ -83,6 +86,15 @@ public:
     // ends the parser asked of.
     std::vector<std::size_t> cutBetweenBoxes;
     std::vector<std::size_t> endsOnAWholeBox;
+    // Each sound configuration told: its stream, the samples delivered
+    // before it, its bytes.
+    struct ToldConfig {
+        int stream;
+        std::size_t deliveredBefore;
+        std::vector<std::uint8_t> config;
+        bool operator==(const ToldConfig&) const = default;
+    };
+    std::vector<ToldConfig> soundConfigs;
 };
 
 bool IsMedia(const kvz::ManifestEntry& e) { return e.kind == kvz::EntryKind::Box && (e.flags == 2 || e.flags == 6); }
@@ -309,6 +321,38 @@ TEST(KVZParser, FrameDurationsRateSegmentsAndQueueOrder) {
     // Then 3000 ticks (333,334 units after rounding) differ by more than 1.
     ASSERT_EQ(host.segments.size(), 2u);
     EXPECT_EQ(host.segments[1].ticks90, 3000);
+}
+
+// Each file of a set starts with its sound's configuration, which the next
+// file may record at another rate: the sound frames after a configuration
+// box go out told of it, once, before the first of them, and the same bytes
+// again tell nothing new. After a seek the parse goes on with the
+// configuration it is given (empty: the stream's own).
+TEST(KVZParser, SoundFramesAreToldTheConfigurationBeforeThem) {
+    FakeHost host;
+    CKVZParser parser(host);
+    parser.SetStartCts(0);
+    parser.Stream(2).present = true;
+    parser.Stream(3).present = true;
+    const std::vector<std::uint8_t> stereo48k = {0x11, 0x90}, mono16k = {0x14, 0x08};
+    const auto bytes = Join({Box(3, 1, 0, stereo48k), Box(4, 1, 0, stereo48k), Box(3, 6, 10, {1}), Box(4, 6, 10, {2}),
+                             Box(3, 6, 20, {3}), Box(3, 1, 0, mono16k), Box(4, 1, 0, stereo48k), Box(3, 6, 30, {4}),
+                             Box(4, 6, 30, {5}), Box(3, 1, 0, mono16k), Box(3, 6, 40, {6})});
+    std::size_t consumed = 0;
+    parser.SetEndOfStream(true);
+    ASSERT_EQ(parser.ParseData(bytes.data(), bytes.size(), &consumed), 0);
+    ASSERT_EQ(host.delivered.size(), 6u);
+    using Told = FakeHost::ToldConfig;
+    EXPECT_EQ(host.soundConfigs, (std::vector<Told>{{2, 0, stereo48k}, {3, 1, stereo48k}, {2, 3, mono16k}}));
+
+    const auto later = Join({Box(3, 6, 50, {7})});
+    for (const std::vector<std::uint8_t>& entered : {stereo48k, std::vector<std::uint8_t>{}}) {
+        host.soundConfigs.clear();
+        parser.Reset();
+        parser.SetSoundConfig(2, entered);
+        ASSERT_EQ(parser.ParseData(later.data(), later.size(), &consumed), 0);
+        EXPECT_EQ(host.soundConfigs, (std::vector<Told>{{2, host.delivered.size() - 1, entered}}));
+    }
 }
 
 TEST(KVZParser, FailedDeliveryKeepsTheRestQueued) {

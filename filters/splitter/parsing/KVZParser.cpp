@@ -23,6 +23,8 @@ constexpr std::int64_t kNtscOddDuration = 333667;
 constexpr std::int64_t kMostPicturesPerStretch = 108000;
 
 bool IsKnownStreamId(int streamId) { return streamId >= 1 && streamId <= kKVZStreamCount; }
+// Box stream ids 3 and 4: the sound streams 2 and 3.
+bool IsSoundStreamId(int streamId) { return streamId == 3 || streamId == 4; }
 
 }  // namespace
 
@@ -73,10 +75,16 @@ std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length,
         m_passedOverSinceLastBox = box.status == kvz::ReadStatus::Ok ? 0 : m_passedOverSinceLastBox + box.consumed;
         if (box.status == kvz::ReadStatus::Ok) {
             const int streamId = box.header.streamId;
+            // A sound configuration holds for the stream's frames after it:
+            // each file of a set starts with its own.
+            if (IsSoundStreamId(streamId) && (box.header.flags & kConfigFlag))
+                SetSoundConfig(streamId - 1, {box.payload, box.payloadSize});
             const BoxTiming timing = TimeBox(streamId, box.header.flags, box.header.time);
             if (Accepts(streamId, timing.flags, timing.time)) {
-                m_samples.push_back(
-                    std::make_shared<CKVZSample>(box.payload, box.payloadSize, timing.time, timing.flags, streamId));
+                auto sample =
+                    std::make_shared<CKVZSample>(box.payload, box.payloadSize, timing.time, timing.flags, streamId);
+                if (IsSoundStreamId(streamId)) sample->m_soundConfig = m_soundConfig[std::size_t(streamId - 3)];
+                m_samples.push_back(std::move(sample));
                 m_streams[std::size_t(streamId - 1)].started = true;
             }
         }
@@ -183,6 +191,14 @@ std::int32_t CKVZParser::DeliverSample(const CKVZSample& sample) {
     }
     const int stream = id - 1;
     if (!IsKnownStreamId(id) || !m_host.HasConnectedPin(stream)) return 0;
+    if (IsSoundStreamId(id)) {
+        SoundConfig& told = m_toldSoundConfig[std::size_t(id - 3)];
+        if (sample.m_soundConfig != told) {
+            told = sample.m_soundConfig;
+            m_host.SoundConfigInForce(stream, told ? std::span<const std::uint8_t>(*told)
+                                                   : std::span<const std::uint8_t>());
+        }
+    }
     std::int64_t duration = 0;
     if (id == 1 || id == 2) {
         if (id == 2 && !m_bSecondStreamStarted) {
@@ -215,6 +231,20 @@ void CKVZParser::DeliverMetaData(const CKVZSample& sample) {
     const CKVZMetaData record = ReadKVZMetaData(sample.m_data.data(), sample.m_data.size());
     const auto pts = std::uint32_t(std::uint32_t(Kvz100nsTo90kHzRounded(double(sample.m_rtTime))) + m_ulStartCts);
     m_host.AddMetaData(record, sample.m_rtTime, pts);
+}
+
+void CKVZParser::SetSoundConfig(int stream, std::span<const std::uint8_t> config) {
+    if (stream < 2 || stream > 3) return;
+    SoundConfig& inForce = m_soundConfig[std::size_t(stream - 2)];
+    if (config.empty()) {
+        inForce.reset();
+        return;
+    }
+    const std::span<const std::uint8_t> kept = config.first(std::min(config.size(), kMaxSoundConfigBytes));
+    // The same bytes again (the head of the file a seek lands in, then its
+    // box) keep the one in force, so the host is not told again.
+    if (inForce && std::equal(kept.begin(), kept.end(), inForce->begin(), inForce->end())) return;
+    inForce = std::make_shared<const std::vector<std::uint8_t>>(kept.begin(), kept.end());
 }
 
 void CKVZParser::Reset() {

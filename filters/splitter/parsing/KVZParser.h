@@ -69,6 +69,12 @@ public:
     // Pictures were told lost in the gap the last cut passed over left before
     // a camera's next picture: the cut's loss is counted by them.
     virtual void PicturesLostToTheCut() {}
+    // The sound frames of `stream` (2 or 3) delivered from now on are coded
+    // as the configuration `config` says (a set's next file may record its
+    // sound at another rate or channel count); empty: as the stream's own.
+    virtual void SoundConfigInForce(int stream, std::span<const std::uint8_t> config) {
+        (void)stream, (void)config;
+    }
 };
 
 class CKVZParser {
@@ -100,6 +106,11 @@ public:
     std::int32_t Deliver();
     // After a seek: the queue is dropped and video restarts at a sync box.
     void Reset();
+    // The configuration of sound `stream` (2 or 3) in force where the parse
+    // goes on (after a seek, the one the head of the file it lands in gives;
+    // empty: the stream's own), until a configuration box of the stream
+    // comes.
+    void SetSoundConfig(int stream, std::span<const std::uint8_t> config);
 
     std::size_t QueuedSamples() const { return m_samples.size(); }
     // The bytes passed over as no box, or as a box too damaged to use, since
@@ -138,7 +149,16 @@ private:
     std::array<bool, 2> m_damageBeforeNextPicture{};
     std::array<bool, 2> m_cutBeforeNextPicture{};
     std::uint64_t m_passedOverSinceLastBox = 0;
+    // Per sound stream: the configuration in force where the parse is (null:
+    // the stream's own), and the one last told to the host with a frame.
+    using SoundConfig = std::shared_ptr<const std::vector<std::uint8_t>>;
+    std::array<SoundConfig, 2> m_soundConfig{};
+    std::array<SoundConfig, 2> m_toldSoundConfig{};
 };
+
+// The most bytes of a sound stream's configuration box the parser keeps: an
+// AudioSpecificConfig with an explicit rate and extensions fits.
+constexpr std::size_t kMaxSoundConfigBytes = 64;
 
 // The first-segment rate index of a frame duration in 90 kHz ticks (each
 // class is its nominal duration plus or minus 10 percent); -1 for none.

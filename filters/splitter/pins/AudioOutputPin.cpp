@@ -76,6 +76,7 @@ HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
 HRESULT CAudioOutputPin::Active() {
     CAutoLock lock(m_pLock);
     SetNewSegment(TRUE);
+    m_formatSent.clear();
     return CSplitterOutputPin::Active();
 }
 
@@ -116,6 +117,40 @@ void CAudioOutputPin::EndSegmentPastTheSound(REFERENCE_TIME pictureStart) {
     m_pOutputQueue->EOS();
     SetNewSegment(FALSE);
     m_bSegmentEnded = true;
+}
+
+void CAudioOutputPin::SetFormatOfNextFrames(std::vector<BYTE> format) {
+    const CMediaType& connected = CurrentMediaType();
+    const bool connections = connected.cbFormat == format.size() && connected.pbFormat != nullptr &&
+                             std::memcmp(connected.pbFormat, format.data(), format.size()) == 0;
+    if (connections) format.clear();
+    m_formatInForce = std::move(format);
+}
+
+HRESULT CAudioOutputPin::CarryFormatChange(IMediaSample* sample, REFERENCE_TIME start) {
+    if (m_formatInForce == m_formatSent) return S_OK;
+    CMediaType type(CurrentMediaType());
+    if (!m_formatInForce.empty() && !type.SetFormat(m_formatInForce.data(), ULONG(m_formatInForce.size())))
+        return E_OUTOFMEMORY;
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+    IPin* downstream = GetConnected();
+    const HRESULT accepted = downstream != nullptr ? downstream->QueryAccept(&type) : VFW_E_NOT_CONNECTED;
+    if (accepted != S_OK) {
+        if (m_formatRefused != m_formatInForce) {
+            m_formatRefused = m_formatInForce;
+            FILE_LOG(LOG_WARNING) << "CAudioOutputPin::DeliverData() - the sound of stream " << m_nStreamIndex
+                                  << " from " << start << " on is coded at " << wave->nSamplesPerSec << " Hz, "
+                                  << wave->nChannels << " channels, which the connected filter does not take: "
+                                  << "its frames are skipped as damaged";
+        }
+        return S_FALSE;
+    }
+    const HRESULT hr = sample->SetMediaType(&type);
+    if (FAILED(hr)) return hr;
+    FILE_LOG(LOG_INFO) << "CAudioOutputPin::DeliverData() - the sound of stream " << m_nStreamIndex << " from " << start
+                       << " on is coded at " << wave->nSamplesPerSec << " Hz, " << wave->nChannels << " channels";
+    m_formatSent = m_formatInForce;
+    return S_OK;
 }
 
 HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_TIME rtStart, DWORD dwFlags, int,
@@ -160,6 +195,12 @@ HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
                                "returning E_INVALIDARG";
         return E_INVALIDARG;
     }
+    const HRESULT format = CarryFormatChange(sample.Get(), rtStart);
+    if (format == S_FALSE) {
+        m_playback.CountDamagedFrame(m_nStreamIndex, rtStart);
+        return S_OK;
+    }
+    if (FAILED(format)) return format;
     BYTE* buffer = nullptr;
     sample->GetPointer(&buffer);
     sample->SetActualDataLength(LONG(cbData));

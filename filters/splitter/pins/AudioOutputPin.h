@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "PinMediaTypeHost.h"
 #include "PinPlaybackHost.h"
@@ -53,11 +54,33 @@ public:
     // that segment are not delivered.
     void EndSegmentPastTheSound(REFERENCE_TIME pictureStart);
 
+    // The frames handed over from now on are coded as the wave format block
+    // `format` says (a WAVEFORMATEX and its configuration; empty: as the
+    // connection's type): a set's next file whose sound was recorded at
+    // another rate or channel count. The first frame that goes out in
+    // another format than the last one carries its type downstream, where
+    // the decoder changes over; a format the downstream pin refuses costs
+    // its frames, each counted as damaged, never the pictures.
+    void SetFormatOfNextFrames(std::vector<BYTE> format);
+
 private:
+    // Puts the type of the format in force on `sample` when it differs from
+    // the one downstream was last given; S_FALSE: the downstream pin refuses
+    // it, the frame is not delivered.
+    HRESULT CarryFormatChange(IMediaSample* sample, REFERENCE_TIME start);
+
     const StreamRecordSet m_records;
     IPinMediaTypeHost& m_mediaTypes;
     IPinSourceHost& m_source;
     IPinPlaybackHost& m_playback;
     // This segment's end of stream went out (the pull thread's alone).
     bool m_bSegmentEnded = false;
+    // The format of the frames handed over now, and the one downstream was
+    // last given (empty: the connection's). The pull thread's, reset to the
+    // connection's by Active while it does not run: the decoder starts each
+    // run with that type too.
+    std::vector<BYTE> m_formatInForce;
+    std::vector<BYTE> m_formatSent;
+    // A format refused downstream, told once.
+    std::vector<BYTE> m_formatRefused;
 };

@@ -183,8 +183,10 @@ HRESULT CAudioDecoderFilter::StartStreaming() {
     m_packet.reset(av_packet_alloc());
     m_frame.reset(av_frame_alloc());
     if (!m_packet || !m_frame) return E_OUTOFMEMORY;
+    // Each run starts with the connection's type, as the upstream pin does.
     const HRESULT hr = OpenAudioDecoder(m_setup, &m_codec);
     if (FAILED(hr)) return hr;
+    m_codecSetup = m_setup;
     Discard();
     return S_OK;
 }
@@ -195,9 +197,12 @@ void CAudioDecoderFilter::StopStreaming() {
 }
 
 HRESULT CAudioDecoderFilter::Process(IMediaSample* pSample) {
-    (void)pSample;
     if (!m_codec) return VFW_E_WRONG_STATE;
     const AM_SAMPLE2_PROPERTIES* props = InputProps();
+    if ((props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) != 0) {
+        const HRESULT hr = ChangeInputType(pSample);
+        if (hr != S_OK) return hr;
+    }
     if (props->pbBuffer == nullptr || props->lActual <= 0) {
         // A timed empty sample says the stream holds no sound at its time
         // (sound that begins after the pictures): the renderer hears of it too.
@@ -226,6 +231,32 @@ HRESULT CAudioDecoderFilter::Process(IMediaSample* pSample) {
         if (hr != S_OK) return hr;
     }
     return ReceiveFrames();
+}
+
+// The input pin checked the type before the sample reached here, with a
+// decoder opened for it on trial.
+HRESULT CAudioDecoderFilter::ChangeInputType(IMediaSample* pSample) {
+    AM_MEDIA_TYPE* type = nullptr;
+    if (pSample->GetMediaType(&type) != S_OK || type == nullptr) return S_OK;
+    AudioCodecSetup setup;
+    HRESULT hr = ParseAudioCodecSetup(*type, &setup);
+    DeleteMediaType(type);
+    if (FAILED(hr)) return hr;
+    if (setup.codecId == m_codecSetup.codecId && setup.channels == m_codecSetup.channels &&
+        setup.sampleRate == m_codecSetup.sampleRate && setup.blockAlign == m_codecSetup.blockAlign &&
+        setup.bitsPerSample == m_codecSetup.bitsPerSample && setup.extradata == m_codecSetup.extradata) {
+        return S_OK;
+    }
+    // What the decoder still holds was coded the old way, and comes before.
+    avcodec_send_packet(m_codec.get(), nullptr);
+    hr = ReceiveFrames();
+    if (hr != S_OK) return hr;
+    AvCodecContextPtr codec;
+    hr = OpenAudioDecoder(setup, &codec);
+    if (FAILED(hr)) return hr;
+    m_codec = std::move(codec);
+    m_codecSetup = std::move(setup);
+    return S_OK;
 }
 
 HRESULT CAudioDecoderFilter::ReceiveFrames() {

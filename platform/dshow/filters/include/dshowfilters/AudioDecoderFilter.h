@@ -1,7 +1,8 @@
 // The audio decoder filter on libavcodec: AAC (with its configuration after
 // the wave format), MP3, MS ADPCM, IMA ADPCM and the PCM variants in, 16-bit
 // interleaved PCM out (at most two channels, the source's rate, whatever
-// the decoded frames change to on the way). Output
+// the decoded frames change to on the way, also where an input sample
+// carries another input type: the decoder is opened anew for it). Output
 // times follow the decoded sample count from the last discontinuity, so
 // input samples that carry only a start time still give exact times.
 #pragma once
@@ -47,6 +48,11 @@ public:
     void Discard() override;
 
 private:
+    // A sample that carries a type of its own: what the decoder holds goes
+    // out, and it is opened for the new type (sound recorded at another rate
+    // or channel count, such as a set's next file); the output keeps the
+    // connection's format.
+    HRESULT ChangeInputType(IMediaSample* pSample);
     HRESULT ReceiveFrames();
     HRESULT DeliverFrame(const AVFrame& frame);
     bool ResamplerFits(const AVFrame& frame) const;
@@ -64,7 +70,10 @@ private:
     int OutputBufferFrames() const;
     int OutputChannels() const { return m_setup.channels > 2 ? 2 : m_setup.channels; }
 
+    // The connection's input type, which gives the output format, and the
+    // one the codec is open for now.
     AudioCodecSetup m_setup;
+    AudioCodecSetup m_codecSetup;
     AvCodecContextPtr m_codec;
     AvPacketPtr m_packet;
     AvFramePtr m_frame;
