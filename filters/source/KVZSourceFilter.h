@@ -139,7 +139,7 @@ private:
 
     BOOL m_bFtpPassiveMode = FALSE;
     std::wstring m_strVttFilename;
-    std::wstring m_pszFileName;  // the name without its parameter part; empty before a Load
+    std::wstring m_pszFileName;  // the name without its parameter part or an address's query; empty before a Load
     std::vector<CXMLData3> m_vecInterviewRoomXMLData;
     std::vector<std::wstring> m_vecFilenames;
     std::vector<std::wstring> m_vecIndexFilenames;

@@ -10,6 +10,7 @@
 #include "dshow/Guids.h"
 #include "log/FILELog.h"
 #include "log/Redact.h"
+#include "util/RecordingNameParts.h"
 #include "win32/Paths.h"
 #include "win32/Strings.h"
 
@@ -110,9 +111,11 @@ HRESULT CKVZSourceFilter::SetFile(LPCWSTR pszFileName) {
 HRESULT CKVZSourceFilter::OpenRecording(const std::wstring& name, HRESULT* pRecorded) {
     ResetForLoad();
     m_strFileName = name;
-    // Everything from the first "?" on is the parameter part; it never reaches the log.
-    const std::wstring namePart = name.substr(0, name.find(L'?'));
-    const GUID& subtype = SubtypeOf(namePart);
+    // The address without the parameter part; neither reaches the log.
+    const std::wstring namePart = SplitRecordingName(name).address;
+    // A download link's own query is no part of the file's name or extension.
+    const std::wstring path = RecordingPath(name);
+    const GUID& subtype = SubtypeOf(path);
     if (namePart.empty()) {
         FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - bstrFileName is NULL, returning E_UNEXPECTED";
         return E_UNEXPECTED;
@@ -138,7 +141,9 @@ HRESULT CKVZSourceFilter::OpenRecording(const std::wstring& name, HRESULT* pReco
         return E_UNEXPECTED;
     }
     m_mt.SetSubtype(&subtype);
-    m_pszFileName = namePart;
+    // Without an address's query: the splitter takes the cached copy's name
+    // from it, and a download link's signature is kept nowhere.
+    m_pszFileName = path;
 
     if (network) return OpenNetworkRecording(name, namePart, subtype, pRecorded);
     if (m_nFilenameCount > 1 && !m_bInterviewRoomMode) return E_UNEXPECTED;

@@ -23,8 +23,9 @@ bool HasRecordingExtension(const std::wstring& path) {
     return false;
 }
 
-// A recording name as the log may show it: without the part after "?" and
-// without the user and password of a URL.
+// A recording name as the log may show it: without the part after the first
+// "?" (the parameters, and a download link's own query, which grants access
+// as a password does) and without the user and password of a URL.
 std::string RecordingNamesForLog(const std::string& names) {
     std::string shown = names.substr(0, names.find('?'));
     for (std::size_t scheme = shown.find("://"); scheme != std::string::npos; scheme = shown.find("://", scheme + 3)) {

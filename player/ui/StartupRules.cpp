@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "util/RecordingNameParts.h"
+
 namespace playerui {
 namespace {
 
@@ -38,7 +40,8 @@ std::vector<std::wstring> SplitFileList(const std::wstring& value, const std::ws
 }
 
 FileClass ClassifyRecording(const std::wstring& name, int playLocal) {
-    const std::wstring lower = Lower(name);
+    // A download link's own query follows the file's ending.
+    const std::wstring lower = Lower(SplitAddressQuery(name).path);
     FileClass c;
     if (StartsWith(lower, L"http://") || StartsWith(lower, L"https://") || StartsWith(lower, L"ftp://"))
         c.streaming = TRUE;

@@ -38,7 +38,9 @@ namespace playerui {
 
 // The open string the graph's source filter takes: the recordings joined by
 // ";", then "?" and the options, each ended by ";". The credentials go in
-// only when both are given.
+// only when both are given. The options always begin with "user=" or
+// "clear_cache=", which is how the source tells them from a download link's
+// own query (util/RecordingNameParts.h).
 std::wstring BuildOpenString(const std::vector<std::wstring>& files, const std::string& user,
                              const std::string& password, int clearCache, int playLocal);
 

@@ -1,7 +1,8 @@
 // Recordings on loopback servers and shares played through the whole graph
 // (playprobe, as the player opens them): every picture equal to the local
-// file's, nothing of them left in the cache after a clear_cache open, and two
-// recordings of one name on two servers each playing their own pictures.
+// file's, nothing of them left in the cache after a clear_cache open, two
+// recordings of one name on two servers each playing their own pictures, and
+// a download link with a query of its own.
 // Also built for the race detector: one case per protocol and container.
 #include <gtest/gtest.h>
 
@@ -140,6 +141,45 @@ TEST_F(NetPlay, TwoRecordingsOfOneNameOnTwoServersEachPlayTheirOwnPictures) {
         EXPECT_EQ(second.exitCode, 0) << seconds[i].label << "\n" << second.output;
         EXPECT_EQ(second.md5s, LocalPictures(seconds[i])) << seconds[i].label;
         EXPECT_NE(first.md5s, second.md5s) << "the two recordings must differ for the test to mean anything";
+    }
+}
+
+
+// A pre-signed download link, as evidence is shared: the server gives the
+// recording only to its address with its own query, byte for byte, and the
+// player's parameter part follows that query (here with a password holding
+// "?"). Asked for without the query the server refuses it; with it every
+// picture plays, and the query is no part of any name in the cache nor kept
+// in the clear in its records.
+TEST_F(NetPlay, ADownloadLinkWithItsOwnQueryPlaysAndTheQueryReachesTheServerAsGiven) {
+    const Recording mp4 = Mp4();
+    const fs::path root = m_dir / "served";
+    Serve(root / "signed", mp4);
+    CNginx http;
+    ASSERT_TRUE(http.Start({root, m_dir / "http", "", "", ""}));
+    const std::string address = http.Url("signed/" + mp4.Name());
+
+    const ProbeRun refused = Play(address + "?clear_cache=1;play_local=0;");
+    EXPECT_NE(refused.exitCode, 0) << refused.output;
+    EXPECT_NE(refused.output.find("403"), std::string::npos) << refused.output;
+
+    const ProbeRun played =
+        Play(address + "?" + kSignedQuery + "?user=officer;password=pa?ss;clear_cache=0;play_local=1;");
+    EXPECT_EQ(played.exitCode, 0) << played.output;
+    EXPECT_EQ(played.md5s, LocalPictures(mp4));
+
+    const std::string asked = "GET /signed/" + mp4.Name() + "?" + kSignedQuery + " ";
+    const std::vector<std::string> requests = http.AccessLog();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                            [&](const std::string& line) { return line.find(asked) != std::string::npos; }))
+        << "no request carried the query as given";
+    const std::vector<std::string> cached = CacheFiles();
+    EXPECT_TRUE(std::find(cached.begin(), cached.end(), mp4.Name()) != cached.end())
+        << ::testing::PrintToString(cached);
+    const fs::path cache = fs::path(getenv("XDG_CACHE_HOME")) / "Corvath" / "BrevantPlayer";
+    for (const std::string& name : cached) {
+        EXPECT_EQ(name.find_first_of("?&="), std::string::npos) << name;
+        EXPECT_EQ(ReadFile(cache / name).find("X-Sig"), std::string::npos) << name << " keeps the link's query";
     }
 }
 

@@ -174,9 +174,10 @@ bool CNginx::Start(const NginxOptions& options) {
         server += ";\n";
     }
     server += "    root " + options.root.string() + ";\n";
-    // Answers tests ask for by the path: a login no credentials pass, and a
-    // move to a plain http address.
+    // Answers tests ask for by the path: a login no credentials pass, a
+    // move to a plain http address, and files given only to a download link.
     server += "    location /login/ { add_header WWW-Authenticate 'Basic realm=\"t\"' always; return 401; }\n";
+    server += "    location /signed/ { if ($args != \"" + std::string(kSignedQuery) + "\") { return 403; } }\n";
     server += "    location /tohttp/ { return 302 http://127.0.0.1:9/rec.kvz; }\n";
     // Only whole-file downloads are held back: head, tail and side-file
     // ranges come at full speed, so the reads that must overlap the download

@@ -43,7 +43,11 @@ struct TestCertificates {
 TestCertificates MakeTestCertificates(const std::filesystem::path& dir);
 
 // Besides the files, every path under /login/ answers 401 with a Basic
-// challenge, and every path under /tohttp/ is moved to a plain http address.
+// challenge, every path under /tohttp/ is moved to a plain http address, and
+// every file under /signed/ is refused (403) unless asked for with exactly
+// kSignedQuery, as a pre-signed download link of an evidence store is: its
+// escapes, "/" and "?" must reach the server as they were given.
+inline constexpr char kSignedQuery[] = "X-Sig=a%2Fb/c%3D?d&Expires=99";
 struct NginxOptions {
     std::filesystem::path root;            // files served
     std::filesystem::path work;            // config, logs

@@ -21,6 +21,8 @@ TEST(StartupRules, ExtensionGivesTheVideoModeWhateverTheCase) {
         {L"/rec/a.mp4", MP4_SD_VIDEO_MODE, TRUE},  {L"/rec/a.MP4", MP4_SD_VIDEO_MODE, TRUE},
         {L"/rec/a.mov", UNDEF_VIDEO_MODE, FALSE},  {L"/rec/kvz", UNDEF_VIDEO_MODE, FALSE},
         {L"/rec/a.kvz.bak", UNDEF_VIDEO_MODE, FALSE},
+        // A download link's own query follows the ending.
+        {L"https://h/a.mp4?X-Sig=a.kvz&E=1", MP4_SD_VIDEO_MODE, TRUE},
     };
     for (const Row& r : rows) {
         const FileClass c = ClassifyRecording(r.name, 0);

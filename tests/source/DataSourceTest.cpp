@@ -50,6 +50,7 @@ TEST(DataSourceName, ParametersTakeTheirLastValueAndOnlyTrueOrOneTurnsAnOptionOn
         {L"/r/a.kvz?user;password=;clear_cache=yes;", L"", L"", FALSE, TRUE},
         {L"/r/a.kvz", L"", L"", TRUE, TRUE},  // no parameter part: the defaults stay
         {L"/r/a.kvz?password=a?b=c;", L"", L"a?b", TRUE, TRUE},
+        {L"/r/a.kvz?user=u;password=p?play_local;clear_cache=0;", L"u", L"p?play_local", FALSE, TRUE},
     };
     FilterHandle filter;
     for (const ParameterCase& c : cases) {
@@ -65,6 +66,11 @@ TEST(DataSourceName, ParametersTakeTheirLastValueAndOnlyTrueOrOneTurnsAnOptionOn
     }
     CFileDataSource folder(filter.get(), L"/r/?clear_cache=0;", FALSE, FALSE);
     EXPECT_FALSE(folder.IsNameValid());
+    // A "?" before no parameter key is part of a local file's name.
+    CFileDataSource question(filter.get(), L"/r/what?.kvz?play_local=0;", TRUE, TRUE);
+    EXPECT_EQ(question.Path(), L"/r/what?.kvz");
+    EXPECT_EQ(question.FileName(), L"what?.kvz");
+    EXPECT_EQ(question.PlayLocal(), FALSE);
 }
 
 std::string Pattern(size_t count, int seed) {

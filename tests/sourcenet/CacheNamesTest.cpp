@@ -26,6 +26,7 @@ TEST(UrlParser, PartsOfRecordingNames) {
         const wchar_t* file;
         size_t parameters;
         bool valid;
+        const wchar_t* query = L"";
     } cases[] = {
         {L"HTTP://Host:8080/dir/rec.kvz?user=u;password=p;", NetworkScheme::Http, L"Host", 8080, L"dir/rec.kvz",
          L"rec.kvz", 2, true},
@@ -35,7 +36,14 @@ TEST(UrlParser, PartsOfRecordingNames) {
         {L"\\\\server\\share\\rec.mkv?clear_cache=1;", NetworkScheme::Unc, L"server", 443,
          L"\\\\server\\share\\rec.mkv", L"rec.mkv", 1, true},
         // The prefix decides, not a scheme further on.
-        {L"http://h/x.kvz?ref=ftp://other/", NetworkScheme::Http, L"h", 443, L"x.kvz", L"x.kvz", 1, true},
+        {L"http://h/x.kvz?ref=ftp://other/", NetworkScheme::Http, L"h", 443, L"x.kvz", L"x.kvz", 0, true,
+         L"ref=ftp://other/"},
+        // A download link's query, "/" and ".." in it, is sent but names no
+        // folder or file (nor a file of the cache); the player's part follows it.
+        {L"https://h/c/rec.mp4?X-Sig=a/b%2B&E=1?user=u;password=p;", NetworkScheme::Https, L"h", 443, L"c/rec.mp4",
+         L"rec.mp4", 2, true, L"X-Sig=a/b%2B&E=1"},
+        {L"http://h/rec.kvz?f=/../..", NetworkScheme::Http, L"h", 443, L"rec.kvz", L"rec.kvz", 0, true, L"f=/../.."},
+        {L"http://h?t=/rec.kvz", NetworkScheme::Http, L"h", 443, L"", L"", 0, false, L"t=/rec.kvz"},
         {L"http://h/dir/", NetworkScheme::Http, L"h", 443, L"dir/", L"", 0, false},
         {L"http://h/dir/..", NetworkScheme::Http, L"h", 443, L"dir/..", L"..", 0, false},
         {L"http://h:99999/rec.kvz", NetworkScheme::Http, L"h", 443, L"rec.kvz", L"rec.kvz", 0, false},
@@ -62,6 +70,7 @@ TEST(UrlParser, PartsOfRecordingNames) {
         EXPECT_EQ(p.objectPath, c.path) << label;
         EXPECT_EQ(p.fileName, c.file) << label;
         EXPECT_EQ(p.parameters.size(), c.parameters) << label;
+        EXPECT_EQ(p.query, c.query) << label;
     }
 }
 

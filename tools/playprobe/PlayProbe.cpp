@@ -97,6 +97,7 @@
 #include "dshowfilters/DecodedPictureCache.h"
 #include "dshowfilters/PlaybackFilters.h"
 #include "log/Output2FILE.h"
+#include "util/RecordingNameParts.h"
 #include "win32/Strings.h"
 #include "win32/Thread.h"
 
@@ -223,7 +224,7 @@ public:
         graph->Release();
 
         const playprobe::RecordingName name = playprobe::ParseRecordingName(recording);
-        const std::string files = name.openString.substr(0, name.openString.find('?'));
+        const std::string files = WideToUtf8(SplitRecordingName(Utf8ToWide(name.openString)).address);
         // A set ("A;B;...") is one recording to the player; what it makes of
         // a member that is missing is its own answer.
         const bool set = files.find(';') != std::string::npos;

@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include "util/RecordingNameParts.h"
+#include "win32/Strings.h"
+
 namespace playprobe {
 namespace {
 
@@ -18,11 +21,13 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 
 RecordingName ParseRecordingName(const std::string& argument) {
     RecordingName name;
-    const size_t question = argument.find('?');
-    const std::string path = argument.substr(0, question);
+    const std::wstring wide = Utf8ToWide(argument);
+    // A download link's own query is no part of the path; a name without the
+    // player's parameter part gets the one the player gives a local file.
+    const std::string path = WideToUtf8(RecordingPath(wide));
     name.local = !(StartsWithNoCase(path, "http://") || StartsWithNoCase(path, "https://") ||
                    StartsWithNoCase(path, "ftp://") || path.rfind("\\\\", 0) == 0);
-    name.openString = question == std::string::npos ? argument + "?clear_cache=0;play_local=0;" : argument;
+    name.openString = SplitRecordingName(wide).hasParameters ? argument : argument + "?clear_cache=0;play_local=0;";
     const size_t separator = path.find_last_of(name.local ? "/" : "/\\");
     const size_t dot = path.find_last_of('.');
     if (dot != std::string::npos && (separator == std::string::npos || dot > separator)) {

@@ -1,6 +1,7 @@
 // The recording named on playprobe's command line, taken as the player takes
 // it: a local file, a share name (\\server\share\path) or an http, https or
-// ftp URL, each optionally followed by its "?key=value;..." parameters.
+// ftp URL (which may carry a query of its own, as a download link does),
+// each optionally followed by its "?key=value;..." parameters.
 #pragma once
 
 #include <string>

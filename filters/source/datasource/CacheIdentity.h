@@ -21,7 +21,9 @@ struct RemoteObject {
     std::string scheme;  // "http", "https", "ftp", "smb"
     std::string host;
     uint16_t port = 0;
-    std::string path;     // object path on the server (without the name's parameters)
+    // Object path on the server (without the name's parameters); an address's
+    // own query is kept as "?query-digest=" and a digest of it.
+    std::string path;
     LONGLONG size = -1;   // the whole object's size
     std::string version;  // entity tag or modification time; "" when the server gives none
 

@@ -5,6 +5,7 @@
 
 #include "KVZSourceFilter.h"
 #include "datasource/TextHelpers.h"
+#include "util/RecordingNameParts.h"
 
 CDataSource::CDataSource(CKVZSourceFilter* pFilter, BOOL bClearCache, BOOL bPlayLocal)
     : m_bClearCache(bClearCache), m_bPlayLocal(bPlayLocal), m_pFilter(pFilter) {}
@@ -63,17 +64,12 @@ void CDataSource::ParseParameter(const std::wstring& item) {
 }
 
 void CDataSource::ParseName(const std::wstring& name) {
-    // Only the first "?" separates the path from the parameters.
-    const size_t question = name.find(L'?');
-    std::vector<std::wstring> tokens;
-    Tokenize(name.substr(0, question), L"?", tokens);
-    m_strPath = tokens.empty() ? std::wstring() : tokens[0];
+    const RecordingNameParts parts = SplitRecordingName(name);
+    m_strPath = parts.address;
     const size_t slash = m_strPath.find_last_of(L"/\\");
     m_strFileName = slash == std::wstring::npos ? m_strPath : m_strPath.substr(slash + 1);
-    if (question != std::wstring::npos) {
-        std::vector<std::wstring> items;
-        Tokenize(name.substr(question + 1), L";", items);
-        for (const std::wstring& item : items) ParseParameter(item);
-    }
+    std::vector<std::wstring> items;
+    Tokenize(parts.parameters, L";", items);
+    for (const std::wstring& item : items) ParseParameter(item);
     m_bNameValid = (!m_strPath.empty() && !m_strFileName.empty()) ? TRUE : FALSE;
 }

@@ -55,7 +55,8 @@ public:
     const std::wstring& TailFileName() const { return m_strTailFileName; }
 
 protected:
-    // Splits "path?items" into the path and the items (the items parsed).
+    // Splits "path?items" into the path and the items (the items parsed); the
+    // split is the one of util/RecordingNameParts.h.
     void ParseName(const std::wstring& name);
 
     std::wstring m_strPassword;

@@ -99,6 +99,9 @@ net::Request CInternetDataSource::RequestFor(const std::wstring& path, bool pass
     r.host = WideToUtf8(m_url.host);
     r.port = m_url.port;
     r.path = WideToUtf8(path);
+    // The address's query (a download link's token) opens the recording it
+    // names; side files are other objects, asked for by their own paths.
+    if (path == m_url.objectPath) r.query = WideToUtf8(m_url.query);
     // The secure source never sends a user name or password.
     if (m_scheme != net::Scheme::Https) {
         r.user = WideToUtf8(m_strUser);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cwchar>
 #include <filesystem>
 #include <vector>
@@ -45,6 +46,24 @@ const char* SchemeName(NetworkScheme scheme) {
     case NetworkScheme::None: break;
     }
     return "";
+}
+
+// A query may choose the object ("?versionId=2"), so two queries of one path
+// are two objects to the cache; but it may also be a download link's
+// signature, which the cache's records must not keep in the clear. The
+// record keeps this 64-bit FNV-1a digest of it instead.
+std::string QueryFingerprint(const std::wstring& query) {
+    constexpr uint64_t kOffsetBasis = 14695981039346656037ull;
+    constexpr uint64_t kPrime = 1099511628211ull;
+    uint64_t hash = kOffsetBasis;
+    for (const char c : WideToUtf8(query)) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= kPrime;
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<size_t>(i)] = hex[hash & 0xF];
+    return text;
 }
 
 std::wstring WithoutExtension(const std::wstring& name) {
@@ -109,6 +128,8 @@ RemoteObject CNetworkDataSource::OriginOf(const std::wstring& remotePath, LONGLO
     origin.host = WideToUtf8(m_url.host);
     origin.port = m_url.port;
     origin.path = WideToUtf8(remotePath);
+    if (remotePath == m_url.objectPath && !m_url.query.empty())
+        origin.path += "?query-digest=" + QueryFingerprint(m_url.query);
     origin.size = llSize;
     origin.version = version;
     return origin;

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "datasource/TextHelpers.h"
+#include "util/RecordingNameParts.h"
 
 namespace {
 
@@ -63,9 +64,14 @@ ParsedNetworkName ParseNetworkName(const std::wstring& name, uint16_t defaultPor
     }
     if (parsed.scheme == NetworkScheme::None) return parsed;
 
-    const size_t question = name.find(L'?');
-    const std::wstring namePart = name.substr(0, question);
-    if (question != std::wstring::npos) Tokenize(name.substr(question + 1), L";", parsed.parameters);
+    const RecordingNameParts parts = SplitRecordingName(name);
+    Tokenize(parts.parameters, L";", parsed.parameters);
+    // The address's own query is sent with the recording's requests but names
+    // no folder or file: the host, the object path and the file name (and so
+    // every name in the cache) come from the address before it.
+    const AddressParts address = SplitAddressQuery(parts.address);
+    const std::wstring& namePart = address.path;
+    parsed.query = address.query;
 
     bool portOk = true;
     if (parsed.scheme == NetworkScheme::Unc) {

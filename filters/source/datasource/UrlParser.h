@@ -1,5 +1,6 @@
 // Splitting the name of a network recording into server, port, object path,
-// file name and the parameter items. The scheme is decided by the name's
+// file name, the address's own query and the parameter items (where the
+// address ends: util/RecordingNameParts.h). The scheme is decided by the name's
 // prefix, as the filter decides which source to create; nothing later in the
 // name can change it.
 #pragma once
@@ -13,9 +14,12 @@ enum class NetworkScheme { None, Ftp, Http, Https, Unc };
 struct ParsedNetworkName {
     NetworkScheme scheme = NetworkScheme::None;
     std::wstring host;
-    std::wstring objectPath;  // URL: after the host's "/", up to "?"; UNC: the whole name up to "?"
+    std::wstring objectPath;  // URL: after the host's "/", up to its query; UNC: the whole address
     std::wstring fileName;    // last component of the object path
-    std::vector<std::wstring> parameters;  // the ";"-separated items after "?"
+    // A URL's own query (after its "?", as given), sent with every request for
+    // the recording itself; "" when it has none. A share name has none.
+    std::wstring query;
+    std::vector<std::wstring> parameters;  // the ";"-separated items of the parameter part
     bool portGiven = false;
     uint16_t port = 0;
     bool valid = false;  // scheme, host, object path and a safe file name present, port in range

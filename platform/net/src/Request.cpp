@@ -26,6 +26,10 @@ bool KeptInPath(unsigned char c) {
            c != '{' && c != '|' && c != '}' && c != '#';
 }
 
+// A query goes as given but for what no request line can carry; "#" would
+// end the address.
+bool KeptInQuery(unsigned char c) { return c > 0x20 && c < 0x7F && c != '#'; }
+
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
@@ -46,6 +50,18 @@ std::string BuildUrl(const Request& request) {
         const bool startsEscape = i + 2 < path.size() && IsHex(path[i + 1]) && IsHex(path[i + 2]);
         if (KeptInPath(c) && (c != '%' || startsEscape)) {
             url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 0xF];
+        }
+    }
+    if (request.query.empty()) return url;
+    url += '?';
+    for (const char character : request.query) {
+        const auto c = static_cast<unsigned char>(character);
+        if (KeptInQuery(c)) {
+            url += character;
         } else {
             url += '%';
             url += hex[c >> 4];

@@ -19,6 +19,9 @@ struct Request {
     std::string host;
     uint16_t port = 0;           // 0: the scheme's default
     std::string path;            // object path without the leading "/"
+    // The address's own query, without its "?" ("" for none): a download
+    // link's token or signature, which the server checks byte for byte.
+    std::string query;
     std::optional<uint64_t> rangeStart;  // fetch from this byte to the end
     // HTTP: offered only when the server asks (401); FTP: the login.
     std::string user;
@@ -43,9 +46,12 @@ struct Request {
     std::shared_ptr<CCancelSignal> cancel;
 };
 
-// "scheme://host:port/path" with the path's spaces, controls and non-ASCII
-// bytes percent-encoded; an existing "%xx" is kept as it is, and a "%" that
-// starts no such escape is the character itself.
+// "scheme://host:port/path?query" with the path's spaces, controls and
+// non-ASCII bytes percent-encoded; an existing "%xx" is kept as it is, and a
+// "%" that starts no such escape is the character itself. The query keeps
+// every "%" as given (a signature is checked over its text as it was made);
+// only what cannot be sent at all (spaces, controls, non-ASCII, "#") is
+// encoded there.
 std::string BuildUrl(const Request& request);
 
 }  // namespace net
