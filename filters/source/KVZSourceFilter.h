@@ -13,6 +13,7 @@
 #include "IKVZFailureReport.h"
 #include "IKVZSourceFilter.h"
 #include "XMLData3.h"
+#include "avi/AviHeaderInfo.h"
 #include "datasource/DataSource.h"
 #include "datasource/FileStream.h"
 #include "dshow/AsyncReader.h"
@@ -90,6 +91,10 @@ public:
     // No side XML told where the AVI index lies: the network source finds it in the tail.
     BOOL AviIndexFromTail() const { return m_bAviIndexFromTail; }
     void SetLocalFilename(const std::wstring& name) { m_strLocalFilename = name; }
+    // A network recording's cache copy holds its index where the recording
+    // has it (before the download, the parts the open fetched): the
+    // splitter and the indexer read it there, as from a local recording.
+    void SetIndexInsideRecording(const std::wstring& cacheCopy) { m_strIndexFilename = cacheCopy; }
     void SetMkvStartupFilename(const std::wstring& name) { m_strMkvStartupFilename = name; }
     void SetMP4StartupFilename(const std::wstring& name) { m_strMP4StartupFilename = name; }
     MkvFileInfo& MkvInfo() { return m_MkvFileInfo; }
@@ -101,6 +106,9 @@ public:
 
     // AVI recordings (sidefiles/AviHeaders.cpp).
     BOOL ReadAviHeaders(const std::string& path);
+    // The same from bytes of the recording read at their offsets, of which
+    // the header walk reads the first `walkEnd` bytes at most.
+    BOOL ReadAviHeaders(const avi::AviReadAt& readAt, std::uint64_t walkEnd);
     // An index position without a size takes the rest of the file after the chunk header.
     void CompleteAviIndexSize();
     BOOL UpdateAviIndex(const char* szFileName, LONGLONG llRecordingSize, LONGLONG* pllIndexSize,
@@ -115,6 +123,8 @@ public:
     BOOL UseShareSideFilesInPlace(CNetworkDataSource& network, VIDEO_MODE mode);
 
 private:
+    // The headers' values in the side-XML record, and the mode they give.
+    void TakeAviHeaders(const avi::AviHeaderInfo& info);
     HRESULT SetFile(LPCWSTR pszFileName);
     HRESULT OpenRecording(const std::wstring& namePart, HRESULT* pRecorded);
     // HTTP, HTTPS, FTP and share recordings (KVZSourceFilterNetwork.cpp).

@@ -1,13 +1,16 @@
 // The AVI readers of common/media on hostile bytes: the header reader and the
-// OpenDML index reader over the whole input, and the decoders over every
-// prefix the first byte picks.
-// Nothing may be read outside the data.
+// OpenDML index reader over the whole input, the fetch plan over the input
+// held only as far as it asked, and the decoders over every prefix the first
+// byte picks.
+// Nothing may be read outside the data, and the plan never asks for bytes
+// outside it or already held.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "avi/AviFetchPlan.h"
 #include "avi/AviFormat.h"
 #include "avi/AviHeaderInfo.h"
 #include "avi/OpenDmlIndex.h"
@@ -43,6 +46,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const avi::OpenDmlChunk& c : chunks) {
         if (c.headerPosition + 8 > size) __builtin_trap();
     }
+
+    // The plan, asked until it completes or fails, each range it names held
+    // from then on.
+    std::vector<avi::ByteRange> held;
+    const avi::AviHolds holds = [&](std::uint64_t offset, std::uint64_t length) {
+        return std::any_of(held.begin(), held.end(),
+                           [&](const avi::ByteRange& r) { return r.offset <= offset && offset + length <= r.End(); });
+    };
+    const avi::AviReadAt heldRead = [&](std::uint64_t offset, void* buffer, std::uint32_t count) {
+        return holds(offset, count) && readAt(offset, buffer, count);
+    };
+    for (int round = 0; round < 64; ++round) {
+        const avi::AviFetchPlan plan = avi::PlanAviFetch(heldRead, holds, size);
+        if (plan.status != ParseStatus::NeedMore) break;
+        if (plan.ranges.empty()) __builtin_trap();
+        for (const avi::ByteRange& r : plan.ranges) {
+            if (r.length == 0 || r.offset > size || r.length > size - r.offset || holds(r.offset, r.length)) __builtin_trap();
+            held.push_back(r);
+        }
+        std::sort(held.begin(), held.end(), [](const avi::ByteRange& a, const avi::ByteRange& b) { return a.offset < b.offset; });
+        std::vector<avi::ByteRange> merged;
+        for (const avi::ByteRange& r : held) {
+            if (!merged.empty() && r.offset <= merged.back().End()) {
+                merged.back().length = std::max(merged.back().End(), r.End()) - merged.back().offset;
+            } else {
+                merged.push_back(r);
+            }
+        }
+        held = std::move(merged);
+    }
+
     const std::int64_t found = avi::FindTrailingIdx1(data, size, size + cut);
     if (found >= 0 && std::size_t(found) + 8 > size) __builtin_trap();
     return 0;

@@ -76,6 +76,31 @@ TEST_F(NetPlay, OverHttpHttpsAndFtpEveryPictureAsTheLocalFileAndNothingLeftAfter
         << "the Matroska recordings came over passive connections";
 }
 
+// AVI recordings as a muxer lays them out (its header list runs past the
+// head a camera writes) and as every writer lays out one past 1 GB (a second
+// RIFF part whose chunks only the OpenDML indexes list), over HTTP while the
+// download is still on its way: before, their headers could not be read from
+// the short head the source fetched, and the OpenDML indexes, far from the
+// head and the idx1, were never fetched.
+TEST_F(NetPlay, MuxerAndOpenDmlAvisOverHttpPlayEveryPictureOfEveryPart) {
+    const Recording openDml{"OpenDML AVI", {{OpenDmlAvi(), "odml.avi"}}};
+    const Recording muxer = Avi();
+    const fs::path root = m_dir / "served";
+    Serve(root, openDml);
+    Serve(root, muxer);
+    CNginx http;
+    ASSERT_TRUE(http.Start({root, m_dir / "http", "", "", "1m"}));
+    for (const Recording* r : {&openDml, &muxer}) {
+        const ProbeRun played = playprobetest::Probe(http.Url(r->Name()) + "?clear_cache=1;play_local=0;", "duration play");
+        EXPECT_EQ(played.exitCode, 0) << r->label << "\n" << played.output;
+        EXPECT_EQ(played.md5s, LocalPictures(*r)) << r->label;
+        EXPECT_EQ(CacheFiles(), std::vector<std::string>{}) << r->label;
+        if (r == &openDml) {
+            EXPECT_EQ(NumberAfter(played, "duration"), 3 * kOneSecond) << "both parts";
+        }
+    }
+}
+
 // Playback catching up with the download of a camera AVI (the server holds
 // the last quarter until the run has played a while) waits at the download's
 // edge and plays every picture once the rest comes, instead of hanging at

@@ -7,6 +7,7 @@
 #include "FilterHandle.h"
 #include "TestSupport.h"
 #include "datasource/DiskDataSourceBuffer.h"
+#include "datasource/FetchedRanges.h"
 #include "datasource/InternetDataSource.h"
 #include "datasource/SideFileRetrieval.h"
 #include "datasource/UrlParser.h"
@@ -135,6 +136,46 @@ TEST(DiskDownloadBuffer, ReadsOnlyWhatWasWrittenAndKeepsTheRightFiles) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(kept, expected) << c.name;
     }
+}
+
+// The parts of a recording fetched before its download (kept in a sparse
+// file, at their own offsets) are served ahead of the download, written
+// bytes running on into them, but nothing between them, and nothing past a
+// download that ended short.
+TEST(DiskDownloadBuffer, ServesThePartsFetchedBeforeTheDownloadAndNoHoleBetween) {
+    bptest::TempDir dir;
+    const std::string fetchedFile = (dir.path() / "rec.range").string();
+    CFetchedRanges fetched;
+    std::string error;
+    ASSERT_TRUE(fetched.Create((dir.path() / "rec.pre").string(), &error)) << error;
+    for (const auto& [offset, bytes] : {std::pair<std::uint64_t, std::string>{20, "HELLO"}, {30, "WXYZ"}}) {
+        bptest::WriteFile(fetchedFile, bytes);
+        ASSERT_TRUE(fetched.Store(offset, bytes.size(), fetchedFile, &error)) << error;
+    }
+    char out[16] = {};
+    EXPECT_TRUE(fetched.Holds(21, 4));
+    EXPECT_FALSE(fetched.Holds(24, 3));
+    EXPECT_FALSE(fetched.Read(24, out, 3)) << "a hole is no byte of the recording";
+
+    CDiskDataSourceBuffer buffer(TRUE, FALSE);
+    ASSERT_TRUE(buffer.Open(40, L"rec.avi", Utf8ToWide(dir.path().string()) + L"/", RUROV2_VIDEO_MODE));
+    ASSERT_TRUE(buffer.Preload(fetched));
+    EXPECT_EQ(buffer.Write("abcdefghij", 10), 10u);
+    const auto readAt = [&](LONGLONG at) {
+        buffer.SetPos(at);
+        return std::string(out, buffer.Read(out, sizeof out));
+    };
+    EXPECT_EQ(readAt(8), "ij");
+    EXPECT_EQ(readAt(12), "");
+    EXPECT_EQ(readAt(21), "ELLO");
+    EXPECT_EQ(readAt(26), "");
+    EXPECT_EQ(readAt(30), "WXYZ");
+    EXPECT_EQ(buffer.GetWritten(), 10) << "what the download wrote, for the readers waiting at its edge";
+    EXPECT_EQ(buffer.Write("klmnopqrstHE", 12), 12u);
+    EXPECT_EQ(readAt(18), "stHELLO");
+    buffer.EndAt(22);
+    EXPECT_EQ(readAt(18), "stHE");
+    EXPECT_EQ(readAt(30), "");
 }
 
 // Only a mode of the enumeration names side files; one outside it (negative

@@ -434,6 +434,22 @@ TEST(AviFile, AHeaderAcrossItsListsEndEndsTheList) {
     EXPECT_EQ(avi.file->MoviLists()[0], std::int64_t(bytes.find("LIST", bytes.find("JUNKab"))));
 }
 
+// A recording without idx1 whose walk cannot end (its last RIFF part claims
+// more bytes than there are, as one still coming over the network, whose
+// later parts have not come yet) takes every chunk from its OpenDML indexes;
+// before, the failed walk sent the open after an idx1 side file and it failed.
+TEST(AviFile, OpenDmlIndexesListTheChunksOfARecordingWhoseWalkCannotEnd) {
+    const OpenDmlAvi layout(false);
+    std::string bytes = layout.bytes;
+    const std::size_t avix = bytes.find("AVIX") - 8;
+    const std::uint32_t size = avi::Le32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + avix + 4);
+    bytes.replace(avix + 4, 4, Le32(size + 100000));
+    Opened avi(bytes);
+    ASSERT_EQ(avi.hr, S_OK);
+    EXPECT_FALSE(avi.file->HasIdx1());
+    for (int s = 0; s < 2; ++s) EXPECT_EQ(avi.file->Streams()[std::size_t(s)].chunks.size(), layout.expected[s].size());
+}
+
 TEST(AviFile, HostileOpenDmlIndexesLeaveTheTablesEmpty) {
     const std::string good = OpenDmlAvi(false).bytes;
     const std::size_t superEntries = 8 + 24;

@@ -126,28 +126,37 @@ bool DecodeStandardIndex(const std::uint8_t* body, std::size_t size, StandardInd
     return true;
 }
 
-ParseStatus ReadOpenDmlChunks(const AviReadAt& readAt, std::uint64_t fileSize, std::vector<OpenDmlChunk>* chunks) {
-    chunks->clear();
+ParseStatus ReadStandardIndexPositions(const AviReadAt& readAt, std::uint64_t fileSize,
+                                       std::vector<std::uint64_t>* positions) {
+    positions->clear();
     std::uint8_t riff[12];
     if (fileSize < sizeof riff || !readAt(0, riff, sizeof riff) || Le32(riff) != kRiff) return ParseStatus::Failed;
     // The header list lies in the first RIFF part.
     const std::uint64_t firstPartEnd = kChunkHeaderSize + std::uint64_t(Le32(riff + 4));
     SuperIndexWalk walk(readAt);
     if (WalkRiff(readAt, fileSize, sizeof riff, firstPartEnd, walk) == RiffStatus::Damaged) return ParseStatus::Damaged;
-    if (walk.streams.empty()) return ParseStatus::Ok;
     for (const SuperIndexWalk::Stream& stream : walk.streams) {
         if (!stream.hasSuperIndex) return ParseStatus::Ok;
     }
+    for (const SuperIndexWalk::Stream& stream : walk.streams) {
+        positions->insert(positions->end(), stream.standardIndexes.begin(), stream.standardIndexes.end());
+    }
+    return ParseStatus::Ok;
+}
+
+ParseStatus ReadOpenDmlChunks(const AviReadAt& readAt, std::uint64_t fileSize, std::vector<OpenDmlChunk>* chunks) {
+    chunks->clear();
+    std::vector<std::uint64_t> positions;
+    const ParseStatus found = ReadStandardIndexPositions(readAt, fileSize, &positions);
+    if (found != ParseStatus::Ok || positions.empty()) return found;
 
     // More chunks than the file has room for can only come from indexes that
     // name one place many times.
     const std::uint64_t limit = std::min(kMaxOpenDmlChunks, fileSize / kMinBytesPerChunk);
-    for (const SuperIndexWalk::Stream& stream : walk.streams) {
-        for (std::uint64_t position : stream.standardIndexes) {
-            if (!AppendStandardIndex(readAt, fileSize, position, limit, chunks)) {
-                chunks->clear();
-                return ParseStatus::Damaged;
-            }
+    for (std::uint64_t position : positions) {
+        if (!AppendStandardIndex(readAt, fileSize, position, limit, chunks)) {
+            chunks->clear();
+            return ParseStatus::Damaged;
         }
     }
     std::stable_sort(chunks->begin(), chunks->end(), [](const OpenDmlChunk& a, const OpenDmlChunk& b) {

@@ -52,6 +52,14 @@ struct StandardIndex {
 // 64 bits makes it false too.
 bool DecodeStandardIndex(const std::uint8_t* body, std::size_t size, StandardIndex* index);
 
+// The file positions of the standard indexes the super indexes of the first
+// RIFF part's header list name, stream after stream. Ok with none when the
+// file has no OpenDML index or a stream has no super index (its "idx1" is
+// then the index); damaged when the header list cannot be read or a super
+// index is no index of indexes.
+ParseStatus ReadStandardIndexPositions(const AviReadAt& readAt, std::uint64_t fileSize,
+                                       std::vector<std::uint64_t>* positions);
+
 // One chunk an OpenDML index lists.
 struct OpenDmlChunk {
     std::uint32_t chunkId = 0;         // the standard index's, e.g. "00dc"

@@ -13,6 +13,9 @@
 
 namespace {
 
+// Preloaded parts are copied at most this much at a time.
+constexpr std::uint64_t kPreloadBlock = 400000;
+
 struct FileGroup {
     std::vector<const char*> recording;
     std::vector<const char*> sideFiles;
@@ -94,11 +97,54 @@ BOOL CDiskDataSourceBuffer::Open(LONGLONG llSize, const std::wstring& name, cons
     return m_fd >= 0 ? TRUE : FALSE;
 }
 
+BOOL CDiskDataSourceBuffer::Preload(const CFetchedRanges& fetched) {
+    std::vector<char> block;
+    for (const CFetchedRanges::Range& range : fetched.Ranges()) {
+        std::uint64_t done = 0;
+        while (done < range.length) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPreloadBlock, range.length - done));
+            block.resize(n);
+            if (!fetched.Read(range.offset + done, block.data(), n)) return FALSE;
+            std::size_t written = 0;
+            while (written < n) {
+                const ssize_t w = pwrite(m_fd, block.data() + written, n - written,
+                                         static_cast<off_t>(range.offset + done + written));
+                if (w <= 0) return FALSE;
+                written += static_cast<std::size_t>(w);
+            }
+            done += n;
+        }
+        CAutoLock lock(&m_lock);
+        m_preloaded.push_back(range);
+    }
+    return TRUE;
+}
+
+LONGLONG CDiskDataSourceBuffer::ReadableEnd(LONGLONG llPos) const {
+    LONGLONG end = llPos;
+    // Each step moves past a written or preloaded stretch; the preloaded
+    // ranges never touch, so the loop ends after at most one step each.
+    for (size_t steps = 0; steps <= m_preloaded.size(); ++steps) {
+        if (end < m_llWritten) {
+            end = m_llWritten;
+            continue;
+        }
+        const auto holding = std::find_if(m_preloaded.begin(), m_preloaded.end(), [&](const CFetchedRanges::Range& r) {
+            return static_cast<LONGLONG>(r.offset) <= end && end < static_cast<LONGLONG>(r.End());
+        });
+        if (holding == m_preloaded.end()) break;
+        end = static_cast<LONGLONG>(holding->End());
+    }
+    // Nothing past the recording's end, which a download that ended short moves.
+    return std::min(end, m_llSize);
+}
+
 DWORD CDiskDataSourceBuffer::Read(void* pBuffer, DWORD dwBytes) {
     CAutoLock lock(&m_lock);
-    if (dwBytes == 0 || m_fd < 0 || m_llReadPos >= m_llWritten) return 0;
-    // Only bytes already appended are served, so a reader never sees a hole.
-    const LONGLONG available = m_llWritten - m_llReadPos;
+    if (dwBytes == 0 || m_fd < 0) return 0;
+    // Only bytes appended or preloaded are served, so a reader never sees a hole.
+    const LONGLONG available = ReadableEnd(m_llReadPos) - m_llReadPos;
+    if (available <= 0) return 0;
     const size_t wanted = static_cast<size_t>(available < dwBytes ? available : dwBytes);
     const ssize_t n = pread(m_fd, pBuffer, wanted, static_cast<off_t>(m_llReadPos));
     if (n <= 0) return 0;

@@ -7,8 +7,10 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "VideoMode.h"
+#include "datasource/FetchedRanges.h"
 #include "win32/Sync.h"
 #include "win32/Types.h"
 
@@ -21,6 +23,11 @@ public:
 
     // Creates (or empties) directory + name; `directory` ends with a separator.
     BOOL Open(LONGLONG llSize, const std::wstring& name, const std::wstring& directory, VIDEO_MODE mode);
+    // Writes the parts of the recording fetched before the download into the
+    // cache file at their own offsets, so that readers find them before the
+    // download reaches them (it then writes the same bytes over them). False
+    // when they cannot be copied.
+    BOOL Preload(const CFetchedRanges& fetched);
     // Bytes at the read position, never waiting for more; 0 on any failure.
     DWORD Read(void* pBuffer, DWORD dwBytes);
     // Appends; the count written, 0 on failure.
@@ -40,7 +47,11 @@ public:
 private:
     void DeleteGroup(bool sideFilesOnly);
 
+    // How far from `llPos` the bytes are readable: written, or preloaded.
+    LONGLONG ReadableEnd(LONGLONG llPos) const;
+
     std::string m_path;  // UTF-8
+    std::vector<CFetchedRanges::Range> m_preloaded;
     int m_fd = -1;
     LONGLONG m_llWritten = 0;
     LONGLONG m_llSize = 0;

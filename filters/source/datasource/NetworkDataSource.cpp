@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KVZSourceFilter.h"
+#include "avi/AviFetchPlan.h"
 #include "datasource/ContainerModes.h"
 #include "datasource/MkvTailRefresh.h"
 #include "datasource/SideFileRetrieval.h"
@@ -20,17 +21,17 @@ namespace {
 
 // Every network read and every cache write moves at most this much.
 constexpr DWORD kTransferBlock = 400000;
-constexpr LONG kAviHeadLength = 2376;
+// What is fetched of an AVI recording before its download: each round asks
+// the AVI reader again (the bytes fetched give the places of the next ones),
+// and every byte counts against the largest head, idx1 and standard indexes
+// its reader accepts.
+constexpr int kMaxAviFetchRounds = 32;
+constexpr LONGLONG kMaxAviFetchBytes = LONGLONG(avi::kMaxIdx1Size) + LONGLONG(avi::kMaxStandardIndexBytes) +
+                                      4 * LONGLONG(avi::kMaxHeaderListSize);
 constexpr LONG kMkvHeadLength = 300000;
 constexpr LONG kMp4HeadLength = 128;
 constexpr LONGLONG kMkvTailMargin = 1000000;
 constexpr LONGLONG kKvzTailLimit = 81920000;
-
-LONGLONG LocalFileSize(const std::wstring& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(WideToUtf8(path), error);
-    return error ? -1 : static_cast<LONGLONG>(size);
-}
 
 void RemoveLocal(const std::wstring& path) {
     std::error_code error;
@@ -151,8 +152,7 @@ HRESULT CNetworkDataSource::FetchFile(LONGLONG llOffset, LONGLONG llLength, cons
     return hr;
 }
 
-HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring& stem, LONGLONG llIndexOffset,
-                                             DWORD ulIndexSize) {
+HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring& stem, LONGLONG llIndexOffset) {
     const Container container = ContainerOf(mode);
     std::wstring headFile;
     std::wstring tailFile;
@@ -164,10 +164,9 @@ HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring
             FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - Invalid RurOv Index Value";
             return E_INVALIDARG;
         }
-        headFile = stem + L".pre";
-        m_nHeadLength = kAviHeadLength;
-        tailFile = stem + L".idx1";
-    } else if (container == Container::Matroska) {
+        return FetchAviParts(stem);
+    }
+    if (container == Container::Matroska) {
         headFile = stem + L"_head.mkv";
         m_nHeadLength = kMkvHeadLength;
         tailFile = stem + L".idx2";
@@ -189,13 +188,6 @@ HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring
         }
         hr = UseHead(mode, headFile);
         if (FAILED(hr)) return hr;
-        // Headers without an index position: the range the filter estimated.
-        if (container == Container::RurOv && m_llTailLength == 0) {
-            m_llTailOffset = llIndexOffset;
-            m_llTailLength = static_cast<LONGLONG>(ulIndexSize) + 8;
-            // A guessed tail already ends at the recording's end.
-            if (m_pFilter->AviIndexFromTail()) m_llTailLength = std::min(m_llTailLength, m_llActualSize - llIndexOffset);
-        }
     }
     if (container == Container::Kvz) {
         m_llTailLength = std::min(m_llActualSize, kKvzTailLimit);
@@ -216,44 +208,93 @@ HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring
         FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - DownloadTail() Failed";
         return hr;
     }
-    hr = UseTail(GetVideoMode());
-    // A guessed AVI tail is cut down to the index chunk: what the file holds
-    // now is that chunk's range, which a later open asks for by the XML.
-    if (SUCCEEDED(hr) && !m_bClearCache) {
-        if (LocalFileSize(tailFile) == m_llTailLength)
-            RememberCachedCopy(IdentityRecord(), tailFile, m_origin, m_llTailOffset, m_llTailLength);
-        else
-            ForgetCachedCopies(IdentityRecord(), {tailFile});
+    return UseTail(GetVideoMode());
+}
+
+HRESULT CNetworkDataSource::FetchAviParts(const std::wstring& stem) {
+    const std::wstring headFile = stem + L".pre";
+    const std::wstring tailFile = stem + L".idx1";
+    // Both are made anew from what this open fetches, never taken from the cache.
+    ForgetCachedCopies(IdentityRecord(), {headFile, tailFile});
+    m_pFilter->SetLocalFilename(headFile);
+    const auto failed = [&](const std::wstring& why, HRESULT hr) {
+        FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - " << WideToUtf8(why);
+        m_pFilter->NoteFailure(why);
+        return hr;
+    };
+    m_pFetched = std::make_unique<CFetchedRanges>();
+    std::string error;
+    if (!m_pFetched->Create(WideToUtf8(headFile), &error)) {
+        return failed(L"the start of the recording could not be kept in the cache: " + Utf8ToWide(error), E_FAIL);
     }
-    return hr;
+    CFetchedRanges& fetched = *m_pFetched;
+    const avi::AviHolds holds = [&](std::uint64_t offset, std::uint64_t length) {
+        return fetched.Holds(offset, length);
+    };
+    const avi::AviReadAt held = [&](std::uint64_t offset, void* buffer, std::uint32_t count) {
+        return fetched.Read(offset, buffer, count);
+    };
+    // Each range comes alone into this file, then joins the others.
+    const std::wstring rangeFile = stem + L".range";
+    avi::AviFetchPlan plan;
+    for (int round = 0;; ++round) {
+        plan = avi::PlanAviFetch(held, holds, static_cast<std::uint64_t>(m_llActualSize));
+        if (plan.status == ParseStatus::Failed) {
+            return failed(L"the AVI container is damaged: " + Utf8ToWide(plan.failure), E_FAIL);
+        }
+        if (plan.status == ParseStatus::Ok) break;
+        if (round == kMaxAviFetchRounds) {
+            return failed(L"the AVI container is damaged: its headers and indexes were not all found after " +
+                              std::to_wstring(kMaxAviFetchRounds) + L" fetches",
+                          E_FAIL);
+        }
+        for (const avi::ByteRange& range : plan.ranges) {
+            const std::wstring bytes = L"bytes " + std::to_wstring(range.offset) + L" to " + std::to_wstring(range.End());
+            if (fetched.BytesHeld() + range.length > static_cast<std::uint64_t>(kMaxAviFetchBytes)) {
+                return failed(L"the AVI container is damaged: its headers and indexes would take more than " +
+                                  std::to_wstring(kMaxAviFetchBytes) + L" bytes (" + bytes + L")",
+                              E_FAIL);
+            }
+            const HRESULT hr = FetchRange(static_cast<LONGLONG>(range.offset), static_cast<LONGLONG>(range.length),
+                                          rangeFile);
+            if (FAILED(hr)) {
+                RemoveLocal(rangeFile);
+                return failed(L"the part of the recording its headers and indexes lie in (" + bytes +
+                                  L") could not be fetched",
+                              hr);
+            }
+            const bool stored = fetched.Store(range.offset, range.length, WideToUtf8(rangeFile), &error);
+            RemoveLocal(rangeFile);
+            if (!stored) return failed(L"the fetched " + bytes + L" could not be kept in the cache: " + Utf8ToWide(error), E_FAIL);
+        }
+    }
+    if (!m_pFilter->ReadAviHeaders(held, plan.headerEnd)) {
+        return failed(L"the AVI container is damaged: its headers could not be read", E_FAIL);
+    }
+    // An index position without a size takes the rest of the file, as for a
+    // local recording; the splitter and the indexer read both from the filter.
+    m_pFilter->CompleteAviIndexSize();
+    if (plan.hasIdx1) {
+        // The idx1 chunk is the index side file as a recording's own tail.
+        m_llTailOffset = static_cast<LONGLONG>(plan.idx1Position);
+        m_llTailLength = static_cast<LONGLONG>(avi::kChunkHeaderSize + plan.idx1Size);
+        m_strTailFileName = tailFile;
+        if (!fetched.CopyOut(plan.idx1Position, static_cast<std::uint64_t>(m_llTailLength), WideToUtf8(tailFile),
+                             &error)) {
+            return failed(L"the recording's index (idx1) could not be kept in the cache: " + Utf8ToWide(error), E_FAIL);
+        }
+    }
+    // Only the recording holds its OpenDML indexes; its cache copy holds them
+    // from the start of the download (StartDownload).
+    if (plan.openDml) m_pFilter->SetIndexInsideRecording(m_pFilter->FileBaseDirectory() + m_strFileName);
+    FILE_LOG(LOG_INFO) << Log("Open()") << " - fetched " << fetched.BytesHeld() << " bytes of headers and indexes in "
+                       << fetched.Ranges().size() << " parts" << (plan.openDml ? ", OpenDML indexes" : "")
+                       << (plan.hasIdx1 ? ", idx1" : "");
+    return S_OK;
 }
 
 HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFile) {
     const Container container = ContainerOf(mode);
-    if (container == Container::RurOv) {
-        if (!m_pFilter->ReadAviHeaders(WideToUtf8(headFile))) {
-            FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - ReadAviHeaders() FAILED, returning E_FAIL";
-            m_pFilter->NoteFailure(L"the AVI container is damaged: its headers could not be read");
-            return E_FAIL;
-        }
-        // A head too short to hold the index gives only its position: the
-        // index then runs to the end of the recording, and the size is kept
-        // for the splitter and the indexer, which read it from the filter.
-        m_pFilter->CompleteAviIndexSize();
-        CXMLData3 xml{};
-        int size = sizeof xml;
-        m_pFilter->GetXMLData(&xml, &size);
-        if (xml.nAviIdx != 0) {
-            m_llTailOffset = xml.nAviIdx;
-            const LONGLONG chunk = xml.nAviIdxSize != 0 ? static_cast<LONGLONG>(xml.nAviIdxSize)
-                                                        : m_llActualSize - xml.nAviIdx - 8;
-            m_llTailLength = chunk + 8;
-        } else {
-            m_llTailOffset = 0;
-            m_llTailLength = 0;
-        }
-        return S_OK;
-    }
     if (container == Container::Matroska) {
         std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
         FILE_LOG(LOG_INFO) << Log("Open()") << " - CALLING MkvParser::ProcessFile(" << WideToUtf8(headFile) << ")";
@@ -302,22 +343,6 @@ HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFil
 
 HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
     const Container container = ContainerOf(mode);
-    if (container == Container::RurOv) {
-        if (!m_pFilter->AviIndexFromTail()) return S_OK;
-        // The tail was a guess at the recording's end: cut it down to the
-        // index chunk and learn where that chunk lies.
-        LONGLONG indexSize = m_llTailLength;
-        LONGLONG indexOffset = m_llTailOffset;
-        if (!m_pFilter->UpdateAviIndex(WideToUtf8(m_strTailFileName).c_str(), m_llActualSize, &indexSize,
-                                       &indexOffset)) {
-            FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - UpdateAviIndex() FAILED, returning E_FAIL";
-            m_pFilter->NoteFailure(L"the AVI container is damaged: no index (idx1) was found at its end");
-            return E_FAIL;
-        }
-        m_llTailLength = indexSize + 8;
-        m_llTailOffset = indexOffset;
-        return S_OK;
-    }
     if (container == Container::Matroska) {
         std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
         if (parser) RefreshMkvTail(*parser, m_pFilter->MkvInfo(), m_strTailFileName, 0);
@@ -374,7 +399,7 @@ HRESULT CNetworkDataSource::Open(LPCWSTR, BOOL bXMLFileReady, LONGLONG llIndexOf
     const std::wstring base = m_pFilter->FileBaseDirectory();
     if (base.empty()) return E_FAIL;
     const std::wstring stem = base + WithoutExtension(m_strFileName);
-    HRESULT hr = FetchHeadAndTail(mode, stem, llIndexOffset, ulIndexSize);
+    HRESULT hr = FetchHeadAndTail(mode, stem, llIndexOffset);
     if (SUCCEEDED(hr)) hr = StartDownload(GetVideoMode());
     FILE_LOG(LOG_INFO) << Log("Open(EXITING)");
     return hr;
@@ -391,6 +416,12 @@ HRESULT CNetworkDataSource::StartDownload(VIDEO_MODE mode) {
     m_pDataSourceBuffer = std::make_unique<CDiskDataSourceBuffer>(m_bClearCache, m_bPlayLocal);
     if (!m_pDataSourceBuffer->Open(m_llActualSize, m_strFileName, m_pFilter->FileBaseDirectory(), mode)) {
         FILE_LOG(LOG_DEBUG) << Log("Open()") << " - m_pDataSourceBuffer->Open() Failed";
+        return E_FAIL;
+    }
+    if (m_pFetched && !m_pDataSourceBuffer->Preload(*m_pFetched)) {
+        FILE_LOG(LOG_DEBUG) << Log("Open()") << " - m_pDataSourceBuffer->Preload() Failed";
+        m_pFilter->NoteFailure(L"the headers and indexes fetched before the download could not be copied into " +
+                               m_strCopyPath);
         return E_FAIL;
     }
     m_llEndPosition = m_llActualSize;

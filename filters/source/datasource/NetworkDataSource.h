@@ -1,8 +1,9 @@
 // The base of the sources that read a recording from a server or a share.
-// Open fetches what the container needs first (a head and a tail), then a
-// download thread copies the whole recording into a cache file from its
-// start, and every read is served from that file: reads never wait for the
-// network. Protocols supply the size query, the range fetch and the full
+// Open fetches what the container needs first (a head and a tail; of an AVI
+// recording the parts its AVI code names, which are preloaded into the cache
+// file at their own places), then a download thread copies the whole
+// recording into a cache file from its start, and every read is served from
+// that file: reads never wait for the network. Protocols supply the size query, the range fetch and the full
 // transfer; this class owns the thread, the buffer and the notifications.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include "datasource/CacheIdentity.h"
 #include "datasource/DataSource.h"
 #include "datasource/DiskDataSourceBuffer.h"
+#include "datasource/FetchedRanges.h"
 #include "datasource/UrlParser.h"
 
 class CNetworkDataSource : public CDataSource {
@@ -104,7 +106,12 @@ protected:
     ParsedNetworkName m_url;
 
 private:
-    HRESULT FetchHeadAndTail(VIDEO_MODE mode, const std::wstring& stem, LONGLONG llIndexOffset, DWORD ulIndexSize);
+    HRESULT FetchHeadAndTail(VIDEO_MODE mode, const std::wstring& stem, LONGLONG llIndexOffset);
+    // A RurOv AVI recording: the parts its AVI readers read at open (the
+    // head, the header list, the idx1 and the OpenDML indexes), as the AVI
+    // code names them, into `stem`.pre at their own offsets; the idx1 also
+    // into `stem`.idx1. The headers are read from them.
+    HRESULT FetchAviParts(const std::wstring& stem);
     HRESULT UseHead(VIDEO_MODE mode, const std::wstring& headFile);
     HRESULT UseTail(VIDEO_MODE mode);
     // Stores [llOffset, llOffset + llLength) of the recording into `path`,
@@ -121,6 +128,8 @@ private:
     std::wstring m_strCopyPath;
     BOOL m_bIndexFileRetrieved = FALSE;
     std::unique_ptr<CDiskDataSourceBuffer> m_pDataSourceBuffer;
+    // What the open fetched before the download, preloaded into its buffer.
+    std::unique_ptr<CFetchedRanges> m_pFetched;
     std::thread m_thread;
     std::atomic<bool> m_closeRequested{false};
     std::mutex m_writeLock;

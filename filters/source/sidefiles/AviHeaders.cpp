@@ -45,6 +45,18 @@ BOOL CKVZSourceFilter::ReadAviHeaders(const std::string& path) {
     if (path.empty() || !PathFileExistsA(path.c_str())) return FALSE;
     AviHeaderInfo info;
     if (!ReadAviFileHeaders(path, &info)) return FALSE;
+    TakeAviHeaders(info);
+    return TRUE;
+}
+
+BOOL CKVZSourceFilter::ReadAviHeaders(const avi::AviReadAt& readAt, std::uint64_t walkEnd) {
+    AviHeaderInfo info;
+    if (!ReadAviHeaderInfo(readAt, walkEnd, &info)) return FALSE;
+    TakeAviHeaders(info);
+    return TRUE;
+}
+
+void CKVZSourceFilter::TakeAviHeaders(const AviHeaderInfo& info) {
     m_XMLData.dFrameRate = info.framesPerSecond;
     m_XMLData.nVideoStart = info.videoStart;
     m_XMLData.nAviIdx = Clamp32(info.indexPosition);
@@ -57,7 +69,6 @@ BOOL CKVZSourceFilter::ReadAviHeaders(const std::string& path) {
     m_XMLData.nHeight[1] = static_cast<std::int32_t>(Clamp32(info.height));
     SetVideoModeInternal(RurOvModeOf(info, GetVideoModeInternal()));
     m_bXMLDataValid = TRUE;
-    return TRUE;
 }
 
 void CKVZSourceFilter::CompleteAviIndexSize() {

@@ -121,8 +121,12 @@ HRESULT CAviFile::Open(std::int64_t expectedIdx1Size) {
     const HRESULT parsed = ParseStructure();
     if (m_moviLists.empty()) return E_FAIL;
     // A recording cut off while it was written has no idx1; its entries are
-    // in the side file the source fetched.
-    if (FAILED(parsed) && !m_bHaveIdx1) {
+    // in the side file the source fetched. One with OpenDML indexes for every
+    // stream needs none: they list its chunks (and a network recording's
+    // later RIFF parts may not have come yet for the walk to pass).
+    const bool openDml = !m_streams.empty() && std::all_of(m_streams.begin(), m_streams.end(),
+                                                           [](const AVI_STREAM& s) { return !s.indx.empty(); });
+    if (FAILED(parsed) && !m_bHaveIdx1 && !openDml) {
         const HRESULT hr = ReadSideFileIndex(expectedIdx1Size);
         if (FAILED(hr)) return hr;
     }
