@@ -78,25 +78,26 @@ TEST_F(NetPlay, OverHttpHttpsAndFtpEveryPictureAsTheLocalFileAndNothingLeftAfter
 
 // AVI recordings as a muxer lays them out (its header list runs past the
 // head a camera writes) and as every writer lays out one past 1 GB (a second
-// RIFF part whose chunks only the OpenDML indexes list), over HTTP while the
-// download is still on its way: before, their headers could not be read from
-// the short head the source fetched, and the OpenDML indexes, far from the
-// head and the idx1, were never fetched.
+// RIFF part whose chunks only the OpenDML indexes list; with an idx1 of the
+// first part's, or none), over HTTP while the download is still on its way:
+// before, their headers could not be read from the short head the source
+// fetched, and the OpenDML indexes, far from the head and the idx1, were
+// never fetched.
 TEST_F(NetPlay, MuxerAndOpenDmlAvisOverHttpPlayEveryPictureOfEveryPart) {
     const Recording openDml{"OpenDML AVI", {{OpenDmlAvi(), "odml.avi"}}};
+    const Recording openDmlOnly{"OpenDML AVI without idx1", {{OpenDmlAvi(false), "odml-only.avi"}}};
     const Recording muxer = Avi();
     const fs::path root = m_dir / "served";
-    Serve(root, openDml);
-    Serve(root, muxer);
+    for (const Recording* r : {&openDml, &openDmlOnly, &muxer}) Serve(root, *r);
     CNginx http;
     ASSERT_TRUE(http.Start({root, m_dir / "http", "", "", "1m"}));
-    for (const Recording* r : {&openDml, &muxer}) {
+    for (const Recording* r : {&openDml, &openDmlOnly, &muxer}) {
         const ProbeRun played = playprobetest::Probe(http.Url(r->Name()) + "?clear_cache=1;play_local=0;", "duration play");
         EXPECT_EQ(played.exitCode, 0) << r->label << "\n" << played.output;
         EXPECT_EQ(played.md5s, LocalPictures(*r)) << r->label;
         EXPECT_EQ(CacheFiles(), std::vector<std::string>{}) << r->label;
-        if (r == &openDml) {
-            EXPECT_EQ(NumberAfter(played, "duration"), 3 * kOneSecond) << "both parts";
+        if (r != &muxer) {
+            EXPECT_EQ(NumberAfter(played, "duration"), 3 * kOneSecond) << r->label << ": both parts";
         }
     }
 }

@@ -3,11 +3,13 @@
 // read cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "AviFile.h"
+#include "avi/AviFetchPlan.h"
 #include "AviTestSupport.h"
 #include "TestSupport.h"
 #include "win32/Strings.h"
@@ -448,6 +450,57 @@ TEST(AviFile, OpenDmlIndexesListTheChunksOfARecordingWhoseWalkCannotEnd) {
     ASSERT_EQ(avi.hr, S_OK);
     EXPECT_FALSE(avi.file->HasIdx1());
     for (int s = 0; s < 2; ++s) EXPECT_EQ(avi.file->Streams()[std::size_t(s)].chunks.size(), layout.expected[s].size());
+}
+
+// A recording over the network before its download: only the parts the AVI
+// fetch plan names are there (the head, the idx1, the standard indexes), and
+// a read of anything else fails. It opens with every chunk of both parts, as
+// the whole file does; before, its walk sent it after an idx1 side file, and
+// the read cache's reads past an index into bytes not there failed.
+TEST(AviFile, ARecordingHeldOnlyInThePartsItsFetchPlanNamesOpensWithEveryChunk) {
+    class HeldSource : public MemorySource {
+    public:
+        using MemorySource::MemorySource;
+        HRESULT SyncRead(LONGLONG position, LONG length, BYTE* pBuffer) override {
+            const auto inside = [&](const avi::ByteRange& r) {
+                return std::uint64_t(position) >= r.offset && std::uint64_t(position) + std::uint64_t(length) <= r.End();
+            };
+            if (std::none_of(held.begin(), held.end(), inside)) return S_FALSE;
+            return MemorySource::SyncRead(position, length, pBuffer);
+        }
+        std::vector<avi::ByteRange> held;
+    };
+    for (bool withIdx1 : {false, true}) {
+        SCOPED_TRACE(withIdx1);
+        const OpenDmlAvi layout(withIdx1);
+        HeldSource source(layout.bytes);
+        source.available = 0;
+        const auto holds = [&](std::uint64_t offset, std::uint64_t length) {
+            std::vector<std::uint8_t> scratch(length);
+            return source.SyncRead(LONGLONG(offset), LONG(length), scratch.data()) == S_OK;
+        };
+        const avi::AviReadAt read = [&](std::uint64_t offset, void* buffer, std::uint32_t count) {
+            return source.SyncRead(LONGLONG(offset), LONG(count), static_cast<BYTE*>(buffer)) == S_OK;
+        };
+        avi::AviFetchPlan plan;
+        for (int round = 0; round < 16 && plan.status == ParseStatus::NeedMore; ++round) {
+            plan = avi::PlanAviFetch(read, holds, layout.bytes.size());
+            source.held.insert(source.held.end(), plan.ranges.begin(), plan.ranges.end());
+        }
+        ASSERT_EQ(plan.status, ParseStatus::Ok) << plan.failure;
+        ASSERT_TRUE(plan.openDml);
+        HRESULT hr = E_UNEXPECTED;
+        const CAviFile file(source, {}, &hr);
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(file.HasIdx1(), withIdx1);
+        for (int s = 0; s < 2; ++s) {
+            const auto& chunks = file.Streams()[std::size_t(s)].chunks;
+            ASSERT_EQ(chunks.size(), layout.expected[s].size());
+            for (std::size_t i = 0; i < chunks.size(); ++i) {
+                EXPECT_EQ(chunks[i].llPos, withIdx1 ? layout.expected[s][i].data - 8 : layout.expected[s][i].data);
+            }
+        }
+    }
 }
 
 TEST(AviFile, HostileOpenDmlIndexesLeaveTheTablesEmpty) {

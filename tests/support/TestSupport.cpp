@@ -118,13 +118,13 @@ fs::path KvzFixture(const std::string& name, const std::string& arguments) {
                              ShellQuote(script.string()) + " " + arguments);
 }
 
-fs::path OpenDmlAvi() {
-    return Fixture("opendml-640x480.avi",
+fs::path OpenDmlAvi(bool idx1) {
+    return Fixture(idx1 ? "opendml-640x480.avi" : "opendml-noidx1-640x480.avi",
                    "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x480:rate=30:duration=3 -f lavfi -i "
                    "sine=frequency=440:duration=3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 -bf 0 "
                    "-c:a pcm_s16le -ac 1 -f avi \"$OUT.src\" && " +
-                       ShellQuote((BinDir() / "odmlavi").string()) + " \"$OUT.src\" \"$OUT\" " +
-                       std::to_string(kOpenDmlSecondPartFrame) + " && rm -f \"$OUT.src\"");
+                       ShellQuote((BinDir() / "odmlavi").string()) + (idx1 ? "" : " --no-idx1") +
+                       " \"$OUT.src\" \"$OUT\" " + std::to_string(kOpenDmlSecondPartFrame) + " && rm -f \"$OUT.src\"");
 }
 
 std::string ReadFile(const fs::path& p) {

@@ -63,10 +63,11 @@ std::filesystem::path KvzFixture(const std::string& name, const std::string& arg
 // 44.1 kHz mono PCM) as writers lay out a recording past 1 GB: tools/odmlavi
 // rewrites ffmpeg's file into a first "RIFF AVI " part with an idx1 of its own
 // chunks and the OpenDML super indexes, and a "RIFF AVIX" part from picture
-// kOpenDmlSecondPartFrame on (inside the second group of pictures). The
-// test's executable depends on odmlavi.
+// kOpenDmlSecondPartFrame on (inside the second group of pictures). Without
+// `idx1`, the first part has none either, as from a writer that keeps only the
+// OpenDML indexes. The test's executable depends on odmlavi.
 inline constexpr int kOpenDmlSecondPartFrame = 52;
-std::filesystem::path OpenDmlAvi();
+std::filesystem::path OpenDmlAvi(bool idx1 = true);
 
 std::string ReadFile(const std::filesystem::path& p);
 // `size` pseudo-random bytes, the same for the same seed.

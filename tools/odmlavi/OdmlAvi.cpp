@@ -2,17 +2,18 @@
 // writer makes of a recording past 1 GB, so that tests can play one without
 // writing a gigabyte.
 //
-//   odmlavi IN OUT FRAME
+//   odmlavi [--no-idx1] IN OUT FRAME
 //
 // IN is an AVI with an "idx1" (ffmpeg's, say); FRAME is the first video
-// picture (0-based) of the second part. OUT is laid out as such a writer lays
-// out a long recording:
+// picture (0-based) of the second part. With --no-idx1 OUT has no idx1, as
+// from a writer that keeps only the OpenDML indexes. OUT is laid out as such
+// a writer lays out a long recording:
 //   RIFF "AVI "  LIST hdrl (avih with the first part's frame count; per
 //                stream strl: strh, strf, indx, then the stream's other
 //                chunks; LIST odml with dmlh and the total frame count),
 //                the other chunks before the media data as IN has them,
 //                LIST movi (the first part's chunks, then ix## per stream),
-//                idx1 (the first part's chunks only)
+//                idx1 (the first part's chunks only; none with --no-idx1)
 //   RIFF "AVIX"  LIST movi (the rest of the chunks, then ix## per stream)
 // The first part ends after the picture before FRAME, so the second may begin
 // with sound, as it does when the writer crosses 1 GB between chunks.
@@ -221,7 +222,8 @@ std::string MoviList(const std::vector<const MediaChunk*>& chunks, std::uint64_t
     return ChunkBytes(kList, body);
 }
 
-bool Write(const Input& input, std::size_t splitFrame, const std::string& path, std::string& error) {
+bool Write(const Input& input, std::size_t splitFrame, const std::string& path, bool withIdx1,
+           std::string& error) {
     const std::size_t streams = input.streamLists.size();
     int videoStream = -1;
     std::vector<std::uint16_t> blockAlign(streams, 0);
@@ -312,7 +314,7 @@ bool Write(const Input& input, std::size_t splitFrame, const std::string& path, 
         Put32(idx1, std::uint32_t(headers[i] - (movi1 + 8)));
         Put32(idx1, std::uint32_t(first[i]->data.size()));
     }
-    out += ChunkBytes(kIdx1, idx1);
+    if (withIdx1) out += ChunkBytes(kIdx1, idx1);
     Set32(out, 4, std::uint32_t(out.size() - 8));
 
     const std::size_t avixAt = out.size();
@@ -356,10 +358,15 @@ bool Write(const Input& input, std::size_t splitFrame, const std::string& path, 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool withIdx1 = !(argc > 1 && std::strcmp(argv[1], "--no-idx1") == 0);
+    if (!withIdx1) {
+        --argc;
+        ++argv;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: odmlavi IN OUT FRAME\n"
+        std::fprintf(stderr, "usage: odmlavi [--no-idx1] IN OUT FRAME\n"
                              "Rewrites the AVI IN as a two-part OpenDML AVI OUT whose second part starts at\n"
-                             "video picture FRAME (0-based).\n");
+                             "video picture FRAME (0-based); with --no-idx1, OUT has no idx1.\n");
         return 2;
     }
     char* end = nullptr;
@@ -370,7 +377,7 @@ int main(int argc, char** argv) {
     }
     Input input;
     std::string error;
-    if (!ReadInput(argv[1], input, error) || !Write(input, std::size_t(frame), argv[2], error)) {
+    if (!ReadInput(argv[1], input, error) || !Write(input, std::size_t(frame), argv[2], withIdx1, error)) {
         std::fprintf(stderr, "odmlavi: %s\n", error.c_str());
         return 1;
     }

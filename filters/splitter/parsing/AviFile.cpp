@@ -511,7 +511,7 @@ HRESULT CAviFile::Read(void* pDestination, std::int64_t length) {
     }
     while (length > 0) {
         if (m_llPosition >= m_llTotalLength) return S_FALSE;
-        const HRESULT hr = RefillCache();
+        const HRESULT hr = RefillCache(length);
         if (FAILED(hr)) return hr;
         const std::int64_t n = std::min<std::int64_t>(std::int64_t(m_cbCacheValid), length);
         std::memcpy(out, m_cache.data(), std::size_t(n));
@@ -520,10 +520,17 @@ HRESULT CAviFile::Read(void* pDestination, std::int64_t length) {
     return S_OK;
 }
 
-HRESULT CAviFile::RefillCache() {
-    const std::int64_t n = std::min<std::int64_t>(std::int64_t(kCacheSize), m_llTotalLength - m_llPosition);
+HRESULT CAviFile::RefillCache(std::int64_t wanted) {
+    std::int64_t n = std::min<std::int64_t>(std::int64_t(kCacheSize), m_llTotalLength - m_llPosition);
     m_cbCacheValid = 0;
-    const HRESULT hr = m_source.SyncRead(m_llPosition, LONG(n), m_cache.data());
+    HRESULT hr = m_source.SyncRead(m_llPosition, LONG(n), m_cache.data());
+    // The bytes after those asked for may not be there yet (a download still
+    // on its way, with only the recording's headers and indexes ahead of
+    // it): the bytes asked for are read alone.
+    if (hr != S_OK && wanted < n) {
+        n = wanted;
+        hr = m_source.SyncRead(m_llPosition, LONG(n), m_cache.data());
+    }
     if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     m_llCachePosition = m_llPosition;
     m_cbCacheValid = std::size_t(n);

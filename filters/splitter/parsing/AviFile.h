@@ -152,7 +152,8 @@ private:
     HRESULT ReadBytes(std::int64_t position, std::uint32_t length, std::vector<std::uint8_t>& bytes);
     // ReadAt for the RIFF walk.
     avi::AviReadAt ReadAtCallback();
-    HRESULT RefillCache();
+    // The cache from the position, `wanted` bytes of it at least.
+    HRESULT RefillCache(std::int64_t wanted);
     void CheckComplete();
 
     AviByteSource& m_source;
