@@ -56,9 +56,10 @@ enum VIDEO_RENDERER_TYPE {
 constexpr DWORD kStateWaitLimitMs = 10000;
 constexpr int kPauseRetryLimit = 100;   // 100 ms apart
 constexpr int kFrameStepAttempts = 10;  // steps that may show no newer picture
-// How long a pause waits for the picture the filters have reached to be
-// shown (it is on its way through the renderer's input), and how often the
-// filters' position is read again meanwhile.
+// How long a pause waits for the renderer to hold the picture it lands on
+// (on its way through the renderer's input, or still being decoded; a
+// stalled download brings none), and how often the filters' position is
+// read again meanwhile.
 constexpr DWORD kReachedPictureWaitLimitMs = 2000;
 constexpr DWORD kReachedPictureSliceMs = 50;
 // One user command's waits (state waits, pause retries, the step loop) share
@@ -319,9 +320,10 @@ private:
     // reports and the user's commands do.
     HRESULT RunGraph();
     HRESULT PauseGraph();
-    // After a pause: waits (bounded) until the renderer shows the picture
-    // whose time the transform filter reports, so the screen, the time and
-    // the record the window reads name the same picture.
+    // After a pause: waits (bounded) until the renderer holds, paused, the
+    // picture whose time the transform filter reports, so the screen, the
+    // time and the record the window reads name the same picture, and no
+    // picture still on its way changes the screen after the pause returned.
     void AwaitReachedPicture();
     HRESULT StopGraph();
     // Runs one of the user's commands between the play states it shows.

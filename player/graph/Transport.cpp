@@ -260,9 +260,14 @@ void CFilterGraphManager::AwaitReachedPicture() {
     // still on its way to the renderer: the filter's time and metadata
     // already name it while the screen shows the one before, and a camera
     // switch issued at once would flush it unseen. The paused renderer shows
-    // whatever picture reaches it, so the wait ends once it does. A picture
-    // still being decoded when the pause came is shown with its time once it
-    // arrives, the two moving together.
+    // whatever picture reaches it. Paused between two pictures (the last one
+    // shown, the next still being decoded or made), it holds none yet: the
+    // next one still arrives, moves the filters' time and becomes the paused
+    // picture. Until then the time names the picture the screen is about to
+    // leave, and a camera switch made from it showed the other camera a
+    // frame before the picture last on the screen. So the wait ends only
+    // once the renderer holds the picture it stays on and that picture is
+    // the one the filters' time names.
     if (!m_pRendererInputPin || !m_pIKVZTransformFilter) return;
     ComPtr<IShownPicture> renderer;
     {
@@ -276,12 +281,12 @@ void CFilterGraphManager::AwaitReachedPicture() {
     for (DWORD waited = 0; waited < kReachedPictureWaitLimitMs; waited += kReachedPictureSliceMs) {
         reached = GetCurrentMediaTime();
         if (reached < 0 || m_bClosing || BudgetExpired()) return;
-        if (renderer->WaitForShownPicture(reached, BudgetSlice(kReachedPictureSliceMs), &shown) == S_OK &&
+        if (renderer->WaitForPausedPicture(reached, BudgetSlice(kReachedPictureSliceMs), &shown) == S_OK &&
             GetCurrentMediaTime() == reached)
             return;
     }
     GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::Pause() - the picture at " << reached
-                           << " the filters reached was not shown in " << kReachedPictureWaitLimitMs
+                           << " the filters reached was not held on the screen in " << kReachedPictureWaitLimitMs
                            << " ms; the screen shows the one at " << shown;
 }
 

@@ -177,14 +177,13 @@ TEST(TwoCameraPlayback, ACameraFoundIsToldFromItsFirstPicture) {
         EXPECT_GE(found[0], 1) << "camera 1 was not found";
         EXPECT_GE(found[1], 1) << "camera 2 was not found";
 
-        // Camera 2's picture of the moment paused on. Paused, the picture in
-        // the filters as the graph paused is the one the player's time names
-        // and the switch shows, though the screen may not have shown it yet.
+        // Camera 2's picture of the moment paused on: the pause returns once
+        // the picture it lands on is on the screen, and the switch starts
+        // from that picture's time.
         ASSERT_GE(run.md5s.size(), 2u) << run.output;
         const size_t last = run.md5s.size() - 1;
         const long long paused = run.times[last - 1], shown = run.times[last];
-        EXPECT_GE(shown, paused);
-        EXPECT_LE(double(shown), double(paused) + kFrame + 2.0);
+        EXPECT_NEAR(double(shown), double(paused), 2.0);
         const long long frame = std::llround(double(shown - c.cameraTwoStart) / kFrame);
         ASSERT_GE(frame, 0);
         ASSERT_LT(size_t(frame), cams[1].size());
@@ -570,11 +569,9 @@ TEST(TwoCameraPlayback, APauseWhilePlayingReturnsWithThePictureItsTimeNamesOnThe
         EXPECT_GT(time, 11000000) << "the pause came while playing";
         EXPECT_EQ(shown, time) << "the screen shows the picture the player's time names\n" << run.output;
     }
-    // Each switch shows the other camera's picture of the paused moment, or
-    // of the one after it (at the second and the fourth metadata line; camera
-    // 2 starts 30 frames late): a picture still being decoded when the pause
-    // came reaches the paused renderer after the pause has returned, and is
-    // shown with its time.
+    // Each switch shows the other camera's picture of the paused moment (at
+    // the second and the fourth metadata line; camera 2 starts 30 frames
+    // late).
     const std::vector<std::string> cams[2] = {FfmpegMd5(dir / "rec-cam1.mp4"), FfmpegMd5(dir / "rec-cam2.mp4")};
     const std::vector<size_t> atMetadata = PicturesBeforeEachMetadataLine(run);
     ASSERT_EQ(atMetadata.size(), 4u) << run.output;
@@ -587,12 +584,83 @@ TEST(TwoCameraPlayback, APauseWhilePlayingReturnsWithThePictureItsTimeNamesOnThe
         ASSERT_GE(atMetadata[sw.line], 1u);
         const size_t switched = atMetadata[sw.line] - 1;
         const long long time = run.times.at(switched);
-        EXPECT_GE(time, paused[sw.pause].first);
-        EXPECT_LE(time, paused[sw.pause].first + std::llround(kFrame) + 2);
+        EXPECT_NEAR(double(time), double(paused[sw.pause].first), 2.0);
         const long frame = std::lround(double(time) / kFrame) - (sw.camera == 1 ? 30 : 0);
         ASSERT_GE(frame, 0);
         ASSERT_LT(size_t(frame), cams[sw.camera].size());
         EXPECT_EQ(run.md5s.at(switched), cams[sw.camera][size_t(frame)]);
+    }
+}
+
+// Paused the moment a picture reaches the screen while playing, the renderer
+// holds no picture yet: the next one, still being decoded, becomes the paused
+// picture when it arrives. The pause returns only then, so the time read as
+// it returns names the picture that stays on the screen, and the next
+// command starts from it: a camera switch (in picture-in-picture too) shows
+// the other camera's picture of that moment, a step the picture after it, a
+// snapshot that picture. Before, the pause returned with the time of the
+// picture shown last, the next one reached the screen after it, and a switch
+// then showed the other camera a frame before the picture on the screen.
+TEST(TwoCameraPlayback, APauseBetweenTwoPicturesReturnsOnThePictureItLandsOn) {
+    struct Case {
+        const char* label;
+        const char* before;  // commands before playing
+        const char* then;    // the command after the pause
+        int camera;          // whose picture it shows (-1: none)
+        int framesOn;        // how far after the paused picture
+    };
+    const Case cases[] = {
+        {"camera switch", "", "camera=1", 1, 0},
+        {"camera switch in picture-in-picture", "pip=7", "camera=1", 1, 0},
+        {"step", "", "step=1", 0, 1},
+        {"snapshot", "", "snapshot=", -1, 0},
+    };
+    const fs::path dir = TwoCameraRecording();
+    const std::vector<std::string> cams[2] = {FfmpegMd5(dir / "rec-cam1.mp4"), FfmpegMd5(dir / "rec-cam2.mp4")};
+    ASSERT_FALSE(cams[0].empty());
+    ASSERT_FALSE(cams[1].empty());
+    bptest::TempDir work;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool composed = std::string(c.before) == "pip=7";  // no single camera's picture to compare
+        std::string then = c.then;
+        if (then == "snapshot=") then += bptest::ShellQuote((work / "snapshot.ppm").string());
+        // The wait gives a picture still on its way after the pause the time
+        // to reach the screen before the record is read.
+        const ProbeRun run = Probe(dir / "rec.kvz", std::string("pause seek=1.2 ") + c.before +
+                                                        " play=200 pausenext wait=100 metadata " + then);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        long long paused = -1, shown = -1, record = -1, snapshot = -1;
+        size_t atPause = 0, atRecord = 0, pictures = 0;
+        std::istringstream out(run.output);
+        for (std::string line; std::getline(out, line);) {
+            if (line.rfind("picture ", 0) == 0) ++pictures;
+            if (std::sscanf(line.c_str(), "paused %lld %lld", &paused, &shown) == 2) atPause = pictures;
+            if (std::sscanf(line.c_str(), "metadata %lld", &record) == 1) atRecord = pictures;
+            std::sscanf(line.c_str(), "snapshot %*d %*d %lld", &snapshot);
+        }
+        ASSERT_GE(atPause, 1u) << run.output;
+        EXPECT_EQ(shown, paused) << "the screen shows the picture the player's time names\n" << run.output;
+        EXPECT_EQ(atRecord, atPause) << "a picture reached the screen after the pause returned\n" << run.output;
+        EXPECT_NEAR(double(record), double(paused), 2.0) << "not the record of the picture paused on";
+        const size_t frame = size_t(std::llround(double(paused) / kFrame));
+        ASSERT_LT(frame + 1, cams[0].size());
+        if (!composed) {
+            EXPECT_EQ(run.md5s[atPause - 1], cams[0][frame]) << "not camera 1's picture at " << paused;
+        }
+        if (c.camera < 0) {
+            EXPECT_NEAR(double(snapshot), double(paused), 2.0) << "the snapshot is not the picture paused on";
+            EXPECT_EQ(run.md5s.size(), atPause) << run.output;
+        } else {
+            ASSERT_GT(run.md5s.size(), atRecord) << run.output;
+            const size_t next = frame + size_t(c.framesOn);
+            EXPECT_NEAR(double(run.times[atRecord]), double(next) * kFrame, 2.0) << run.output;
+            const size_t cameraFrame = next - (c.camera == 1 ? 30 : 0);
+            ASSERT_LT(cameraFrame, cams[c.camera].size());
+            if (!composed) {
+                EXPECT_EQ(run.md5s[atRecord], cams[c.camera][cameraFrame]) << run.output;
+            }
+        }
     }
 }
 

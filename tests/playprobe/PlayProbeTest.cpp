@@ -455,7 +455,7 @@ TEST(PlayProbe, HelpListsEveryCommand) {
         bptest::Run(bptest::ShellQuote((bptest::BinDir() / "playprobe").string()) + " --help 2>&1");
     EXPECT_EQ(help.exitCode, 0) << help.output;
     EXPECT_EQ(help.output.find("usage: playprobe"), 0u) << help.output;
-    for (const char* command : {"play", "play=MS", "pause", "pauseshown", "seek=", "tryseek=", "graphseek=", "step=", "back=",
+    for (const char* command : {"play", "play=MS", "pause", "pauseshown", "pausenext", "seek=", "tryseek=", "graphseek=", "step=", "back=",
                                 "camera=", "pip=", "pipmode", "metadata", "wait=", "index", "indexed", "signal=",
                                 "available", "starttimes", "volume=", "stepcache"}) {
         EXPECT_NE(help.output.find(std::string("  ") + command), std::string::npos) << command << "\n" << help.output;

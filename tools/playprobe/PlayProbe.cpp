@@ -32,7 +32,9 @@
 // Commands run in order after the open; without any, the recording plays to
 // its end. play (to the end), play=MS, pause, pauseshown (as pause, and
 // prints "paused MEDIATIME SHOWN" the moment the pause returns: the
-// player's time and the media time of the picture on screen), seek=SECONDS,
+// player's time and the media time of the picture on screen), pausenext (as
+// pauseshown, issued while playing the moment the next picture reaches the
+// screen, when the one after it is still being decoded), seek=SECONDS,
 // step=N, back=N (at the first picture: "back=N: at the start", and the run
 // goes on; out of time over lost pictures: "back=N: step I showed the
 // nearest picture found in time"),
@@ -576,9 +578,13 @@ void RunCommand(Probe& probe, const std::string& command) {
         needNumber();
         if (FAILED(hr = manager.Play())) Fail("play: " + Reason(hr));
         probe.PumpFor(int(number));
-    } else if (name == "pause" || name == "pauseshown") {
+    } else if (name == "pause" || name == "pauseshown" || name == "pausenext") {
+        // The moment a picture reaches the screen while playing, the one
+        // after it is still being decoded: the pause lands between the two.
+        if (name == "pausenext" && !probe.Pictures().WaitBeyond(probe.Pictures().Count(), kPictureWaitMs))
+            Fail("pausenext: no picture reached the screen (is it playing?)");
         if (FAILED(hr = manager.Pause())) Fail(name + ": " + Reason(hr));
-        if (name == "pauseshown") {
+        if (name != "pause") {
             // Read the moment the pause returns, as the window reads them: the
             // player's time, then the picture on the screen.
             const REFERENCE_TIME time = manager.GetCurrentMediaTime();
@@ -795,6 +801,8 @@ constexpr const char kUsage[] =
     "  pause             pause and wait for the graph to settle\n"
     "  pauseshown        as pause, printing \"paused MEDIATIME SHOWN\" as it returns: the player's time\n"
     "                    and the media time of the picture on the screen\n"
+    "  pausenext         as pauseshown, issued while playing the moment the next picture reaches the\n"
+    "                    screen (the one after it is then still being decoded)\n"
     "  seek=SECONDS      seek and wait for the picture\n"
     "  tryseek=SECONDS   seek; prints \"seek S pending\" or \"seek S refused: REASON\" instead of failing\n"
     "  graphseek=SECONDS[@PATH]  seek through the graph's own seeking (PATH created just before)\n"

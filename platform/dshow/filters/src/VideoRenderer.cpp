@@ -223,10 +223,12 @@ void CVideoRenderer::Present(const BYTE* data, size_t size, REFERENCE_TIME start
     m_changed.notify_all();
 }
 
-HRESULT CVideoRenderer::WaitForShownPicture(REFERENCE_TIME mediaTime, DWORD milliseconds, REFERENCE_TIME* shown) {
+HRESULT CVideoRenderer::WaitForPausedPicture(REFERENCE_TIME mediaTime, DWORD milliseconds, REFERENCE_TIME* shown) {
     std::unique_lock<std::mutex> guard(m_lock);
-    const bool reached = m_changed.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                                            [&] { return m_shownMediaTime == mediaTime; });
+    const bool reached = m_changed.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] {
+        return m_streamState == State_Paused && (m_picturesHeld > 0 || m_endOfStream) &&
+               m_shownMediaTime == mediaTime;
+    });
     if (shown != nullptr) *shown = m_shownMediaTime;
     return reached ? S_OK : S_FALSE;
 }
@@ -260,7 +262,9 @@ HRESULT CVideoRenderer::Render(IMediaSample* pSample) {
                     m_changed.notify_all();
                 }
                 // Held as the paused picture until the graph runs, flushes or stops.
+                if (shown) ++m_picturesHeld;
                 m_changed.wait(guard);
+                if (shown) --m_picturesHeld;
                 continue;
             }
             if (shown) return S_OK;

@@ -10,11 +10,16 @@
 // pause waits for it with this.
 BP_DEFINE_GUID(IID_IShownPicture, 0x3E0C6B1A, 0x58D2, 0x4F7C, 0x9B, 0x14, 0x6A, 0xE1, 0x02, 0x7D, 0xC3, 0x95);
 struct IShownPicture : IUnknown {
-    // Waits at most `milliseconds` until the picture last shown has the
-    // media time `mediaTime`. S_OK when it has; S_FALSE when not in time,
-    // with *shown (may be null) the media time of the picture last shown
-    // (-1: none since the renderer was made, or one without a media time).
-    virtual HRESULT WaitForShownPicture(REFERENCE_TIME mediaTime, DWORD milliseconds, REFERENCE_TIME* shown) = 0;
+    // Waits at most `milliseconds` until the renderer, paused, holds the
+    // picture with the media time `mediaTime` on its surface: the picture
+    // it stays on until the graph runs, flushes or stops (at the end of its
+    // stream, the last one it showed). Paused between two pictures it holds
+    // none: the next one to arrive is shown as the paused picture, so a
+    // picture merely shown last is not yet the one the pause lands on.
+    // S_OK when it holds it; S_FALSE when not in time, with *shown (may be
+    // null) the media time of the picture last shown (-1: none since the
+    // renderer was made, or one without a media time).
+    virtual HRESULT WaitForPausedPicture(REFERENCE_TIME mediaTime, DWORD milliseconds, REFERENCE_TIME* shown) = 0;
 
 protected:
     ~IShownPicture() = default;

@@ -59,7 +59,7 @@ public:
     void SetSurface(IVideoSurface* surface);
 
     // IShownPicture
-    HRESULT WaitForShownPicture(REFERENCE_TIME mediaTime, DWORD milliseconds, REFERENCE_TIME* shown) override;
+    HRESULT WaitForPausedPicture(REFERENCE_TIME mediaTime, DWORD milliseconds, REFERENCE_TIME* shown) override;
 
     // IVideoFrameStep
     HRESULT Step(DWORD dwFrames, IUnknown* pStepObject) override;
@@ -177,6 +177,9 @@ private:
     // The media time of the picture last put on the surface (-1: none). Kept
     // through flushes and stops: the surface goes on showing that picture.
     REFERENCE_TIME m_shownMediaTime = -1;
+    // Receive calls that keep the picture they showed on the surface while
+    // paused or after a step, until the graph runs, flushes or stops.
+    int m_picturesHeld = 0;
     IVideoSurface* m_surface = nullptr;
     bool m_surfaceFixed = false;  // set by SetSurface: the owner window does not change it
     PictureLayout m_layout;
