@@ -56,6 +56,13 @@ HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
     HRESULT hr = Initialize(TRUE, TRUE);
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::CompleteConnect(EXITING) - m_pCurParser->Initialize() FAILED";
+        // A recording cut short before its index is told as such, with the
+        // index side file looked for, not as a container that cannot be read.
+        m_openFailure = m_parser.OpenRefusal();
+        if (!m_openFailure.empty()) {
+            FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CompleteConnect(EXITING) - " << WideToUtf8(m_localFilePath)
+                                  << ": " << WideToUtf8(m_openFailure);
+        }
         return hr;
     }
     if (!VerifyVideoMode(m_parser.VideoMediaType())) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -446,6 +447,29 @@ TEST(PlayProbe, AnAviOfASizeNoCameraRecordsIsRefusedNamingTheSize) {
                                           "-c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p -f avi \"$OUT\"");
     ExpectOpenRefused(file, "its picture size is 854x480, and AVI recordings are played only at 640x480, 848x480, "
                             "1280x720 or 1920x1080 (0x80040265; log: ");
+}
+
+// A camera AVI cut at 60 % (the camera lost power, the copy stopped) has
+// no idx1: the open is refused saying how it ends and that only the index
+// inside a recording read where it lies is looked for, not as a container
+// that could not be read.
+TEST(PlayProbe, AnAviCutShortOfItsIndexIsRefusedSayingWhereItEnds) {
+    const fs::path file = bptest::Fixture(
+        "playprobe-h264-848x480-cut60.avi",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=848x480:rate=30:duration=1 -c:v libx264 -preset ultrafast "
+        "-bf 0 -pix_fmt yuv420p -f avi \"$OUT.src\" && head -c $(( $(stat -c %s \"$OUT.src\") * 6 / 10 )) "
+        "\"$OUT.src\" > \"$OUT\" && rm \"$OUT.src\"");
+    const std::string bytes = bptest::ReadFile(file);
+    ASSERT_GT(bytes.size(), 8u);
+    const std::uint32_t announced = (std::uint32_t(std::uint8_t(bytes[4])) | std::uint32_t(std::uint8_t(bytes[5])) << 8 |
+                                     std::uint32_t(std::uint8_t(bytes[6])) << 16 |
+                                     std::uint32_t(std::uint8_t(bytes[7])) << 24) + 8;
+    ExpectOpenRefused(file, "it ends early, at byte " + std::to_string(bytes.size()) + " of the " +
+                                std::to_string(announced) +
+                                " bytes its RIFF header announces (a recording or copy that stopped before its end), "
+                                "so the index (idx1) written at its end is missing; a recording opened where it lies, "
+                                "on this computer or a share, is played only by the index inside it: only a whole "
+                                "copy of it plays (0x80040207; log: ");
 }
 
 // --help is no recording's name: the usage text names every command, and

@@ -150,27 +150,102 @@ TEST(AviFile, CutRecordingTakesItsEntriesFromTheSideFile) {
     ExpectTableMatchesPackets(*avi.file, ReadPackets(FfmpegRecording() / "packets.csv"));
 }
 
+// Each way the side file gives no index: the code the open answers and what
+// the reviewer is told (how the recording ends, which file was looked for and
+// why it gave none), never only that the container could not be read.
 TEST(AviFile, CutRecordingSideFileFailures) {
     CutRecording rec;
+    const std::wstring side = Utf8ToWide((rec.dir / "rec.idx1").string());
+    const std::wstring missing = Utf8ToWide((rec.dir / "missing.idx1").string());
+    const std::wstring ends = L"it ends early, at byte 40000 of the " +
+                              std::to_wstring(bptest::ReadFile(FfmpegRecording() / "rec.avi").size()) +
+                              L" bytes its RIFF header announces (a recording or copy that stopped before its end), "
+                              L"so the index (idx1) written at its end is missing; ";
+    const std::wstring entries = std::to_wstring(rec.idx1Size);
+    enum class Path { Side, Missing, Folder, Recording, None };
     struct Case {
         const char* what;
         std::int64_t expected;
-        std::size_t sideBytes;  // 0: no side file
+        std::size_t sideBytes;
+        Path path;
         HRESULT hr;
+        std::wstring told;  // after `ends`; empty: opened
     } cases[] = {
-        {"exactly the entries after the 8-byte header", rec.idx1Size, std::size_t(rec.idx1Size + 8), S_OK},
-        {"one byte short", rec.idx1Size, std::size_t(rec.idx1Size + 7), kInvalidIndex},
-        {"XML size far beyond the side file", 1ll << 40, rec.sideFile.size(), kInvalidIndex},
-        {"no size in the XML", 0, rec.sideFile.size(), E_INVALIDARG},
-        {"negative size", -16, rec.sideFile.size(), E_INVALIDARG},
-        {"no side file", rec.idx1Size, 0, E_INVALIDARG},
+        {"exactly the entries after the 8-byte header", rec.idx1Size, std::size_t(rec.idx1Size + 8), Path::Side, S_OK,
+         L""},
+        {"one byte short", rec.idx1Size, std::size_t(rec.idx1Size + 7), Path::Side, kInvalidIndex,
+         L"its index side file " + side + L" holds " + std::to_wstring(rec.idx1Size + 7) + L" bytes, too few for the " +
+             entries + L" bytes of index the camera parameters give and its 8-byte header"},
+        {"XML size far beyond the side file", 1ll << 40, rec.sideFile.size(), Path::Side, kInvalidIndex,
+         L"its index side file " + side + L" holds " + std::to_wstring(rec.sideFile.size()) +
+             L" bytes, too few for the 1099511627776 bytes of index the camera parameters give and its 8-byte header"},
+        {"no size in the XML", 0, rec.sideFile.size(), Path::Side, E_INVALIDARG,
+         L"the camera parameters give no size for its index (aviIdxSize), so its index side file " + side +
+             L" cannot be read in its place"},
+        {"negative size", -16, rec.sideFile.size(), Path::Side, E_INVALIDARG,
+         L"the camera parameters give no size for its index (aviIdxSize), so its index side file " + side +
+             L" cannot be read in its place"},
+        {"no side file", rec.idx1Size, 0, Path::Missing, E_INVALIDARG,
+         L"it plays only with its index side file, which was looked for at " + missing + L" and is not there"},
+        {"a folder of the side file's name", rec.idx1Size, 0, Path::Folder, E_INVALIDARG,
+         L"it plays only with its index side file, which was looked for at " + missing + L" and is not there"},
+        // A recording read where it lies names itself as its index: it has
+        // none, and no headers give a size for one.
+        {"the recording itself, no size", 0, 0, Path::Recording, E_INVALIDARG,
+         L"a recording opened where it lies, on this computer or a share, is played only by the index inside it: "
+         L"only a whole copy of it plays"},
+        {"none named", rec.idx1Size, 0, Path::None, E_INVALIDARG, L"no index side file was named to play it by"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::wstring path = c.sideBytes ? rec.WriteSide(c.sideBytes) : Utf8ToWide((rec.dir / "missing.idx1").string());
+        fs::remove_all(rec.dir / "missing.idx1");
+        std::wstring path;
+        switch (c.path) {
+            case Path::Side: path = rec.WriteSide(c.sideBytes); break;
+            case Path::Folder: fs::create_directory(rec.dir / "missing.idx1"); [[fallthrough]];
+            case Path::Missing: path = missing; break;
+            case Path::Recording: path = Utf8ToWide((rec.dir / "Rec.AVI").string()); break;
+            case Path::None: break;
+        }
         Opened avi(rec.cut, {c.expected, path});
         EXPECT_EQ(avi.hr, c.hr);
+        if (c.told.empty()) {
+            EXPECT_FALSE(avi.file->MissingIndex());
+        } else {
+            ASSERT_TRUE(avi.file->MissingIndex());
+            EXPECT_EQ(MissingIndexRefusal(*avi.file->MissingIndex()), ends + c.told);
+        }
     }
+}
+
+// How a recording without its idx1 is told to end: short of what its RIFF
+// header announces, or (a header the writer never filled in) with a list
+// that runs on past the file's end.
+TEST(AviFile, ACutRecordingIsToldByHowItEnds) {
+    CutRecording rec;
+    std::string unannounced = rec.cut;
+    for (int i = 0; i < 4; ++i) unannounced[std::size_t(4 + i)] = char(((40000 - 8) >> (8 * i)) & 0xFF);
+    Opened avi(unannounced, {});
+    EXPECT_EQ(avi.hr, E_INVALIDARG);
+    ASSERT_TRUE(avi.file->MissingIndex());
+    EXPECT_EQ(MissingIndexRefusal(*avi.file->MissingIndex()),
+              L"its lists run on past its end at byte 40000 (a recording or copy that stopped before its end), so the "
+              L"index (idx1) written at its end is missing; no index side file was named to play it by");
+
+    // What damage before the end is told as: no cut is claimed.
+    AviMissingIndex damaged;
+    damaged.endsInsideAList = false;
+    damaged.fileLength = 5000;
+    damaged.announcedLength = 9000;
+    damaged.side = AviMissingIndex::Side::Unreadable;
+    damaged.sideFile = L"/ev/rec.idx1";
+    damaged.error = E_ACCESSDENIED;
+    const std::wstring told = MissingIndexRefusal(damaged);
+    EXPECT_EQ(told.find(L"its lists could not be read to its end (byte 5000), and it has no index (idx1); its index "
+                        L"side file /ev/rec.idx1 could not be read: "),
+              0u)
+        << WideToUtf8(told);
+    EXPECT_NE(told.find(L"0x80070005"), std::wstring::npos) << WideToUtf8(told);
 }
 
 TEST(AviFile, Idx1OffsetsRelativeOrAbsolute) {

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <memory>
 #include <new>
 
 #include "avi/OpenDmlIndex.h"
+#include "util/FailureWords.h"
 #include "win32/Errors.h"
 #include "win32/Files.h"
 #include "win32/Paths.h"
@@ -81,7 +83,56 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
+// The source names a recording read where it lies (on this computer or a
+// share) as its own index: its ".avi" file, which a recording that lacks its
+// idx1 cannot stand in for.
+bool NamesTheRecording(const std::wstring& path) {
+    const std::size_t dot = path.find_last_of(L'.');
+    const std::size_t slash = path.find_last_of(L"/\\");
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return false;
+    std::wstring extension = path.substr(dot);
+    for (wchar_t& c : extension) c = wchar_t(std::towlower(wint_t(c)));
+    return extension == L".avi";
+}
+
 }  // namespace
+
+std::wstring MissingIndexRefusal(const AviMissingIndex& why) {
+    using Side = AviMissingIndex::Side;
+    const std::wstring ends = std::to_wstring(why.fileLength);
+    std::wstring text;
+    if (!why.endsInsideAList) {
+        text = L"its lists could not be read to its end (byte " + ends + L"), and it has no index (idx1)";
+    } else if (why.announcedLength > why.fileLength) {
+        text = L"it ends early, at byte " + ends + L" of the " + std::to_wstring(why.announcedLength) +
+               L" bytes its RIFF header announces (a recording or copy that stopped before its end), so the index (idx1) "
+               L"written at its end is missing";
+    } else {
+        text = L"its lists run on past its end at byte " + ends +
+               L" (a recording or copy that stopped before its end), so the index (idx1) written at its end is missing";
+    }
+    switch (why.side) {
+        case Side::InTheRecording:
+            return text + L"; a recording opened where it lies, on this computer or a share, is played only by the "
+                          L"index inside it: only a whole copy of it plays";
+        case Side::NotNamed:
+            return text + L"; no index side file was named to play it by";
+        case Side::NoSize:
+            return text + L"; the camera parameters give no size for its index (aviIdxSize), so its index side file " +
+                   why.sideFile + L" cannot be read in its place";
+        case Side::Missing:
+            return text + L"; it plays only with its index side file, which was looked for at " + why.sideFile +
+                   L" and is not there";
+        case Side::TooShort:
+            return text + L"; its index side file " + why.sideFile + L" holds " + std::to_wstring(why.sideFileLength) +
+                   L" bytes, too few for the " + std::to_wstring(why.expectedSize) +
+                   L" bytes of index the camera parameters give and its 8-byte header";
+        case Side::Unreadable:
+            break;
+    }
+    return text + L"; its index side file " + why.sideFile + L" could not be read: " +
+           failuretext::FailureReason(why.error);
+}
 
 // What the parse of one list keeps while it runs: its type and the stream
 // record its strh, strf or indx started.
@@ -117,6 +168,7 @@ HRESULT CAviFile::Open(std::int64_t expectedIdx1Size) {
     const std::uint32_t type = Le32(riff + 8);
     if (Le32(riff) != kRiff || (type != kTypeAvi && type != kTypeAvix && type != kTypeAmv)) return E_FAIL;
     m_bAmv = type == kTypeAmv;
+    m_llRiffLength = std::int64_t(Le32(riff + 4)) + 8;
 
     const HRESULT parsed = ParseStructure();
     if (m_moviLists.empty()) return E_FAIL;
@@ -139,23 +191,52 @@ HRESULT CAviFile::Open(std::int64_t expectedIdx1Size) {
 }
 
 HRESULT CAviFile::ReadSideFileIndex(std::int64_t expectedIdx1Size) {
-    if (expectedIdx1Size < 1) return E_INVALIDARG;
-    // Share-aware: an index beside a recording read in place on a share counts.
-    if (m_sideFile.path.empty() || !PathFileExistsW(m_sideFile.path.c_str()) ||
-        PathIsDirectoryW(m_sideFile.path.c_str())) {
-        return E_INVALIDARG;
+    using Side = AviMissingIndex::Side;
+    const std::wstring& path = m_sideFile.path;
+    if (expectedIdx1Size < 1) {
+        const Side side = path.empty() ? Side::NotNamed : NamesTheRecording(path) ? Side::InTheRecording : Side::NoSize;
+        return RefuseForWantOfIndex(side, E_INVALIDARG, expectedIdx1Size);
     }
-    const HRESULT hr = ReadIdx1File(m_sideFile.path, m_idx1, expectedIdx1Size);
-    if (SUCCEEDED(hr)) m_bHaveIdx1 = true;
+    // Share-aware: an index beside a recording read in place on a share counts.
+    if (path.empty()) return RefuseForWantOfIndex(Side::NotNamed, E_INVALIDARG, expectedIdx1Size);
+    if (!PathFileExistsW(path.c_str()) || PathIsDirectoryW(path.c_str())) {
+        return RefuseForWantOfIndex(Side::Missing, E_INVALIDARG, expectedIdx1Size);
+    }
+    std::int64_t sideFileLength = -1;
+    const HRESULT hr = ReadIdx1File(path, m_idx1, expectedIdx1Size, &sideFileLength);
+    if (SUCCEEDED(hr)) {
+        m_bHaveIdx1 = true;
+        return hr;
+    }
+    if (hr == HRESULT_FROM_WIN32(kErrorInvalidIndex)) {
+        return RefuseForWantOfIndex(Side::TooShort, hr, expectedIdx1Size, sideFileLength);
+    }
+    return RefuseForWantOfIndex(Side::Unreadable, hr, expectedIdx1Size);
+}
+
+HRESULT CAviFile::RefuseForWantOfIndex(AviMissingIndex::Side side, HRESULT hr, std::int64_t expectedIdx1Size,
+                                       std::int64_t sideFileLength) {
+    AviMissingIndex why;
+    why.endsInsideAList = m_walkStatus == RiffStatus::NeedMore;
+    why.fileLength = m_llTotalLength;
+    why.announcedLength = m_llRiffLength;
+    why.side = side;
+    why.sideFile = m_sideFile.path;
+    why.expectedSize = expectedIdx1Size;
+    why.sideFileLength = sideFileLength;
+    why.error = hr;
+    m_missingIndex = std::move(why);
     return hr;
 }
 
-HRESULT CAviFile::ReadIdx1File(const std::wstring& path, std::vector<AviIdx1Entry>& entries, std::int64_t length) {
+HRESULT CAviFile::ReadIdx1File(const std::wstring& path, std::vector<AviIdx1Entry>& entries, std::int64_t length,
+                               std::int64_t* pFileSize) {
     try {
         std::unique_ptr<FILE, FileCloser> file(_wfopen(path.c_str(), L"rb"));
         if (!file || _fseeki64(file.get(), 0, SEEK_END) != 0) return E_FAIL;
         const std::int64_t fileSize = _ftelli64(file.get());
         if (fileSize < 0) return E_FAIL;
+        if (pFileSize != nullptr) *pFileSize = fileSize;
         // The expected size comes from the camera's XML: it must fit in the
         // side file before anything is allocated for it.
         if (length < 0 || fileSize - 8 < length) return HRESULT_FROM_WIN32(kErrorInvalidIndex);
@@ -217,7 +298,8 @@ private:
 
 HRESULT CAviFile::ParseStructure() {
     StructureWalk walk(*this);
-    return walk.Finish(WalkRiff(ReadAtCallback(), std::uint64_t(m_llTotalLength), 0, kNoListEnd, walk));
+    m_walkStatus = WalkRiff(ReadAtCallback(), std::uint64_t(m_llTotalLength), 0, kNoListEnd, walk);
+    return walk.Finish(m_walkStatus);
 }
 
 void CAviFile::CloseList(ListState& list) {

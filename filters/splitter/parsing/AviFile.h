@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,35 @@ struct AviIndexSideFile {
     std::int64_t expectedSize = 0;  // "aviIdxSize" of the camera parameters: bytes of entries
     std::wstring path;              // empty when the source holds none
 };
+
+// What the open of a recording whose "idx1" was never read found when it
+// gave up looking for the index in its place: the reviewer is told which
+// file was looked for and why it gave none.
+struct AviMissingIndex {
+    enum class Side {
+        InTheRecording,  // the index named is the recording's own, which it lacks
+        NotNamed,        // no index side file was named
+        NoSize,          // the camera parameters give no size for the index
+        Missing,         // the side file is not there
+        TooShort,        // it holds fewer bytes than that size and its header
+        Unreadable,      // it could not be read
+    };
+    // The walk of the lists met the end of the file inside one (a recording
+    // or copy that stopped early); else a list was damaged.
+    bool endsInsideAList = true;
+    std::int64_t fileLength = 0;
+    // What the RIFF header announces, its own 8 bytes included.
+    std::int64_t announcedLength = 0;
+    Side side = Side::NotNamed;
+    std::wstring sideFile;
+    std::int64_t expectedSize = 0;    // bytes of entries, from the camera parameters
+    std::int64_t sideFileLength = 0;  // TooShort
+    HRESULT error = S_OK;             // Unreadable
+};
+
+// Why such a recording is not opened, for the user ("cannot open NAME:
+// REASON"): how it ends, and what it would play with.
+std::wstring MissingIndexRefusal(const AviMissingIndex& why);
 
 using avi::AviFourcc;
 using avi::AviIdx1Entry;
@@ -106,6 +136,8 @@ public:
     std::int64_t MoviOffset() const { return m_moviLists.empty() ? 0 : m_moviLists.front() + 8; }
     bool IsAmv() const { return m_bAmv; }
     bool IsComplete() const { return m_bComplete; }
+    // Set when the open failed for want of an index.
+    const std::optional<AviMissingIndex>& MissingIndex() const { return m_missingIndex; }
     std::int64_t Position() const { return m_llPosition; }
     std::int64_t TotalLength() const { return m_llTotalLength; }
 
@@ -116,8 +148,10 @@ public:
     std::int64_t GetChunkTime(std::size_t stream, const std::vector<AVI_CHUNK_INFO>& chunkList, std::uint32_t n) const;
 
     // Reads `length` bytes of idx1 entries from offset 8 of an index side
-    // file (which holds the whole idx1 chunk from its first byte).
-    static HRESULT ReadIdx1File(const std::wstring& path, std::vector<AviIdx1Entry>& entries, std::int64_t length);
+    // file (which holds the whole idx1 chunk from its first byte). The side
+    // file's size goes to *pFileSize when it could be taken.
+    static HRESULT ReadIdx1File(const std::wstring& path, std::vector<AviIdx1Entry>& entries, std::int64_t length,
+                                std::int64_t* pFileSize = nullptr);
 
     // Rebuilds the chunk tables from the indexes read; on a read failure
     // every table is left empty and E_FAIL returned.
@@ -139,6 +173,9 @@ private:
     HRESULT ReadIdx1Chunk(std::int64_t dataPos, std::uint32_t size);
     void ScanAmvChunks(const avi::RiffChunk& movi);
     HRESULT ReadSideFileIndex(std::int64_t expectedIdx1Size);
+    // Keeps why the side file gave no index.
+    HRESULT RefuseForWantOfIndex(AviMissingIndex::Side side, HRESULT hr, std::int64_t expectedIdx1Size,
+                                 std::int64_t sideFileLength = 0);
     void FixAudioStreams();
     HRESULT BuildFromOpenDml();
     HRESULT BuildFromStandardIndex(std::size_t stream, std::int64_t position);
@@ -167,6 +204,9 @@ private:
     std::vector<AviIdx1Entry> m_idx1;
     bool m_bHaveIdx1 = false;
     std::vector<std::int64_t> m_moviLists;
+    std::int64_t m_llRiffLength = 0;  // as the first RIFF header gives it, with its 8 bytes
+    avi::RiffStatus m_walkStatus = avi::RiffStatus::Ok;
+    std::optional<AviMissingIndex> m_missingIndex;
 
     std::vector<std::uint8_t> m_cache;
     std::int64_t m_llCachePosition = 0;

@@ -169,12 +169,16 @@ bool CAviReader::ReadFrame(const std::uint8_t* block, std::size_t length, std::s
 HRESULT CAviParser::Initialize(BOOL, BOOL) {
     HRESULT hr = S_OK;
     std::unique_ptr<CAviFile> file;
+    m_openRefusal.clear();
     try {
         file = std::make_unique<CAviFile>(m_host.Source(), m_host.IndexSideFile(), &hr);
+        if (FAILED(hr)) {
+            if (file->MissingIndex()) m_openRefusal = MissingIndexRefusal(*file->MissingIndex());
+            return hr;
+        }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    if (FAILED(hr)) return hr;
 
     const std::vector<AVI_STREAM>& streams = file->Streams();
     const bool anyChunks = std::any_of(streams.begin(), streams.end(), [](const AVI_STREAM& s) { return !s.chunks.empty(); });

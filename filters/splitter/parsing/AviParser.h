@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "AviChunkList.h"
@@ -115,6 +116,9 @@ public:
     // Opens the file and derives the media types. The arguments are not
     // used. S_OK, E_OUTOFMEMORY or what opening the file answered.
     HRESULT Initialize(BOOL bVideo = TRUE, BOOL bAudio = TRUE);
+    // Why the last Initialize failed, for the user, where the file said:
+    // empty otherwise.
+    const std::wstring& OpenRefusal() const { return m_openRefusal; }
     // One block, normally one whole chunk. *consumed = the bytes used.
     // Returns 0, E_FAIL when the chunk's time is missing from a non-empty
     // chunk list (nothing consumed), or what DeliverData answered.
@@ -135,6 +139,7 @@ private:
     AviMediaType m_mtVideo;
     AviMediaType m_mtAudio;
     std::unique_ptr<CAviFile> m_pAviFile;
+    std::wstring m_openRefusal;
 };
 
 // The media types of an AVI stream record, as Initialize derives them.
