@@ -6,6 +6,7 @@
 // indexes to the idx1 as the readers do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct Layout {
     std::uint32_t headerListClaims = 0;  // likewise for the header list
     std::uint32_t standardIndexClaims = 0;
     std::uint64_t superIndexNames = 0;  // a place the super index names instead of the standard index's
+    std::size_t cutBy = 0;              // bytes cut off its end, as a camera that lost power leaves it
 };
 
 // An AVI file of the layout: Video 1 at 640x480, two pictures in each part.
@@ -106,6 +108,7 @@ std::string MakeAvi(const Layout& l) {
             file.replace(partStart + 4, 4, Le32(std::uint32_t(file.size() - partStart - 8)));
         }
     }
+    file.resize(file.size() - std::min(l.cutBy, file.size()));
     return file;
 }
 
@@ -210,6 +213,10 @@ TEST(AviFetchPlan, SizesNoReaderAcceptsFailThePlanOrLeaveTheIndexToTheIdx1) {
         {"header list over its limit", {.headerListClaims = 5u << 20}, "more than the 1048576 a header list may have"},
         {"idx1 over its limit", {.idx1Claims = 0x7FFFFFF0u}, "more than the 268435456 an index may have"},
         {"no idx1, no OpenDML", {.idx1 = false}, "it has no index: no idx1 chunk after its media data, and no OpenDML"},
+        // Cut inside its last picture: told by where it ends, not only as damage.
+        {"cut short of its idx1", {.cutBy = 100},
+         " bytes its RIFF header announces (a recording or copy that stopped before its end), so the index (idx1) "
+         "written at its end is missing, and it has no OpenDML indexes; only a whole copy of it plays"},
         {"standard index larger than the file", {.openDml = true, .standardIndexClaims = 0x7FFFFFF0u}, nullptr},
         {"super index naming a place past the end", {.openDml = true, .superIndexNames = 1ull << 40}, nullptr},
         {"no idx1, super index naming a place past the end",

@@ -776,7 +776,7 @@ namespace {
 // file under a recording's name, and an MP4 whose movie box was cut off.
 fs::path RefusedRecordings() {
     return bptest::Fixture(
-        "failures-refused",
+        "failures-refused-cutavi",
         "mkdir -p \"$OUT\" && cd \"$OUT\" && "
         "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=854x480:rate=30:duration=1 -c:v libx264 -preset ultrafast "
         "-g 1 -pix_fmt yuv420p w854.mp4 && "
@@ -789,7 +789,13 @@ fs::path RefusedRecordings() {
         "head -c $(( $(stat -c%s whole.mp4) - 300 )) whole.mp4 > cut.mp4 && "
         "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=720x480:rate=30:duration=1 -c:v libx264 -preset ultrafast "
         "-g 10 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov fragments.mp4 && "
-        "for i in $(seq 1 800); do echo \"line $i of notes that are no recording\"; done > notes.kvz");
+        "for i in $(seq 1 800); do echo \"line $i of notes that are no recording\"; done > notes.kvz && "
+        // A camera's recording cut at 60 %, before its idx1.
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=848x480:rate=30:duration=1 -c:v libx264 -preset ultrafast "
+        "-g 10 -bf 0 -pix_fmt yuv420p -f avi muxed.avi && python3 " +
+            bptest::ShellQuote((bptest::SourceDir() / "tests/netsupport/camera_avi.py").string()) +
+            " muxed.avi camera.avi && head -c $(( $(stat -c%s camera.avi) * 6 / 10 )) camera.avi > cut.avi && "
+            "rm muxed.avi camera.avi");
 }
 
 // The text after "NAME: " on the line that starts with `lead`, up to `end`.
@@ -824,6 +830,9 @@ TEST_F(OpeningTest, EachRefusalNamesTheFileAndItsReasonAsPlayprobeDoes) {
         {(dir / "cut.mp4").string(), "", "movie box (moov, at byte"},
         // Whole, but refused: it must not be called damaged.
         {(dir / "fragments.mp4").string(), "", "written as movie fragments (moof boxes)"},
+        // Cut short before its index: where it ends, on disk and on a server.
+        {(dir / "cut.avi").string(), "", "it ends early, at byte "},
+        {base + "cut.avi", "", "it ends early, at byte "},
         {"http://officer:s3cretPw@127.0.0.1:" + std::to_string(server.port()) + "/whole.mp4",
          "http://***@127.0.0.1:" + std::to_string(server.port()) + "/whole.mp4", "password in the address is refused"},
         {base + "notfound/whole.mp4", "", "the server answered 404 Not Found"},

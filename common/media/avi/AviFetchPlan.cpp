@@ -38,9 +38,21 @@ public:
         PlanStandardIndexes();
         if (m_plan.status == ParseStatus::Failed || !m_plan.ranges.empty()) return Finish();
         if (!m_plan.hasIdx1 && !m_plan.openDml) {
-            return Failed("it has no index: no idx1 chunk after its media data" +
-                          (m_openDmlRefusal.empty() ? std::string(", and no OpenDML indexes")
-                                                    : ", and its OpenDML indexes cannot be used: " + m_openDmlRefusal));
+            const std::string openDml = m_openDmlRefusal.empty()
+                                            ? std::string(", and no OpenDML indexes")
+                                            : ", and its OpenDML indexes cannot be used: " + m_openDmlRefusal;
+            // A recording cut short (the camera lost power, a copy stopped)
+            // is told as such: the index it lacks is the one written last.
+            const std::uint64_t announced = std::uint64_t(Le32(riff + 4)) + kChunkHeaderSize;
+            if (announced > m_fileSize) {
+                return Failed("it ends early, at byte " + std::to_string(m_fileSize) + " of the " +
+                              std::to_string(announced) +
+                              " bytes its RIFF header announces (a recording or copy that stopped before its end), "
+                              "so the index (idx1) written at its end is missing" +
+                              (m_openDmlRefusal.empty() ? std::string(", and it has no OpenDML indexes") : openDml) +
+                              "; only a whole copy of it plays");
+            }
+            return Failed("it has no index: no idx1 chunk after its media data" + openDml);
         }
         m_plan.status = ParseStatus::Ok;
         return m_plan;
