@@ -44,6 +44,7 @@ struct Layout {
     std::uint32_t standardIndexClaims = 0;
     std::uint64_t superIndexNames = 0;  // a place the super index names instead of the standard index's
     std::size_t cutBy = 0;              // bytes cut off its end, as a camera that lost power leaves it
+    std::uint32_t riffClaims = 0;       // a size the first RIFF header gives instead of its own
 };
 
 // An AVI file of the layout: Video 1 at 640x480, two pictures in each part.
@@ -109,6 +110,7 @@ std::string MakeAvi(const Layout& l) {
         }
     }
     file.resize(file.size() - std::min(l.cutBy, file.size()));
+    if (l.riffClaims) file.replace(4, 4, Le32(l.riffClaims));
     return file;
 }
 
@@ -217,6 +219,9 @@ TEST(AviFetchPlan, SizesNoReaderAcceptsFailThePlanOrLeaveTheIndexToTheIdx1) {
         {"cut short of its idx1", {.cutBy = 100},
          " bytes its RIFF header announces (a recording or copy that stopped before its end), so the index (idx1) "
          "written at its end is missing, and it has no OpenDML indexes; only a whole copy of it plays"},
+        // All ones is a size a writer never filled in, not a length: no cut is claimed.
+        {"cut short, its RIFF size never filled in", {.cutBy = 100, .riffClaims = 0xFFFFFFFFu},
+         "it has no index: no idx1 chunk after its media data, and no OpenDML"},
         {"standard index larger than the file", {.openDml = true, .standardIndexClaims = 0x7FFFFFF0u}, nullptr},
         {"super index naming a place past the end", {.openDml = true, .superIndexNames = 1ull << 40}, nullptr},
         {"no idx1, super index naming a place past the end",

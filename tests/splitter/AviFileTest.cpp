@@ -223,14 +223,19 @@ TEST(AviFile, CutRecordingSideFileFailures) {
 // that runs on past the file's end.
 TEST(AviFile, ACutRecordingIsToldByHowItEnds) {
     CutRecording rec;
-    std::string unannounced = rec.cut;
-    for (int i = 0; i < 4; ++i) unannounced[std::size_t(4 + i)] = char(((40000 - 8) >> (8 * i)) & 0xFF);
-    Opened avi(unannounced, {});
-    EXPECT_EQ(avi.hr, E_INVALIDARG);
-    ASSERT_TRUE(avi.file->MissingIndex());
-    EXPECT_EQ(MissingIndexRefusal(*avi.file->MissingIndex()),
-              L"its lists run on past its end at byte 40000 (a recording or copy that stopped before its end), so the "
-              L"index (idx1) written at its end is missing; no index side file was named to play it by");
+    // The file's own length, and the all-ones a writer to a stream leaves
+    // (which announces no length, not 4 GB).
+    for (const std::uint32_t riffSize : {40000u - 8, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(riffSize);
+        std::string unannounced = rec.cut;
+        for (int i = 0; i < 4; ++i) unannounced[std::size_t(4 + i)] = char((riffSize >> (8 * i)) & 0xFF);
+        Opened avi(unannounced, {});
+        EXPECT_EQ(avi.hr, E_INVALIDARG);
+        ASSERT_TRUE(avi.file->MissingIndex());
+        EXPECT_EQ(MissingIndexRefusal(*avi.file->MissingIndex()),
+                  L"its lists run on past its end at byte 40000 (a recording or copy that stopped before its end), so "
+                  L"the index (idx1) written at its end is missing; no index side file was named to play it by");
+    }
 
     // What damage before the end is told as: no cut is claimed.
     AviMissingIndex damaged;

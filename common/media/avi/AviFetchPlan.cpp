@@ -43,7 +43,7 @@ public:
                                             : ", and its OpenDML indexes cannot be used: " + m_openDmlRefusal;
             // A recording cut short (the camera lost power, a copy stopped)
             // is told as such: the index it lacks is the one written last.
-            const std::uint64_t announced = std::uint64_t(Le32(riff + 4)) + kChunkHeaderSize;
+            const std::uint64_t announced = AnnouncedRiffLength(Le32(riff + 4));
             if (announced > m_fileSize) {
                 return Failed("it ends early, at byte " + std::to_string(m_fileSize) + " of the " +
                               std::to_string(announced) +

@@ -60,6 +60,15 @@ constexpr int kMaxListDepth = 16;
 // Chunk ids carry the stream number in two digits.
 constexpr std::size_t kMaxStreams = 100;
 
+// The length of the file a RIFF header's size field announces, its own 8
+// bytes included; 0 when it announces none: a writer that could not go back
+// to fill it in (one writing to a stream, or a camera that lost power before
+// it closed the file) leaves 0 or all ones.
+constexpr std::uint64_t kUnfilledRiffSize = 0xFFFFFFFFu;
+constexpr std::uint64_t AnnouncedRiffLength(std::uint32_t sizeField) {
+    return sizeField == 0 || sizeField == kUnfilledRiffSize ? 0 : std::uint64_t{sizeField} + kChunkHeaderSize;
+}
+
 // Chunks are padded to an even size.
 constexpr std::uint64_t PaddedSize(std::uint32_t size) { return std::uint64_t{size} + (size & 1); }
 

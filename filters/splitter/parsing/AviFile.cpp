@@ -168,7 +168,7 @@ HRESULT CAviFile::Open(std::int64_t expectedIdx1Size) {
     const std::uint32_t type = Le32(riff + 8);
     if (Le32(riff) != kRiff || (type != kTypeAvi && type != kTypeAvix && type != kTypeAmv)) return E_FAIL;
     m_bAmv = type == kTypeAmv;
-    m_llRiffLength = std::int64_t(Le32(riff + 4)) + 8;
+    m_llRiffLength = std::int64_t(AnnouncedRiffLength(Le32(riff + 4)));
 
     const HRESULT parsed = ParseStructure();
     if (m_moviLists.empty()) return E_FAIL;

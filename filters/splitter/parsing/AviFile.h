@@ -64,7 +64,7 @@ struct AviMissingIndex {
     // or copy that stopped early); else a list was damaged.
     bool endsInsideAList = true;
     std::int64_t fileLength = 0;
-    // What the RIFF header announces, its own 8 bytes included.
+    // What the RIFF header announces, its own 8 bytes included; 0: nothing.
     std::int64_t announcedLength = 0;
     Side side = Side::NotNamed;
     std::wstring sideFile;
@@ -204,7 +204,7 @@ private:
     std::vector<AviIdx1Entry> m_idx1;
     bool m_bHaveIdx1 = false;
     std::vector<std::int64_t> m_moviLists;
-    std::int64_t m_llRiffLength = 0;  // as the first RIFF header gives it, with its 8 bytes
+    std::int64_t m_llRiffLength = 0;  // as the first RIFF header announces it, with its 8 bytes; 0: unfilled
     avi::RiffStatus m_walkStatus = avi::RiffStatus::Ok;
     std::optional<AviMissingIndex> m_missingIndex;
 
