@@ -37,8 +37,7 @@ constexpr std::uint32_t kConfigBoxFlag = 0x1;
 
 // The wave format block of a KVZ sound stream (a WAVEFORMATEX and the two
 // bytes of its AudioSpecificConfig) from the configuration's bytes.
-std::vector<BYTE> SoundFormatBlock(std::span<const std::uint8_t> config) {
-    const kvzparse::KVZAudioFormat format = kvzparse::ReadKVZAudioConfig(config.data(), config.size());
+WAVEFORMATEX WaveFormatOf(const kvzparse::KVZAudioFormat& format) {
     WAVEFORMATEX wave{};
     wave.wFormatTag = format.wFormatTag;
     wave.nChannels = format.nChannels;
@@ -46,6 +45,13 @@ std::vector<BYTE> SoundFormatBlock(std::span<const std::uint8_t> config) {
     wave.nAvgBytesPerSec = format.nAvgBytesPerSec;
     wave.nBlockAlign = format.nBlockAlign;
     wave.wBitsPerSample = format.wBitsPerSample;
+    wave.cbSize = format.cbSize;
+    return wave;
+}
+
+std::vector<BYTE> SoundFormatBlock(std::span<const std::uint8_t> config) {
+    const kvzparse::KVZAudioFormat format = kvzparse::ReadKVZAudioConfig(config.data(), config.size());
+    WAVEFORMATEX wave = WaveFormatOf(format);
     wave.cbSize = sizeof(format.audioConfig);
     std::vector<BYTE> block(sizeof(WAVEFORMATEX) + sizeof(format.audioConfig));
     std::memcpy(block.data(), &wave, sizeof(WAVEFORMATEX));
@@ -202,15 +208,8 @@ HRESULT CKvzContainerReader::InitializeAudioStream(int stream) {
         kvzparse::ReadKVZAudioConfig(hasConfig ? record.pConfigData : nullptr, configSize);
     const BYTE config[2] = {format.audioConfig[0], format.audioConfig[1]};
     if (!hasConfig) SetStreamConfigData(stream, config, 2);
-    WAVEFORMATEX& wave = record.waveFormat;
-    wave.wFormatTag = format.wFormatTag;
-    wave.nChannels = format.nChannels;
-    wave.nSamplesPerSec = format.nSamplesPerSec;
-    wave.nAvgBytesPerSec = format.nAvgBytesPerSec;
-    wave.nBlockAlign = format.nBlockAlign;
-    wave.wBitsPerSample = format.wBitsPerSample;
-    wave.cbSize = format.cbSize;
-    SetStreamAudioFormat(stream, wave, config, 2);
+    record.waveFormat = WaveFormatOf(format);
+    SetStreamAudioFormat(stream, record.waveFormat, config, 2);
     record.rtStreamStart = StartTime(record) - m_parser.StartTime();
     record.rtStreamStop = record.rtDuration;
     if (record.rtInitialFrameDuration > 0) {
