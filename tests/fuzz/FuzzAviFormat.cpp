@@ -65,16 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (r.length == 0 || r.offset > size || r.length > size - r.offset || holds(r.offset, r.length)) __builtin_trap();
             held.push_back(r);
         }
-        std::sort(held.begin(), held.end(), [](const avi::ByteRange& a, const avi::ByteRange& b) { return a.offset < b.offset; });
-        std::vector<avi::ByteRange> merged;
-        for (const avi::ByteRange& r : held) {
-            if (!merged.empty() && r.offset <= merged.back().End()) {
-                merged.back().length = std::max(merged.back().End(), r.End()) - merged.back().offset;
-            } else {
-                merged.push_back(r);
-            }
-        }
-        held = std::move(merged);
+        MergeByteRanges(held);
     }
 
     const std::int64_t found = avi::FindTrailingIdx1(data, size, size + cut);

@@ -80,17 +80,7 @@ private:
 
     AviFetchPlan Finish() {
         if (m_plan.status == ParseStatus::Failed) return m_plan;
-        std::vector<ByteRange>& ranges = m_plan.ranges;
-        std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
-        std::vector<ByteRange> merged;
-        for (const ByteRange& r : ranges) {
-            if (!merged.empty() && r.offset <= merged.back().End()) {
-                merged.back().length = std::max(merged.back().End(), r.End()) - merged.back().offset;
-            } else {
-                merged.push_back(r);
-            }
-        }
-        ranges = std::move(merged);
+        MergeByteRanges(m_plan.ranges);
         m_plan.status = ParseStatus::NeedMore;
         return m_plan;
     }

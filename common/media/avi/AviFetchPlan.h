@@ -20,6 +20,7 @@
 
 #include "avi/OpenDmlIndex.h"
 #include "avi/RiffWalker.h"
+#include "util/ByteRanges.h"
 
 namespace avi {
 
@@ -37,12 +38,7 @@ constexpr std::size_t kMaxStandardIndexes = 64 * 1024;
 // All the standard indexes' bytes together: as many as an "idx1" may have.
 constexpr std::uint64_t kMaxStandardIndexBytes = std::uint64_t(kMaxIdx1Size);
 
-struct ByteRange {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    std::uint64_t End() const { return offset + length; }
-    bool operator==(const ByteRange&) const = default;
-};
+using ByteRange = ::ByteRange;
 
 struct AviFetchPlan {
     // Ok: every range the readers read is held. NeedMore: fetch `ranges`

@@ -83,16 +83,7 @@ bool CFetchedRanges::Store(std::uint64_t offset, std::uint64_t length, const std
 void CFetchedRanges::Add(Range range) {
     if (range.length == 0) return;
     m_ranges.push_back(range);
-    std::sort(m_ranges.begin(), m_ranges.end(), [](const Range& a, const Range& b) { return a.offset < b.offset; });
-    std::vector<Range> merged;
-    for (const Range& r : m_ranges) {
-        if (!merged.empty() && r.offset <= merged.back().End()) {
-            merged.back().length = std::max(merged.back().End(), r.End()) - merged.back().offset;
-        } else {
-            merged.push_back(r);
-        }
-    }
-    m_ranges = std::move(merged);
+    MergeByteRanges(m_ranges);
 }
 
 bool CFetchedRanges::Holds(std::uint64_t offset, std::uint64_t length) const {

@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "util/ByteRanges.h"
+
 class CFetchedRanges {
 public:
-    struct Range {
-        std::uint64_t offset = 0;
-        std::uint64_t length = 0;
-        std::uint64_t End() const { return offset + length; }
-    };
+    using Range = ByteRange;
 
     CFetchedRanges() = default;
     ~CFetchedRanges();
