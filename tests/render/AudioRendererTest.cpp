@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <signal.h>
@@ -247,6 +249,72 @@ TEST(AudioRenderer, AudioClockDrivesPlaybackInRealTime) {
     EXPECT_LT(seconds, 6.0);
     EXPECT_NEAR(seconds, double(clockAfter - clockBefore) / 1e7, 0.5);
     EXPECT_EQ(50, surface.FrameCount());
+}
+
+// Where each stretch the renderer queued lies in the device's queue, so a
+// position the device has taken can be told as the stream time it plays.
+class StretchLog final : public IQueuedSoundObserver {
+public:
+    StretchLog() { SetQueuedSoundObserver(this); }
+    ~StretchLog() { SetQueuedSoundObserver(nullptr); }
+    void Queued(const QueuedSound& sound) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stretches.push_back(sound);
+    }
+    // The stream time of device frame `position`; -1 outside every stretch.
+    REFERENCE_TIME StreamTimeOf(int64_t position) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const QueuedSound& s : m_stretches) {
+            if (position >= s.position && position < s.position + s.frames)
+                return s.start + (position - s.position) * 10000000 / s.sampleRate;
+        }
+        return -1;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<QueuedSound> m_stretches;
+};
+
+// The device takes its queue a buffer at a time (1,024 frames: 128 ms at
+// 8 kHz, the rate body cameras record) and plays each over its length, so
+// what it has taken is heard up to a buffer later. The graph's clock must
+// follow what is heard: counted as heard once taken, the clock ran up to a
+// buffer ahead of the sound, and pictures showed that much before their
+// sound. Told in stream times: the clock's against those of what the device
+// has taken, read together.
+TEST(AudioRenderer, ClockFollowsTheSoundHeardNotTheSoundTheDeviceTook) {
+    ScopedAudioDriver dummy("dummy");
+    const auto file = bptest::Fixture(
+        "render_sound_8khz.mp4",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000 "
+        "-t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 0 -c:a aac -ac 1 -ar 8000 -shortest "
+        "-f mp4 \"$OUT\"");
+    constexpr REFERENCE_TIME kBuffer = 1280000;  // 1,024 frames at 8 kHz
+    constexpr REFERENCE_TIME kSlack = 200000;    // 20 ms: a busy machine's reading
+    StretchLog stretches;
+    HRESULT hr = E_FAIL;
+    ComRef<CAudioRenderer> speaker{NewAudioRenderer(&hr)};
+    ASSERT_EQ(S_OK, hr);
+    AudioVideoGraph graph;
+    ASSERT_TRUE(graph.Build(file, speaker.get()));
+    ASSERT_TRUE(SUCCEEDED(graph.g->Run()));
+    int reads = 0, ahead = 0, behind = 0;
+    LONG code = 0;
+    while (graph.g->WaitForCompletion(0, &code) != S_OK) {
+        const TakenSound taken = speaker->Taken();
+        const REFERENCE_TIME takenTime = stretches.StreamTimeOf(taken.frames);
+        if (taken.streamTime >= 0 && takenTime > kBuffer) {
+            ++reads;
+            if (taken.streamTime > takenTime + kSlack) ++ahead;
+            if (taken.streamTime < takenTime - kBuffer - kSlack) ++behind;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(reads, 50);
+    // A few readings may come late on a busy machine; before, most did.
+    EXPECT_LT(ahead, reads / 5) << "of " << reads << " readings, the clock ran ahead of the sound taken in " << ahead;
+    EXPECT_LT(behind, reads / 5) << "of " << reads << " readings, the clock lagged the sound heard in " << behind;
 }
 
 TEST(AudioRenderer, SeekWhilePlayingRestartsBothStreamsAtTheTarget) {

@@ -100,9 +100,16 @@ void CPictureHasher::Present(const VideoPicture& picture) {
     PresentedPicture presented;
     presented.mediaTime = picture.mediaTime;
     presented.start = picture.start;
+    presented.shownAt = picture.shownAt;
     Yuv420 yuv;
     if (!m_countOnly && ToYuv420(picture, yuv)) {
         presented.md5 = Digest(yuv.planes, yuv.pitches, yuv.width, yuv.height);
+        uint64_t sum = 0;
+        for (int y = 0; y < yuv.height; ++y) {
+            const uint8_t* row = yuv.planes[0] + static_cast<ptrdiff_t>(y) * yuv.pitches[0];
+            for (int x = 0; x < yuv.width; ++x) sum += row[x];
+        }
+        presented.meanLuma = int(sum / (uint64_t(yuv.width) * uint64_t(yuv.height)));
         for (const CodeRect& rect : m_codeRects) {
             const CodeRect whole{0, 0, yuv.width, yuv.height};
             presented.frameCodes.push_back(FrameCodeIn(yuv, rect.width == 0 ? whole : rect));

@@ -18,6 +18,8 @@ namespace playprobe {
 struct PresentedPicture {
     REFERENCE_TIME mediaTime = -1;
     REFERENCE_TIME start = 0;
+    REFERENCE_TIME shownAt = -1;  // the clock's stream time it was shown at (-1: paused, stepped)
+    int meanLuma = -1;            // of the whole picture, 0-255
     std::string md5;
     std::vector<int> frameCodes;  // one per rectangle asked for (-1: unreadable)
 };

@@ -18,6 +18,13 @@
 //   queued to be heard: "sound R START FRAMES RATE" (R: the renderer, 1 for
 //   the first that queued any; START: the stream time it is heard at), or
 //   "silence R START FRAMES RATE" for a gap in the sound the renderer filled;
+//   PLAYPROBE_SYNC=1 (sound against pictures; implies PLAYPROBE_SOUND)
+//   adds to each picture line "shown=T luma=L" (the clock's stream time the
+//   renderer showed it at, -1 when paused or stepped; its mean luma), to
+//   each sound line "at=P" (the device frames queued before it) and
+//   "beep=I" per beep starting at its frame I, and prints "taken R T F"
+//   whenever the device takes more: by clock stream time T it had taken F
+//   frames (compare with "at=" to find when a beep began to play);
 //   PLAYPROBE_END_SLACK_MS=N: "play" gives up N ms past the duration
 //   (default 60 s);
 //   PLAYPROBE_FRAME_CODES="X,Y,W,H;..." ("picture": all of it) adds
@@ -75,10 +82,12 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -129,15 +138,27 @@ void Line(const std::string& text) {
 }
 
 // PLAYPROBE_SOUND=1: prints what each audio renderer queued to be heard.
+// PLAYPROBE_SYNC=1 (which implies it) adds to each line "at=POSITION" (the
+// device frames queued before it) and "beep=I" per beep that starts in it
+// (frame I of the stretch: the first loud sample after at least 10 ms of
+// quiet, a beep's rise between them), and prints "taken R STREAMTIME FRAMES" whenever the device takes
+// more of the queue: by the graph clock's stream time STREAMTIME it has
+// taken FRAMES frames of what was queued.
 class CSoundLines final : public IQueuedSoundObserver {
 public:
+    explicit CSoundLines(bool sync) : m_sync(sync) {}
+    ~CSoundLines() { StopPolling(); }
+
     void Queued(const QueuedSound& sound) override {
         size_t renderer = 0;
+        std::string beeps;
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            auto known = std::find(m_renderers.begin(), m_renderers.end(), sound.renderer);
-            if (known == m_renderers.end()) known = m_renderers.insert(m_renderers.end(), sound.renderer);
+            auto known = std::find_if(m_renderers.begin(), m_renderers.end(),
+                                      [&](const Renderer& r) { return r.id == sound.renderer; });
+            if (known == m_renderers.end()) known = m_renderers.insert(m_renderers.end(), Renderer{sound.renderer});
             renderer = size_t(known - m_renderers.begin()) + 1;
+            if (m_sync) beeps = Beeps(*known, sound);
         }
         std::string line = sound.silence ? "silence " : "sound ";
         line += std::to_string(renderer);
@@ -147,12 +168,89 @@ public:
         line += std::to_string(sound.frames);
         line += ' ';
         line += std::to_string(sound.sampleRate);
+        if (m_sync) {
+            line += " at=";
+            line += std::to_string(sound.position);
+            line += beeps;
+        }
         Line(line);
     }
 
+    // Prints the "taken" lines until StopPolling; the renderers must outlive it.
+    void StartPolling() {
+        if (!m_sync) return;
+        m_polling = true;
+        m_poller = std::thread([this] { Poll(); });
+    }
+    void StopPolling() {
+        m_polling = false;
+        if (m_poller.joinable()) m_poller.join();
+    }
+
 private:
+    static constexpr int kLoud = 3000;  // of 32767: a beep, not an encoder's ringing
+    static constexpr int kQuiet = 300;
+
+    struct Renderer {
+        const void* id = nullptr;
+        int64_t quietFrames = 0;
+        bool armed = false;  // quiet long enough that the next loud sample begins a beep
+        int64_t taken = -1;
+    };
+
+    std::string Beeps(Renderer& r, const QueuedSound& sound) {
+        std::string beeps;
+        const int64_t quietNeeded = sound.sampleRate / 100;
+        for (int64_t i = 0; i < sound.frames; ++i) {
+            int level = 0;
+            for (int c = 0; sound.pcm != nullptr && c < sound.channels; ++c) {
+                int16_t sample = 0;
+                std::memcpy(&sample, sound.pcm + (i * sound.channels + c) * 2, 2);
+                level = std::max(level, std::abs(int(sample)));
+            }
+            if (level >= kLoud && r.armed) {
+                beeps += " beep=";
+                beeps += std::to_string(i);
+                r.armed = false;
+            }
+            r.quietFrames = level < kQuiet ? r.quietFrames + 1 : 0;
+            if (r.quietFrames >= quietNeeded) r.armed = true;
+        }
+        return beeps;
+    }
+
+    void Poll() {
+        while (m_polling) {
+            std::vector<std::pair<size_t, CAudioRenderer*>> renderers;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                for (size_t i = 0; i < m_renderers.size(); ++i)
+                    renderers.emplace_back(i, static_cast<CAudioRenderer*>(const_cast<void*>(m_renderers[i].id)));
+            }
+            for (const auto& [index, renderer] : renderers) {
+                const TakenSound taken = renderer->Taken();
+                {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    if (taken.frames == m_renderers[index].taken) continue;
+                    m_renderers[index].taken = taken.frames;
+                }
+                std::string line = "taken ";
+                line += std::to_string(index + 1);
+                line += ' ';
+                line += std::to_string(taken.streamTime);
+                line += ' ';
+                line += std::to_string(taken.frames);
+                Line(line);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    const bool m_sync;
     std::mutex m_lock;
-    std::vector<const void*> m_renderers;
+    std::vector<Renderer> m_renderers;
+    std::atomic<bool> m_polling{false};
+    std::thread m_poller;
 };
 
 [[noreturn]] void Fail(const std::string& reason) {
@@ -369,6 +467,12 @@ private:
         if (std::getenv("PLAYPROBE_STREAM_TIMES") != nullptr) {
             line += ' ';
             line += std::to_string(p.start);
+        }
+        if (std::getenv("PLAYPROBE_SYNC") != nullptr) {
+            line += " shown=";
+            line += std::to_string(p.shownAt);
+            line += " luma=";
+            line += std::to_string(p.meanLuma);
         }
         for (size_t i = 0; i < p.frameCodes.size(); ++i) {
             line += i == 0 ? " codes=" : ",";
@@ -830,6 +934,8 @@ constexpr const char kUsage[] =
     "the commands go on and the exit status is 1.\n"
     "Environment: PLAYPROBE_LOG=FILE, PLAYPROBE_STREAM_TIMES=1, PLAYPROBE_FRAME_CODES=\"X,Y,W,H;...\",\n"
     "PLAYPROBE_SOUND=1 (\"sound R START FRAMES RATE\" / \"silence R ...\" per stretch a renderer queued),\n"
+    "PLAYPROBE_SYNC=1 (as PLAYPROBE_SOUND, with \"at=\" and \"beep=\" on sound lines, \"shown=\" and \"luma=\" on\n"
+    "picture lines, and \"taken R STREAMTIME FRAMES\" as the device takes the sound),\n"
     "PLAYPROBE_END_SLACK_MS=MS (how long past the duration play waits for the end)\n";
 
 int main(int argc, char** argv) {
@@ -852,14 +958,18 @@ int main(int argc, char** argv) {
     const std::string file = args[0];
     if (timing) return Timing(file, args.size() > 1 ? args[1] : "");
 
-    static CSoundLines soundLines;  // outlives every renderer: the process ends without clearing it
-    if (const char* sound = std::getenv("PLAYPROBE_SOUND"); sound != nullptr && *sound != '\0')
+    const char* syncSetting = std::getenv("PLAYPROBE_SYNC");
+    const bool sync = syncSetting != nullptr && *syncSetting != '\0';
+    static CSoundLines soundLines(sync);  // outlives every renderer: the process ends without clearing it
+    if (const char* sound = std::getenv("PLAYPROBE_SOUND"); sync || (sound != nullptr && *sound != '\0'))
         SetQueuedSoundObserver(&soundLines);
     Probe probe;
     probe.Pictures().ReadFrameCodes(FrameCodeRects());
     probe.Open(file);
     if (args.size() == 1) args.push_back("play");
+    soundLines.StartPolling();
     for (size_t i = 1; i < args.size(); ++i) RunCommand(probe, args[i]);
+    soundLines.StopPolling();  // before the graph and its renderers go
     // A failure late in the last command still counts; the graph closes in
     // order either way, so a broken download leaves the cache as the player would.
     probe.Pump();

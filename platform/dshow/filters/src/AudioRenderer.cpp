@@ -30,6 +30,8 @@ constexpr REFERENCE_TIME kMaxGap = 100000000;     // 10 s
 // The clock jumps to the played audio beyond this error and glides below it.
 constexpr REFERENCE_TIME kClockJump = 800000;     // 80 ms
 constexpr int kDeviceChannels = 2;
+// Frames the device takes from the queue at a time and then plays.
+constexpr Uint16 kDeviceBufferFrames = 1024;
 // The probe only asks whether an output opens. Closing waits for the
 // output's thread to finish its buffer, so a probe with the playing buffer
 // (1024 frames) waited about 42 ms to close; with a small one, about 2 ms.
@@ -58,10 +60,9 @@ void QuitSdlAudio() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-SDL_AudioDeviceID OpenSdlAudio(const SDL_AudioSpec& want, int allowedChanges) {
+SDL_AudioDeviceID OpenSdlAudio(const SDL_AudioSpec& want, int allowedChanges, SDL_AudioSpec* have) {
     std::lock_guard<std::mutex> sdl(SdlAudioLock());
-    SDL_AudioSpec have{};
-    return SDL_OpenAudioDevice(nullptr, 0, &want, &have, allowedChanges);
+    return SDL_OpenAudioDevice(nullptr, 0, &want, have, allowedChanges);
 }
 void CloseSdlAudio(SDL_AudioDeviceID device) {
     std::lock_guard<std::mutex> sdl(SdlAudioLock());
@@ -173,7 +174,8 @@ HRESULT CAudioRenderer::ProbeAudioOutput() {
     want.format = AUDIO_S16SYS;
     want.channels = kDeviceChannels;
     want.samples = kProbeSamples;
-    const SDL_AudioDeviceID device = OpenSdlAudio(want, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    SDL_AudioSpec have{};
+    const SDL_AudioDeviceID device = OpenSdlAudio(want, SDL_AUDIO_ALLOW_ANY_CHANGE, &have);
     if (device != 0) CloseSdlAudio(device);
     QuitSdlAudio();
     return device != 0 ? S_OK : VFW_E_NO_AUDIO_HARDWARE;
@@ -217,8 +219,9 @@ HRESULT CAudioRenderer::OpenDevice() {
     want.freq = m_sampleRate;
     want.format = AUDIO_S16SYS;
     want.channels = kDeviceChannels;  // mono is played on both sides so balance applies
-    want.samples = 1024;
-    m_device = OpenSdlAudio(want, 0);
+    want.samples = kDeviceBufferFrames;
+    SDL_AudioSpec have{};
+    m_device = OpenSdlAudio(want, 0, &have);
     if (m_device == 0) {
         // An output that offers only one device refuses a second opening
         // (the second microphone of a recording). The stream then plays on
@@ -228,7 +231,9 @@ HRESULT CAudioRenderer::OpenDevice() {
         return S_OK;
     }
     SDL_PauseAudioDevice(m_device, 1);
+    m_deviceBufferBytes = uint64_t(have.samples != 0 ? have.samples : kDeviceBufferFrames) * kDeviceChannels * 2;
     m_queuedTotal = 0;
+    m_takenSeen = 0;
     m_chunks.clear();
     m_nextTime = 0;
     return S_OK;
@@ -324,10 +329,13 @@ void CAudioRenderer::QueueLocked(const BYTE* data, size_t bytes, REFERENCE_TIME 
     }
     m_chunks.push_back(Chunk{m_queuedTotal, start});
     SDL_QueueAudio(m_device, m_scratch.data(), Uint32(m_scratch.size()));
+    const uint64_t position = m_bytesQueuedEver;
     m_queuedTotal += m_scratch.size();
+    m_bytesQueuedEver += m_scratch.size();
     m_nextTime = start + REFERENCE_TIME(frames) * 10000000 / m_sampleRate;
     if (IQueuedSoundObserver* observer = g_queuedSoundObserver.load())
-        observer->Queued(QueuedSound{this, start, int64_t(frames), m_sampleRate, data == nullptr});
+        observer->Queued(QueuedSound{this, start, int64_t(frames), m_sampleRate, data == nullptr,
+                                     int64_t(position / (kDeviceChannels * 2)), data, m_channels});
 }
 
 template <typename Released>
@@ -437,6 +445,9 @@ HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
     while (!m_flushing && m_streamState != State_Stopped && m_device != 0 && !takenWhilePaused() &&
            SDL_GetQueuedAudioSize(m_device) > ahead) {
         m_changed.wait_for(guard, std::chrono::milliseconds(5));
+        // Seen soon after the device takes a buffer, the time it was taken
+        // at is close to the time it began to play.
+        if (m_device != 0) HeardBytesLocked();
     }
     return m_flushing ? S_FALSE : S_OK;
 }
@@ -526,18 +537,55 @@ REFERENCE_TIME CAudioRenderer::SystemTime() const {
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 100;
 }
 
-size_t CAudioRenderer::PlayedBytesLocked() {
+size_t CAudioRenderer::TakenBytesLocked() {
     const uint64_t queued = m_device != 0 ? SDL_GetQueuedAudioSize(m_device) : 0;
     return queued > m_queuedTotal ? 0 : size_t(m_queuedTotal - queued);
 }
 
+// The device takes the queue a buffer at a time and plays what it took over
+// the buffer's length: taken is not yet heard. Counted as heard once taken,
+// the clock ran ahead of the sound by up to a buffer (128 ms at 8 kHz) and
+// moved in jumps of a buffer, so the pictures came in bursts, ahead of their
+// sound. Heard is what was taken before the last buffer, and as much of that
+// buffer as the time since it was taken has played.
+size_t CAudioRenderer::HeardBytesLocked() {
+    const uint64_t taken = TakenBytesLocked();
+    const REFERENCE_TIME now = SystemTime();
+    if (taken != m_takenSeen) {
+        m_takenSeen = taken;
+        m_takenSeenAt = now;
+    }
+    const uint64_t frameBytes = kDeviceChannels * 2;
+    const uint64_t buffer = std::min<uint64_t>(m_deviceBufferBytes, taken);
+    const uint64_t played =
+        uint64_t(std::max<REFERENCE_TIME>(0, now - m_takenSeenAt)) * uint64_t(m_sampleRate) / 10000000 * frameBytes;
+    return size_t(taken - buffer + std::min(buffer, played));
+}
+
 REFERENCE_TIME CAudioRenderer::PlayedStreamTimeLocked() {
     if (m_device == 0 || m_chunks.empty() || m_sampleRate <= 0) return -1;
-    const uint64_t played = PlayedBytesLocked();
+    const uint64_t played = HeardBytesLocked();
     while (m_chunks.size() > 1 && m_chunks[1].offset <= played) m_chunks.pop_front();
     const Chunk& chunk = m_chunks.front();
     const uint64_t into = played > chunk.offset ? played - chunk.offset : 0;
     return chunk.start + REFERENCE_TIME(into / (kDeviceChannels * 2)) * 10000000 / m_sampleRate;
+}
+
+TakenSound CAudioRenderer::Taken() {
+    TakenSound taken;
+    IReferenceClock* clock = nullptr;
+    REFERENCE_TIME runStart = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const uint64_t queued = m_device != 0 ? SDL_GetQueuedAudioSize(m_device) : 0;
+        taken.frames = int64_t((m_bytesQueuedEver - std::min<uint64_t>(queued, m_bytesQueuedEver)) / (kDeviceChannels * 2));
+        if (m_streamState == State_Running) clock = m_pClock;
+        runStart = m_runStart;
+    }
+    // The clock may be this filter, whose GetTime takes m_lock.
+    REFERENCE_TIME now = 0;
+    if (clock != nullptr && SUCCEEDED(clock->GetTime(&now))) taken.streamTime = now - runStart;
+    return taken;
 }
 
 REFERENCE_TIME CAudioRenderer::PlayedStreamTime() {

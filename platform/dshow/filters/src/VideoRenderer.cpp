@@ -183,7 +183,9 @@ HRESULT CVideoRenderer::GetState(DWORD dwMSecs, FILTER_STATE* State) {
     return m_cued || m_endOfStream || m_streamState != State_Paused ? S_OK : VFW_S_STATE_INTERMEDIATE;
 }
 
-bool CVideoRenderer::WaitUntilDue(std::unique_lock<std::mutex>& guard, REFERENCE_TIME start) {
+bool CVideoRenderer::WaitUntilDue(std::unique_lock<std::mutex>& guard, REFERENCE_TIME start,
+                                  REFERENCE_TIME* shownAt) {
+    if (shownAt != nullptr) *shownAt = -1;
     for (;;) {
         if (m_flushing || m_streamState != State_Running || m_stepHold) return false;
         // A step shows its picture at once: the user asked for the next
@@ -196,13 +198,17 @@ bool CVideoRenderer::WaitUntilDue(std::unique_lock<std::mutex>& guard, REFERENCE
         REFERENCE_TIME now = 0;
         if (FAILED(clock->GetTime(&now))) return true;
         const REFERENCE_TIME due = m_runStart + start;
-        if (now >= due) return true;
+        if (now >= due) {
+            if (shownAt != nullptr) *shownAt = now - m_runStart;
+            return true;
+        }
         const REFERENCE_TIME wait = std::min(due - now, kMaxWaitSlice);
         m_changed.wait_for(guard, std::chrono::microseconds(wait / 10 + 1));
     }
 }
 
-void CVideoRenderer::Present(const BYTE* data, size_t size, REFERENCE_TIME start, REFERENCE_TIME mediaTime) {
+void CVideoRenderer::Present(const BYTE* data, size_t size, REFERENCE_TIME start, REFERENCE_TIME mediaTime,
+                             REFERENCE_TIME shownAt) {
     // Called with m_lock held; the surface copies what it keeps.
     if (data == nullptr || size < m_layout.size) return;
     if (m_surface != nullptr) {
@@ -214,6 +220,7 @@ void CVideoRenderer::Present(const BYTE* data, size_t size, REFERENCE_TIME start
         picture.subtype = *m_input.CurrentMediaType().Subtype();
         picture.start = start;
         picture.mediaTime = mediaTime;
+        picture.shownAt = shownAt;
         m_surface->Present(picture);
     }
     // Counted as shown with no surface too (a graph without a window): the
@@ -256,7 +263,7 @@ HRESULT CVideoRenderer::Render(IMediaSample* pSample) {
                 // moved the filters' position upstream, so the screen must
                 // show it too or it lags the reported position by a frame.
                 if (!shown && !m_stepHold) {
-                    Present(props.pbBuffer, size, start, mediaTime);
+                    Present(props.pbBuffer, size, start, mediaTime, -1);
                     m_cued = true;
                     shown = true;
                     m_changed.notify_all();
@@ -268,8 +275,9 @@ HRESULT CVideoRenderer::Render(IMediaSample* pSample) {
                 continue;
             }
             if (shown) return S_OK;
-            if (!WaitUntilDue(guard, start)) continue;
-            Present(props.pbBuffer, size, start, mediaTime);
+            REFERENCE_TIME shownAt = -1;
+            if (!WaitUntilDue(guard, start, &shownAt)) continue;
+            Present(props.pbBuffer, size, start, mediaTime, shownAt);
             m_cued = true;
             m_lastStop = (props.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0 ? props.tStop : start;
             if (m_stepRemaining > 0 && --m_stepRemaining == 0) {

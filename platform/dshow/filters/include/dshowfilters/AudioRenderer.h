@@ -28,13 +28,28 @@ AudioGains ComputeAudioGains(LONG volume, LONG balance);
 
 // What a renderer queued to be heard, for checks of the sound's timing
 // (playprobe prints it): `start` is the stream time the stretch is heard at,
-// `silence` a gap in the sample times the renderer filled.
+// `silence` a gap in the sample times the renderer filled, `position` the
+// frames queued to the device before it since the renderer was made (what
+// `CAudioRenderer::Taken` counts against), `pcm` the stretch as it came
+// (16-bit, `channels` interleaved, before the volume; null for silence;
+// valid during the call).
 struct QueuedSound {
     const void* renderer = nullptr;
     REFERENCE_TIME start = 0;
     int64_t frames = 0;
     int sampleRate = 0;
     bool silence = false;
+    int64_t position = 0;
+    const BYTE* pcm = nullptr;
+    int channels = 0;
+};
+// How far the device has taken the queued sound, for checks of the sound's
+// timing: the position of the device in the frames queued since the
+// renderer was made (a flush or stop moves it past what it clears), and the
+// graph clock's stream time read with it (-1 unless running).
+struct TakenSound {
+    int64_t frames = 0;
+    REFERENCE_TIME streamTime = -1;
 };
 class IQueuedSoundObserver {
 public:
@@ -107,6 +122,7 @@ public:
 
     // Stream time of the audio heard so far (for checks), -1 before any.
     REFERENCE_TIME PlayedStreamTime();
+    TakenSound Taken();
 
 private:
     friend class CAudioRendererInputPin;
@@ -121,7 +137,8 @@ private:
     // `released` (asked on every turn, under m_lock) lets the caller go on.
     template <typename Released>
     void WaitUntilHeardLocked(std::unique_lock<std::mutex>& guard, REFERENCE_TIME streamTime, Released released);
-    size_t PlayedBytesLocked();
+    size_t TakenBytesLocked();
+    size_t HeardBytesLocked();
     REFERENCE_TIME PlayedStreamTimeLocked();
     REFERENCE_TIME SystemTime() const;
 
@@ -148,9 +165,13 @@ private:
     bool m_endOfStream = false;
     bool m_completeSent = false;
     uint64_t m_queuedTotal = 0;
+    uint64_t m_deviceBufferBytes = 0;
+    uint64_t m_takenSeen = 0;          // bytes the device had taken when last looked at
+    REFERENCE_TIME m_takenSeenAt = 0;  // system time they were first seen at
     REFERENCE_TIME m_nextTime = 0;
     REFERENCE_TIME m_takenWhilePaused = 0;  // audio accepted since the pause or the last flush
     std::deque<Chunk> m_chunks;
+    uint64_t m_bytesQueuedEver = 0;  // for Taken: never reset
     std::vector<BYTE> m_scratch;
 
     std::atomic<LONG> m_volume{0};

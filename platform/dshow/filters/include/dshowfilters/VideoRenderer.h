@@ -147,10 +147,12 @@ private:
     HRESULT EndOfInput();
     void BeginFlushing();
     void EndFlushing();
-    void Present(const BYTE* data, size_t size, REFERENCE_TIME start, REFERENCE_TIME mediaTime);
+    void Present(const BYTE* data, size_t size, REFERENCE_TIME start, REFERENCE_TIME mediaTime,
+                 REFERENCE_TIME shownAt);
     // Waits until the picture at stream time `start` is due; FALSE when a
-    // flush, a stop or a pause came first.
-    bool WaitUntilDue(std::unique_lock<std::mutex>& guard, REFERENCE_TIME start);
+    // flush, a stop or a pause came first. `*shownAt`: the clock's stream
+    // time it found the picture due at, -1 when no clock time decided it.
+    bool WaitUntilDue(std::unique_lock<std::mutex>& guard, REFERENCE_TIME start, REFERENCE_TIME* shownAt = nullptr);
     void ReportCompleteLocked();
     void ShowSurfaceLocked();
 

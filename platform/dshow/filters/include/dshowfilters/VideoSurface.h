@@ -18,6 +18,10 @@ struct VideoPicture {
     GUID subtype{};
     REFERENCE_TIME start = 0;  // stream time of the picture
     REFERENCE_TIME mediaTime = -1;  // recording time the sample carried; -1 when it had none
+    // The graph clock's stream time when the renderer found the picture due
+    // (for checks of sound against pictures); -1 when shown paused, by a
+    // step or without a clock.
+    REFERENCE_TIME shownAt = -1;
 };
 
 class IVideoSurface {
