@@ -12,6 +12,7 @@
 
 #include "IKVZIndexer.h"
 #include "IndexEntry.h"
+#include "IndexerUtil.h"
 #include "records/MkvFileInfo.h"
 #include "records/Mp4FileInfo.h"
 #include "records/Mp4IndexData.h"
@@ -67,8 +68,12 @@ public:
         return StartAtLastEntry(seek, pCTS, pOffset);
     }
     static HRESULT StartAtLastEntry(const LastEntrySeek& seek, LONGLONG* pCTS, ULONGLONG* pOffset) {
-        *pCTS = seek.last;
-        *pOffset = seek.entries.back()->ullOffset;
+        const size_t last = seek.entries.size() - 1;
+        const size_t start = ReadingStartAtOrBefore(seek.entries, last);
+        const LONGLONG time = seek.entries[start]->ulTimeCTS;
+        // Before the last entry, its time is corrected as the last one's was.
+        *pCTS = start == last ? seek.last : time < seek.first ? time + kWrapAmount : time;
+        *pOffset = seek.entries[start]->ullOffset;
         return S_OK;
     }
 };

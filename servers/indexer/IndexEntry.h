@@ -15,3 +15,20 @@ struct INDEX_ENTRY {
 };
 
 using IndexDeque = std::deque<std::shared_ptr<INDEX_ENTRY>>;
+
+// Whether reading a camera may start at its entry i. An entry a KVZ trace
+// point made (type 17 or 18, kept so) marks a key frame only where that key
+// frame's own entry follows it at its time; a point marked in the middle of
+// a group of pictures has none, and reading from it would begin at pictures
+// that cannot be decoded until the next group. The first entry always is a
+// start: nothing lies before it.
+inline bool IsReadingStart(const IndexDeque& entries, size_t i) {
+    const ULONG type = entries[i]->ulType;
+    if (i == 0 || (type != 17 && type != 18)) return true;
+    return i + 1 < entries.size() && entries[i + 1]->ulTimeCTS == entries[i]->ulTimeCTS;
+}
+// Entry i, or the nearest before it that reading may start at.
+inline size_t ReadingStartAtOrBefore(const IndexDeque& entries, size_t i) {
+    while (i > 0 && !IsReadingStart(entries, i)) --i;
+    return i;
+}

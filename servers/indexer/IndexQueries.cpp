@@ -59,6 +59,7 @@ HRESULT CKVZIndexer::GetNearestTimeEntry(VIDEO_STREAM videoStream, LONGLONG t, L
         if (time > t) break;
         chosen = i;
     }
+    chosen = ReadingStartAtOrBefore(entries, chosen);
     *pCTS = Unwrapped(entries[chosen]->ulTimeCTS, first);
     *pOffset = entries[chosen]->ullOffset;
     return S_OK;

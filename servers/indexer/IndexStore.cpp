@@ -29,6 +29,12 @@ void IndexStore::AddTracePoint(const INDEX_ENTRY& entry) {
     tracePoints.push_back(std::move(copy));
 }
 
+void IndexStore::OrderTracePoints() {
+    std::lock_guard guard(lock);
+    std::stable_sort(tracePoints.begin(), tracePoints.end(),
+                     [](const auto& a, const auto& b) { return a->ulTimeCTS < b->ulTimeCTS; });
+}
+
 void IndexStore::Clear(bool withTracePoints) {
     std::lock_guard guard(lock);
     for (auto& deque : entries) deque.clear();

@@ -30,6 +30,12 @@ struct IndexStore final : IIndexSink {
     void AddIndexEntry(int stream, const INDEX_ENTRY& entry) override;
     void AddTracePoint(const INDEX_ENTRY& entry) override;
 
+    // Puts the trace points in time order. For the formats that give them
+    // in seconds (Matroska tags, WebVTT cues), which a recorder or an editor
+    // may write in any order; the queries take the list as the order a
+    // reviewer meets them. Not for KVZ, whose file order is the order of a
+    // clock that may wrap.
+    void OrderTracePoints();
     void Clear(bool withTracePoints);
     // The working values back to none; with `records`, also the configurations and the stream records.
     void ResetWork(bool records);

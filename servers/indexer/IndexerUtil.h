@@ -5,6 +5,7 @@
 
 #include "IKVZIndexer.h"
 #include "com/Bstr.h"
+#include "util/SaturatingTime.h"
 #include "util/StringHelpers.h"  // EndsWithNoCase
 
 constexpr LONGLONG kWrapAmount = 4'294'967'295LL;  // 2^32 - 1: the wrap correction used throughout
@@ -13,6 +14,16 @@ constexpr LONGLONG kWrapAmount = 4'294'967'295LL;  // 2^32 - 1: the wrap correct
 inline LONGLONG TicksToRt(LONGLONG ticks) { return static_cast<LONGLONG>(static_cast<double>(ticks) / 9.0 * 1000.0); }
 inline LONGLONG TicksToRtRounded(LONGLONG ticks) {
     return static_cast<LONGLONG>(static_cast<double>(ticks) / 9.0 * 1000.0 + 0.5);
+}
+
+// A trace point given in seconds (a Matroska tag, a WebVTT cue) as 90 kHz
+// ticks, cut down to its tick: a marked moment is never moved later. A
+// decimal time such as 1.4 s is held as a binary fraction a hair below it,
+// whose product falls a hair short of its tick (125999.99999...); cutting
+// that would put a point marked on a picture onto the picture before.
+inline LONGLONG TraceTicksFromSeconds(double seconds) {
+    constexpr double kTickHair = 1e-4;  // of a tick: about a nanosecond, far finer than any time written
+    return sattime::FromDouble<LONGLONG>(seconds * 90000.0 + kTickHair);
 }
 
 // The video record's frame rate as the fraction ulFrameRateNum / ulFrameRateDen

@@ -18,11 +18,12 @@ public:
 };
 
 // A camera's trace point (type 17 for camera 1, 18 for camera 2), from a
-// box or an ".idx" record: a trace point, and a key entry of that camera.
-inline void AddCameraTracePoint(IIndexSink& sink, INDEX_ENTRY entry) {
+// box or an ".idx" record: a trace point, and an entry of that camera that
+// keeps its type, so that reading never starts at a point marked in the
+// middle of a group of pictures (IsReadingStart).
+inline void AddCameraTracePoint(IIndexSink& sink, const INDEX_ENTRY& entry) {
     const int camera = entry.ulType == 17 ? 0 : 1;
     sink.AddTracePoint(entry);
-    entry.ulType = static_cast<ULONG>(camera + 1);
     sink.AddIndexEntry(camera, entry);
 }
 

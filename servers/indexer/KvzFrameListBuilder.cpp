@@ -113,7 +113,7 @@ HRESULT CKvzFrameListBuilder::Frames(const FrameListQuery& query, bool previous,
     // No entry before the time: there is nothing to step back to, while a step
     // forward reads from the first entry.
     if (stop == 0 && previous) return VFW_S_CANT_CUE;
-    ULONGLONG readPos = m_entries[stop == 0 ? 0 : stop - 1]->ullOffset;
+    ULONGLONG readPos = m_entries[ReadingStartAtOrBefore(m_entries, stop == 0 ? 0 : stop - 1)]->ullOffset;
 
     ULONGLONG size = 0;
     HRESULT hr = m_source.Open(&size);

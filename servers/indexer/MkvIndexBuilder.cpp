@@ -127,9 +127,10 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
             INDEX_ENTRY entry;
             entry.ulType = 17;
             // A marked moment, not a frame: cut down to its tick, never moved later.
-            entry.ulTimeCTS = static_cast<ULONG>(sattime::FromDouble<LONGLONG>(point->time * 90000.0));
+            entry.ulTimeCTS = static_cast<ULONG>(TraceTicksFromSeconds(point->time));
             m_store.AddTracePoint(entry);
         }
+        m_store.OrderTracePoints();
         AddCueEntries(m_store, data);
         ULONGLONG maxLength = 0;
         if (SUCCEEDED(m_store.MaxFileLength(&maxLength)) && maxLength != 0 &&

@@ -153,6 +153,7 @@ HRESULT CMkvSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
     }
     // An aborted load is incomplete: nothing is reported as loaded.
     if (aborted) return E_ABORT;
+    m_store.OrderTracePoints();
     FillStreamInfo(*records.front(), *records.back());
     *outcome = {IndexOutcome::Event::Loaded, m_store.IndexedDuration(), true};
     return result;

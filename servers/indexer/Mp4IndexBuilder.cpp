@@ -77,9 +77,10 @@ HRESULT CMp4IndexBuilder::Load() {
         entry.ulType = 17;
         // A cue time can be any number of hours: the tick count saturates
         // before it is cut to the 32-bit clock.
-        entry.ulTimeCTS = static_cast<ULONG>(sattime::FromDouble<LONGLONG>(point->time * 90000.0));
+        entry.ulTimeCTS = static_cast<ULONG>(TraceTicksFromSeconds(point->time));
         m_store.AddTracePoint(entry);
     }
+    m_store.OrderTracePoints();
     for (const auto& [time, point] : m_state.indexPoints.m_mapIndexPoints) {
         if (!point) continue;
         INDEX_ENTRY entry;

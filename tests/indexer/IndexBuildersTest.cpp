@@ -590,6 +590,24 @@ TEST(IndexBuilders, Mp4IndexComesFromTheSourceRecords) {
     EXPECT_EQ(w.store.streams[0].rtDuration, 60 * 333'667);
     EXPECT_EQ(w.mp4.fileInfo.m_mapTracks.size(), 1u);
 
+    // Trace points as the cues gave them, in seconds and in any order: each
+    // on the tick its decimal time names (4.35 s and 1.4 s are binary
+    // fractions a hair below it), a moment between ticks cut down, and the
+    // list in time order, as the jumps between them take it.
+    World traced;
+    traced.store.contentLength = 100'000;
+    traced.source.mp4 = w.source.mp4;
+    traced.source.points.m_mapIndexPoints = w.source.points.m_mapIndexPoints;
+    for (double seconds : {4.35, 1.4, 1.00001, 2.28}) {
+        auto point = std::make_shared<VttTracePoint>();
+        point->time = seconds;
+        traced.source.points.m_vecTracePoints.push_back(point);
+    }
+    ASSERT_EQ(traced.Builder(IDX_MP4_HD_VIDEO_MODE)->LoadIndex({}, &outcome), S_OK);
+    std::vector<ULONG> ticks;
+    for (const auto& point : traced.store.tracePoints) ticks.push_back(point->ulTimeCTS);
+    EXPECT_EQ(ticks, (std::vector<ULONG>{90'000, 126'000, 205'200, 391'500}));
+
     // Without the source filter: refused, and the load is reported as failed.
     World unconnected;
     unconnected.source.available = false;

@@ -62,7 +62,9 @@ TEST(KvzBoxScanner, KeyBoxesTracePointsAndStreamValuesAsTheManifestSays) {
         const bool key = (b.flags & 0x4) != 0;
         if ((b.id == 17 || b.id == 18) && key) {
             expected.push_back({-1, b.id, static_cast<ULONG>(b.time), b.offset});
-            expected.push_back({b.id == 17 ? 0 : 1, b.id - 16, static_cast<ULONG>(b.time), b.offset});
+            // The camera's entry keeps the trace type: reading starts there
+            // only where the key box of its time follows.
+            expected.push_back({b.id == 17 ? 0 : 1, b.id, static_cast<ULONG>(b.time), b.offset});
         } else if ((b.id == 1 || b.id == 2) && key) {
             expected.push_back({static_cast<int>(b.id) - 1, b.id, static_cast<ULONG>(b.time), b.offset});
         }

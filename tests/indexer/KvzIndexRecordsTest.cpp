@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "IndexBuilder.h"
 #include "KvzIndexRecords.h"
 #include "ListSink.h"
 
@@ -40,12 +41,12 @@ TEST(KvzIndexRecords, EachTypeToItsStreamAndTracePoints) {
          {{0, 1, 90000, 0x1'2345'6789ULL},
           {1, 2, 90010, 200},
           {-1, 17, 93000, 300},
-          {0, 1, 93000, 300},
+          {0, 17, 93000, 300},
           {-1, 18, 93010, 400},
-          {1, 2, 93010, 400},
+          {1, 18, 93010, 400},
           {0, 1, 0xFFFFFFF0u, 500}}},
         {"a set's file moves every offset", Record(1, 5, 10) + Record(17, 6, 20), 1000, false,
-         {{0, 1, 5, 1010}, {-1, 17, 6, 1020}, {0, 1, 6, 1020}}},
+         {{0, 1, 5, 1010}, {-1, 17, 6, 1020}, {0, 17, 6, 1020}}},
         {"half a record at the end is dropped", Record(2, 7, 30) + Record(1, 8, 40).substr(0, 9), 0, false,
          {{1, 2, 7, 30}}},
         {"aborted before the first record", records, 0, true, {}},
@@ -65,6 +66,47 @@ TEST(KvzIndexRecords, EachTypeToItsStreamAndTracePoints) {
         EXPECT_EQ(sink.found, c.found);
         EXPECT_EQ(aborted, c.aborted && !bytes.empty());
     }
+}
+
+TEST(KvzIndexRecords, ReadingStartsAtAKeyFrameNeverAtAPointMarkedInsideAGroup) {
+    // A camera's entries as a recording gives them: key frames at 1 s and
+    // 2 s, a trace point on the key frame at 2 s (its entry before the key
+    // frame's), one inside each group (1.4 s, 2.5 s), and the clock wrapping
+    // before the last group's point.
+    auto entry = [](ULONG type, ULONG time, ULONGLONG offset) {
+        INDEX_ENTRY e;
+        e.ulType = type;
+        e.ulTimeCTS = time;
+        e.ullOffset = offset;
+        return std::make_shared<INDEX_ENTRY>(e);
+    };
+    const ULONG wrapped = 0xFFFFFFFFu - 90'000;  // the 2 s key frame, half a second before the wrap
+    const IndexDeque entries = {entry(17, 0, 0),             entry(1, 0, 10),
+                                entry(1, wrapped - 90'000, 100), entry(17, wrapped - 54'000, 150),
+                                entry(17, wrapped, 190),     entry(1, wrapped, 200),
+                                entry(17, 45'000, 250)};
+    struct Case {
+        size_t chosen, start;
+    } cases[] = {
+        {0, 0},  // the first entry, a point on the first key frame
+        {1, 1}, {2, 2},
+        {3, 2},  // inside the first group: from its key frame
+        {4, 4},  // on a key frame: from the point's own entry
+        {5, 5},
+        {6, 5},  // inside the last group, past the wrap
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        EXPECT_EQ(ReadingStartAtOrBefore(entries, c.chosen), c.start);
+    }
+    // A seek past the last entry starts at the last key frame, with its time
+    // as the seek's clock reads it.
+    LONGLONG cts = 0;
+    ULONGLONG offset = 0;
+    const LastEntrySeek seek{entries, 4'294'967'295LL + 90'000, 0, 4'294'967'295LL + 45'000};
+    ASSERT_EQ(IIndexBuilder::StartAtLastEntry(seek, &cts, &offset), S_OK);
+    EXPECT_EQ(cts, static_cast<LONGLONG>(wrapped));
+    EXPECT_EQ(offset, 200u);
 }
 
 }  // namespace
