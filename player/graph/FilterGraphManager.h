@@ -119,6 +119,7 @@ public:
     REFERENCE_TIME RefreshDuration();
     HRESULT SetCurrentMediaTime(REFERENCE_TIME current, REFERENCE_TIME stop);
     HRESULT SeekToEnd();
+    // S_FALSE: no trace point at or after `from` (nothing moved).
     HRESULT SeekToNextTracePoint(REFERENCE_TIME from);
     HRESULT SwitchCamera(int camera);
     HRESULT GetTracePoints(std::vector<REFERENCE_TIME>& times);

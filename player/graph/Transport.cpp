@@ -508,6 +508,17 @@ HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {
     if (FAILED(hr)) return hr;
     if (hr == S_OK) {
         SignalResume();
+        // A point marked after the camera's last picture names that picture:
+        // a seek past the end would land a few pictures before it.
+        int stream = -1;
+        REFERENCE_TIME lastStart = 0, lastDuration = 0;
+        if (m_pIKVZSplitterFilter->GetCurrentStream(&stream) == S_OK &&
+            SUCCEEDED(m_pIKVZSplitterFilter->GetStreamLastFrameTimes(stream, &lastStart, &lastDuration)) &&
+            lastStart > 0 && next > lastStart) {
+            GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::SeekToNextTracePoint() - the trace point at " << next
+                                << " lies past the last picture at " << lastStart << ": that picture is shown";
+            next = lastStart;
+        }
         // A seek that did not move is the command's failure, not the reset's success.
         const HRESULT seek = SetCurrentMediaTime(next, -1);
         if (FAILED(seek)) {
@@ -516,7 +527,10 @@ HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {
             return seek;
         }
     }
-    return m_pIKVZSplitterFilter->ResetFrameInfo();
+    const HRESULT reset = m_pIKVZSplitterFilter->ResetFrameInfo();
+    // No trace point after `from`: nothing moved, which the caller must be
+    // able to tell from a jump.
+    return FAILED(reset) || hr == S_OK ? reset : S_FALSE;
 }
 
 HRESULT CFilterGraphManager::SwitchCamera(int camera) {

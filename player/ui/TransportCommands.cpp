@@ -207,14 +207,20 @@ void CKVZPlayerDlg::OnReverseAdvance() {
 }
 
 void CKVZPlayerDlg::OnTrace() {
-    RunTransportCommand("Trace point", L"seek to the next trace point", [this] {
+    REFERENCE_TIME now = 0;
+    const HRESULT result = RunTransportCommand("Trace point", L"seek to the next trace point", [this, &now] {
         // One second on, so that a position on a trace point moves to the next one.
-        const REFERENCE_TIME now = m_pGraphManager->GetCurrentMediaTime();
+        now = m_pGraphManager->GetCurrentMediaTime();
         const HRESULT hr = m_pGraphManager->SeekToNextTracePoint(now + kUnitsPerSecond);
         if (hr == S_OK)
             m_pGraphManager->KeepPositionOnPlay();
         return hr;
     });
+    // A press that finds no trace point ahead stays where it was, and says so.
+    if (result == S_FALSE)
+        m_statusBar->showMessage(
+            QString::fromStdWString(L"No trace point after " + MediaClockText(now) + L": the picture stays"),
+            kStepMessageMs);
 }
 
 void CKVZPlayerDlg::SeekToFile(int index) {

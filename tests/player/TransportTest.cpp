@@ -111,6 +111,12 @@ TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
         dlg.OnTrace();
         NearWithin(*manager, 7 * kSec);
         EXPECT_EQ(210, FrameShown(dlg, 210)) << "the next trace point after 5 s is the one at 7 s";
+        // Past the last trace point the press moves nothing and says so.
+        dlg.OnTrace();
+        QTest::qWait(200);
+        EXPECT_EQ(210, FrameOnScreen(dlg));
+        EXPECT_EQ("No trace point after 00:00:07: the picture stays",
+                  dlg.findChild<QStatusBar*>()->currentMessage().toStdString());
 
         dlg.OnBeg();
         NearWithin(*manager, 0);

@@ -62,7 +62,11 @@
 // stop short of the downloaded part, and waits for the picture; with @PATH
 // the file PATH is created just before, so a test's server sends the data
 // the seek waits for), starttimes (prints "starttimes T...", the start
-// time of each file of a set as the splitter gives them), volume=N (0-100,
+// time of each file of a set as the splitter gives them), tracepoints
+// (prints "tracepoints T...", the trace points' media times), trace (as the
+// Trace button; prints "trace at TIME shown PICTURE", "trace: none" or
+// "trace refused: REASON"), tracefrom=SECONDS (the same from SECONDS, no
+// second added), volume=N (0-100,
 // as the player's volume slider sets it; without it the sound is muted, as
 // before the dialog sets its volume), stepcache=0|1 (switches the video
 // decoders' cache of decoded pictures off or on; it is on), stepcache
@@ -808,6 +812,35 @@ void RunCommand(Probe& probe, const std::string& command) {
         if (transform == nullptr || FAILED(transform->GetPictureInPictureMode(&mode)))
             Fail("pipmode: no transform filter");
         Line("pipmode " + std::to_string(int(mode)));
+    } else if (name == "tracepoints") {
+        // The times the slider marks and the Trace button jumps between.
+        std::vector<REFERENCE_TIME> times;
+        if (FAILED(hr = manager.GetTracePoints(times))) Fail("tracepoints: " + Reason(hr));
+        std::string line = "tracepoints";
+        for (REFERENCE_TIME t : times) line += ' ' + std::to_string(t);
+        Line(line);
+    } else if (name == "trace" || name == "tracefrom") {
+        // trace: as the Trace button, from a second past the player's time;
+        // tracefrom=SECONDS: the first trace point at or after SECONDS.
+        REFERENCE_TIME from = 0;
+        if (name == "trace") {
+            from = manager.GetCurrentMediaTime() + kSecond;
+        } else {
+            needNumber();
+            from = REFERENCE_TIME(number * kSecond + 0.5);
+        }
+        const long before = probe.Pictures().Count();
+        hr = manager.SeekToNextTracePoint(from);
+        if (hr == S_FALSE) {
+            Line(command + ": none");
+        } else if (FAILED(hr)) {
+            Line(command + " refused: " + Reason(hr));
+        } else {
+            manager.KeepPositionOnPlay();
+            if (!probe.WaitPicture(before) || !probe.Settle()) Fail(command + ": no picture shown");
+            Line(command + " at " + std::to_string(manager.GetCurrentMediaTime()) + " shown " +
+                 std::to_string(probe.Pictures().Last().mediaTime));
+        }
     } else if (name == "starttimes") {
         SAFEARRAY* array = nullptr;
         IKVZSplitterFilter* splitter = CGraphManagerTestAccess::Splitter(manager);
@@ -926,6 +959,11 @@ constexpr const char kUsage[] =
     "  available         print \"available MEDIATIME\", how far the download reaches\n"
     "  duration          print \"duration MEDIATIME\", the recording's length as the player gives it\n"
     "  starttimes        print the start time of each file of a set\n"
+    "  tracepoints       print \"tracepoints T...\", the trace points' media times\n"
+    "  trace             as the Trace button: to the first trace point a second or more past the\n"
+    "                    player's time; prints \"trace at MEDIATIME shown MEDIATIME\" (the player's time,\n"
+    "                    the picture's), \"trace: none\" or \"trace refused: REASON\"\n"
+    "  tracefrom=SECONDS as trace, to the first trace point at or after SECONDS\n"
     "  volume=N          set the volume 0-100 (muted without it)\n"
     "  stepcache=0|1     switch the video decoders' picture cache off or on (on)\n"
     "  stepcache         print the picture cache's counts\n"
