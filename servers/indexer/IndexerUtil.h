@@ -25,6 +25,10 @@ inline LONGLONG TraceTicksFromSeconds(double seconds) {
     constexpr double kTickHair = 1e-4;  // of a tick: about a nanosecond, far finer than any time written
     return sattime::FromDouble<LONGLONG>(seconds * 90000.0 + kTickHair);
 }
+// Whether a trace point's ticks lie on the recording's 32-bit clock. One
+// before 0 or past 13 hours cannot be a moment of the recording: cut to 32
+// bits it would pass for a point near its start.
+inline bool TraceTicksOnTheClock(LONGLONG ticks) { return ticks >= 0 && ticks <= 0xFFFFFFFFLL; }
 
 // The video record's frame rate as the fraction ulFrameRateNum / ulFrameRateDen
 // (frames per second), the way the splitter reads it for the picture time:

@@ -75,9 +75,13 @@ HRESULT CMp4IndexBuilder::Load() {
         if (!point) continue;
         INDEX_ENTRY entry;
         entry.ulType = 17;
-        // A cue time can be any number of hours: the tick count saturates
-        // before it is cut to the 32-bit clock.
-        entry.ulTimeCTS = static_cast<ULONG>(TraceTicksFromSeconds(point->time));
+        const LONGLONG ticks = TraceTicksFromSeconds(point->time);
+        if (!TraceTicksOnTheClock(ticks)) {
+            FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadMP4Index() - the trace point at " << point->time
+                                  << " s of the companion WebVTT file lies outside the recording's clock: left out";
+            continue;
+        }
+        entry.ulTimeCTS = static_cast<ULONG>(ticks);
         m_store.AddTracePoint(entry);
     }
     m_store.OrderTracePoints();

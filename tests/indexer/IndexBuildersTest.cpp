@@ -598,7 +598,9 @@ TEST(IndexBuilders, Mp4IndexComesFromTheSourceRecords) {
     traced.store.contentLength = 100'000;
     traced.source.mp4 = w.source.mp4;
     traced.source.points.m_mapIndexPoints = w.source.points.m_mapIndexPoints;
-    for (double seconds : {4.35, 1.4, 1.00001, 2.28}) {
+    // A point before the clock's start or past its 32 bits (13 hours) is left
+    // out: cut to the clock it would pass for a moment near the start.
+    for (double seconds : {4.35, 1.4, 1.00001, -1.0, 2.28, 50'000.0}) {
         auto point = std::make_shared<VttTracePoint>();
         point->time = seconds;
         traced.source.points.m_vecTracePoints.push_back(point);

@@ -126,6 +126,16 @@ TEST(Mp4Parser, CompanionVttFileGivesTracePoints) {
     ASSERT_EQ(probe.traces.size(), 2u);
     EXPECT_DOUBLE_EQ(probe.traces[0], 0.5);
     EXPECT_DOUBLE_EQ(probe.traces[1], 1.6);
+    // Cues out of time order: a cue within a second of an accepted point on
+    // either side of it is a duplicate (4.5 and 2.5 of the later point, 3.9
+    // of the earlier); a second apart is not (4.0).
+    fs::path unordered = Link(dir, AacFixture(), "unordered.mp4");
+    std::string cues = "WEBVTT\n\n";
+    for (const char* t : {"00:00:05.000", "00:00:03.000", "00:00:04.500", "00:00:02.500", "00:00:03.900",
+                          "00:00:06.200", "00:00:04.000"})
+        cues += std::string(t) + " --> " + t + "\n\n";
+    bptest::WriteFile(dir / "unordered.vtt", cues);
+    EXPECT_EQ(RunMediaprobe(unordered).traces, (std::vector<double>{5.0, 3.0, 6.2, 4.0}));
     // Any other name has no companion: "rec.bin" never reads "rec.vtt", nor itself.
     fs::path other = Link(dir, AacFixture(), "rec.bin");
     EXPECT_TRUE(RunMediaprobe(other).traces.empty());

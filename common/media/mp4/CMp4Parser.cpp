@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "util/AacAdts.h"
@@ -93,14 +94,18 @@ void CMp4Parser::OnVttCue(double start, double end) {
     m_vecAllCues.emplace_back(start, end);
     // Only a cue of zero length marks a trace point (a NaN never equals).
     if (!(start == end)) return;
-    for (const auto& point : m_vecTracePoints) {
-        if (std::fabs(point->time - start) < 1.0) {
-            ++m_results.nDuplicateVttCues;
-            m_results.vecDuplicateVttCues.push_back(std::make_shared<VttTracePoint>(
-                VttTracePoint{start, static_cast<std::int32_t>(m_results.vecDuplicateVttCues.size())}));
-            return;
-        }
+    // Accepted points lie a second or more apart, so only the nearest
+    // accepted time on either side can be within a second of this one.
+    const auto after = m_traceTimes.lower_bound(start);
+    const bool nearAfter = after != m_traceTimes.end() && std::fabs(*after - start) < 1.0;
+    const bool nearBefore = after != m_traceTimes.begin() && std::fabs(*std::prev(after) - start) < 1.0;
+    if (nearAfter || nearBefore) {
+        ++m_results.nDuplicateVttCues;
+        m_results.vecDuplicateVttCues.push_back(std::make_shared<VttTracePoint>(
+            VttTracePoint{start, static_cast<std::int32_t>(m_results.vecDuplicateVttCues.size())}));
+        return;
     }
+    m_traceTimes.insert(start);
     m_vecTracePoints.push_back(
         std::make_shared<VttTracePoint>(VttTracePoint{start, static_cast<std::int32_t>(m_vecTracePoints.size())}));
 }

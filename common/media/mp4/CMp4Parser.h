@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,6 +175,9 @@ private:
     std::vector<std::shared_ptr<MP4_FRAME>> m_vecFrames;
     std::map<std::int64_t, std::shared_ptr<IndexPoint>> m_mapIndexPoints;
     std::vector<std::shared_ptr<VttTracePoint>> m_vecTracePoints;
+    // The times of m_vecTracePoints, ordered: a cue is checked against its
+    // neighbours only, so a file of a million cues reads in moments, not hours.
+    std::multiset<double> m_traceTimes;
     std::vector<std::pair<double, double>> m_vecAllCues;
     std::string m_strVttLoaded;  // the companion file whose cues are in the lists
     CLanguageTable m_languages;
