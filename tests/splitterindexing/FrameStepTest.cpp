@@ -223,9 +223,16 @@ TEST(FrameStep, TracePointsRelativeToTheFirstVideoStart) {
     REFERENCE_TIME next = -1;
     EXPECT_EQ(r.queries->GetNextTracePointTime(trace - 10000000, &next), S_OK);
     EXPECT_NEAR(static_cast<double>(next), static_cast<double>(trace), 1.0);
-    next = -1;
-    EXPECT_EQ(r.queries->GetNextTracePointTime(trace + 10000000, &next), S_FALSE);
-    EXPECT_EQ(next, -1);
+    // From the point's own time it is the next; from a hair past it (less
+    // than half a 90 kHz tick, the same tick) there is none, not a failure.
+    EXPECT_EQ(r.queries->GetNextTracePointTime(next, &next), S_OK);
+    EXPECT_NEAR(static_cast<double>(next), static_cast<double>(trace), 1.0);
+    for (REFERENCE_TIME past : {REFERENCE_TIME{1}, REFERENCE_TIME{10000000}}) {
+        SCOPED_TRACE(past);
+        REFERENCE_TIME none = -1;
+        EXPECT_EQ(r.queries->GetNextTracePointTime(next + past, &none), S_FALSE);
+        EXPECT_EQ(none, -1);
+    }
     EXPECT_EQ(r.queries->GetNextTracePointTime(0, nullptr), E_POINTER);
 }
 

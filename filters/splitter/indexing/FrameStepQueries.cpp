@@ -221,9 +221,13 @@ HRESULT CFrameStepQueries::GetNextTracePointTime(REFERENCE_TIME rtMediaTime, REF
     if (indexer == nullptr) return E_FAIL;
     LONGLONG start = 0, stop = 0, length = 0, offset = 0;
     if (FAILED(indexer->GetStreamTimes(VIDEO1, &start, &stop, &length, &offset))) return E_FAIL;
+    // The asked time rounds to its nearest tick: a point on that tick but
+    // before the asked time is not at or after it, the next tick's is.
+    LONGLONG fromCts = RefTimeToCts(rtMediaTime + start);
+    if (CtsToRefTime(fromCts) < rtMediaTime + start) ++fromCts;
     LONGLONG traceCts = 0;
     ULONGLONG traceOffset = 0;
-    HRESULT hr = indexer->GetNearestTracePointEntry(RefTimeToCts(rtMediaTime + start), &traceCts, &traceOffset);
+    HRESULT hr = indexer->GetNearestTracePointEntry(fromCts, &traceCts, &traceOffset);
     if (hr == S_FALSE) return S_FALSE;
     if (FAILED(hr)) return E_FAIL;
     *out = CtsToRefTime(traceCts) - start;
