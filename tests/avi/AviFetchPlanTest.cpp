@@ -250,4 +250,69 @@ TEST(AviFetchPlan, SizesNoReaderAcceptsFailThePlanOrLeaveTheIndexToTheIdx1) {
     EXPECT_EQ(plan.failure, "it does not begin with an AVI header");
 }
 
+// A recording cut inside its idx1 (every picture there, the end of the
+// index written last missing): the disk open (the header reader) and the
+// network open (the plan) refuse it alike, saying where the index lies, where
+// it is cut and how many of its entries are whole, counted by the file's real
+// size, never by the size the chunk gives.
+TEST(AviFetchPlan, AnIdx1CutShortIsToldAlikeFromDiskAndFromAServer) {
+    const std::size_t whole = MakeAvi({}).size();
+    const std::size_t idx1At = whole - 8 - 2 * 16;  // the layout's idx1: two entries, last in the file
+    const std::string refusal = "its index (idx1) at byte " + std::to_string(idx1At) + " is cut short at byte ";
+    const struct {
+        const char* name;
+        Layout layout;
+        int wholeEntries;  // -1: no idx1 header to tell by, told as missing
+    } cases[] = {
+        {"inside its header", {.cutBy = 2 * 16 + 4}, -1},
+        {"inside its first entry", {.cutBy = 2 * 16 - 5}, 0},
+        {"between its entries and 8 bytes into the second", {.cutBy = 8}, 1},
+        {"one byte short", {.cutBy = 1}, 1},
+        // The size the chunk gives reaches far past the file: only the file counts.
+        {"one byte short, its size claiming 2 GB", {.idx1Claims = 0x7FFFFFF0u, .cutBy = 1}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = MakeAvi(c.layout);
+        const std::string cutAt = std::to_string(file.size());
+        avi::AviHeaderInfo info;
+        avi::CutIdx1 cut;
+        const bool read = avi::ReadAviHeaderInfo(
+            avi::ReadAtMemory(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()), file.size(), &info, &cut);
+        Held held(file);
+        AviFetchPlan plan;
+        held.Fetch(&plan);
+        EXPECT_EQ(plan.status, ParseStatus::Failed);
+        if (c.wholeEntries < 0) {
+            // The headers read; the open is refused later, for want of an index.
+            EXPECT_TRUE(read);
+            EXPECT_EQ(cut.fileSize, 0u);
+            EXPECT_NE(plan.failure.find("so the index (idx1) written at its end is missing"), std::string::npos)
+                << plan.failure;
+            continue;
+        }
+        EXPECT_FALSE(read);
+        EXPECT_EQ(cut.position, idx1At);
+        EXPECT_EQ(cut.fileSize, file.size());
+        EXPECT_EQ(cut.WholeEntries(), std::uint64_t(c.wholeEntries));
+        const std::string told = avi::CutIdx1Refusal(cut);
+        EXPECT_EQ(told.rfind(refusal + cutAt + ", where the file ends (a recording or copy that stopped before its end): " +
+                                 std::to_string(c.wholeEntries) + " of the ",
+                             0),
+                  0u)
+            << told;
+        // The plan's own limit on an index's size comes first.
+        if (c.layout.idx1Claims == 0) {
+            EXPECT_EQ(plan.failure, told);
+        } else {
+            EXPECT_NE(plan.failure.find("more than the 268435456 an index may have"), std::string::npos) << plan.failure;
+        }
+    }
+    avi::CutIdx1 cut{idx1At, 2 * 16, whole - 1};
+    EXPECT_EQ(avi::CutIdx1Refusal(cut), refusal + std::to_string(whole - 1) +
+                                            ", where the file ends (a recording or copy that stopped before its end): "
+                                            "1 of the 2 entries its header gives are whole; only a whole copy of it "
+                                            "plays");
+}
+
 }  // namespace

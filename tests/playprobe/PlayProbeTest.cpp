@@ -472,6 +472,34 @@ TEST(PlayProbe, AnAviCutShortOfItsIndexIsRefusedSayingWhereItEnds) {
                                 "copy of it plays (0x80040207; log: ");
 }
 
+// A camera AVI whose copy stopped 100 bytes short, inside its idx1 (every
+// picture and sound chunk there): the open is refused saying where the
+// index lies, where it is cut and how many of its entries are whole, not
+// that the headers could not be read.
+TEST(PlayProbe, AnAviCutInsideItsIndexIsRefusedSayingWhereTheIndexIsCut) {
+    const fs::path file = bptest::Fixture(
+        "playprobe-h264-640x480-pcm-cutidx1.avi",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30:duration=1 -f lavfi -i "
+        "sine=frequency=440:duration=1 -c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p -c:a pcm_s16le "
+        "-f avi \"$OUT.src\" && head -c $(( $(stat -c %s \"$OUT.src\") - 100 )) \"$OUT.src\" > \"$OUT\" && "
+        "rm \"$OUT.src\"");
+    const std::string bytes = bptest::ReadFile(file);
+    const std::size_t idx1 = bytes.rfind("idx1");
+    ASSERT_NE(idx1, std::string::npos);
+    ASSERT_GT(bytes.size(), idx1 + 8);
+    const std::uint32_t announced = std::uint32_t(std::uint8_t(bytes[idx1 + 4])) |
+                                    std::uint32_t(std::uint8_t(bytes[idx1 + 5])) << 8 |
+                                    std::uint32_t(std::uint8_t(bytes[idx1 + 6])) << 16 |
+                                    std::uint32_t(std::uint8_t(bytes[idx1 + 7])) << 24;
+    ASSERT_GT(announced, 100u);
+    ExpectOpenRefused(file, "the AVI container is damaged: its index (idx1) at byte " + std::to_string(idx1) +
+                                " is cut short at byte " + std::to_string(bytes.size()) +
+                                ", where the file ends (a recording or copy that stopped before its end): " +
+                                std::to_string((bytes.size() - idx1 - 8) / 16) + " of the " +
+                                std::to_string(announced / 16) +
+                                " entries its header gives are whole; only a whole copy of it plays (0x");
+}
+
 // --help is no recording's name: the usage text names every command, and
 // nothing is opened.
 TEST(PlayProbe, HelpListsEveryCommand) {

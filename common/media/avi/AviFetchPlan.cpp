@@ -1,6 +1,7 @@
 #include "avi/AviFetchPlan.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace avi {
 namespace {
@@ -38,6 +39,7 @@ public:
         PlanStandardIndexes();
         if (m_plan.status == ParseStatus::Failed || !m_plan.ranges.empty()) return Finish();
         if (!m_plan.hasIdx1 && !m_plan.openDml) {
+            if (m_cutIdx1) return Failed(CutIdx1Refusal(*m_cutIdx1));
             const std::string openDml = m_openDmlRefusal.empty()
                                             ? std::string(", and no OpenDML indexes")
                                             : ", and its OpenDML indexes cannot be used: " + m_openDmlRefusal;
@@ -135,7 +137,9 @@ private:
                            " bytes, more than the " + std::to_string(kMaxIdx1Size) + " an index may have");
                     return false;
                 }
-                // An index cut off by the end of the file is no index.
+                // An index cut off by the end of the file is no index; where
+                // it is cut is told, as the disk open tells it.
+                if (!whole) m_cutIdx1 = CutIdx1{pos, chunk.size, m_fileSize};
                 if (whole) {
                     m_plan.hasIdx1 = true;
                     m_plan.idx1Position = pos;
@@ -210,6 +214,7 @@ private:
     const std::uint64_t m_fileSize;
     AviFetchPlan m_plan;
     std::string m_openDmlRefusal;
+    std::optional<CutIdx1> m_cutIdx1;  // an idx1 the end of the file cuts
 };
 
 }  // namespace

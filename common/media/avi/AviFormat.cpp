@@ -116,3 +116,15 @@ std::int64_t FindTrailingIdx1(const std::uint8_t* tail, std::size_t length, std:
 }
 
 }  // namespace avi
+
+namespace avi {
+
+std::string CutIdx1Refusal(const CutIdx1& cut) {
+    return "its index (idx1) at byte " + std::to_string(cut.position) + " is cut short at byte " +
+           std::to_string(cut.fileSize) +
+           ", where the file ends (a recording or copy that stopped before its end): " +
+           std::to_string(cut.WholeEntries()) + " of the " + std::to_string(cut.announcedSize / kIdx1EntrySize) +
+           " entries its header gives are whole; only a whole copy of it plays";
+}
+
+}  // namespace avi

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace avi {
@@ -68,6 +69,27 @@ constexpr std::uint64_t kUnfilledRiffSize = 0xFFFFFFFFu;
 constexpr std::uint64_t AnnouncedRiffLength(std::uint32_t sizeField) {
     return sizeField == 0 || sizeField == kUnfilledRiffSize ? 0 : std::uint64_t{sizeField} + kChunkHeaderSize;
 }
+
+// An "idx1" chunk the end of the file cuts: a recording or copy that
+// stopped in its last bytes, after every picture but before the end of the
+// index written last. Known from its header alone, so nothing is read or
+// allocated for the size it gives.
+struct CutIdx1 {
+    std::uint64_t position = 0;       // of its "idx1" code
+    std::uint32_t announcedSize = 0;  // bytes of entries its header gives
+    std::uint64_t fileSize = 0;       // where the file ends, inside its data
+    // The 16-byte entries that lie wholly before the end of the file.
+    std::uint64_t WholeEntries() const {
+        const std::uint64_t data = position + kChunkHeaderSize;
+        const std::uint64_t held = fileSize > data ? fileSize - data : 0;
+        return (held < announcedSize ? held : announcedSize) / kIdx1EntrySize;
+    }
+};
+
+// Why a recording whose idx1 is cut is not opened, for the user: where the
+// index lies, where it is cut and how many of its entries are whole. The
+// disk and the network open tell it in these words.
+std::string CutIdx1Refusal(const CutIdx1& cut);
 
 // Chunks are padded to an even size.
 constexpr std::uint64_t PaddedSize(std::uint32_t size) { return std::uint64_t{size} + (size & 1); }

@@ -1,5 +1,7 @@
 #include "avi/AviHeaderInfo.h"
 
+#include <optional>
+
 #include "avi/AviFormat.h"
 
 namespace avi {
@@ -65,7 +67,7 @@ void ReadStreamFormat(const std::uint8_t* data, std::uint32_t size, StreamWalk& 
 // its stream headers and formats), the "movi" lists and "idx1".
 class HeaderWalk : public RiffVisitor {
 public:
-    explicit HeaderWalk(const AviReadAt& readAt) : m_readAt(readAt) {}
+    HeaderWalk(const AviReadAt& readAt, std::uint64_t fileSize) : m_readAt(readAt), m_fileSize(fileSize) {}
 
     Step OnList(const RiffChunk& list) override {
         // Inside the header list every LIST is a stream's; a RIFF chunk, here
@@ -89,8 +91,12 @@ public:
     Step OnChunk(const RiffChunk& chunk) override {
         if (chunk.depth == 0) {
             if (chunk.id != kIdx1) return Step::Next;
-            // The index must lie wholly inside the file.
-            if (chunk.cut) return Step::Refuse;
+            // The index must lie wholly inside the file; one the end of the
+            // file cuts is kept to be told once the headers are known whole.
+            if (chunk.cut) {
+                cutIdx1 = CutIdx1{chunk.position, chunk.size, m_fileSize};
+                return Step::Next;
+            }
             info.indexSize = PaddedSize(chunk.size);
             info.indexPosition = chunk.position;
             info.indexEntryCount = chunk.size / kIdx1EntrySize;
@@ -108,24 +114,30 @@ public:
     StreamWalk streams;
     bool haveHeaderList = false;
     bool haveMovi = false;
+    std::optional<CutIdx1> cutIdx1;
 
 private:
     const AviReadAt& m_readAt;
+    std::uint64_t m_fileSize;
 };
 
 }  // namespace
 
-bool ReadAviHeaderInfo(const AviReadAt& readAt, std::uint64_t fileSize, AviHeaderInfo* out) {
+bool ReadAviHeaderInfo(const AviReadAt& readAt, std::uint64_t fileSize, AviHeaderInfo* out, CutIdx1* cutIdx1) {
     if (out == nullptr) return false;
     std::uint8_t head[12];
     if (fileSize < 12 || !readAt(0, head, 12)) return false;
     if (!IsCodeIgnoringCase(head, "RIFF") || !IsCodeIgnoringCase(head + 8, "AVI ")) return false;
 
-    HeaderWalk walk(readAt);
+    HeaderWalk walk(readAt, fileSize);
     // A file that ends inside a chunk still has the headers before it.
     if (WalkRiff(readAt, fileSize, 12, kNoListEnd, walk) == RiffStatus::Damaged) return false;
     if (!walk.haveHeaderList || !walk.haveMovi) return false;
     if (!walk.streams.videoHeader || !walk.streams.videoFormat || walk.info.videoFrameCount == 0) return false;
+    if (walk.cutIdx1) {
+        if (cutIdx1 != nullptr) *cutIdx1 = *walk.cutIdx1;
+        return false;
+    }
     *out = walk.info;
     return true;
 }

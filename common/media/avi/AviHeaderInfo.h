@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "avi/AviFormat.h"
 #include "avi/RiffWalker.h"
 
 namespace avi {
@@ -33,7 +34,10 @@ struct AviHeaderInfo {
 };
 
 // False when the data is not an AVI file with a video stream header, a
-// video format and at least one video frame.
-bool ReadAviHeaderInfo(const AviReadAt& readAt, std::uint64_t fileSize, AviHeaderInfo* info);
+// video format and at least one video frame, or when the end of the file
+// cuts its idx1 (the headers whole, the index not): then *cutIdx1, when
+// given, says where, so the refusal can name it.
+bool ReadAviHeaderInfo(const AviReadAt& readAt, std::uint64_t fileSize, AviHeaderInfo* info,
+                       CutIdx1* cutIdx1 = nullptr);
 
 }  // namespace avi

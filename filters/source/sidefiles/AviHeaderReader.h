@@ -11,5 +11,6 @@ using avi::AviHeaderInfo;
 using avi::AviReadAt;
 using avi::ReadAviHeaderInfo;
 
-// Reads the headers of a file (UTF-8 name); false as ReadAviHeaderInfo.
-bool ReadAviFileHeaders(const std::string& path, AviHeaderInfo* info);
+// Reads the headers of a file (UTF-8 name); false as ReadAviHeaderInfo,
+// which fills *cutIdx1 (when given) for an idx1 the end of the file cuts.
+bool ReadAviFileHeaders(const std::string& path, AviHeaderInfo* info, avi::CutIdx1* cutIdx1 = nullptr);

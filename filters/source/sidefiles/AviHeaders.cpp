@@ -10,6 +10,7 @@
 #include "log/FILELog.h"
 #include "sidefiles/AviHeaderReader.h"
 #include "win32/Paths.h"
+#include "win32/Strings.h"
 
 namespace {
 
@@ -44,7 +45,17 @@ int IndexOfBytes(const char* data, int length, const char* pattern) {
 BOOL CKVZSourceFilter::ReadAviHeaders(const std::string& path) {
     if (path.empty() || !PathFileExistsA(path.c_str())) return FALSE;
     AviHeaderInfo info;
-    if (!ReadAviFileHeaders(path, &info)) return FALSE;
+    avi::CutIdx1 cut;
+    if (!ReadAviFileHeaders(path, &info, &cut)) {
+        // Whole headers with an index cut short are told as such, in the
+        // words the network open uses, not as headers that cannot be read.
+        if (cut.fileSize != 0) {
+            const std::string why = avi::CutIdx1Refusal(cut);
+            FILE_LOG(LOG_WARNING) << "CKVZSourceFilter::ReadAviHeaders() - " << path << ": " << why;
+            NoteFailure(L"the AVI container is damaged: " + Utf8ToWide(why));
+        }
+        return FALSE;
+    }
     TakeAviHeaders(info);
     return TRUE;
 }
