@@ -7,12 +7,15 @@
 #include <limits>
 #include <memory>
 
+#include "LogCapture.h"
 #include "Mp4Fixtures.h"
 #include "SyntheticMovie.h"
 #include "TestSupport.h"
 #include "mp4/LanguageTable.h"
 #include "mp4/MoovLocator.h"
 #include "mp4/CMp4Parser.h"
+#include "mp4/VttTracePoint.h"
+#include "records/Mp4IndexData.h"
 
 using namespace mp4test;
 namespace fs = std::filesystem;
@@ -143,6 +146,49 @@ TEST(Mp4Parser, CompanionVttFileGivesTracePoints) {
     Mp4AnalysisResults results;
     parser->GetAnalysisResults(&results);
     EXPECT_FALSE(results.bVttExists);
+}
+
+TEST(Mp4Parser, DamagedVttFileKeepsThePointsBeforeTheDamageAndTheLogSaysWhere) {
+    // Hostile and damaged companions, as a copy or an editor leaves them: the
+    // points before the first error stand, the file counts as not read, and
+    // the log names the file, the place and what is missing.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<double> points;
+        const char* logged;  // "" when the file is read whole
+    } cases[] = {
+        {"byte-order mark, CRLF, overlapping cues", "\xEF\xBB\xBFWEBVTT\r\n\r\n00:00:01.000 --> 00:00:01.000\r\n\r\n"
+         "00:00:00.500 --> 00:00:03.000\r\nlong\r\n\r\n00:00:02.000 --> 00:00:02.000\r\n\r\n", {1.0, 2.0}, ""},
+        {"a letter in a timestamp", "WEBVTT\n\n00:00:01.000 --> 00:00:01.000\n\n00:00:0x.000 --> 00:00:02.000\n\n"
+         "00:00:03.000 --> 00:00:03.000\n\n", {1.0}, "is damaged at line 5, column 8 (expected webvtt-timestamp)"},
+        {"an end before its start", "WEBVTT\n\n00:00:01.000 --> 00:00:01.000\n\n00:00:03.000 --> 00:00:02.000\n\n"
+         "00:00:04.000 --> 00:00:04.000\n\n", {1.0}, "is damaged at line 5"},
+        {"no signature", "00:00:01.000 --> 00:00:01.000\n\n", {},
+         "is damaged at line 1, column 12 (malformed 'WEBVTT' tag)"},
+    };
+    bptest::TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stem = "damaged" + std::to_string(n++);
+        fs::path recording = Link(dir, AacFixture(), stem + ".mp4");
+        bptest::WriteFile(dir / (stem + ".vtt"), c.text);
+        bptest::LogCapture log;
+        auto parser = Indexed(recording);
+        Mp4IndexData data;
+        parser->GetIndexPoints(&data);
+        std::vector<double> points;
+        for (const auto& p : data.m_vecTracePoints) points.push_back(p->time);
+        EXPECT_EQ(points, c.points);
+        const std::string text = log.Text();
+        if (*c.logged == '\0') {
+            EXPECT_EQ(text.find("trace point file"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find((dir / (stem + ".vtt")).string() + " " + c.logged), std::string::npos) << text;
+            EXPECT_NE(text.find("no trace point after it was read"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(Mp4Parser, TrackSetUp) {

@@ -1,7 +1,9 @@
 // The companion WebVTT file of a recording: its cues become trace points.
 #include <filesystem>
 
+#include "log/FILELog.h"
 #include "mp4/CMp4Parser.h"
+#include "sidefiles/WebVttError.h"
 #include "sidefiles/VttFileReader.h"
 #include "win32/Paths.h"
 #include "win32/Strings.h"
@@ -34,8 +36,21 @@ bool CMp4Parser::ReadVttFile(const std::string& name) {
     if (name.empty()) return false;
     // The cues reach this parser through the reader's user data, so parsers
     // opening files at the same time never see each other's cues.
-    auto onCue = [](void* parser, std::unique_ptr<WebVttCue> cue) {
-        static_cast<CMp4Parser*>(parser)->OnVttCue(cue->startTime, cue->endTime);
+    struct Reading {
+        CMp4Parser* parser;
+        const std::string* name;
+    } reading{this, &name};
+    auto onCue = [](void* context, std::unique_ptr<WebVttCue> cue) {
+        static_cast<Reading*>(context)->parser->OnVttCue(cue->startTime, cue->endTime);
     };
-    return ::ReadVttFile(name, onCue, this);
+    // The first error ends the reading: the points after it are missing,
+    // which the log says where a reviewer's support can find it.
+    auto onError = [](void* context, unsigned line, unsigned column, VTT_ERROR code) {
+        const std::string& file = *static_cast<Reading*>(context)->name;
+        FILE_LOG(LOG_WARNING) << "CMp4Parser::ReadVttFile() - the trace point file " << file << " is damaged at line "
+                              << line << ", column " << column << " (" << VttErrorText(code)
+                              << "): no trace point after it was read";
+        return PrintVttError(file, line, column, code);
+    };
+    return ::ReadVttFile(name, onCue, onError, &reading);
 }
