@@ -23,9 +23,12 @@ using IndexDeque = std::deque<std::shared_ptr<INDEX_ENTRY>>;
 // that cannot be decoded until the next group. The first entry always is a
 // start: nothing lies before it.
 inline bool IsReadingStart(const IndexDeque& entries, size_t i) {
-    const ULONG type = entries[i]->ulType;
-    if (i == 0 || (type != 17 && type != 18)) return true;
-    return i + 1 < entries.size() && entries[i + 1]->ulTimeCTS == entries[i]->ulTimeCTS;
+    auto isTrace = [&](size_t k) { return entries[k]->ulType == 17 || entries[k]->ulType == 18; };
+    if (i == 0 || !isTrace(i)) return true;
+    // Past the other points marked on the same picture, to its key frame's entry.
+    for (size_t k = i + 1; k < entries.size() && entries[k]->ulTimeCTS == entries[i]->ulTimeCTS; ++k)
+        if (!isTrace(k)) return true;
+    return false;
 }
 // Entry i, or the nearest before it that reading may start at.
 inline size_t ReadingStartAtOrBefore(const IndexDeque& entries, size_t i) {

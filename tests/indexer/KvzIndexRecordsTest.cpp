@@ -71,8 +71,8 @@ TEST(KvzIndexRecords, EachTypeToItsStreamAndTracePoints) {
 TEST(KvzIndexRecords, ReadingStartsAtAKeyFrameNeverAtAPointMarkedInsideAGroup) {
     // A camera's entries as a recording gives them: key frames at 1 s and
     // 2 s, a trace point on the key frame at 2 s (its entry before the key
-    // frame's), one inside each group (1.4 s, 2.5 s), and the clock wrapping
-    // before the last group's point.
+    // frame's), one inside each group (1.4 s, 2.5 s), two on one picture
+    // inside the last group, and the clock wrapping before its points.
     auto entry = [](ULONG type, ULONG time, ULONGLONG offset) {
         INDEX_ENTRY e;
         e.ulType = type;
@@ -84,7 +84,8 @@ TEST(KvzIndexRecords, ReadingStartsAtAKeyFrameNeverAtAPointMarkedInsideAGroup) {
     const IndexDeque entries = {entry(17, 0, 0),             entry(1, 0, 10),
                                 entry(1, wrapped - 90'000, 100), entry(17, wrapped - 54'000, 150),
                                 entry(17, wrapped, 190),     entry(1, wrapped, 200),
-                                entry(17, 45'000, 250)};
+                                entry(17, 45'000, 250),      entry(17, 54'000, 260),
+                                entry(17, 54'000, 261)};
     struct Case {
         size_t chosen, start;
     } cases[] = {
@@ -94,6 +95,7 @@ TEST(KvzIndexRecords, ReadingStartsAtAKeyFrameNeverAtAPointMarkedInsideAGroup) {
         {4, 4},  // on a key frame: from the point's own entry
         {5, 5},
         {6, 5},  // inside the last group, past the wrap
+        {7, 5}, {8, 5},  // two points on one picture inside a group
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen);
@@ -103,7 +105,7 @@ TEST(KvzIndexRecords, ReadingStartsAtAKeyFrameNeverAtAPointMarkedInsideAGroup) {
     // as the seek's clock reads it.
     LONGLONG cts = 0;
     ULONGLONG offset = 0;
-    const LastEntrySeek seek{entries, 4'294'967'295LL + 90'000, 0, 4'294'967'295LL + 45'000};
+    const LastEntrySeek seek{entries, 4'294'967'295LL + 90'000, 0, 4'294'967'295LL + 54'000};
     ASSERT_EQ(IIndexBuilder::StartAtLastEntry(seek, &cts, &offset), S_OK);
     EXPECT_EQ(cts, static_cast<LONGLONG>(wrapped));
     EXPECT_EQ(offset, 200u);

@@ -60,10 +60,11 @@ std::string MkvWithTags() {
            "\"$OUT/src.mkv\"; rc=$?; rm -f \"$OUT/src.mkv\"; [ $rc -le 1 ]";
 }
 
-// Trace boxes on the first key frame, inside two groups, on the last picture.
+// Trace boxes on the first key frame, two on one picture inside a group, one
+// inside another group, on the last picture.
 std::string KvzArguments(bool indexFile) {
     return std::string("--duration 4 --size 640x480 --gop 30 \"$OUT/rec.kvz\" -- ") + (indexFile ? "--idx " : "") +
-           "--xml --trace 17:0 --trace 17:1.4 --trace 17:2.5 --trace 17:3.96";
+           "--xml --trace 17:0 --trace 17:1.39 --trace 17:1.4 --trace 17:2.5 --trace 17:3.96";
 }
 
 struct Case {
@@ -140,17 +141,17 @@ std::string Seconds(long long units) {
 TEST(TracePoints, EachJumpShowsThePictureItsPointNamesAtItsTime) {
     const fs::path mp4 = bptest::Fixture("playprobe-trace-mp4", Mp4WithVtt());
     const fs::path mkv = bptest::Fixture("playprobe-trace-mkv", MkvWithTags());
-    const fs::path kvzIdx = bptest::KvzFixture("playprobe-trace-kvz-idx", KvzArguments(true));
-    const fs::path kvzScan = bptest::KvzFixture("playprobe-trace-kvz-scan", KvzArguments(false));
+    const fs::path kvzIdx = bptest::KvzFixture("playprobe-trace-kvz-idx-2", KvzArguments(true));
+    const fs::path kvzScan = bptest::KvzFixture("playprobe-trace-kvz-scan-2", KvzArguments(false));
     const Case cases[] = {
         // 1.4 s is a picture in the middle of a group (a decimal time a hair
         // below its binary value), 2.78 s lies between two pictures, 5 s past
         // the end; the cue from 2 s to 2.5 s marks nothing.
         {"mp4, cues beside it", mp4 / "rec.mp4", mp4 / "rec.mp4", false, {0.0, 1.4, 2.78, 3.98, 5.0}},
         {"matroska, tags", mkv / "rec.mkv", mkv / "rec.mkv", true, {1.4, 2.8, 3.925}},
-        {"kvz, from its .idx", kvzIdx / "rec.kvz", kvzIdx / "rec-cam1.mp4", true, {0.0, 1.4, 2.5, 119.0 / 30}},
+        {"kvz, from its .idx", kvzIdx / "rec.kvz", kvzIdx / "rec-cam1.mp4", true, {0.0, 1.4, 1.4, 2.5, 119.0 / 30}},
         {"kvz, by a scan of its boxes", kvzScan / "rec.kvz", kvzScan / "rec-cam1.mp4", true,
-         {0.0, 1.4, 2.5, 119.0 / 30}},
+         {0.0, 1.4, 1.4, 2.5, 119.0 / 30}},
     };
     // A case that fails its assertions leaves the others to run.
     for (const Case& c : cases) [&] {
