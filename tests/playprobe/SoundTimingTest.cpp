@@ -5,6 +5,7 @@
 // end, and holds every sample ffmpeg decodes from the first picture on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -208,5 +209,53 @@ TEST(SoundTiming, KvzSetWhoseNextFileRecordsAnotherSoundFormatIsHeardWhole) {
         // Heard on to the end of the set, 1.5 s after the seek's time.
         const Queued& last = queued.back();
         EXPECT_NEAR(double(last.start + last.frames * 10000000 / last.rate), 15000000.0, 1000000.0) << run.output;
+    }
+}
+
+namespace {
+
+// How late each picture reached the screen by the graph's clock, from the
+// "shown=" of PLAYPROBE_SYNC=1 picture lines: the clock's stream time it
+// was shown at less its own. Pictures shown paused or stepped are left out.
+std::vector<long long> PictureLateness(const ProbeRun& run) {
+    std::vector<long long> late;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind, md5, shown;
+        long long media = 0, start = 0;
+        if (!(words >> kind >> media >> md5 >> start >> shown) || kind != "picture") continue;
+        if (shown.rfind("shown=", 0) != 0) continue;
+        const long long at = std::atoll(shown.c_str() + 6);
+        if (at >= 0) late.push_back(at - start);
+    }
+    return late;
+}
+
+}  // namespace
+
+// A Matroska recording with B-frames and its sound, as muxers write them:
+// the reader holds pictures back to learn their durations, while the sound
+// the renderer takes holds the one reading thread to a short stretch ahead
+// of what is heard. Before, that stretch was shorter than the pictures held,
+// and pictures around every key frame reached the screen some 120 ms after
+// their time (and their sound), from the start and after a paused seek.
+TEST(SoundTiming, MatroskaWithBFramesShowsItsPicturesOnTimeWithTheirSound) {
+    const fs::path file = bptest::Fixture(
+        "playprobe-sync-bframes.mkv",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=4 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000:duration=4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 "
+        "-bf 2 -c:a aac -ac 2 -f matroska \"$OUT\"");
+    // Two frames: a busy machine may show a picture late now and then.
+    constexpr long long kLate = 666667;
+    for (const char* commands : {"play=3000", "pause seek=1.5 play=2000"}) {
+        SCOPED_TRACE(commands);
+        const ProbeRun run = Probe(file, commands, "PLAYPROBE_SYNC=1 PLAYPROBE_STREAM_TIMES=1");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const std::vector<long long> late = PictureLateness(run);
+        ASSERT_GT(late.size(), 30u) << run.output;
+        const auto lateOnes = std::count_if(late.begin(), late.end(), [&](long long l) { return l > kLate; });
+        EXPECT_LT(size_t(lateOnes), late.size() / 10)
+            << lateOnes << " of " << late.size() << " pictures reached the screen more than two frames late";
     }
 }

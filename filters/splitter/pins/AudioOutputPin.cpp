@@ -13,6 +13,14 @@ namespace {
 constexpr long kKvzAudioBuffers = 1500;
 constexpr long kMinKvzAudioBufferSize = 1024;
 constexpr long kOtherAudioBuffers = 10;
+// A reader that holds pictures back (Matroska with B-frames: up to 16, to
+// learn each one's duration) hands a picture out only once it has read that
+// far past it, and the one reading thread goes no further ahead of the sound
+// heard than the renderer's queue (300 ms) and these buffers let it: with 10
+// AAC frames (213 ms at 48 kHz) pictures reached the screen up to 130 ms
+// after their time, behind their sound. 40 reach past 16 pictures at 15
+// frames a second.
+constexpr long kHeldPicturesAudioBuffers = 40;
 constexpr long kOtherAudioBufferSize = streamtypes::kAudioSampleSize;
 // The start of one frame worked out in two roundings differs by less than
 // this, and a sound frame lasts longer.
@@ -64,7 +72,7 @@ HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
         // Many buffers: a larger frame takes one of the pin's large-frame buffers.
         pProps->cbBuffer = std::clamp(maxPacket, kMinKvzAudioBufferSize, kOtherAudioBufferSize);
     } else {
-        pProps->cBuffers = kOtherAudioBuffers;
+        pProps->cBuffers = m_mediaTypes.ContainerFacts().holdsLastFrame ? kHeldPicturesAudioBuffers : kOtherAudioBuffers;
         pProps->cbBuffer = kOtherAudioBufferSize;
     }
     pProps->cbAlign = 1;
