@@ -121,6 +121,11 @@ public:
     HRESULT SeekToEnd();
     // S_FALSE: no trace point at or after `from` (nothing moved).
     HRESULT SeekToNextTracePoint(REFERENCE_TIME from);
+    // Where the Trace button looks from: one picture past `now`, so that a
+    // point on the picture shown is passed by and one on the next is not (a
+    // button that looked a second ahead passed by a point half a second
+    // ahead). A second without a known picture duration.
+    REFERENCE_TIME NextTraceFrom(REFERENCE_TIME now);
     HRESULT SwitchCamera(int camera);
     HRESULT GetTracePoints(std::vector<REFERENCE_TIME>& times);
     HRESULT GetInterviewRoomFileStartTimes();

@@ -504,10 +504,9 @@ HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {
     if (!HasTracePoints(m_state.VideoMode())) return S_FALSE;
     if (!m_pIKVZSplitterFilter) return E_POINTER;
     REFERENCE_TIME next = 0;
-    const HRESULT hr = m_pIKVZSplitterFilter->GetNextTracePointTime(from, &next);
+    HRESULT hr = m_pIKVZSplitterFilter->GetNextTracePointTime(from, &next);
     if (FAILED(hr)) return hr;
     if (hr == S_OK) {
-        SignalResume();
         // A point marked after the camera's last picture names that picture:
         // a seek past the end would land a few pictures before it.
         int stream = -1;
@@ -519,6 +518,11 @@ HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {
                                 << " lies past the last picture at " << lastStart << ": that picture is shown";
             next = lastStart;
         }
+    }
+    // Looking from past the last picture, such a point is behind: none is ahead.
+    if (hr == S_OK && next < from) hr = S_FALSE;
+    if (hr == S_OK) {
+        SignalResume();
         // A seek that did not move is the command's failure, not the reset's success.
         const HRESULT seek = SetCurrentMediaTime(next, -1);
         if (FAILED(seek)) {
@@ -531,6 +535,21 @@ HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {
     // No trace point after `from`: nothing moved, which the caller must be
     // able to tell from a jump.
     return FAILED(reset) || hr == S_OK ? reset : S_FALSE;
+}
+
+REFERENCE_TIME CFilterGraphManager::NextTraceFrom(REFERENCE_TIME now) {
+    constexpr REFERENCE_TIME kNoPictureDuration = 10000000;
+    // A tenth of a millisecond short of the next picture: picture times and
+    // durations are rounded to 100 ns, and a point on the next picture's
+    // first moment must not be passed by.
+    constexpr REFERENCE_TIME kRoundingSlack = 1000;
+    int stream = -1;
+    REFERENCE_TIME frame = 0;
+    if (!m_pIKVZSplitterFilter || m_pIKVZSplitterFilter->GetCurrentStream(&stream) != S_OK ||
+        FAILED(m_pIKVZSplitterFilter->GetStreamFrameDuration(stream, &frame)) || frame <= 2 * kRoundingSlack ||
+        frame > kNoPictureDuration)
+        return now + kNoPictureDuration;
+    return now + frame - kRoundingSlack;
 }
 
 HRESULT CFilterGraphManager::SwitchCamera(int camera) {

@@ -103,9 +103,10 @@ TransportState CKVZPlayerDlg::CurrentTransportState() {
     s.playState = PlayState();
     s.indexComplete = IndexComplete() != FALSE;
     s.hasTracePoints = m_bHasTracePoints;
-    // Trace goes forward only: it needs a trace point more than a second ahead.
+    // Trace goes forward only: it needs a trace point past the picture shown.
     if (s.graphOpen && m_bHasTracePoints && !m_vecTracePoints.empty())
-        s.traceAhead = m_vecTracePoints.back() > m_pGraphManager->GetCurrentMediaTime() + kUnitsPerSecond;
+        s.traceAhead =
+            m_vecTracePoints.back() >= m_pGraphManager->NextTraceFrom(m_pGraphManager->GetCurrentMediaTime());
     s.multiFile = m_app.m_bMultiFile != FALSE;
     s.currentFile = m_app.m_nCurrentFile;
     s.fileCount = m_app.m_nFileCount;
@@ -209,9 +210,10 @@ void CKVZPlayerDlg::OnReverseAdvance() {
 void CKVZPlayerDlg::OnTrace() {
     REFERENCE_TIME now = 0;
     const HRESULT result = RunTransportCommand("Trace point", L"seek to the next trace point", [this, &now] {
-        // One second on, so that a position on a trace point moves to the next one.
+        // One picture on, so that a position on a trace point moves to the
+        // next one, and a point on the next picture is not passed by.
         now = m_pGraphManager->GetCurrentMediaTime();
-        const HRESULT hr = m_pGraphManager->SeekToNextTracePoint(now + kUnitsPerSecond);
+        const HRESULT hr = m_pGraphManager->SeekToNextTracePoint(m_pGraphManager->NextTraceFrom(now));
         if (hr == S_OK)
             m_pGraphManager->KeepPositionOnPlay();
         return hr;

@@ -5,7 +5,8 @@
 // inside a group of pictures, on a key frame and past the last picture.
 // Each jump, forward and backward, must show ffmpeg's picture of the frame
 // that holds the point's time, at ffprobe's time of that frame; the Trace
-// button goes from point to point and, past the last, says there is none.
+// button goes from point to point, passing by none on a later picture, and,
+// past the last, says there is none.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,11 +61,12 @@ std::string MkvWithTags() {
            "\"$OUT/src.mkv\"; rc=$?; rm -f \"$OUT/src.mkv\"; [ $rc -le 1 ]";
 }
 
-// Trace boxes on the first key frame, two on one picture inside a group, one
-// inside another group, on the last picture.
+// Trace boxes on the first key frame, two on one picture inside a group, on
+// the next key frame less than a second later, inside that group, and on the
+// last picture.
 std::string KvzArguments(bool indexFile) {
     return std::string("--duration 4 --size 640x480 --gop 30 \"$OUT/rec.kvz\" -- ") + (indexFile ? "--idx " : "") +
-           "--xml --trace 17:0 --trace 17:1.39 --trace 17:1.4 --trace 17:2.5 --trace 17:3.96";
+           "--xml --trace 17:0 --trace 17:1.39 --trace 17:1.4 --trace 17:2 --trace 17:2.5 --trace 17:3.96";
 }
 
 struct Case {
@@ -141,17 +143,17 @@ std::string Seconds(long long units) {
 TEST(TracePoints, EachJumpShowsThePictureItsPointNamesAtItsTime) {
     const fs::path mp4 = bptest::Fixture("playprobe-trace-mp4", Mp4WithVtt());
     const fs::path mkv = bptest::Fixture("playprobe-trace-mkv", MkvWithTags());
-    const fs::path kvzIdx = bptest::KvzFixture("playprobe-trace-kvz-idx-2", KvzArguments(true));
-    const fs::path kvzScan = bptest::KvzFixture("playprobe-trace-kvz-scan-2", KvzArguments(false));
+    const fs::path kvzIdx = bptest::KvzFixture("playprobe-trace-kvz-idx-3", KvzArguments(true));
+    const fs::path kvzScan = bptest::KvzFixture("playprobe-trace-kvz-scan-3", KvzArguments(false));
     const Case cases[] = {
         // 1.4 s is a picture in the middle of a group (a decimal time a hair
         // below its binary value), 2.78 s lies between two pictures, 5 s past
         // the end; the cue from 2 s to 2.5 s marks nothing.
         {"mp4, cues beside it", mp4 / "rec.mp4", mp4 / "rec.mp4", false, {0.0, 1.4, 2.78, 3.98, 5.0}},
         {"matroska, tags", mkv / "rec.mkv", mkv / "rec.mkv", true, {1.4, 2.8, 3.925}},
-        {"kvz, from its .idx", kvzIdx / "rec.kvz", kvzIdx / "rec-cam1.mp4", true, {0.0, 1.4, 1.4, 2.5, 119.0 / 30}},
+        {"kvz, from its .idx", kvzIdx / "rec.kvz", kvzIdx / "rec-cam1.mp4", true, {0.0, 1.4, 1.4, 2.0, 2.5, 119.0 / 30}},
         {"kvz, by a scan of its boxes", kvzScan / "rec.kvz", kvzScan / "rec-cam1.mp4", true,
-         {0.0, 1.4, 1.4, 2.5, 119.0 / 30}},
+         {0.0, 1.4, 1.4, 2.0, 2.5, 119.0 / 30}},
     };
     // A case that fails its assertions leaves the others to run.
     for (const Case& c : cases) [&] {
@@ -170,7 +172,10 @@ TEST(TracePoints, EachJumpShowsThePictureItsPointNamesAtItsTime) {
         std::vector<long long> asked;
         for (long long p : expected) asked.push_back(p);
         for (auto it = expected.rbegin(); it != expected.rend(); ++it) asked.push_back(*it);
-        for (long long p : asked) commands += " tracefrom=" + Seconds(p - kAskBefore);
+        // A point past the last picture is asked for from that picture, the
+        // latest a reviewer can be at.
+        const long long lastPicture = times.back() - origin;
+        for (long long p : asked) commands += " tracefrom=" + Seconds(std::min(p, lastPicture) - kAskBefore);
         commands += " tracefrom=0";
         for (size_t i = 0; i < expected.size(); ++i) commands += " trace";
         const ProbeRun run = Probe(c.file, commands);
@@ -190,15 +195,15 @@ TEST(TracePoints, EachJumpShowsThePictureItsPointNamesAtItsTime) {
             return k;
         };
         // What each jump must show: the asked ones, then the button's, which
-        // goes on from a second past the picture shown.
+        // goes to the first point on a picture after the one shown.
         std::vector<long long> targets = asked;
         targets.push_back(expected.front());
-        long long shown = times[frameAt(expected.front())] - origin;
+        size_t shown = frameAt(expected.front());
         for (size_t i = 0; i < expected.size(); ++i) {
             const auto next = std::find_if(expected.begin(), expected.end(),
-                                           [&](long long p) { return p >= shown + kSecond; });
+                                           [&](long long p) { return frameAt(p) > shown; });
             targets.push_back(next == expected.end() ? -1 : *next);
-            if (next != expected.end()) shown = times[frameAt(*next)] - origin;
+            if (next != expected.end()) shown = frameAt(*next);
         }
         ASSERT_EQ(parsed.jumps.size(), targets.size()) << run.output;
         bool failed = false;

@@ -820,11 +820,11 @@ void RunCommand(Probe& probe, const std::string& command) {
         for (REFERENCE_TIME t : times) line += ' ' + std::to_string(t);
         Line(line);
     } else if (name == "trace" || name == "tracefrom") {
-        // trace: as the Trace button, from a second past the player's time;
+        // trace: as the Trace button, from a picture past the player's time;
         // tracefrom=SECONDS: the first trace point at or after SECONDS.
         REFERENCE_TIME from = 0;
         if (name == "trace") {
-            from = manager.GetCurrentMediaTime() + kSecond;
+            from = manager.NextTraceFrom(manager.GetCurrentMediaTime());
         } else {
             needNumber();
             from = REFERENCE_TIME(number * kSecond + 0.5);
@@ -960,7 +960,7 @@ constexpr const char kUsage[] =
     "  duration          print \"duration MEDIATIME\", the recording's length as the player gives it\n"
     "  starttimes        print the start time of each file of a set\n"
     "  tracepoints       print \"tracepoints T...\", the trace points' media times\n"
-    "  trace             as the Trace button: to the first trace point a second or more past the\n"
+    "  trace             as the Trace button: to the first trace point past the picture at the\n"
     "                    player's time; prints \"trace at MEDIATIME shown MEDIATIME\" (the player's time,\n"
     "                    the picture's), \"trace: none\" or \"trace refused: REASON\"\n"
     "  tracefrom=SECONDS as trace, to the first trace point at or after SECONDS\n"
