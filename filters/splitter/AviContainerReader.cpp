@@ -328,8 +328,11 @@ kvzparse::AviIndexSideFile CAviContainerReader::IndexSideFile() {
     return {m_indexSideFileSize, m_sourceIndexFilename};
 }
 
-std::uint32_t CAviContainerReader::MaxVideoPacketSize() {
-    const INT size = StreamRecord(VIDEO_STREAM1).nMaxPacketSize;
+// A sound chunk may be larger than every picture (PCM beside a still or dark
+// picture of a few hundred bytes): bounded by the pictures alone, all the
+// sound was skipped as damage and the recording played silent.
+std::uint32_t CAviContainerReader::MaxPacketSize() {
+    const INT size = std::max(StreamRecord(VIDEO_STREAM1).nMaxPacketSize, StreamRecord(AUDIO_STREAM1).nMaxPacketSize);
     return size > 0 ? std::uint32_t(size) : 0;
 }
 

@@ -47,7 +47,7 @@ private:
     kvzparse::AviIndexSideFile IndexSideFile() override;
     const std::vector<AVI_CHUNK_INFO>& AviChunks() override { return m_chunks; }
     std::size_t AviChunkStartEntry() override { return std::size_t(StartEntry()); }
-    std::uint32_t MaxVideoPacketSize() override;
+    std::uint32_t MaxPacketSize() override;
     std::int64_t CurrentPosition() override;
     std::int64_t Duration() override;
     bool AudioEnabled() override;

@@ -36,7 +36,7 @@ public:
     kvzparse::AviIndexSideFile IndexSideFile() override { return {}; }
     const std::vector<AVI_CHUNK_INFO>& AviChunks() override { return m_chunks; }
     std::size_t AviChunkStartEntry() override { return 0; }
-    std::uint32_t MaxVideoPacketSize() override { return 1 << 20; }
+    std::uint32_t MaxPacketSize() override { return 1 << 20; }
     std::int64_t CurrentPosition() override { return 0; }
     std::int64_t Duration() override { return 10'000'000; }
     bool AudioEnabled() override { return true; }

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
+using playprobetest::DamagedFrames;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
 
@@ -258,4 +259,26 @@ TEST(SoundTiming, MatroskaWithBFramesShowsItsPicturesOnTimeWithTheirSound) {
         EXPECT_LT(size_t(lateOnes), late.size() / 10)
             << lateOnes << " of " << late.size() << " pictures reached the screen more than two frames late";
     }
+}
+
+// A camera AVI whose sound chunks are larger than every picture (a dark,
+// still scene codes to a few hundred bytes a picture; PCM at 8 kHz comes in
+// chunks of 2,048 bytes): its sound is heard, every sample from the start,
+// and nothing is counted as damage. Before, chunks larger than the largest
+// picture were all skipped as damage and the recording played silent.
+TEST(SoundTiming, CameraAviWithSoundChunksLargerThanItsPicturesIsHeard) {
+    const fs::path file = bptest::Fixture(
+        "playprobe-sound-dark-8khz.avi",
+        "ffmpeg -v error -y -f lavfi -i color=black:s=640x480:rate=30:duration=1.5 -f lavfi -i "
+        "sine=frequency=440:sample_rate=8000:duration=1.5 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 "
+        "-bf 0 -c:a pcm_s16le -ac 1 -f avi \"$OUT\"");
+    const ProbeRun run = Probe(file, "play", "PLAYPROBE_SOUND=1");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(DamagedFrames(run), 0) << run.output;
+    long long frames = 0;
+    for (const Queued& q : QueuedSound(run)) {
+        EXPECT_FALSE(q.silence) << "a gap at " << q.start;
+        frames += q.frames;
+    }
+    EXPECT_EQ(frames, FfmpegSamplesFromFirstPicture(file, 8000)) << run.output;
 }

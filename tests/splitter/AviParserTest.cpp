@@ -37,7 +37,7 @@ public:
     AviIndexSideFile IndexSideFile() override { return side; }
     const std::vector<AVI_CHUNK_INFO>& AviChunks() override { return chunks; }
     std::size_t AviChunkStartEntry() override { return startEntry; }
-    std::uint32_t MaxVideoPacketSize() override { return maxPacket; }
+    std::uint32_t MaxPacketSize() override { return maxPacket; }
     std::int64_t CurrentPosition() override { return position; }
     std::int64_t Duration() override { return duration; }
     bool AudioEnabled() override { return audio; }

@@ -115,7 +115,7 @@ void CAviReader::ResetStreams() {
 
 bool CAviReader::ReadFrame(const std::uint8_t* block, std::size_t length, std::size_t* consumed, AviFrame* frame) {
     *consumed = 0;
-    const AviChunk chunk = ReadAviChunk(block, length, m_host.MaxVideoPacketSize());
+    const AviChunk chunk = ReadAviChunk(block, length, m_host.MaxPacketSize());
     *consumed = chunk.consumed;
     if (chunk.status == AviChunkStatus::Skipped) m_bDamaged = true;
     if (chunk.status != AviChunkStatus::Chunk) return false;

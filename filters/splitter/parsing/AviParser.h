@@ -46,8 +46,9 @@ public:
     // the entry of it that the last seek started at.
     virtual const std::vector<AVI_CHUNK_INFO>& AviChunks() = 0;
     virtual std::size_t AviChunkStartEntry() = 0;
-    // Video 1's largest frame: a chunk claiming more is damaged.
-    virtual std::uint32_t MaxVideoPacketSize() = 0;
+    // The largest frame of Video 1 and of the sound: a chunk claiming more
+    // is damaged.
+    virtual std::uint32_t MaxPacketSize() = 0;
     // The current position (media time, read under the filter's lock), the
     // recording's duration and whether audio is switched on.
     virtual std::int64_t CurrentPosition() = 0;
