@@ -4,6 +4,7 @@
 #include <string>
 
 #include "IKVZIndexer.h"
+#include "IndexEntry.h"
 #include "com/Bstr.h"
 #include "util/SaturatingTime.h"
 #include "util/StringHelpers.h"  // EndsWithNoCase
@@ -29,6 +30,15 @@ inline LONGLONG TraceTicksFromSeconds(double seconds) {
 // before 0 or past 13 hours cannot be a moment of the recording: cut to 32
 // bits it would pass for a point near its start.
 inline bool TraceTicksOnTheClock(LONGLONG ticks) { return ticks >= 0 && ticks <= 0xFFFFFFFFLL; }
+// The index entry of a trace point at `ticks`; false, and no entry, for one
+// off the recording's clock.
+inline bool TracePointEntry(LONGLONG ticks, INDEX_ENTRY* entry) {
+    if (!TraceTicksOnTheClock(ticks)) return false;
+    *entry = INDEX_ENTRY{};
+    entry->ulType = 17;
+    entry->ulTimeCTS = static_cast<ULONG>(ticks);
+    return true;
+}
 
 // The video record's frame rate as the fraction ulFrameRateNum / ulFrameRateDen
 // (frames per second), the way the splitter reads it for the picture time:

@@ -125,15 +125,12 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
         for (const auto& point : data.m_vecTracePoints) {
             if (!point) continue;
             INDEX_ENTRY entry;
-            entry.ulType = 17;
             // A marked moment, not a frame: cut down to its tick, never moved later.
-            const LONGLONG ticks = TraceTicksFromSeconds(point->time);
-            if (!TraceTicksOnTheClock(ticks)) {
+            if (!TracePointEntry(TraceTicksFromSeconds(point->time), &entry)) {
                 FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadZRT3Index() - the trace point tag at " << point->time
                                       << " s lies outside the recording's clock: left out";
                 continue;
             }
-            entry.ulTimeCTS = static_cast<ULONG>(ticks);
             m_store.AddTracePoint(entry);
         }
         m_store.OrderTracePoints();

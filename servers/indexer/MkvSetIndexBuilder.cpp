@@ -130,15 +130,13 @@ HRESULT CMkvSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
         for (const auto& point : data.m_vecTracePoints) {
             if (!point) continue;
             INDEX_ENTRY entry;
-            entry.ulType = 17;
             const LONGLONG ticks = sattime::FromDouble<LONGLONG>((point->time + info->timeShift) * 90000.0 + 0.5);
-            if (!TraceTicksOnTheClock(ticks)) {
+            if (!TracePointEntry(ticks, &entry)) {
                 FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomZRT3Index() - the trace point tag at "
                                       << point->time << " s of " << info->mediaPath
                                       << " lies outside the set's clock: left out";
                 continue;
             }
-            entry.ulTimeCTS = static_cast<ULONG>(ticks);
             m_store.AddTracePoint(entry);
         }
         {

@@ -74,14 +74,11 @@ HRESULT CMp4IndexBuilder::Load() {
     for (const auto& point : m_state.indexPoints.m_vecTracePoints) {
         if (!point) continue;
         INDEX_ENTRY entry;
-        entry.ulType = 17;
-        const LONGLONG ticks = TraceTicksFromSeconds(point->time);
-        if (!TraceTicksOnTheClock(ticks)) {
+        if (!TracePointEntry(TraceTicksFromSeconds(point->time), &entry)) {
             FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadMP4Index() - the trace point at " << point->time
                                   << " s of the companion WebVTT file lies outside the recording's clock: left out";
             continue;
         }
-        entry.ulTimeCTS = static_cast<ULONG>(ticks);
         m_store.AddTracePoint(entry);
     }
     m_store.OrderTracePoints();

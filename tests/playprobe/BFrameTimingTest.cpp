@@ -78,22 +78,6 @@ std::string EmptyEditMp4() {
                                   "-c:v copy -c:a aac -ac 1 -f mp4 \"$OUT\" && rm -f \"$OUT.v.mp4\"";
 }
 
-// ffprobe's presentation time of each picture of the first video stream, in
-// the order they are shown, in 100 ns.
-std::vector<long long> FfprobeTimes(const fs::path& file) {
-    const std::string out =
-        bptest::RunOrFail("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
-                          "-of csv=p=0 " + bptest::ShellQuote(file.string()));
-    std::vector<long long> times;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        // Side-data sections print lines of their own.
-        if (line.empty() || !(std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-')) continue;
-        times.push_back(std::llround(std::strtod(line.c_str(), nullptr) * 1e7));
-    }
-    return times;
-}
-
 // Failures so far in the running test: a run's whole output is shown once,
 // not beside each of its pictures.
 int FailureCount() {
@@ -189,7 +173,7 @@ template <typename Check> void ForEachCase(const std::vector<size_t>& which, Che
             if (c.reference == ReferenceKind::FrameIndex) {
                 for (size_t k = 0; k < ref.md5s.size(); ++k) ref.times.push_back(std::llround(double(k) * 1e7 / 30));
             } else {
-                ref.times = FfprobeTimes(source);
+                ref.times = playprobetest::FfprobeClockTimes(source);
             }
             ASSERT_EQ(ref.times.size(), ref.md5s.size());
             ASSERT_FALSE(ref.times.empty()) << ref.file;
@@ -319,7 +303,7 @@ TEST(BFrameTiming, PausedSeeksWhileTheReaderPassesTheEndOfEarlySoundEachShowThei
     constexpr double kSeek = 0.3165;
     const fs::path file = bptest::Fixture("playprobe-bframes-soundend.mkv", Mkvmerge(Source(2.5, 1.8), kTwoB));
     const std::vector<std::string> md5s = FfmpegMd5(file);
-    const std::vector<long long> times = FfprobeTimes(file);
+    const std::vector<long long> times = playprobetest::FfprobeClockTimes(file);
     ASSERT_EQ(times.size(), md5s.size());
     ASSERT_FALSE(times.empty()) << file;
     const size_t k = FrameAt(times, times.front(), kSeek);

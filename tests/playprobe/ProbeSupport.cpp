@@ -1,6 +1,8 @@
 #include "ProbeSupport.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <sstream>
 
@@ -182,6 +184,20 @@ std::vector<long long> FfprobeTimes(const fs::path& file) {
     std::vector<long long> times;
     if (den <= 0 || pts.empty()) return times;
     for (long long p : pts) times.push_back(std::llround(double(p - pts.front()) * 1e7 * double(num) / double(den)));
+    return times;
+}
+
+std::vector<long long> FfprobeClockTimes(const fs::path& file) {
+    const std::string out =
+        bptest::RunOrFail("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+                          "-of csv=p=0 " + bptest::ShellQuote(file.string()));
+    std::vector<long long> times;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        // Side-data sections print lines of their own.
+        if (line.empty() || !(std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-')) continue;
+        times.push_back(std::llround(std::strtod(line.c_str(), nullptr) * 1e7));
+    }
     return times;
 }
 

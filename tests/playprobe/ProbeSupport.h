@@ -81,5 +81,8 @@ inline constexpr char kDeinterlacer[] = "yadif=mode=send_frame:parity=auto:deint
 // The media time of each picture of the first video stream as ffprobe reads
 // the presentation times, counted from the first picture, in 100-ns units.
 std::vector<long long> FfprobeTimes(const std::filesystem::path& file);
+// The same on the recording's own clock (not counted from the first picture),
+// in the order the pictures are shown.
+std::vector<long long> FfprobeClockTimes(const std::filesystem::path& file);
 
 }  // namespace playprobetest

@@ -77,20 +77,6 @@ struct Case {
     std::vector<double> points;  // seconds on the reference's clock, in time order
 };
 
-// ffprobe's presentation time of each picture, in the order shown, in 100 ns.
-std::vector<long long> FfprobeTimes(const fs::path& file) {
-    const std::string out =
-        bptest::RunOrFail("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
-                          "-of csv=p=0 " + bptest::ShellQuote(file.string()));
-    std::vector<long long> times;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || !(std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-')) continue;
-        times.push_back(std::llround(std::strtod(line.c_str(), nullptr) * 1e7));
-    }
-    return times;
-}
-
 // One jump's line: "COMMAND at TIME shown PICTURE", or "COMMAND: none".
 struct Jump {
     std::string command;
@@ -159,7 +145,7 @@ TEST(TracePoints, EachJumpShowsThePictureItsPointNamesAtItsTime) {
     for (const Case& c : cases) [&] {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> md5s = FfmpegMd5(c.reference);
-        const std::vector<long long> times = FfprobeTimes(c.reference);
+        const std::vector<long long> times = playprobetest::FfprobeClockTimes(c.reference);
         ASSERT_EQ(md5s.size(), times.size());
         ASSERT_FALSE(times.empty());
         const long long origin = c.fromFirstPicture ? times.front() : 0;
