@@ -1,11 +1,14 @@
-// The SDL2 audio renderer: volume and balance as the player sets them, the
-// clock it drives from the audio it plays (SDL's dummy driver plays in real
-// time), and a clean refusal without any audio output.
+// The SDL2 audio renderer: volume and balance as the player sets them and
+// when they are heard, the clock it drives from the audio it plays (SDL's
+// dummy driver plays in real time), and a clean refusal without any audio
+// output.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -449,5 +452,175 @@ TEST(AudioRenderer, APauseWhileSoundIsHeldAheadTakesItAndCuesThePictureBehindIt)
             SDL_CloseAudioDevice(taken);
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
         }
+    }
+}
+
+// The sound the renderer queued and what the device took of it at each turn,
+// both as 16-bit stereo frames in queue order (a mono stream on both sides).
+class DeviceFeedLog final : public IQueuedSoundObserver {
+public:
+    DeviceFeedLog() { SetQueuedSoundObserver(this); }
+    ~DeviceFeedLog() { SetQueuedSoundObserver(nullptr); }
+    void Queued(const QueuedSound& sound) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (sound.position * 2 != int64_t(m_queued.size())) m_faults.push_back("queued out of order");
+        for (int64_t i = 0; i < sound.frames; ++i) {
+            int16_t left = 0, right = 0;
+            if (sound.pcm != nullptr) {
+                std::memcpy(&left, sound.pcm + i * sound.channels * 2, 2);
+                right = left;
+                if (sound.channels == 2) std::memcpy(&right, sound.pcm + i * sound.channels * 2 + 2, 2);
+            }
+            m_queued.push_back(left);
+            m_queued.push_back(right);
+        }
+    }
+    void Fed(const FedSound& sound) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        // Each turn takes on where the last one ended: nothing lost or heard twice.
+        if (sound.position * 2 != int64_t(m_fed.size())) m_faults.push_back("a turn did not take on from the last");
+        const size_t at = m_fed.size();
+        m_fed.resize(at + size_t(sound.frames) * 2);
+        std::memcpy(m_fed.data() + at, sound.pcm, size_t(sound.frames) * 4);
+        m_turnFrames = std::max(m_turnFrames, sound.frames);
+    }
+    int64_t QueuedFrames() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return int64_t(m_queued.size() / 2);
+    }
+    // The most a turn took so far: the device's buffer, once it has played.
+    int64_t TurnFrames() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_turnFrames;
+    }
+    // Read once the graph has stopped.
+    const std::vector<int16_t>& QueuedSamples() const { return m_queued; }
+    const std::vector<int16_t>& FedSamples() const { return m_fed; }
+    const std::vector<std::string>& Faults() const { return m_faults; }
+
+private:
+    std::mutex m_lock;
+    std::vector<int16_t> m_queued;
+    std::vector<int16_t> m_fed;
+    int64_t m_turnFrames = 0;
+    std::vector<std::string> m_faults;
+};
+
+// A reviewer who presses Mute must hear silence now, not after the 300 ms
+// of sound the renderer keeps queued ahead of the device. The level is
+// applied as the device takes each buffer: after a change, everything the
+// device takes from its next buffer on is at the new level, the sound queued
+// before the change included, and full volume gives back exactly the
+// samples that came (a bit-exact check of the device's queue as well).
+TEST(AudioRenderer, ALevelChangeReachesTheNextBufferTheDeviceTakesNotTheSoundQueuedAfterIt) {
+    ScopedAudioDriver dummy("dummy");
+    const auto file = bptest::Fixture("render_sound_only_48khz.mp4",
+                                      "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 "
+                                      "-c:a aac -b:a 64k -f mp4 \"$OUT\"");
+    constexpr int64_t kRate = 48000;
+    constexpr int64_t kQueuedAhead = kRate / 10;  // sound queued before each change, still to be taken
+    constexpr auto kDeadline = std::chrono::seconds(60);  // only catches a hung graph
+    struct Level {
+        const char* what;
+        LONG volume;
+        LONG balance;
+        bool left;   // heard as it came, else silent
+        bool right;
+    };
+    const Level levels[] = {
+        {"muted", -10000, 0, false, false},
+        {"in-car microphone only (right)", 0, 10000, false, true},
+        {"full volume, centred", 0, 0, true, true},
+    };
+    struct Change {
+        int64_t before;        // taken when the change began: heard at the previous level
+        int64_t after;         // taken when it returned: from a buffer on, heard at the new level
+        int64_t queuedBefore;  // queued when it began
+    };
+    std::vector<Change> changes;
+
+    DeviceFeedLog log;
+    HRESULT hr = E_FAIL;
+    ComRef<CAudioRenderer> speaker{NewAudioRenderer(&hr)};
+    ASSERT_EQ(S_OK, hr);
+    {
+        GraphHolder holder;
+        CFilterGraph* g = holder.graph;
+        ComRef<CAvPacketSource> source{MakeObject<CAvPacketSource>()};
+        ComRef<CAudioDecoderFilter> decoder{MakeObject<CAudioDecoderFilter>(nullptr)};
+        ASSERT_EQ(S_OK, source->Load(file.string()));
+        g->AddFilter(source.get(), L"Source");
+        g->AddFilter(decoder.get(), L"QH Audio Decoder");
+        g->AddFilter(speaker.get(), L"Audio Renderer");
+        ASSERT_EQ(S_OK, ConnectFilters(g, source.get(), decoder.get(), 0));
+        ASSERT_EQ(S_OK, ConnectFilters(g, decoder.get(), speaker.get()));
+        ASSERT_EQ(S_OK, g->SetSyncSource(speaker.get()));
+        ComRef<IBasicAudio> audio;
+        ASSERT_EQ(S_OK, speaker->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio)));
+
+        const auto waitUntil = [&](const auto& done) {
+            const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+            while (!done() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return done();
+        };
+        ASSERT_TRUE(SUCCEEDED(g->Run()));
+        for (const Level& level : levels) {
+            SCOPED_TRACE(level.what);
+            // Some sound heard, and more queued that the device has not taken yet.
+            ASSERT_TRUE(waitUntil([&] {
+                const int64_t taken = speaker->Taken().frames;
+                return taken > 0 && log.QueuedFrames() - taken >= kQueuedAhead + log.TurnFrames();
+            }));
+            Change change{speaker->Taken().frames, 0, log.QueuedFrames()};
+            ASSERT_EQ(S_OK, audio->put_Balance(level.balance));
+            ASSERT_EQ(S_OK, audio->put_Volume(level.volume));
+            change.after = speaker->Taken().frames;
+            changes.push_back(change);
+            ASSERT_TRUE(waitUntil([&] { return speaker->Taken().frames > change.queuedBefore + log.TurnFrames(); }));
+        }
+        LONG code = 0;
+        ASSERT_EQ(S_OK, g->WaitForCompletion(60000, &code));
+        ASSERT_EQ(EC_COMPLETE, code);
+        g->Stop();
+    }
+
+    for (const std::string& fault : log.Faults()) ADD_FAILURE() << fault;
+    const std::vector<int16_t>& queued = log.QueuedSamples();
+    const std::vector<int16_t>& fed = log.FedSamples();
+    ASSERT_EQ(queued.size(), fed.size()) << "the device took all that was queued, once";
+    const int64_t buffer = log.TurnFrames();
+    ASSERT_GT(buffer, 0);
+    const int64_t end = int64_t(fed.size() / 2);
+    // Frames [from, to) must be heard at `level`; answers how many of them
+    // were loud and queued before `queuedBy`.
+    const auto check = [&](const Level& level, int64_t from, int64_t to, int64_t queuedBy) {
+        int64_t loudQueuedBefore = 0;
+        int64_t wrong = 0;
+        for (int64_t f = from; f < to; ++f) {
+            const int16_t left = level.left ? queued[size_t(2 * f)] : 0;
+            const int16_t right = level.right ? queued[size_t(2 * f + 1)] : 0;
+            if (fed[size_t(2 * f)] != left || fed[size_t(2 * f + 1)] != right) {
+                if (wrong++ == 0)
+                    ADD_FAILURE() << level.what << ": frame " << f << " heard as " << fed[size_t(2 * f)] << "/"
+                                  << fed[size_t(2 * f + 1)] << ", came as " << queued[size_t(2 * f)] << "/"
+                                  << queued[size_t(2 * f + 1)];
+            }
+            if (f < queuedBy && (queued[size_t(2 * f)] != 0 || queued[size_t(2 * f + 1)] != 0)) ++loudQueuedBefore;
+        }
+        EXPECT_EQ(0, wrong) << level.what << ": frames " << from << " to " << to;
+        return loudQueuedBefore;
+    };
+    const Level start{"full volume at the start", 0, 0, true, true};
+    EXPECT_GT(changes[0].before, 0);
+    check(start, 0, changes[0].before, 0);
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const int64_t from = changes[i].after + buffer;
+        const int64_t to = i + 1 < changes.size() ? changes[i + 1].before : end;
+        ASSERT_LT(from, to) << levels[i].what;
+        // The old level reached the sound queued before a change: that is
+        // what must not be heard.
+        EXPECT_GE(check(levels[i], from, to, changes[i].queuedBefore), kQueuedAhead / 2)
+            << levels[i].what << ": too little of the sound queued before the change was checked";
     }
 }

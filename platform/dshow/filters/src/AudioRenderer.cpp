@@ -30,7 +30,10 @@ constexpr REFERENCE_TIME kMaxGap = 100000000;     // 10 s
 // The clock jumps to the played audio beyond this error and glides below it.
 constexpr REFERENCE_TIME kClockJump = 800000;     // 80 ms
 constexpr int kDeviceChannels = 2;
-// Frames the device takes from the queue at a time and then plays.
+constexpr size_t kDeviceFrameBytes = kDeviceChannels * 2;
+// Frames the device takes from the queue at a time and then plays. The
+// volume and balance are applied as it takes them, so a change (Mute above
+// all) is heard within one buffer, whatever is queued ahead.
 constexpr Uint16 kDeviceBufferFrames = 1024;
 // The probe only asks whether an output opens. Closing waits for the
 // output's thread to finish its buffer, so a probe with the playing buffer
@@ -74,6 +77,18 @@ std::atomic<IQueuedSoundObserver*> g_queuedSoundObserver{nullptr};
 int16_t Scale(int16_t sample, double gain) {
     const double v = std::lround(sample * gain);
     return int16_t(std::clamp(v, -32768.0, 32767.0));
+}
+
+// In place on 16-bit stereo frames; at full volume and centred the samples
+// stay exactly as they came.
+void ApplyGains(BYTE* stereo, size_t frames, const AudioGains& gains) {
+    if (gains.left == 1.0 && gains.right == 1.0) return;
+    for (size_t i = 0; i < frames * kDeviceChannels; ++i) {
+        int16_t sample = 0;
+        std::memcpy(&sample, stereo + i * 2, 2);
+        sample = Scale(sample, i % 2 == 0 ? gains.left : gains.right);
+        std::memcpy(stereo + i * 2, &sample, 2);
+    }
 }
 
 }  // namespace
@@ -220,6 +235,9 @@ HRESULT CAudioRenderer::OpenDevice() {
     want.format = AUDIO_S16SYS;
     want.channels = kDeviceChannels;  // mono is played on both sides so balance applies
     want.samples = kDeviceBufferFrames;
+    want.callback = &CAudioRenderer::FeedDeviceCallback;
+    want.userdata = this;
+    ClearDeviceQueue();
     SDL_AudioSpec have{};
     m_device = OpenSdlAudio(want, 0, &have);
     if (m_device == 0) {
@@ -231,7 +249,7 @@ HRESULT CAudioRenderer::OpenDevice() {
         return S_OK;
     }
     SDL_PauseAudioDevice(m_device, 1);
-    m_deviceBufferBytes = uint64_t(have.samples != 0 ? have.samples : kDeviceBufferFrames) * kDeviceChannels * 2;
+    m_deviceBufferBytes = uint64_t(have.samples != 0 ? have.samples : kDeviceBufferFrames) * kDeviceFrameBytes;
     m_queuedTotal = 0;
     m_takenSeen = 0;
     m_chunks.clear();
@@ -243,8 +261,10 @@ void CAudioRenderer::CloseDevice() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_silent = false;
     if (m_device == 0) return;
+    // Waits for the device's thread to end, which takes only m_deviceLock.
     CloseSdlAudio(m_device);
     m_device = 0;
+    ClearDeviceQueue();
     m_queuedTotal = 0;
     m_chunks.clear();
 }
@@ -260,7 +280,7 @@ HRESULT CAudioRenderer::Stop() {
         m_nextTime = 0;
         if (m_device != 0) {
             SDL_PauseAudioDevice(m_device, 1);
-            SDL_ClearQueuedAudio(m_device);
+            ClearDeviceQueue();
         }
     }
     m_changed.notify_all();
@@ -313,29 +333,90 @@ HRESULT CAudioRenderer::GetState(DWORD dwMSecs, FILTER_STATE* State) {
 void CAudioRenderer::QueueLocked(const BYTE* data, size_t bytes, REFERENCE_TIME start) {
     const size_t frames = bytes / size_t(m_blockAlign);
     if (frames == 0 || m_device == 0) return;
-    const AudioGains gains = ComputeAudioGains(m_volume.load(), m_balance.load());
-    m_scratch.resize(frames * kDeviceChannels * 2);
-    auto* out = reinterpret_cast<int16_t*>(m_scratch.data());
-    for (size_t i = 0; i < frames; ++i) {
+    // Queued at full level: the device's thread applies the level in force
+    // when it takes the frames.
+    std::vector<int16_t> stereo(frames * kDeviceChannels);
+    for (size_t i = 0; data != nullptr && i < frames; ++i) {
         int16_t left = 0;
         int16_t right = 0;
-        if (data != nullptr) {
-            std::memcpy(&left, data + i * size_t(m_blockAlign), 2);
-            right = left;
-            if (m_channels == 2) std::memcpy(&right, data + i * size_t(m_blockAlign) + 2, 2);
-        }
-        out[2 * i] = Scale(left, gains.left);
-        out[2 * i + 1] = Scale(right, gains.right);
+        std::memcpy(&left, data + i * size_t(m_blockAlign), 2);
+        right = left;
+        if (m_channels == 2) std::memcpy(&right, data + i * size_t(m_blockAlign) + 2, 2);
+        stereo[2 * i] = left;
+        stereo[2 * i + 1] = right;
     }
     m_chunks.push_back(Chunk{m_queuedTotal, start});
-    SDL_QueueAudio(m_device, m_scratch.data(), Uint32(m_scratch.size()));
-    const uint64_t position = m_bytesQueuedEver;
-    m_queuedTotal += m_scratch.size();
-    m_bytesQueuedEver += m_scratch.size();
+    const uint64_t position = PushToDevice(std::move(stereo));
+    m_queuedTotal += frames * kDeviceFrameBytes;
     m_nextTime = start + REFERENCE_TIME(frames) * 10000000 / m_sampleRate;
     if (IQueuedSoundObserver* observer = g_queuedSoundObserver.load())
         observer->Queued(QueuedSound{this, start, int64_t(frames), m_sampleRate, data == nullptr,
-                                     int64_t(position / (kDeviceChannels * 2)), data, m_channels});
+                                     int64_t(position / kDeviceFrameBytes), data, m_channels});
+}
+
+uint64_t CAudioRenderer::PushToDevice(std::vector<int16_t> stereo) {
+    const uint64_t bytes = uint64_t(stereo.size()) * 2;
+    std::lock_guard<std::mutex> guard(m_deviceLock);
+    const uint64_t position = m_bytesQueuedEver;
+    m_deviceQueue.push_back(std::move(stereo));
+    m_deviceQueuedBytes += bytes;
+    m_bytesQueuedEver += bytes;
+    return position;
+}
+
+uint64_t CAudioRenderer::DeviceQueuedBytes() {
+    std::lock_guard<std::mutex> guard(m_deviceLock);
+    return m_deviceQueuedBytes;
+}
+
+void CAudioRenderer::ClearDeviceQueue() {
+    std::deque<std::vector<int16_t>> cleared;
+    {
+        std::lock_guard<std::mutex> guard(m_deviceLock);
+        cleared.swap(m_deviceQueue);
+        m_deviceFront = 0;
+        m_deviceQueuedBytes = 0;
+    }
+    // Freed here, outside the lock the device's thread waits on.
+}
+
+void CAudioRenderer::FeedDeviceCallback(void* renderer, uint8_t* stream, int len) {
+    static_cast<CAudioRenderer*>(renderer)->FeedDevice(stream, len);
+}
+
+// On the device's thread, a buffer at a time (SDL holds its own device lock
+// around the call, which pausing and closing the device wait on).
+void CAudioRenderer::FeedDevice(uint8_t* stream, int len) {
+    // Read before the frames are taken: once a change of level returns, every
+    // turn that has not yet taken its frames plays them at the new level, so
+    // at most the one buffer being taken then is heard at the old one.
+    const AudioGains gains = ComputeAudioGains(m_volume.load(), m_balance.load());
+    const size_t length = size_t(std::max(len, 0));
+    const size_t wanted = length - length % kDeviceFrameBytes;
+    size_t got = 0;
+    uint64_t position = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_deviceLock);
+        position = m_bytesQueuedEver - m_deviceQueuedBytes;
+        while (got < wanted && !m_deviceQueue.empty()) {
+            const std::vector<int16_t>& front = m_deviceQueue.front();
+            const size_t n = std::min(wanted - got, (front.size() - m_deviceFront) * 2);
+            std::memcpy(stream + got, front.data() + m_deviceFront, n);
+            got += n;
+            m_deviceFront += n / 2;
+            if (m_deviceFront == front.size()) {
+                m_deviceQueue.pop_front();
+                m_deviceFront = 0;
+            }
+        }
+        m_deviceQueuedBytes -= got;
+    }
+    ApplyGains(stream, got / kDeviceFrameBytes, gains);
+    // A queue run short (starved, or the end) is made up with silence.
+    std::memset(stream + got, 0, length - got);
+    if (got == 0) return;
+    if (IQueuedSoundObserver* observer = g_queuedSoundObserver.load())
+        observer->Fed(FedSound{this, int64_t(position / kDeviceFrameBytes), int64_t(got / kDeviceFrameBytes), stream});
 }
 
 template <typename Released>
@@ -418,7 +499,7 @@ HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
     // sound heard, holds the pictures back as long.
     REFERENCE_TIME silenceFrom = m_nextTime;
     if (start > m_nextTime + kGapTolerance && clock != nullptr && m_streamState == State_Running &&
-        SDL_GetQueuedAudioSize(m_device) == 0) {
+        DeviceQueuedBytes() == 0) {
         const REFERENCE_TIME runStart = m_runStart;
         REFERENCE_TIME now = 0;
         guard.unlock();  // the clock may be this filter, whose GetTime takes m_lock
@@ -443,7 +524,7 @@ HRESULT CAudioRenderer::Render(const AM_SAMPLE2_PROPERTIES& props) {
     // device stands still, so this holds the stream like a paused picture.
     const Uint32 ahead = Uint32(kQueueAhead * bytesPerSecond / 10000000) * kDeviceChannels / Uint32(m_channels);
     while (!m_flushing && m_streamState != State_Stopped && m_device != 0 && !takenWhilePaused() &&
-           SDL_GetQueuedAudioSize(m_device) > ahead) {
+           DeviceQueuedBytes() > ahead) {
         m_changed.wait_for(guard, std::chrono::milliseconds(5));
         // Seen soon after the device takes a buffer, the time it was taken
         // at is close to the time it began to play.
@@ -467,7 +548,7 @@ HRESULT CAudioRenderer::EndOfInput() {
                 if (m_flushing || m_streamState != State_Running) continue;
                 break;
             }
-            if (m_streamState == State_Running && (m_device == 0 || SDL_GetQueuedAudioSize(m_device) == 0)) break;
+            if (m_streamState == State_Running && (m_device == 0 || DeviceQueuedBytes() == 0)) break;
             m_changed.wait_for(guard, std::chrono::milliseconds(5));
         }
         if (!m_completeSent) {
@@ -483,7 +564,7 @@ void CAudioRenderer::BeginFlushing() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_flushing = true;
-        if (m_device != 0) SDL_ClearQueuedAudio(m_device);
+        if (m_device != 0) ClearDeviceQueue();
     }
     m_changed.notify_all();
 }
@@ -498,7 +579,7 @@ void CAudioRenderer::EndFlushing() {
         m_nextTime = 0;
         m_takenWhilePaused = 0;
         m_chunks.clear();
-        if (m_device != 0) SDL_ClearQueuedAudio(m_device);
+        if (m_device != 0) ClearDeviceQueue();
         m_queuedTotal = 0;
     }
     m_changed.notify_all();
@@ -538,7 +619,7 @@ REFERENCE_TIME CAudioRenderer::SystemTime() const {
 }
 
 size_t CAudioRenderer::TakenBytesLocked() {
-    const uint64_t queued = m_device != 0 ? SDL_GetQueuedAudioSize(m_device) : 0;
+    const uint64_t queued = m_device != 0 ? DeviceQueuedBytes() : 0;
     return queued > m_queuedTotal ? 0 : size_t(m_queuedTotal - queued);
 }
 
@@ -555,7 +636,7 @@ size_t CAudioRenderer::HeardBytesLocked() {
         m_takenSeen = taken;
         m_takenSeenAt = now;
     }
-    const uint64_t frameBytes = kDeviceChannels * 2;
+    const uint64_t frameBytes = kDeviceFrameBytes;
     const uint64_t buffer = std::min<uint64_t>(m_deviceBufferBytes, taken);
     const uint64_t played =
         uint64_t(std::max<REFERENCE_TIME>(0, now - m_takenSeenAt)) * uint64_t(m_sampleRate) / 10000000 * frameBytes;
@@ -568,7 +649,7 @@ REFERENCE_TIME CAudioRenderer::PlayedStreamTimeLocked() {
     while (m_chunks.size() > 1 && m_chunks[1].offset <= played) m_chunks.pop_front();
     const Chunk& chunk = m_chunks.front();
     const uint64_t into = played > chunk.offset ? played - chunk.offset : 0;
-    return chunk.start + REFERENCE_TIME(into / (kDeviceChannels * 2)) * 10000000 / m_sampleRate;
+    return chunk.start + REFERENCE_TIME(into / kDeviceFrameBytes) * 10000000 / m_sampleRate;
 }
 
 TakenSound CAudioRenderer::Taken() {
@@ -577,8 +658,8 @@ TakenSound CAudioRenderer::Taken() {
     REFERENCE_TIME runStart = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        const uint64_t queued = m_device != 0 ? SDL_GetQueuedAudioSize(m_device) : 0;
-        taken.frames = int64_t((m_bytesQueuedEver - std::min<uint64_t>(queued, m_bytesQueuedEver)) / (kDeviceChannels * 2));
+        std::lock_guard<std::mutex> device(m_deviceLock);
+        taken.frames = int64_t((m_bytesQueuedEver - std::min(m_deviceQueuedBytes, m_bytesQueuedEver)) / kDeviceFrameBytes);
         if (m_streamState == State_Running) clock = m_pClock;
         runStart = m_runStart;
     }
@@ -600,7 +681,7 @@ HRESULT CAudioRenderer::GetTime(REFERENCE_TIME* pTime) {
         std::lock_guard<std::mutex> guard(m_lock);
         // The clock follows the audio while it is heard; otherwise (paused,
         // starved, ended) it runs on with the system time.
-        if (m_streamState == State_Running && m_device != 0 && SDL_GetQueuedAudioSize(m_device) > 0) {
+        if (m_streamState == State_Running && m_device != 0 && DeviceQueuedBytes() > 0) {
             const REFERENCE_TIME played = PlayedStreamTimeLocked();
             if (played >= 0) desired = m_runStart + played;
         }

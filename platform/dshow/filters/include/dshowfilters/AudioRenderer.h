@@ -1,12 +1,15 @@
 // The audio renderer on SDL2: plays 16-bit PCM on the default output
-// device, applies volume and balance, and is the graph's reference clock,
-// driven by the audio it has played. Creating it fails with
-// VFW_E_NO_AUDIO_HARDWARE when there is no audio output at all, which is how
-// the player learns whether the computer has an audio device.
+// device, applies volume and balance as the device takes the sound (so a
+// change is heard within one device buffer, not after the sound queued
+// ahead of it), and is the graph's reference clock, driven by the audio it
+// has played. Creating it fails with VFW_E_NO_AUDIO_HARDWARE when there is
+// no audio output at all, which is how the player learns whether the
+// computer has an audio device.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -51,10 +54,25 @@ struct TakenSound {
     int64_t frames = 0;
     REFERENCE_TIME streamTime = -1;
 };
+// What the device took from the queue at one turn, as it is to be heard:
+// `position` is the first frame's place among the frames queued since the
+// renderer was made (as `QueuedSound::position` counts), `pcm` the `frames`
+// taken, after the volume and balance in force at that turn (16-bit stereo
+// interleaved; valid during the call). The rest of the device's buffer, if
+// the queue ran short, is silence and not told.
+struct FedSound {
+    const void* renderer = nullptr;
+    int64_t position = 0;
+    int64_t frames = 0;
+    const BYTE* pcm = nullptr;
+};
 class IQueuedSoundObserver {
 public:
     // Called on the renderer's streaming thread with its lock held: copy and return.
     virtual void Queued(const QueuedSound& sound) = 0;
+    // Called on the device's thread at each turn that took sound, with no
+    // lock of the renderer held: copy and return at once (the device waits).
+    virtual void Fed(const FedSound& sound) { (void)sound; }
 
 protected:
     ~IQueuedSoundObserver() = default;
@@ -133,6 +151,14 @@ private:
     void BeginFlushing();
     void EndFlushing();
     void QueueLocked(const BYTE* data, size_t bytes, REFERENCE_TIME start);
+    // The device's queue: filled on the streaming thread, taken on the
+    // device's own thread by FeedDevice, which applies the level as it takes.
+    static void FeedDeviceCallback(void* renderer, uint8_t* stream, int len);
+    void FeedDevice(uint8_t* stream, int len);
+    // Appends stereo frames; answers the bytes queued before them since the renderer was made.
+    uint64_t PushToDevice(std::vector<int16_t> stereo);
+    uint64_t DeviceQueuedBytes();
+    void ClearDeviceQueue();
     // Until the stream time is heard, the stream stops or flushes, or
     // `released` (asked on every turn, under m_lock) lets the caller go on.
     template <typename Released>
@@ -171,9 +197,19 @@ private:
     REFERENCE_TIME m_nextTime = 0;
     REFERENCE_TIME m_takenWhilePaused = 0;  // audio accepted since the pause or the last flush
     std::deque<Chunk> m_chunks;
-    uint64_t m_bytesQueuedEver = 0;  // for Taken: never reset
-    std::vector<BYTE> m_scratch;
 
+    // Guards only the device's queue below. It is the one lock the device's
+    // thread takes, held just to move samples in or out: never while calling
+    // SDL or waiting, so opening, pausing and closing the device (which wait
+    // for the device's thread) may hold m_lock but never this one. Taken
+    // after m_lock where both are held.
+    std::mutex m_deviceLock;
+    std::deque<std::vector<int16_t>> m_deviceQueue;  // stereo frames at full level
+    size_t m_deviceFront = 0;                        // samples of the first already taken
+    uint64_t m_deviceQueuedBytes = 0;                // not yet taken
+    uint64_t m_bytesQueuedEver = 0;                  // for Taken: never reset
+
+    // Set on the GUI thread, read by the device's thread at each turn.
     std::atomic<LONG> m_volume{0};
     std::atomic<LONG> m_balance{0};
     std::atomic<DWORD> m_tolerance{0};
