@@ -8,6 +8,18 @@ char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 
 }  // namespace
 
+std::string RecordingGroupOf(std::string_view name) {
+    std::string group(name.substr(0, name.find('.')));
+    for (char& c : group) c = LowerAscii(c);
+    for (std::string_view partner : {"_head", "-post"}) {
+        if (group.size() > partner.size() && group.compare(group.size() - partner.size(), partner.size(), partner) == 0) {
+            group.resize(group.size() - partner.size());
+            break;
+        }
+    }
+    return group;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return LowerAscii(x) == LowerAscii(y);
@@ -23,14 +35,6 @@ bool IsCacheAviName(std::string_view name) {
     std::string_view tail = name.substr(name.find('_'));
     tail.remove_suffix(4);
     return std::all_of(tail.begin(), tail.end(), [](char c) { return (c >= '0' && c <= '9') || c == '_'; });
-}
-
-bool IsFileListed(const CacheFileList& entries, std::string_view path) {
-    return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return entry->path == path; });
-}
-
-bool IsFolderListed(const FolderList& folders, std::string_view path) {
-    return std::find(folders.begin(), folders.end(), path) != folders.end();
 }
 
 std::string_view RemoveExtension(std::string_view path) {

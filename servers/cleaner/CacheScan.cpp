@@ -1,43 +1,83 @@
 #include "CacheScan.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
 
 #include "CacheNames.h"
 #include "CleanerLog.h"
 
 namespace {
 
+// Each listed folder holds a descriptor for the whole run.
+constexpr size_t kMaxFolders = 256;
+
+enum class ItemKind { Folder, CacheFile, Other };
+
 struct FolderItem {
     std::string name;
-    bool isFolder = false;  // a real folder, not a link to one
+    ItemKind kind = ItemKind::Other;
+    std::string whyNot;  // for Other: why it is no cache file
+    struct statx sx {};
+    mutable bool reported = false;
 };
 
-// The names in `folder` in name order; false with errno set when it cannot be read.
-bool ListFolder(const std::string& folder, std::vector<FolderItem>* items) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return false;
+std::int64_t Nanoseconds(const statx_timestamp& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+
+ItemKind Classify(const struct statx& sx, std::string* whyNot) {
+    if (S_ISDIR(sx.stx_mode)) return ItemKind::Folder;
+    if (S_ISLNK(sx.stx_mode)) *whyNot = "a symbolic link";
+    else if (!S_ISREG(sx.stx_mode)) *whyNot = "not a regular file";
+    else if (sx.stx_uid != geteuid()) *whyNot = "belongs to user " + std::to_string(sx.stx_uid);
+    else if (sx.stx_nlink != 1) *whyNot = "has " + std::to_string(sx.stx_nlink) + " names (hard links)";
+    else return ItemKind::CacheFile;
+    return ItemKind::Other;
+}
+
+// The names in the folder in name order; false with errno set when it cannot be read.
+bool ListFolder(const OpenedFolder& folder, std::vector<FolderItem>* items) {
+    // A descriptor of its own: reading through the kept one would move its position.
+    const int fd = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return false;
+    }
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE |
+                                 STATX_MTIME | STATX_BTIME;
     while (dirent* d = readdir(dir)) {
-        std::string name = d->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        items->push_back({std::move(name), S_ISDIR(st.st_mode)});
+        FolderItem item;
+        item.name = d->d_name;
+        if (item.name == "." || item.name == "..") continue;
+        if (statx(folder.fd, d->d_name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kWanted, &item.sx) != 0) {
+            // Gone since the folder was read: nothing to clean.
+            if (errno == ENOENT) continue;
+            FILE_LOG(LOG_DEBUG) << "CCacheUtil::CollectCacheFiles() - " << Printable(folder.path + "/" + item.name)
+                                << " cannot be examined: " << std::strerror(errno);
+            continue;
+        }
+        item.kind = Classify(item.sx, &item.whyNot);
+        items->push_back(std::move(item));
     }
     closedir(dir);
     std::sort(items->begin(), items->end(), [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
     return true;
 }
 
-std::string WithoutTrailingSlash(std::string folder) {
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return folder;
+void LogListFailure(const char* where, const OpenedFolder& folder, int error) {
+    FILE_LOG(LOG_DEBUG) << "CCacheUtil::" << where << " - FindFirstFile() FAILED with Error: "
+                        << ErrorTextOf(Win32ErrorFromErrno(error)) << " (" << Printable(folder.path) << ": "
+                        << std::strerror(error) << ")";
 }
-
-std::int64_t Nanoseconds(const statx_timestamp& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
 
 struct Family {
     const char* extension;
@@ -59,78 +99,124 @@ constexpr Family kFamilies[] = {
 // Paths longer than this are not searched for a partner file.
 constexpr size_t kMaxPartnerPath = 260;
 
-// Appends `folder/name` when it is a regular file not yet listed.
-void AppendIfNew(CacheFileList& entries, const std::string& folder, const std::string& name) {
-    std::string path = folder + name;
-    if (IsFileListed(entries, path)) return;
-    auto entry = std::make_unique<CacheFileEntry>();
-    entry->path = path;
-    if (ReadCacheFile(path, entry.get())) entries.push_back(std::move(entry));
-}
+class FolderScan {
+public:
+    FolderScan(CacheFileList& entries, const CacheFolderList& folders, size_t index)
+        : m_entries(entries), m_folder(folders[index]), m_index(index) {
+        m_base = m_folder.path == "/" ? "/" : m_folder.path + "/";
+        for (const auto& entry : entries) m_listed.insert(entry->path);
+    }
+
+    bool List() { return ListFolder(m_folder, &m_items); }
+    const std::vector<FolderItem>& Items() const { return m_items; }
+    const std::string& Base() const { return m_base; }
+
+    // Appends the item when it is a cache file not yet listed.
+    void Append(const FolderItem& item) {
+        if (item.kind == ItemKind::Folder) return;
+        const std::string path = m_base + item.name;
+        if (item.kind == ItemKind::Other) {
+            if (!item.reported) {
+                FILE_LOG(LOG_DEBUG) << "CCacheUtil::CollectCacheFiles() - " << Printable(path)
+                                    << " left alone: " << item.whyNot;
+            }
+            item.reported = true;
+            return;
+        }
+        if (!m_listed.insert(path).second) return;
+        auto entry = std::make_unique<CacheFileEntry>();
+        entry->path = path;
+        entry->folder = m_index;
+        entry->name = item.name;
+        entry->device = makedev(item.sx.stx_dev_major, item.sx.stx_dev_minor);
+        entry->inode = item.sx.stx_ino;
+        entry->size = item.sx.stx_size;
+        const std::int64_t modified = Nanoseconds(item.sx.stx_mtime);
+        entry->creationTime =
+            (item.sx.stx_mask & STATX_BTIME) ? std::min(Nanoseconds(item.sx.stx_btime), modified) : modified;
+        entry->group = std::to_string(m_index) + "/" + RecordingGroupOf(item.name);
+        m_entries.push_back(std::move(entry));
+    }
+
+private:
+    CacheFileList& m_entries;
+    const OpenedFolder& m_folder;
+    size_t m_index;
+    std::string m_base;
+    std::vector<FolderItem> m_items;
+    std::set<std::string> m_listed;
+};
 
 }  // namespace
 
-bool ReadCacheFile(const std::string& path, CacheFileEntry* entry) {
-    struct statx sx {};
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0)
-        return false;
-    if (!(sx.stx_mask & STATX_TYPE) || !S_ISREG(sx.stx_mode)) return false;
-    entry->size = sx.stx_size;
-    std::int64_t modified = Nanoseconds(sx.stx_mtime);
-    entry->creationTime = (sx.stx_mask & STATX_BTIME) ? std::min(Nanoseconds(sx.stx_btime), modified) : modified;
-    return true;
-}
-
-void GetSubDirectories(FolderList& folders, const std::string& folder) {
+void GetSubDirectories(CacheFolderList& folders, size_t index) {
     std::vector<FolderItem> items;
-    if (!ListFolder(folder, &items)) {
-        if (errno != ENOENT) {
-            DWORD error = Win32ErrorFromErrno(errno);
-            FILE_LOG(LOG_DEBUG) << "CCacheUtil::GetSubDirectories() - FindFirstFile() FAILED with Error: "
-                                << ErrorTextOf(error);
-        }
+    if (!ListFolder(folders[index], &items)) {
+        if (errno != ENOENT) LogListFailure("GetSubDirectories()", folders[index], errno);
         return;
     }
-    const std::string base = WithoutTrailingSlash(folder);
     for (const FolderItem& item : items) {
-        if (!item.isFolder || item.name[0] == '.') continue;
-        std::string path = (base == "/" ? "" : base) + "/" + item.name;
-        if (IsFolderListed(folders, path)) continue;
-        folders.push_back(path);
-        GetSubDirectories(folders, path);
+        if (item.kind != ItemKind::Folder || item.name[0] == '.') continue;
+        if (makedev(item.sx.stx_dev_major, item.sx.stx_dev_minor) != folders[index].device) {
+            FILE_LOG(LOG_DEBUG) << "CCacheUtil::GetSubDirectories() - " << Printable(folders[index].path + "/" + item.name)
+                                << " left alone: another file system is mounted there";
+            continue;
+        }
+        if (folders.size() >= kMaxFolders) {
+            FILE_LOG(LOG_DEBUG) << "CCacheUtil::GetSubDirectories() - more than " << kMaxFolders
+                                << " folders, the rest left alone";
+            return;
+        }
+        OpenedFolder sub;
+        std::string why;
+        if (!OpenSubfolder(folders[index], item.name, &sub, &why)) {
+            FILE_LOG(LOG_DEBUG) << "CCacheUtil::GetSubDirectories() - folder left alone: " << why;
+            continue;
+        }
+        if (folders.Contains(sub.device, sub.inode)) {
+            close(sub.fd);
+            continue;
+        }
+        folders.Add(std::move(sub));
+        GetSubDirectories(folders, folders.size() - 1);
     }
 }
 
-void CollectCacheFiles(CacheFileList& entries, const std::string& folder) {
-    const std::string base = EndsWithNoCase(folder, "/") ? folder : folder + "/";
-    std::vector<FolderItem> items;
-    if (!ListFolder(base, &items)) return;
+void CollectCacheFiles(CacheFileList& entries, const CacheFolderList& folders, size_t index) {
+    FolderScan scan(entries, folders, index);
+    if (!scan.List()) {
+        LogListFailure("CollectCacheFiles()", folders[index], errno);
+        return;
+    }
+    const std::vector<FolderItem>& items = scan.Items();
 
     for (const Family& family : kFamilies) {
         // First level: the family's recordings.
         std::vector<std::string> recordings;
         for (const FolderItem& item : items) {
-            if (item.isFolder || !EndsWithNoCase(item.name, family.extension) || !family.nameTest(item.name)) continue;
-            recordings.push_back(item.name);
+            if (item.kind == ItemKind::Folder || !EndsWithNoCase(item.name, family.extension) ||
+                !family.nameTest(item.name))
+                continue;
             // A recording already listed as another family's side file is not listed again.
-            AppendIfNew(entries, base, item.name);
+            scan.Append(item);
+            if (item.kind == ItemKind::CacheFile) recordings.push_back(item.name);
         }
         // Side files: the same name with any extension (the recording itself included).
         for (const std::string& recording : recordings) {
             std::string prefix = std::string(RemoveExtension(recording)) + ".";
             for (const FolderItem& item : items) {
-                if (item.isFolder || item.name.size() < prefix.size() || !EqualsNoCase(item.name.substr(0, prefix.size()), prefix))
+                if (item.name.size() < prefix.size() || !EqualsNoCase(item.name.substr(0, prefix.size()), prefix))
                     continue;
-                AppendIfNew(entries, base, item.name);
+                scan.Append(item);
             }
         }
         if (!family.partnerSuffix) continue;
         // Partner file: the name less its extension plus the family's suffix.
         for (const std::string& recording : recordings) {
             std::string partner = std::string(RemoveExtension(recording)) + family.partnerSuffix;
-            if (base.size() + partner.size() >= kMaxPartnerPath) continue;
+            if (scan.Base().size() + partner.size() >= kMaxPartnerPath) continue;
             for (const FolderItem& item : items) {
-                if (!item.isFolder && EqualsNoCase(item.name, partner)) AppendIfNew(entries, base, item.name);
+                if (EqualsNoCase(item.name, partner)) scan.Append(item);
             }
         }
     }

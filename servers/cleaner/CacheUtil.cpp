@@ -181,17 +181,18 @@ HRESULT CCacheUtil::put_ProcessFileGroups(VARIANT_BOOL newVal) {
 HRESULT CCacheUtil::PerformCleanup() {
     std::string folder = bpcom::Utf8FromBstr(m_bstrFolderPath);
     if (!PathExists(folder)) return E_INVALIDARG;
-    CacheCleanupSettings settings;
-    if (!ResolveFolderInCache(folder, &settings.folder)) {
-        FILE_LOG(LOG_DEBUG) << "CCacheUtil::PerformCleanup() - " << folder
-                            << " is not in the download cache, nothing cleaned";
+    CacheFolderList folders;
+    std::string why;
+    if (!OpenFolderInCache(folder, &folders, &why)) {
+        FILE_LOG(LOG_DEBUG) << "CCacheUtil::PerformCleanup() - " << Printable(folder) << " not cleaned: " << why;
         return E_INVALIDARG;
     }
+    CacheCleanupSettings settings;
     settings.includeSubdirectories = m_bIncludeSubdirectories != VARIANT_FALSE;
     settings.sizeLimit = m_SizeLimit;
     // A second call starts from a fresh listing.
     m_entries.clear();
-    return RunCacheCleanup(settings, m_entries);
+    return RunCacheCleanup(settings, folders, m_entries);
 }
 
 HRESULT CCacheUtil::InitializeLogging(BSTR bstrLogFilename) {

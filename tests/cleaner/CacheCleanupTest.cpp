@@ -2,7 +2,10 @@
 // with touch, then the set of files left behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "VarnellTestSupport.h"
 
@@ -20,6 +23,7 @@ struct File {
 struct Link {
     std::string name;    // in the cache folder
     std::string target;  // relative to the cache folder
+    bool hard = false;   // a second name of the target rather than a symbolic link
 };
 
 struct Case {
@@ -29,7 +33,10 @@ struct Case {
     std::set<std::string> remaining;  // files (not links) left in and beside the cache folder
     std::vector<Link> links = {};
     bool subfolders = false;
+    std::vector<std::string> othersOwn = {};  // given to another user (only the superuser can)
 };
+
+constexpr uid_t kOtherUser = 65534;
 
 class CacheCleanup : public testing::Test {
 protected:
@@ -52,10 +59,11 @@ protected:
             std::string name = bptest::ShellQuote(f.name);
             char day[48];
             std::snprintf(day, sizeof day, "2020-01-%02d 12:00:00", f.day);
-            script += "; mkdir -p \"$(dirname " + name + ")\"; truncate -s " + std::to_string(f.size) + " " + name +
-                      "; touch -d '" + day + "' " + name;
+            script += "; mkdir -p \"$(dirname " + name + ")\"; truncate -s " + std::to_string(f.size) + " ./" + name +
+                      "; touch -d '" + day + "' ./" + name;
         }
-        for (const Link& l : links) script += "; ln -s " + bptest::ShellQuote(l.target) + " " + bptest::ShellQuote(l.name);
+        for (const Link& l : links)
+            script += std::string("; ln ") + (l.hard ? "" : "-s ") + bptest::ShellQuote(l.target) + " " + bptest::ShellQuote(l.name);
         bptest::RunOrFail(script);
     }
 
@@ -121,6 +129,11 @@ TEST_F(CacheCleanup, KeepsTheOldestWithinTheLimitAndDeletesTheRestWithCompanions
         {"subfolders are cleaned on request, except those beginning with a full stop",
          {{"sub/a.kvz", 100, 1}, {"sub/deeper/b.kvz", 100, 2}, {".hidden/c.kvz", 100, 3}, {"top.kvz", 100, 4}}, 0,
          {".hidden/c.kvz"}, {}, true},
+        {"a file with a second name (a hard link) is left alone, its other name too",
+         {{"../keep.kvz", 100, 1}, {"a.kvz", 100, 2}}, 0, {"../keep.kvz", "twin.kvz"}, {{"twin.kvz", "../keep.kvz", true}}},
+        {"files and folders of another user are left alone",
+         {{"theirs.kvz", 100, 1}, {"mine.kvz", 100, 2}, {"shared/a.kvz", 100, 3}}, 0, {"theirs.kvz", "shared/a.kvz"}, {},
+         true, {"theirs.kvz", "shared"}},
         {"without subfolders only the folder itself is cleaned",
          {{"sub/a.kvz", 100, 1}, {"top.kvz", 100, 4}}, 0, {"sub/a.kvz"}},
     };
@@ -129,30 +142,43 @@ TEST_F(CacheCleanup, KeepsTheOldestWithinTheLimitAndDeletesTheRestWithCompanions
         fs::remove_all(m_cache.parent_path());
         fs::create_directories(m_cache);
         Make(c.files, c.links);
+        if (!c.othersOwn.empty() && geteuid() != 0) continue;
+        for (const std::string& name : c.othersOwn) ASSERT_EQ(lchown((m_cache / name).c_str(), kOtherUser, kOtherUser), 0);
         EXPECT_EQ(Clean(c.limit, c.subfolders), S_OK);
         EXPECT_EQ(Remaining(), c.remaining);
-        for (const Link& l : c.links) EXPECT_TRUE(fs::is_symlink(m_cache / l.name)) << l.name;
+        for (const Link& l : c.links) EXPECT_TRUE(l.hard || fs::is_symlink(m_cache / l.name)) << l.name;
     }
 }
 
 TEST_F(CacheCleanup, ReadOnlyFilesAreDeletedAndAFailedDeletionIsLoggedAndSparesItsCompanions) {
-    Make({{"old.idx", 10, 1}, {"ro.kvz", 100, 2}, {"stuck.kvz", 100, 3}, {"stuck.vtt", 1, 1}}, {});
+    // A line feed in a name must not start a line of its own in the log.
+    const std::string odd = "odd\n- 12:00:00.000 DEBUG: forged.kvz";
+    Make({{"old.idx", 10, 1}, {"ro.kvz", 100, 2}, {"stuck.kvz", 100, 3}, {"stuck.vtt", 1, 1}, {odd, 100, 3}}, {});
     fs::permissions(m_cache / "ro.kvz", fs::perms::owner_read | fs::perms::group_read);
     // An immutable file cannot be deleted even by the superuser.
-    bool immutable = bptest::Run("chattr +i " + bptest::ShellQuote((m_cache / "stuck.kvz").string()) + " 2>/dev/null").exitCode == 0;
+    auto chattr = [&](const char* flag) {
+        std::string command = std::string("chattr ") + flag;
+        for (const char* name : {"stuck.kvz", odd.c_str()}) command += " " + bptest::ShellQuote((m_cache / name).string());
+        return bptest::Run(command + " 2>/dev/null").exitCode == 0;
+    };
+    bool immutable = chattr("+i");
     if (!immutable) fs::permissions(m_cache, fs::perms::owner_read | fs::perms::owner_exec);
     if (!immutable && geteuid() == 0) GTEST_SKIP() << "no way to make a deletion fail here";
 
     EXPECT_EQ(Clean(10, false), S_OK);
-    if (immutable) bptest::Run("chattr -i " + bptest::ShellQuote((m_cache / "stuck.kvz").string()));
+    if (immutable) chattr("-i");
     else fs::permissions(m_cache, fs::perms::owner_all);
 
-    EXPECT_EQ(Remaining(), (std::set<std::string>{"old.idx", "stuck.kvz", "stuck.vtt"}));
+    EXPECT_EQ(Remaining(), (std::set<std::string>{"old.idx", "stuck.kvz", "stuck.vtt", odd}));
     const std::string log = bptest::ReadFile(LogPath());
     EXPECT_NE(log.find(" DEBUG: CCacheUtil::PerformCleanup() - DeleteFile(" + (m_cache / "stuck.kvz").string() +
                        ") FAILED with Error: "),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("DeleteFile(" + (m_cache / "odd\\x0a- 12:00:00.000 DEBUG: forged.kvz").string() + ") FAILED"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\n- 12:00:00.000 DEBUG: forged"), std::string::npos) << log;
 }
 
 TEST_F(CacheCleanup, RefusesMissingFoldersAndFoldersOutsideTheCache) {
@@ -173,6 +199,108 @@ TEST_F(CacheCleanup, RefusesMissingFoldersAndFoldersOutsideTheCache) {
     EXPECT_EQ(m_util->SetFolderPath(Bstr((m_home.root() / "cache-link").string()), VARIANT_FALSE), S_OK);
     EXPECT_EQ(m_util->PerformCleanup(), S_OK);
     EXPECT_FALSE(fs::exists(m_cache / "a.kvz"));
+}
+
+// A process that holds one file open until it is let go: another player with
+// its download in progress.
+class OtherProcess {
+public:
+    explicit OtherProcess(const fs::path& file) {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            close(release[1]);
+            const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+            char byte = fd >= 0 ? 'y' : 'n';
+            (void)!write(ready[1], &byte, 1);
+            (void)!read(release[0], &byte, 1);  // until the parent closes its end
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        m_release = release[1];
+        char byte = 0;
+        m_holding = read(ready[0], &byte, 1) == 1 && byte == 'y';
+        close(ready[0]);
+    }
+    ~OtherProcess() {
+        if (m_release >= 0) close(m_release);
+        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+    }
+    bool holding() const { return m_holding; }
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_holding = false;
+};
+
+TEST_F(CacheCleanup, ARecordingInUseHereOrInAnotherProcessIsLeftWithItsWholeGroup) {
+    Make({{"old.kvz", 100, 1},
+          {"download_head.mkv", 10, 2},
+          {"played.kvz", 100, 3},
+          {"played.idx", 10, 4},
+          {"download.mkv", 100, 5},
+          {"download.idx2", 10, 6},
+          {"download.xml.part", 10, 6},
+          {"new.kvz", 100, 7}},
+         {});
+    // The recording this player still shows while it closes.
+    const int played = open((m_cache / "played.kvz").c_str(), O_RDONLY);
+    ASSERT_GE(played, 0);
+    OtherProcess downloader(m_cache / "download.mkv");
+    ASSERT_TRUE(downloader.holding());
+
+    EXPECT_EQ(Clean(0, false), S_OK);
+    close(played);
+    EXPECT_EQ(Remaining(), (std::set<std::string>{"download_head.mkv", "played.kvz", "played.idx", "download.mkv",
+                                                  "download.idx2", "download.xml.part"}));
+    const std::string log = bptest::ReadFile(LogPath());
+    const std::string failed = ") FAILED with Error: The file is being used by another process. (";
+    for (const std::string& line :
+         {"DeleteFile(" + (m_cache / "played.kvz").string() + failed + "open in this player)",
+          "DeleteFile(" + (m_cache / "download.mkv").string() + failed + "open in process " +
+              std::to_string(downloader.pid()) + ")",
+          "DeleteFile(" + (m_cache / "download_head.mkv").string() + failed + "download.mkv of the same recording"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(CacheCleanup, ACacheThatOtherUsersMayChangeIsNotCleaned) {
+    // XDG_CACHE_HOME, which holds the product's folders.
+    const fs::path base = m_cache.parent_path().parent_path();
+    struct Setup {
+        const char* what;
+        fs::perms baseRights;
+        uid_t vendorOwner;  // of the folder between the base and the cache
+        bool cleans;
+        const char* why;
+    } setups[] = {
+        {"a private base", fs::perms::owner_all, 0, true, ""},
+        {"a base that everyone may write into", fs::perms::all, 0, false, " may be changed by other users"},
+        {"a sticky base, as /tmp", fs::perms::all | fs::perms::sticky_bit, 0, true, ""},
+        {"a folder on the way that belongs to another user", fs::perms::all | fs::perms::sticky_bit, kOtherUser,
+         false, "/Corvath belongs to user 65534"},
+    };
+    for (const Setup& s : setups) {
+        SCOPED_TRACE(s.what);
+        if (s.vendorOwner != 0 && geteuid() != 0) continue;
+        Make({{"a.kvz", 100, 1}}, {});
+        fs::permissions(base, s.baseRights);
+        ASSERT_EQ(lchown(m_cache.parent_path().c_str(), s.vendorOwner ? s.vendorOwner : geteuid(), -1), 0);
+        EXPECT_EQ(Clean(0, false), s.cleans ? S_OK : E_INVALIDARG);
+        fs::permissions(base, fs::perms::owner_all);
+        ASSERT_EQ(lchown(m_cache.parent_path().c_str(), geteuid(), -1), 0);
+        EXPECT_EQ(fs::exists(m_cache / "a.kvz"), !s.cleans);
+        if (!s.cleans) {
+            const std::string log = bptest::ReadFile(LogPath());
+            EXPECT_NE(log.find("CCacheUtil::PerformCleanup() - " + m_cache.string() + " not cleaned: "), std::string::npos)
+                << log;
+            EXPECT_NE(log.find(s.why), std::string::npos) << log;
+        }
+    }
 }
 
 }  // namespace
