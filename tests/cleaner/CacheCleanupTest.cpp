@@ -161,13 +161,11 @@ TEST_F(CacheCleanup, ReadOnlyFilesAreDeletedAndAFailedDeletionIsLoggedAndSparesI
         for (const char* name : {"stuck.kvz", odd.c_str()}) command += " " + bptest::ShellQuote((m_cache / name).string());
         return bptest::Run(command + " 2>/dev/null").exitCode == 0;
     };
-    bool immutable = chattr("+i");
-    if (!immutable) fs::permissions(m_cache, fs::perms::owner_read | fs::perms::owner_exec);
-    if (!immutable && geteuid() == 0) GTEST_SKIP() << "no way to make a deletion fail here";
+    // A read-only cache folder is no way: the player makes it the user's own again.
+    if (!chattr("+i")) GTEST_SKIP() << "no way to make a deletion fail here without the superuser's rights";
 
     EXPECT_EQ(Clean(10, false), S_OK);
-    if (immutable) chattr("-i");
-    else fs::permissions(m_cache, fs::perms::owner_all);
+    chattr("-i");
 
     EXPECT_EQ(Remaining(), (std::set<std::string>{"old.idx", "stuck.kvz", "stuck.vtt", odd}));
     const std::string log = bptest::ReadFile(LogPath());
