@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -237,7 +238,9 @@ private:
     // Picture adjustment.
     CProcAmpSettings m_ProcAmp;
 
-    // Snapshot.
+    // Snapshot. The last two pictures output are kept: while the graph
+    // runs, the latest waits in the renderer for its time and the screen
+    // still shows the one before it; the renderer tells which one it shows.
     std::mutex m_csSnapshotCall, m_csSnapshot;
     struct SnapshotData {
         int width = 0, height = 0, input = -1, pixelFormat = -1;
@@ -250,7 +253,15 @@ private:
         bpcom::ComPtr<IMediaSample> sample;
         const uint8_t* planes[3] = {};
         int pitches[3] = {};
-    } m_Snapshot;
+    };
+    // [0] the latest picture output, [1] the one before it.
+    std::array<SnapshotData, 2> m_Snapshots;
+    // Makes room for a new latest picture: the latest becomes the one
+    // before it. Under m_csSnapshot.
+    SnapshotData& NewLatestSnapshot();
+    // The media time of the picture the renderer downstream has on its
+    // screen; nothing when it cannot tell.
+    std::optional<REFERENCE_TIME> ShownMediaTime();
     SwsContext* m_toSnapshot = nullptr;
 
     // Times, events and metadata.

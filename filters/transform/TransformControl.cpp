@@ -13,6 +13,7 @@ extern "C" {
 #include "KVZEvents.h"
 #include "KVZTransformFilter.h"
 #include "com/TaskMem.h"
+#include "dshow/ShownPicture.h"
 #include "log/FILELog.h"
 #include "log/LogFile.h"
 #include "win32/Errors.h"
@@ -172,6 +173,9 @@ HRESULT CKVZTransformFilter::Get(LONG Property, LONG* lValue, LONG* Flags) {
 HRESULT CKVZTransformFilter::GetCurrentImage(BITMAPINFOHEADER** ppImage, REFERENCE_TIME* prtTime, BOOL bReverseRows) {
     if (ppImage == nullptr || prtTime == nullptr) return E_POINTER;
     std::lock_guard<std::mutex> call(m_csSnapshotCall);
+    // Asked before the snapshot lock is taken: the renderer is not called
+    // into with a lock the streaming thread takes.
+    const std::optional<REFERENCE_TIME> shown = ShownMediaTime();
     int width = 0, height = 0, pixelFormat = -1;
     REFERENCE_TIME time = 0;
     CWorkPicture yuv;
@@ -180,19 +184,26 @@ HRESULT CKVZTransformFilter::GetCurrentImage(BITMAPINFOHEADER** ppImage, REFEREN
         // Taken out under the lock: an output sample held as the snapshot is
         // let go by the next picture.
         std::lock_guard<std::mutex> lock(m_csSnapshot);
-        width = m_Snapshot.width, height = m_Snapshot.height, pixelFormat = m_Snapshot.pixelFormat;
-        time = m_Snapshot.time;
+        // The latest picture, unless the screen still shows the one before
+        // it (the latest waits for its time while the graph runs). A renderer
+        // that cannot tell, or shows neither, leaves the latest.
+        const SnapshotData& before = m_Snapshots[1];
+        const bool showsBefore = shown && before.pixelFormat >= 0 && before.time == *shown &&
+                                 m_Snapshots[0].time != *shown;
+        SnapshotData& snapshot = showsBefore ? m_Snapshots[1] : m_Snapshots[0];
+        width = snapshot.width, height = snapshot.height, pixelFormat = snapshot.pixelFormat;
+        time = snapshot.time;
         if (pixelFormat == AV_PIX_FMT_YUV420P) {
             if (!yuv.Ensure(AV_PIX_FMT_YUV420P, width, height)) return E_OUTOFMEMORY;
-            if (m_Snapshot.sample) {
-                av_image_copy(yuv.Frame()->data, yuv.Frame()->linesize, m_Snapshot.planes, m_Snapshot.pitches,
+            if (snapshot.sample) {
+                av_image_copy(yuv.Frame()->data, yuv.Frame()->linesize, snapshot.planes, snapshot.pitches,
                               AV_PIX_FMT_YUV420P, width, height);
             } else {
-                std::memcpy(yuv.Bytes(), m_Snapshot.bytes.data(),
-                            std::min(m_Snapshot.bytes.size(), static_cast<size_t>(yuv.Size())));
+                std::memcpy(yuv.Bytes(), snapshot.bytes.data(),
+                            std::min(snapshot.bytes.size(), static_cast<size_t>(yuv.Size())));
             }
         } else if (pixelFormat == AV_PIX_FMT_BGR24) {
-            bgr = m_Snapshot.bytes;
+            bgr.assign(snapshot.bytes.begin(), snapshot.bytes.end());
         }
     }
     if (pixelFormat != AV_PIX_FMT_BGR24 && pixelFormat != AV_PIX_FMT_YUV420P) return E_UNEXPECTED;
@@ -232,6 +243,23 @@ HRESULT CKVZTransformFilter::GetCurrentImage(BITMAPINFOHEADER** ppImage, REFEREN
     *ppImage = reinterpret_cast<BITMAPINFOHEADER*>(block);
     *prtTime = time;
     return S_OK;
+}
+
+std::optional<REFERENCE_TIME> CKVZTransformFilter::ShownMediaTime() {
+    bpcom::ComPtr<IShownPicture> renderer;
+    {
+        // The connection changes under the filter lock.
+        CAutoLock lock(FilterLock());
+        IPin* downstream = m_pOutput->GetConnected();
+        if (downstream == nullptr) return std::nullopt;
+        PIN_INFO info{};
+        if (FAILED(downstream->QueryPinInfo(&info)) || info.pFilter == nullptr) return std::nullopt;
+        renderer.QueryFrom(info.pFilter, IID_IShownPicture);
+        info.pFilter->Release();
+    }
+    REFERENCE_TIME shown = -1;
+    if (!renderer || FAILED(renderer->GetShownMediaTime(&shown)) || shown < 0) return std::nullopt;
+    return shown;
 }
 
 // Metadata and graph events.

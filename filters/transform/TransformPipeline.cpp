@@ -561,46 +561,57 @@ HRESULT CKVZTransformFilter::WriteOutputSample(int nInput, AVFrame* current, IMe
     return S_OK;
 }
 
+CKVZTransformFilter::SnapshotData& CKVZTransformFilter::NewLatestSnapshot() {
+    // The slot of the picture before the latest is reused (its buffer kept).
+    std::swap(m_Snapshots[0], m_Snapshots[1]);
+    SnapshotData& latest = m_Snapshots[0];
+    latest.sample.Reset();
+    return latest;
+}
+
 void CKVZTransformFilter::StoreSnapshot(AVFrame* current, int nInput, REFERENCE_TIME start) {
     const auto format = static_cast<AVPixelFormat>(current->format);
     const int size = PictureSize(format, current->width, current->height);
     if (size <= 0) return;
     std::lock_guard<std::mutex> lock(m_csSnapshot);
-    m_Snapshot.sample.Reset();
-    if (m_Snapshot.bytes.size() < static_cast<size_t>(size)) m_Snapshot.bytes.resize(static_cast<size_t>(size));
-    av_image_copy_to_buffer(m_Snapshot.bytes.data(), size, current->data, current->linesize, format, current->width,
+    SnapshotData& latest = NewLatestSnapshot();
+    if (latest.bytes.size() < static_cast<size_t>(size)) latest.bytes.resize(static_cast<size_t>(size));
+    av_image_copy_to_buffer(latest.bytes.data(), size, current->data, current->linesize, format, current->width,
                             current->height, 1);
-    m_Snapshot.width = current->width;
-    m_Snapshot.height = current->height;
-    m_Snapshot.pixelFormat = format;
-    m_Snapshot.input = nInput;
-    m_Snapshot.time = start;
+    latest.width = current->width;
+    latest.height = current->height;
+    latest.pixelFormat = format;
+    latest.input = nInput;
+    latest.time = start;
 }
 
 void CKVZTransformFilter::StoreSnapshotSample(IMediaSample* sample, uint8_t* const planes[3], const int pitches[3],
                                               int width, int height, int nInput, REFERENCE_TIME start) {
     std::lock_guard<std::mutex> lock(m_csSnapshot);
-    m_Snapshot.sample = bpcom::ComPtr<IMediaSample>(sample);
-    for (int p = 0; p < 3; ++p) m_Snapshot.planes[p] = planes[p], m_Snapshot.pitches[p] = pitches[p];
-    m_Snapshot.width = width;
-    m_Snapshot.height = height;
-    m_Snapshot.pixelFormat = AV_PIX_FMT_YUV420P;
-    m_Snapshot.input = nInput;
-    m_Snapshot.time = start;
+    SnapshotData& latest = NewLatestSnapshot();
+    latest.sample = bpcom::ComPtr<IMediaSample>(sample);
+    for (int p = 0; p < 3; ++p) latest.planes[p] = planes[p], latest.pitches[p] = pitches[p];
+    latest.width = width;
+    latest.height = height;
+    latest.pixelFormat = AV_PIX_FMT_YUV420P;
+    latest.input = nInput;
+    latest.time = start;
 }
 
 void CKVZTransformFilter::KeepSnapshotBytes() {
     std::lock_guard<std::mutex> lock(m_csSnapshot);
-    if (!m_Snapshot.sample) return;
-    const int size = PictureSize(AV_PIX_FMT_YUV420P, m_Snapshot.width, m_Snapshot.height);
-    if (size > 0) {
-        m_Snapshot.bytes.resize(static_cast<size_t>(size));
-        av_image_copy_to_buffer(m_Snapshot.bytes.data(), size, m_Snapshot.planes, m_Snapshot.pitches,
-                                AV_PIX_FMT_YUV420P, m_Snapshot.width, m_Snapshot.height, 1);
-    } else {
-        m_Snapshot.pixelFormat = -1;
+    for (SnapshotData& snapshot : m_Snapshots) {
+        if (!snapshot.sample) continue;
+        const int size = PictureSize(AV_PIX_FMT_YUV420P, snapshot.width, snapshot.height);
+        if (size > 0) {
+            snapshot.bytes.resize(static_cast<size_t>(size));
+            av_image_copy_to_buffer(snapshot.bytes.data(), size, snapshot.planes, snapshot.pitches, AV_PIX_FMT_YUV420P,
+                                    snapshot.width, snapshot.height, 1);
+        } else {
+            snapshot.pixelFormat = -1;
+        }
+        snapshot.sample.Reset();
     }
-    m_Snapshot.sample.Reset();
 }
 
 HRESULT CKVZTransformFilter::EndOfStream(int nInput) {

@@ -7,7 +7,7 @@
 #include "FilterGraphManager.h"
 #include "PlayerMessages.h"
 #include "com/SafeArray.h"
-#include "dshowfilters/ShownPicture.h"
+#include "dshow/ShownPicture.h"
 #include "GraphLog.h"
 #include "GraphText.h"
 #include "win32/Strings.h"

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "FrameCode.h"
 #include "NetServers.h"
 #include "ProbeSupport.h"
 #include "TestSupport.h"
@@ -661,6 +663,57 @@ TEST(TwoCameraPlayback, APauseBetweenTwoPicturesReturnsOnThePictureItLandsOn) {
                 EXPECT_EQ(run.md5s[atRecord], cams[c.camera][cameraFrame]) << run.output;
             }
         }
+    }
+}
+
+// The frame code of a binary PPM's picture (its green as the luma of the
+// black and white code blocks); -1 when the file is not such a picture.
+int PpmFrameCode(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maximum = 0;
+    if (!(in >> magic >> width >> height >> maximum) || magic != "P6" || width <= 0 || height <= 0) return -1;
+    in.get();
+    std::vector<char> rgb(size_t(width) * size_t(height) * 3);
+    if (!in.read(rgb.data(), std::streamsize(rgb.size()))) return -1;
+    std::vector<uint8_t> luma(size_t(width) * size_t(height));
+    for (size_t i = 0; i < luma.size(); ++i) luma[i] = uint8_t(rgb[i * 3 + 1]);
+    return framecode::ReadFrameCode(luma.data(), width, height, width);
+}
+
+// Two cameras at two pictures a second, so that a snapshot while playing
+// falls well inside the time one picture is on the screen.
+fs::path SlowTwoCameraRecording() {
+    return bptest::KvzFixture("playprobe-two-slow-cameras",
+                              "--duration 4 --rate 2 --gop 2 --size 640x480 --two-cameras \"$OUT/rec.kvz\" -- "
+                              "--idx --xml");
+}
+
+// While playing, the picture the transform filter made last waits in the
+// renderer for its time, and the screen still shows the one before it. A
+// snapshot then is the picture on the screen, with its time: camera 1 shown
+// alone (its picture read from the output sample) and composed with camera
+// 2's inset. Before, it was the picture still waiting, up to a picture's
+// time before it reached the screen.
+TEST(TwoCameraPlayback, ASnapshotWhilePlayingIsThePictureOnTheScreen) {
+    const fs::path dir = SlowTwoCameraRecording();
+    bptest::TempDir work;
+    for (const char* before : {"", "pip=8"}) {
+        SCOPED_TRACE(*before ? before : "camera 1 alone");
+        const fs::path ppm = work / "snapshot.ppm";
+        // 1.25 s in: the picture of 1 s is on the screen, the one of 1.5 s waits.
+        const ProbeRun run = Probe(dir / "rec.kvz", std::string("pause seek=0 ") + before + " play=1250 snapshot=" +
+                                                        bptest::ShellQuote(ppm.string()) + " pause");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        long long shown = -1, snapshot = -1;
+        std::istringstream out(run.output);
+        for (std::string line; std::getline(out, line) && snapshot < 0;) {
+            std::sscanf(line.c_str(), "picture %lld", &shown);
+            std::sscanf(line.c_str(), "snapshot %*d %*d %lld", &snapshot);
+        }
+        ASSERT_GE(snapshot, 0) << run.output;
+        EXPECT_EQ(snapshot, shown) << "not the picture last put on the screen\n" << run.output;
+        EXPECT_EQ(PpmFrameCode(ppm), int(snapshot / (kSecond / 2))) << "the picture is not the one its time names";
     }
 }
 

@@ -1,11 +1,13 @@
 // Pictures through a running graph: conversion, adjustment, row pitch,
 // picture-in-picture, snapshots, metadata timing and graph events.
 #include <algorithm>
+#include <atomic>
 
 #include "KVZEvents.h"
 #include "TransformTestSupport.h"
 #include "com/SafeArray.h"
 #include "com/TaskMem.h"
+#include "dshow/ShownPicture.h"
 #include "dshow/VfwErrors.h"
 
 namespace {
@@ -250,6 +252,77 @@ TEST(TransformStreaming, SnapshotOfTheOutputSampleOutlivesTheStop) {
     AddFrames(chain.source[0].get(), I420Picture(kW, kH, 40, 220, 90, 170), 1, kSecond);
     chain.RunToEnd();
     EXPECT_EQ(image(), running);
+}
+
+// A renderer that tells which picture it has on its screen.
+class CShowingSink final : public CCaptureSink, public IShownPicture {
+public:
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IShownPicture) return GetInterface(static_cast<IShownPicture*>(this), ppv);
+        return CCaptureSink::NonDelegatingQueryInterface(riid, ppv);
+    }
+    HRESULT WaitForPausedPicture(REFERENCE_TIME, DWORD, REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT GetShownMediaTime(REFERENCE_TIME* time) override {
+        *time = shown;
+        return S_OK;
+    }
+    std::atomic<REFERENCE_TIME> shown{-1};
+};
+
+// While the graph runs, the latest picture output waits in the renderer for
+// its time and the screen still shows the one before it: the snapshot is
+// the picture the renderer shows, with its time; the latest when it shows
+// neither or cannot tell. The same once stopped. Read from the output
+// sample (a picture of the output's size) and from the filter's own copy (a
+// scaled one).
+TEST(TransformStreaming, SnapshotIsThePictureOnTheScreen) {
+    constexpr REFERENCE_TIME kFirst = 5 * kSecond, kSecondPicture = kFirst + 400000;
+    for (const int width : {kW, kW / 2}) {
+        SCOPED_TRACE("input width " + std::to_string(width));
+        auto* showing = MakeObject<CShowingSink>();
+        TransformChain chain(KVZ_MODE, showing);
+        chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, width, width * 3 / 4));
+        chain.ConnectOutput(MEDIASUBTYPE_I420);
+        AddFrames(chain.source[0].get(), I420Picture(width, width * 3 / 4, 30, 30), 1, kFirst);
+        AddFrames(chain.source[0].get(), I420Picture(width, width * 3 / 4, 230, 230), 1, kSecondPicture);
+        ASSERT_EQ(chain.graph->Run(), S_OK);
+        ASSERT_TRUE(chain.sink->WaitUntil(
+            [](const std::vector<CaptureEntry>& log) {
+                return std::any_of(log.begin(), log.end(),
+                                   [](const CaptureEntry& e) { return e.kind == CaptureEntry::EndOfStream; });
+            },
+            TransformChain::kEndOfStreamLimitMs));
+        struct Case {
+            REFERENCE_TIME shown;  // what the renderer says it shows
+            REFERENCE_TIME time;   // the snapshot's
+            bool bright;
+        };
+        const Case cases[] = {{kFirst, kFirst, false}, {kSecondPicture, kSecondPicture, true},
+                              {-1, kSecondPicture, true}, {kFirst - 1, kSecondPicture, true}};
+        for (const bool stopped : {false, true}) {
+            if (stopped) {
+                ASSERT_EQ(chain.graph->Stop(), S_OK);
+            }
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(stopped ? "stopped" : "running") + ", shown " + std::to_string(c.shown));
+                showing->shown = c.shown;
+                BITMAPINFOHEADER* image = nullptr;
+                REFERENCE_TIME time = 0;
+                ASSERT_EQ(chain.filter->GetCurrentImage(&image, &time, FALSE), S_OK);
+                EXPECT_EQ(time, c.time);
+                EXPECT_EQ(image->biWidth, kW);
+                const BYTE* pixels = reinterpret_cast<const BYTE*>(image + 1);
+                const size_t middle = (static_cast<size_t>(kH / 2) * kW + kW / 2) * 3;
+                if (c.bright) {
+                    EXPECT_GT(pixels[middle], 200);
+                } else {
+                    EXPECT_LT(pixels[middle], 60);
+                }
+                CoTaskMemFree(image);
+            }
+        }
+    }
 }
 
 TEST(TransformStreaming, MetaDataAnnouncedWithItsPicture) {

@@ -64,7 +64,8 @@ struct TransformChain {
     ComRef<CRawSampleSource> source[2];
     ComRef<CCaptureSink> sink;
 
-    explicit TransformChain(BREVANT_MODE mode) {
+    // `sinkObject`: a sink of the test's own (this takes its reference), else a plain one.
+    explicit TransformChain(BREVANT_MODE mode, CCaptureSink* sinkObject = nullptr) {
         CFilterGraph* raw = nullptr;
         EXPECT_EQ(CFilterGraph::Create(&raw), S_OK);
         *&graph = raw;
@@ -73,7 +74,7 @@ struct TransformChain {
         EXPECT_EQ(hr, S_OK);
         *&source[0] = MakeObject<CRawSampleSource>();
         *&source[1] = MakeObject<CRawSampleSource>();
-        *&sink = MakeObject<CCaptureSink>();
+        *&sink = sinkObject != nullptr ? sinkObject : MakeObject<CCaptureSink>();
         filter->SetBrevantMode(mode);
         graph->AddFilter(filter.get(), L"KVZ Transform");
         graph->AddFilter(sink.get(), L"Sink");

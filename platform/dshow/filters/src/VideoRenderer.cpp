@@ -240,6 +240,13 @@ HRESULT CVideoRenderer::WaitForPausedPicture(REFERENCE_TIME mediaTime, DWORD mil
     return reached ? S_OK : S_FALSE;
 }
 
+HRESULT CVideoRenderer::GetShownMediaTime(REFERENCE_TIME* shown) {
+    if (shown == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> guard(m_lock);
+    *shown = m_shownMediaTime;
+    return S_OK;
+}
+
 void CVideoRenderer::ShowSurfaceLocked() {
     m_visible = OATRUE;
     if (m_surface != nullptr) m_surface->SetVisible(true);

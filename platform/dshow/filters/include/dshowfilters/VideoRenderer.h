@@ -12,7 +12,7 @@
 #include "dshow/BaseInputPin.h"
 #include "dshow/ControlInterfaces.h"
 #include "dshow/PosPassThru.h"
-#include "dshowfilters/ShownPicture.h"
+#include "dshow/ShownPicture.h"
 #include "dshowfilters/VideoSurface.h"
 
 class CVideoRenderer;
@@ -60,6 +60,7 @@ public:
 
     // IShownPicture
     HRESULT WaitForPausedPicture(REFERENCE_TIME mediaTime, DWORD milliseconds, REFERENCE_TIME* shown) override;
+    HRESULT GetShownMediaTime(REFERENCE_TIME* shown) override;
 
     // IVideoFrameStep
     HRESULT Step(DWORD dwFrames, IUnknown* pStepObject) override;
