@@ -21,6 +21,9 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 bool IsContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+constexpr unsigned char kFirstPrintable = 0x20, kDelete = 0x7F;
+bool IsControl(unsigned char c) { return c < kFirstPrintable || c == kDelete; }
+
 bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // An officer or unit part: the text and its "_", made valid.
@@ -120,6 +123,12 @@ std::string FormatSnapshotTime(const SnapshotTime& t) {
 }
 
 void MakeValidFileName(std::string& name) {
+    // A line break or tab (a header text spread over lines) would put a
+    // control character into the file name, which shares refuse and scripts
+    // split on: it counts as a blank.
+    for (char& c : name) {
+        if (IsControl(static_cast<unsigned char>(c))) c = ' ';
+    }
     for (char bad : kInvalidCharacters) {
         for (size_t at = name.find(bad); at != std::string::npos; at = name.find(bad, at)) {
             if (at + 1 == name.size()) {

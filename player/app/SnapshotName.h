@@ -35,7 +35,8 @@ std::string FormatSnapshotTime(const SnapshotTime& time);
 
 // Removes the characters a file name must not hold: of \ / : * ? " < > | and
 // blank, one that ends the name is cut off; elsewhere a blank becomes "_"
-// and the others are dropped.
+// and the others are dropped. Control characters (line breaks, tabs) count
+// as blanks.
 void MakeValidFileName(std::string& name);
 
 // The longest prefix of `text` of at most `maxBytes` bytes that ends on a

@@ -106,6 +106,8 @@ TEST(SnapshotName, InvalidCharactersAreRemovedOrReplaced) {
     } cases[] = {
         {"a b", "a_b"},   {"a/b\\c:d*e?f\"g<h>i|j", "abcdefghij"}, {"end ", "end"}, {"x/", "x"},
         {"..", ".."},     {"a  b", "a__b"}, {"İstanbul Şube", "İstanbul_Şube"},
+        // Control characters, as a header text spread over lines brings them.
+        {"J.\tSmith\n", "J._Smith"}, {"a\r\nb", "a__b"}, {"a\x01" "b\x7F", "a_b"},
     };
     for (const Case& c : cases) {
         std::string name = c.in;
