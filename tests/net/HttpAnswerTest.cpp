@@ -43,6 +43,19 @@ TEST(HttpAnswer, AcceptsOnlyTheBytesAskedFor) {
         {"last answer counts", {"HTTP/1.1 302 Found", "Location: /x", "Content-Length: 7", "HTTP/1.1 200 OK",
                                 "Content-Length: 9"}, {}, 0, 0, 9, 9},
         {"hostile length", {"HTTP/1.1 200 OK", "Content-Length: 99999999999999999999999"}, {}, 0, 0, -1, -1},
+        // Only the file's own bytes are stored: a coded body is refused.
+        {"compressed", {"HTTP/1.1 200 OK", "Content-Encoding: gzip", "Content-Length: 900"}, {},
+         ERROR_HTTP_INVALID_SERVER_RESPONSE, 0, -1, -1},
+        {"compressed range", {"HTTP/1.1 206 Partial", "Content-Range: bytes 100-4999/5000", "content-encoding: GZIP"},
+         100, ERROR_HTTP_INVALID_SERVER_RESPONSE, 0, -1, -1},
+        {"coding named second", {"HTTP/1.1 200 OK", "Content-Encoding: identity", "Content-Encoding: br"}, {},
+         ERROR_HTTP_INVALID_SERVER_RESPONSE, 0, -1, -1},
+        {"compressed transfer", {"HTTP/1.1 200 OK", "Transfer-Encoding: gzip, chunked"}, {},
+         ERROR_HTTP_INVALID_SERVER_RESPONSE, 0, -1, -1},
+        {"identity and chunks", {"HTTP/1.1 200 OK", "Content-Encoding: identity", "Transfer-Encoding: Chunked"}, {},
+         0, 0, -1, -1},
+        {"coded error page", {"HTTP/1.1 404 Not Found", "Content-Encoding: gzip"}, {}, ERROR_INTERNET_ITEM_NOT_FOUND,
+         0, -1, -1},
     };
     for (const auto& c : cases) {
         net::HttpAnswerHead head;

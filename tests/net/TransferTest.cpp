@@ -220,6 +220,21 @@ TEST_F(HttpTransfer, MisbehavingServers) {
     EXPECT_FALSE(net::DownloadToFile(At(net::Scheme::Http, server.port(), "cut/rec.mkv"), (m_dir / "c.mkv").string(),
                                      10'000'000, &error));
     EXPECT_FALSE(fs::exists(m_dir / "c.mkv"));
+
+    // The file's own bytes are asked for: a server that compresses what it
+    // may sends them as they are, and one that compresses all the same is
+    // refused, never stored as the file.
+    net::CTransfer plain(At(net::Scheme::Http, server.port(), "gzip/rec.mkv"));
+    ASSERT_TRUE(plain.Start()) << plain.Refusal();
+    EXPECT_EQ(ReadAll(plain, &error), m_data);
+    net::CTransfer packed(At(net::Scheme::Http, server.port(), "gzipped/rec.mkv"));
+    EXPECT_FALSE(packed.Start());
+    EXPECT_EQ(packed.Refusal(), "the server sent the file encoded (Content-Encoding: gzip), not its own bytes, "
+                                "although it was asked for them as they are");
+    EXPECT_FALSE(net::QuerySize(At(net::Scheme::Http, server.port(), "gzipped/rec.mkv"), &size, &error));
+    EXPECT_FALSE(net::DownloadToFile(At(net::Scheme::Http, server.port(), "gzipped/rec.mkv"),
+                                     (m_dir / "g.xml").string(), 10'000'000, &error));
+    EXPECT_FALSE(fs::exists(m_dir / "g.xml"));
 }
 
 TEST_F(HttpTransfer, CredentialsOnlyForAServerThatAsks) {
@@ -380,10 +395,25 @@ TEST_F(FtpTransfer, PassiveActiveRangeAndSize) {
         net::CTransfer tail(r);
         ASSERT_TRUE(tail.Start());
         EXPECT_EQ(ReadAll(tail, &error), m_data.substr(2'000'000));
+        // The file's size and time come before its bytes, as the size query
+        // gives them, so a changed file is told from the one measured.
+        EXPECT_EQ(tail.TotalSize(), static_cast<LONGLONG>(m_data.size())) << passive;
+        EXPECT_EQ(tail.ContentLength(), static_cast<LONGLONG>(m_data.size() - 2'000'000)) << passive;
+        EXPECT_EQ(tail.Version().rfind("mdtm ", 0), 0u) << tail.Version();
     }
     LONGLONG size = 0;
-    EXPECT_TRUE(net::QuerySize(At(net::Scheme::Ftp, server.port(), "rec.mkv"), &size, &error));
+    std::string version;
+    EXPECT_TRUE(net::QuerySize(At(net::Scheme::Ftp, server.port(), "rec.mkv"), &size, &error, nullptr, &version));
     EXPECT_EQ(size, static_cast<LONGLONG>(m_data.size()));
+    net::CTransfer whole(At(net::Scheme::Ftp, server.port(), "rec.mkv"));
+    ASSERT_TRUE(whole.Start());
+    EXPECT_EQ(whole.Version(), version);
+    // A start past a file that got shorter fails, and says how long it is now.
+    auto past = At(net::Scheme::Ftp, server.port(), "rec.mkv");
+    past.rangeStart = m_data.size() + 10;
+    net::CTransfer beyond(past);
+    EXPECT_FALSE(beyond.Start());
+    EXPECT_EQ(beyond.TotalSize(), static_cast<LONGLONG>(m_data.size()));
     EXPECT_FALSE(net::QuerySize(At(net::Scheme::Ftp, server.port(), "none.mkv"), &size, &error));
     EXPECT_EQ(error, ERROR_INTERNET_EXTENDED_ERROR);
     const auto log = server.Log();

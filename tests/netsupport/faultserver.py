@@ -28,8 +28,13 @@ of a folder with byte ranges, and misbehaves on purpose by path prefix:
   /stall60/f     as /cut60/, but then sends nothing more and keeps the
                  connection open (until the client goes, at most GATE_LIMIT_S)
   /reset60/f     as /cut60/, but then breaks the connection off (a reset)
+  /gzip/f        the whole file gzip-compressed (Content-Encoding: gzip,
+                 Range ignored) unless the request's Accept-Encoding leaves
+                 gzip out, as a server compressing what it may does
+  /gzipped/f     the whole file gzip-compressed whatever the request says
 Every request is logged to the log file as: METHOD PATH RANGE AUTH(0/1).
 Usage: faultserver.py ROOT PORT LOGFILE [GATEFILE]"""
+import gzip
 import os
 import socket
 import socketserver
@@ -75,7 +80,8 @@ class Handler(socketserver.StreamRequestHandler):
         log("%s %s %s %s" % (method, path, rng, auth))
         kind, _, rest = path.lstrip("/").partition("/")
         if kind not in ("notfound", "forbidden", "error", "norange", "lower", "cut", "slow", "auth", "gate", "head",
-                        "cut60", "stall60", "reset60", "bearer", "chunked", "shifted", "nobody", "away"):
+                        "cut60", "stall60", "reset60", "bearer", "chunked", "shifted", "nobody", "away", "gzip",
+                        "gzipped"):
             kind, rest = "plain", path.lstrip("/")
         if kind == "notfound":
             body = b"<html><body>404 Not Found</body></html>" * 20
@@ -121,6 +127,13 @@ class Handler(socketserver.StreamRequestHandler):
         else:
             status = "200 OK"
             hdrs = [("Content-Length", len(data))]
+        accepted = headers.get("accept-encoding")
+        if kind == "gzipped" or (kind == "gzip" and (accepted is None or "gzip" in accepted.lower())):
+            with open(name, "rb") as f:
+                packed = gzip.compress(f.read(), compresslevel=1)
+            self.send("200 OK", [("Content-Length", len(packed)), ("Content-Encoding", "gzip")],
+                      b"" if method == "HEAD" else packed)
+            return
         if kind == "chunked":
             hdrs = [h for h in hdrs if h[0] != "Content-Length"] + [("Transfer-Encoding", "chunked")]
             chunks = b"".join(b"%x\r\n%s\r\n" % (len(data[i:i + 65536]), data[i:i + 65536])

@@ -351,8 +351,9 @@ TEST_F(NetworkSource, AChangedRecordingOnTheServerIsFetchedAgainNeverMixed) {
 
 // A recording that changes on the server after its size was asked (one
 // still being written, or replaced) would mix two recordings into one. Where
-// the answer tells the size (HTTP), the open refuses it; where it does not
-// (FTP), the download stops at the size that was opened and says why.
+// an answer tells the size or version before its bytes (HTTP, FTP's SIZE and
+// MDTM), the open refuses it; where only the body tells (an FTP file that
+// grows), the download stops at the size that was opened and says why.
 TEST_F(NetworkSource, ARecordingThatChangesWhileItOpensIsNeverMixedAndTheUserIsToldWhy) {
     CNginx http;
     ASSERT_TRUE(http.Start({m_dir / "root", m_dir / "http", "", "", ""}));
@@ -370,15 +371,21 @@ TEST_F(NetworkSource, ARecordingThatChangesWhileItOpensIsNeverMixedAndTheUserIsT
          "the recording changed on the server while it was opened: it had 3000101 bytes and now has 3004197"},
         {"http, cut", Kind::Http, http.Url("rec.kvz"), m_data.substr(0, 2'000'000), E_FAIL,
          "it had 3000101 bytes and now has 2000000"},
-        {"ftp, grown", Kind::Ftp, ftp.Url("rec.kvz"), m_data + Pattern(4096, 5), S_OK,
-         "the recording changed on the server while it downloaded: it grew past the 3000101 bytes"},
+        {"http, replaced by one of the same size", Kind::Http, http.Url("rec.kvz"), Pattern(m_data.size(), 6), E_FAIL,
+         "it was replaced by one of the same size (the server now gives it another entity tag)"},
+        {"ftp, grown", Kind::Ftp, ftp.Url("rec.kvz"), m_data + Pattern(4096, 5), E_FAIL,
+         "it had 3000101 bytes and now has 3004197"},
         {"ftp, cut", Kind::Ftp, ftp.Url("rec.kvz"), m_data.substr(0, 2'000'000), E_FAIL,
-         "the server sent all of it and it ends at byte 2000000, before the 3000101 bytes"},
+         "it had 3000101 bytes and now has 2000000"},
+        {"ftp, replaced by one of the same size", Kind::Ftp, ftp.Url("rec.kvz"), Pattern(m_data.size(), 6), E_FAIL,
+         "it was replaced by one of the same size (the server now gives it another modification time)"},
     };
     const fs::path served = m_dir / "root" / "rec.kvz";
     for (const auto& c : cases) {
         fs::remove_all(m_cache);
         WriteFile(served, m_data);
+        // Servers give modification times to the second.
+        fs::last_write_time(served, fs::file_time_type::clock::now() - std::chrono::hours(2));
         FilterHandle filter;
         ASSERT_EQ(filter->Init(FALSE, FALSE, TRUE, KVZ_VIDEO_MODE, FALSE, 1), S_OK);
         ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
@@ -386,6 +393,7 @@ TEST_F(NetworkSource, ARecordingThatChangesWhileItOpensIsNeverMixedAndTheUserIsT
         LONGLONG size = 0;
         ASSERT_EQ(source->GetActualSize(&size), S_OK) << c.label;
         WriteFile(served, c.changed);
+        fs::last_write_time(served, fs::file_time_type::clock::now() - std::chrono::hours(1));
         ASSERT_EQ(source->Open(L"", FALSE, 0, 0), c.open) << c.label << "\n" << filter.Log();
         if (SUCCEEDED(c.open)) {
             bool during = false;
@@ -431,6 +439,8 @@ TEST_F(NetworkSource, UnusableAnswersAreToldAsWhatWasWrongWithThem) {
          KVZ_VIDEO_MODE, false, "401 Unauthorized; a user name and password are never sent over https"},
         {"moved from https to http", Kind::Https, https.Url("tohttp/rec.kvz"), KVZ_VIDEO_MODE, false,
          "the server sent the secure request on to an unsecured http address, which is not followed"},
+        {"compressed unasked", Kind::Http, fault.Url("gzipped/rec.kvz"), KVZ_VIDEO_MODE, false,
+         "the server sent the file encoded (Content-Encoding: gzip), not its own bytes"},
     };
     for (const auto& c : cases) {
         fs::remove_all(m_cache);

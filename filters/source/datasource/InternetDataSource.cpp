@@ -181,13 +181,30 @@ std::wstring CInternetDataSource::RefusalText(DWORD error, const std::string& re
 
 bool CInternetDataSource::IsTheOpenedRecording(const net::CTransfer& transfer, const char* operation) const {
     const LONGLONG total = transfer.TotalSize();
-    if (m_llActualSize <= 0 || total < 0 || total == m_llActualSize) return true;
-    FILE_LOG(LOG_WARNING) << Log(operation) << " - the recording now has " << total << " bytes, not the "
-                          << m_llActualSize << " it had when its size was asked";
+    if (m_llActualSize > 0 && total >= 0 && total != m_llActualSize) {
+        FILE_LOG(LOG_WARNING) << Log(operation) << " - the recording now has " << total << " bytes, not the "
+                              << m_llActualSize << " it had when its size was asked";
+        if (m_pFilter != nullptr)
+            m_pFilter->NoteFailure(L"the recording changed on the server while it was opened: it had " +
+                                   std::to_wstring(m_llActualSize) + L" bytes and now has " + std::to_wstring(total) +
+                                   L"; open it again once it no longer changes");
+        return false;
+    }
+    // Replaced by a recording of the same size: only its version tells.
+    const std::string version = transfer.Version();
+    const std::string& measured = Origin().version;
+    if (version.empty() || measured.empty() || version == measured) return true;
+    // Either kind ("etag ...", "modified ...", "mdtm ...") is compared only with its own.
+    const std::string kind = version.substr(0, version.find(' '));
+    if (kind != measured.substr(0, measured.find(' '))) return true;
+    FILE_LOG(LOG_WARNING) << Log(operation) << " - the recording is now " << version << ", not the " << measured
+                          << " it was when its size was asked";
     if (m_pFilter != nullptr)
-        m_pFilter->NoteFailure(L"the recording changed on the server while it was opened: it had " +
-                               std::to_wstring(m_llActualSize) + L" bytes and now has " + std::to_wstring(total) +
-                               L"; open it again once it no longer changes");
+        m_pFilter->NoteFailure(
+            L"the recording changed on the server while it was opened: it was replaced by one of the same size (the "
+            L"server now gives it another " +
+            std::wstring(kind == "etag" ? L"entity tag" : L"modification time") +
+            L"); open it again once it no longer changes");
     return false;
 }
 

@@ -53,7 +53,8 @@ private:
     // A range or the whole recording asked for after its size must come from
     // that very recording: one that grew, shrank or was replaced meanwhile
     // would mix two recordings into one. False (told to the filter) when the
-    // answer gives another size.
+    // answer gives another size, or another version (entity tag or
+    // modification time) than the size query did.
     bool IsTheOpenedRecording(const net::CTransfer& transfer, const char* operation) const;
     // An FTP transfer that ended with the server's word that the whole file
     // was sent (226, 250): a file shorter than it was measured is then one

@@ -1,6 +1,7 @@
 #include "HttpHeaders.h"
 
 #include <cctype>
+#include <initializer_list>
 
 #include "win32/InternetErrors.h"
 
@@ -11,6 +12,8 @@ namespace {
 constexpr size_t kMaxVersionText = 256;
 // Longer than any scheme a redirect could name.
 constexpr size_t kMaxSchemeText = 16;
+// Longer than any list of codings a real server names.
+constexpr size_t kMaxCodingText = 64;
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -31,6 +34,24 @@ DWORD ErrorOfStatus(long status) {
     if (status == 404 || status == 410) return ERROR_INTERNET_ITEM_NOT_FOUND;
     if (status == 401 || status == 403 || status == 407) return ERROR_INTERNET_LOGIN_FAILURE;
     return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+}
+
+// The codings of a Content-Encoding or Transfer-Encoding value other than
+// "identity" and those in `passed` (each compared without regard to case),
+// comma separated as sent; "" when none is left.
+std::string CodingsBeyond(std::string_view value, std::initializer_list<std::string_view> passed) {
+    std::string left;
+    while (!value.empty()) {
+        const size_t comma = value.find(',');
+        const std::string_view coding = Trim(value.substr(0, comma));
+        value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        bool known = coding.empty() || SameName(coding, "identity");
+        for (std::string_view name : passed) known = known || SameName(coding, name);
+        if (known) continue;
+        if (!left.empty()) left += ", ";
+        left += coding;
+    }
+    return left;
 }
 
 LONGLONG AsSize(std::optional<uint64_t> v) {
@@ -118,12 +139,32 @@ void AddHeadLine(HttpAnswerHead& head, std::string_view line) {
         head.entityTag = std::string(value.substr(0, kMaxVersionText));
     } else if (SameName(name, "Last-Modified")) {
         head.lastModified = std::string(value.substr(0, kMaxVersionText));
+    } else if (SameName(name, "Content-Encoding") || SameName(name, "Transfer-Encoding")) {
+        // A header sent twice lists both values.
+        std::string& coding = SameName(name, "Content-Encoding") ? head.contentCoding : head.transferCoding;
+        if (!coding.empty()) coding += ", ";
+        coding += value.substr(0, kMaxCodingText);
+        if (coding.size() > kMaxCodingText) coding.resize(kMaxCodingText);
     }
 }
 
 Acceptance CheckAnswer(const HttpAnswerHead& head, std::optional<uint64_t> rangeStart) {
     Acceptance result;
     const uint64_t start = rangeStart.value_or(0);
+    // The request asks for the file's own bytes ("Accept-Encoding: identity"):
+    // a compressed body would be stored, measured and ranged as if it were
+    // the recording. Codings apply to successful answers' bodies only.
+    if (head.status >= 200 && head.status < 300) {
+        const std::string content = CodingsBeyond(head.contentCoding, {});
+        const std::string transfer = CodingsBeyond(head.transferCoding, {"chunked"});
+        if (!content.empty() || !transfer.empty()) {
+            result.error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            result.reason = "the server sent the file encoded (" +
+                            (content.empty() ? "Transfer-Encoding: " + transfer : "Content-Encoding: " + content) +
+                            "), not its own bytes, although it was asked for them as they are";
+            return result;
+        }
+    }
     if (head.status == 200) {
         result.totalSize = AsSize(head.contentLength);
         if (start == 0) {

@@ -30,6 +30,11 @@ struct HttpAnswerHead {
     std::string challengeScheme;  // the login WWW-Authenticate asks for first ("Basic", "Bearer"...)
     std::string entityTag;     // ETag, as sent
     std::string lastModified;  // Last-Modified, as sent
+    // Content-Encoding and Transfer-Encoding as sent (cut to a short text):
+    // a coding other than "identity" (and "chunked" for the transfer) means
+    // the body is not the file's own bytes.
+    std::string contentCoding;
+    std::string transferCoding;
 };
 
 // What a download does with an answer.
@@ -53,7 +58,8 @@ std::optional<ContentRange> ParseContentRange(std::string_view value);
 void AddHeadLine(HttpAnswerHead& head, std::string_view line);
 // 200 for a whole object; for a range 206 with a Content-Range starting at
 // the asked byte, or a 200 whose body is skipped up to it; anything else is
-// refused with an Internet error number.
+// refused with an Internet error number, and so is a body in a coding (gzip)
+// that would store other bytes than the file's.
 Acceptance CheckAnswer(const HttpAnswerHead& head, std::optional<uint64_t> rangeStart);
 // What tells this version of the object from a changed one: the entity tag
 // where the server sends one, else the modification time; empty when the

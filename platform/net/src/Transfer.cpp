@@ -6,9 +6,12 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "CurlErrors.h"
@@ -110,6 +113,10 @@ struct CTransfer::State {
 
     // Worker-side only.
     HttpAnswerHead head;
+    // FTP: the verb of the last command libcurl sent, and the file's size as
+    // the answer to SIZE gave it before RETR.
+    std::string ftpCommand;
+    std::optional<uint64_t> ftpSize;
     bool challengeAnswered = false;
     bool answerSettled = false;  // the answer whose body this is has been judged
     bool challengeHeld = false;   // the last answer passed over was a challenge
@@ -184,16 +191,32 @@ struct CTransfer::State {
         // An FTP reply: the last one is kept for the caller's error text, and
         // the data transfer has begun once the server opens it.
         if (line.size() < 3) return true;
+        auto code = ParseDecimal(std::string_view(line).substr(0, 3));
+        if (code && *code == 213 && ftpCommand == "SIZE" && line.size() > 4) ftpSize = ParseDecimal(line.substr(4));
         std::lock_guard lock(mutex);
         responseInfo = line;
-        auto code = ParseDecimal(std::string_view(line).substr(0, 3));
         if (code) status = static_cast<long>(*code);
         if (status == 150 || status == 125) {
+            NoteFtpFile();
             accepted = true;
             headersReady = true;
             toReader.notify_all();
         }
         return true;
+    }
+
+    // What the FTP server said of the file before sending it: its size (SIZE)
+    // and modification time (MDTM), in the form the size query gives them, so
+    // a caller can tell a file that changed since it was measured. Under the lock.
+    void NoteFtpFile() {
+        const uint64_t start = request.rangeStart.value_or(0);
+        if (ftpSize && *ftpSize <= static_cast<uint64_t>(INT64_MAX)) {
+            totalSize = static_cast<LONGLONG>(*ftpSize);
+            if (*ftpSize >= start) contentLength = static_cast<LONGLONG>(*ftpSize - start);
+        }
+        curl_off_t modified = -1;
+        if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_FILETIME_T, &modified) == CURLE_OK && modified >= 0)
+            version = "mdtm " + std::to_string(static_cast<long long>(modified));
     }
 
     bool OnBody(const char* data, size_t size) {
@@ -242,6 +265,9 @@ struct CTransfer::State {
         // An answer without a body that libcurl went no further from.
         if (code == CURLE_OK && IsHttp() && !answerSettled && head.status != 0) OnHttpHeadEnd(true);
         std::lock_guard lock(mutex);
+        // An FTP file now shorter than the start asked for ends before RETR:
+        // its size still tells why.
+        if (!IsHttp() && !headersReady) NoteFtpFile();
         done = true;
         if (error == 0) {
             if (cancelled) {
@@ -276,6 +302,19 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     return state->OnHeaderLine(data, size * count) ? size * count : 0;
 }
 
+// libcurl shows each FTP command it sends here (CURLINFO_HEADER_OUT), the
+// login's included: only the verb is kept, so the replies can be matched to
+// the command they answer.
+int NoteFtpCommand(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    if (type != CURLINFO_HEADER_OUT) return 0;
+    auto* state = static_cast<CTransfer::State*>(user);
+    state->ftpCommand.clear();
+    constexpr size_t kMaxVerb = 8;
+    for (size_t i = 0; i < size && i < kMaxVerb && std::isalpha(static_cast<unsigned char>(data[i])); ++i)
+        state->ftpCommand += static_cast<char>(std::toupper(static_cast<unsigned char>(data[i])));
+    return 0;
+}
+
 size_t BodyCallback(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<CTransfer::State*>(user);
     return state->OnBody(data, size * count) ? size * count : 0;
@@ -300,6 +339,12 @@ void Configure(CURL* easy, CTransfer::State& state) {
         curl_easy_setopt(easy, CURLOPT_FTP_USE_EPRT, 0L);
         curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, 10000L);
         if (!r.ftpPassive) curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
+        // MDTM before RETR, and the commands seen, so the file's size and time
+        // are known before its bytes (NoteFtpFile).
+        curl_easy_setopt(easy, CURLOPT_FILETIME, 1L);
+        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, NoteFtpCommand);
+        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &state);
+        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
         if (!r.user.empty()) {
             curl_easy_setopt(easy, CURLOPT_USERNAME, r.user.c_str());
             curl_easy_setopt(easy, CURLOPT_PASSWORD, r.password.c_str());
@@ -344,6 +389,10 @@ void RunTransfer(CTransfer::State* state) {
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Pragma: no-cache");
     headers = curl_slist_append(headers, "Cache-Control: no-cache");
+    // Without it a server may compress the answer, and ranges would then be
+    // of the compressed bytes; an answer that is compressed all the same is
+    // refused (CheckAnswer).
+    headers = curl_slist_append(headers, "Accept-Encoding: identity");
     Configure(easy, *state);
     state->easy = easy;
     if (state->IsHttp()) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);

@@ -40,9 +40,13 @@ public:
     std::string Refusal() const;
     long Status() const;              // HTTP status, FTP reply code
     LONGLONG ContentLength() const;   // bytes this body delivers, -1 unknown
-    LONGLONG TotalSize() const;       // size of the whole object, -1 unknown
-    // HTTP: the object's entity tag or modification time as the answer gives
-    // it ("" when it gives neither); FTP: "".
+    // Size of the whole object, -1 unknown: HTTP from the answer's
+    // Content-Range or length, FTP from its SIZE reply (also when the start
+    // asked for lay past the file's end, which fails the start).
+    LONGLONG TotalSize() const;
+    // The object's entity tag or modification time as the answer gives it,
+    // in the form QuerySize gives it ("" when the server gives neither); FTP:
+    // its modification time (MDTM).
     std::string Version() const;
 
     struct State;
