@@ -241,6 +241,27 @@ TEST_F(NetworkSource, FailuresLeaveNoRecordingBehind) {
         const auto names = CacheNames(m_cache);
         EXPECT_EQ(std::count(names.begin(), names.end(), "rec.kvz"), 0);
     }
+    if (fs::exists("/dev/full")) {
+        // A cache copy that cannot be written (a full disk) stops the
+        // download at once and says so, instead of waiting for a first block
+        // and then blaming the server.
+        FilterHandle filter;
+        ASSERT_EQ(filter->Init(FALSE, FALSE, TRUE, KVZ_VIDEO_MODE, FALSE, 1), S_OK);
+        ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
+        fs::create_directories(m_cache);
+        fs::create_symlink("/dev/full", m_cache / "rec.kvz");
+        auto source = MakeSource(Kind::Http, filter.get(), fault.Url("rec.kvz"));
+        LONGLONG size = 0;
+        ASSERT_EQ(source->GetActualSize(&size), S_OK);
+        EXPECT_EQ(source->Open(L"", FALSE, 0, 0), E_FAIL);
+        EXPECT_NE(FailureReason(filter).find("the downloaded recording could not be written into its copy " +
+                                             (m_cache / "rec.kvz").string() + ": No space left on device"),
+                  std::string::npos)
+            << FailureReason(filter);
+        source.reset();
+        const auto names = CacheNames(m_cache);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "rec.kvz"), 0);
+    }
     struct Refusal {
         const char* label;
         Kind kind;

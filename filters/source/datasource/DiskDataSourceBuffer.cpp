@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
 #include "datasource/CacheIdentity.h"
@@ -164,17 +166,28 @@ DWORD CDiskDataSourceBuffer::Write(const void* pBuffer, DWORD dwBytes) {
         fd = m_fd;
         at = m_llWritten;
     }
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        m_writeErrno = EBADF;
+        return 0;
+    }
     const auto* bytes = static_cast<const char*>(pBuffer);
     DWORD written = 0;
     while (written < dwBytes) {
         const ssize_t n = pwrite(fd, bytes + written, dwBytes - written, static_cast<off_t>(at + written));
-        if (n <= 0) return 0;
+        if (n <= 0) {
+            m_writeErrno = n < 0 ? errno : ENOSPC;
+            return 0;
+        }
         written += static_cast<DWORD>(n);
     }
     CAutoLock lock(&m_lock);
     m_llWritten += written;
     return written;
+}
+
+std::string CDiskDataSourceBuffer::WriteFailure() const {
+    std::lock_guard append(m_appendLock);
+    return m_writeErrno == 0 ? std::string() : std::error_code(m_writeErrno, std::generic_category()).message();
 }
 
 BOOL CDiskDataSourceBuffer::Skip(LONGLONG llBytes) {

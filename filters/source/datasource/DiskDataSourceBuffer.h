@@ -30,8 +30,11 @@ public:
     BOOL Preload(const CFetchedRanges& fetched);
     // Bytes at the read position, never waiting for more; 0 on any failure.
     DWORD Read(void* pBuffer, DWORD dwBytes);
-    // Appends; the count written, 0 on failure.
+    // Appends; the count written, 0 on failure (none of the block counts as
+    // written then, and WriteFailure says why).
     DWORD Write(const void* pBuffer, DWORD dwBytes);
+    // The system's words for the last failed Write ("" when none failed).
+    std::string WriteFailure() const;
     BOOL Skip(LONGLONG llBytes);
     BOOL SetPos(LONGLONG llPos);
     LONGLONG GetPos();
@@ -61,5 +64,6 @@ private:
     BOOL m_bPlayLocal;
     VIDEO_MODE m_videoMode = UNDEF_VIDEO_MODE;
     CCritSec m_lock;
-    std::mutex m_appendLock;  // one Write at a time
+    mutable std::mutex m_appendLock;  // one Write at a time
+    int m_writeErrno = 0;             // under m_appendLock
 };

@@ -446,7 +446,7 @@ HRESULT CNetworkDataSource::StartDownload(VIDEO_MODE mode) {
         // A download that ended at once is told by why it ended, not as a wait.
         if (m_downloadEnded && !m_strNothingCame.empty()) {
             FILE_LOG(LOG_DEBUG) << Log("Open()") << " - the download ended before its first block";
-            m_pFilter->NoteFailure(L"the download ended before any of the recording came: " + m_strNothingCame);
+            m_pFilter->NoteFailure(m_strNothingCame);
             return E_FAIL;
         }
         FILE_LOG(LOG_DEBUG) << Log("Open()") << " - WaitForSingleObject() Timed Out";
@@ -467,6 +467,9 @@ BOOL CNetworkDataSource::Buffering() {
     // More bytes than the recording had when its size was asked: it changed
     // on the server, and nothing past that size belongs to what was opened.
     bool grew = false;
+    // Why a block could not be written into the cache copy (a full disk):
+    // the download stops there, as every later block would land in its place.
+    std::wstring writeFailure;
     while (!m_closeRequested) {
         DWORD got = 0;
         std::string errorText;
@@ -483,6 +486,12 @@ BOOL CNetworkDataSource::Buffering() {
             got = static_cast<DWORD>(m_llActualSize - readTotal);
         }
         const DWORD written = m_pDataSourceBuffer->Write(block.data(), got);
+        if (written != got) {
+            writeFailure = L"the downloaded recording could not be written into its copy " + m_strCopyPath + L": " +
+                           Utf8ToWide(m_pDataSourceBuffer->WriteFailure());
+            FILE_LOG(LOG_WARNING) << Log("Buffering()") << " - " << WideToUtf8(writeFailure);
+            break;
+        }
         if (written > 0) {
             writtenTotal += written;
             std::lock_guard lock(m_writeLock);
@@ -497,7 +506,10 @@ BOOL CNetworkDataSource::Buffering() {
         return FALSE;
     }
     if (readTotal == 0) {
-        std::wstring reason = failed ? BrokenTransferReason() : EndedEarlyReason(0);
+        std::wstring reason = !writeFailure.empty()
+                                  ? writeFailure
+                                  : L"the download ended before any of the recording came: " +
+                                        (failed ? BrokenTransferReason() : EndedEarlyReason(0));
         std::lock_guard lock(m_writeLock);
         m_strNothingCame = std::move(reason);
         FILE_LOG(LOG_WARNING) << Log("Buffering(EXITING)") << " - returning FALSE";
@@ -513,6 +525,7 @@ BOOL CNetworkDataSource::Buffering() {
     if (!m_bIndexFileRetrieved) NotifyBuffering(1, 0);
     // A body that ended without a failure but short still is one.
     std::wstring reason = failed ? BrokenTransferReason() : EndedEarlyReason(writtenTotal);
+    if (!writeFailure.empty()) reason = writeFailure;
     if (grew) {
         reason = L"the recording changed on the server while it downloaded: it grew past the " +
                  std::to_wstring(m_llActualSize) + L" bytes it had when it was opened";
