@@ -32,8 +32,11 @@ of a folder with byte ranges, and misbehaves on purpose by path prefix:
                  Range ignored) unless the request's Accept-Encoding leaves
                  gzip out, as a server compressing what it may does
   /gzipped/f     the whole file gzip-compressed whatever the request says
+  /noversion/f   the file without Last-Modified (every other file answer
+                 gives its modification time)
 Every request is logged to the log file as: METHOD PATH RANGE AUTH(0/1).
 Usage: faultserver.py ROOT PORT LOGFILE [GATEFILE]"""
+import email.utils
 import gzip
 import os
 import socket
@@ -81,7 +84,7 @@ class Handler(socketserver.StreamRequestHandler):
         kind, _, rest = path.lstrip("/").partition("/")
         if kind not in ("notfound", "forbidden", "error", "norange", "lower", "cut", "slow", "auth", "gate", "head",
                         "cut60", "stall60", "reset60", "bearer", "chunked", "shifted", "nobody", "away", "gzip",
-                        "gzipped"):
+                        "gzipped", "noversion"):
             kind, rest = "plain", path.lstrip("/")
         if kind == "notfound":
             body = b"<html><body>404 Not Found</body></html>" * 20
@@ -127,6 +130,8 @@ class Handler(socketserver.StreamRequestHandler):
         else:
             status = "200 OK"
             hdrs = [("Content-Length", len(data))]
+        if kind != "noversion":
+            hdrs.append(("Last-Modified", email.utils.formatdate(os.path.getmtime(name), usegmt=True)))
         accepted = headers.get("accept-encoding")
         if kind == "gzipped" or (kind == "gzip" and (accepted is None or "gzip" in accepted.lower())):
             with open(name, "rb") as f:

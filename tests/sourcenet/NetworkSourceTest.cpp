@@ -312,10 +312,13 @@ TEST_F(NetworkSource, CloseDuringASlowFirstByteEndsTheWaitAtOnce) {
 
 // A recording replaced on the server under the same name (another size, or
 // the same size and a later modification time) is fetched again: its tail
-// and its copy are never the earlier recording's, nor a mix of both.
+// and its copy are never the earlier recording's, nor a mix of both. A
+// server that gives no version cannot tell, so nothing of it is used again.
 TEST_F(NetworkSource, AChangedRecordingOnTheServerIsFetchedAgainNeverMixed) {
     CNginx http;
     ASSERT_TRUE(http.Start({m_dir / "root", m_dir / "http", "", "", ""}));
+    CFaultServer fault;
+    ASSERT_TRUE(fault.Start(m_dir / "root", m_dir / "fault"));
     CFtpServer ftp;
     ASSERT_TRUE(ftp.Start(m_dir / "root", m_dir / "ftp"));
     CSambaServer samba;
@@ -328,9 +331,11 @@ TEST_F(NetworkSource, AChangedRecordingOnTheServerIsFetchedAgainNeverMixed) {
         Kind kind;
         std::string name;
         size_t secondSize;
+        bool reused = true;  // the unchanged recording's tail is used again
     } cases[] = {
         {"http, same size", Kind::Http, http.Url("rec.kvz"), m_data.size()},
         {"http, other size", Kind::Http, http.Url("rec.kvz"), m_data.size() + 4096},
+        {"http without a version, same size", Kind::Http, fault.Url("noversion/rec.kvz"), m_data.size(), false},
         {"ftp, same size", Kind::Ftp, ftp.Url("rec.kvz"), m_data.size()},
         {"smb, same size", Kind::Smb, samba.Unc("rec.kvz"), m_data.size()},
     };
@@ -366,7 +371,7 @@ TEST_F(NetworkSource, AChangedRecordingOnTheServerIsFetchedAgainNeverMixed) {
         // Unchanged, the tail in the cache is used again.
         const auto tailTime = fs::last_write_time(m_cache / "rec-post.kvz");
         open(second);
-        EXPECT_EQ(fs::last_write_time(m_cache / "rec-post.kvz"), tailTime) << c.label;
+        EXPECT_EQ(fs::last_write_time(m_cache / "rec-post.kvz") == tailTime, c.reused) << c.label;
     }
 }
 

@@ -214,6 +214,9 @@ std::wstring IdentityRecordPath(const std::wstring& cacheDir, const std::wstring
 
 bool IsCachedCopyOf(const std::wstring& recordPath, const std::wstring& cachedFile, const RemoteObject& origin,
                     LONGLONG offset, LONGLONG length) {
+    // A server that tells no version cannot tell a recording replaced by one
+    // of the same size: nothing it gave is trusted again.
+    if (origin.version.empty()) return false;
     const std::string file = WideToUtf8(cachedFile);
     const std::string name = BaseName(file);
     std::lock_guard lock(g_recordLock);

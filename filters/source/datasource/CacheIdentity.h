@@ -53,7 +53,8 @@ std::vector<CachedCopy> ParseIdentityRecord(std::string_view text);
 std::wstring IdentityRecordPath(const std::wstring& cacheDir, const std::wstring& recordingFileName);
 
 // True when `cachedFile` (a path in the record's folder) is recorded as bytes
-// [offset, offset + length) of `origin` and holds exactly `length` bytes.
+// [offset, offset + length) of `origin` and holds exactly `length` bytes;
+// never for an origin without a version (its server gives none).
 bool IsCachedCopyOf(const std::wstring& recordPath, const std::wstring& cachedFile, const RemoteObject& origin,
                     LONGLONG offset, LONGLONG length);
 // Records `cachedFile` as that range of `origin`, replacing what was recorded for it.
