@@ -10,33 +10,35 @@
 #include <string>
 #include <thread>
 
+#include "win32/KnownFolders.h"
+#include "win32/Strings.h"
+
 namespace playerui {
 namespace {
 
 constexpr char kLockFileName[] = "BrevantPlayer.lock";
 constexpr int kRetryStepMs = 100;
 
-std::filesystem::path CacheFolder() {
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
-        return std::filesystem::path(cache) / "Corvath" / "BrevantPlayer";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "/tmp") / ".cache" / "Corvath" / "BrevantPlayer";
-}
-
 }  // namespace
 
 CSingleInstanceLock::~CSingleInstanceLock() { Release(); }
 
 std::filesystem::path CSingleInstanceLock::LockPath() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    // Only absolute folders: a relative one would put the lock wherever the
+    // program was started, and two instances would not see each other.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
         return std::filesystem::path(runtime) / kLockFileName;
-    return CacheFolder() / kLockFileName;
+    // The player's own private cache folder, never a shared one.
+    const std::wstring cache = GetRecordingCacheFolder();
+    return cache.empty() ? std::filesystem::path() : std::filesystem::path(WideToUtf8(cache)) / kLockFileName;
 }
 
 bool CSingleInstanceLock::Acquire(int waitMs) {
     if (m_fd >= 0)
         return true;
     const std::filesystem::path path = LockPath();
+    if (path.empty())
+        return true;  // no place for a lock: nothing to compare with, run
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

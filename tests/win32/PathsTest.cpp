@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "TestSupport.h"
 #include "win32/Errors.h"
@@ -104,6 +109,31 @@ TEST(KnownFolders, FollowXdgAndArePrivate) {
     ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf), S_OK);
     EXPECT_EQ(std::wstring(buf), GetLocalAppDataFolder());
     EXPECT_EQ(SHGetFolderPathW(nullptr, 0x0024 /* Windows folder */, nullptr, 0, buf), E_NOTIMPL);
+}
+
+// Without HOME (a service or a stripped environment) the folders come from
+// the account's own home, never from a shared folder like /tmp where another
+// user could have made them first.
+TEST(KnownFolders, WithoutHomeTheAccountsHomeNotASharedFolder) {
+    std::optional<std::string> oldHome, oldData;
+    if (const char* v = std::getenv("HOME")) oldHome = v;
+    if (const char* v = std::getenv("XDG_DATA_HOME")) oldData = v;
+    unsetenv("XDG_DATA_HOME");
+    struct passwd* account = getpwuid(getuid());
+    ASSERT_NE(account, nullptr);
+    const std::string expected = std::string(account->pw_dir) + "/.local/share";
+    for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+        SCOPED_TRACE(home ? home : "(unset)");
+        if (home) setenv("HOME", home, 1);
+        else unsetenv("HOME");
+        wchar_t buf[MAX_PATH];
+        ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf), S_OK);
+        EXPECT_EQ(WideToUtf8(buf), expected);
+        EXPECT_EQ(WideToUtf8(GetLocalAppDataFolder()), expected);
+    }
+    if (oldHome) setenv("HOME", oldHome->c_str(), 1);
+    else unsetenv("HOME");
+    if (oldData) setenv("XDG_DATA_HOME", oldData->c_str(), 1);
 }
 
 TEST(Profile, ReadsWritesAndKeepsOtherLines) {

@@ -1,11 +1,13 @@
 #include "win32/KnownFolders.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "win32/Errors.h"
 #include "win32/InstalledLocation.h"
@@ -17,17 +19,33 @@
 namespace {
 
 constexpr char kVendorAndProduct[] = "/Corvath/BrevantPlayer";
+// The account record's text when the system does not say how much it needs.
+constexpr size_t kAccountRecordBytes = 16384;
 
+// The user's home: HOME when it is an absolute path, else the account's own.
+// Never a shared folder such as /tmp, where another user could have made the
+// folders first (or links in their place) and read or swap the downloaded
+// evidence: without a home, "" and no folder.
 std::string Home() {
     const char* home = std::getenv("HOME");
-    return home != nullptr && home[0] == '/' ? home : "/tmp";
+    if (home != nullptr && home[0] == '/') return home;
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> text(suggested > 0 ? size_t(suggested) : kAccountRecordBytes);
+    struct passwd account {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &account, text.data(), text.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return std::string();
 }
 
-// An XDG variable when it holds an absolute path, else HOME + fallback.
+// An XDG variable when it holds an absolute path, else home + fallback; ""
+// when there is neither.
 std::string XdgFolder(const char* variable, const char* fallback) {
     const char* value = std::getenv(variable);
     if (value != nullptr && value[0] == '/') return value;
-    return Home() + fallback;
+    const std::string home = Home();
+    return home.empty() ? home : home + fallback;
 }
 
 // Creates every missing folder of `path`; the new ones get `mode`, existing
@@ -43,14 +61,18 @@ bool MakeFolders(const std::string& path, mode_t mode) {
 }
 
 std::wstring ProductFolder(const char* variable, const char* fallback) {
-    const std::string folder = XdgFolder(variable, fallback) + kVendorAndProduct;
+    const std::string base = XdgFolder(variable, fallback);
+    if (base.empty()) return std::wstring();
+    const std::string folder = base + kVendorAndProduct;
     return MakeFolders(folder, 0700) ? Utf8ToWide(folder) : std::wstring();
 }
 
 std::string HomeSubfolder(const char* name) {
-    const std::string folder = Home() + "/" + name;
+    const std::string home = Home();
+    if (home.empty()) return home;
+    const std::string folder = home + "/" + name;
     struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : Home();
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : home;
 }
 
 }  // namespace
@@ -89,6 +111,7 @@ HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR pszPath) {
     case CSIDL_MYPICTURES: folder = HomeSubfolder("Pictures"); break;
     default: win32::ReportUnsupported("SHGetFolderPathW", "this folder id"); return E_NOTIMPL;
     }
+    if (folder.empty()) return E_FAIL;
     if (create && !MakeFolders(folder, 0700)) return E_FAIL;
     const std::wstring wide = Utf8ToWide(folder);
     if (wide.size() + 1 > MAX_PATH) return E_FAIL;
