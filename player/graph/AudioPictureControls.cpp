@@ -17,6 +17,19 @@ constexpr LONG kSilence = -10000;
 constexpr LONG kLeftOnly = -10000;
 constexpr LONG kRightOnly = 10000;
 
+// The renderer applies each call at the next buffer the sound device takes
+// (up to 128 ms at 8 kHz): the channel is chosen while the sound is silent or
+// before it is raised, so no buffer plays a microphone that is off at the
+// level of one that is on.
+void SetChannels(IBasicAudio* audio, bool audible, LONG level, LONG balance) {
+    if (!audible) {
+        audio->put_Volume(kSilence);
+        audio->put_Balance(balance);
+        return;
+    }
+    audio->put_Balance(balance);
+    audio->put_Volume(level);
+}
 
 }  // namespace
 
@@ -48,15 +61,11 @@ void CFilterGraphManager::SetMicrophone1Enabled(BOOL enabled) {
     const LONG level = RendererVolume(m_nVolume);
     IBasicAudio* audio = m_pIBasicAudio1.Get();
     if (ContainerOf(m_state.VideoMode()) != Container::Kvz) {
-        audio->put_Volume(enabled ? level : kSilence);
-        audio->put_Balance(0);
+        SetChannels(audio, enabled, level, 0);
         return;
     }
-    if (enabled || m_bInCarAudioEnabled) audio->put_Volume(level);
-    if (enabled && m_bInCarAudioEnabled) audio->put_Balance(0);
-    else if (enabled) audio->put_Balance(kLeftOnly);
-    else if (m_bInCarAudioEnabled) audio->put_Balance(kRightOnly);
-    else audio->put_Volume(kSilence);
+    SetChannels(audio, enabled || m_bInCarAudioEnabled, level,
+                enabled && m_bInCarAudioEnabled ? 0 : enabled ? kLeftOnly : kRightOnly);
 }
 
 void CFilterGraphManager::SetInCarAudioEnabled(BOOL enabled) {
@@ -65,18 +74,15 @@ void CFilterGraphManager::SetInCarAudioEnabled(BOOL enabled) {
     if (unsigned(m_nVolume) > 100u || !m_pIBasicAudio1) return;
     const LONG level = RendererVolume(m_nVolume);
     IBasicAudio* audio = m_pIBasicAudio1.Get();
-    if (m_bMicrophone1Enabled || enabled) audio->put_Volume(level);
-    if (enabled) audio->put_Balance(m_bMicrophone1Enabled ? 0 : kRightOnly);
-    else if (m_bMicrophone1Enabled) audio->put_Balance(kLeftOnly);
-    else audio->put_Volume(kSilence);
+    SetChannels(audio, m_bMicrophone1Enabled || enabled, level,
+                enabled && m_bMicrophone1Enabled ? 0 : enabled ? kRightOnly : kLeftOnly);
 }
 
 void CFilterGraphManager::SetMicrophone2Enabled(BOOL enabled) {
     if (!AudioDevice()) return;
     m_bMicrophone2Enabled = enabled;
     if (unsigned(m_nVolume) > 100u || !m_pIBasicAudio2) return;
-    m_pIBasicAudio2->put_Balance(kLeftOnly);
-    m_pIBasicAudio2->put_Volume(enabled ? RendererVolume(m_nVolume) : kSilence);
+    SetChannels(m_pIBasicAudio2.Get(), enabled, RendererVolume(m_nVolume), kLeftOnly);
 }
 
 HRESULT CFilterGraphManager::SetVideoProcAmp(const char* name, const char* failure, LONG property, int stream,

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "FakeHost.h"
@@ -141,19 +143,25 @@ public:
     DECLARE_NO_TYPEINFO_DISPATCH
     HRESULT put_Volume(LONG v) override {
         volume = v;
+        heard.push_back({volume, balance});
         return failVolume ? E_FAIL : S_OK;
     }
     HRESULT get_Volume(LONG* v) override { return *v = volume, S_OK; }
-    HRESULT put_Balance(LONG b) override { return balance = b, S_OK; }
+    HRESULT put_Balance(LONG b) override {
+        balance = b;
+        heard.push_back({volume, balance});
+        return S_OK;
+    }
     HRESULT get_Balance(LONG* b) override { return *b = balance, S_OK; }
     LONG volume = 1, balance = 1;
     bool failVolume = false;
+    std::vector<std::pair<LONG, LONG>> heard;  // volume and balance after each call
 };
 
 struct AudioFixture {
     FakeHost host;
+    FakeAudio audio1, audio2;  // outlive the manager, which releases them
     CFilterGraphManager manager{&host};
-    FakeAudio audio1, audio2;
     AudioFixture() { GraphManagerProbe::SetAudio(manager, &audio1, &audio2); }
 };
 
@@ -196,6 +204,39 @@ TEST(AudioControls, KvzChannelSwitchesChooseTheBalanceOfTheFirstStream) {
     EXPECT_EQ(f.audio2.volume, -10000);
     f.manager.SetMicrophone2Enabled(TRUE);
     EXPECT_EQ(f.audio2.volume, 0);
+}
+
+// Each call is heard at the sound device's next buffer on its own: no
+// moment between the calls of one switch may play a microphone that is off
+// both before and after it.
+TEST(AudioControls, NoMomentOfASwitchPlaysAMicrophoneThatIsOff) {
+    AudioFixture f;
+    CGraphManagerTestAccess::State(f.manager).ExpectVideoMode(KVZ_HD_VIDEO_MODE);
+    f.manager.SetVolume(100);
+    enum Channel { kMic1 = 1, kInCar = 2 };
+    const auto audible = [](std::pair<LONG, LONG> state) {
+        if (state.first <= -10000) return 0;
+        return state.second == -10000 ? int(kMic1) : state.second == 10000 ? int(kInCar) : kMic1 | kInCar;
+    };
+    struct Switch {
+        bool mic1;  // else the in-car microphone
+        BOOL on;
+        int before, after;
+    };
+    const Switch switches[] = {
+        {true, FALSE, kMic1 | kInCar, kInCar}, {false, FALSE, kInCar, 0}, {true, TRUE, 0, kMic1},
+        {false, TRUE, kMic1, kMic1 | kInCar},  {false, FALSE, kMic1 | kInCar, kMic1},
+        {true, FALSE, kMic1, 0},               {false, TRUE, 0, kInCar},
+    };
+    for (const Switch& s : switches) {
+        SCOPED_TRACE(std::string(s.mic1 ? "microphone 1 " : "in-car ") + (s.on ? "on" : "off"));
+        f.audio1.heard.clear();
+        if (s.mic1) f.manager.SetMicrophone1Enabled(s.on);
+        else f.manager.SetInCarAudioEnabled(s.on);
+        ASSERT_FALSE(f.audio1.heard.empty());
+        EXPECT_EQ(audible(f.audio1.heard.back()), s.after);
+        for (const auto& state : f.audio1.heard) EXPECT_EQ(audible(state) & ~(s.before | s.after), 0);
+    }
 }
 
 TEST(AudioControls, OtherFamiliesMuteTheirSingleChannelWithMicrophoneOne) {
