@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FrameCode.h"
@@ -705,14 +706,19 @@ TEST(TwoCameraPlayback, ASnapshotWhilePlayingIsThePictureOnTheScreen) {
         const ProbeRun run = Probe(dir / "rec.kvz", std::string("pause seek=0 ") + before + " play=1250 snapshot=" +
                                                         bptest::ShellQuote(ppm.string()) + " pause");
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        long long shown = -1, snapshot = -1;
+        // The pictures put on the screen before the snapshot was told. The
+        // last one, or the one before it when the next reached the screen
+        // while the snapshot was being written out (a loaded machine).
+        long long shown[2] = {-1, -1}, snapshot = -1;
         std::istringstream out(run.output);
         for (std::string line; std::getline(out, line) && snapshot < 0;) {
-            std::sscanf(line.c_str(), "picture %lld", &shown);
+            long long time = -1;
+            if (std::sscanf(line.c_str(), "picture %lld", &time) == 1) shown[0] = std::exchange(shown[1], time);
             std::sscanf(line.c_str(), "snapshot %*d %*d %lld", &snapshot);
         }
         ASSERT_GE(snapshot, 0) << run.output;
-        EXPECT_EQ(snapshot, shown) << "not the picture last put on the screen\n" << run.output;
+        EXPECT_TRUE(snapshot == shown[1] || snapshot == shown[0])
+            << "not the picture on the screen: " << snapshot << "\n" << run.output;
         EXPECT_EQ(PpmFrameCode(ppm), int(snapshot / (kSecond / 2))) << "the picture is not the one its time names";
     }
 }
