@@ -214,6 +214,9 @@ bool WriteNewFile(const std::filesystem::path& path, const QByteArray& bytes, st
         data += n;
         left -= static_cast<size_t>(n);
     }
+    // A snapshot reported saved must be on the disk: a share or a full disk
+    // tells a failed write-back only here.
+    if (code == 0 && ::fsync(fd) != 0) code = errno;
     if (::close(fd) != 0 && code == 0) code = errno;
     if (code != 0) {
         ::unlink(path.c_str());
