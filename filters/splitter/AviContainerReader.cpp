@@ -79,6 +79,13 @@ HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
                               << ": " << WideToUtf8(m_openFailure);
         return VFW_E_UNSUPPORTED_STREAM;
     }
+    if (const auto& cut = m_parser.AviFile()->CutIdx1()) {
+        const kvzparse::CAviFile::CutIdx1Scan& scan = m_parser.AviFile()->ChunksAfterCutIdx1();
+        FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CompleteConnect() - " << WideToUtf8(m_localFilePath) << ": "
+                              << avi::CutIdx1Notice(*cut) << " (" << scan.chunks << " from byte " << scan.from
+                              << (scan.status == ParseStatus::Ok ? ", to its end)"
+                                                                 : ", up to a chunk header damaged or cut)");
+    }
     IndexedRecording found;
     hr = m_host.SetUpIndex(pSource, {}, &found);
     if (FAILED(hr)) return hr;
@@ -306,6 +313,14 @@ HRESULT CAviContainerReader::MoviOffset(LONGLONG* pOffset) const {
     if (m_parser.AviFile() == nullptr || pOffset == nullptr) return E_POINTER;
     *pOffset = m_parser.AviFile()->MoviOffset();
     return S_OK;
+}
+
+LONGLONG CAviContainerReader::DeclaredEnd() {
+    const kvzparse::CAviFile* file = m_parser.AviFile();
+    if (file == nullptr || !file->CutIdx1()) return 0;
+    const avi::CutIdx1& cut = *file->CutIdx1();
+    const std::uint64_t indexEnd = cut.position + avi::kChunkHeaderSize + avi::PaddedSize(cut.announcedSize);
+    return LONGLONG(std::max<std::uint64_t>(indexEnd, std::uint64_t(file->AnnouncedLength())));
 }
 
 HRESULT CAviContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long) {

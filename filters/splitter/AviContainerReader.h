@@ -19,6 +19,10 @@ public:
     HRESULT FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const override;
     HRESULT Reset(REFERENCE_TIME position) override;
     HRESULT MoviOffset(LONGLONG* pOffset) const override;
+    // A recording whose idx1 the end of the file cuts plays whole, by the
+    // entries left and the movi list after them; the end its headers give
+    // tells the cut once the stream has ended, as for a file cut short.
+    LONGLONG DeclaredEnd() override;
 
 private:
     HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;

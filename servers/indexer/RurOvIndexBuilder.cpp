@@ -8,6 +8,8 @@
 #include "FileHandle.h"
 #include "IndexerUtil.h"
 #include "avi/AviFormat.h"
+#include "avi/AviHeaderInfo.h"
+#include "avi/MoviScan.h"
 #include "avi/OpenDmlIndex.h"
 #include "log/FILELog.h"
 #include "win32/Errors.h"
@@ -18,6 +20,8 @@ const HRESULT kInvalidIndex = HRESULT_FROM_WIN32(kErrorInvalidIndex);
 constexpr ULONG kKeyFrame = avi::kIdx1KeyFrame;
 constexpr size_t kEntrySize = avi::kIdx1EntrySize;
 constexpr LONGLONG kProbeSize = 1024;
+// A table, read or found, holds no more chunks than the largest idx1 lists.
+constexpr size_t kMaxTableChunks = static_cast<size_t>(avi::kMaxIdx1Size) / kEntrySize;
 
 bool ReadEntry(std::FILE* f, avi::AviIdx1Entry* e) {
     BYTE raw[kEntrySize];
@@ -66,11 +70,15 @@ struct TableChunk {
 // alone. Empty when the file is no AVI with those indexes (an idx1 side file,
 // a camera's idx1-only recording) or when they cannot be used: the idx1 is
 // read then, as for any recording.
-std::vector<TableChunk> OpenDmlTable(std::FILE* file, LONGLONG fileSize) {
-    const avi::AviReadAt readAt = [file](std::uint64_t offset, void* buffer, std::uint32_t count) {
+avi::AviReadAt FileReadAt(std::FILE* file) {
+    return [file](std::uint64_t offset, void* buffer, std::uint32_t count) {
         return offset <= static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max()) &&
                SeekTo(file, static_cast<LONGLONG>(offset)) && std::fread(buffer, 1, count, file) == count;
     };
+}
+
+std::vector<TableChunk> OpenDmlTable(std::FILE* file, LONGLONG fileSize) {
+    const avi::AviReadAt readAt = FileReadAt(file);
     std::vector<avi::OpenDmlChunk> chunks;
     const ParseStatus status = avi::ReadOpenDmlChunks(readAt, static_cast<std::uint64_t>(fileSize), &chunks);
     std::vector<TableChunk> table;
@@ -88,6 +96,45 @@ std::vector<TableChunk> OpenDmlTable(std::FILE* file, LONGLONG fileSize) {
     return table;
 }
 
+// A recording whose idx1 the end of the file cuts (a camera that lost power
+// while it wrote the index, last): the `count` whole entries from `start`,
+// then the chunks of the movi list after the last of them, so that every
+// picture and sound chunk is listed and the sound is timed by all of it.
+// False when the entries cannot be read.
+bool CompleteCutTable(std::FILE* file, LONGLONG fileSize, LONGLONG start, LONGLONG count, const RurOvTablePlace& place,
+                      std::vector<TableChunk>* table) {
+    if (!SeekTo(file, start)) return false;
+    table->reserve(static_cast<size_t>(count));
+    for (LONGLONG j = 0; j < count; ++j) {
+        avi::AviIdx1Entry e{};
+        if (!ReadEntry(file, &e)) return false;
+        table->push_back({e.ckid, e.dwFlags, static_cast<std::uint64_t>(place.moviOffset + e.dwOffset), e.dwSize});
+    }
+    // The movi list's data ends where its LIST header says, before the index.
+    const avi::AviReadAt readAt = FileReadAt(file);
+    const auto moviData = static_cast<std::uint64_t>(place.moviOffset);
+    std::uint64_t moviEnd = static_cast<std::uint64_t>(place.indexOffset);
+    std::uint8_t size[4];
+    if (moviData >= 4 && readAt(moviData - 4, size, sizeof size)) moviEnd = std::min(moviEnd, moviData + avi::Le32(size));
+    std::uint64_t from = moviData + 4;
+    for (const TableChunk& c : *table) {
+        const std::uint64_t end = c.offset + avi::kChunkHeaderSize + avi::PaddedSize(c.size);
+        if (end <= moviEnd) from = std::max(from, end);
+    }
+    std::vector<avi::MoviChunk> found;
+    const size_t most = kMaxTableChunks > table->size() ? kMaxTableChunks - table->size() : 0;
+    const ParseStatus status = avi::ScanMoviChunks(readAt, static_cast<std::uint64_t>(fileSize), from, moviEnd, most, &found);
+    for (const avi::MoviChunk& c : found) table->push_back({c.id, c.key ? kKeyFrame : 0u, c.headerPosition, c.size});
+    FILE_LOG(status == ParseStatus::Ok ? LOG_WARNING : LOG_ERROR)
+        << "CKVZIndexer::LoadRurOvIndex() - the recording's idx1 at byte " << place.indexOffset
+        << " is cut short by the end of the file at byte " << fileSize << ": " << count
+        << " whole entries, then " << found.size() << " chunks read from its movi list from byte " << from
+        << (status == ParseStatus::Ok ? std::string(" to its end")
+                                      : " up to byte " + std::to_string(found.empty() ? from : found.back().headerPosition) +
+                                            ", where a chunk header is damaged or cut");
+    return true;
+}
+
 }  // namespace
 
 HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurOvTablePlace& place,
@@ -98,11 +145,11 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
     if (indexOffset < 0 || indexOffset > fileSize - 8) return kInvalidIndex;
 
     // A recording with OpenDML indexes is read through them, whatever its idx1 holds.
-    const std::vector<TableChunk> openDml = OpenDmlTable(file, fileSize);
-    const bool fromOpenDml = !openDml.empty();
+    std::vector<TableChunk> table = OpenDmlTable(file, fileSize);
+    bool fromTable = !table.empty();
     LONGLONG start = 0, count = 0;
-    if (fromOpenDml) {
-        count = static_cast<LONGLONG>(openDml.size());
+    if (fromTable) {
+        count = static_cast<LONGLONG>(table.size());
     } else {
         if (!SeekTo(file, indexOffset)) return E_FAIL;
         BYTE head[8];
@@ -119,8 +166,13 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
                 break;
             }
         }
-        if (first < 0) return kInvalidIndex;
-        start = indexOffset + 4 + first;
+        // An index the end of the recording cuts (a camera that lost power
+        // while it wrote it) gives its whole entries, none when it is cut
+        // before its first; the movi list gives the chunks after them.
+        const bool cut = probeSize >= 4 && indexOffset > 0 &&
+                         indexOffset + 8 + static_cast<LONGLONG>(avi::Le32(probe.data())) > fileSize;
+        if (first < 0 && !cut) return kInvalidIndex;
+        start = indexOffset + 4 + std::max<LONGLONG>(first, 0);
         // The table ends where its chunk says, or where the caller says, and never past
         // the file: bytes after it (an OpenDML index, other chunks) are not entries.
         LONGLONG end = fileSize;
@@ -129,13 +181,18 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
         // (as the recording's headers and the camera's side file give it):
         // counted from the id, the last entry would fall outside the table.
         if (place.indexSize > 8) end = std::min(end, indexOffset + 8 + place.indexSize);
-        count = end > start ? (end - start) / static_cast<LONGLONG>(kEntrySize) : 0;
+        count = end > start && first >= 0 ? (end - start) / static_cast<LONGLONG>(kEntrySize) : 0;
+        if (cut) {
+            if (!CompleteCutTable(file, fileSize, start, count, place, &table)) return E_FAIL;
+            fromTable = true;
+            count = static_cast<LONGLONG>(table.size());
+        }
     }
     // The j-th chunk of the table: idx1 entries are read one by one from the
     // file, in the order the passes ask for them.
     const auto next = [&](LONGLONG j, TableChunk* chunk) {
-        if (fromOpenDml) {
-            *chunk = openDml[static_cast<size_t>(j)];
+        if (fromTable) {
+            *chunk = table[static_cast<size_t>(j)];
             return true;
         }
         avi::AviIdx1Entry e{};
@@ -144,7 +201,7 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
         return true;
     };
 
-    if (!fromOpenDml && !SeekTo(file, start)) return E_FAIL;
+    if (!fromTable && !SeekTo(file, start)) return E_FAIL;
     LONGLONG audioCount = 0;
     TableChunk e{};
     for (LONGLONG j = 0; j < count; ++j) {
@@ -162,8 +219,23 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadRurOvIndex() - Invalid video parameters, returning E_INVALIDARG";
         return E_INVALIDARG;
     }
+    // Sound of a fixed number of bytes per unit (PCM, ADPCM blocks) is timed
+    // by the bytes before each chunk, as its stream header defines it, with
+    // that header's unit, scale, rate and start (the header of a recording
+    // holding its own table). Otherwise each chunk takes an even share of the
+    // stream's length, which is right only when every chunk holds as much: a
+    // short last chunk, or a table that does not list every chunk, moves
+    // every time after the first.
+    avi::AviHeaderInfo header;
+    const bool byBytes = audioCount > 0 && (indexOffset > 0 || fromTable) &&
+                         avi::ReadAviHeaderInfo(FileReadAt(file), static_cast<std::uint64_t>(fileSize), &header) &&
+                         header.audioSampleSize > 0 && header.audioScale > 0 && header.audioRate > 0;
+    const double unitTicks = byBytes ? 90000.0 * header.audioScale / header.audioRate : 0.0;
+    const double firstUnit = byBytes ? header.audioStart : 0.0;
     bool audioTimed = false;
-    if (audioCount > 0 && p.audioScale != 0 && p.audioLength != 0) {
+    if (byBytes) {
+        audioTimed = ToTicks(firstUnit * unitTicks + 0.5, &audioStart);
+    } else if (audioCount > 0 && p.audioScale != 0 && p.audioLength != 0) {
         double rate = (static_cast<double>(p.audioRate) / p.audioScale) * static_cast<double>(audioCount) /
                       p.audioLength;
         audioTimed = rate > 0 && ToTicks(p.audioStart * 10000.0 * 9.0 / rate + 0.5, &audioStart) &&
@@ -178,14 +250,27 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
     *index = RurOvIndex{};
     index->begun = true;
     index->frameDuration = frameDuration;
-    index->audioDuration = audioDuration;
-    if (!fromOpenDml && !SeekTo(file, start)) return E_FAIL;
+    index->audioDuration = index->lastAudioDuration = audioDuration;
+    if (!fromTable && !SeekTo(file, start)) return E_FAIL;
     ULONG v = 0, a = 0;
+    double audioUnits = 0;  // before the chunk, by its bytes
+    ULONG byteTime = audioStart;
     for (LONGLONG j = 0; j < count; ++j) {
         if (!next(j, &e)) return E_FAIL;
         if (e.size == 0) continue;
         bool video = IsVideo(e.ckid);
-        ULONG t = video ? videoStart + v * frameDuration : audioStart + a * audioDuration;
+        if (byBytes && !video) {
+            if (!ToTicks((firstUnit + audioUnits) * unitTicks + 0.5, &byteTime)) return E_INVALIDARG;
+            if (avi::IsAudioChunk(e.ckid)) {
+                const double units = static_cast<double>(e.size) / header.audioSampleSize;
+                ULONG lasts = 0;
+                if (!ToTicks(units * unitTicks + 0.5, &lasts)) return E_INVALIDARG;
+                if (a == 0) index->audioDuration = lasts;
+                index->lastAudioDuration = lasts;
+                audioUnits += units;
+            }
+        }
+        ULONG t = video ? videoStart + v * frameDuration : byBytes ? byteTime : audioStart + a * audioDuration;
         AVI_CHUNK_INFO chunk{};
         chunk.ulIndex = static_cast<ULONG>(j);
         chunk.bKey = (e.flags & kKeyFrame) ? VARIANT_TRUE : VARIANT_FALSE;
@@ -300,7 +385,8 @@ HRESULT CRurOvIndexBuilder::Apply(RurOvIndex& index, HRESULT hr) {
         auto& w = m_store->work[AUDIO_STREAM1];
         w.firstSampleCTS = firstAudio.ulTimeCTS;
         w.firstSampleOffset = static_cast<LONGLONG>(firstAudio.ullOffset);
-        w.initialDelta = w.lastDelta = audioDuration;
+        w.initialDelta = audioDuration;
+        w.lastDelta = index.lastAudioDuration;
         w.prevSampleCTS = w.lastKeyCTS = lastAudio.ulTimeCTS;
         w.lastSampleOffset = w.lastKeyOffset = static_cast<LONGLONG>(lastAudio.ullOffset);
         w.lastFlags = 0;

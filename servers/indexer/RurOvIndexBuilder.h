@@ -2,10 +2,14 @@
 // ".idx1" side file, or the table inside the recording), or from the
 // recording's OpenDML indexes when it has them (a recording written past
 // 1 GB, whose idx1 lists only its first RIFF part): every chunk with a
-// 90 kHz time synthesised from its place in its stream, the key frames of
-// video 1 and every audio chunk as index entries. Build reads only the
-// table's bytes into a plain result; as the indexer's builder for RurOv
-// recordings, LoadIndex applies that result to the index and its records.
+// 90 kHz time synthesised from its place in its stream (a sound chunk's
+// from the sound before it, where the recording's headers give its unit
+// size), the key frames of video 1 and every audio chunk as index entries.
+// A recording whose idx1 the end of the file cuts is read by the entries
+// left and the chunks of its movi list after them. Build reads only the
+// table's bytes (and those chunks' headers) into a plain result; as the
+// indexer's builder for RurOv recordings, LoadIndex applies that result to
+// the index and its records.
 #pragma once
 
 #include <cstdio>
@@ -47,7 +51,8 @@ struct RurOvIndex {
     bool anyVideo = false, anyAudio = false;
     INDEX_ENTRY lastVideo, lastAudio;
     ULONG frameDuration = 0;  // 90 kHz
-    ULONG audioDuration = 0;  // 90 kHz, one audio chunk
+    ULONG audioDuration = 0;      // 90 kHz, the first audio chunk (each, when shared evenly)
+    ULONG lastAudioDuration = 0;  // 90 kHz, the last audio chunk
 };
 
 // What the indexer keeps of a RurOv recording between its calls.

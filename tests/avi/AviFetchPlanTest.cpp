@@ -251,14 +251,16 @@ TEST(AviFetchPlan, SizesNoReaderAcceptsFailThePlanOrLeaveTheIndexToTheIdx1) {
 }
 
 // A recording cut inside its idx1 (every picture there, the end of the
-// index written last missing): the disk open (the header reader) and the
-// network open (the plan) refuse it alike, saying where the index lies, where
-// it is cut and how many of its entries are whole, counted by the file's real
-// size, never by the size the chunk gives.
-TEST(AviFetchPlan, AnIdx1CutShortIsToldAlikeFromDiskAndFromAServer) {
+// index written last missing): the plan fetches what there is of the index
+// and the media after its last whole entry (whose chunks the readers find
+// there), not the pictures the entries list; the header reader takes the
+// whole entries as the index, counted by the file's real size, never by the
+// size the chunk gives. Media after them beyond what a plan fetches fails
+// it, saying where the index is cut and how much would have to come.
+TEST(AviFetchPlan, AnIdx1CutShortIsFetchedWithTheMediaAfterItsWholeEntries) {
     const std::size_t whole = MakeAvi({}).size();
     const std::size_t idx1At = whole - 8 - 2 * 16;  // the layout's idx1: two entries, last in the file
-    const std::string refusal = "its index (idx1) at byte " + std::to_string(idx1At) + " is cut short at byte ";
+    const std::size_t secondPicture = idx1At - 8 - kPictureSize;  // its header's place
     const struct {
         const char* name;
         Layout layout;
@@ -274,45 +276,54 @@ TEST(AviFetchPlan, AnIdx1CutShortIsToldAlikeFromDiskAndFromAServer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = MakeAvi(c.layout);
-        const std::string cutAt = std::to_string(file.size());
         avi::AviHeaderInfo info;
         avi::CutIdx1 cut;
         const bool read = avi::ReadAviHeaderInfo(
             avi::ReadAtMemory(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()), file.size(), &info, &cut);
+        EXPECT_TRUE(read);
         Held held(file);
         AviFetchPlan plan;
         held.Fetch(&plan);
-        EXPECT_EQ(plan.status, ParseStatus::Failed);
         if (c.wholeEntries < 0) {
-            // The headers read; the open is refused later, for want of an index.
-            EXPECT_TRUE(read);
+            // The open is refused for want of an index.
             EXPECT_EQ(cut.fileSize, 0u);
+            EXPECT_EQ(plan.status, ParseStatus::Failed);
             EXPECT_NE(plan.failure.find("so the index (idx1) written at its end is missing"), std::string::npos)
                 << plan.failure;
             continue;
         }
-        EXPECT_FALSE(read);
+        EXPECT_EQ(info.indexPosition, idx1At);
+        EXPECT_EQ(info.indexEntryCount, std::uint64_t(c.wholeEntries));
+        EXPECT_EQ(info.indexSize, std::uint64_t(c.wholeEntries) * 16);
         EXPECT_EQ(cut.position, idx1At);
         EXPECT_EQ(cut.fileSize, file.size());
         EXPECT_EQ(cut.WholeEntries(), std::uint64_t(c.wholeEntries));
-        const std::string told = avi::CutIdx1Refusal(cut);
-        EXPECT_EQ(told.rfind(refusal + cutAt + ", where the file ends (a recording or copy that stopped before its end): " +
-                                 std::to_string(c.wholeEntries) + " of the ",
-                             0),
-                  0u)
-            << told;
         // The plan's own limit on an index's size comes first.
-        if (c.layout.idx1Claims == 0) {
-            EXPECT_EQ(plan.failure, told);
-        } else {
+        if (c.layout.idx1Claims != 0) {
+            EXPECT_EQ(plan.status, ParseStatus::Failed);
             EXPECT_NE(plan.failure.find("more than the 268435456 an index may have"), std::string::npos) << plan.failure;
+            continue;
         }
+        ASSERT_EQ(plan.status, ParseStatus::Ok) << plan.failure;
+        EXPECT_TRUE(plan.idx1Cut);
+        EXPECT_FALSE(plan.hasIdx1);
+        EXPECT_TRUE(held.Holds(idx1At, file.size() - idx1At)) << "what there is of the index";
+        EXPECT_TRUE(held.Holds(secondPicture, idx1At - secondPicture)) << "the picture no whole entry lists";
+        EXPECT_EQ(held.Holds(secondPicture - kPictureSize / 2, 1), c.wholeEntries == 0) << "the first picture";
+        avi::AviHeaderInfo fromHeld;
+        ASSERT_TRUE(avi::ReadAviHeaderInfo(held.Reader(), plan.headerEnd, &fromHeld));
+        EXPECT_EQ(fromHeld.indexPosition, info.indexPosition);
+        EXPECT_EQ(fromHeld.indexSize, info.indexSize);
     }
-    avi::CutIdx1 cut{idx1At, 2 * 16, whole - 1};
-    EXPECT_EQ(avi::CutIdx1Refusal(cut), refusal + std::to_string(whole - 1) +
-                                            ", where the file ends (a recording or copy that stopped before its end): "
-                                            "1 of the 2 entries its header gives are whole; only a whole copy of it "
-                                            "plays");
+    const avi::CutIdx1 cut{idx1At, 2 * 16, whole - 1};
+    const std::string told = "its index (idx1) at byte " + std::to_string(idx1At) + " is cut short at byte " +
+                             std::to_string(whole - 1) +
+                             ", where the file ends (a recording or copy that stopped before its end): 1 of the 2 "
+                             "entries its header gives are whole";
+    EXPECT_EQ(avi::CutIdx1Refusal(cut, 300000, 200000),
+              told + "; the 300000 bytes of media after them would have to come before it plays over the network, "
+                     "more than the 200000 allowed: a copy of it on this computer or a share plays");
+    EXPECT_EQ(avi::CutIdx1Notice(cut), told + "; the chunks after them are read from its movi list");
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // file or inside a recording's bytes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -217,3 +221,79 @@ TEST(RurOvIndexBuilder, OpenDmlRecordingIsListedThroughEveryPart) {
 }
 
 }  // namespace
+
+namespace {
+
+// ffprobe's times (100 ns) of the packets of stream `stream` of a file.
+std::vector<long long> FfprobePacketTimes(const std::filesystem::path& file, int stream) {
+    const std::string csv = bptest::RunOrFail("ffprobe -v error -select_streams " + std::to_string(stream) +
+                                              " -show_entries packet=pts_time -of csv=p=0 " +
+                                              bptest::ShellQuote(file.string()));
+    std::vector<long long> times;
+    std::istringstream lines(csv);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) times.push_back(std::llround(std::strtod(line.c_str(), nullptr) * 1e7));
+    return times;
+}
+
+}  // namespace
+
+// A camera recording of PCM sound in chunks of 1,024 samples and a shorter
+// last one, whole and cut inside its idx1 (the camera lost power while it
+// wrote the index, last). Each chunk is listed, the ones the cut index no
+// longer lists found in the movi list with their key frames, and each sound
+// chunk is timed by the samples before it: as ffprobe times the recording
+// read without its index. Before, each sound chunk took an even share of the
+// sound's length, so the short last chunk put every later chunk early (48 ms
+// by 2 s), and a cut index, listing fewer chunks, would put them late.
+TEST(RurOvIndexBuilder, SoundIsTimedBySamplesBeforeEachChunkWholeOrWithItsIndexCut) {
+    const std::string whole = bptest::ReadFile(bptest::Fixture(
+        "indexer-avi-pcm-8khz.avi",
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=2.5 -f lavfi -i "
+        "sine=frequency=440:sample_rate=8000:duration=2.5 -c:v libx264 -preset ultrafast -bf 0 -g 15 -c:a pcm_s16le "
+        "-ac 1 -f avi \"$OUT\""));
+    const std::size_t idx1 = whole.rfind("idx1");
+    ASSERT_NE(idx1, std::string::npos);
+    const std::size_t entries = (whole.size() - idx1 - 8) / 16;
+    // The recording without its index, as ffprobe reads it.
+    bptest::TempDir dir;
+    const std::filesystem::path bare = dir / "bare.avi";
+    bptest::WriteFile(bare, whole.substr(0, idx1));
+    const std::vector<long long> soundTimes = FfprobePacketTimes(bare, 1);
+    ASSERT_EQ(soundTimes.size(), 20u);  // 2.5 s of 1,024-sample chunks
+    const RurOvParameters parameters{30.0, 0, 1, 8000, 20000, 0};
+
+    std::vector<AVI_CHUNK_INFO> wholeList;
+    for (const std::size_t keep : {entries * 16, entries * 16 - 1, entries * 8 + 5, std::size_t(3)}) {
+        SCOPED_TRACE(keep);
+        const std::string bytes = whole.substr(0, idx1 + 8 + keep);
+        avi::AviHeaderInfo info;
+        avi::CutIdx1 cut;
+        ASSERT_TRUE(avi::ReadAviHeaderInfo(
+            avi::ReadAtMemory(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), bytes.size(), &info,
+            &cut));
+        EXPECT_EQ(cut.fileSize != 0, keep < entries * 16);
+        const Built b = Build(bytes, parameters,
+                              {LONGLONG(info.moviStart - 4), LONGLONG(info.indexPosition), LONGLONG(info.indexSize)});
+        ASSERT_EQ(b.hr, S_OK);
+        ASSERT_EQ(b.index.chunks.size(), entries);
+        std::vector<long long> heard;
+        for (const AVI_CHUNK_INFO& c : b.index.chunks)
+            if (c.streamType == AUDIO_STREAM1) heard.push_back(c.llMediaTime);
+        ASSERT_EQ(heard.size(), soundTimes.size());
+        // To the 90 kHz tick the times are kept in.
+        for (std::size_t n = 0; n < heard.size(); ++n) EXPECT_NEAR(heard[n], soundTimes[n], 112) << "sound chunk " << n;
+        EXPECT_EQ(b.index.audio.size(), soundTimes.size());
+        EXPECT_EQ(b.index.videoKeys.size(), 5u);
+        if (wholeList.empty()) {
+            wholeList = b.index.chunks;
+            continue;
+        }
+        for (std::size_t n = 0; n < entries; ++n) {
+            EXPECT_EQ(AviChunkOffset(b.index.chunks[n]), AviChunkOffset(wholeList[n])) << n;
+            EXPECT_EQ(b.index.chunks[n].ulSize, wholeList[n].ulSize) << n;
+            EXPECT_EQ(b.index.chunks[n].bKey, wholeList[n].bKey) << n;
+            EXPECT_EQ(b.index.chunks[n].ulCTS, wholeList[n].ulCTS) << n;
+        }
+    }
+}

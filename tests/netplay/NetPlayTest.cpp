@@ -102,6 +102,29 @@ TEST_F(NetPlay, MuxerAndOpenDmlAvisOverHttpPlayEveryPictureOfEveryPart) {
     }
 }
 
+// A camera AVI whose idx1 is cut (the camera lost power while it wrote the
+// index, last), over HTTP while the download is still on its way: the
+// source fetches what there is of the index and the media after its last
+// whole entry, and every picture plays, as from the whole recording. Before,
+// the open was refused.
+TEST_F(NetPlay, CameraAviCutInsideItsIndexPlaysEveryPictureOverHttp) {
+    const Recording cameraAvi = CameraAvi();
+    const std::string whole = ReadFile(cameraAvi.files.front().first);
+    const size_t index = whole.rfind("idx1");
+    ASSERT_NE(index, std::string::npos);
+    const fs::path root = m_dir / "served";
+    fs::create_directories(root);
+    // 40 % of its entries, the last of them cut.
+    WriteFile(root / "cut.avi", whole.substr(0, index + 8 + (whole.size() - index - 8) * 2 / 5 + 5));
+    CNginx http;
+    ASSERT_TRUE(http.Start({root, m_dir / "http", "", "", "1m"}));
+    const ProbeRun played = playprobetest::Probe(http.Url("cut.avi") + "?clear_cache=1;play_local=0;", "play");
+    EXPECT_EQ(played.exitCode, 0) << played.output;
+    EXPECT_EQ(played.md5s, LocalPictures(cameraAvi));
+    EXPECT_EQ(playprobetest::DamagedFrames(played), 1) << played.output;
+    EXPECT_EQ(CacheFiles(), std::vector<std::string>{});
+}
+
 // Playback catching up with the download of a camera AVI (the server holds
 // the last quarter until the run has played a while) waits at the download's
 // edge and plays every picture once the rest comes, instead of hanging at

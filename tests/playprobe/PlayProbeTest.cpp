@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -472,32 +473,88 @@ TEST(PlayProbe, AnAviCutShortOfItsIndexIsRefusedSayingWhereItEnds) {
                                 "copy of it plays (0x80040207; log: ");
 }
 
-// A camera AVI whose copy stopped 100 bytes short, inside its idx1 (every
-// picture and sound chunk there): the open is refused saying where the
-// index lies, where it is cut and how many of its entries are whole, not
-// that the headers could not be read.
-TEST(PlayProbe, AnAviCutInsideItsIndexIsRefusedSayingWhereTheIndexIsCut) {
-    const fs::path file = bptest::Fixture(
-        "playprobe-h264-640x480-pcm-cutidx1.avi",
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30:duration=1 -f lavfi -i "
-        "sine=frequency=440:duration=1 -c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p -c:a pcm_s16le "
-        "-f avi \"$OUT.src\" && head -c $(( $(stat -c %s \"$OUT.src\") - 100 )) \"$OUT.src\" > \"$OUT\" && "
-        "rm \"$OUT.src\"");
-    const std::string bytes = bptest::ReadFile(file);
+namespace {
+
+// The media times of the beeps heard after "seek=SECONDS", one per beep
+// (a stretch queued again after the seek's pause hears its beep again).
+std::vector<double> BeepsHeardAfterSeek(const ProbeRun& run, double seek) {
+    std::vector<double> beeps;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        int renderer = 0;
+        long long start = 0, frames = 0, rate = 0;
+        if (!(words >> kind >> renderer >> start >> frames >> rate) || kind != "sound" || rate <= 0) continue;
+        for (std::string word; words >> word;) {
+            if (word.rfind("beep=", 0) != 0) continue;
+            const double at = seek + double(start) / 1e7 + double(std::atoll(word.c_str() + 5)) / double(rate);
+            if (beeps.empty() || at - beeps.back() > 0.1) beeps.push_back(at);
+        }
+    }
+    return beeps;
+}
+
+}  // namespace
+
+// A camera AVI cut inside its idx1 (the camera lost power while it wrote
+// the index, last, after every picture and its sound) plays every picture
+// and its sound, the pictures and chunks the index no longer lists read from
+// its movi list, and its cut is told once it has played to the end (the
+// damaged-frame count, as for any file cut short). A seek lands on its
+// picture with the sound in step, as in the whole recording: each sound
+// chunk is timed by the samples before it. Before, the open was refused;
+// and the sound after a seek was heard early even in the whole recording
+// (some 50 ms 2 s in), each chunk timed by an even share of the sound.
+TEST(AviPlayback, AnAviCutInsideItsIndexPlaysEveryPictureWithItsSoundInStep) {
+    // A 50 ms beep half a second into each second.
+    const fs::path whole = bptest::Fixture(
+        "playprobe-avi-beeps-8khz.avi",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30:duration=3 -f lavfi -i "
+        "\"aevalsrc=0.8*sin(2*PI*1000*t)*lt(mod(t+0.5\\,1)\\,0.05):s=8000:d=3\" -c:v libx264 -preset ultrafast "
+        "-bf 0 -g 15 -pix_fmt yuv420p -c:a pcm_s16le -ac 1 -f avi \"$OUT\"");
+    const std::vector<std::string> expected = FfmpegMd5(whole);
+    ASSERT_EQ(expected.size(), 90u);
+    const std::string bytes = bptest::ReadFile(whole);
     const std::size_t idx1 = bytes.rfind("idx1");
     ASSERT_NE(idx1, std::string::npos);
-    ASSERT_GT(bytes.size(), idx1 + 8);
-    const std::uint32_t announced = std::uint32_t(std::uint8_t(bytes[idx1 + 4])) |
-                                    std::uint32_t(std::uint8_t(bytes[idx1 + 5])) << 8 |
-                                    std::uint32_t(std::uint8_t(bytes[idx1 + 6])) << 16 |
-                                    std::uint32_t(std::uint8_t(bytes[idx1 + 7])) << 24;
-    ASSERT_GT(announced, 100u);
-    ExpectOpenRefused(file, "the AVI container is damaged: its index (idx1) at byte " + std::to_string(idx1) +
-                                " is cut short at byte " + std::to_string(bytes.size()) +
-                                ", where the file ends (a recording or copy that stopped before its end): " +
-                                std::to_string((bytes.size() - idx1 - 8) / 16) + " of the " +
-                                std::to_string(announced / 16) +
-                                " entries its header gives are whole; only a whole copy of it plays (0x");
+    const std::size_t entryBytes = (bytes.size() - idx1 - 8) / 16 * 16;
+    bptest::TempDir dir;
+    const struct {
+        const char* name;
+        std::size_t keep;  // bytes of idx1 entries left; all: the whole recording
+        bool playFromTheStart;
+    } cases[] = {
+        {"whole", entryBytes, false},
+        {"cut 30 % into its index, inside an entry", entryBytes * 3 / 10 / 16 * 16 + 9, true},
+        {"cut before its first entry", 3, false},
+    };
+    constexpr double kSeek = 1.2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool cut = c.keep < entryBytes;
+        fs::path file = whole;
+        if (cut) {
+            file = dir / (std::to_string(c.keep) + ".avi");
+            bptest::WriteFile(file, bytes.substr(0, idx1 + 8 + c.keep));
+        }
+        if (c.playFromTheStart) {
+            const ProbeRun run = Probe(file, "play");
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(run.md5s, expected);
+            EXPECT_EQ(DamagedFrames(run), 1) << run.output;
+        }
+        const ProbeRun run = Probe(file, "seek=" + std::to_string(kSeek) + " play", "PLAYPROBE_SYNC=1");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_GE(run.md5s.size(), 54u) << run.output;
+        EXPECT_EQ(std::vector<std::string>(run.md5s.end() - 54, run.md5s.end()),
+                  std::vector<std::string>(expected.end() - 54, expected.end()));
+        EXPECT_EQ(DamagedFrames(run), cut ? 1 : 0) << run.output;
+        const std::vector<double> beeps = BeepsHeardAfterSeek(run, kSeek);
+        ASSERT_EQ(beeps.size(), 2u) << run.output;
+        EXPECT_NEAR(beeps[0], 1.5, 0.002) << run.output;
+        EXPECT_NEAR(beeps[1], 2.5, 0.002) << run.output;
+    }
 }
 
 // --help is no recording's name: the usage text names every command, and

@@ -94,7 +94,7 @@ TEST(AviHeaderReader, RefusesHostileOrIncompleteHeaders) {
     const std::pair<const char*, std::string> cases[] = {
         {"short strh", Avi(shortStrh)},       {"short strf", Avi(shortStrf)},
         {"no frames", Avi(noFrames)},         {"header list past the end", hugeList},
-        {"index past the end", hugeIndex},    {"not AVI", wrongType},
+        {"not AVI", wrongType},
         {"strh past its list", Avi(overlong)}, {"empty", std::string()},
         {"only RIFF", std::string("RIFF")},
     };
@@ -102,6 +102,13 @@ TEST(AviHeaderReader, RefusesHostileOrIncompleteHeaders) {
         AviHeaderInfo info;
         EXPECT_FALSE(Read(bytes, &info)) << label;
     }
+    // An index whose size runs past the file is one the end of the file cuts:
+    // its whole entries, counted by the file's size, are the index.
+    AviHeaderInfo cutIndex;
+    EXPECT_TRUE(Read(hugeIndex, &cutIndex));
+    EXPECT_EQ(cutIndex.indexPosition, hugeIndex.rfind("idx1"));
+    EXPECT_EQ(cutIndex.indexEntryCount, 2u);
+    EXPECT_EQ(cutIndex.indexSize, 32u);
 }
 
 TEST(AviBytes, IndexOfBytesRestartsAfterAFailedPartialMatch) {

@@ -117,6 +117,85 @@ TEST(AviFile, FfmpegRecordingTablesMatchFfprobe) {
     EXPECT_EQ(file.GetChunkTime(0, {}, 3), 1'000'000);
 }
 
+// A recording over the network before its download: only the parts the AVI
+// fetch plan names are there, and a read of anything else fails.
+class HeldSource : public MemorySource {
+public:
+    explicit HeldSource(std::string bytes) : MemorySource(std::move(bytes)) { available = 0; }
+    HRESULT SyncRead(LONGLONG position, LONG length, BYTE* pBuffer) override {
+        const auto inside = [&](const avi::ByteRange& r) {
+            return std::uint64_t(position) >= r.offset && std::uint64_t(position) + std::uint64_t(length) <= r.End();
+        };
+        if (std::none_of(held.begin(), held.end(), inside)) return S_FALSE;
+        return MemorySource::SyncRead(position, length, pBuffer);
+    }
+    // Asks the plan and fetches what it names until it completes or fails.
+    avi::AviFetchPlan FetchAsPlanned() {
+        const auto holds = [&](std::uint64_t offset, std::uint64_t length) {
+            std::vector<std::uint8_t> scratch(length);
+            return SyncRead(LONGLONG(offset), LONG(length), scratch.data()) == S_OK;
+        };
+        const avi::AviReadAt read = [&](std::uint64_t offset, void* buffer, std::uint32_t count) {
+            return SyncRead(LONGLONG(offset), LONG(count), static_cast<BYTE*>(buffer)) == S_OK;
+        };
+        avi::AviFetchPlan plan;
+        for (int round = 0; round < 16 && plan.status == ParseStatus::NeedMore; ++round) {
+            plan = avi::PlanAviFetch(read, holds, data.size());
+            held.insert(held.end(), plan.ranges.begin(), plan.ranges.end());
+        }
+        return plan;
+    }
+    std::vector<avi::ByteRange> held;
+};
+
+// The recording cut inside its idx1 (a camera that lost power while it wrote
+// the index, last): the chunk tables are the whole recording's, pictures'
+// key flags included, from the entries left and the movi list after them,
+// wherever the cut falls, from the file and, over the network, from only the
+// bytes the fetch plan names before the download; the cut is kept to be told.
+TEST(AviFile, AnIdx1CutShortListsEveryChunkOfTheMoviList) {
+    const fs::path dir = FfmpegRecording();
+    const auto packets = ReadPackets(dir / "packets.csv");
+    const std::string whole = bptest::ReadFile(dir / "rec.avi");
+    const std::size_t idx1 = whole.rfind("idx1");
+    ASSERT_NE(idx1, std::string::npos);
+    const std::size_t entries = (whole.size() - idx1 - 8) / 16;
+    ASSERT_EQ(entries, 38u);
+    const struct {
+        const char* name;
+        std::size_t keep;  // bytes of entries left
+        std::size_t wholeEntries;
+    } cases[] = {
+        {"one byte short", entries * 16 - 1, 37},
+        {"half way, inside an entry", 19 * 16 + 7, 19},
+        {"before its first entry", 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string cut = whole.substr(0, idx1 + 8 + c.keep);
+        HeldSource held(cut);
+        const avi::AviFetchPlan plan = held.FetchAsPlanned();
+        ASSERT_EQ(plan.status, ParseStatus::Ok) << plan.failure;
+        EXPECT_TRUE(plan.idx1Cut);
+        HRESULT hr = E_UNEXPECTED;
+        const CAviFile fromHeld(held, {}, &hr);
+        ASSERT_EQ(hr, S_OK);
+        Opened avi(cut);
+        ASSERT_EQ(avi.hr, S_OK);
+        for (const CAviFile* file : {static_cast<const CAviFile*>(avi.file.get()), &fromHeld}) {
+            ASSERT_TRUE(file->CutIdx1().has_value());
+            EXPECT_EQ(file->CutIdx1()->position, idx1);
+            EXPECT_EQ(file->Idx1().size(), c.wholeEntries);
+            EXPECT_EQ(file->ChunksAfterCutIdx1().chunks, entries - c.wholeEntries);
+            EXPECT_EQ(file->ChunksAfterCutIdx1().status, ParseStatus::Ok);
+            ExpectTableMatchesPackets(*file, packets);
+        }
+    }
+    Opened uncut(whole);
+    ASSERT_EQ(uncut.hr, S_OK);
+    EXPECT_FALSE(uncut.file->CutIdx1().has_value());
+}
+
 // The recording cut off in its movi list, as a camera that stopped leaves
 // it; its idx1 went to the side file.
 struct CutRecording {
@@ -478,7 +557,9 @@ TEST(AviFile, HostileSizesAreBounded) {
         // A size running past the end of the file stops the parse before
         // idx1; with no side file there is then no index.
         {"strf past the end of the file: no movi found", Patch(good, "strf", 4, 0xFFFFFFF0u), E_FAIL, 0},
-        {"idx1 past the end of the file", Patch(good, "idx1", 4, 0x7FFFFFF0u), E_INVALIDARG, 0},
+        // An idx1 claiming more than the file holds is one the end of the
+        // file cuts: its whole entries are read, nothing for the size claimed.
+        {"idx1 past the end of the file", Patch(good, "idx1", 4, 0x7FFFFFF0u), S_OK, 6},
         {"RIFF size past the end, idx1 read", Patch(good, "RIFF", 4, 0xFFFFFF00u), S_OK, 6},
         {"strh larger than its list", Patch(good, "strh", 4, 200), S_OK, 6},
         // The rest of the header list then reads as chunks of random sizes.
@@ -538,35 +619,11 @@ TEST(AviFile, OpenDmlIndexesListTheChunksOfARecordingWhoseWalkCannotEnd) {
 // the whole file does; before, its walk sent it after an idx1 side file, and
 // the read cache's reads past an index into bytes not there failed.
 TEST(AviFile, ARecordingHeldOnlyInThePartsItsFetchPlanNamesOpensWithEveryChunk) {
-    class HeldSource : public MemorySource {
-    public:
-        using MemorySource::MemorySource;
-        HRESULT SyncRead(LONGLONG position, LONG length, BYTE* pBuffer) override {
-            const auto inside = [&](const avi::ByteRange& r) {
-                return std::uint64_t(position) >= r.offset && std::uint64_t(position) + std::uint64_t(length) <= r.End();
-            };
-            if (std::none_of(held.begin(), held.end(), inside)) return S_FALSE;
-            return MemorySource::SyncRead(position, length, pBuffer);
-        }
-        std::vector<avi::ByteRange> held;
-    };
     for (bool withIdx1 : {false, true}) {
         SCOPED_TRACE(withIdx1);
         const OpenDmlAvi layout(withIdx1);
         HeldSource source(layout.bytes);
-        source.available = 0;
-        const auto holds = [&](std::uint64_t offset, std::uint64_t length) {
-            std::vector<std::uint8_t> scratch(length);
-            return source.SyncRead(LONGLONG(offset), LONG(length), scratch.data()) == S_OK;
-        };
-        const avi::AviReadAt read = [&](std::uint64_t offset, void* buffer, std::uint32_t count) {
-            return source.SyncRead(LONGLONG(offset), LONG(count), static_cast<BYTE*>(buffer)) == S_OK;
-        };
-        avi::AviFetchPlan plan;
-        for (int round = 0; round < 16 && plan.status == ParseStatus::NeedMore; ++round) {
-            plan = avi::PlanAviFetch(read, holds, layout.bytes.size());
-            source.held.insert(source.held.end(), plan.ranges.begin(), plan.ranges.end());
-        }
+        const avi::AviFetchPlan plan = source.FetchAsPlanned();
         ASSERT_EQ(plan.status, ParseStatus::Ok) << plan.failure;
         ASSERT_TRUE(plan.openDml);
         HRESULT hr = E_UNEXPECTED;

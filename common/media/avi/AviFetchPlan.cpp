@@ -7,6 +7,8 @@ namespace avi {
 namespace {
 
 constexpr std::uint64_t kListHeaderSize = kChunkHeaderSize + 4;  // with the list's type
+// idx1 entries read back at a time to find where the chunks they list end.
+constexpr std::uint64_t kEntriesReadAtOnce = 256;
 
 // A chunk code as text for a message: its four characters when printable.
 std::string Code(std::uint32_t id) {
@@ -38,8 +40,12 @@ public:
         if (!WalkFirstPart() || m_plan.status == ParseStatus::Failed || !m_plan.ranges.empty()) return Finish();
         PlanStandardIndexes();
         if (m_plan.status == ParseStatus::Failed || !m_plan.ranges.empty()) return Finish();
-        if (!m_plan.hasIdx1 && !m_plan.openDml) {
-            if (m_cutIdx1) return Failed(CutIdx1Refusal(*m_cutIdx1));
+        if (!m_plan.hasIdx1 && !m_plan.openDml && m_cutIdx1) {
+            PlanMediaAfterCutIdx1();
+            if (m_plan.status == ParseStatus::Failed || !m_plan.ranges.empty()) return Finish();
+            m_plan.idx1Cut = true;
+        }
+        if (!m_plan.hasIdx1 && !m_plan.openDml && !m_plan.idx1Cut) {
             const std::string openDml = m_openDmlRefusal.empty()
                                             ? std::string(", and no OpenDML indexes")
                                             : ", and its OpenDML indexes cannot be used: " + m_openDmlRefusal;
@@ -122,6 +128,10 @@ private:
             if (chunk.id == kList && headerBytes == kListHeaderSize && dataSize >= 4) {
                 const std::uint32_t type = Le32(header + kChunkHeaderSize);
                 if (type == kMovi) {
+                    if (!mediaBegun) {
+                        m_moviPosition = pos;
+                        m_moviEnd = pos + kChunkHeaderSize + dataSize;
+                    }
                     mediaBegun = true;
                 } else if (dataSize > kMaxHeaderListSize) {
                     Failed("its " + Code(type) + " list at byte " + std::to_string(pos) + " gives " +
@@ -137,10 +147,11 @@ private:
                            " bytes, more than the " + std::to_string(kMaxIdx1Size) + " an index may have");
                     return false;
                 }
-                // An index cut off by the end of the file is no index; where
-                // it is cut is told, as the disk open tells it.
-                if (!whole) m_cutIdx1 = CutIdx1{pos, chunk.size, m_fileSize};
-                if (whole) {
+                // An index the end of the file cuts gives what there is of it.
+                if (!whole) {
+                    m_cutIdx1 = CutIdx1{pos, chunk.size, m_fileSize};
+                    Need(pos, m_fileSize - pos);
+                } else {
                     m_plan.hasIdx1 = true;
                     m_plan.idx1Position = pos;
                     m_plan.idx1Size = chunk.size;
@@ -204,6 +215,38 @@ private:
         m_plan.openDml = true;
     }
 
+    // The media data from the end of the last chunk the cut idx1's whole
+    // entries list (counted, as the readers count them, from the movi list's
+    // type) to the end of the movi list: the chunks no entry lists.
+    void PlanMediaAfterCutIdx1() {
+        const CutIdx1& cut = *m_cutIdx1;
+        const std::uint64_t moviData = m_moviPosition + kChunkHeaderSize;
+        const std::uint64_t moviEnd = std::min(m_moviEnd, cut.position);
+        std::uint64_t from = moviData + 4;
+        std::uint8_t entries[kEntriesReadAtOnce * kIdx1EntrySize];
+        const std::uint64_t count = cut.WholeEntries();
+        for (std::uint64_t first = 0; first < count; first += kEntriesReadAtOnce) {
+            const std::uint64_t n = std::min<std::uint64_t>(kEntriesReadAtOnce, count - first);
+            const std::uint64_t at = cut.position + kChunkHeaderSize + first * kIdx1EntrySize;
+            if (!m_held(at, entries, static_cast<std::uint32_t>(n * kIdx1EntrySize))) {
+                Failed("its index (idx1) at byte " + std::to_string(cut.position) +
+                       " could not be read back once fetched");
+                return;
+            }
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const AviIdx1Entry e = DecodeIdx1Entry(entries + i * kIdx1EntrySize);
+                const std::uint64_t end = moviData + e.dwOffset + kChunkHeaderSize + PaddedSize(e.dwSize);
+                if (end <= moviEnd) from = std::max(from, end);
+            }
+        }
+        if (from >= moviEnd) return;
+        if (moviEnd - from > kMaxMediaAfterCutIdx1) {
+            Failed(CutIdx1Refusal(cut, moviEnd - from, kMaxMediaAfterCutIdx1));
+            return;
+        }
+        Need(from, moviEnd - from);
+    }
+
     void RefuseOpenDml(std::size_t rangesBefore, const std::string& why) {
         m_plan.ranges.resize(rangesBefore);
         m_openDmlRefusal = why;
@@ -215,6 +258,8 @@ private:
     AviFetchPlan m_plan;
     std::string m_openDmlRefusal;
     std::optional<CutIdx1> m_cutIdx1;  // an idx1 the end of the file cuts
+    std::uint64_t m_moviPosition = 0;  // of the first movi list's header
+    std::uint64_t m_moviEnd = 0;       // of its data, as its header gives it
 };
 
 }  // namespace

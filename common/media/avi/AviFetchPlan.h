@@ -2,8 +2,10 @@
 // it, when it holds only some of the file's bytes (a recording on a server,
 // before its download has come that far): the head up to the media data
 // (every top-level chunk header of the first RIFF part, and the header list
-// and any other list there whole), the "idx1" chunk, and the standard indexes
-// the OpenDML super indexes name with their bodies. The header reader, the
+// and any other list there whole), the "idx1" chunk (of one the end of the
+// file cuts, what there is of it and the media data after its last whole
+// entry), and the standard indexes the OpenDML super indexes name with their
+// bodies. The header reader, the
 // splitter's structure walk and the OpenDML index reader then read nothing
 // else before playback.
 //
@@ -37,6 +39,10 @@ constexpr std::uint32_t kMaxTopLevelChunks = 4096;
 constexpr std::size_t kMaxStandardIndexes = 64 * 1024;
 // All the standard indexes' bytes together: as many as an "idx1" may have.
 constexpr std::uint64_t kMaxStandardIndexBytes = std::uint64_t(kMaxIdx1Size);
+// The media data after the last whole entry of an "idx1" the end of the
+// file cuts, fetched so that the readers find its chunks before playback;
+// a recording with more is refused (it would be all but downloaded first).
+constexpr std::uint64_t kMaxMediaAfterCutIdx1 = std::uint64_t(kMaxIdx1Size);
 
 using ByteRange = ::ByteRange;
 
@@ -57,6 +63,10 @@ struct AviFetchPlan {
     // Once Ok: every stream has an OpenDML super index and every standard
     // index it names is held, so the chunks of every RIFF part are known.
     bool openDml = false;
+    // Once Ok: the end of the file cuts the "idx1" (a camera that lost power
+    // while it wrote it); its whole entries and the media data after the
+    // last of them are held, which the readers read the chunks from.
+    bool idx1Cut = false;
 };
 
 // Whether [offset, offset + length) is held.

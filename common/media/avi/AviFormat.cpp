@@ -119,12 +119,24 @@ std::int64_t FindTrailingIdx1(const std::uint8_t* tail, std::size_t length, std:
 
 namespace avi {
 
-std::string CutIdx1Refusal(const CutIdx1& cut) {
+namespace {
+std::string CutIdx1Text(const CutIdx1& cut) {
     return "its index (idx1) at byte " + std::to_string(cut.position) + " is cut short at byte " +
            std::to_string(cut.fileSize) +
            ", where the file ends (a recording or copy that stopped before its end): " +
            std::to_string(cut.WholeEntries()) + " of the " + std::to_string(cut.announcedSize / kIdx1EntrySize) +
-           " entries its header gives are whole; only a whole copy of it plays";
+           " entries its header gives are whole";
+}
+}  // namespace
+
+std::string CutIdx1Refusal(const CutIdx1& cut, std::uint64_t mediaAfter, std::uint64_t most) {
+    return CutIdx1Text(cut) + "; the " + std::to_string(mediaAfter) +
+           " bytes of media after them would have to come before it plays over the network, more than the " +
+           std::to_string(most) + " allowed: a copy of it on this computer or a share plays";
+}
+
+std::string CutIdx1Notice(const CutIdx1& cut) {
+    return CutIdx1Text(cut) + "; the chunks after them are read from its movi list";
 }
 
 }  // namespace avi

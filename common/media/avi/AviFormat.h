@@ -86,10 +86,14 @@ struct CutIdx1 {
     }
 };
 
-// Why a recording whose idx1 is cut is not opened, for the user: where the
-// index lies, where it is cut and how many of its entries are whole. The
-// disk and the network open tell it in these words.
-std::string CutIdx1Refusal(const CutIdx1& cut);
+// Why a recording on a server whose idx1 is cut is not opened, for the
+// user: where the index lies, where it is cut, how many of its entries are
+// whole, and that the `mediaAfter` bytes of media after them (whose chunks
+// are found by reading them) are more than the `most` fetched before playback.
+std::string CutIdx1Refusal(const CutIdx1& cut, std::uint64_t mediaAfter, std::uint64_t most);
+// The same cut where the recording plays: by those entries and, after them,
+// the chunks of its movi list.
+std::string CutIdx1Notice(const CutIdx1& cut);
 
 // Chunks are padded to an even size.
 constexpr std::uint64_t PaddedSize(std::uint32_t size) { return std::uint64_t{size} + (size & 1); }

@@ -43,6 +43,7 @@ void ReadStreamHeader(const std::uint8_t* data, std::uint32_t size, StreamWalk& 
         info.audioRate = h.dwRate;
         info.audioStart = h.dwStart;
         info.audioLength = h.dwLength;
+        info.audioSampleSize = h.dwSampleSize;
     }
 }
 
@@ -91,14 +92,16 @@ public:
     Step OnChunk(const RiffChunk& chunk) override {
         if (chunk.depth == 0) {
             if (chunk.id != kIdx1) return Step::Next;
-            // The index must lie wholly inside the file; one the end of the
-            // file cuts is kept to be told once the headers are known whole.
+            info.indexPosition = chunk.position;
+            // An index the end of the file cuts gives its whole entries; the
+            // chunks it no longer lists are found in the movi list.
             if (chunk.cut) {
                 cutIdx1 = CutIdx1{chunk.position, chunk.size, m_fileSize};
+                info.indexEntryCount = cutIdx1->WholeEntries();
+                info.indexSize = info.indexEntryCount * kIdx1EntrySize;
                 return Step::Next;
             }
             info.indexSize = PaddedSize(chunk.size);
-            info.indexPosition = chunk.position;
             info.indexEntryCount = chunk.size / kIdx1EntrySize;
             return Step::Next;
         }
@@ -134,10 +137,7 @@ bool ReadAviHeaderInfo(const AviReadAt& readAt, std::uint64_t fileSize, AviHeade
     if (WalkRiff(readAt, fileSize, 12, kNoListEnd, walk) == RiffStatus::Damaged) return false;
     if (!walk.haveHeaderList || !walk.haveMovi) return false;
     if (!walk.streams.videoHeader || !walk.streams.videoFormat || walk.info.videoFrameCount == 0) return false;
-    if (walk.cutIdx1) {
-        if (cutIdx1 != nullptr) *cutIdx1 = *walk.cutIdx1;
-        return false;
-    }
+    if (walk.cutIdx1 && cutIdx1 != nullptr) *cutIdx1 = *walk.cutIdx1;
     *out = walk.info;
     return true;
 }

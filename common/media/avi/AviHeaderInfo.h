@@ -27,16 +27,19 @@ struct AviHeaderInfo {
     std::uint32_t audioRate = 0;
     std::uint32_t audioStart = 0;
     std::uint32_t audioLength = 0;
+    // Bytes of one audio unit of dwScale/dwRate seconds; 0 when each chunk
+    // is one unit (sound of varying frame sizes).
+    std::uint32_t audioSampleSize = 0;
     std::uint64_t moviStart = 0;
     std::uint64_t indexPosition = 0;  // of the chunk's "idx1" code
-    std::uint64_t indexSize = 0;      // its data size
+    std::uint64_t indexSize = 0;      // its data size (of a cut one, its whole entries')
     std::uint64_t indexEntryCount = 0;
 };
 
 // False when the data is not an AVI file with a video stream header, a
-// video format and at least one video frame, or when the end of the file
-// cuts its idx1 (the headers whole, the index not): then *cutIdx1, when
-// given, says where, so the refusal can name it.
+// video format and at least one video frame. When the end of the file cuts
+// its idx1 (the headers whole, the index not), *cutIdx1 (when given) says
+// where, so the cut can be told; the index is then its whole entries.
 bool ReadAviHeaderInfo(const AviReadAt& readAt, std::uint64_t fileSize, AviHeaderInfo* info,
                        CutIdx1* cutIdx1 = nullptr);
 

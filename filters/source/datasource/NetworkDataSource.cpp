@@ -23,11 +23,11 @@ namespace {
 constexpr DWORD kTransferBlock = 400000;
 // What is fetched of an AVI recording before its download: each round asks
 // the AVI reader again (the bytes fetched give the places of the next ones),
-// and every byte counts against the largest head, idx1 and standard indexes
-// its reader accepts.
+// and every byte counts against the largest head, idx1, standard indexes and
+// media after a cut idx1 its reader accepts.
 constexpr int kMaxAviFetchRounds = 32;
 constexpr LONGLONG kMaxAviFetchBytes = LONGLONG(avi::kMaxIdx1Size) + LONGLONG(avi::kMaxStandardIndexBytes) +
-                                      4 * LONGLONG(avi::kMaxHeaderListSize);
+                                      LONGLONG(avi::kMaxMediaAfterCutIdx1) + 4 * LONGLONG(avi::kMaxHeaderListSize);
 constexpr LONG kMkvHeadLength = 300000;
 constexpr LONG kMp4HeadLength = 128;
 constexpr LONGLONG kMkvTailMargin = 1000000;
@@ -284,12 +284,13 @@ HRESULT CNetworkDataSource::FetchAviParts(const std::wstring& stem) {
             return failed(L"the recording's index (idx1) could not be kept in the cache: " + Utf8ToWide(error), E_FAIL);
         }
     }
-    // Only the recording holds its OpenDML indexes; its cache copy holds them
-    // from the start of the download (StartDownload).
-    if (plan.openDml) m_pFilter->SetIndexInsideRecording(m_pFilter->FileBaseDirectory() + m_strFileName);
+    // Only the recording holds its OpenDML indexes, and the media after a cut
+    // idx1's entries; its cache copy holds them from the start of the
+    // download (StartDownload).
+    if (plan.openDml || plan.idx1Cut) m_pFilter->SetIndexInsideRecording(m_pFilter->FileBaseDirectory() + m_strFileName);
     FILE_LOG(LOG_INFO) << Log("Open()") << " - fetched " << fetched.BytesHeld() << " bytes of headers and indexes in "
                        << fetched.Ranges().size() << " parts" << (plan.openDml ? ", OpenDML indexes" : "")
-                       << (plan.hasIdx1 ? ", idx1" : "");
+                       << (plan.hasIdx1 ? ", idx1" : "") << (plan.idx1Cut ? ", an idx1 cut short" : "");
     return S_OK;
 }
 

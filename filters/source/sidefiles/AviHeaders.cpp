@@ -46,15 +46,11 @@ BOOL CKVZSourceFilter::ReadAviHeaders(const std::string& path) {
     if (path.empty() || !PathFileExistsA(path.c_str())) return FALSE;
     AviHeaderInfo info;
     avi::CutIdx1 cut;
-    if (!ReadAviFileHeaders(path, &info, &cut)) {
-        // Whole headers with an index cut short are told as such, in the
-        // words the network open uses, not as headers that cannot be read.
-        if (cut.fileSize != 0) {
-            const std::string why = avi::CutIdx1Refusal(cut);
-            FILE_LOG(LOG_WARNING) << "CKVZSourceFilter::ReadAviHeaders() - " << path << ": " << why;
-            NoteFailure(L"the AVI container is damaged: " + Utf8ToWide(why));
-        }
-        return FALSE;
+    if (!ReadAviFileHeaders(path, &info, &cut)) return FALSE;
+    // An index cut short plays by its whole entries and the movi list after
+    // them; the splitter tells the cut.
+    if (cut.fileSize != 0) {
+        FILE_LOG(LOG_WARNING) << "CKVZSourceFilter::ReadAviHeaders() - " << path << ": " << avi::CutIdx1Notice(cut);
     }
     TakeAviHeaders(info);
     return TRUE;

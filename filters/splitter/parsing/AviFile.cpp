@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "avi/MoviScan.h"
 #include "avi/OpenDmlIndex.h"
 #include "util/FailureWords.h"
 #include "win32/Errors.h"
@@ -261,6 +262,7 @@ public:
     Step OnList(const RiffChunk& list) override {
         if (!list.HasListType()) return Step::Next;
         if (list.listType == kMovi) {
+            if (m_file.m_moviLists.empty()) m_file.m_llFirstMoviEnd = std::int64_t(list.readableEnd);
             m_file.m_moviLists.push_back(std::int64_t(list.position));
             if (m_file.m_bAmv) m_file.ScanAmvChunks(list);
             return Step::Next;
@@ -277,7 +279,11 @@ public:
 
     Step OnChunk(const RiffChunk& chunk) override {
         // A chunk cut off by the end of the file is not read; the walk
-        // answers need-more after it.
+        // answers need-more after it. An idx1 keeps its whole entries.
+        if (chunk.cut && chunk.id == kIdx1) {
+            m_hr = m_file.ReadCutIdx1Chunk(chunk);
+            return SUCCEEDED(m_hr) ? Step::Next : Step::Refuse;
+        }
         if (chunk.cut) return Step::Next;
         m_hr = m_file.ParseChunk(m_lists.back(), chunk);
         return SUCCEEDED(m_hr) ? Step::Next : Step::Refuse;
@@ -394,6 +400,39 @@ HRESULT CAviFile::ReadIdx1Chunk(std::int64_t dataPos, std::uint32_t size) {
     return S_OK;
 }
 
+HRESULT CAviFile::ReadCutIdx1Chunk(const RiffChunk& chunk) {
+    if (m_bHaveIdx1) return S_OK;
+    const avi::CutIdx1 cut{chunk.position, chunk.size, std::uint64_t(m_llTotalLength)};
+    const HRESULT hr = ReadIdx1Chunk(std::int64_t(chunk.DataPosition()), std::uint32_t(cut.WholeEntries() * kIdx1EntrySize));
+    if (SUCCEEDED(hr)) m_cutIdx1 = cut;
+    return hr;
+}
+
+// The chunks of the first movi list after the last one a cut idx1 lists
+// whole: the pictures and sound a camera wrote before it lost power while
+// writing the index.
+HRESULT CAviFile::AppendChunksAfterCutIdx1(std::int64_t base) {
+    const std::int64_t moviEnd = std::min(m_llFirstMoviEnd, std::int64_t(m_cutIdx1->position));
+    std::int64_t from = MoviOffset() + 4;
+    for (const AviIdx1Entry& entry : m_idx1) {
+        const std::int64_t end = base + entry.dwOffset + std::int64_t(kChunkHeaderSize + PaddedSize(entry.dwSize));
+        if (end <= moviEnd) from = std::max(from, end);
+    }
+    std::vector<MoviChunk> found;
+    const std::uint64_t most = std::max<std::uint64_t>(std::uint64_t(m_llTotalLength) / 8, kMinChunkTableLimit);
+    const ParseStatus status = ScanMoviChunks(ReadAtCallback(), std::uint64_t(m_llTotalLength), std::uint64_t(from),
+                                              std::uint64_t(std::max(moviEnd, from)), std::size_t(most), &found);
+    for (const MoviChunk& chunk : found) {
+        const int number = StreamNumber(chunk.id);
+        if (number < 0 || std::size_t(number) >= m_streams.size()) continue;
+        const std::size_t stream = std::size_t(number);
+        const bool key = chunk.key || IsAudio(stream) || m_streams[stream].chunks.empty();
+        if (!AppendChunk(stream, std::int64_t(chunk.headerPosition), chunk.size, key, true)) return E_FAIL;
+    }
+    m_cutIdx1Scan = {std::uint64_t(from), found.size(), status};
+    return S_OK;
+}
+
 // The chunks of an AMV file's movi list, which has no index: each "00dc" and
 // "01wb" chunk is a frame of its stream. The scan stops at the first chunk
 // that runs past the list.
@@ -504,7 +543,7 @@ HRESULT CAviFile::BuildFromStandardIndex(std::size_t stream, std::int64_t positi
 }
 
 HRESULT CAviFile::BuildFromIdx1() {
-    if (m_idx1.empty()) return S_OK;
+    if (m_idx1.empty()) return m_cutIdx1 ? AppendChunksAfterCutIdx1(MoviOffset()) : S_OK;
     const std::int64_t movi = MoviOffset();
     // Some writers give absolute file positions: then the first entry's
     // offset, taken as relative, does not land on a chunk of its id.
@@ -523,7 +562,7 @@ HRESULT CAviFile::BuildFromIdx1() {
         const bool key = (entry.dwFlags & kIdx1KeyFrame) != 0 || IsAudio(stream) || m_streams[stream].chunks.empty();
         if (!AppendChunk(stream, base + entry.dwOffset, entry.dwSize, key, true)) return E_FAIL;
     }
-    return S_OK;
+    return m_cutIdx1 ? AppendChunksAfterCutIdx1(base) : S_OK;
 }
 
 bool CAviFile::AppendChunk(std::size_t stream, std::int64_t position, std::uint32_t size, bool key, bool header) {

@@ -138,6 +138,18 @@ public:
     bool IsComplete() const { return m_bComplete; }
     // Set when the open failed for want of an index.
     const std::optional<AviMissingIndex>& MissingIndex() const { return m_missingIndex; }
+    // An idx1 the end of the file cuts (a camera that lost power while it
+    // wrote it): its whole entries are the index, and the chunks of the movi
+    // list after the last of them are found by walking the list.
+    const std::optional<avi::CutIdx1>& CutIdx1() const { return m_cutIdx1; }
+    struct CutIdx1Scan {
+        std::uint64_t from = 0;  // where the walk of the movi list began
+        std::size_t chunks = 0;  // the chunks it found
+        ParseStatus status = ParseStatus::Ok;
+    };
+    const CutIdx1Scan& ChunksAfterCutIdx1() const { return m_cutIdx1Scan; }
+    // The file's length its first RIFF header announces, its 8 bytes included; 0: none.
+    std::int64_t AnnouncedLength() const { return m_llRiffLength; }
     std::int64_t Position() const { return m_llPosition; }
     std::int64_t TotalLength() const { return m_llTotalLength; }
 
@@ -171,6 +183,9 @@ private:
     // Keeps the stream record a list started.
     void CloseList(ListState& list);
     HRESULT ReadIdx1Chunk(std::int64_t dataPos, std::uint32_t size);
+    HRESULT ReadCutIdx1Chunk(const avi::RiffChunk& chunk);
+    // `base`: what the idx1 offsets count from.
+    HRESULT AppendChunksAfterCutIdx1(std::int64_t base);
     void ScanAmvChunks(const avi::RiffChunk& movi);
     HRESULT ReadSideFileIndex(std::int64_t expectedIdx1Size);
     // Keeps why the side file gave no index.
@@ -207,6 +222,9 @@ private:
     std::int64_t m_llRiffLength = 0;  // as the first RIFF header announces it, with its 8 bytes; 0: unfilled
     avi::RiffStatus m_walkStatus = avi::RiffStatus::Ok;
     std::optional<AviMissingIndex> m_missingIndex;
+    std::optional<avi::CutIdx1> m_cutIdx1;
+    CutIdx1Scan m_cutIdx1Scan;
+    std::int64_t m_llFirstMoviEnd = 0;  // of the first movi list's data, at most the file's end
 
     std::vector<std::uint8_t> m_cache;
     std::int64_t m_llCachePosition = 0;
