@@ -209,12 +209,23 @@ bool CMp4ContainerReader::ListEntrySpan(std::size_t entry, LONGLONG* pBegin, LON
 
 // The index gives its points on a 90 kHz clock, so a sample whose time is not
 // on that grid (a time scale such as 23,040,000) comes back rounded: the
-// sample at the byte whose time lies nearest, within half its duration.
+// sample at the byte whose time lies nearest, within half its duration. The
+// seek's time counts from the media-time origin, the samples' from the
+// recording's clock. A seek to the start reads from the first media byte,
+// whose sample may begin after the origin (the first picture behind its
+// reorder delay where no edit list takes it back, the sound first): the
+// first sample there.
 HRESULT CMp4ContainerReader::FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const {
-    auto distance = [&](const MP4_FRAME& f) { return f.time > time ? f.time - time : time - f.time; };
+    const REFERENCE_TIME clock = time + Origin();
+    auto distance = [&](const MP4_FRAME& f) { return f.time > clock ? f.time - clock : clock - f.time; };
     auto best = m_frames.end();
     for (auto it = m_frames.begin(); it != m_frames.end(); ++it) {
-        if (LONGLONG(it->offset) != byte || distance(*it) > std::max<std::int64_t>(it->duration / 2, 1)) continue;
+        if (LONGLONG(it->offset) != byte) continue;
+        if (time == 0) {
+            best = it;
+            break;
+        }
+        if (distance(*it) > std::max<std::int64_t>(it->duration / 2, 1)) continue;
         if (best == m_frames.end() || distance(*it) < distance(*best)) best = it;
     }
     if (best == m_frames.end()) return E_UNEXPECTED;
@@ -238,5 +249,6 @@ bool CMp4ContainerReader::HasConnectedPin(int stream) { return m_playback.Delive
 
 std::int32_t CMp4ContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,
                                               std::uint32_t flags, int stream, std::int64_t duration) {
-    return Deliver(data, size, time, flags, stream, duration);
+    // The frame table keeps the recording's clock; the pins count from the origin.
+    return Deliver(data, size, time - Origin(), flags, stream, duration);
 }

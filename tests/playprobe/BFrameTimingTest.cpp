@@ -1,7 +1,7 @@
 // Recordings with B-frames as cameras and muxers write them, through the
 // whole graph: every picture is ffmpeg's and carries ffprobe's presentation
-// time (MP4: composition offsets and edit lists; Matroska: block times are
-// presentation times); seeks and steps both ways land on the frame shown at
+// time (MP4: composition offsets, with and without edit lists; Matroska:
+// block times are presentation times); seeks and steps both ways land on the frame shown at
 // the time; a paused seek past sound that ended early settles, and a pause
 // before sound that starts late, also seek after seek while the reading
 // thread passes the sound's end. A camera AVI keeps no presentation times:
@@ -137,6 +137,13 @@ std::vector<Case> Cases() {
         {"kvz, sound ends inside the group the first seek starts at", Kvz(Source(4, 2.2, "30", kOneSecondGroups, 0, "640x480")),
          true, 2.3165, 3.2165,
          ReferenceKind::KvzSource},
+        // No edit list takes the pictures back by their reorder delay, as
+        // camera muxers write them: the first picture lies two frames after
+        // the sound's start, or starts the clock where there is no sound.
+        {"mp4 without an edit list, 2 B-frames, sound", Mp4(Source(2, 2), kTwoB, "-use_editlist 0 "), false, 0.5165,
+         1.2165},
+        {"mp4 without an edit list, 2 B-frames, no sound", Mp4(Source(2, 0), kTwoB, "-use_editlist 0 "), true, 0.5165,
+         1.2165},
     };
 }
 

@@ -114,8 +114,10 @@ HRESULT CFrameStepQueries::FrameInfo(Direction direction, long lVideoIdx, REFERE
     }
 
     SAFEARRAY* array = nullptr;
-    const FrameListRequest request{previous, m_host->InterviewRoomMode(), lVideoIdx, t, rtMediaTime,
-                                   m_indexing->IndexFilename()};
+    // The MP4 lists find the shown sample by its time on the recording's
+    // clock, which the media time counts from the origin of.
+    const FrameListRequest request{previous, m_host->InterviewRoomMode(), lVideoIdx, t,
+                                   rtMediaTime + m_host->Origin(), m_indexing->IndexFilename()};
     HRESULT hr = AskIndexer(*format, request, &array);
     if (FAILED(hr)) return previous && NoKeyFrameUpTo(lVideoIdx, rtMediaTime, false) ? S_FALSE : hr;
     // The answer comes from the list received here, not from the cache: the

@@ -82,7 +82,7 @@ struct FrameListRequest {
     bool interviewRoom = false;
     long video = 0;                   // 0 or 1
     LONGLONG t = 0;                   // 90 kHz
-    REFERENCE_TIME rtMediaTime = 0;   // the time asked, 100 ns
+    REFERENCE_TIME rtClockTime = 0;   // the time asked on the recording's clock (the origin's), 100 ns
     std::wstring indexFilename;
 };
 

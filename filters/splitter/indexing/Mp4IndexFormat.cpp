@@ -32,8 +32,8 @@ public:
                               : indexer.GetNextInterviewRoomMP4Frames(r.t, frames);
         }
         *call = r.previous ? "GetPreviousMP4Frames()" : "GetNextiousMP4Frames()";
-        return r.previous ? indexer.GetPreviousMP4Frames(r.rtMediaTime, frames)
-                          : indexer.GetNextMP4Frames(r.rtMediaTime, frames);
+        return r.previous ? indexer.GetPreviousMP4Frames(r.rtClockTime, frames)
+                          : indexer.GetNextMP4Frames(r.rtClockTime, frames);
     }
     const char* ListName() const override { return "MP4"; }
 
