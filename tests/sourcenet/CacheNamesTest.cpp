@@ -138,6 +138,47 @@ TEST(DiskDownloadBuffer, ReadsOnlyWhatWasWrittenAndKeepsTheRightFiles) {
     }
 }
 
+// A download makes its copy as a new file: a player still reading an earlier
+// copy of the name, or another download of the recording (perhaps of another
+// version of it), never sees its bytes change, and only the download that
+// made the file under the name keeps or deletes it.
+TEST(DiskDownloadBuffer, ANewDownloadNeverEmptiesOrMixesWithACopyInUse) {
+    bptest::TempDir dir;
+    const std::wstring base = Utf8ToWide(dir.path().string()) + L"/";
+    const fs::path copy = dir / "rec.kvz";
+    bptest::WriteFile(copy, "EARLIER COPY");
+    FILE* reader = std::fopen(copy.string().c_str(), "rb");
+    ASSERT_NE(reader, nullptr);
+    char out[32] = {};
+    const auto readAt = [&](CDiskDataSourceBuffer& buffer, LONGLONG at) {
+        buffer.SetPos(at);
+        return std::string(out, buffer.Read(out, sizeof out));
+    };
+    {
+        CDiskDataSourceBuffer first(FALSE, FALSE);
+        ASSERT_TRUE(first.Open(12, L"rec.kvz", base, KVZ_VIDEO_MODE)) << first.OpenFailure();
+        EXPECT_EQ(first.Write("version one", 11), 11u);
+        std::string earlier(32, '\0');
+        earlier.resize(std::fread(earlier.data(), 1, earlier.size(), reader));
+        EXPECT_EQ(earlier, "EARLIER COPY") << "the reader of the earlier copy keeps its bytes";
+        {
+            CDiskDataSourceBuffer second(FALSE, FALSE);
+            ASSERT_TRUE(second.Open(12, L"rec.kvz", base, KVZ_VIDEO_MODE));
+            EXPECT_EQ(second.Write("VERSION TWO!", 12), 12u);
+            EXPECT_EQ(readAt(first, 0), "version one");
+            EXPECT_EQ(first.Write("!", 1), 1u);
+            EXPECT_EQ(readAt(second, 0), "VERSION TWO!");
+            EXPECT_FALSE(first.HoldsItsPath());
+            EXPECT_TRUE(second.HoldsItsPath());
+            second.SetComplete();
+        }
+        EXPECT_EQ(readAt(first, 0), "version one!");
+        // The first is incomplete; what it would delete is the second's.
+    }
+    std::fclose(reader);
+    EXPECT_EQ(bptest::ReadFile(copy), "VERSION TWO!");
+}
+
 // The parts of a recording fetched before its download (kept in a sparse
 // file, at their own offsets) are served ahead of the download, written
 // bytes running on into them, but nothing between them, and nothing past a

@@ -3,7 +3,10 @@
 // events, the files left in the cache folder, and the failures.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -241,21 +244,36 @@ TEST_F(NetworkSource, FailuresLeaveNoRecordingBehind) {
         const auto names = CacheNames(m_cache);
         EXPECT_EQ(std::count(names.begin(), names.end(), "rec.kvz"), 0);
     }
-    if (fs::exists("/dev/full")) {
-        // A cache copy that cannot be written (a full disk) stops the
-        // download at once and says so, instead of waiting for a first block
-        // and then blaming the server.
+    {
+        // A cache copy that cannot be written on (a full disk, here a file
+        // size limit) stops the download at the last block written and says
+        // so, instead of blaming the server, and the copy goes.
         FilterHandle filter;
         ASSERT_EQ(filter->Init(FALSE, FALSE, TRUE, KVZ_VIDEO_MODE, FALSE, 1), S_OK);
         ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
-        fs::create_directories(m_cache);
-        fs::create_symlink("/dev/full", m_cache / "rec.kvz");
-        auto source = MakeSource(Kind::Http, filter.get(), fault.Url("rec.kvz"));
+        auto source = MakeSource(Kind::Http, filter.get(), fault.Url("gate/rec.kvz"));
         LONGLONG size = 0;
         ASSERT_EQ(source->GetActualSize(&size), S_OK);
-        EXPECT_EQ(source->Open(L"", FALSE, 0, 0), E_FAIL);
+        ASSERT_EQ(source->Open(L"", FALSE, 0, 0), S_OK) << filter.Log();
+        // The server holds the last quarter until the gate opens.
+        const LONGLONG held = static_cast<LONGLONG>(m_data.size() * 3 / 4);
+        for (int waits = 0; source->GetAvailableSize() < held && waits < 6000; ++waits)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(source->GetAvailableSize(), held);
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = static_cast<rlim_t>(held);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        WriteFile(fault.GateFile(), "");
+        bool during = false;
+        const std::string bytes = ReadWhileDownloading(*source, filter, &during);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_TRUE(bytes == m_data.substr(0, static_cast<size_t>(held))) << bytes.size();
         EXPECT_NE(FailureReason(filter).find("the downloaded recording could not be written into its copy " +
-                                             (m_cache / "rec.kvz").string() + ": No space left on device"),
+                                             (m_cache / "rec.kvz").string() + ": File too large"),
                   std::string::npos)
             << FailureReason(filter);
         source.reset();

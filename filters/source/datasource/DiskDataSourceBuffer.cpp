@@ -1,6 +1,7 @@
 #include "datasource/DiskDataSourceBuffer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,9 @@ namespace {
 
 // Preloaded parts are copied at most this much at a time.
 constexpr std::uint64_t kPreloadBlock = 400000;
+// A file another process makes under the copy's name between its removal and
+// the new file's creation is removed again, this many times at most.
+constexpr int kCreateAttempts = 3;
 
 struct FileGroup {
     std::vector<const char*> recording;
@@ -54,15 +58,27 @@ CDiskDataSourceBuffer::CDiskDataSourceBuffer(BOOL bClearCache, BOOL bPlayLocal)
     : m_bClearCache(bClearCache), m_bPlayLocal(bPlayLocal) {}
 
 CDiskDataSourceBuffer::~CDiskDataSourceBuffer() {
-    if (m_fd >= 0) close(m_fd);
-    if (m_path.empty()) return;
-    const BOOL complete = IsComplete();
-    if (m_bClearCache || !complete) {
-        DeleteGroup(false);
-        std::remove(m_path.c_str());
-    } else if (m_bPlayLocal) {
-        DeleteGroup(true);
+    // A later download of the recording made a copy of its own under the
+    // name: that one, and the files beside it, are its to keep or delete.
+    if (!m_path.empty() && HoldsItsPath()) {
+        const BOOL complete = IsComplete();
+        if (m_bClearCache || !complete) {
+            DeleteGroup(false);
+            std::remove(m_path.c_str());
+        } else if (m_bPlayLocal) {
+            DeleteGroup(true);
+        }
     }
+    if (m_fd >= 0) close(m_fd);
+}
+
+bool CDiskDataSourceBuffer::HoldsItsPath() const {
+    struct stat now {};
+    return m_fd >= 0 && stat(m_path.c_str(), &now) == 0 && now.st_dev == m_device && now.st_ino == m_inode;
+}
+
+std::string CDiskDataSourceBuffer::OpenFailure() const {
+    return m_openErrno == 0 ? std::string() : std::error_code(m_openErrno, std::generic_category()).message();
 }
 
 void CDiskDataSourceBuffer::DeleteGroup(bool sideFilesOnly) {
@@ -93,8 +109,27 @@ BOOL CDiskDataSourceBuffer::Open(LONGLONG llSize, const std::wstring& name, cons
     m_videoMode = mode;
     if (name.empty() || directory.empty()) return FALSE;
     m_path = WideToUtf8(directory + name);
-    m_fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (m_fd < 0) m_path.clear();
+    // Always a new file, never the old one emptied: a player still reading an
+    // earlier copy under this name, or another download of the recording
+    // (which may be another version of it), keeps its own bytes, and this
+    // download is never mixed with theirs.
+    for (int attempt = 0; attempt < kCreateAttempts && m_fd < 0; ++attempt) {
+        if (unlink(m_path.c_str()) != 0 && errno != ENOENT) break;
+        m_fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (m_fd < 0 && errno != EEXIST) break;
+    }
+    struct stat made {};
+    if (m_fd >= 0 && fstat(m_fd, &made) != 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+    if (m_fd < 0) {
+        m_openErrno = errno != 0 ? errno : EEXIST;
+        m_path.clear();
+    } else {
+        m_device = made.st_dev;
+        m_inode = made.st_ino;
+    }
     FILE_LOG(LOG_INFO) << "CDiskDataSourceBuffer::Open(EXITING)";
     return m_fd >= 0 ? TRUE : FALSE;
 }

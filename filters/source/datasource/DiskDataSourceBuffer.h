@@ -5,6 +5,8 @@
 // recording itself of a complete play_local one, everything otherwise.
 #pragma once
 
+#include <sys/types.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,8 +23,15 @@ public:
     CDiskDataSourceBuffer(const CDiskDataSourceBuffer&) = delete;
     CDiskDataSourceBuffer& operator=(const CDiskDataSourceBuffer&) = delete;
 
-    // Creates (or empties) directory + name; `directory` ends with a separator.
+    // Creates directory + name as a new file (an earlier file of that name
+    // is unlinked, not emptied: whoever still reads it keeps its bytes);
+    // `directory` ends with a separator. FALSE with OpenFailure on failure.
     BOOL Open(LONGLONG llSize, const std::wstring& name, const std::wstring& directory, VIDEO_MODE mode);
+    // The system's words for a failed Open.
+    std::string OpenFailure() const;
+    // The copy's name still names this copy: no later download of the
+    // recording has made its own under it.
+    bool HoldsItsPath() const;
     // Writes the parts of the recording fetched before the download into the
     // cache file at their own offsets, so that readers find them before the
     // download reaches them (it then writes the same bytes over them). False
@@ -56,6 +65,10 @@ private:
     std::string m_path;  // UTF-8
     std::vector<CFetchedRanges::Range> m_preloaded;
     int m_fd = -1;
+    int m_openErrno = 0;
+    // The file made by Open, to tell it from a later one of the same name.
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
     LONGLONG m_llWritten = 0;
     LONGLONG m_llSize = 0;
     LONGLONG m_llReadPos = 0;

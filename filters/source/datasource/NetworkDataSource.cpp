@@ -417,6 +417,8 @@ HRESULT CNetworkDataSource::StartDownload(VIDEO_MODE mode) {
     m_pDataSourceBuffer = std::make_unique<CDiskDataSourceBuffer>(m_bClearCache, m_bPlayLocal);
     if (!m_pDataSourceBuffer->Open(m_llActualSize, m_strFileName, m_pFilter->FileBaseDirectory(), mode)) {
         FILE_LOG(LOG_DEBUG) << Log("Open()") << " - m_pDataSourceBuffer->Open() Failed";
+        m_pFilter->NoteFailure(L"the copy of the recording could not be made at " + m_strCopyPath + L": " +
+                               Utf8ToWide(m_pDataSourceBuffer->OpenFailure()));
         return E_FAIL;
     }
     if (m_pFetched && !m_pDataSourceBuffer->Preload(*m_pFetched)) {
@@ -518,7 +520,10 @@ BOOL CNetworkDataSource::Buffering() {
     }
     if (!grew && readTotal == writtenTotal && writtenTotal == m_llActualSize) {
         m_pDataSourceBuffer->SetComplete();
-        if (!m_bClearCache) RememberCachedCopy(m_strIdentityRecord, m_strCopyPath, m_origin, 0, m_llActualSize);
+        // A later open of the recording may have made its own copy under the
+        // name meanwhile: this download's origin is not that copy's.
+        if (!m_bClearCache && m_pDataSourceBuffer->HoldsItsPath())
+            RememberCachedCopy(m_strIdentityRecord, m_strCopyPath, m_origin, 0, m_llActualSize);
         NotifyBuffering(1, 1);
         FILE_LOG(LOG_INFO) << Log("Buffering(EXITING)") << " - returning TRUE";
         return TRUE;
