@@ -24,7 +24,6 @@ constexpr LONG kRightOnly = 10000;
 void SetChannels(IBasicAudio* audio, bool audible, LONG level, LONG balance) {
     if (!audible) {
         audio->put_Volume(kSilence);
-        audio->put_Balance(balance);
         return;
     }
     audio->put_Balance(balance);
@@ -61,7 +60,8 @@ void CFilterGraphManager::SetMicrophone1Enabled(BOOL enabled) {
     const LONG level = RendererVolume(m_nVolume);
     IBasicAudio* audio = m_pIBasicAudio1.Get();
     if (ContainerOf(m_state.VideoMode()) != Container::Kvz) {
-        SetChannels(audio, enabled, level, 0);
+        audio->put_Balance(0);
+        audio->put_Volume(enabled ? level : kSilence);
         return;
     }
     SetChannels(audio, enabled || m_bInCarAudioEnabled, level,
@@ -82,7 +82,8 @@ void CFilterGraphManager::SetMicrophone2Enabled(BOOL enabled) {
     if (!AudioDevice()) return;
     m_bMicrophone2Enabled = enabled;
     if (unsigned(m_nVolume) > 100u || !m_pIBasicAudio2) return;
-    SetChannels(m_pIBasicAudio2.Get(), enabled, RendererVolume(m_nVolume), kLeftOnly);
+    m_pIBasicAudio2->put_Balance(kLeftOnly);
+    m_pIBasicAudio2->put_Volume(enabled ? RendererVolume(m_nVolume) : kSilence);
 }
 
 HRESULT CFilterGraphManager::SetVideoProcAmp(const char* name, const char* failure, LONG property, int stream,
