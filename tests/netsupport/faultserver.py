@@ -34,6 +34,8 @@ of a folder with byte ranges, and misbehaves on purpose by path prefix:
   /gzipped/f     the whole file gzip-compressed whatever the request says
   /noversion/f   the file without Last-Modified (every other file answer
                  gives its modification time)
+  /holdrange/f   a range: sends its first half, logs "HELD PATH", and the
+                 rest once GATEFILE exists (whole-file requests: as /)
 Every request is logged to the log file as: METHOD PATH RANGE AUTH(0/1).
 Usage: faultserver.py ROOT PORT LOGFILE [GATEFILE]"""
 import email.utils
@@ -84,7 +86,7 @@ class Handler(socketserver.StreamRequestHandler):
         kind, _, rest = path.lstrip("/").partition("/")
         if kind not in ("notfound", "forbidden", "error", "norange", "lower", "cut", "slow", "auth", "gate", "head",
                         "cut60", "stall60", "reset60", "bearer", "chunked", "shifted", "nobody", "away", "gzip",
-                        "gzipped", "noversion"):
+                        "gzipped", "noversion", "holdrange"):
             kind, rest = "plain", path.lstrip("/")
         if kind == "notfound":
             body = b"<html><body>404 Not Found</body></html>" * 20
@@ -190,6 +192,19 @@ class Handler(socketserver.StreamRequestHandler):
                 self.wfile.close()
                 self.rfile.close()
                 self.connection.close()
+            return
+        if kind == "holdrange" and rng != "-" and GATE:
+            self.send(status, hdrs, data[: len(data) // 2])
+            self.wfile.flush()
+            log("HELD %s" % path)
+            waited = 0.0
+            while not os.path.exists(GATE) and waited < GATE_LIMIT_S:
+                time.sleep(0.05)
+                waited += 0.05
+            try:
+                self.wfile.write(data[len(data) // 2:])
+            except (BrokenPipeError, ConnectionResetError):
+                pass
             return
         if kind == "slow":
             self.send(status, hdrs)

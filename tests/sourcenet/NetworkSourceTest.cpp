@@ -393,6 +393,65 @@ TEST_F(NetworkSource, AChangedRecordingOnTheServerIsFetchedAgainNeverMixed) {
     }
 }
 
+// Two opens of one recording at once (two windows) each fetch its parts and
+// download it beside the other: neither takes the other's half-written
+// files, and each plays the recording whole.
+TEST_F(NetworkSource, TwoOpensOfOneRecordingAtOnceEachGetItWhole) {
+    fs::copy_file(sourcetest::AviRecording("640x480", 1), m_dir / "root" / "cam.avi");
+    CFaultServer fault;
+    ASSERT_TRUE(fault.Start(m_dir / "root", m_dir / "fault"));
+    struct Case {
+        const char* file;
+        VIDEO_MODE mode;
+        std::string bytes;
+    } cases[] = {
+        {"rec.kvz", KVZ_VIDEO_MODE, m_data},  // its tail
+        {"cam.avi", RUROV2_VIDEO_MODE, ReadFile(m_dir / "root" / "cam.avi")},  // its headers and index, range by range
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(m_cache);
+        fs::remove(fault.GateFile());
+        WriteFile(m_dir / "fault" / "fault.log", "");
+        struct Open {
+            FilterHandle filter;
+            std::unique_ptr<CNetworkDataSource> source;
+            HRESULT opened = E_UNEXPECTED;
+            std::thread thread;
+        } opens[2];
+        for (Open& o : opens) {
+            ASSERT_EQ(o.filter->Init(FALSE, FALSE, TRUE, c.mode, FALSE, 1), S_OK);
+            ASSERT_EQ(o.filter->InitFileBaseDirectoryPath(), S_OK);
+            o.source = MakeSource(Kind::Http, o.filter.get(), fault.Url(std::string("holdrange/") + c.file));
+            LONGLONG size = 0;
+            ASSERT_EQ(o.source->GetActualSize(&size), S_OK);
+            // The server holds each one's first range half way until both are there.
+            o.thread = std::thread([&o] { o.opened = o.source->Open(L"", FALSE, 1, 0); });
+        }
+        const auto held = [&] {
+            const auto lines = fault.Log();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return l.rfind("HELD", 0) == 0; });
+        };
+        for (int waits = 0; held() < 2 && waits < 6000; ++waits)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(held(), 2) << c.file;
+        WriteFile(fault.GateFile(), "");
+        for (Open& o : opens) o.thread.join();
+        for (Open& o : opens) {
+            ASSERT_EQ(o.opened, S_OK) << c.file << ": " << FailureReason(o.filter) << "\n" << o.filter.Log();
+            // The log is the process's, so only the bytes tell when this one is done.
+            std::string bytes;
+            std::vector<BYTE> block(65536);
+            for (int waits = 0; bytes.size() < c.bytes.size() && waits < 6000;) {
+                const DWORD got = o.source->Read(block.data(), static_cast<DWORD>(block.size()));
+                bytes.append(reinterpret_cast<const char*>(block.data()), got);
+                if (got == 0 && ++waits) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(bytes == c.bytes) << c.file << ": " << bytes.size();
+        }
+    }
+}
+
 // A recording that changes on the server after its size was asked (one
 // still being written, or replaced) would mix two recordings into one. Where
 // an answer tells the size or version before its bytes (HTTP, FTP's SIZE and

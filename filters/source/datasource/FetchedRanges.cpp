@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -57,7 +59,13 @@ bool CFetchedRanges::Create(const std::string& path, std::string* error) {
     if (m_fd >= 0) close(m_fd);
     m_ranges.clear();
     m_path = path;
-    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A new file, not the old one emptied: another open of the recording may
+    // still read the parts it fetched into a file of this name.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        *error = SystemError("cannot replace", path);
+        return false;
+    }
+    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (m_fd < 0) *error = SystemError("cannot create", path);
     return m_fd >= 0;
 }
@@ -112,13 +120,22 @@ bool CFetchedRanges::CopyOut(std::uint64_t offset, std::uint64_t length, const s
         *error = "bytes " + std::to_string(offset) + " to " + std::to_string(offset + length) + " were not fetched";
         return false;
     }
-    const ScopedFd to(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // Written whole under a name of its own, then put in place in one step:
+    // a reader of the file of that name never sees it half written.
+    std::string temp = path + ".part-XXXXXX";
+    const ScopedFd to(mkstemp(temp.data()));
     if (to.fd < 0) {
-        *error = SystemError("cannot create", path);
+        *error = SystemError("cannot create", temp);
         return false;
     }
     if (!CopyBytes(m_fd, offset, to.fd, 0, length)) {
-        *error = SystemError("cannot write", path);
+        *error = SystemError("cannot write", temp);
+        unlink(temp.c_str());
+        return false;
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        *error = SystemError("cannot put in place", path);
+        unlink(temp.c_str());
         return false;
     }
     return true;

@@ -1,7 +1,12 @@
 #include "datasource/InternetDataSource.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include "KVZSourceFilter.h"
 #include "log/FILELog.h"
@@ -269,10 +274,21 @@ HRESULT CInternetDataSource::FetchRange(LONGLONG llOffset, LONGLONG llLength, co
     if (!transfer) return HRESULT_FROM_INTERNET(error);
     if (!IsTheOpenedRecording(*transfer, "DownloadRange()")) return E_FAIL;
     const std::string target = WideToUtf8(localPath);
-    const std::string temp = target + ".part";
-    FILE* file = std::fopen(temp.c_str(), "wb");
+    // A name of this fetch's own: another open of the recording may be
+    // fetching the same part into the same place at the same time.
+    std::string temp = target + ".part-XXXXXX";
+    const int fd = mkstemp(temp.data());
+    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
+        const std::error_code why(errno, std::generic_category());
+        if (fd >= 0) {
+            close(fd);
+            std::remove(temp.c_str());
+        }
         FILE_LOG(LOG_DEBUG) << Log("DownloadRange()") << " - CreateFile() FAILED";
+        if (m_pFilter != nullptr)
+            m_pFilter->NoteFailure(L"the part of the recording the open needs could not be stored at " +
+                                   Utf8ToWide(temp) + L": " + Utf8ToWide(why.message()));
         return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     }
     std::vector<char> block(400000);

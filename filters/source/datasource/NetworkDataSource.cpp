@@ -1,5 +1,7 @@
 #include "datasource/NetworkDataSource.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -234,8 +236,11 @@ HRESULT CNetworkDataSource::FetchAviParts(const std::wstring& stem) {
     const avi::AviReadAt held = [&](std::uint64_t offset, void* buffer, std::uint32_t count) {
         return fetched.Read(offset, buffer, count);
     };
-    // Each range comes alone into this file, then joins the others.
-    const std::wstring rangeFile = stem + L".range";
+    // Each range comes alone into this file, then joins the others; the name
+    // is this open's own, as another open of the recording may fetch other
+    // ranges beside it at the same time.
+    static std::atomic<unsigned> s_rangeFiles{0};
+    const std::wstring rangeFile = stem + L".range-" + std::to_wstring(getpid()) + L"-" + std::to_wstring(++s_rangeFiles);
     avi::AviFetchPlan plan;
     for (int round = 0;; ++round) {
         plan = avi::PlanAviFetch(held, holds, static_cast<std::uint64_t>(m_llActualSize));
