@@ -462,6 +462,10 @@ TEST_F(NetworkSource, ARecordingThatChangesWhileItOpensIsNeverMixedAndTheUserIsT
     ASSERT_TRUE(http.Start({m_dir / "root", m_dir / "http", "", "", ""}));
     CFtpServer ftp;
     ASSERT_TRUE(ftp.Start(m_dir / "root", m_dir / "ftp"));
+    CSambaServer samba;
+    const bool smbRuns = samba.Start(m_dir / "root", m_dir / "samba");
+    EXPECT_TRUE(smbRuns) << "smbd could not start; the share cases are left out";
+    WriteSettings("SmbPort=" + std::to_string(samba.port()) + "\n");
     struct Case {
         const char* label;
         Kind kind;
@@ -482,9 +486,14 @@ TEST_F(NetworkSource, ARecordingThatChangesWhileItOpensIsNeverMixedAndTheUserIsT
          "it had 3000101 bytes and now has 2000000"},
         {"ftp, replaced by one of the same size", Kind::Ftp, ftp.Url("rec.kvz"), Pattern(m_data.size(), 6), E_FAIL,
          "it was replaced by one of the same size (the server now gives it another modification time)"},
+        {"smb, cut", Kind::Smb, samba.Unc("rec.kvz"), m_data.substr(0, 2'000'000), E_FAIL,
+         "the recording changed on the share while it was opened: it had 3000101 bytes and now has 2000000"},
+        {"smb, replaced by one of the same size", Kind::Smb, samba.Unc("rec.kvz"), Pattern(m_data.size(), 6), E_FAIL,
+         "it was replaced by one of the same size (the share now gives it another modification time)"},
     };
     const fs::path served = m_dir / "root" / "rec.kvz";
     for (const auto& c : cases) {
+        if (c.kind == Kind::Smb && !smbRuns) continue;
         fs::remove_all(m_cache);
         WriteFile(served, m_data);
         // Servers give modification times to the second.

@@ -1,8 +1,12 @@
 #include "datasource/SMBDataSource.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "KVZSourceFilter.h"
 #include "log/FILELog.h"
 #include "win32/ErrorText.h"
 #include "win32/KnownFolders.h"
@@ -64,20 +68,36 @@ HRESULT CSMBDataSource::FetchRange(LONGLONG llOffset, LONGLONG llLength, const s
         FILE_LOG(LOG_DEBUG) << Log("DownloadRange()") << " - CreateFile() FAILED with Error: " << TextOf(error);
         return HRESULT_FROM_WIN32(error);
     }
+    if (!IsTheOpenedRecording(file, "DownloadRange()")) return E_FAIL;
     const std::string target = WideToUtf8(localPath);
-    const std::string temp = target + ".part";
-    FILE* out = std::fopen(temp.c_str(), "wb");
-    if (out == nullptr) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    // A name of this fetch's own: another open of the recording may be
+    // fetching the same part into the same place at the same time.
+    std::string temp = target + ".part-XXXXXX";
+    const int fd = mkstemp(temp.data());
+    FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (out == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+            std::remove(temp.c_str());
+        }
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    }
     std::vector<char> block(400000);
     LONGLONG stored = 0;
     HRESULT hr = S_OK;
     while (stored < llLength) {
         const DWORD want = static_cast<DWORD>(std::min<LONGLONG>(static_cast<LONGLONG>(block.size()), llLength - stored));
         DWORD got = 0;
-        if (!file.ReadAt(llOffset + stored, block.data(), want, &got, &error) || got == 0) {
+        const bool read = file.ReadAt(llOffset + stored, block.data(), want, &got, &error) != FALSE;
+        if (!read || got == 0) {
             FILE_LOG(LOG_DEBUG) << Log("DownloadRange()") << " - ReadFile() FAILED with Error: "
-                                << TextOf(got == 0 ? ERROR_HANDLE_EOF : error);
-            hr = got == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
+                                << TextOf(read ? ERROR_HANDLE_EOF : error);
+            if (m_pFilter != nullptr)
+                m_pFilter->NoteFailure(L"the part of the recording the open needs (bytes " + std::to_wstring(llOffset) +
+                                       L" to " + std::to_wstring(llOffset + llLength) + L") could not be read from the share" +
+                                       (read ? L": it ends at byte " + std::to_wstring(llOffset + stored)
+                                             : L": " + Utf8ToWide(TextOf(error))));
+            hr = read ? E_FAIL : HRESULT_FROM_WIN32(error);
             break;
         }
         if (std::fwrite(block.data(), 1, got, out) != got) {
@@ -100,7 +120,33 @@ HRESULT CSMBDataSource::StartFullTransfer() {
         FILE_LOG(LOG_DEBUG) << Log("Open()") << " - CreateFile() FAILED with Error: " << TextOf(error);
         return HRESULT_FROM_WIN32(error);
     }
+    if (!IsTheOpenedRecording(m_file, "Open()")) {
+        m_file.Close();
+        return E_FAIL;
+    }
     return S_OK;
+}
+
+bool CSMBDataSource::IsTheOpenedRecording(smb::CSmbFile& file, const char* operation) const {
+    LONGLONG size = 0;
+    DWORD error = 0;
+    std::string version;
+    // A file that cannot be measured now fails at its first read, with that read's reason.
+    if (m_llActualSize <= 0 || !file.GetSize(&size, &error, &version)) return true;
+    std::wstring change;
+    if (size < m_llActualSize) {
+        change = L"it had " + std::to_wstring(m_llActualSize) + L" bytes and now has " + std::to_wstring(size);
+    } else if (size == m_llActualSize && !version.empty() && !Origin().version.empty() && version != Origin().version) {
+        change = L"it was replaced by one of the same size (the share now gives it another modification time)";
+    }
+    if (change.empty()) return true;
+    FILE_LOG(LOG_WARNING) << Log(operation) << " - the recording is now " << size << " bytes, " << version
+                          << ", not the " << m_llActualSize << " bytes, " << Origin().version
+                          << " it was when its size was asked";
+    if (m_pFilter != nullptr)
+        m_pFilter->NoteFailure(L"the recording changed on the share while it was opened: " + change +
+                               L"; open it again once it no longer changes");
+    return false;
 }
 
 BOOL CSMBDataSource::ReadFullTransfer(BYTE* pBuffer, DWORD dwCount, DWORD* pdwRead, std::string* pErrorText) {

@@ -37,6 +37,13 @@ protected:
     DWORD FirstBlockWaitMs() const override { return 4000; }
 
 private:
+    // A share file read after its size was asked must still be that
+    // recording: one now shorter, or rewritten at the same size (another
+    // modification time), would mix two recordings into one. One that only
+    // grew (a recorder still writing it) is read up to the size asked.
+    // False (told to the filter) when it changed so.
+    bool IsTheOpenedRecording(smb::CSmbFile& file, const char* operation) const;
+
     smb::CSmbFile m_file;
     LONGLONG m_llCopied = 0;
     std::atomic<bool> m_cancelled{false};
