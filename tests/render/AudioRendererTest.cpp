@@ -519,6 +519,7 @@ TEST(AudioRenderer, ALevelChangeReachesTheNextBufferTheDeviceTakesNotTheSoundQue
                                       "-c:a aac -b:a 64k -f mp4 \"$OUT\"");
     constexpr int64_t kRate = 48000;
     constexpr int64_t kQueuedAhead = kRate / 10;  // sound queued before each change, still to be taken
+    constexpr int64_t kCheckedAfter = kRate / 2;  // the most of that sound each change waits to be taken
     constexpr auto kDeadline = std::chrono::seconds(60);  // only catches a hung graph
     struct Level {
         const char* what;
@@ -577,7 +578,14 @@ TEST(AudioRenderer, ALevelChangeReachesTheNextBufferTheDeviceTakesNotTheSoundQue
             ASSERT_EQ(S_OK, audio->put_Volume(level.volume));
             change.after = speaker->Taken().frames;
             changes.push_back(change);
-            ASSERT_TRUE(waitUntil([&] { return speaker->Taken().frames > change.queuedBefore + log.TurnFrames(); }));
+            // Until the sound queued before the change has been taken, all
+            // of it up to kCheckedAfter: a graph held back on its way to
+            // running lets the renderer queue the whole recording while it
+            // is paused, and none would be left for the next change.
+            const int64_t checkedTo = std::min(change.queuedBefore, change.after + kCheckedAfter);
+            ASSERT_TRUE(waitUntil([&] { return speaker->Taken().frames > checkedTo + log.TurnFrames(); }))
+                << "the device took " << speaker->Taken().frames << " of " << log.QueuedFrames()
+                << " frames queued; it was to take more than " << checkedTo << " and a buffer";
         }
         LONG code = 0;
         ASSERT_EQ(S_OK, g->WaitForCompletion(60000, &code));
