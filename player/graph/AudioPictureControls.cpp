@@ -18,9 +18,9 @@ constexpr LONG kLeftOnly = -10000;
 constexpr LONG kRightOnly = 10000;
 
 // The renderer applies each call at the next buffer the sound device takes
-// (up to 128 ms at 8 kHz): the channel is chosen while the sound is silent or
-// before it is raised, so no buffer plays a microphone that is off at the
-// level of one that is on.
+// (21-32 ms): the channel is chosen while the sound is silent or before it is
+// raised, so no buffer plays a microphone that is off at the level of one
+// that is on.
 void SetChannels(IBasicAudio* audio, bool audible, LONG level, LONG balance) {
     if (!audible) {
         audio->put_Volume(kSilence);

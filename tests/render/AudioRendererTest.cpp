@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "RenderSupport.h"
 #include "TestSupport.h"
 #include "dshow/EventCodes.h"
+#include "dshow/Formats.h"
 #include "dshow/VfwErrors.h"
 #include "dshowfilters/AudioDecoderFilter.h"
 #include "dshowfilters/AudioRenderer.h"
@@ -30,6 +32,7 @@
 #include "dshowfilters/VideoRenderer.h"
 #include "dshowfilterstest/AvPacketSource.h"
 #include "dshowtest/MakeObject.h"
+#include "dshowtest/RawSampleSource.h"
 
 using namespace rendertest;
 
@@ -279,12 +282,11 @@ private:
     std::vector<QueuedSound> m_stretches;
 };
 
-// The device takes its queue a buffer at a time (1,024 frames: 128 ms at
-// 8 kHz, the rate body cameras record) and plays each over its length, so
-// what it has taken is heard up to a buffer later. The graph's clock must
-// follow what is heard: counted as heard once taken, the clock ran up to a
-// buffer ahead of the sound, and pictures showed that much before their
-// sound. Told in stream times: the clock's against those of what the device
+// The device takes its queue a buffer at a time (32 ms at 8 kHz, the rate
+// body cameras record) and plays each over its length, so what it has taken
+// is heard up to a buffer later. The graph's clock must follow what is
+// heard: counted as heard once taken, the clock ran up to a buffer ahead of
+// the sound, and pictures showed that much before their sound. Told in stream times: the clock's against those of what the device
 // has taken, read together.
 TEST(AudioRenderer, ClockFollowsTheSoundHeardNotTheSoundTheDeviceTook) {
     ScopedAudioDriver dummy("dummy");
@@ -293,8 +295,7 @@ TEST(AudioRenderer, ClockFollowsTheSoundHeardNotTheSoundTheDeviceTook) {
         "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000 "
         "-t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 0 -c:a aac -ac 1 -ar 8000 -shortest "
         "-f mp4 \"$OUT\"");
-    constexpr REFERENCE_TIME kBuffer = 1280000;  // 1,024 frames at 8 kHz
-    constexpr REFERENCE_TIME kSlack = 200000;    // 20 ms: a busy machine's reading
+    constexpr REFERENCE_TIME kSlack = 200000;  // 20 ms: a busy machine's reading
     StretchLog stretches;
     HRESULT hr = E_FAIL;
     ComRef<CAudioRenderer> speaker{NewAudioRenderer(&hr)};
@@ -302,15 +303,17 @@ TEST(AudioRenderer, ClockFollowsTheSoundHeardNotTheSoundTheDeviceTook) {
     AudioVideoGraph graph;
     ASSERT_TRUE(graph.Build(file, speaker.get()));
     ASSERT_TRUE(SUCCEEDED(graph.g->Run()));
+    const REFERENCE_TIME buffer = REFERENCE_TIME(speaker->DeviceBufferFrames()) * 10000000 / 8000;
+    ASSERT_GT(buffer, 0);
     int reads = 0, ahead = 0, behind = 0;
     LONG code = 0;
     while (graph.g->WaitForCompletion(0, &code) != S_OK) {
         const TakenSound taken = speaker->Taken();
         const REFERENCE_TIME takenTime = stretches.StreamTimeOf(taken.frames);
-        if (taken.streamTime >= 0 && takenTime > kBuffer) {
+        if (taken.streamTime >= 0 && takenTime > buffer) {
             ++reads;
             if (taken.streamTime > takenTime + kSlack) ++ahead;
-            if (taken.streamTime < takenTime - kBuffer - kSlack) ++behind;
+            if (taken.streamTime < takenTime - buffer - kSlack) ++behind;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -630,5 +633,65 @@ TEST(AudioRenderer, ALevelChangeReachesTheNextBufferTheDeviceTakesNotTheSoundQue
         // what must not be heard.
         EXPECT_GE(check(levels[i], from, to, changes[i].queuedBefore), kQueuedAhead / 2)
             << levels[i].what << ": too little of the sound queued before the change was checked";
+    }
+}
+
+// The device's buffer is what a change of level waits for at most, and what
+// closing the device plays out twice at every stop: it lasts as long at every
+// rate as 1,024 frames at 48 kHz (21 ms), in a power of two of frames, never
+// less. Told both as the renderer opened the device and as the device took
+// the sound: 50 ms of it, more than any buffer, fill at least one turn.
+TEST(AudioRenderer, TheDeviceBufferLastsTheSameTimeAtEveryRate) {
+    ScopedAudioDriver dummy("dummy");
+    struct Case {
+        int rate;
+        int frames;
+    };
+    const Case cases[] = {
+        {8000, 256},    {11025, 256},   {16000, 512},   {22050, 512},    {32000, 1024},
+        {44100, 1024},  {48000, 1024},  {96000, 2048},  {192000, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz");
+        DeviceFeedLog log;
+        HRESULT hr = E_FAIL;
+        ComRef<CAudioRenderer> speaker{NewAudioRenderer(&hr)};
+        ASSERT_EQ(S_OK, hr);
+        GraphHolder holder;
+        CFilterGraph* g = holder.graph;
+        ComRef<CRawSampleSource> source{MakeObject<CRawSampleSource>()};
+        WAVEFORMATEX wfx{};
+        wfx.wFormatTag = WAVE_FORMAT_PCM;
+        wfx.nChannels = 1;
+        wfx.nSamplesPerSec = DWORD(c.rate);
+        wfx.wBitsPerSample = 16;
+        wfx.nBlockAlign = 2;
+        wfx.nAvgBytesPerSec = DWORD(c.rate) * 2;
+        CMediaType type(&MEDIATYPE_Audio);
+        type.SetSubtype(&MEDIASUBTYPE_PCM);
+        type.SetFormatType(&FORMAT_WaveFormatEx);
+        ASSERT_TRUE(type.SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof(wfx)));
+        source->offered.push_back(type);
+        const size_t frames = size_t(c.rate) / 20;
+        std::vector<BYTE> pcm(frames * 2);
+        for (size_t i = 0; i < frames; ++i) {
+            const int16_t sample = int16_t(1 + i % 1000);
+            std::memcpy(&pcm[i * 2], &sample, 2);
+        }
+        source->samples.push_back(RawSample{std::move(pcm), 0, 500000});
+        g->AddFilter(source.get(), L"Source");
+        g->AddFilter(speaker.get(), L"Audio Renderer");
+        ASSERT_EQ(S_OK, g->ConnectDirect(source->GetPin(0), speaker->GetPin(0), nullptr));
+        ASSERT_EQ(S_OK, g->SetSyncSource(speaker.get()));
+        ASSERT_TRUE(SUCCEEDED(g->Run()));
+        EXPECT_EQ(c.frames, speaker->DeviceBufferFrames());
+        LONG code = 0;
+        ASSERT_EQ(S_OK, g->WaitForCompletion(60000, &code));  // only catches a hung graph
+        ASSERT_EQ(EC_COMPLETE, code);
+        g->Stop();
+        EXPECT_EQ(0, speaker->DeviceBufferFrames()) << "no device is open once stopped";
+        for (const std::string& fault : log.Faults()) ADD_FAILURE() << fault;
+        EXPECT_EQ(int64_t(frames), int64_t(log.FedSamples().size() / 2)) << "the device took all that was queued";
+        EXPECT_EQ(c.frames, log.TurnFrames()) << "the most the device took at a turn";
     }
 }

@@ -31,10 +31,34 @@ constexpr REFERENCE_TIME kMaxGap = 100000000;     // 10 s
 constexpr REFERENCE_TIME kClockJump = 800000;     // 80 ms
 constexpr int kDeviceChannels = 2;
 constexpr size_t kDeviceFrameBytes = kDeviceChannels * 2;
-// Frames the device takes from the queue at a time and then plays. The
-// volume and balance are applied as it takes them, so a change (Mute above
-// all) is heard within one buffer, whatever is queued ahead.
-constexpr Uint16 kDeviceBufferFrames = 1024;
+// Sample rates the input accepts.
+constexpr DWORD kMinSampleRate = 8000;
+constexpr DWORD kMaxSampleRate = 192000;
+// The device takes its queue a buffer at a time and then plays it. The volume
+// and balance are applied as it takes a buffer, so a change (Mute above all)
+// is heard within one buffer; and closing the device lets it play out two
+// buffers first, even paused, at every stop. The buffer is therefore sized by
+// time, not frames: the fewest frames, a power of two as the device wants
+// them, that last as long as 1,024 frames at 48 kHz (21 ms), the buffer every
+// 48 kHz recording plays with, so no rate gets a shorter one. 1,024 frames at
+// 8 kHz, the body cameras' rate, lasted 128 ms.
+constexpr uint64_t kReferenceBufferFrames = 1024;
+constexpr uint64_t kReferenceBufferRate = 48000;
+// 256 frames last the reference time at the lowest rate, 4,096 at the highest.
+constexpr uint32_t kMinDeviceBufferFrames = 256;
+constexpr uint32_t kMaxDeviceBufferFrames = 4096;
+
+constexpr Uint16 DeviceBufferFramesFor(DWORD sampleRate) {
+    uint32_t frames = kMinDeviceBufferFrames;
+    while (frames < kMaxDeviceBufferFrames &&
+           frames * kReferenceBufferRate < uint64_t(sampleRate) * kReferenceBufferFrames)
+        frames *= 2;
+    return Uint16(frames);
+}
+// The bounds never make a buffer shorter than the reference at an accepted rate.
+static_assert(kMinDeviceBufferFrames * kReferenceBufferRate >= kMinSampleRate * kReferenceBufferFrames);
+static_assert(kMaxDeviceBufferFrames * kReferenceBufferRate >= kMaxSampleRate * kReferenceBufferFrames);
+static_assert(DeviceBufferFramesFor(kReferenceBufferRate) == kReferenceBufferFrames);
 // The probe only asks whether an output opens. Closing waits for the
 // output's thread to finish its buffer, so a probe with the playing buffer
 // (1024 frames) waited about 42 ms to close; with a small one, about 2 ms.
@@ -118,8 +142,8 @@ HRESULT CAudioRendererInputPin::CheckMediaType(const CMediaType* pmt) {
     WAVEFORMATEX wfx{};
     std::memcpy(&wfx, pmt->pbFormat, sizeof(WAVEFORMATEX) - 2);
     const bool ok = wfx.wFormatTag == WAVE_FORMAT_PCM && wfx.wBitsPerSample == 16 && wfx.nChannels >= 1 &&
-                    wfx.nChannels <= 2 && wfx.nSamplesPerSec >= 8000 && wfx.nSamplesPerSec <= 192000 &&
-                    wfx.nBlockAlign == wfx.nChannels * 2;
+                    wfx.nChannels <= 2 && wfx.nSamplesPerSec >= kMinSampleRate &&
+                    wfx.nSamplesPerSec <= kMaxSampleRate && wfx.nBlockAlign == wfx.nChannels * 2;
     return ok ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
@@ -234,7 +258,7 @@ HRESULT CAudioRenderer::OpenDevice() {
     want.freq = m_sampleRate;
     want.format = AUDIO_S16SYS;
     want.channels = kDeviceChannels;  // mono is played on both sides so balance applies
-    want.samples = kDeviceBufferFrames;
+    want.samples = DeviceBufferFramesFor(DWORD(m_sampleRate));
     want.callback = &CAudioRenderer::FeedDeviceCallback;
     want.userdata = this;
     ClearDeviceQueue();
@@ -249,7 +273,7 @@ HRESULT CAudioRenderer::OpenDevice() {
         return S_OK;
     }
     SDL_PauseAudioDevice(m_device, 1);
-    m_deviceBufferBytes = uint64_t(have.samples != 0 ? have.samples : kDeviceBufferFrames) * kDeviceFrameBytes;
+    m_deviceBufferBytes = uint64_t(have.samples != 0 ? have.samples : want.samples) * kDeviceFrameBytes;
     m_queuedTotal = 0;
     m_takenSeen = 0;
     m_chunks.clear();
@@ -625,10 +649,10 @@ size_t CAudioRenderer::TakenBytesLocked() {
 
 // The device takes the queue a buffer at a time and plays what it took over
 // the buffer's length: taken is not yet heard. Counted as heard once taken,
-// the clock ran ahead of the sound by up to a buffer (128 ms at 8 kHz) and
-// moved in jumps of a buffer, so the pictures came in bursts, ahead of their
-// sound. Heard is what was taken before the last buffer, and as much of that
-// buffer as the time since it was taken has played.
+// the clock ran ahead of the sound by up to a buffer and moved in jumps of a
+// buffer, so the pictures came in bursts, ahead of their sound. Heard is what
+// was taken before the last buffer, and as much of that buffer as the time
+// since it was taken has played.
 size_t CAudioRenderer::HeardBytesLocked() {
     const uint64_t taken = TakenBytesLocked();
     const REFERENCE_TIME now = SystemTime();
@@ -667,6 +691,11 @@ TakenSound CAudioRenderer::Taken() {
     REFERENCE_TIME now = 0;
     if (clock != nullptr && SUCCEEDED(clock->GetTime(&now))) taken.streamTime = now - runStart;
     return taken;
+}
+
+int CAudioRenderer::DeviceBufferFrames() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_device != 0 ? int(m_deviceBufferBytes / kDeviceFrameBytes) : 0;
 }
 
 REFERENCE_TIME CAudioRenderer::PlayedStreamTime() {

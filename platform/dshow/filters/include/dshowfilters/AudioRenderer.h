@@ -141,6 +141,8 @@ public:
     // Stream time of the audio heard so far (for checks), -1 before any.
     REFERENCE_TIME PlayedStreamTime();
     TakenSound Taken();
+    // Frames the open device takes from its queue at a turn (0 while none is open).
+    int DeviceBufferFrames();
 
 private:
     friend class CAudioRendererInputPin;
