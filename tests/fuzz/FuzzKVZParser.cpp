@@ -1,8 +1,9 @@
 // The splitter's KVZ and AVI parsing on hostile bytes: the parser over blocks
-// split where the first byte says, the stream formats of configuration data,
-// and the AVI chunk reader.
+// split where the first byte says (and the sound configurations it tells),
+// the stream formats of configuration data, and the AVI chunk reader.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "AviChunkReader.h"
 #include "KVZParser.h"
@@ -27,6 +28,12 @@ public:
     }
     void AddMetaData(const CKVZMetaData&, std::int64_t, std::uint32_t) override {}
     bool IsFlushing() override { return false; }
+    // A set's file may bring its own sound configuration: never more than the
+    // parser keeps, and decoded as the reader decodes it for the pin's type.
+    void SoundConfigInForce(int stream, std::span<const std::uint8_t> config) override {
+        if ((stream != 2 && stream != 3) || config.size() > kvzparse::kMaxSoundConfigBytes) __builtin_trap();
+        kvzparse::ReadKVZAudioConfig(config.data(), config.size());
+    }
 };
 
 }  // namespace

@@ -5,7 +5,7 @@ and no cues, moov first and last), KVZ recordings from kvzgen with their side
 files, AVI, WebVTT and XML. Seeds are kept small (short, tiny pictures, cut
 where a target reads a prefix) so that the fuzzer mutates them quickly.
 
-    make-seeds.py --kvzgen PATH --out DIR
+    make-seeds.py --kvzgen PATH --out DIR [--odmlavi PATH]
 
 writes DIR/<target>/<seed> for each target (target names without "fuzz_").
 """
@@ -176,6 +176,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kvzgen", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--odmlavi", help="the OpenDML rewriting tool, for OpenDML seeds")
     args = parser.parse_args()
     if os.path.isdir(args.out):
         shutil.rmtree(args.out)
@@ -201,7 +202,8 @@ def main():
             for head in (b"\x10\x01", b"\x40\x00", b"\xff\x00"):
                 seeds.add("mkv_parsedata", "%s-%02x%02x.mkv" % (name, head[0], head[1]), head + data)
 
-        avi = read(make_avi(work))
+        avi_path = make_avi(work)
+        avi = read(avi_path)
         seeds.add("avi_headers", "ffmpeg.avi", avi)
         seeds.add("avi_file", "ffmpeg.avi", avi)
         for cut in (0, 40, 255):
@@ -210,13 +212,35 @@ def main():
         # Head: the end of the inner range walked, in 4-byte steps.
         for end in (0, 64):
             seeds.add("riff_walker", "ffmpeg-%d.avi" % end, bytes([end]) + avi)
+        # The same recording as a two-part OpenDML file (super and standard
+        # indexes, with and without idx1), when the rewriting tool is built.
+        if args.odmlavi:
+            for name, options in (("odml", []), ("odml-noidx1", ["--no-idx1"])):
+                out = os.path.join(work, name + ".avi")
+                run([args.odmlavi] + options + [avi_path, out, "10"])
+                odml = read(out)
+                seeds.add("avi_headers", name + ".avi", odml)
+                seeds.add("avi_file", name + ".avi", odml)
+                # Head: 30 fps, the rest 0.
+                seeds.add("rurov_index_builder", name + ".avi", b"\x00\x1e" + bytes(14) + odml)
+                for cut in (0, 255):
+                    seeds.add("avi_format", "%s-%d.avi" % (name, cut), bytes([cut]) + odml)
+                seeds.add("riff_walker", name + ".avi", b"\x00" + odml)
         idx1 = riff_chunk(avi, b"idx1")[:2047]
         # Head: 30 fps, the table at offset 0 and its length, RurOv mode 2.
         head = bytes([1, 0, 1, 0]) + struct.pack("<I", 8000) + bytes(
             [0, 0, len(idx1) // 16, len(idx1) % 16, 0, 0, 1, 0])
         seeds.add("avi_idx1", "ffmpeg-idx1", head + idx1)
 
-        for name, path in make_kvz(work, args.kvzgen).items():
+        kvzs = make_kvz(work, args.kvzgen)
+        # A set of two files: the head's block size, the first file's end as
+        # a fraction of the stream, no third file, and a seek to the second.
+        one, two = read(kvzs["one"])[:96 * 1024], read(kvzs["two-wrap"])[:96 * 1024]
+        joined = one + two
+        cut = len(one) * 256 // len(joined) + 1
+        for block in (0, 16):
+            seeds.add("kvz_set_reader", "one-two-%d" % block, bytes([block, cut, 255, 0]) + joined)
+        for name, path in kvzs.items():
             data = read(path)
             seeds.add("kvz_box_scan", name + ".kvz", data[:256 * 1024])
             for block in (0, 3, 255):
@@ -262,6 +286,14 @@ def main():
     for head in (0, 1, 7):
         seeds.add("webvtt", "cues-%d.vtt" % head, bytes([head]) + vtt)
         seeds.add("webvtt", "crlf-%d.vtt" % head, bytes([head]) + vtt.replace(b"\n", b"\r\n"))
+
+    # Trace points out of order, near one another, before 0 and past the
+    # 32-bit clock of 90 kHz (13 hours).
+    seeds.add("vtt_trace_points", "cues.vtt", vtt)
+    seeds.add("vtt_trace_points", "order.vtt",
+              b"WEBVTT\n\n00:00:05.000 --> 00:00:05.000\n\n00:00:01.400 --> 00:00:01.400\n\n"
+              b"00:00:05.500 --> 00:00:05.500\n\n13:15:00.000 --> 13:15:00.000\n\n"
+              b"99:59:59.999 --> 99:59:59.999\n\n-00:00:01.000 --> -00:00:01.000\n\n")
 
     seeds.add("com_registration", "registry",
               b"# classes\n{7F3A1C22-0B4D-4E5F-9A8B-1C2D3E4F5A6B}\tKVZIndexer\t/usr/lib/BrevantPlayer/KVZIndexer.so\n"

@@ -37,10 +37,10 @@ fi
 all_targets=$(sed -n 's/^build \(fuzz_[a-z0-9_]*\): .*/\1/p' "$build/build.ninja" | sort -u)
 targets=${*:-$all_targets}
 # shellcheck disable=SC2086
-ninja -C "$build" -j "$build_jobs" kvzgen $targets >/dev/null
+ninja -C "$build" -j "$build_jobs" kvzgen odmlavi $targets >/dev/null
 
 seeds=$build/fuzz-seeds
-python3 "$source_dir/tests/fuzz/make-seeds.py" --kvzgen "$build/bin/kvzgen" --out "$seeds"
+python3 "$source_dir/tests/fuzz/make-seeds.py" --kvzgen "$build/bin/kvzgen" --odmlavi "$build/bin/odmlavi" --out "$seeds"
 
 logs=$build/fuzz-logs
 mkdir -p "$logs"
