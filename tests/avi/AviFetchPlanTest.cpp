@@ -45,6 +45,8 @@ struct Layout {
     std::uint64_t superIndexNames = 0;  // a place the super index names instead of the standard index's
     std::size_t cutBy = 0;              // bytes cut off its end, as a camera that lost power leaves it
     std::uint32_t riffClaims = 0;       // a size the first RIFF header gives instead of its own
+    std::uint32_t namesOfEachIndex = 1;  // times the super index names each standard index
+    std::uint32_t standardIndexPadding = 0;  // bytes after the entries, in the index's size
 };
 
 // An AVI file of the layout: Video 1 at 640x480, two pictures in each part.
@@ -62,9 +64,12 @@ std::string MakeAvi(const Layout& l) {
     for (int pass = 0; pass < 2; ++pass) {
         std::string strl = Chunk("strh", strh) + Chunk("strf", strf);
         if (l.openDml) {
-            std::string super = Le16(4) + std::string(1, '\0') + std::string(1, '\0') + Le32(std::uint32_t(parts)) +
-                                "00dc" + std::string(12, '\0');
-            for (const std::uint64_t at : ixAt) super += Le64(l.superIndexNames ? l.superIndexNames : at) + Le32(0) + Le32(0);
+            std::string super = Le16(4) + std::string(1, '\0') + std::string(1, '\0') +
+                                Le32(std::uint32_t(parts) * l.namesOfEachIndex) + "00dc" + std::string(12, '\0');
+            for (const std::uint64_t at : ixAt) {
+                for (std::uint32_t n = 0; n < l.namesOfEachIndex; ++n)
+                    super += Le64(l.superIndexNames ? l.superIndexNames : at) + Le32(0) + Le32(0);
+            }
             strl += Chunk("indx", super);
         }
         if (!l.compactHead) strl += Chunk("JUNK", std::string(4000, '\0'));
@@ -95,7 +100,8 @@ std::string MakeAvi(const Layout& l) {
             if (l.openDml) {
                 ixAt[std::size_t(part)] = movi + 12 + content.size();
                 std::string ix = Le16(2) + std::string(1, '\0') + std::string(1, '\x01') +
-                                 Le32(kPicturesPerPart) + "00dc" + Le64(movi) + Le32(0) + entries;
+                                 Le32(kPicturesPerPart) + "00dc" + Le64(movi) + Le32(0) + entries +
+                                 std::string(l.standardIndexPadding, '\0');
                 std::string chunk = Chunk("ix00", ix);
                 if (l.standardIndexClaims) chunk.replace(4, 4, Le32(l.standardIndexClaims));
                 content += chunk;
@@ -248,6 +254,35 @@ TEST(AviFetchPlan, SizesNoReaderAcceptsFailThePlanOrLeaveTheIndexToTheIdx1) {
     AviFetchPlan plan;
     notAvi.Fetch(&plan);
     EXPECT_EQ(plan.failure, "it does not begin with an AVI header");
+}
+
+// Super indexes that name their standard indexes over and over, adding up to
+// more bytes than an idx1 may have: the reader on a disk refuses them from
+// their headers, before reading one, and the fetch plan of a recording on a
+// server leaves them unfetched; both then take the idx1.
+TEST(AviFetchPlan, IndexesNamedOverAndOverPastAnIdx1sBytesAreRefusedFromDiskAndFromAServer) {
+    // Each standard index 64 KiB (its header, two entries and the padding),
+    // and two of them: one name more of each than fits is too many.
+    constexpr std::uint32_t kIndexSize = 64 * 1024;
+    constexpr std::uint32_t kPadding = kIndexSize - 24 - kPicturesPerPart * 8;
+    const struct {
+        std::uint32_t names;
+        bool used;
+    } cases[] = {{1, true}, {std::uint32_t(avi::kMaxStandardIndexBytes / kIndexSize) / 2 + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names);
+        const std::string file = MakeAvi({.openDml = true, .namesOfEachIndex = c.names, .standardIndexPadding = kPadding});
+        const avi::AviReadAt whole = avi::ReadAtMemory(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+        std::vector<avi::OpenDmlChunk> chunks;
+        EXPECT_EQ(avi::ReadOpenDmlChunks(whole, file.size(), &chunks), c.used ? ParseStatus::Ok : ParseStatus::Damaged);
+        EXPECT_EQ(chunks.size(), c.used ? 2u * kPicturesPerPart : 0u);
+        // Held whole, the plan is complete at once: with the idx1 alone, or with the OpenDML indexes too.
+        const AviFetchPlan plan =
+            avi::PlanAviFetch(whole, [](std::uint64_t, std::uint64_t) { return true; }, file.size());
+        ASSERT_EQ(plan.status, ParseStatus::Ok) << plan.failure;
+        EXPECT_TRUE(plan.hasIdx1);
+        EXPECT_EQ(plan.openDml, c.used);
+    }
 }
 
 // A recording cut inside its idx1 (every picture there, the end of the

@@ -35,10 +35,6 @@ constexpr std::uint64_t kAviHeadGrowth = 64 * 1024;
 // Top-level chunks walked before the next RIFF part; real files have fewer
 // than ten.
 constexpr std::uint32_t kMaxTopLevelChunks = 4096;
-// Standard indexes: one per stream and RIFF part, each part under 4 GB.
-constexpr std::size_t kMaxStandardIndexes = 64 * 1024;
-// All the standard indexes' bytes together: as many as an "idx1" may have.
-constexpr std::uint64_t kMaxStandardIndexBytes = std::uint64_t(kMaxIdx1Size);
 // The media data after the last whole entry of an "idx1" the end of the
 // file cuts, fetched so that the readers find its chunks before playback;
 // a recording with more is refused (it would be all but downloaded first).

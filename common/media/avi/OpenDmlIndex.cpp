@@ -64,17 +64,25 @@ private:
     bool m_inStreamList = false;
 };
 
+// The data size the chunk header at `position` gives a standard index; 0
+// when it cannot be read or the file cannot hold such an index there.
+std::uint32_t StandardIndexSize(const AviReadAt& readAt, std::uint64_t fileSize, std::uint64_t position) {
+    if (position > fileSize || fileSize - position < kChunkHeaderSize) return 0;
+    std::uint8_t header[kChunkHeaderSize];
+    if (!readAt(position, header, sizeof header)) return 0;
+    const std::uint32_t size = DecodeChunkHeader(header).size;
+    if (size < kIndexHeaderSize || size > kMaxStandardIndexSize || size > fileSize - position - kChunkHeaderSize) {
+        return 0;
+    }
+    return size;
+}
+
 // Appends the chunks of the standard index at `position`; false when it
 // cannot be used or the chunks would pass `limit`.
 bool AppendStandardIndex(const AviReadAt& readAt, std::uint64_t fileSize, std::uint64_t position,
                          std::uint64_t limit, std::vector<OpenDmlChunk>* chunks) {
-    if (position > fileSize || fileSize - position < kChunkHeaderSize) return false;
-    std::uint8_t header[kChunkHeaderSize];
-    if (!readAt(position, header, sizeof header)) return false;
-    const std::uint32_t size = DecodeChunkHeader(header).size;
-    if (size < kIndexHeaderSize || size > kMaxStandardIndexSize || size > fileSize - position - kChunkHeaderSize) {
-        return false;
-    }
+    const std::uint32_t size = StandardIndexSize(readAt, fileSize, position);
+    if (size == 0) return false;
     std::vector<std::uint8_t> body(size);
     if (!readAt(position + kChunkHeaderSize, body.data(), size)) return false;
     StandardIndex index;
@@ -149,6 +157,14 @@ ParseStatus ReadOpenDmlChunks(const AviReadAt& readAt, std::uint64_t fileSize, s
     std::vector<std::uint64_t> positions;
     const ParseStatus found = ReadStandardIndexPositions(readAt, fileSize, &positions);
     if (found != ParseStatus::Ok || positions.empty()) return found;
+    // What the indexes named add up to is known from their headers alone.
+    if (positions.size() > kMaxStandardIndexes) return ParseStatus::Damaged;
+    std::uint64_t namedBytes = 0;
+    for (std::uint64_t position : positions) {
+        const std::uint32_t size = StandardIndexSize(readAt, fileSize, position);
+        namedBytes += size;
+        if (size == 0 || namedBytes > kMaxStandardIndexBytes) return ParseStatus::Damaged;
+    }
 
     // More chunks than the file has room for can only come from indexes that
     // name one place many times.

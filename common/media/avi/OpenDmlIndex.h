@@ -28,6 +28,12 @@ constexpr std::uint32_t kOpenDmlDeltaFrame = 0x80000000u;
 constexpr std::size_t kIndexHeaderSize = 24;
 // More chunks than an "idx1" of kMaxIdx1Size could list are refused.
 constexpr std::uint64_t kMaxOpenDmlChunks = std::uint64_t(kMaxIdx1Size) / kIdx1EntrySize;
+// What the super indexes may name, each index counted as often as it is
+// named, so that entries naming one large index over and over cannot make a
+// reader read it for hours. Standard indexes: one per stream and RIFF part,
+// each part under 4 GB. Their bytes together: as many as an "idx1" may have.
+constexpr std::size_t kMaxStandardIndexes = 64 * 1024;
+constexpr std::uint64_t kMaxStandardIndexBytes = std::uint64_t(kMaxIdx1Size);
 
 // The file positions of the chunk headers of the standard indexes a super
 // index names, in its order; the entries a writer reserved and never used
@@ -71,8 +77,10 @@ struct OpenDmlChunk {
 // Every chunk the OpenDML indexes of the file list, in file order. Ok with no
 // chunks when the file has no OpenDML index (a stream without a super index:
 // its "idx1" is the index); damaged when an index is unreadable, names a
-// place outside the file, or lists more than kMaxOpenDmlChunks or than the
-// file could hold (each chunk takes its header and its index entry, 16 bytes).
+// place outside the file, lists more than kMaxOpenDmlChunks or than the
+// file could hold (each chunk takes its header and its index entry, 16 bytes),
+// or the super indexes name more than kMaxStandardIndexes indexes or more than
+// kMaxStandardIndexBytes of them (told before any index is read).
 ParseStatus ReadOpenDmlChunks(const AviReadAt& readAt, std::uint64_t fileSize, std::vector<OpenDmlChunk>* chunks);
 
 }  // namespace avi
