@@ -413,8 +413,9 @@ struct OpenDmlAvi {
     std::string bytes;
 
     // `repeats` more super index entries of the video stream name the first
-    // RIFF's standard index again, which holds `duplicates` more entries.
-    explicit OpenDmlAvi(bool withIdx1, int repeats = 0, int duplicates = 0) {
+    // RIFF's standard index again, which holds `duplicates` more entries and
+    // `padding` bytes after them.
+    explicit OpenDmlAvi(bool withIdx1, int repeats = 0, int duplicates = 0, std::size_t padding = 0) {
         std::string& f = bytes;
         auto open = [&](const std::string& id, const std::string& type) {
             const std::size_t at = f.size();
@@ -468,7 +469,8 @@ struct OpenDmlAvi {
                 const std::size_t ix = f.size();
                 const std::string id = s == 0 ? "00dc" : "01wb";
                 f += Chunk(s == 0 ? "ix00" : "ix01", Le16(2) + std::string(1, '\0') + std::string(1, '\1') +
-                                                         Le32(count[s]) + id + Le64(movi) + Le32(0) + entries[s]);
+                                                         Le32(count[s]) + id + Le64(movi) + Le32(0) + entries[s] +
+                                                         std::string(s == 0 && r == 0 ? padding : 0, '\0'));
                 const std::string entry = Le64(ix) + Le32(std::uint32_t(f.size() - ix));
                 f.replace(indx[s] + 8 + 24 + std::size_t(r) * 16, 12, entry);
                 for (int k = 0; s == 0 && r == 0 && k < repeats; ++k) f.replace(indx[s] + 8 + 24 + std::size_t(2 + k) * 16, 12, entry);
@@ -669,24 +671,33 @@ TEST(AviFile, HostileOpenDmlIndexesLeaveTheTablesEmpty) {
 
 // A recording with an idx1 beside OpenDML indexes that cannot be used, or
 // that list nothing, plays the first RIFF part the idx1 lists, as the indexer
-// lists it.
+// lists it. So does one whose super index names a 64 KiB standard index more
+// often than the bytes an idx1 may have allow.
 TEST(AviFile, UnusableOpenDmlIndexesLeaveTheChunksOfTheIdx1) {
     const OpenDmlAvi layout(true);
     const std::size_t superEntries = 8 + 24;
     const std::size_t secondIndx = layout.bytes.find("indx", layout.bytes.find("indx") + 4);
     const std::string unfilled =
         Patch(layout.bytes, "indx", 8 + 4, 0).replace(secondIndx + 8 + 4, 4, Le32(0));  // no entries in use
-    for (const std::string& bytes : {Patch(layout.bytes, "ix00", 8, 0x00000002u),
-                                     Patch(layout.bytes, "indx", superEntries + 4, 0x10u), unfilled}) {
-        Opened avi(bytes);
+    constexpr std::size_t kIndexSize = 64 * 1024;  // its header, four entries and the padding
+    const OpenDmlAvi namedOverAndOver(true, int(avi::kMaxStandardIndexBytes / kIndexSize), 0, kIndexSize - 24 - 4 * 8);
+    const struct {
+        std::string bytes;
+        const OpenDmlAvi& layout;
+    } cases[] = {{Patch(layout.bytes, "ix00", 8, 0x00000002u), layout},
+                 {Patch(layout.bytes, "indx", superEntries + 4, 0x10u), layout},
+                 {unfilled, layout},
+                 {namedOverAndOver.bytes, namedOverAndOver}};
+    for (const auto& c : cases) {
+        Opened avi(c.bytes);
         ASSERT_EQ(avi.hr, S_OK);
         for (int s = 0; s < 2; ++s) {
             SCOPED_TRACE(s);
             const auto& chunks = avi.file->Streams()[std::size_t(s)].chunks;
             ASSERT_EQ(chunks.size(), s == 0 ? 4u : 2u) << "the first part's chunks";
             for (std::size_t i = 0; i < chunks.size(); ++i) {
-                EXPECT_EQ(chunks[i].llPos, layout.expected[s][i].data - 8);
-                EXPECT_EQ(chunks[i].IsKeyFrame(), layout.expected[s][i].key);
+                EXPECT_EQ(chunks[i].llPos, c.layout.expected[s][i].data - 8);
+                EXPECT_EQ(chunks[i].IsKeyFrame(), c.layout.expected[s][i].key);
             }
         }
     }

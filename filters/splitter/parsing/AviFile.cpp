@@ -504,13 +504,28 @@ void CAviFile::ClearChunkTables() {
     }
 }
 
+// Super indexes naming more standard indexes, or more of their bytes, than
+// the OpenDML limits allow (one index named over and over) are refused from
+// the indexes' headers before one is read, as the indexer refuses them.
 HRESULT CAviFile::BuildFromOpenDml() {
+    std::vector<std::vector<std::uint64_t>> positions(m_streams.size());
+    std::size_t named = 0;
+    std::uint64_t indexBytes = 0;
     for (std::size_t s = 0; s < m_streams.size(); ++s) {
         const std::vector<std::uint8_t>& indx = m_streams[s].indx;
-        std::vector<std::uint64_t> positions;
-        if (indx.size() < 8 || !DecodeSuperIndex(indx.data() + 8, indx.size() - 8, &positions)) return E_FAIL;
-        for (const std::uint64_t position : positions) {
+        if (indx.size() < 8 || !DecodeSuperIndex(indx.data() + 8, indx.size() - 8, &positions[s])) return E_FAIL;
+        named += positions[s].size();
+        if (named > kMaxStandardIndexes) return E_FAIL;
+        for (const std::uint64_t position : positions[s]) {
             if (position >= std::uint64_t(m_llTotalLength)) return E_FAIL;
+            std::uint32_t size = 0;
+            if (FAILED(StandardIndexSize(std::int64_t(position), &size))) return E_FAIL;
+            indexBytes += size;
+            if (indexBytes > kMaxStandardIndexBytes) return E_FAIL;
+        }
+    }
+    for (std::size_t s = 0; s < m_streams.size(); ++s) {
+        for (const std::uint64_t position : positions[s]) {
             const HRESULT hr = BuildFromStandardIndex(s, std::int64_t(position));
             if (FAILED(hr)) return hr;
         }
@@ -518,7 +533,7 @@ HRESULT CAviFile::BuildFromOpenDml() {
     return S_OK;
 }
 
-HRESULT CAviFile::BuildFromStandardIndex(std::size_t stream, std::int64_t position) {
+HRESULT CAviFile::StandardIndexSize(std::int64_t position, std::uint32_t* pSize) {
     std::uint8_t header[8];
     if (FAILED(ReadAt(position, header, sizeof header))) return E_FAIL;
     const std::uint32_t size = Le32(header + 4);
@@ -526,6 +541,13 @@ HRESULT CAviFile::BuildFromStandardIndex(std::size_t stream, std::int64_t positi
         position + 8 + std::int64_t(size) > m_llTotalLength) {
         return E_FAIL;
     }
+    *pSize = size;
+    return S_OK;
+}
+
+HRESULT CAviFile::BuildFromStandardIndex(std::size_t stream, std::int64_t position) {
+    std::uint32_t size = 0;
+    if (FAILED(StandardIndexSize(position, &size))) return E_FAIL;
     std::vector<std::uint8_t> body;
     if (FAILED(ReadBytes(position + 8, size, body))) return E_FAIL;
     StandardIndex index;

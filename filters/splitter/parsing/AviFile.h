@@ -194,6 +194,9 @@ private:
     void FixAudioStreams();
     HRESULT BuildFromOpenDml();
     HRESULT BuildFromStandardIndex(std::size_t stream, std::int64_t position);
+    // The data size of the standard index whose chunk header is at `position`;
+    // E_FAIL when the file cannot hold such an index there.
+    HRESULT StandardIndexSize(std::int64_t position, std::uint32_t* pSize);
     HRESULT BuildFromIdx1();
     // False when the tables already hold more chunks than the file can.
     bool AppendChunk(std::size_t stream, std::int64_t position, std::uint32_t size, bool key, bool header);
