@@ -774,7 +774,10 @@ TEST(MkvIndex, CuesTagsAndTracePoints) {
                                                                        UInt(0xF0, 7) + UInt(0x5378, 0))));
     Bytes tags = El(0x1254C367, El(0x7373, El(0x63C0, UInt(0x68CA, 50)) + TraceTag("TRACEPOINT", "10.0") +
                                                TraceTag("TRACEPOINT", "10.5") + TraceTag("TRACEPOINT", "12.0") +
-                                               TraceTag("tracepoint", "20.0") + TraceTag("TRACEPOINT", "30a")));
+                                               TraceTag("tracepoint", "20.0") + TraceTag("TRACEPOINT", "30a") +
+                                               // Out of time order: within a second of the later point, then
+                                               // of neither (exactly a second before the earlier one).
+                                               TraceTag("TRACEPOINT", "11.5") + TraceTag("TRACEPOINT", "9.0")));
     Bytes head = EbmlHeader();
     Bytes info = Info();
     Bytes tracks = Tracks({Vp8Track(), AudioTrack()});
@@ -811,13 +814,14 @@ TEST(MkvIndex, CuesTagsAndTracePoints) {
     EXPECT_TRUE(index.m_bHasAudioCues);
     EXPECT_EQ(parser.GetAnalysisResults().nDuplicateCues, 1u);
 
-    ASSERT_EQ(index.m_vecAllTracePoints.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(index.m_vecAllTracePoints[i]->index, i + 1);
-    ASSERT_EQ(index.m_vecTracePoints.size(), 2u);
+    ASSERT_EQ(index.m_vecAllTracePoints.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(index.m_vecAllTracePoints[i]->index, i + 1);
+    ASSERT_EQ(index.m_vecTracePoints.size(), 3u);
     EXPECT_EQ(index.m_vecTracePoints[0]->time, 10.0);
     EXPECT_EQ(index.m_vecTracePoints[1]->time, 12.0);
     EXPECT_EQ(index.m_vecTracePoints[1]->index, 1);
-    EXPECT_EQ(parser.GetAnalysisResults().nDuplicateTracePoints, 1u);
+    EXPECT_EQ(index.m_vecTracePoints[2]->time, 9.0);
+    EXPECT_EQ(parser.GetAnalysisResults().nDuplicateTracePoints, 2u);
 
     // No Cues in the first chunk: nothing to index.
     CMkvParser noCues(PARSING_FOR_STARTUP);

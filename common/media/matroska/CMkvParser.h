@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -363,6 +364,10 @@ private:
     std::vector<std::shared_ptr<CuePoint>> m_vecCues;
     std::vector<std::shared_ptr<TracePoint>> m_vecAllTracePoints;
     std::vector<std::shared_ptr<TracePoint>> m_vecTracePoints;
+    // The times of m_vecTracePoints but a NaN, ordered: a tag is checked
+    // against its neighbours only, so Tags of a million points read in
+    // moments, not hours.
+    std::multiset<double> m_traceTimes;
     std::vector<double> m_vecFrameTimes;
     // Frames met after the first one past a frame-time query's target, and
     // whether the video's times go back in file order (B-frames): only then

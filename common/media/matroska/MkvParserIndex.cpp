@@ -2,6 +2,7 @@
 // SimpleTags named "TRACEPOINT" carry the instants the camera marked.
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "matroska/MkvElementIds.h"
 #include "matroska/CMkvParser.h"
@@ -42,13 +43,21 @@ bool CMkvParser::AddTracePoint(double time) {
     point.time = time;
     point.index = static_cast<std::int32_t>(m_vecAllTracePoints.size() + 1);
     m_vecAllTracePoints.push_back(std::make_shared<TracePoint>(point));
-    for (const auto& accepted : m_vecTracePoints) {
-        if (std::fabs(accepted->time - time) < kTracePointSpacing) {
+    // Accepted points lie a second or more apart, so only the nearest
+    // accepted time on either side can be within a second of this one. A
+    // NaN is near none and is kept out of the ordered times, which it
+    // cannot be ordered among.
+    if (!std::isnan(time)) {
+        const auto after = m_traceTimes.lower_bound(time);
+        const bool nearAfter = after != m_traceTimes.end() && std::fabs(*after - time) < kTracePointSpacing;
+        const bool nearBefore = after != m_traceTimes.begin() && std::fabs(*std::prev(after) - time) < kTracePointSpacing;
+        if (nearAfter || nearBefore) {
             ++m_analysis.nDuplicateTracePoints;
             point.index = static_cast<std::int32_t>(m_analysis.vecDuplicateTracePoints.size());
             m_analysis.vecDuplicateTracePoints.push_back(std::make_shared<TracePoint>(point));
             return false;
         }
+        m_traceTimes.insert(time);
     }
     point.index = static_cast<std::int32_t>(m_vecTracePoints.size());
     m_vecTracePoints.push_back(std::make_shared<TracePoint>(point));
