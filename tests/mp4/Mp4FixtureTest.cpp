@@ -49,6 +49,17 @@ fs::path BFramesFixture() {
                         "-video_track_timescale 23040000 -c:a aac -ac 1"});
 }
 
+// A stream copy cut inside a group of pictures: its edit list starts the
+// pictures (and the sound) after the group's key frame, which still has to
+// be read.
+fs::path CutStartFixture() {
+    return bptest::Fixture("mp4_cut_start.mp4",
+                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=64x64:rate=30 -f lavfi -i "
+                           "sine=sample_rate=48000 -t 1.5 -c:v libx264 -preset ultrafast -bf 2 -g 15 -pix_fmt yuv420p "
+                           "-c:a aac -ac 1 -f mp4 \"$OUT.src.mp4\" && ffmpeg -v error -y -ss 0.6 -i \"$OUT.src.mp4\" "
+                           "-c copy -f mp4 \"$OUT\"; rc=$?; rm -f \"$OUT.src.mp4\"; exit $rc");
+}
+
 fs::path Rewritten(const std::string& name, const RewriteOptions& options, const fs::path& source = AacFixture()) {
     fs::path out = fs::path(BP_FIXTURE_DIR) / name;
     if (!fs::exists(out)) {
@@ -122,6 +133,7 @@ TEST(Mp4Fixtures, FrameTableMatchesFfprobe) {
         {"720x480", Fixture480()},
         {"slices", SlicesFixture()},
         {"B-frames", BFramesFixture()},
+        {"cut inside a group of pictures", CutStartFixture()},
         {"co64", Rewritten("mp4_co64.mp4", {.co64 = true})},
         {"64-bit mdat", Rewritten("mp4_large_mdat.mp4", {.largeMdat = true})},
         {"stz2", Rewritten("mp4_stz2.mp4", {.stz2 = true})},

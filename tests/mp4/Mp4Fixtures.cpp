@@ -92,10 +92,10 @@ std::vector<Sample> RunFfprobe(const std::filesystem::path& file) {
         // there too), with the parser's rounding: time / scale x 10^7 + 0.5,
         // truncated.
         s.time = static_cast<std::int64_t>(std::max(std::stod(cells[2]), 0.0) / stream.second * 10000000.0 + 0.5);
-        // Sound the edit list puts before the start (an encoder's priming)
-        // keeps how far before it lies, so that it is not heard late.
-        if (!s.video)
-            s.lead = static_cast<std::int64_t>(std::max(-std::stod(cells[2]), 0.0) / stream.second * 10000000.0 + 0.5);
+        // A frame the edit list puts before the start (an encoder's priming,
+        // the pictures before a cut) keeps how far before it lies, so that
+        // sound is not heard late and pictures are not shown.
+        s.lead = static_cast<std::int64_t>(std::max(-std::stod(cells[2]), 0.0) / stream.second * 10000000.0 + 0.5);
         s.size = static_cast<std::uint32_t>(std::stoul(cells[3]));
         s.offset = std::stoull(cells[4]);
         s.sync = cells[5].find('K') != std::string::npos;

@@ -77,6 +77,12 @@ std::string EmptyEditMp4() {
                                   "sine=frequency=440:duration=3 -itsoffset 1 -i \"$OUT.v.mp4\" -map 1:v -map 0:a "
                                   "-c:v copy -c:a aac -ac 1 -f mp4 \"$OUT\" && rm -f \"$OUT.v.mp4\"";
 }
+// The source with 2 B-frames, copied from 0.6 s on as a cut without
+// re-encoding makes it.
+std::string CutMp4(const std::string& source) {
+    return source + kTwoB + "-f mp4 \"$OUT.src.mp4\" && ffmpeg -v error -y -ss 0.6 -i \"$OUT.src.mp4\" -c copy -f mp4 "
+                            "\"$OUT\"; rc=$?; rm -f \"$OUT.src.mp4\"; exit $rc";
+}
 
 // Failures so far in the running test: a run's whole output is shown once,
 // not beside each of its pictures.
@@ -144,6 +150,11 @@ std::vector<Case> Cases() {
          1.2165},
         {"mp4 without an edit list, 2 B-frames, no sound", Mp4(Source(2, 0), kTwoB, "-use_editlist 0 "), true, 0.5165,
          1.2165},
+        // A stream copy cut at 0.6 s, inside the group of pictures from
+        // 0.5 s: the edit list starts the recording three pictures after the
+        // group's key frame, which are decoded and never shown; the second
+        // seek lands inside the first group.
+        {"mp4 cut inside a group of pictures, 2 B-frames, sound", CutMp4(Source(3, 3)), false, 0.3165, 0.0465},
     };
 }
 

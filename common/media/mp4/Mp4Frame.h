@@ -18,10 +18,11 @@ enum MP4_FRAME_TYPE : std::int32_t {
 struct MP4_FRAME {
     std::int64_t time = 0;      // start, 100-ns units (no earlier than the recording's start)
     std::int64_t duration = 0;  // 100-ns units
-    // Sound only: how long before `time` the frame's sound begins, 100-ns
-    // units. The edit list leaves that part out (an encoder's priming): the
-    // frame is still decoded, as the frames after it need it, and its sound
-    // is played from `time` on, which keeps what follows on time.
+    // How long before `time` the frame begins, 100-ns units. The edit list
+    // leaves that part out (an encoder's priming, the pictures of a group
+    // before a cut): the frame is still decoded, as the frames after it need
+    // it, its sound is played from `time` on, which keeps what follows on
+    // time, and a picture that ends by the start is not shown.
     std::int64_t lead = 0;
     // 64-bit so that samples of recordings over 4 GiB keep their place.
     std::uint64_t offset = 0;

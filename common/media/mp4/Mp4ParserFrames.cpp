@@ -65,11 +65,11 @@ constexpr std::size_t kMaxFramesReservedAhead = std::size_t{1} << 18;
 // sharing its block's ownership, instead of one allocation per sample; a
 // block is freed with the last record taken from it.
 constexpr std::size_t kFramesPerBlock = 4096;
-// How far before the start a sound frame's lead reaches at most: well past
-// any encoder's priming (AAC's 2,112 samples are 0.26 s at 8 kHz); an edit
-// that cuts more leaves the frames before it at this distance, where they
-// are decoded and not heard.
-constexpr std::int64_t kMaxSoundLead = 10'000'000;
+// How far before the start a frame's lead reaches at most: well past any
+// encoder's priming (AAC's 2,112 samples are 0.26 s at 8 kHz); an edit that
+// cuts more (a copy cut at a picture inside a group) leaves the frames before
+// it at this distance, where they are decoded and neither heard nor shown.
+constexpr std::int64_t kMaxLead = 10'000'000;
 
 const mp4::Mp4TrackBoxes* FindTrackBoxes(const mp4::CMp4File* file, MP4TrackId id) {
     if (!file || id == MP4_INVALID_TRACK_ID) return nullptr;
@@ -121,11 +121,13 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
         }
         std::shared_ptr<MP4_FRAME> frame(block, &block[blockUsed++]);
         frame->time = timed ? Mp4ShownTimeToHns(time, track.m_uiTimeScale) : 0;
-        // Sound the edit list puts before the start keeps how far before it
-        // lies, up to a bound: held at the start, it would be heard there and
-        // push all the sound after it late by as much.
-        if (timed && time < 0 && kind == MP4_AUDIO_TRACK)
-            frame->lead = std::min(Mp4TimeToHns(static_cast<std::uint64_t>(-time), track.m_uiTimeScale), kMaxSoundLead);
+        // A frame the edit list puts before the start keeps how far before
+        // it lies, up to a bound: held at the start, sound would be heard
+        // there and push all the sound after it late by as much, and the
+        // pictures from the group's key frame up to the edit would each be
+        // shown at the start.
+        if (timed && time < 0)
+            frame->lead = std::min(Mp4TimeToHns(static_cast<std::uint64_t>(-time), track.m_uiTimeScale), kMaxLead);
         if (frame->time == sattime::kLongestRecordingHns) ++bounded;
         frame->offset = offset == MP4_INVALID_OFFSET ? 0 : offset;
         frame->size = size;
@@ -147,8 +149,13 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
     // not the file's), and each lasts until the next one shown; the parser's
     // own list, in file order, is what playback reads.
     // Without reordered pictures they are in that order already.
+    // Frames the edit list puts before the start are all held there: their
+    // order and spacing are those of their own times, so that the pictures
+    // of a group cut by the edit keep theirs and the first one shown lasts
+    // until the next.
     const auto shown = frames.begin() + static_cast<std::ptrdiff_t>(first);
-    const auto byTime = [](const auto& a, const auto& b) { return a->time < b->time; };
+    const auto own = [](const auto& f) { return f->time - f->lead; };
+    const auto byTime = [&own](const auto& a, const auto& b) { return own(a) < own(b); };
     if (!std::is_sorted(shown, frames.end(), byTime)) std::stable_sort(shown, frames.end(), byTime);
 
     // Times are bounded, so these sums cannot overflow; they saturate all
@@ -156,8 +163,8 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
     std::int64_t total = 0;
     std::uint64_t bytes = 0;
     for (std::size_t i = first; i < frames.size(); ++i) {
-        std::int64_t next = i + 1 < frames.size() ? frames[i + 1]->time : m_fileInfo.m_llDuration;
-        frames[i]->duration = sattime::Sub(next, frames[i]->time);
+        std::int64_t next = i + 1 < frames.size() ? own(frames[i + 1]) : m_fileInfo.m_llDuration;
+        frames[i]->duration = sattime::Sub(next, own(frames[i]));
         total = sattime::Add(total, frames[i]->duration);
         bytes += frames[i]->size;
     }

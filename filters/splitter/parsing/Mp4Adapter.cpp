@@ -56,7 +56,10 @@ HRESULT CMp4Adapter::DeliverVideo(const std::uint8_t* pData, const MP4_FRAME& en
     if (!m_pMp4Parser->FormatVideoFrame(pData, entry.size, sync, NAL_LENGTH_PREFIXES, sync, sync, &buffer, &length))
         return S_OK;
     if (length > m_pFrameBuffer.size()) return S_OK;
-    return m_host.DeliverData(buffer, length, entry.time, flags, VIDEO_STREAM1, entry.duration);
+    // A picture the edit list puts before the start goes out at its own
+    // time, which marks it as coming before the segment: the decoder needs
+    // it for the pictures after it and shows none of it.
+    return m_host.DeliverData(buffer, length, entry.time - entry.lead, flags, VIDEO_STREAM1, entry.duration);
 }
 
 // The rewrite writes at most FormattedFrameCapacity bytes for a sample. The
