@@ -86,6 +86,19 @@ HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
                               << (scan.status == ParseStatus::Ok ? ", to its end)"
                                                                  : ", up to a chunk header damaged or cut)");
     }
+    if (m_parser.AviFile()->ChunksFromMoviWalk()) {
+        const kvzparse::CAviFile& file = *m_parser.AviFile();
+        const kvzparse::CAviFile::CutIdx1Scan& scan = file.ChunksAfterCutIdx1();
+        const char* stop = scan.status == ParseStatus::NeedMore ? ", where a chunk the end of the file cuts begins"
+                           : scan.status == ParseStatus::Ok    ? ", its end"
+                                                               : ", where a chunk header is damaged (the rest is passed over)";
+        FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CompleteConnect() - " << WideToUtf8(m_localFilePath)
+                              << ": it ends at byte " << file.TotalLength()
+                              << " (a recording or copy that stopped before its end) without the index (idx1) written "
+                                 "at its end; "
+                              << scan.chunks << " chunks are read from its movi list, from byte " << scan.from
+                              << " up to byte " << scan.stoppedAt << stop;
+    }
     IndexedRecording found;
     hr = m_host.SetUpIndex(pSource, {}, &found);
     if (FAILED(hr)) return hr;
@@ -317,6 +330,12 @@ HRESULT CAviContainerReader::MoviOffset(LONGLONG* pOffset) const {
 
 LONGLONG CAviContainerReader::DeclaredEnd() {
     const kvzparse::CAviFile* file = m_parser.AviFile();
+    if (file != nullptr && file->ChunksFromMoviWalk()) {
+        // The RIFF header, the movi list and the chunk the file cuts each
+        // give an end; the furthest is what the recording would have held.
+        return std::max({LONGLONG(file->AnnouncedLength()), LONGLONG(file->FirstMoviDeclaredEnd()),
+                         LONGLONG(file->ChunksAfterCutIdx1().cutChunkEnd)});
+    }
     if (file == nullptr || !file->CutIdx1()) return 0;
     const avi::CutIdx1& cut = *file->CutIdx1();
     const std::uint64_t indexEnd = cut.position + avi::kChunkHeaderSize + avi::PaddedSize(cut.announcedSize);

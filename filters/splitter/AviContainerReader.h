@@ -20,8 +20,10 @@ public:
     HRESULT Reset(REFERENCE_TIME position) override;
     HRESULT MoviOffset(LONGLONG* pOffset) const override;
     // A recording whose idx1 the end of the file cuts plays whole, by the
-    // entries left and the movi list after them; the end its headers give
-    // tells the cut once the stream has ended, as for a file cut short.
+    // entries left and the movi list after them, and one cut inside its movi
+    // list before its idx1 by the chunks of the list the cut leaves whole;
+    // the end its headers give tells the cut once the stream has ended, as
+    // for a file cut short.
     LONGLONG DeclaredEnd() override;
 
 private:

@@ -135,26 +135,65 @@ bool CompleteCutTable(std::FILE* file, LONGLONG fileSize, LONGLONG start, LONGLO
     return true;
 }
 
+// A recording read where it lies, named as its own index, that has no idx1:
+// a camera that lost power before it wrote the index (last) leaves its movi
+// list cut by the end of the file. Every chunk the cut leaves whole is
+// listed, walked from the list's start. False when the movi list's header
+// cannot be read or the walk finds no chunk.
+bool MoviWalkTable(std::FILE* file, LONGLONG fileSize, const RurOvTablePlace& place, std::vector<TableChunk>* table) {
+    const avi::AviReadAt readAt = FileReadAt(file);
+    const auto moviData = static_cast<std::uint64_t>(place.moviOffset);
+    std::uint8_t header[avi::kChunkHeaderSize + 4];
+    if (moviData < avi::kChunkHeaderSize || !readAt(moviData - avi::kChunkHeaderSize, header, sizeof header) ||
+        std::memcmp(header, "LIST", 4) != 0 || std::memcmp(header + avi::kChunkHeaderSize, "movi", 4) != 0) {
+        return false;
+    }
+    const std::uint64_t from = moviData + 4;
+    const std::uint64_t moviEnd = std::min(moviData + avi::Le32(header + 4), static_cast<std::uint64_t>(fileSize));
+    std::vector<avi::MoviChunk> found;
+    std::uint64_t stoppedAt = from;
+    const ParseStatus status = avi::ScanMoviChunks(readAt, static_cast<std::uint64_t>(fileSize), from,
+                                                   std::max(moviEnd, from), std::min(kMaxTableChunks, avi::kMaxMoviScanChunks),
+                                                   &found, &stoppedAt);
+    table->reserve(found.size());
+    for (const avi::MoviChunk& c : found) table->push_back({c.id, c.key ? kKeyFrame : 0u, c.headerPosition, c.size});
+    FILE_LOG(table->empty() || status == ParseStatus::Damaged ? LOG_ERROR : LOG_WARNING)
+        << "CKVZIndexer::LoadRurOvIndex() - the recording has no idx1 and ends at byte " << fileSize << ": "
+        << found.size() << " chunks read from its movi list from byte " << from << " up to byte " << stoppedAt
+        << (status == ParseStatus::NeedMore ? ", where a chunk the end of the file cuts begins"
+            : status == ParseStatus::Ok     ? ", its end"
+                                            : ", where a chunk header is damaged");
+    return !table->empty();
+}
+
 }  // namespace
 
 HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurOvTablePlace& place,
                                   RurOvIndex* index) const {
     const RurOvParameters& p = m_parameters;
     const LONGLONG indexOffset = place.indexOffset;
-    if (fileSize < static_cast<LONGLONG>(kEntrySize)) return kInvalidIndex;
-    if (indexOffset < 0 || indexOffset > fileSize - 8) return kInvalidIndex;
+    if (fileSize < static_cast<LONGLONG>(kEntrySize) || indexOffset < 0) return kInvalidIndex;
 
     // A recording with OpenDML indexes is read through them, whatever its idx1 holds.
     std::vector<TableChunk> table = OpenDmlTable(file, fileSize);
     bool fromTable = !table.empty();
     LONGLONG start = 0, count = 0;
+    BYTE head[4] = {};
+    if (!fromTable && (!SeekTo(file, 0) || std::fread(head, 1, sizeof head, file) != sizeof head)) return E_FAIL;
+    // The recording itself with no idx1 where it would lie (past the end of
+    // the file, which cuts the movi list before it; none given) is read by
+    // its movi list.
+    const bool past = indexOffset > fileSize - 8;
+    if (!fromTable && std::memcmp(head, "RIFF", 4) == 0 && (past || indexOffset == 0)) {
+        if (!MoviWalkTable(file, fileSize, place, &table)) return kInvalidIndex;
+        fromTable = true;
+    }
     if (fromTable) {
         count = static_cast<LONGLONG>(table.size());
     } else {
+        if (past) return kInvalidIndex;
         if (!SeekTo(file, indexOffset)) return E_FAIL;
-        BYTE head[8];
         if (std::fread(head, 1, 4, file) != 4 || std::memcmp(head, "idx1", 4) != 0) return kInvalidIndex;
-
         // Probe what exists after the id, at most 1 KB, for the first entry.
         LONGLONG probeSize = std::min(kProbeSize, fileSize - indexOffset - 4);
         std::vector<BYTE> probe(static_cast<size_t>(probeSize));

@@ -6,7 +6,9 @@
 // from the sound before it, where the recording's headers give its unit
 // size), the key frames of video 1 and every audio chunk as index entries.
 // A recording whose idx1 the end of the file cuts is read by the entries
-// left and the chunks of its movi list after them. Build reads only the
+// left and the chunks of its movi list after them; one named as its own
+// index with no idx1 (the end of the file cuts its movi list before it) by
+// every chunk of its movi list the cut leaves whole. Build reads only the
 // table's bytes (and those chunks' headers) into a plain result; as the
 // indexer's builder for RurOv recordings, LoadIndex applies that result to
 // the index and its records.

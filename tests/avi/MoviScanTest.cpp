@@ -1,4 +1,5 @@
-// The walk of a movi list for the chunks a cut idx1 no longer lists, on
+// The walk of a movi list for the chunks a cut idx1 no longer lists (or, with
+// no idx1, every chunk the end of the file leaves whole), on
 // lists made in memory: every picture and sound chunk where it lies, "rec "
 // lists entered, other chunks passed over, the walk stopped at a chunk the
 // file or the list cuts, or at bytes that are no chunk header; and which
@@ -64,27 +65,35 @@ TEST(MoviScan, FindsEveryPictureAndSoundChunkWhereItLies) {
         std::size_t most;
         ParseStatus status;
         std::size_t found;  // of `all`, from the first or from `firstFound`
+        std::size_t stoppedAt;
         std::size_t firstFound = 0;
     } cases[] = {
-        {"from the first chunk", whole, first, listEnd, 100, ParseStatus::Ok, 5},
-        {"from the third, inside a rec list", whole, all[2].at, listEnd, 100, ParseStatus::Ok, 3, 2},
-        {"from the rec list", whole, all[2].at - 12, listEnd, 100, ParseStatus::Ok, 3, 2},
+        {"from the first chunk", whole, first, listEnd, 100, ParseStatus::Ok, 5, listEnd},
+        {"from the third, inside a rec list", whole, all[2].at, listEnd, 100, ParseStatus::Ok, 3, listEnd, 2},
+        {"from the rec list", whole, all[2].at - 12, listEnd, 100, ParseStatus::Ok, 3, listEnd, 2},
         {"the file cut inside the rec list's picture", whole.substr(0, all[2].at + 20), first, listEnd, 100,
-         ParseStatus::NeedMore, 2},
+         ParseStatus::NeedMore, 2, all[2].at},
+        // The chunks of a rec list the cut leaves whole are found too.
+        {"the file cut inside the rec list's sound", whole.substr(0, all[3].at + 20), first, listEnd, 100,
+         ParseStatus::NeedMore, 3, all[3].at},
         {"the file cut inside a chunk header", whole.substr(0, all[1].at + 5), first, listEnd, 100,
-         ParseStatus::NeedMore, 1},
+         ParseStatus::NeedMore, 1, all[1].at},
+        {"the file cut between chunks, the list's end past it", whole.substr(0, all[2].at - 12), first, listEnd, 100,
+         ParseStatus::Ok, 2, all[2].at - 12},
         {"bytes that are no chunk header", whole.substr(0, all[2].at - 12) + garbage + whole.substr(all[2].at - 12),
-         first, listEnd + garbage.size(), 100, ParseStatus::Damaged, 2},
-        {"a chunk running past the list's end", whole, first, all[1].at + 20, 100, ParseStatus::Damaged, 1},
-        {"more chunks than the cap", whole, first, listEnd, 2, ParseStatus::Damaged, 2},
+         first, listEnd + garbage.size(), 100, ParseStatus::Damaged, 2, all[2].at - 12},
+        {"a chunk running past the list's end", whole, first, all[1].at + 20, 100, ParseStatus::Damaged, 1, all[1].at},
+        {"more chunks than the cap", whole, first, listEnd, 2, ParseStatus::Damaged, 2, all[2].at},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<avi::MoviChunk> found;
+        std::uint64_t stoppedAt = 0;
         const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
         EXPECT_EQ(avi::ScanMoviChunks(avi::ReadAtMemory(data, c.bytes.size()), c.bytes.size(), c.from, c.end, c.most,
-                                      &found),
+                                      &found, &stoppedAt),
                   c.status);
+        EXPECT_EQ(stoppedAt, c.stoppedAt);
         ASSERT_EQ(found.size(), c.found);
         for (std::size_t n = 0; n < found.size(); ++n) {
             const Found& want = all[c.firstFound + n];

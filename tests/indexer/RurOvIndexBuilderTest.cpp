@@ -2,6 +2,7 @@
 // file or inside a recording's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -239,14 +240,16 @@ std::vector<long long> FfprobePacketTimes(const std::filesystem::path& file, int
 }  // namespace
 
 // A camera recording of PCM sound in chunks of 1,024 samples and a shorter
-// last one, whole and cut inside its idx1 (the camera lost power while it
-// wrote the index, last). Each chunk is listed, the ones the cut index no
-// longer lists found in the movi list with their key frames, and each sound
-// chunk is timed by the samples before it: as ffprobe times the recording
-// read without its index. Before, each sound chunk took an even share of the
-// sound's length, so the short last chunk put every later chunk early (48 ms
-// by 2 s), and a cut index, listing fewer chunks, would put them late.
-TEST(RurOvIndexBuilder, SoundIsTimedBySamplesBeforeEachChunkWholeOrWithItsIndexCut) {
+// last one, whole, cut inside its idx1 (the camera lost power while it wrote
+// the index, last) and cut inside its movi list before any idx1 (it lost
+// power before it wrote the index). Each chunk the cut leaves whole is
+// listed, the ones no index lists found in the movi list with their key
+// frames, and each sound chunk is timed by the samples before it: as ffprobe
+// times the recording read without its index. Before, each sound chunk took
+// an even share of the sound's length, so the short last chunk put every
+// later chunk early (48 ms by 2 s), and a cut index, listing fewer chunks,
+// would put them late; a recording without its idx1 had no list at all.
+TEST(RurOvIndexBuilder, SoundIsTimedBySamplesBeforeEachChunkWholeOrCut) {
     const std::string whole = bptest::ReadFile(bptest::Fixture(
         "indexer-avi-pcm-8khz.avi",
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=2.5 -f lavfi -i "
@@ -264,32 +267,55 @@ TEST(RurOvIndexBuilder, SoundIsTimedBySamplesBeforeEachChunkWholeOrWithItsIndexC
     const RurOvParameters parameters{30.0, 0, 1, 8000, 20000, 0};
 
     std::vector<AVI_CHUNK_INFO> wholeList;
-    for (const std::size_t keep : {entries * 16, entries * 16 - 1, entries * 8 + 5, std::size_t(3)}) {
-        SCOPED_TRACE(keep);
-        const std::string bytes = whole.substr(0, idx1 + 8 + keep);
+    // The chunks of the whole list that lie wholly before `end`.
+    const auto wholeBefore = [&](std::size_t end) {
+        std::size_t n = 0;
+        while (n < wholeList.size() && AviChunkOffset(wholeList[n]) + 8 + wholeList[n].ulSize <= end) ++n;
+        return n;
+    };
+    // Cut inside its movi list: halfway into the 30th chunk, and inside the
+    // header of the 45th (once the whole list gives their places).
+    const auto insideChunk = [&](std::size_t n, std::size_t into) {
+        return std::size_t(AviChunkOffset(wholeList.at(n))) + into;
+    };
+    for (const int c : {0, 1, 2, 3, 4, 5}) {
+        const std::size_t size = c == 0   ? whole.size()
+                                 : c == 1 ? idx1 + 8 + entries * 16 - 1
+                                 : c == 2 ? idx1 + 8 + entries * 8 + 5
+                                 : c == 3 ? idx1 + 8 + 3
+                                 : c == 4 ? insideChunk(30, 8 + wholeList.at(30).ulSize / 2)
+                                          : insideChunk(45, 5);
+        SCOPED_TRACE(size);
+        const std::string bytes = whole.substr(0, size);
         avi::AviHeaderInfo info;
         avi::CutIdx1 cut;
         ASSERT_TRUE(avi::ReadAviHeaderInfo(
             avi::ReadAtMemory(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), bytes.size(), &info,
             &cut));
-        EXPECT_EQ(cut.fileSize != 0, keep < entries * 16);
+        EXPECT_EQ(cut.fileSize != 0, c >= 1 && c <= 3);
         const Built b = Build(bytes, parameters,
                               {LONGLONG(info.moviStart - 4), LONGLONG(info.indexPosition), LONGLONG(info.indexSize)});
         ASSERT_EQ(b.hr, S_OK);
-        ASSERT_EQ(b.index.chunks.size(), entries);
+        const std::size_t listed = c <= 3 ? entries : wholeBefore(size);
+        ASSERT_EQ(b.index.chunks.size(), listed);
         std::vector<long long> heard;
-        for (const AVI_CHUNK_INFO& c : b.index.chunks)
-            if (c.streamType == AUDIO_STREAM1) heard.push_back(c.llMediaTime);
-        ASSERT_EQ(heard.size(), soundTimes.size());
+        for (const AVI_CHUNK_INFO& chunk : b.index.chunks)
+            if (chunk.streamType == AUDIO_STREAM1) heard.push_back(chunk.llMediaTime);
+        ASSERT_LE(heard.size(), soundTimes.size());
+        EXPECT_EQ(heard.size() == soundTimes.size(), c <= 3);
         // To the 90 kHz tick the times are kept in.
         for (std::size_t n = 0; n < heard.size(); ++n) EXPECT_NEAR(heard[n], soundTimes[n], 112) << "sound chunk " << n;
-        EXPECT_EQ(b.index.audio.size(), soundTimes.size());
-        EXPECT_EQ(b.index.videoKeys.size(), 5u);
+        EXPECT_EQ(b.index.audio.size(), heard.size());
         if (wholeList.empty()) {
+            EXPECT_EQ(b.index.videoKeys.size(), 5u);
             wholeList = b.index.chunks;
             continue;
         }
-        for (std::size_t n = 0; n < entries; ++n) {
+        EXPECT_EQ(b.index.videoKeys.size(),
+                  std::size_t(std::count_if(wholeList.begin(), wholeList.begin() + long(listed), [](const AVI_CHUNK_INFO& w) {
+                      return w.streamType == VIDEO_STREAM1 && w.bKey == VARIANT_TRUE;
+                  })));
+        for (std::size_t n = 0; n < listed; ++n) {
             EXPECT_EQ(AviChunkOffset(b.index.chunks[n]), AviChunkOffset(wholeList[n])) << n;
             EXPECT_EQ(b.index.chunks[n].ulSize, wholeList[n].ulSize) << n;
             EXPECT_EQ(b.index.chunks[n].bKey, wholeList[n].bKey) << n;

@@ -450,27 +450,58 @@ TEST(PlayProbe, AnAviOfASizeNoCameraRecordsIsRefusedNamingTheSize) {
                             "1280x720 or 1920x1080 (0x80040265; log: ");
 }
 
-// A camera AVI cut at 60 % (the camera lost power, the copy stopped) has
-// no idx1: the open is refused saying how it ends and that only the index
-// inside a recording read where it lies is looked for, not as a container
-// that could not be read.
-TEST(PlayProbe, AnAviCutShortOfItsIndexIsRefusedSayingWhereItEnds) {
-    const fs::path file = bptest::Fixture(
-        "playprobe-h264-848x480-cut60.avi",
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size=848x480:rate=30:duration=1 -c:v libx264 -preset ultrafast "
-        "-bf 0 -pix_fmt yuv420p -f avi \"$OUT.src\" && head -c $(( $(stat -c %s \"$OUT.src\") * 6 / 10 )) "
-        "\"$OUT.src\" > \"$OUT\" && rm \"$OUT.src\"");
-    const std::string bytes = bptest::ReadFile(file);
-    ASSERT_GT(bytes.size(), 8u);
+namespace {
+
+// The chunks of a movi list, in file order: code, header position, size.
+struct MoviListChunk {
+    std::string id;
+    std::size_t at;
+    std::size_t size;
+};
+std::vector<MoviListChunk> MoviListChunks(const std::string& bytes) {
+    const auto le32 = [&](std::size_t at) {
+        return std::size_t(std::uint8_t(bytes[at])) | std::size_t(std::uint8_t(bytes[at + 1])) << 8 |
+               std::size_t(std::uint8_t(bytes[at + 2])) << 16 | std::size_t(std::uint8_t(bytes[at + 3])) << 24;
+    };
+    std::vector<MoviListChunk> chunks;
+    const std::size_t movi = bytes.find("movi");
+    if (movi == std::string::npos || movi < 8) return chunks;
+    const std::size_t end = std::min(bytes.size(), movi + le32(movi - 4));
+    for (std::size_t at = movi + 4; at + 8 <= end;) {
+        chunks.push_back({bytes.substr(at, 4), at, le32(at + 4)});
+        at += 8 + chunks.back().size + (chunks.back().size & 1);
+    }
+    return chunks;
+}
+
+}  // namespace
+
+// A camera AVI cut inside the first picture of its movi list (the camera
+// lost power, the copy stopped) has no idx1 and no whole picture to play by:
+// the open is refused saying how it ends and that its movi list, read in
+// place of the index, holds none, not as a container that could not be read.
+// Cut later, it plays (AviPlayback below).
+TEST(PlayProbe, AnAviCutBeforeItsFirstWholePictureIsRefusedSayingWhereItEnds) {
+    const fs::path whole = bptest::Fixture("playprobe-h264-848x480-1s.avi",
+                                           "ffmpeg -v error -y -f lavfi -i testsrc2=size=848x480:rate=30:duration=1 "
+                                           "-c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p -f avi \"$OUT\"");
+    const std::string bytes = bptest::ReadFile(whole);
+    const std::vector<MoviListChunk> chunks = MoviListChunks(bytes);
+    ASSERT_FALSE(chunks.empty());
+    ASSERT_EQ(chunks[0].id, "00dc");
+    const std::size_t cutAt = chunks[0].at + 8 + chunks[0].size - 1;  // one byte short
+    bptest::TempDir dir;
+    const fs::path file = dir / "cut.avi";
+    bptest::WriteFile(file, bytes.substr(0, cutAt));
     const std::uint32_t announced = (std::uint32_t(std::uint8_t(bytes[4])) | std::uint32_t(std::uint8_t(bytes[5])) << 8 |
                                      std::uint32_t(std::uint8_t(bytes[6])) << 16 |
                                      std::uint32_t(std::uint8_t(bytes[7])) << 24) + 8;
-    ExpectOpenRefused(file, "it ends early, at byte " + std::to_string(bytes.size()) + " of the " +
+    ExpectOpenRefused(file, "it ends early, at byte " + std::to_string(cutAt) + " of the " +
                                 std::to_string(announced) +
                                 " bytes its RIFF header announces (a recording or copy that stopped before its end), "
-                                "so the index (idx1) written at its end is missing; a recording opened where it lies, "
-                                "on this computer or a share, is played only by the index inside it: only a whole "
-                                "copy of it plays (0x80040207; log: ");
+                                "so the index (idx1) written at its end is missing; its media list (movi), read in its "
+                                "place, holds no whole picture before the cut: only a whole copy of it plays (0x80040207; "
+                                "log: ");
 }
 
 namespace {
@@ -497,16 +528,18 @@ std::vector<double> BeepsHeardAfterSeek(const ProbeRun& run, double seek) {
 
 }  // namespace
 
-// A camera AVI cut inside its idx1 (the camera lost power while it wrote
-// the index, last, after every picture and its sound) plays every picture
-// and its sound, the pictures and chunks the index no longer lists read from
-// its movi list, and its cut is told once it has played to the end (the
-// damaged-frame count, as for any file cut short). A seek lands on its
-// picture with the sound in step, as in the whole recording: each sound
-// chunk is timed by the samples before it. Before, the open was refused;
-// and the sound after a seek was heard early even in the whole recording
-// (some 50 ms 2 s in), each chunk timed by an even share of the sound.
-TEST(AviPlayback, AnAviCutInsideItsIndexPlaysEveryPictureWithItsSoundInStep) {
+// A camera AVI cut before its end (the camera lost power, the copy stopped)
+// plays every picture and its sound the cut leaves whole, and the cut is
+// told once it has played to the end (the damaged-frame count, as for any
+// file cut short). Cut inside its idx1 (written last, after every picture
+// and its sound), the pictures and chunks the index no longer lists are read
+// from its movi list; cut inside its movi list, before any idx1, every chunk
+// is, up to the one the cut runs through. A seek lands on its picture with
+// the sound in step, as in the whole recording: each sound chunk is timed by
+// the samples before it. Before, the open of either was refused; and the
+// sound after a seek was heard early even in the whole recording (some
+// 50 ms 2 s in), each chunk timed by an even share of the sound.
+TEST(AviPlayback, AnAviCutShortPlaysEveryWholePictureWithItsSoundInStep) {
     // A 50 ms beep half a second into each second.
     const fs::path whole = bptest::Fixture(
         "playprobe-avi-beeps-8khz.avi",
@@ -519,41 +552,62 @@ TEST(AviPlayback, AnAviCutInsideItsIndexPlaysEveryPictureWithItsSoundInStep) {
     const std::size_t idx1 = bytes.rfind("idx1");
     ASSERT_NE(idx1, std::string::npos);
     const std::size_t entryBytes = (bytes.size() - idx1 - 8) / 16 * 16;
+    // Where the movi list is cut: halfway into picture 60 (2 s in), and
+    // halfway into the sound chunk that holds 2.2 s (8 kHz, 16-bit).
+    const std::vector<MoviListChunk> chunks = MoviListChunks(bytes);
+    std::size_t insidePicture = 0, insideSound = 0, picturesBeforeSound = 0;
+    for (std::size_t n = 0, pictures = 0, sound = 0; n < chunks.size(); ++n) {
+        const MoviListChunk& c = chunks[n];
+        if (c.id == "00dc" && pictures++ == 60) insidePicture = c.at + 8 + c.size / 2;
+        if (c.id == "01wb" && insideSound == 0 && (sound += c.size) > 2 * 8000 * 2.2) {
+            insideSound = c.at + 8 + c.size / 2;
+            picturesBeforeSound = pictures;
+        }
+    }
+    ASSERT_GT(insidePicture, 0u);
+    ASSERT_GT(insideSound, 0u);
+    ASSERT_LT(picturesBeforeSound, 90u);
     bptest::TempDir dir;
     const struct {
         const char* name;
-        std::size_t keep;  // bytes of idx1 entries left; all: the whole recording
+        std::size_t size;      // bytes kept
+        std::size_t pictures;  // whole
         bool playFromTheStart;
+        std::vector<double> beeps;  // heard after the seek
     } cases[] = {
-        {"whole", entryBytes, false},
-        {"cut 30 % into its index, inside an entry", entryBytes * 3 / 10 / 16 * 16 + 9, true},
-        {"cut before its first entry", 3, false},
+        {"whole", bytes.size(), 90, false, {1.5, 2.5}},
+        {"cut 30 % into its index, inside an entry", idx1 + 8 + entryBytes * 3 / 10 / 16 * 16 + 9, 90, true, {1.5, 2.5}},
+        {"cut before its first index entry", idx1 + 8 + 3, 90, false, {1.5, 2.5}},
+        {"cut inside a picture of its movi list, no index", insidePicture, 60, true, {1.5}},
+        {"cut inside a sound chunk of its movi list, no index", insideSound, picturesBeforeSound, false, {1.5}},
     };
     constexpr double kSeek = 1.2;
+    constexpr std::size_t kSeekPicture = 36;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool cut = c.keep < entryBytes;
+        const bool cut = c.size < bytes.size();
         fs::path file = whole;
         if (cut) {
-            file = dir / (std::to_string(c.keep) + ".avi");
-            bptest::WriteFile(file, bytes.substr(0, idx1 + 8 + c.keep));
+            file = dir / (std::to_string(c.size) + ".avi");
+            bptest::WriteFile(file, bytes.substr(0, c.size));
         }
+        const std::vector<std::string> pictures(expected.begin(), expected.begin() + long(c.pictures));
         if (c.playFromTheStart) {
             const ProbeRun run = Probe(file, "play");
             ASSERT_EQ(run.exitCode, 0) << run.output;
-            EXPECT_EQ(run.md5s, expected);
+            EXPECT_EQ(run.md5s, pictures);
             EXPECT_EQ(DamagedFrames(run), 1) << run.output;
         }
         const ProbeRun run = Probe(file, "seek=" + std::to_string(kSeek) + " play", "PLAYPROBE_SYNC=1");
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        ASSERT_GE(run.md5s.size(), 54u) << run.output;
-        EXPECT_EQ(std::vector<std::string>(run.md5s.end() - 54, run.md5s.end()),
-                  std::vector<std::string>(expected.end() - 54, expected.end()));
+        const std::size_t after = c.pictures - kSeekPicture;
+        ASSERT_GE(run.md5s.size(), after) << run.output;
+        EXPECT_EQ(std::vector<std::string>(run.md5s.end() - long(after), run.md5s.end()),
+                  std::vector<std::string>(pictures.begin() + long(kSeekPicture), pictures.end()));
         EXPECT_EQ(DamagedFrames(run), cut ? 1 : 0) << run.output;
         const std::vector<double> beeps = BeepsHeardAfterSeek(run, kSeek);
-        ASSERT_EQ(beeps.size(), 2u) << run.output;
-        EXPECT_NEAR(beeps[0], 1.5, 0.002) << run.output;
-        EXPECT_NEAR(beeps[1], 2.5, 0.002) << run.output;
+        ASSERT_EQ(beeps.size(), c.beeps.size()) << run.output;
+        for (std::size_t n = 0; n < beeps.size(); ++n) EXPECT_NEAR(beeps[n], c.beeps[n], 0.002) << run.output;
     }
 }
 

@@ -269,10 +269,8 @@ TEST(AviFile, CutRecordingSideFileFailures) {
         {"a folder of the side file's name", rec.idx1Size, 0, Path::Folder, E_INVALIDARG,
          L"it plays only with its index side file, which was looked for at " + missing + L" and is not there"},
         // A recording read where it lies names itself as its index: it has
-        // none, and no headers give a size for one.
-        {"the recording itself, no size", 0, 0, Path::Recording, E_INVALIDARG,
-         L"a recording opened where it lies, on this computer or a share, is played only by the index inside it: "
-         L"only a whole copy of it plays"},
+        // none, and plays by the chunks of its movi list (below).
+        {"the recording itself, no size", 0, 0, Path::Recording, S_OK, L""},
         {"none named", rec.idx1Size, 0, Path::None, E_INVALIDARG, L"no index side file was named to play it by"},
     };
     for (const Case& c : cases) {
@@ -295,6 +293,61 @@ TEST(AviFile, CutRecordingSideFileFailures) {
             EXPECT_EQ(MissingIndexRefusal(*avi.file->MissingIndex()), ends + c.told);
         }
     }
+}
+
+// The recording cut inside its movi list with no idx1 (a camera that lost
+// power before it wrote the index, last), read where it lies: the chunk
+// tables list every chunk the cut leaves whole, key flags and sizes as
+// ffprobe gives them, found by walking the list from its start; where the
+// walk stopped is kept to tell the cut. A damaged chunk header ends the walk
+// as the cut does. Cut before any whole picture, the open is refused saying
+// so. Before, every such recording was refused.
+TEST(AviFile, ARecordingCutInItsMoviListListsEveryWholeChunk) {
+    const fs::path dir = FfmpegRecording();
+    const auto packets = ReadPackets(dir / "packets.csv");
+    ASSERT_EQ(packets.size(), 38u);
+    const std::string whole = bptest::ReadFile(dir / "rec.avi");
+    const auto header = [&](std::size_t n) { return std::size_t(packets.at(n).pos) - 8; };
+    std::string damaged = whole.substr(0, header(30) + 8 + packets[30].size / 2);
+    damaged.replace(header(25), 4, "\x01\x02\x03\x04");
+    const struct {
+        const char* name;
+        std::string bytes;
+        ParseStatus status;
+        std::size_t stop;  // the packet whose header the walk stops at
+    } cases[] = {
+        {"cut halfway into a chunk", whole.substr(0, header(20) + 8 + packets[20].size / 2), ParseStatus::NeedMore, 20},
+        {"cut inside a chunk header", whole.substr(0, header(25) + 3), ParseStatus::NeedMore, 25},
+        {"cut between two chunks", whole.substr(0, header(25)), ParseStatus::Ok, 25},
+        {"a damaged chunk header before the cut", damaged, ParseStatus::Damaged, 25},
+    };
+    const AviIndexSideFile itself{0, L"/ev/rec.avi"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened avi(c.bytes, itself);
+        ASSERT_EQ(avi.hr, S_OK);
+        const CAviFile& file = *avi.file;
+        EXPECT_TRUE(file.ChunksFromMoviWalk());
+        EXPECT_FALSE(file.MissingIndex());
+        EXPECT_FALSE(file.HasIdx1());
+        const CAviFile::CutIdx1Scan& scan = file.ChunksAfterCutIdx1();
+        EXPECT_EQ(scan.status, c.status);
+        EXPECT_EQ(scan.chunks, c.stop);
+        EXPECT_EQ(scan.stoppedAt, header(c.stop));
+        EXPECT_EQ(scan.cutChunkEnd, c.status == ParseStatus::NeedMore
+                                        ? header(c.stop) + 8 + (c.bytes.size() - header(c.stop) >= 8 ? packets[c.stop].size : 0)
+                                        : 0u);
+        ExpectTableMatchesPackets(file, std::vector<Packet>(packets.begin(), packets.begin() + long(c.stop)));
+    }
+
+    Opened beforeAnyPicture(whole.substr(0, header(0) + 8 + packets[0].size - 1), itself);
+    EXPECT_EQ(beforeAnyPicture.hr, E_INVALIDARG);
+    EXPECT_FALSE(beforeAnyPicture.file->ChunksFromMoviWalk());
+    ASSERT_TRUE(beforeAnyPicture.file->MissingIndex());
+    const std::wstring told = MissingIndexRefusal(*beforeAnyPicture.file->MissingIndex());
+    const std::wstring tail = L"so the index (idx1) written at its end is missing; its media list (movi), read in its "
+                              L"place, holds no whole picture before the cut: only a whole copy of it plays";
+    EXPECT_EQ(told.rfind(tail), told.size() - tail.size()) << WideToUtf8(told);
 }
 
 // How a recording without its idx1 is told to end: short of what its RIFF

@@ -47,44 +47,50 @@ bool StartsKeyPicture(const std::uint8_t* data, std::size_t size) {
 }
 
 ParseStatus ScanMoviChunks(const AviReadAt& readAt, std::uint64_t fileSize, std::uint64_t from, std::uint64_t end,
-                           std::size_t maxChunks, std::vector<MoviChunk>* out) {
+                           std::size_t maxChunks, std::vector<MoviChunk>* out, std::uint64_t* stoppedAt) {
+    std::uint64_t pos = from;
+    const auto stop = [&](ParseStatus status) {
+        if (stoppedAt != nullptr) *stoppedAt = pos;
+        return status;
+    };
     const std::uint64_t limit = std::min(end, fileSize);
     std::array<std::uint8_t, kKeyProbeBytes> probe{};
-    std::uint64_t pos = from;
     while (pos < limit) {
-        if (fileSize - pos < kChunkHeaderSize) return ParseStatus::NeedMore;
-        if (limit - pos < kChunkHeaderSize) return ParseStatus::Ok;
+        if (fileSize - pos < kChunkHeaderSize) return stop(ParseStatus::NeedMore);
+        if (limit - pos < kChunkHeaderSize) return stop(ParseStatus::Ok);
         std::uint8_t header[kChunkHeaderSize];
-        if (!readAt(pos, header, sizeof header)) return ParseStatus::Damaged;
+        if (!readAt(pos, header, sizeof header)) return stop(ParseStatus::Damaged);
         const ChunkHeader chunk = DecodeChunkHeader(header);
-        if (!PrintableCode(chunk.id)) return ParseStatus::Damaged;
+        if (!PrintableCode(chunk.id)) return stop(ParseStatus::Damaged);
         const std::uint64_t dataEnd = pos + kChunkHeaderSize + chunk.size;
         if (chunk.id == kList) {
-            // A "rec " list groups a picture with its sound: its chunks are the movi list's.
+            // A "rec " list groups a picture with its sound: its chunks are
+            // the movi list's, and those the end of the file leaves whole
+            // are found even when it cuts the list.
             std::uint8_t type[4];
-            if (chunk.size >= 4 && dataEnd <= fileSize && readAt(pos + kChunkHeaderSize, type, sizeof type) &&
-                Le32(type) == kRecList) {
+            if (chunk.size >= 4 && fileSize - pos >= kChunkHeaderSize + 4 &&
+                readAt(pos + kChunkHeaderSize, type, sizeof type) && Le32(type) == kRecList) {
                 pos += kChunkHeaderSize + 4;
                 continue;
             }
         }
-        if (dataEnd > fileSize) return ParseStatus::NeedMore;
-        if (dataEnd > end) return ParseStatus::Damaged;
+        if (dataEnd > fileSize) return stop(ParseStatus::NeedMore);
+        if (dataEnd > end) return stop(ParseStatus::Damaged);
         const bool video = StreamNumber(chunk.id) >= 0 && (EndsWith(chunk.id, "dc") || EndsWith(chunk.id, "db"));
         const bool sound = StreamNumber(chunk.id) >= 0 && EndsWith(chunk.id, "wb");
         if (video || sound) {
-            if (out->size() >= maxChunks) return ParseStatus::Damaged;
+            if (out->size() >= maxChunks) return stop(ParseStatus::Damaged);
             MoviChunk found{chunk.id, pos, chunk.size, true};
             if (video && EndsWith(chunk.id, "dc")) {
                 const std::uint32_t n = std::min<std::uint32_t>(chunk.size, kKeyProbeBytes);
-                if (n > 0 && !readAt(pos + kChunkHeaderSize, probe.data(), n)) return ParseStatus::Damaged;
+                if (n > 0 && !readAt(pos + kChunkHeaderSize, probe.data(), n)) return stop(ParseStatus::Damaged);
                 found.key = StartsKeyPicture(probe.data(), n);
             }
             out->push_back(found);
         }
         pos = dataEnd + (chunk.size & 1);
     }
-    return ParseStatus::Ok;
+    return stop(ParseStatus::Ok);
 }
 
 }  // namespace avi

@@ -2,18 +2,25 @@
 // recording its "idx1" does not list: a camera that lost power while it
 // wrote the index (written last, after every picture and its sound) leaves
 // the movi list whole and the index cut, so the chunks after the last one
-// the index lists whole are read from the list itself. Each chunk header is
-// checked against the list and the file; the walk stops at the first that
-// does not fit, and never holds more than the caller's cap.
+// the index lists whole are read from the list itself; one that lost power
+// before it wrote the index leaves no index and the list cut, so every
+// chunk it holds whole is. Each chunk header is checked against the list
+// and the file; the walk stops at the first that does not fit, and never
+// holds more than the caller's cap.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "avi/AviFormat.h"
 #include "avi/RiffWalker.h"
 
 namespace avi {
+
+// A walk finds no more chunks than the largest idx1 lists (some 16 million:
+// days of pictures and sound); a list holding more is refused past them.
+constexpr std::size_t kMaxMoviScanChunks = static_cast<std::size_t>(kMaxIdx1Size) / kIdx1EntrySize;
 
 // Bytes of a picture chunk read to tell a key picture from the others:
 // parameter sets, a camera's SEI and the first slice header fit in them.
@@ -40,8 +47,9 @@ bool StartsKeyPicture(const std::uint8_t* data, std::size_t size);
 // standard indexes) passed over. Ok: walked to `end`; NeedMore: a chunk
 // runs past the end of the file; Damaged: a header that is no chunk's (the
 // walk stops before it, keeping what it found), a read failed, or more
-// than `maxChunks` chunks.
+// than `maxChunks` chunks. *stoppedAt (when given): where the walk stopped,
+// past the last chunk it walked or at the header of the one it stopped before.
 ParseStatus ScanMoviChunks(const AviReadAt& readAt, std::uint64_t fileSize, std::uint64_t from, std::uint64_t end,
-                           std::size_t maxChunks, std::vector<MoviChunk>* out);
+                           std::size_t maxChunks, std::vector<MoviChunk>* out, std::uint64_t* stoppedAt = nullptr);
 
 }  // namespace avi

@@ -114,8 +114,8 @@ std::wstring MissingIndexRefusal(const AviMissingIndex& why) {
     }
     switch (why.side) {
         case Side::InTheRecording:
-            return text + L"; a recording opened where it lies, on this computer or a share, is played only by the "
-                          L"index inside it: only a whole copy of it plays";
+            return text + L"; its media list (movi), read in its place, holds no whole picture before the cut: only a "
+                          L"whole copy of it plays";
         case Side::NotNamed:
             return text + L"; no index side file was named to play it by";
         case Side::NoSize:
@@ -179,15 +179,33 @@ HRESULT CAviFile::Open(std::int64_t expectedIdx1Size) {
     // later RIFF parts may not have come yet for the walk to pass).
     const bool openDml = !m_streams.empty() && std::all_of(m_streams.begin(), m_streams.end(),
                                                            [](const AVI_STREAM& s) { return !s.indx.empty(); });
+    HRESULT noIndex = S_OK;
     if (FAILED(parsed) && !m_bHaveIdx1 && !openDml) {
-        const HRESULT hr = ReadSideFileIndex(expectedIdx1Size);
-        if (FAILED(hr)) return hr;
+        noIndex = ReadSideFileIndex(expectedIdx1Size);
+        // A recording read where it lies names itself as its index. One the
+        // end of the file cuts inside its lists without an idx1 (a camera
+        // that lost power before it wrote the index, last) plays by every
+        // chunk of its movi list the cut leaves whole.
+        m_bMoviWalk = FAILED(noIndex) && !m_bAmv && m_missingIndex &&
+                      m_missingIndex->side == AviMissingIndex::Side::InTheRecording && m_missingIndex->endsInsideAList;
+        if (FAILED(noIndex) && !m_bMoviWalk) return noIndex;
     }
 
     if (m_mainHeader.dwStreams == 0) m_mainHeader.dwStreams = std::uint32_t(m_streams.size());
     if (m_mainHeader.dwStreams != m_streams.size()) return E_FAIL;
     FixAudioStreams();
     if (!m_bAmv && FAILED(BuildChunkTables())) ClearChunkTables();
+    if (m_bMoviWalk) {
+        const bool picture = std::any_of(m_streams.begin(), m_streams.end(), [](const AVI_STREAM& s) {
+            return s.strh.fccType == kVids && !s.chunks.empty();
+        });
+        if (!picture) {
+            m_bMoviWalk = false;
+            ClearChunkTables();
+            return noIndex;
+        }
+        m_missingIndex.reset();
+    }
     return S_OK;
 }
 
@@ -262,7 +280,11 @@ public:
     Step OnList(const RiffChunk& list) override {
         if (!list.HasListType()) return Step::Next;
         if (list.listType == kMovi) {
-            if (m_file.m_moviLists.empty()) m_file.m_llFirstMoviEnd = std::int64_t(list.readableEnd);
+            if (m_file.m_moviLists.empty()) {
+                m_file.m_llFirstMoviEnd = std::int64_t(list.readableEnd);
+                m_file.m_llFirstMoviDeclaredEnd =
+                    list.size == 0xFFFFFFFFu ? 0 : std::int64_t(list.DataPosition()) + std::int64_t(list.size);
+            }
             m_file.m_moviLists.push_back(std::int64_t(list.position));
             if (m_file.m_bAmv) m_file.ScanAmvChunks(list);
             return Step::Next;
@@ -418,10 +440,17 @@ HRESULT CAviFile::AppendChunksAfterCutIdx1(std::int64_t base) {
         const std::int64_t end = base + entry.dwOffset + std::int64_t(kChunkHeaderSize + PaddedSize(entry.dwSize));
         if (end <= moviEnd) from = std::max(from, end);
     }
+    return AppendChunksOfMoviWalk(from, std::max(moviEnd, from));
+}
+
+HRESULT CAviFile::AppendChunksOfMoviWalk(std::int64_t from, std::int64_t end) {
+    const std::uint64_t total = std::uint64_t(m_llTotalLength);
     std::vector<MoviChunk> found;
-    const std::uint64_t most = std::max<std::uint64_t>(std::uint64_t(m_llTotalLength) / 8, kMinChunkTableLimit);
-    const ParseStatus status = ScanMoviChunks(ReadAtCallback(), std::uint64_t(m_llTotalLength), std::uint64_t(from),
-                                              std::uint64_t(std::max(moviEnd, from)), std::size_t(most), &found);
+    const std::uint64_t most =
+        std::min<std::uint64_t>(std::max<std::uint64_t>(total / 8, kMinChunkTableLimit), kMaxMoviScanChunks);
+    std::uint64_t stoppedAt = 0;
+    const ParseStatus status = ScanMoviChunks(ReadAtCallback(), total, std::uint64_t(from), std::uint64_t(end),
+                                              std::size_t(most), &found, &stoppedAt);
     for (const MoviChunk& chunk : found) {
         const int number = StreamNumber(chunk.id);
         if (number < 0 || std::size_t(number) >= m_streams.size()) continue;
@@ -429,7 +458,15 @@ HRESULT CAviFile::AppendChunksAfterCutIdx1(std::int64_t base) {
         const bool key = chunk.key || IsAudio(stream) || m_streams[stream].chunks.empty();
         if (!AppendChunk(stream, std::int64_t(chunk.headerPosition), chunk.size, key, true)) return E_FAIL;
     }
-    m_cutIdx1Scan = {std::uint64_t(from), found.size(), status};
+    std::uint64_t cutChunkEnd = 0;
+    if (status == ParseStatus::NeedMore) {
+        cutChunkEnd = stoppedAt + kChunkHeaderSize;
+        std::uint8_t header[kChunkHeaderSize];
+        if (total - stoppedAt >= kChunkHeaderSize && SUCCEEDED(ReadAt(std::int64_t(stoppedAt), header, sizeof header))) {
+            cutChunkEnd += DecodeChunkHeader(header).size;
+        }
+    }
+    m_cutIdx1Scan = {std::uint64_t(from), found.size(), status, stoppedAt, cutChunkEnd};
     return S_OK;
 }
 
@@ -565,6 +602,7 @@ HRESULT CAviFile::BuildFromStandardIndex(std::size_t stream, std::int64_t positi
 }
 
 HRESULT CAviFile::BuildFromIdx1() {
+    if (m_bMoviWalk) return AppendChunksOfMoviWalk(MoviOffset() + 4, std::max(m_llFirstMoviEnd, MoviOffset() + 4));
     if (m_idx1.empty()) return m_cutIdx1 ? AppendChunksAfterCutIdx1(MoviOffset()) : S_OK;
     const std::int64_t movi = MoviOffset();
     // Some writers give absolute file positions: then the first entry's

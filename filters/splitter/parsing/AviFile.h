@@ -3,7 +3,8 @@
 // INFO texts, where the "movi" lists lie, the "idx1" index and the OpenDML
 // indexes, and from those one chunk table per stream. A recording that was
 // cut off before the camera wrote its "idx1" takes the index entries from
-// its index side file instead.
+// its index side file instead, or, read where it lies (it names itself as
+// its index), every chunk of its movi list the cut leaves whole.
 //
 // The file is hostile input: every size is checked against the chunk that
 // holds it and against the end of the file, list nesting is capped, and
@@ -142,10 +143,21 @@ public:
     // wrote it): its whole entries are the index, and the chunks of the movi
     // list after the last of them are found by walking the list.
     const std::optional<avi::CutIdx1>& CutIdx1() const { return m_cutIdx1; }
+    // A recording read where it lies that the end of the file cuts inside its
+    // lists, with no idx1 (a camera that lost power before it wrote the
+    // index, last): every chunk of its movi list is found by walking it.
+    bool ChunksFromMoviWalk() const { return m_bMoviWalk; }
+    // Where the first movi list's data ends by its header; 0 when unfilled.
+    std::int64_t FirstMoviDeclaredEnd() const { return m_llFirstMoviDeclaredEnd; }
+    // The walk of the movi list for the chunks no index lists.
     struct CutIdx1Scan {
         std::uint64_t from = 0;  // where the walk of the movi list began
         std::size_t chunks = 0;  // the chunks it found
         ParseStatus status = ParseStatus::Ok;
+        std::uint64_t stoppedAt = 0;  // past the last chunk walked, or the header it stopped before
+        // NeedMore: where the chunk the end of the file cuts would end, by its
+        // header (past its 8 bytes when the file cuts the header itself).
+        std::uint64_t cutChunkEnd = 0;
     };
     const CutIdx1Scan& ChunksAfterCutIdx1() const { return m_cutIdx1Scan; }
     // The file's length its first RIFF header announces, its 8 bytes included; 0: none.
@@ -186,6 +198,8 @@ private:
     HRESULT ReadCutIdx1Chunk(const avi::RiffChunk& chunk);
     // `base`: what the idx1 offsets count from.
     HRESULT AppendChunksAfterCutIdx1(std::int64_t base);
+    // The chunks a walk of the first movi list finds in [from, end).
+    HRESULT AppendChunksOfMoviWalk(std::int64_t from, std::int64_t end);
     void ScanAmvChunks(const avi::RiffChunk& movi);
     HRESULT ReadSideFileIndex(std::int64_t expectedIdx1Size);
     // Keeps why the side file gave no index.
@@ -228,6 +242,8 @@ private:
     std::optional<avi::CutIdx1> m_cutIdx1;
     CutIdx1Scan m_cutIdx1Scan;
     std::int64_t m_llFirstMoviEnd = 0;  // of the first movi list's data, at most the file's end
+    std::int64_t m_llFirstMoviDeclaredEnd = 0;  // as its header gives it; 0: unfilled (all ones)
+    bool m_bMoviWalk = false;
 
     std::vector<std::uint8_t> m_cache;
     std::int64_t m_llCachePosition = 0;
