@@ -36,6 +36,9 @@ of a folder with byte ranges, and misbehaves on purpose by path prefix:
                  gives its modification time)
   /holdrange/f   a range: sends its first half, logs "HELD PATH", and the
                  rest once GATEFILE exists (whole-file requests: as /)
+  /chunkshort/f  the first whole-file request as /, every later one the
+                 first half of the file in chunks, without a length, ended
+                 properly (a file that got shorter, told only by its end)
 Every request is logged to the log file as: METHOD PATH RANGE AUTH(0/1).
 Usage: faultserver.py ROOT PORT LOGFILE [GATEFILE]"""
 import email.utils
@@ -52,6 +55,7 @@ GATE = sys.argv[4] if len(sys.argv) > 4 else None
 GATE_LIMIT_S = 240
 GATE_PACE_BYTES = 32 * 1024  # every 1/8 s: 256 KB/s
 HEAD_BYTES = 4096
+WHOLE_REQUESTS = {}  # path: whole-file requests seen (/chunkshort/)
 
 
 def log(line):
@@ -86,7 +90,7 @@ class Handler(socketserver.StreamRequestHandler):
         kind, _, rest = path.lstrip("/").partition("/")
         if kind not in ("notfound", "forbidden", "error", "norange", "lower", "cut", "slow", "auth", "gate", "head",
                         "cut60", "stall60", "reset60", "bearer", "chunked", "shifted", "nobody", "away", "gzip",
-                        "gzipped", "noversion", "holdrange"):
+                        "gzipped", "noversion", "holdrange", "chunkshort"):
             kind, rest = "plain", path.lstrip("/")
         if kind == "notfound":
             body = b"<html><body>404 Not Found</body></html>" * 20
@@ -141,6 +145,10 @@ class Handler(socketserver.StreamRequestHandler):
             self.send("200 OK", [("Content-Length", len(packed)), ("Content-Encoding", "gzip")],
                       b"" if method == "HEAD" else packed)
             return
+        if kind == "chunkshort" and rng == "-":
+            WHOLE_REQUESTS[path] = WHOLE_REQUESTS.get(path, 0) + 1
+            if WHOLE_REQUESTS[path] > 1:
+                kind, data = "chunked", data[: len(data) // 2]
         if kind == "chunked":
             hdrs = [h for h in hdrs if h[0] != "Content-Length"] + [("Transfer-Encoding", "chunked")]
             chunks = b"".join(b"%x\r\n%s\r\n" % (len(data[i:i + 65536]), data[i:i + 65536])

@@ -228,21 +228,27 @@ TEST_F(NetworkSource, FailuresLeaveNoRecordingBehind) {
                                certs.expiredKey.string(), ""}));
     WriteSettings("CAFile=" + certs.caFile.string() + "\n");
 
-    {
-        // The body stops half way: the download ends short and nothing stays.
+    // The body stops half way: the download ends short, says why, and
+    // nothing stays.
+    for (const auto& [path, reason] : {std::pair<std::string, std::string>{"cut/rec.kvz",
+                                                                             "the connection was closed by the server"},
+                                       {"chunkshort/rec.kvz",
+                                        "the server ended its answer, sent without a length, after 1500050 bytes, "
+                                        "before the 3000101 bytes the recording had when it was opened"}}) {
         FilterHandle filter;
         ASSERT_EQ(filter->Init(FALSE, FALSE, TRUE, KVZ_VIDEO_MODE, FALSE, 1), S_OK);
         ASSERT_EQ(filter->InitFileBaseDirectoryPath(), S_OK);
-        auto source = MakeSource(Kind::Http, filter.get(), fault.Url("cut/rec.kvz"));
+        auto source = MakeSource(Kind::Http, filter.get(), fault.Url(path));
         LONGLONG size = 0;
         ASSERT_EQ(source->GetActualSize(&size), S_OK);
         ASSERT_EQ(source->Open(L"", FALSE, 0, 0), S_OK) << filter.Log();
         bool during = false;
-        EXPECT_EQ(ReadWhileDownloading(*source, filter, &during), m_data.substr(0, m_data.size() / 2));
-        EXPECT_EQ(BufferingEvents(filter.Log()), (std::vector<std::string>{"0, 0", "1, 0"}));
+        EXPECT_EQ(ReadWhileDownloading(*source, filter, &during), m_data.substr(0, m_data.size() / 2)) << path;
+        EXPECT_EQ(BufferingEvents(filter.Log()), (std::vector<std::string>{"0, 0", "1, 0"})) << path;
+        EXPECT_NE(FailureReason(filter).find(reason), std::string::npos) << path << ": " << FailureReason(filter);
         source.reset();
         const auto names = CacheNames(m_cache);
-        EXPECT_EQ(std::count(names.begin(), names.end(), "rec.kvz"), 0);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "rec.kvz"), 0) << path;
     }
     {
         // A cache copy that cannot be written on (a full disk, here a file

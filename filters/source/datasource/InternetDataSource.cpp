@@ -377,6 +377,12 @@ std::wstring CInternetDataSource::EndsBeforeText(LONGLONG llEnd, const wchar_t* 
 std::wstring CInternetDataSource::EndedEarlyReason(LONGLONG llReceived) const {
     std::lock_guard lock(m_transferLock);
     if (m_pFullTransfer && ServerSentTheWholeFile(*m_pFullTransfer)) return EndsBeforeText(llReceived, L"downloaded");
+    // An answer without a length (in chunks) that ended properly was ended by
+    // the server, not broken off: only its end told how long it was.
+    if (m_pFullTransfer && m_scheme != net::Scheme::Ftp && m_pFullTransfer->ContentLength() < 0)
+        return L"the server ended its answer, sent without a length, after " + std::to_wstring(llReceived) +
+               L" bytes, before the " + std::to_wstring(m_llActualSize) +
+               L" bytes the recording had when it was opened; it may have changed on the server";
     return CNetworkDataSource::EndedEarlyReason(llReceived);
 }
 
