@@ -49,6 +49,9 @@ const char kTwoB[] = "-bf 2 ";
 // A key frame a second, as KVZ cameras write them.
 const char kOneSecondGroups[] = "-g 30 ";
 const char kPyramid[] = "-bf 3 -b_strategy 2 ";
+// Open groups of pictures: the B-frames after a key frame in the file are
+// shown before it and refer to the group before.
+const char kOpenGroups[] = "-x264-params open-gop=1:b-adapt=0 ";
 
 std::string Mp4(const std::string& source, const std::string& b, const std::string& extra = "") {
     return source + b + extra + "-f mp4 \"$OUT\"";
@@ -155,6 +158,10 @@ std::vector<Case> Cases() {
         // group's key frame, which are decoded and never shown; the second
         // seek lands inside the first group.
         {"mp4 cut inside a group of pictures, 2 B-frames, sound", CutMp4(Source(3, 3)), false, 0.3165, 0.0465},
+        // The steps cross the key frame at 0.5 s, which the two pictures
+        // before it follow in the file.
+        {"matroska (ffmpeg), open groups of pictures, 2 B-frames, sound", FfmpegMkv(Source(2, 2, "30", kOpenGroups), kTwoB),
+         true, 0.4165, 1.2165},
     };
 }
 

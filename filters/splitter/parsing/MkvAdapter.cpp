@@ -130,9 +130,9 @@ void CMkvAdapter::OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, 
         DeliverVideo(data, size, time, flags, stepDuration);
         return;
     }
-    // Nothing after a key frame is shown before the pictures ahead of it
-    // (closed groups of pictures, as cameras write them).
-    if (type == KEY_FRAME) DeliverHeldFrames(0);
+    // A key frame does not release the frames held before it: in an open
+    // group of pictures the B-frames after it in the file are shown before
+    // it, and the picture before them lasts only until the first of them.
     HoldFrame(data, size, time, flags);
     DeliverHeldFrames(m_bReordered ? kReorderWindow : 1);
 }
