@@ -212,6 +212,40 @@ TEST(AviFetchPlan, EveryLayoutEndsWithTheReadersReadingFromTheHeldBytesWhatTheyR
     }
 }
 
+// A recording the end of the file cuts before any idx1 (the camera lost
+// power before it wrote the index, last): the plan fetches its movi list
+// from its start to the end of the file, which the readers walk for every
+// chunk the cut leaves whole, as from a disk. Before, it was refused.
+TEST(AviFetchPlan, ARecordingCutBeforeItsIdx1IsFetchedWithItsMoviList) {
+    const struct {
+        const char* name;
+        Layout layout;
+    } cases[] = {
+        {"cut inside its last picture", {.cutBy = 100}},
+        // All ones is a size a writer never filled in: the movi list tells the cut.
+        {"cut so, its RIFF size never filled in", {.cutBy = 100, .riffClaims = 0xFFFFFFFFu}},
+        // The movi list whole: the RIFF header tells the cut.
+        {"cut inside its idx1's header", {.cutBy = 2 * 16 + 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = MakeAvi(c.layout);
+        Held held(file);
+        AviFetchPlan plan;
+        held.Fetch(&plan);
+        ASSERT_EQ(plan.status, ParseStatus::Ok) << plan.failure;
+        EXPECT_TRUE(plan.moviCut);
+        EXPECT_FALSE(plan.hasIdx1);
+        EXPECT_FALSE(plan.idx1Cut);
+        avi::AviHeaderInfo fromFile, fromHeld;
+        ASSERT_TRUE(avi::ReadAviHeaderInfo(avi::ReadAtMemory(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()),
+                                           file.size(), &fromFile));
+        ASSERT_TRUE(avi::ReadAviHeaderInfo(held.Reader(), plan.headerEnd, &fromHeld));
+        EXPECT_EQ(fromHeld.moviStart, fromFile.moviStart);
+        EXPECT_TRUE(held.Holds(fromFile.moviStart, file.size() - fromFile.moviStart)) << "the movi list to the cut";
+    }
+}
+
 TEST(AviFetchPlan, SizesNoReaderAcceptsFailThePlanOrLeaveTheIndexToTheIdx1) {
     const struct {
         const char* name;
@@ -221,13 +255,6 @@ TEST(AviFetchPlan, SizesNoReaderAcceptsFailThePlanOrLeaveTheIndexToTheIdx1) {
         {"header list over its limit", {.headerListClaims = 5u << 20}, "more than the 1048576 a header list may have"},
         {"idx1 over its limit", {.idx1Claims = 0x7FFFFFF0u}, "more than the 268435456 an index may have"},
         {"no idx1, no OpenDML", {.idx1 = false}, "it has no index: no idx1 chunk after its media data, and no OpenDML"},
-        // Cut inside its last picture: told by where it ends, not only as damage.
-        {"cut short of its idx1", {.cutBy = 100},
-         " bytes its RIFF header announces (a recording or copy that stopped before its end), so the index (idx1) "
-         "written at its end is missing, and it has no OpenDML indexes; only a whole copy of it plays"},
-        // All ones is a size a writer never filled in, not a length: no cut is claimed.
-        {"cut short, its RIFF size never filled in", {.cutBy = 100, .riffClaims = 0xFFFFFFFFu},
-         "it has no index: no idx1 chunk after its media data, and no OpenDML"},
         {"standard index larger than the file", {.openDml = true, .standardIndexClaims = 0x7FFFFFF0u}, nullptr},
         {"super index naming a place past the end", {.openDml = true, .superIndexNames = 1ull << 40}, nullptr},
         {"no idx1, super index naming a place past the end",
@@ -299,7 +326,7 @@ TEST(AviFetchPlan, AnIdx1CutShortIsFetchedWithTheMediaAfterItsWholeEntries) {
     const struct {
         const char* name;
         Layout layout;
-        int wholeEntries;  // -1: no idx1 header to tell by, told as missing
+        int wholeEntries;  // -1: no idx1 header to tell by, read by its movi list
     } cases[] = {
         {"inside its header", {.cutBy = 2 * 16 + 4}, -1},
         {"inside its first entry", {.cutBy = 2 * 16 - 5}, 0},
@@ -320,11 +347,11 @@ TEST(AviFetchPlan, AnIdx1CutShortIsFetchedWithTheMediaAfterItsWholeEntries) {
         AviFetchPlan plan;
         held.Fetch(&plan);
         if (c.wholeEntries < 0) {
-            // The open is refused for want of an index.
+            // As a recording cut before its idx1 (below).
             EXPECT_EQ(cut.fileSize, 0u);
-            EXPECT_EQ(plan.status, ParseStatus::Failed);
-            EXPECT_NE(plan.failure.find("so the index (idx1) written at its end is missing"), std::string::npos)
-                << plan.failure;
+            ASSERT_EQ(plan.status, ParseStatus::Ok) << plan.failure;
+            EXPECT_TRUE(plan.moviCut);
+            EXPECT_FALSE(plan.idx1Cut);
             continue;
         }
         EXPECT_EQ(info.indexPosition, idx1At);

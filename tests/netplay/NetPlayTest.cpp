@@ -102,27 +102,53 @@ TEST_F(NetPlay, MuxerAndOpenDmlAvisOverHttpPlayEveryPictureOfEveryPart) {
     }
 }
 
-// A camera AVI whose idx1 is cut (the camera lost power while it wrote the
-// index, last), over HTTP while the download is still on its way: the
+// A camera AVI cut short (the camera lost power), over HTTP while the
+// download is still on its way. Cut inside its idx1 (written last), the
 // source fetches what there is of the index and the media after its last
-// whole entry, and every picture plays, as from the whole recording. Before,
-// the open was refused.
-TEST_F(NetPlay, CameraAviCutInsideItsIndexPlaysEveryPictureOverHttp) {
+// whole entry, and every picture plays, as from the whole recording; cut
+// inside its movi list before any idx1, it fetches the movi list from its
+// start, and every picture the cut leaves whole plays. The cut is counted
+// once as damage. Before, the open of either was refused.
+TEST_F(NetPlay, CameraAviCutShortPlaysEveryWholePictureOverHttp) {
     const Recording cameraAvi = CameraAvi();
     const std::string whole = ReadFile(cameraAvi.files.front().first);
     const size_t index = whole.rfind("idx1");
     ASSERT_NE(index, std::string::npos);
+    // Halfway into the 20th picture chunk of the movi list.
+    size_t insidePicture = 0;
+    const size_t movi = whole.find("movi");
+    ASSERT_NE(movi, std::string::npos);
+    for (size_t at = movi + 4, pictures = 0; at + 8 <= index && insidePicture == 0;) {
+        const size_t size = size_t(uint8_t(whole[at + 4])) | size_t(uint8_t(whole[at + 5])) << 8 |
+                            size_t(uint8_t(whole[at + 6])) << 16 | size_t(uint8_t(whole[at + 7])) << 24;
+        if (whole.compare(at, 4, "00dc") == 0 && ++pictures == 20) insidePicture = at + 8 + size / 2;
+        at += 8 + size + (size & 1);
+    }
+    ASSERT_GT(insidePicture, 0u);
+    const std::vector<std::string> all = LocalPictures(cameraAvi);
+    ASSERT_GT(all.size(), 19u);
     const fs::path root = m_dir / "served";
     fs::create_directories(root);
-    // 40 % of its entries, the last of them cut.
-    WriteFile(root / "cut.avi", whole.substr(0, index + 8 + (whole.size() - index - 8) * 2 / 5 + 5));
+    const struct {
+        const char* name;
+        size_t size;
+        size_t pictures;
+    } cases[] = {
+        // 40 % of its entries, the last of them cut.
+        {"cut.avi", index + 8 + (whole.size() - index - 8) * 2 / 5 + 5, all.size()},
+        {"cut-movi.avi", insidePicture, 19},
+    };
+    for (const auto& c : cases) WriteFile(root / c.name, whole.substr(0, c.size));
     CNginx http;
     ASSERT_TRUE(http.Start({root, m_dir / "http", "", "", "1m"}));
-    const ProbeRun played = playprobetest::Probe(http.Url("cut.avi") + "?clear_cache=1;play_local=0;", "play");
-    EXPECT_EQ(played.exitCode, 0) << played.output;
-    EXPECT_EQ(played.md5s, LocalPictures(cameraAvi));
-    EXPECT_EQ(playprobetest::DamagedFrames(played), 1) << played.output;
-    EXPECT_EQ(CacheFiles(), std::vector<std::string>{});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProbeRun played = playprobetest::Probe(http.Url(c.name) + "?clear_cache=1;play_local=0;", "play");
+        EXPECT_EQ(played.exitCode, 0) << played.output;
+        EXPECT_EQ(played.md5s, std::vector<std::string>(all.begin(), all.begin() + long(c.pictures)));
+        EXPECT_EQ(playprobetest::DamagedFrames(played), 1) << played.output;
+        EXPECT_EQ(CacheFiles(), std::vector<std::string>{});
+    }
 }
 
 // Playback catching up with the download of a camera AVI (the server holds

@@ -296,8 +296,9 @@ TEST(AviFile, CutRecordingSideFileFailures) {
 }
 
 // The recording cut inside its movi list with no idx1 (a camera that lost
-// power before it wrote the index, last), read where it lies: the chunk
-// tables list every chunk the cut leaves whole, key flags and sizes as
+// power before it wrote the index, last), read where it lies or, over the
+// network, from only the bytes the fetch plan names before the download: the
+// chunk tables list every chunk the cut leaves whole, key flags and sizes as
 // ffprobe gives them, found by walking the list from its start; where the
 // walk stopped is kept to tell the cut. A damaged chunk header ends the walk
 // as the cut does. Cut before any whole picture, the open is refused saying
@@ -323,21 +324,31 @@ TEST(AviFile, ARecordingCutInItsMoviListListsEveryWholeChunk) {
     };
     const AviIndexSideFile itself{0, L"/ev/rec.avi"};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Opened avi(c.bytes, itself);
-        ASSERT_EQ(avi.hr, S_OK);
-        const CAviFile& file = *avi.file;
-        EXPECT_TRUE(file.ChunksFromMoviWalk());
-        EXPECT_FALSE(file.MissingIndex());
-        EXPECT_FALSE(file.HasIdx1());
-        const CAviFile::CutIdx1Scan& scan = file.ChunksAfterCutIdx1();
-        EXPECT_EQ(scan.status, c.status);
-        EXPECT_EQ(scan.chunks, c.stop);
-        EXPECT_EQ(scan.stoppedAt, header(c.stop));
-        EXPECT_EQ(scan.cutChunkEnd, c.status == ParseStatus::NeedMore
-                                        ? header(c.stop) + 8 + (c.bytes.size() - header(c.stop) >= 8 ? packets[c.stop].size : 0)
-                                        : 0u);
-        ExpectTableMatchesPackets(file, std::vector<Packet>(packets.begin(), packets.begin() + long(c.stop)));
+        for (const bool fromServer : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fromServer ? ", from a server" : ""));
+            HeldSource held(c.bytes);
+            if (fromServer) {
+                const avi::AviFetchPlan plan = held.FetchAsPlanned();
+                ASSERT_EQ(plan.status, ParseStatus::Ok) << plan.failure;
+                ASSERT_TRUE(plan.moviCut);
+            } else {
+                held.held = {{0, c.bytes.size()}};
+            }
+            HRESULT hr = E_UNEXPECTED;
+            const CAviFile file(held, itself, &hr);
+            ASSERT_EQ(hr, S_OK);
+            EXPECT_TRUE(file.ChunksFromMoviWalk());
+            EXPECT_FALSE(file.MissingIndex());
+            EXPECT_FALSE(file.HasIdx1());
+            const CAviFile::CutIdx1Scan& scan = file.ChunksAfterCutIdx1();
+            EXPECT_EQ(scan.status, c.status);
+            EXPECT_EQ(scan.chunks, c.stop);
+            EXPECT_EQ(scan.stoppedAt, header(c.stop));
+            // Past the cut chunk's data by its header; past its 8 bytes when the header itself is cut.
+            const std::size_t cutData = c.bytes.size() - header(c.stop) >= 8 ? packets[c.stop].size : 0;
+            EXPECT_EQ(scan.cutChunkEnd, c.status == ParseStatus::NeedMore ? header(c.stop) + 8 + cutData : 0u);
+            ExpectTableMatchesPackets(file, std::vector<Packet>(packets.begin(), packets.begin() + long(c.stop)));
+        }
     }
 
     Opened beforeAnyPicture(whole.substr(0, header(0) + 8 + packets[0].size - 1), itself);

@@ -45,18 +45,33 @@ public:
             if (m_plan.status == ParseStatus::Failed || !m_plan.ranges.empty()) return Finish();
             m_plan.idx1Cut = true;
         }
-        if (!m_plan.hasIdx1 && !m_plan.openDml && !m_plan.idx1Cut) {
+        // A recording the end of the file cuts inside its movi list, or
+        // after it before any idx1 (a camera that lost power before it wrote
+        // the index, last): its chunks are read from the list itself.
+        const std::uint64_t announced = AnnouncedRiffLength(Le32(riff + 4));
+        if (!m_plan.hasIdx1 && !m_plan.openDml && !m_plan.idx1Cut && m_openDmlRefusal.empty() && m_moviPosition != 0 &&
+            (m_moviEnd > m_fileSize || announced > m_fileSize)) {
+            const std::uint64_t from = m_moviPosition + kListHeaderSize;
+            const std::uint64_t media = m_fileSize > from ? m_fileSize - from : 0;
+            if (media > kMaxMediaAfterCutIdx1) {
+                return Failed(EndsEarly(announced) + "; the " + std::to_string(media) +
+                              " bytes of its movi list would have to come before it plays over the network, more "
+                              "than the " +
+                              std::to_string(kMaxMediaAfterCutIdx1) +
+                              " allowed: a copy of it on this computer or a share plays");
+            }
+            Need(from, media);
+            if (!m_plan.ranges.empty()) return Finish();
+            m_plan.moviCut = true;
+        }
+        if (!m_plan.hasIdx1 && !m_plan.openDml && !m_plan.idx1Cut && !m_plan.moviCut) {
             const std::string openDml = m_openDmlRefusal.empty()
                                             ? std::string(", and no OpenDML indexes")
                                             : ", and its OpenDML indexes cannot be used: " + m_openDmlRefusal;
             // A recording cut short (the camera lost power, a copy stopped)
             // is told as such: the index it lacks is the one written last.
-            const std::uint64_t announced = AnnouncedRiffLength(Le32(riff + 4));
             if (announced > m_fileSize) {
-                return Failed("it ends early, at byte " + std::to_string(m_fileSize) + " of the " +
-                              std::to_string(announced) +
-                              " bytes its RIFF header announces (a recording or copy that stopped before its end), "
-                              "so the index (idx1) written at its end is missing" +
+                return Failed(EndsEarly(announced) +
                               (m_openDmlRefusal.empty() ? std::string(", and it has no OpenDML indexes") : openDml) +
                               "; only a whole copy of it plays");
             }
@@ -67,6 +82,12 @@ public:
     }
 
 private:
+    std::string EndsEarly(std::uint64_t announced) const {
+        return "it ends early, at byte " + std::to_string(m_fileSize) + " of the " + std::to_string(announced) +
+               " bytes its RIFF header announces (a recording or copy that stopped before its end), so the index "
+               "(idx1) written at its end is missing";
+    }
+
     AviFetchPlan Failed(const std::string& why) {
         m_plan.status = ParseStatus::Failed;
         m_plan.failure = why;

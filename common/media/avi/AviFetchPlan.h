@@ -5,7 +5,8 @@
 // and any other list there whole), the "idx1" chunk (of one the end of the
 // file cuts, what there is of it and the media data after its last whole
 // entry), and the standard indexes the OpenDML super indexes name with their
-// bodies. The header reader, the
+// bodies (with no idx1 and the first movi list cut by the end of the file,
+// that list from its start). The header reader, the
 // splitter's structure walk and the OpenDML index reader then read nothing
 // else before playback.
 //
@@ -36,8 +37,9 @@ constexpr std::uint64_t kAviHeadGrowth = 64 * 1024;
 // than ten.
 constexpr std::uint32_t kMaxTopLevelChunks = 4096;
 // The media data after the last whole entry of an "idx1" the end of the
-// file cuts, fetched so that the readers find its chunks before playback;
-// a recording with more is refused (it would be all but downloaded first).
+// file cuts (or of a movi list the end of the file cuts, with no idx1),
+// fetched so that the readers find its chunks before playback; a recording
+// with more is refused (it would be all but downloaded first).
 constexpr std::uint64_t kMaxMediaAfterCutIdx1 = std::uint64_t(kMaxIdx1Size);
 
 using ByteRange = ::ByteRange;
@@ -63,6 +65,10 @@ struct AviFetchPlan {
     // while it wrote it); its whole entries and the media data after the
     // last of them are held, which the readers read the chunks from.
     bool idx1Cut = false;
+    // Once Ok: the end of the file cuts the first movi list and there is no
+    // idx1 (a camera that lost power before it wrote it); the list from its
+    // start to the end of the file is held, which the readers walk.
+    bool moviCut = false;
 };
 
 // Whether [offset, offset + length) is held.

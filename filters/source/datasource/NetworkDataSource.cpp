@@ -290,12 +290,13 @@ HRESULT CNetworkDataSource::FetchAviParts(const std::wstring& stem) {
         }
     }
     // Only the recording holds its OpenDML indexes, and the media after a cut
-    // idx1's entries; its cache copy holds them from the start of the
-    // download (StartDownload).
-    if (plan.openDml || plan.idx1Cut) m_pFilter->SetIndexInsideRecording(m_pFilter->FileBaseDirectory() + m_strFileName);
+    // idx1's entries or of a movi list cut before any idx1; its cache copy
+    // holds them from the start of the download (StartDownload).
+    if (plan.openDml || plan.idx1Cut || plan.moviCut) m_pFilter->SetIndexInsideRecording(m_pFilter->FileBaseDirectory() + m_strFileName);
     FILE_LOG(LOG_INFO) << Log("Open()") << " - fetched " << fetched.BytesHeld() << " bytes of headers and indexes in "
                        << fetched.Ranges().size() << " parts" << (plan.openDml ? ", OpenDML indexes" : "")
-                       << (plan.hasIdx1 ? ", idx1" : "") << (plan.idx1Cut ? ", an idx1 cut short" : "");
+                       << (plan.hasIdx1 ? ", idx1" : "") << (plan.idx1Cut ? ", an idx1 cut short" : "")
+                       << (plan.moviCut ? ", a movi list cut short without idx1" : "");
     return S_OK;
 }
 
