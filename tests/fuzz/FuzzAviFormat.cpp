@@ -1,7 +1,7 @@
 // The AVI readers of common/media on hostile bytes: the header reader and the
 // OpenDML index reader over the whole input, the fetch plan over the input
-// held only as far as it asked, and the decoders over every prefix the first
-// byte picks.
+// held only as far as it asked, the decoders over every prefix the first
+// byte picks, and the movi walk from the place it picks.
 // Nothing may be read outside the data, and the plan never asks for bytes
 // outside it or already held.
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "avi/AviFetchPlan.h"
 #include "avi/AviFormat.h"
 #include "avi/AviHeaderInfo.h"
+#include "avi/MoviScan.h"
 #include "avi/OpenDmlIndex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,6 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             held.push_back(r);
         }
         MergeByteRanges(held);
+    }
+
+    // The walk of a movi list the idx1 does not list whole, from the place
+    // the first byte picks: each chunk it finds lies whole inside the file.
+    avi::StartsKeyPicture(data, cut);
+    std::vector<avi::MoviChunk> movi;
+    constexpr std::size_t kMostMoviChunks = 4096;
+    avi::ScanMoviChunks(readAt, size, cut, size - std::min<std::size_t>(size, cut / 2), kMostMoviChunks, &movi);
+    if (movi.size() > kMostMoviChunks) __builtin_trap();
+    for (const avi::MoviChunk& c : movi) {
+        if (c.headerPosition < cut || c.headerPosition + 8 + c.size > size) __builtin_trap();
     }
 
     const std::int64_t found = avi::FindTrailingIdx1(data, size, size + cut);
