@@ -790,11 +790,14 @@ fs::path RefusedRecordings() {
         "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=720x480:rate=30:duration=1 -c:v libx264 -preset ultrafast "
         "-g 10 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov fragments.mp4 && "
         "for i in $(seq 1 800); do echo \"line $i of notes that are no recording\"; done > notes.kvz && "
-        // A camera's recording cut at 60 %, before its idx1.
-        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=848x480:rate=30:duration=1 -c:v libx264 -preset ultrafast "
-        "-g 10 -bf 0 -pix_fmt yuv420p -f avi muxed.avi && python3 " +
+        // A camera's recording cut inside its first picture (a noisy one of
+        // about 140 kB), long before its idx1: nothing whole to play (a
+        // recording cut later plays what it holds).
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=848x480:rate=30:duration=0.2,noise=alls=60:allf=t+u "
+        "-c:v libx264 -preset ultrafast -g 10 -bf 0 -pix_fmt yuv420p -f avi muxed.avi && python3 " +
             bptest::ShellQuote((bptest::SourceDir() / "tests/netsupport/camera_avi.py").string()) +
-            " muxed.avi camera.avi && head -c $(( $(stat -c%s camera.avi) * 6 / 10 )) camera.avi > cut.avi && "
+            " muxed.avi camera.avi && "
+            "head -c $(( $(grep -oba movi camera.avi | head -n 1 | cut -d: -f1) + 30000 )) camera.avi > cut.avi && "
             "rm muxed.avi camera.avi");
 }
 
