@@ -13,22 +13,18 @@
 #include "avi/AviFetchPlan.h"
 #include "avi/AviHeaderInfo.h"
 
+#include "RiffBytes.h"
+
 namespace {
 
 using avi::AviFetchPlan;
 using avi::ByteRange;
 
-std::string Le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string Le32(std::uint32_t v) {
-    std::string b(4, '\0');
-    for (int i = 0; i < 4; ++i) b[std::size_t(i)] = static_cast<char>(v >> (8 * i));
-    return b;
-}
-std::string Le64(std::uint64_t v) { return Le32(std::uint32_t(v)) + Le32(std::uint32_t(v >> 32)); }
-std::string Chunk(const std::string& id, const std::string& data) {
-    return id + Le32(std::uint32_t(data.size())) + data + (data.size() % 2 ? std::string(1, '\0') : "");
-}
-std::string List(const std::string& type, const std::string& content) { return Chunk("LIST", type + content); }
+using riffbytes::Chunk;
+using riffbytes::Le16;
+using riffbytes::Le32;
+using riffbytes::Le64;
+using riffbytes::List;
 
 // Media chunks larger than a head fetch takes with it, so that fetching
 // them would show.

@@ -12,17 +12,13 @@
 
 #include "avi/MoviScan.h"
 
+#include "RiffBytes.h"
+
 namespace {
 
-std::string Le32(std::uint32_t v) {
-    std::string b(4, '\0');
-    for (int i = 0; i < 4; ++i) b[std::size_t(i)] = static_cast<char>(v >> (8 * i));
-    return b;
-}
-std::string Chunk(const std::string& id, const std::string& data) {
-    return id + Le32(std::uint32_t(data.size())) + data + (data.size() % 2 ? std::string(1, '\0') : "");
-}
-std::string List(const std::string& type, const std::string& content) { return Chunk("LIST", type + content); }
+using riffbytes::Chunk;
+using riffbytes::Le32;
+using riffbytes::List;
 
 const std::string kSps = std::string("\0\0\0\1\x67\x42\0\x1e", 8);
 const std::string kPps = std::string("\0\0\0\1\x68\xce\x38\x80", 8);

@@ -6,21 +6,17 @@
 
 #include "avi/RiffWalker.h"
 
+#include "RiffBytes.h"
+
 namespace {
 
 using avi::RiffChunk;
 using avi::RiffStatus;
 using avi::RiffVisitor;
 
-std::string Le32(std::uint32_t v) {
-    std::string b(4, '\0');
-    for (int i = 0; i < 4; ++i) b[std::size_t(i)] = static_cast<char>(v >> (8 * i));
-    return b;
-}
-std::string Chunk(const std::string& id, const std::string& data) {
-    return id + Le32(std::uint32_t(data.size())) + data + (data.size() % 2 ? std::string(1, '\0') : "");
-}
-std::string List(const std::string& type, const std::string& content) { return Chunk("LIST", type + content); }
+using riffbytes::Chunk;
+using riffbytes::Le32;
+using riffbytes::List;
 // A chunk header that claims `size` bytes, without them.
 std::string Header(const std::string& id, std::uint32_t size) { return id + Le32(size); }
 
