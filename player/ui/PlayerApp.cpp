@@ -160,7 +160,6 @@ bool CKVZPlayerApp::InitInstance(int argc, char** argv) {
         m_bAudioDevice = FALSE;
     }
     CheckInstalled();
-    m_bShowSplash = argc > 1 ? TRUE : FALSE;
 
     m_cmdLineArgs.ParseCommandLine(argc, argv);
     m_cmdLineArgs.ReadParams();
@@ -169,6 +168,12 @@ bool CKVZPlayerApp::InitInstance(int argc, char** argv) {
         m_cmdLineArgs.m_nFileOpen = 1;
     if (!ReadFileList())
         return false;
+    // The splash stands for the hidden window only while a recording named
+    // on the command line opens. Arguments that name none (options alone, a
+    // name given without "-file:") open the window at once, as no arguments
+    // do: hidden behind a splash that never came, the player would run
+    // unseen and hold the one-player lock.
+    m_bShowSplash = m_vecFiles.empty() ? FALSE : TRUE;
 
     m_bstrVersion = Utf8ToWide(PlayerVersionText());
     if (!StartLogging())

@@ -65,6 +65,26 @@ TEST_F(StartupTest, SecondInstanceIsRefusedAndAFreshOneStartsAfterTheFirstEnds) 
     EXPECT_TRUE(shown.empty());
 }
 
+TEST_F(StartupTest, ArgumentsThatNameNoRecordingOpenTheWindowAtOnce) {
+    // Options alone, an empty "file" and a name without "-file:" name no
+    // recording: the window shows as it does started without arguments.
+    for (const char* argument : {"-officer:Smith", "-file:", "recording.mp4"}) {
+        SCOPED_TRACE(argument);
+        bool shownWindow = false;
+        QTimer::singleShot(300, [&shownWindow] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!dynamic_cast<CKVZPlayerDlg*>(w))
+                    continue;
+                shownWindow = w->isVisible();
+                w->close();  // a hidden one ends the program too
+            }
+        });
+        EXPECT_EQ(0, RunPlayer({"BrevantPlayer", argument}));
+        EXPECT_TRUE(shownWindow);
+        EXPECT_TRUE(shown.empty());
+    }
+}
+
 TEST_F(StartupTest, SeveralRecordingsMustBeKvzOrMatroska) {
     EXPECT_NE(0, RunPlayer({"BrevantPlayer", "-file:/rec/a.avi;/rec/b.avi"}));
     ASSERT_EQ(1u, shown.size());
