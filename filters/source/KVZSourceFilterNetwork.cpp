@@ -78,10 +78,10 @@ void CKVZSourceFilter::DiscardFetchedFiles() {
 
 HRESULT CKVZSourceFilter::OpenNetworkSource(const std::wstring& name, const std::wstring& namePart,
                                             const GUID& subtype, HRESULT* pRecorded) {
-    // A set of network names has no source that opens it as one stream.
+    // A set with a network name has no source that opens it as one stream.
     if (m_nFilenameCount > 1) {
         FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile() - m_pDataSource->Open(" << RedactOpenString(namePart) << ") FAILED";
-        NoteFailure(L"a set of recordings on a server cannot be played as one");
+        NoteFailure(L"a set of recordings cannot be played as one when any of them is on a server");
         return E_UNEXPECTED;
     }
     auto source = CreateNetworkSource(this, name, namePart, m_bClearCache, m_bPlayLocal);

@@ -1,6 +1,7 @@
 // Opening a recording: the name decides the container subtype and the data
 // source; then the size, the side XML, the video mode, the index names and
 // the open of the source, which is finally handed to the byte stream.
+#include <algorithm>
 #include <filesystem>
 
 #include "KVZSourceFilter.h"
@@ -120,8 +121,11 @@ HRESULT CKVZSourceFilter::OpenRecording(const std::wstring& name, HRESULT* pReco
         FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - bstrFileName is NULL, returning E_UNEXPECTED";
         return E_UNEXPECTED;
     }
-    const bool network = IsNetworkName(namePart);
     Tokenize(namePart, L";", m_vecFilenames);
+    // A set naming an address anywhere is no set of local files: read as a
+    // path, the address would be told as a file that does not exist, with
+    // whatever credentials it carries.
+    const bool network = std::any_of(m_vecFilenames.begin(), m_vecFilenames.end(), IsNetworkName);
     if (!network) {
         for (std::wstring& file : m_vecFilenames) file = AbsoluteLocalName(file);
     }

@@ -127,6 +127,11 @@ TEST(GraphManager, OpenStringsReachTheLogWithoutParametersOrCredentials) {
     EXPECT_EQ(RedactOpenString(L"/data/rec.kvz?clear_cache=0;password=secret;"), "/data/rec.kvz");
     EXPECT_EQ(RedactOpenString(L"ftp://officer:secret@host/rec.kvz?user=officer;"), "ftp://***@host/rec.kvz");
     EXPECT_EQ(RedactOpenString(L"http://host/a@b.kvz"), "http://host/a@b.kvz");
+    // Every address of a set, and a password holding an unescaped "@" or ";".
+    EXPECT_EQ(RedactOpenString(L"http://u:one@h/a.mkv;http://u:two@h/b.mkv;/data/c@d.mkv?clear_cache=0;"),
+              "http://***@h/a.mkv;http://***@h/b.mkv;/data/c@d.mkv");
+    EXPECT_EQ(RedactOpenString(L"/data/a.mkv;ftp://u:p@ss@h/b.mkv"), "/data/a.mkv;ftp://***@h/b.mkv");
+    EXPECT_EQ(RedactOpenString(L"ftp://h/a.mkv;ftp://u:p;ss@h/b.mkv"), "ftp://h/a.mkv;ftp://***@h/b.mkv");
 }
 
 TEST(GraphManager, RendererVolumeFollowsTheDecibelScale) {

@@ -331,11 +331,14 @@ TEST_F(SourceProbeNet, AFailedOpenWithClearCacheLeavesNothingInTheCache) {
 }
 
 TEST_F(SourceProbeNet, AnInterviewRoomSetOfNetworkNamesIsRefused) {
-    // No source opens a set of network names as one stream; nothing is fetched,
-    // and the refusal's log line carries no user's credentials.
+    // No source opens a set with a network name as one stream, wherever the
+    // name stands; nothing is fetched, and the refusal's log line carries no
+    // user's credentials.
     for (const std::string& set : {std::string("http://127.0.0.1:9/a.mkv;http://127.0.0.1:9/b.mkv"),
                                    std::string("\\\\127.0.0.1\\rec\\a.mkv;\\\\127.0.0.1\\rec\\b.mkv"),
-                                   std::string("ftp://officer:s3cret@127.0.0.1:9/a.mkv;ftp://127.0.0.1:9/b.mkv")}) {
+                                   std::string("ftp://officer:s3cret@127.0.0.1:9/a.mkv;ftp://127.0.0.1:9/b.mkv"),
+                                   std::string("ftp://127.0.0.1:9/a.mkv;ftp://officer:s3cret@127.0.0.1:9/b.mkv"),
+                                   std::string("/no/such/a.mkv;ftp://officer:s3cret@127.0.0.1:9/b.mkv")}) {
         const fs::path log = m_dir / "log.txt";
         fs::remove(log);
         const CommandResult r = bptest::Run(ShellQuote((BinDir() / "sourceprobe").string()) + " " +
