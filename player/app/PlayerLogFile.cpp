@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -95,8 +96,16 @@ std::string DistributionName() {
 }  // namespace
 
 BOOL CPlayerLogFile::CreateLogFolder() {
+    m_folderFailure.clear();
     const std::wstring folder = GetLogFolder();
-    if (folder.empty()) return FALSE;
+    if (folder.empty()) {
+        const int error = errno;  // of the folder's making
+        const std::wstring planned = LogFolderPath();
+        m_folderFailure = planned.empty() ? L"The user account has no home folder to keep the log in."
+                                          : L"The log's folder " + planned + L" could not be made: " +
+                                                Utf8ToWide(std::strerror(error)) + L".";
+        return FALSE;
+    }
     m_logName = folder + L"/" + kLogFileName;
     return TRUE;
 }

@@ -38,6 +38,9 @@ public:
 
     // Full path of the log; empty until CreateLogFolder succeeded.
     const std::wstring& LogName() const { return m_logName; }
+    // Why CreateLogFolder failed, as a sentence naming the folder and the
+    // system's reason; empty when it did not fail.
+    const std::wstring& FolderFailure() const { return m_folderFailure; }
     // The build date and time as the header shows it; set by StartLogging.
     const std::string& BuildTime() const { return m_buildTime; }
 
@@ -45,6 +48,7 @@ private:
     void WriteHeader(const LogHeaderFacts& facts);
 
     std::wstring m_logName;
+    std::wstring m_folderFailure;
     std::string m_buildTime;
 };
 

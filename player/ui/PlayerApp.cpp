@@ -132,11 +132,16 @@ bool CKVZPlayerApp::StartLogging() {
     if (started)
         return true;
     const std::filesystem::path name(WideToUtf8(m_bstrLogName));
-    std::wstring text = L"Unable to initialize logging.\n\nTo fix the issue, have an admin login and use the player or "
-                        L"delete the log file: ";
-    text += Utf8ToWide(name.filename().string());
-    text += L" located at: ";
-    text += Utf8ToWide(name.parent_path().string());
+    std::wstring text = L"Unable to initialize logging.\n\n";
+    if (m_bstrLogName.empty()) {
+        // No file to delete: the folder it goes in is what the user must mend.
+        text += log.FolderFailure();
+    } else {
+        text += L"To fix the issue, have an admin login and use the player or delete the log file: ";
+        text += Utf8ToWide(name.filename().string());
+        text += L" located at: ";
+        text += Utf8ToWide(name.parent_path().string());
+    }
     text += L"\n\nSelect 'OK' to continue without logging or 'Cancel' to quit application.";
     return ui::MessageBox(nullptr, text, MB_OKCANCEL | MB_ICONWARNING | MB_SYSTEMMODAL) == IDOK;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "SingleInstance.h"
 #include "TestSupport.h"
 #include "ui/MessageBox.h"
+#include "win32/Strings.h"
 
 namespace {
 
@@ -83,6 +86,20 @@ TEST_F(StartupTest, ArgumentsThatNameNoRecordingOpenTheWindowAtOnce) {
         EXPECT_TRUE(shownWindow);
         EXPECT_TRUE(shown.empty());
     }
+}
+
+TEST_F(StartupTest, ALogFolderThatCannotBeMadeIsNamedWithWhy) {
+    // A file where the log's folder belongs: there is no log file to delete.
+    const std::filesystem::path blocker = home.root() / "state-is-a-file";
+    bptest::WriteFile(blocker, "");
+    ::setenv("XDG_STATE_HOME", blocker.c_str(), 1);
+    CloseMainWindowSoon(300);
+    EXPECT_EQ(0, RunPlayer({"BrevantPlayer"}));  // OK goes on without a log
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ(L"Unable to initialize logging.\n\nThe log's folder " + Utf8ToWide(blocker.string()) +
+                  L"/Corvath/BrevantPlayer could not be made: Not a directory.\n\nSelect 'OK' to continue without "
+                  L"logging or 'Cancel' to quit application.",
+              shown[0]);
 }
 
 TEST_F(StartupTest, SeveralRecordingsMustBeKvzOrMatroska) {

@@ -60,10 +60,14 @@ bool MakeFolders(const std::string& path, mode_t mode) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::wstring ProductFolder(const char* variable, const char* fallback) {
+std::string ProductFolderPath(const char* variable, const char* fallback) {
     const std::string base = XdgFolder(variable, fallback);
-    if (base.empty()) return std::wstring();
-    const std::string folder = base + kVendorAndProduct;
+    return base.empty() ? base : base + kVendorAndProduct;
+}
+
+std::wstring ProductFolder(const char* variable, const char* fallback) {
+    const std::string folder = ProductFolderPath(variable, fallback);
+    if (folder.empty()) return std::wstring();
     return MakeFolders(folder, 0700) ? Utf8ToWide(folder) : std::wstring();
 }
 
@@ -99,6 +103,8 @@ std::wstring GetProgramDataFolder() {
 std::wstring GetSettingsFolder() { return ProductFolder("XDG_CONFIG_HOME", "/.config"); }
 
 std::wstring GetLogFolder() { return ProductFolder("XDG_STATE_HOME", "/.local/state"); }
+
+std::wstring LogFolderPath() { return Utf8ToWide(ProductFolderPath("XDG_STATE_HOME", "/.local/state")); }
 
 HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR pszPath) {
     if (pszPath == nullptr) return E_INVALIDARG;

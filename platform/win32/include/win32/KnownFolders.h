@@ -20,6 +20,9 @@ std::wstring GetRecordingCacheFolder();
 // Created when missing (owner-only); empty when they cannot be created.
 std::wstring GetSettingsFolder();
 std::wstring GetLogFolder();
+// The folder GetLogFolder makes, without making it: what a failure to make
+// it names. Empty without a home.
+std::wstring LogFolderPath();
 
 // Where files that belong beside the program go (the side files of local
 // recordings): the running program's folder when the user may write there
