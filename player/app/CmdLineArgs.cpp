@@ -15,6 +15,9 @@ bool IsCredential(const std::wstring& name) { return name == L"user" || name == 
 
 bool Exists(const std::wstring& path) { return !path.empty() && PathFileExistsW(path.c_str()); }
 
+// What completes a path cut at blanks: a recording is a file, never a folder.
+bool IsFile(const std::wstring& path) { return Exists(path) && !PathIsDirectoryW(path.c_str()); }
+
 bool HasRecordingExtension(const std::wstring& path) {
     const std::string narrow = WideToUtf8(path);
     for (const char* extension : {".mkv", ".avi", ".kvz", ".mp4"}) {
@@ -108,12 +111,11 @@ void CmdLineArgs::ParseFlag(const std::wstring& text) {
     }
     if (!m_strPendingPath.empty()) {
         // The dash was taken as a flag, but belonged to the path: "a - b".
-        const std::wstring joined = m_strPendingPath + L" -" + text;
-        if (Exists(joined)) {
-            CompletePath(joined);
-        } else {
-            m_strPendingPath += L" - ";
-        }
+        // The piece stays in the path even when the join names nothing yet:
+        // later pieces may complete it.
+        m_strPendingPath += L" -" + text;
+        if (text.empty()) m_strGivenPath += L" -";
+        if (IsFile(m_strPendingPath)) CompletePath(std::wstring(m_strPendingPath));
         return;
     }
     ParseNamed(text);
@@ -133,15 +135,12 @@ bool CmdLineArgs::KeepAsPendingPath(const std::wstring& path) {
 
 void CmdLineArgs::ParsePlain(const std::wstring& text) {
     if (!m_strPendingPath.empty()) {
-        for (const std::wstring& joined : {m_strPendingPath + text, m_strPendingPath + L" " + text}) {
-            if (Exists(joined)) {
-                CompletePath(joined);
-                return;
-            }
-        }
-        // Neither join exists: the piece is dropped, but it belongs to the
-        // name of the recording asked for.
+        // A path cut at several blanks ("case 12/car 7.kvz" comes in three
+        // pieces) names no file at the joins in between: each piece stays in
+        // it until the whole names one.
+        m_strPendingPath += L" " + text;
         m_strGivenPath += L" " + text;
+        if (IsFile(m_strPendingPath)) CompletePath(std::wstring(m_strPendingPath));
         return;
     }
     // A value the system split at a blank: "-unitId:car 12".

@@ -19,7 +19,9 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(m_dir / "case 12");
         std::filesystem::create_directories(m_dir / "folder.kvz");
-        for (const char* name : {"car 7.kvz", "clip - part.mkv", "case 12/car.kvz", "plain"}) {
+        std::filesystem::create_directories(m_dir / "case 12" / "sub");
+        for (const char* name : {"car 7.kvz", "clip - part.mkv", "case 12/car.kvz", "plain", "case 12/car 7.kvz",
+                                 "clip - part 2.mkv", "case 12/sub dir.kvz"}) {
             bptest::WriteFile(m_dir / name, "x");
         }
     }
@@ -114,6 +116,12 @@ TEST_F(CommandLine, ArgumentsBecomeOptions) {
         {"unquoted path with a blank", {"-file:{d}/car", "7.kvz"}, {{"file", "{d}/car 7.kvz"}}},
         {"unquoted path with a lone dash", {"-file:{d}/clip", "-", "part.mkv"}, {{"file", "{d}/clip - part.mkv"}}},
         {"unquoted folder with a blank", {"-file:{d}/case", "12/car.kvz"}, {{"file", "{d}/case 12/car.kvz"}}},
+        {"unquoted path cut at several blanks", {"-file:{d}/case", "12/car", "7.kvz", "-officer:Smith"},
+         {{"file", "{d}/case 12/car 7.kvz"}, {"officer", "Smith"}}},
+        {"unquoted path with a lone dash and a later blank", {"-file:{d}/clip", "-", "part", "2.mkv", "-unitId:7"},
+         {{"file", "{d}/clip - part 2.mkv"}, {"unitId", "7"}}},
+        {"a join naming a folder is no recording", {"-file:{d}/case", "12/sub", "dir.kvz", "-officer:Smith"},
+         {{"file", "{d}/case 12/sub dir.kvz"}, {"officer", "Smith"}}},
         {"parameters after a joined path are taken",
          {"-file:{d}/car", "7.kvz", "-officer:Smith", "-unitId:car", "12", "-mapper:0"},
          {{"file", "{d}/car 7.kvz"}, {"officer", "Smith"}, {"unitId", "car 12"}, {"mapper", "0"}}},
