@@ -33,6 +33,9 @@ public:
     virtual HRESULT SetContrast(int stream, int value) = 0;
     virtual HRESULT SetSaturation(int stream, int value) = 0;
     virtual HRESULT SetGamma(int stream, int value) = 0;
+    // After values were set: the picture on the screen shows them, also
+    // where no new picture comes by itself (paused or stopped).
+    virtual HRESULT ShowChanges() = 0;
 };
 
 class CQualityPresets {

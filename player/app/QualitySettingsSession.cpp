@@ -1,5 +1,7 @@
 #include "QualitySettingsSession.h"
 
+#include "win32/Errors.h"
+
 namespace {
 
 std::size_t Slot(int stream) { return stream == 2 ? 1 : 0; }
@@ -24,32 +26,39 @@ const PictureAdjustment& CQualitySettingsSession::Values(int stream) const { ret
 void CQualitySettingsSession::Change(int stream, PictureProperty property, int value) {
     PictureAdjustment& values = m_values[Slot(stream)];
     const int index = stream == 2 ? 1 : 0;
+    HRESULT hr = S_OK;
     switch (property) {
     case PictureProperty::Brightness:
         values.brightness = value;
-        m_adjuster.SetBrightness(index, value);
+        hr = m_adjuster.SetBrightness(index, value);
         break;
     case PictureProperty::Contrast:
         values.contrast = value;
-        m_adjuster.SetContrast(index, value);
+        hr = m_adjuster.SetContrast(index, value);
         break;
     case PictureProperty::Saturation:
         values.saturation = value;
-        m_adjuster.SetSaturation(index, value);
+        hr = m_adjuster.SetSaturation(index, value);
         break;
     case PictureProperty::Gamma:
         values.gamma = value;
-        m_adjuster.SetGamma(index, value);
+        hr = m_adjuster.SetGamma(index, value);
         break;
     }
+    m_changed = TRUE;
+    // A value the graph refused (past the range) changed nothing to show.
+    if (SUCCEEDED(hr)) m_adjuster.ShowChanges();
 }
 
 void CQualitySettingsSession::RestoreDefaults() {
     m_values[0] = PictureAdjustment {};
     ApplyAdjustment(m_values[0], 0, m_adjuster);
-    if (!m_twoStreams) return;
-    m_values[1] = PictureAdjustment {};
-    ApplyAdjustment(m_values[1], 1, m_adjuster);
+    if (m_twoStreams) {
+        m_values[1] = PictureAdjustment {};
+        ApplyAdjustment(m_values[1], 1, m_adjuster);
+    }
+    m_changed = TRUE;
+    m_adjuster.ShowChanges();
 }
 
 BOOL CQualitySettingsSession::Accept(const CPlayerSettings& settings) {
@@ -66,4 +75,7 @@ BOOL CQualitySettingsSession::Accept(const CPlayerSettings& settings) {
     return TRUE;
 }
 
-void CQualitySettingsSession::Cancel() { m_presets.Apply(m_recorderType, m_twoStreams ? 2 : 1, m_adjuster); }
+void CQualitySettingsSession::Cancel() {
+    m_presets.Apply(m_recorderType, m_twoStreams ? 2 : 1, m_adjuster);
+    if (m_changed) m_adjuster.ShowChanges();
+}

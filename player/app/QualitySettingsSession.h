@@ -48,4 +48,6 @@ private:
     int m_recorderType = 0;
     BOOL m_twoStreams = FALSE;
     std::array<PictureAdjustment, 2> m_values {};
+    // A value was applied since Begin: Cancel has a picture to show again.
+    BOOL m_changed = FALSE;
 };

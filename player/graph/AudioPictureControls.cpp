@@ -130,6 +130,23 @@ HRESULT CFilterGraphManager::SetGamma(int stream, long value) {
                            VideoProcAmp_Gamma, stream, value);
 }
 
+HRESULT CFilterGraphManager::ShowPictureAgain() {
+    if (!m_bOpen || !m_pIMediaControl || !m_pIKVZTransformFilter) return S_FALSE;
+    OAFilterState state = State_Stopped;
+    HRESULT hr = WaitForSettledState(&state);
+    if (FAILED(hr)) return hr;
+    if (state == State_Running) return S_FALSE;
+    // The picture shown lies within what can be played; a time beyond it
+    // would be moved, and the reviewer's picture with it.
+    const REFERENCE_TIME shown = GetCurrentMediaTime();
+    if (shown < 0 || shown > GetAvailable()) return S_FALSE;
+    hr = SetCurrentMediaTime(shown, RefreshDuration());
+    if (FAILED(hr))
+        GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ShowPictureAgain() - the seek to " << shown
+                               << " failed (0x" << HexCode(hr) << ")";
+    return hr;
+}
+
 HRESULT CFilterGraphManager::ResizeVideoWindow() {
     LONG width = 0, height = 0;
     if (!m_display->IsWindow(m_hNotifyWnd) || !m_display->GetClientSize(m_hNotifyWnd, &width, &height)) return E_FAIL;

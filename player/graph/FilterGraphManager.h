@@ -175,6 +175,13 @@ public:
     HRESULT SetContrast(int stream, long value);
     HRESULT SetSaturation(int stream, long value);
     HRESULT SetGamma(int stream, long value);
+    // After a picture setting changed: a paused or stopped graph makes no new
+    // picture, so the one on the screen (and the snapshot) would keep the
+    // settings it was made with. Its own time is sought again, which sends it
+    // through the filters once more (from the decoders' picture cache, as a
+    // step back does). While playing the next picture shows the change: S_FALSE,
+    // as when nothing is shown or open.
+    HRESULT ShowPictureAgain();
     HRESULT ResizeVideoWindow();
 
     // What the window shows and switches beyond transport (ViewControls.cpp);

@@ -17,6 +17,7 @@ public:
     HRESULT SetContrast(int stream, int value) override { return m_graph.SetContrast(stream, value); }
     HRESULT SetSaturation(int stream, int value) override { return m_graph.SetSaturation(stream, value); }
     HRESULT SetGamma(int stream, int value) override { return m_graph.SetGamma(stream, value); }
+    HRESULT ShowChanges() override { return m_graph.ShowPictureAgain(); }
 
 private:
     playergraph::CFilterGraphManager& m_graph;

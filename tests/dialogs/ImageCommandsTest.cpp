@@ -49,8 +49,8 @@ int FrameCode(const QImage& picture) {
 
 int FrameOnScreen(CKVZPlayerDlg& dlg) { return FrameCode(dlg.VideoWindowWidget()->grab().toImage()); }
 
-double MeanLevel(CKVZPlayerDlg& dlg) {
-    const QImage gray = dlg.VideoWindowWidget()->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+double MeanOf(const QImage& picture) {
+    const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
     double sum = 0;
     for (int y = 0; y < gray.height(); ++y) {
         const uchar* row = gray.constScanLine(y);
@@ -59,6 +59,8 @@ double MeanLevel(CKVZPlayerDlg& dlg) {
     }
     return sum / (double(gray.width()) * gray.height());
 }
+
+double MeanLevel(CKVZPlayerDlg& dlg) { return MeanOf(dlg.VideoWindowWidget()->grab().toImage()); }
 
 // The mean over a few pictures while playing, so that the picture's own
 // motion does not count.
@@ -230,6 +232,42 @@ TEST(ImageCommands, QualityChangesTheShownPictureAndPlayAppliesTheStoredValues) 
         ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.PlayState() == 5; }, 10000));
         EXPECT_EQ(80, TransformLevel(dlg, 0, VideoProcAmp_Brightness));
         EXPECT_EQ(30, TransformLevel(dlg, 1, VideoProcAmp_Gamma));
+    });
+}
+
+// Paused, the quality dialog adjusts the picture on the screen: a change
+// shows on it at once, and in the snapshot, without moving to another
+// picture or leaving the pause; Cancel shows it as it was.
+TEST(ImageCommands, QualityChangesThePausedPictureInPlace) {
+    bptest::ScopedXdgHome home;
+    bptest::DriveOpenRecording({"-file:" + OfficerRecording()}, [&](CKVZPlayerDlg& dlg) {
+        dlg.OnPause();
+        ASSERT_TRUE(SUCCEEDED(dlg.GraphManager()->SetCurrentMediaTime(18 * kFrame + kFrame / 4, -1)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(dlg) == 18; }, 5000)) << FrameOnScreen(dlg);
+        const REFERENCE_TIME time = dlg.GraphManager()->GetCurrentMediaTime();
+        const double before = MeanLevel(dlg), snapshotBefore = MeanOf(TransformPicture(dlg));
+        double brighter = 0, snapshotBrighter = 0, restored = 0;
+        ASSERT_TRUE(OnModal<CVideoQualitySettingsDlg>([&] { dlg.Action(ID_IMAGE_QUALITY)->trigger(); },
+                                                      [&](CVideoQualitySettingsDlg& shown) {
+                                                          shown.Slider(1, PictureProperty::Brightness)->setValue(70);
+                                                          (void)QTest::qWaitFor([&] {
+                                                              brighter = MeanLevel(dlg);
+                                                              return brighter > before + 20;
+                                                          }, 5000);
+                                                          snapshotBrighter = MeanOf(TransformPicture(dlg));
+                                                          QTest::mouseClick(shown.CancelButton(), Qt::LeftButton);
+                                                          (void)QTest::qWaitFor([&] {
+                                                              restored = MeanLevel(dlg);
+                                                              return std::abs(restored - before) < 1;
+                                                          }, 5000);
+                                                      }));
+        // A brightness of 70 lifts the grey level by about 100 of 255.
+        EXPECT_GT(brighter, before + 20);
+        EXPECT_GT(snapshotBrighter, snapshotBefore + 20);
+        EXPECT_NEAR(restored, before, 1) << "brighter " << brighter;
+        EXPECT_EQ(18, FrameOnScreen(dlg));
+        EXPECT_EQ(time, dlg.GraphManager()->GetCurrentMediaTime());
+        EXPECT_EQ(playergraph::kPlayPaused, dlg.PlayState());
     });
 }
 

@@ -29,6 +29,7 @@ public:
     HRESULT SetContrast(int stream, int value) override { return Set(stream).contrast = value, S_OK; }
     HRESULT SetSaturation(int stream, int value) override { return Set(stream).saturation = value, S_OK; }
     HRESULT SetGamma(int stream, int value) override { return Set(stream).gamma = value, S_OK; }
+    HRESULT ShowChanges() override { return S_OK; }
     PictureAdjustment& Set(int stream) { return shown.at(static_cast<size_t>(stream)); }
     std::array<PictureAdjustment, 2> shown{PictureAdjustment{0, 0, 0, 0}, PictureAdjustment{0, 0, 0, 0}};
 };

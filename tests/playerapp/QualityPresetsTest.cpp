@@ -12,19 +12,21 @@
 
 namespace {
 
-// Records the setter calls the graph would receive.
+// Records the setter calls the graph would receive; it refuses a value
+// outside 0-100, as the graph does.
 class RecordingAdjuster : public IPictureAdjuster {
 public:
     HRESULT SetBrightness(int stream, int value) override { return Add("B", stream, value); }
     HRESULT SetContrast(int stream, int value) override { return Add("C", stream, value); }
     HRESULT SetSaturation(int stream, int value) override { return Add("S", stream, value); }
     HRESULT SetGamma(int stream, int value) override { return Add("G", stream, value); }
+    HRESULT ShowChanges() override { return calls.push_back("show"), S_OK; }
     std::vector<std::string> calls;
 
 private:
     HRESULT Add(const char* what, int stream, int value) {
         calls.push_back(what + std::to_string(stream) + "=" + std::to_string(value));
-        return S_OK;
+        return CQualityPresets::IsValidLevel(value) ? S_OK : E_INVALIDARG;
     }
 };
 
@@ -135,7 +137,8 @@ TEST_F(QualityDialog, SecondStreamOfASharedPresetIsAppliedButNotStored) {
 
     m_session.Change(1, PictureProperty::Gamma, 44);
     m_session.Change(2, PictureProperty::Contrast, 55);
-    EXPECT_EQ(m_adjuster.calls, (std::vector<std::string>{"G0=44", "C1=55"}));
+    // Each change is shown at once, also on a paused picture.
+    EXPECT_EQ(m_adjuster.calls, (std::vector<std::string>{"G0=44", "show", "C1=55", "show"}));
     ASSERT_TRUE(m_session.Accept(Settings()));
 
     PictureAdjustment expected = before.Row(8);
@@ -156,8 +159,8 @@ TEST_F(QualityDialog, CancelUndoesLiveChangesAndDefaults) {
     m_adjuster.calls.clear();
 
     m_session.Cancel();
-    EXPECT_EQ(m_adjuster.calls,
-              (std::vector<std::string>{"B0=19", "C0=18", "S0=20", "G0=21", "B1=28", "C1=27", "S1=29", "G1=30"}));
+    EXPECT_EQ(m_adjuster.calls, (std::vector<std::string>{"B0=19", "C0=18", "S0=20", "G0=21", "B1=28", "C1=27",
+                                                          "S1=29", "G1=30", "show"}));
     for (int row = 0; row < kPresetCount; ++row) EXPECT_EQ(m_presets.Row(row), before.Row(row)) << row;
     EXPECT_FALSE(SettingsWritten());
 }
@@ -167,7 +170,7 @@ TEST_F(QualityDialog, ValueOutsideTheRangeKeepsTheDialogOpen) {
     ASSERT_TRUE(m_session.Begin(6, 2));  // ZRT3: the second stream shares row 9
     m_session.Change(1, PictureProperty::Contrast, 40);
     m_session.Change(2, PictureProperty::Saturation, 101);  // a spin pressed at 100
-    EXPECT_EQ(m_adjuster.calls.back(), "S1=101");
+    EXPECT_EQ(m_adjuster.calls.back(), "S1=101");  // refused: nothing to show again
     EXPECT_FALSE(m_session.Accept(Settings()));
     for (int row = 0; row < kPresetCount; ++row) EXPECT_EQ(m_presets.Row(row), before.Row(row)) << row;
     EXPECT_FALSE(SettingsWritten());

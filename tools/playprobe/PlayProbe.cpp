@@ -49,7 +49,10 @@
 // 1-8 the corners; as the player's panel sets it, then the shown time is
 // sought again), pipmode (prints "pipmode N", the transform filter's mode),
 // metadata (the record of the picture shown as the player holds it, or
-// "metadata none"), snapshot=PATH (the picture Save Snapshot takes, written
+// "metadata none"), adjust=STREAM:PROPERTY:LEVEL (as the quality dialog
+// sets one value: stream 1 or 2, brightness, contrast, saturation or gamma,
+// 0-100; paused or stopped the picture on the screen is made again; a
+// refusal prints "adjust refused ...: REASON"), snapshot=PATH (the picture Save Snapshot takes, written
 // to PATH as a binary PPM; prints "snapshot WIDTH HEIGHT MEDIATIME"),
 // wait=MS, indexed (waits for an index-complete message that says
 // the index can be used), tryseek=SECONDS (as seek, but a seek the graph cannot
@@ -806,6 +809,27 @@ void RunCommand(Probe& probe, const std::string& command) {
     } else if (name == "pip") {
         needNumber();
         SetPictureInPicture(probe, int(number));
+    } else if (name == "adjust") {
+        // adjust=STREAM:PROPERTY:LEVEL, as the quality dialog sets one value.
+        char property[16] = {};
+        int stream = 0, level = 0;
+        if (std::sscanf(arg.c_str(), "%d:%15[a-z]:%d", &stream, property, &level) != 3 || stream < 1 || stream > 2)
+            Fail("adjust: needs STREAM:PROPERTY:LEVEL (stream 1 or 2; brightness, contrast, saturation or gamma)");
+        const std::string which = property;
+        if (which == "brightness") hr = manager.SetBrightness(stream - 1, level);
+        else if (which == "contrast") hr = manager.SetContrast(stream - 1, level);
+        else if (which == "saturation") hr = manager.SetSaturation(stream - 1, level);
+        else if (which == "gamma") hr = manager.SetGamma(stream - 1, level);
+        else Fail("adjust: no property " + which);
+        if (FAILED(hr)) {
+            Line("adjust refused " + arg + ": " + Reason(hr));
+        } else {
+            // Paused or stopped, the picture on the screen is made again.
+            const long before = probe.Pictures().Count();
+            hr = manager.ShowPictureAgain();
+            if (FAILED(hr)) Fail("adjust: the picture was not shown again: " + Reason(hr));
+            if (hr == S_OK && (!probe.WaitPicture(before) || !probe.Settle())) Fail("adjust: no picture shown");
+        }
     } else if (name == "pipmode") {
         PIP_MODE mode = PIP_OFF;
         IKVZTransformFilter* transform = CGraphManagerTestAccess::Transform(manager);
@@ -949,6 +973,8 @@ constexpr const char kUsage[] =
     "  camera=N          switch to camera N (a refusal prints \"refused camera=N: REASON\")\n"
     "  pip=MODE          picture-in-picture: 0 off, 1-8 the corners\n"
     "  pipmode           print \"pipmode N\"\n"
+    "  adjust=STREAM:PROPERTY:LEVEL  as the quality dialog sets brightness, contrast, saturation or\n"
+    "                    gamma (0-100) of stream 1 or 2\n"
     "  metadata          print the metadata record of the picture shown (\"metadata none\" without one)\n"
     "  snapshot=PATH     write the picture Save Snapshot takes to PATH (binary PPM), printing\n"
     "                    \"snapshot WIDTH HEIGHT MEDIATIME\"\n"
