@@ -151,6 +151,12 @@ bool CKVZPlayerApp::InitInstance(int argc, char** argv) {
     // Message boxes go to the log once it is open; before that to standard error.
     ui::SetMessageBoxLogSink([](const std::wstring& text) { FILE_LOG(LOG_INFO) << WideToUtf8(text); });
 
+    // Parsed first: it wipes a password from the process list, which every
+    // user may read, before the waits and questions below (an "already
+    // running" box waits as long as its reader).
+    m_cmdLineArgs.ParseCommandLine(argc, argv);
+    m_cmdLineArgs.ReadParams();
+
     if (!m_instanceLock.Acquire(kInstanceWaitMs)) {
         ui::MessageBox(nullptr, kAlreadyRunning, MB_OK);
         return false;
@@ -166,8 +172,6 @@ bool CKVZPlayerApp::InitInstance(int argc, char** argv) {
     }
     CheckInstalled();
 
-    m_cmdLineArgs.ParseCommandLine(argc, argv);
-    m_cmdLineArgs.ReadParams();
     // Opening from the File menu is always allowed.
     if (m_cmdLineArgs.m_nFileOpen == 0)
         m_cmdLineArgs.m_nFileOpen = 1;

@@ -102,6 +102,26 @@ TEST_F(StartupTest, ALogFolderThatCannotBeMadeIsNamedWithWhy) {
               shown[0]);
 }
 
+TEST_F(StartupTest, APasswordLeavesTheProcessListBeforeTheSecondStartIsRefused) {
+    CSingleInstanceLock first;
+    ASSERT_TRUE(first.Acquire(0));
+    std::vector<std::string> args = {"BrevantPlayer", "-user:bob", "-password:s3cret"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // What the process list shows while the refusal waits for its reader.
+    std::string listed;
+    ui::SetMessageBoxResponder([&](const std::wstring&, UINT) {
+        for (int i = 1; i < 3; ++i)
+            listed += std::string(argv[i]) + " ";
+        return IDOK;
+    });
+    CKVZPlayerApp app;
+    EXPECT_NE(0, app.Run(3, argv.data()));
+    EXPECT_EQ("-user: -password: ", listed);
+}
+
 TEST_F(StartupTest, SeveralRecordingsMustBeKvzOrMatroska) {
     EXPECT_NE(0, RunPlayer({"BrevantPlayer", "-file:/rec/a.avi;/rec/b.avi"}));
     ASSERT_EQ(1u, shown.size());
