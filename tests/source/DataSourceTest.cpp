@@ -49,7 +49,8 @@ TEST(DataSourceName, ParametersTakeTheirLastValueAndOnlyTrueOrOneTurnsAnOptionOn
         {L"/r/a.kvz?user=first;user=second;password=pw;", L"second", L"pw", TRUE, TRUE},
         {L"/r/a.kvz?user;password=;clear_cache=yes;", L"", L"", FALSE, TRUE},
         {L"/r/a.kvz", L"", L"", TRUE, TRUE},  // no parameter part: the defaults stay
-        {L"/r/a.kvz?password=a?b=c;", L"", L"a?b", TRUE, TRUE},
+        {L"/r/a.kvz?password=a?b=c;", L"", L"a?b=c", TRUE, TRUE},
+        {L"/r/a.kvz?user=u=1;password=c2VjcmV0==;", L"u=1", L"c2VjcmV0==", TRUE, TRUE},
         {L"/r/a.kvz?user=u;password=p?play_local;clear_cache=0;", L"u", L"p?play_local", FALSE, TRUE},
     };
     FilterHandle filter;

@@ -45,12 +45,12 @@ BOOL CDataSource::FindPattern(const BYTE* pattern, DWORD dwLength, LONG lBytesTo
 }
 
 void CDataSource::ParseParameter(const std::wstring& item) {
-    std::vector<std::wstring> tokens;
-    Tokenize(item, L"=", tokens);
-    if (tokens.empty()) return;
-    // An item without a value counts as an empty value.
-    const std::wstring& key = tokens[0];
-    const std::wstring value = tokens.size() > 1 ? tokens[1] : std::wstring();
+    // The value is all after the first "=": a password may hold "=" of its
+    // own (a generated one often ends in "=="). An item without a value
+    // counts as an empty value.
+    const size_t equals = item.find(L'=');
+    const std::wstring key = item.substr(0, equals);
+    const std::wstring value = equals == std::wstring::npos ? std::wstring() : item.substr(equals + 1);
     const auto isOn = [](const std::wstring& v) { return IgnoreCaseEquals(v, L"true") || IgnoreCaseEquals(v, L"1"); };
     if (IgnoreCaseEquals(key, L"password")) {
         m_strPassword = value;
