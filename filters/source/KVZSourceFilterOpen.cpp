@@ -33,6 +33,20 @@ bool IsNetworkName(const std::wstring& namePart) {
            IgnoreCaseStartsWith(namePart, L"ftp://") || IgnoreCaseStartsWith(namePart, L"\\\\");
 }
 
+// The scheme of a name that begins as an address does ("smb://...",
+// "file://..."); "" for any other name.
+std::wstring AddressScheme(const std::wstring& name) {
+    const size_t end = name.find(L"://");
+    if (end == std::wstring::npos || end == 0) return std::wstring();
+    for (size_t i = 0; i < end; ++i) {
+        const wchar_t c = name[i];
+        const bool letter = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+        const bool other = (c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.';
+        if (!letter && !(i > 0 && other)) return std::wstring();
+    }
+    return name.substr(0, end);
+}
+
 // A relative local name is made absolute once, so that the byte stream, the
 // splitter and the indexer all read the same file.
 std::wstring AbsoluteLocalName(const std::wstring& name) {
@@ -127,6 +141,19 @@ HRESULT CKVZSourceFilter::OpenRecording(const std::wstring& name, HRESULT* pReco
     // whatever credentials it carries.
     const bool network = std::any_of(m_vecFilenames.begin(), m_vecFilenames.end(), IsNetworkName);
     if (!network) {
+        // An address of another kind is no local path: read as one, it would
+        // be told as a file that does not exist, with whatever credentials
+        // it carries.
+        for (const std::wstring& file : m_vecFilenames) {
+            const std::wstring scheme = AddressScheme(file);
+            if (scheme.empty()) continue;
+            FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::SetFile(EXITING) - an address of a kind not read (" << Narrow(scheme)
+                                << "://), returning E_INVALIDARG";
+            NoteFailure(L"addresses beginning \"" + scheme + L"://\" are not opened; name a file on this computer by "
+                        L"its path, one on a share as \\\\server\\share\\file, one on a server by an http, https "
+                        L"or ftp address");
+            return E_INVALIDARG;
+        }
         for (std::wstring& file : m_vecFilenames) file = AbsoluteLocalName(file);
     }
     m_nFilenameCount = static_cast<int>(m_vecFilenames.size());

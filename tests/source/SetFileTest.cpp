@@ -116,6 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
                  E_UNEXPECTED,
                  "CKVZSourceFilter::SetFile(EXITING) - Invalid RurOv Width: 800 and Height: 600, returning "
                  "E_UNEXPECTED"},
+        // Never a local path, told with its user and password as a missing file.
+        OpenCase{"AddressOfAnotherKind", 0, false,
+                 [](const fs::path&) { return std::string("smb://officer7:s3cret@127.0.0.1/share/rec.kvz"); },
+                 E_INVALIDARG,
+                 "CKVZSourceFilter::SetFile(EXITING) - an address of a kind not read (smb://), returning E_INVALIDARG"},
         // Nothing listens on these: the server's size cannot be learnt.
         OpenCase{"NetworkName", 0, false, [](const fs::path&) { return std::string("HTTP://127.0.0.1:9/dir/rec.kvz"); },
                  HRESULT_FROM_INTERNET(ERROR_INTERNET_CANNOT_CONNECT),
