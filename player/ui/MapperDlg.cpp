@@ -8,12 +8,15 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "log/FILELog.h"
 
@@ -52,6 +55,28 @@ constexpr char kNotThePictureText[] =
     "switch or another recording) and its own position is not on this map yet, or the recording holds no position "
     "for it (no GPS fix, no metadata there, or damaged coordinates). The map moves to the picture's position at the "
     "next refresh once there is one.";
+
+constexpr int kMsPerSecond = 1000;
+
+// Why a page did not load, in words; the engine's own code where it has
+// no plainer one (its texts for HTTP statuses are page templates).
+QString LoadFailureReason(const QWebEngineLoadingInfo& info) {
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+        return QStringLiteral("the map service answered with HTTP status %1").arg(info.errorCode());
+    const QString code = info.errorString().startsWith(QStringLiteral("net::"))
+                             ? info.errorString()
+                             : QStringLiteral("error %1").arg(info.errorCode());
+    if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain)
+        return QStringLiteral("the map service's certificate was refused (%1)").arg(code);
+    return QStringLiteral("the map service could not be reached (%1)").arg(code);
+}
+
+QString LoadFailedMessage(const std::string& baseUrl, const QString& reason) {
+    return QStringLiteral("The map of the picture's position could not be loaded from %1: %2. The map may show an "
+                          "earlier position or none. Check the network connection and the map service set as BaseUrl "
+                          "in the [Map] section of the settings file; the map is asked for again at the next refresh.")
+        .arg(QUrl(QString::fromStdString(baseUrl)).authority(), reason);
+}
 
 }  // namespace
 
@@ -105,6 +130,12 @@ CMapperDlg::CMapperDlg(const CMapLocationStore& location, std::string baseUrl, c
     m_notThePicture->hide();
     layout->addWidget(m_notThePicture);
 
+    m_loadFailed = new QLabel(this);
+    m_loadFailed->setWordWrap(true);
+    m_loadFailed->setStyleSheet(QStringLiteral("QLabel { background: #ffd0d0; color: #000; padding: 4px; }"));
+    m_loadFailed->hide();
+    layout->addWidget(m_loadFailed);
+
     if (!HasMapService()) {
         m_noService = new QLabel(NoServiceMessage(iniPath), this);
         m_noService->setAlignment(Qt::AlignCenter);
@@ -116,15 +147,20 @@ CMapperDlg::CMapperDlg(const CMapLocationStore& location, std::string baseUrl, c
     connect(m_forceRefresh, &QPushButton::clicked, this, [this] { OnForceRefresh(); });
     m_refreshTimer = new QTimer(this);
     connect(m_refreshTimer, &QTimer::timeout, this, [this] { OnTimer(); });
+    m_loadLimit = new QTimer(this);
+    m_loadLimit->setSingleShot(true);
+    connect(m_loadLimit, &QTimer::timeout, this, [this] { OnLoadTooLong(); });
     StartTimer(kRefreshChoices[kMapDefaultChoice].periodMs);
 }
 
 CMapperDlg::~CMapperDlg() {
     m_refreshTimer->stop();
+    m_loadLimit->stop();
     // The page goes before the window's other children: a load still under
     // way must not report to a half-destroyed window.
     if (m_view != nullptr) {
         m_view->disconnect(this);
+        m_view->page()->disconnect(this);
         delete m_view;
         m_view = nullptr;
     }
@@ -142,8 +178,8 @@ void CMapperDlg::StartBrowser() {
     // A map page may neither move the focus nor bring up script error boxes.
     m_view->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
     m_view->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    connect(m_view, &QWebEngineView::loadStarted, this, [this] { m_loading = true; });
-    connect(m_view, &QWebEngineView::loadFinished, this, [this](bool) { OnLoadFinished(); });
+    connect(m_view->page(), &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); });
     static_cast<QVBoxLayout*>(layout())->addWidget(m_view, 1);
 }
 
@@ -192,9 +228,35 @@ void CMapperDlg::OnLocationWithdrawn() {
     m_notThePicture->show();
 }
 
-void CMapperDlg::OnLoadFinished() {
+void CMapperDlg::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_loading = true;
+        return;
+    }
     m_loading = false;
-    m_notThePicture->setVisible(m_pageNotThePicture);
+    m_loadLimit->stop();
+    const bool tooLong = std::exchange(m_stoppedTooLong, false);
+    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+        m_loadFailed->hide();
+        m_notThePicture->setVisible(m_pageNotThePicture);
+        return;
+    }
+    // The page on screen is still the one before, or none: the failure
+    // notice says that it is not the picture's position.
+    const QString reason =
+        tooLong ? QStringLiteral("the map service did not answer within %1 seconds").arg(m_loadLimitMs / kMsPerSecond)
+        : info.status() == QWebEngineLoadingInfo::LoadStoppedStatus ? QStringLiteral("the load was stopped")
+                                                                    : LoadFailureReason(info);
+    FILE_LOG(LOG_WARNING) << "CMapperDlg - the map could not be loaded: " << reason.toStdString();
+    m_loadFailed->setText(LoadFailedMessage(m_baseUrl, reason));
+    m_notThePicture->hide();
+    m_loadFailed->show();
+}
+
+void CMapperDlg::OnLoadTooLong() {
+    if (m_view == nullptr || !m_loading) return;
+    m_stoppedTooLong = true;
+    m_view->stop();
 }
 
 void CMapperDlg::OnRefreshChoice(int id) {
@@ -229,6 +291,8 @@ void CMapperDlg::Refresh() {
     m_pageMarks = !position.latitude.empty() || !position.longitude.empty();
     m_pageNotThePicture = m_pageMarks && !current;
     ++m_navigations;
+    m_stoppedTooLong = false;
+    m_loadLimit->start(m_loadLimitMs);
     m_view->load(QUrl(QString::fromStdString(*url)));
 }
 

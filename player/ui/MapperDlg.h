@@ -25,6 +25,7 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 class QUrl;
+class QWebEngineLoadingInfo;
 class QWebEngineView;
 
 namespace playerui {
@@ -42,6 +43,10 @@ enum MapControlId : int {
 // The first load comes this long after the timer is (re)started.
 constexpr int kMapFirstRefreshMs = 1000;
 constexpr int kMapDefaultChoice = 3;  // "Once a Minute"
+// A map page still loading after this long is stopped and told as failed:
+// while a page loads every refresh is dropped, so a service that never
+// answers would otherwise hold the map at its old position for good.
+constexpr int kMapLoadLimitMs = 30000;
 
 // The browser's sandbox needs a user namespace that root does not get: the
 // map browser runs without it only when the program runs as root. Call
@@ -84,6 +89,9 @@ public:
     QLabel* NoServiceText() const { return m_noService; }
     // The notice over a page whose marker is not the picture shown's.
     QLabel* NotThePictureText() const { return m_notThePicture; }
+    // The notice that the last page asked for did not load, and why.
+    QLabel* LoadFailedText() const { return m_loadFailed; }
+    void SetLoadLimitMs(int ms) { m_loadLimitMs = ms; }
     QRadioButton* Choice(int id) const;
     QPushButton* ForceRefreshButton() const { return m_forceRefresh; }
     QWebEngineView* View() const { return m_view; }
@@ -101,7 +109,8 @@ protected:
 private:
     void StartTimer(int periodMs);
     void OnTimer();
-    void OnLoadFinished();
+    void OnLoadingChanged(const QWebEngineLoadingInfo& info);
+    void OnLoadTooLong();
 
     const CMapLocationStore& m_location;
     const std::string m_baseUrl;
@@ -111,7 +120,12 @@ private:
     QWebEngineView* m_view = nullptr;
     QLabel* m_noService = nullptr;
     QLabel* m_notThePicture = nullptr;
+    QLabel* m_loadFailed = nullptr;
     QTimer* m_refreshTimer = nullptr;
+    QTimer* m_loadLimit = nullptr;
+    int m_loadLimitMs = kMapLoadLimitMs;
+    // The load under way was stopped for taking too long.
+    bool m_stoppedTooLong = false;
     int m_periodMs = 60000;
     bool m_bAutoRefresh = false;
     bool m_loading = false;  // the browser is busy: refreshes meanwhile are dropped

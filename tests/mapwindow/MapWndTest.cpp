@@ -1,6 +1,7 @@
 // The map window: which address it asks the map service for and when, that
 // it asks nothing without a configured service, that a page still loading
-// drops a refresh, and that it never takes the keyboard from the player.
+// drops a refresh, that a page that does not load is told and given up,
+// and that it never takes the keyboard from the player.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -25,7 +26,9 @@ using playerui::CMapperDlg;
 namespace {
 
 // A map service on the loopback interface: records each request target and
-// answers with a tiny page, or keeps the page loading when told to hold.
+// answers with a tiny page, or keeps the page loading when told to hold, or
+// fails it as told: closing the connection unanswered, or with an HTTP
+// error status and no page.
 class LoopbackMapService : public QObject {
 public:
     LoopbackMapService() {
@@ -36,6 +39,7 @@ public:
     // Only the map page counts; the browser's own side requests do not.
     std::vector<QString> MapRequests() const { return m_requests; }
     bool hold = false;
+    enum class Failure { None, CloseUnanswered, ServerError } failure = Failure::None;
     // Answers the map pages held so far.
     void Release() {
         hold = false;
@@ -45,9 +49,9 @@ public:
     }
 
 private:
-    static void Answer(QTcpSocket* socket) {
-        const QByteArray page = "<html><body>map</body></html>";
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+    static void Answer(QTcpSocket* socket, const QByteArray& status = "200 OK",
+                       const QByteArray& page = "<html><body>map</body></html>") {
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
                       QByteArray::number(page.size()) + "\r\n\r\n" + page);
         socket->disconnectFromHost();
     }
@@ -61,6 +65,14 @@ private:
                 const QString target = words.size() >= 2 ? QString::fromLatin1(words[1]) : QString();
                 buffer->clear();
                 if (target.startsWith(QStringLiteral("/maps"))) m_requests.push_back(target);
+                if (failure == Failure::CloseUnanswered && target.startsWith(QStringLiteral("/maps"))) {
+                    socket->abort();
+                    return;
+                }
+                if (failure == Failure::ServerError && target.startsWith(QStringLiteral("/maps"))) {
+                    Answer(socket, "503 Service Unavailable", QByteArray());
+                    return;
+                }
                 if (hold && target.startsWith(QStringLiteral("/maps"))) {
                     m_held.emplace_back(socket);
                     return;
@@ -297,5 +309,62 @@ TEST_F(MapWindow, AWithdrawnPositionIsToldAsNotThePicturesUntilItsOwnHasLoaded) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !map->Loading(); }, 10000));
     EXPECT_TRUE(pageUrl().endsWith(QStringLiteral("/maps?q=5.000000,6.000000&iwloc=A&hl=en"))) << pageUrl().toStdString();
     EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+}
+
+// A page that does not load (the service unreachable, failing, or never
+// answering) leaves the last page on screen, or none: the reviewer is told
+// over it that the map does not show the picture's position and why, and a
+// page that never comes is given up after a limit, so later refreshes go
+// through; the next page that loads takes the notice away.
+TEST_F(MapWindow, APageThatDoesNotLoadIsToldAndNeverHoldsTheMap) {
+    auto map = MakeMap(service.BaseUrl().toStdString());
+    QTest::mouseClick(map->Choice(playerui::IDC_MAP_EVERY_5_MINUTES), Qt::LeftButton);
+    QLabel* failed = map->LoadFailedText();
+    ASSERT_NE(failed, nullptr);
+    const auto loaded = [&](size_t requests) {
+        return WaitForRequests(requests, 20000) && QTest::qWaitFor([&] { return !map->Loading(); }, 10000);
+    };
+    map->ShowLocation();
+    ASSERT_TRUE(loaded(1));
+    EXPECT_FALSE(failed->isVisible());
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(QUrl(service.BaseUrl()).port());
+
+    struct Case {
+        LoopbackMapService::Failure failure;
+        bool hold;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {LoopbackMapService::Failure::CloseUnanswered, false, "could not be reached (net::ERR_EMPTY_RESPONSE)"},
+        {LoopbackMapService::Failure::ServerError, false, "answered with HTTP status 503"},
+        {LoopbackMapService::Failure::None, true, "did not answer within 3 seconds"},
+    };
+    size_t requests = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        service.failure = c.failure;
+        service.hold = c.hold;
+        // Short for the test: an error answer itself may take the engine two seconds.
+        map->SetLoadLimitMs(c.hold ? 3000 : playerui::kMapLoadLimitMs);
+        location.Set(MapPosition{"1.000000", std::to_string(requests) + ".000000"});
+        map->OnForceRefresh();
+        ASSERT_TRUE(loaded(++requests)) << "the map stays loading";
+        EXPECT_TRUE(failed->isVisible());
+        const QString text = failed->text();
+        EXPECT_TRUE(text.contains(host) && text.contains(QString::fromLatin1(c.reason)) &&
+                    text.contains(QStringLiteral("BaseUrl")))
+            << text.toStdString();
+    }
+
+    // The service answers again: the next refresh loads and the notice goes.
+    service.failure = LoopbackMapService::Failure::None;
+    service.hold = false;
+    location.Set(MapPosition{"5.000000", "6.000000"});
+    map->OnForceRefresh();
+    ASSERT_TRUE(loaded(++requests));
+    EXPECT_TRUE(map->View()->url().toString(QUrl::FullyEncoded).endsWith(
+        QStringLiteral("/maps?q=5.000000,6.000000&iwloc=A&hl=en")));
+    EXPECT_FALSE(failed->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), edit);
 }
