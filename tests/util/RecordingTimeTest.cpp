@@ -27,6 +27,12 @@ protected:
         tzset();
     }
 
+    // A zone with daylight saving, for what it must not change.
+    static void UseZone(const char* tz) {
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+
 private:
     bool m_hadTz = false;
     std::string m_savedTz;
@@ -53,6 +59,28 @@ TEST_F(RecordingTimeTest, ImpossibleDateIsValidButNormalised) {
     EXPECT_EQ(t.FormatDisplay(), "03/03/2019 09:30:15");
     EXPECT_EQ(t.Time.tm_wday, 0);
     EXPECT_EQ(t.Time.tm_yday, 0);
+}
+
+// The texts carry no zone: a time in the hour the machine's zone skips in
+// spring is the time the text says, and a stop computed across a change
+// of the clocks is the start plus the duration on the calendar.
+TEST_F(RecordingTimeTest, NoZoneOrDaylightSavingMovesATime) {
+    UseZone("America/New_York");
+    RecordingTime name(true, "ABCDEFGHIJ_190310_023015.mkv");
+    ASSERT_TRUE(name.Valid);
+    EXPECT_TRUE(name.Exact);
+    EXPECT_EQ(name.FormatDisplay(), "03/10/2019 02:30:15");
+    RecordingTime digits(false, "20190310023015");
+    ASSERT_TRUE(digits.Valid);
+    EXPECT_EQ(digits.FormatDigits(), "20190310023015");
+
+    RecordingTime start(false, "20190310013000");
+    ASSERT_TRUE(start.Valid);
+    std::tm stop = start.Time;
+    stop.tm_sec += 3600;
+    ASSERT_TRUE(NormaliseCalendarTime(stop));
+    EXPECT_EQ(stop.tm_hour, 2);
+    EXPECT_EQ(stop.tm_min, 30);
 }
 
 TEST_F(RecordingTimeTest, WrongShapesAreNotValid) {

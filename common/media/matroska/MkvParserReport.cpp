@@ -457,8 +457,7 @@ void CMkvParser::ValidateSideFile() {
         computed.Time.tm_sec = static_cast<int>(std::clamp<std::int64_t>(
             sattime::Add(computed.Time.tm_sec, sattime::FromDouble<std::int64_t>(r.dMeasuredDuration + 0.5)),
             std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-        computed.Time.tm_isdst = -1;
-        std::mktime(&computed.Time);
+        NormaliseCalendarTime(computed.Time);
         RecordingTime stop(false, r.strXmlStop);
         if (stop.Valid) {
             const std::tm& a = stop.Time;

@@ -532,8 +532,7 @@ void CMp4Parser::ReportSideFile() {
         const ll seconds = sattime::FromDouble<ll>(static_cast<double>(r.llMeasuredDuration) / 10000000.0 + 0.5);
         stop.tm_sec = static_cast<int>(std::clamp<ll>(Add(stop.tm_sec, seconds), std::numeric_limits<int>::min(),
                                                       std::numeric_limits<int>::max()));
-        stop.tm_isdst = -1;
-        std::mktime(&stop);
+        NormaliseCalendarTime(stop);
         if (isFourteenDigits(r.strXmlStop)) {
             RecordingTime given(false, r.strXmlStop);
             r.bXmlStop = given.Valid && given.Time.tm_year == stop.tm_year && given.Time.tm_mon == stop.tm_mon &&

@@ -57,10 +57,14 @@ void RecordingTime::ParseDigits(const std::string& text) {
     Validate();
 }
 
+bool NormaliseCalendarTime(std::tm& time) {
+    time.tm_isdst = 0;
+    return timegm(&time) != static_cast<std::time_t>(-1);
+}
+
 void RecordingTime::Validate() {
     const std::tm given = Time;
-    Time.tm_isdst = -1;
-    if (std::mktime(&Time) == static_cast<std::time_t>(-1)) return;
+    if (!NormaliseCalendarTime(Time)) return;
     Valid = true;
     Time.tm_wday = 0;
     Time.tm_yday = 0;

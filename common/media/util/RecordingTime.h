@@ -1,10 +1,17 @@
 // Start time of a recording, read from its file name (PREFIX_YYMMDD_HHMMSS.mkv)
 // or from the 14-digit texts of the XML side file (YYYYMMDDHHMMSS), checked
-// against the calendar in the machine's local time zone.
+// against the calendar.
 #pragma once
 
 #include <ctime>
 #include <string>
+
+// Carries out-of-range fields into the next ones (61 seconds, 32 January)
+// by the calendar alone. The texts carry no zone, so none is applied: in the
+// machine's zone a time inside the hour a daylight-saving change skips, or a
+// stop computed across such a change, would move by an hour. False when the
+// fields cannot be converted.
+bool NormaliseCalendarTime(std::tm& time);
 
 class RecordingTime {
 public:
