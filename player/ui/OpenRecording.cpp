@@ -265,8 +265,9 @@ void CKVZPlayerDlg::ShowDateTexts() {
     m_xmlData.szStop[XMLDATA3_TEXT_SIZE - 1] = '\0';
     const DateTexts texts =
         ComputeDateTexts(m_start, VideoMode(), m_rtRoundedDuration, m_app.m_cmdLineArgs.m_strEndTime, m_xmlData.szStop);
-    m_rtStartTime = m_start.fromCommandLine || m_start.fromMetadata ? m_start.startTime : 0;
-    m_rtEndTime = texts.endTime;
+    m_rtStartTime = texts.clockStart;
+    m_rtEndTime = texts.clockEnd;
+    m_bClockInLocalZone = texts.clockInLocalZone;
     m_startValue->setText(QString::fromStdWString(texts.start));
     m_endValue->setText(texts.end ? QString::fromStdWString(*texts.end) : QString());
 }

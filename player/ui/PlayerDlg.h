@@ -327,7 +327,10 @@ private:
     bool m_bDeinterlace = true;
     bool m_bHasTracePoints = false;
     // Time display (user-interface thread).
+    // What the time display's clock counts from and never runs past; UTC,
+    // shown in the computer's zone, for a KVZ header's start.
     REFERENCE_TIME m_rtStartTime = 0, m_rtEndTime = 0, m_rtRoundedDuration = 0;
+    bool m_bClockInLocalZone = false;
     bool m_bSliderTracking = false;
     int m_nAvailableSeconds = 0;
     std::vector<REFERENCE_TIME> m_vecTracePoints;

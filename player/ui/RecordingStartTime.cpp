@@ -126,7 +126,17 @@ std::wstring FormatDateTime(REFERENCE_TIME fileTime) {
     return FormatFields(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
 }
 
-std::optional<std::wstring> FormatLocalDateTime(const std::wstring& text) {
+REFERENCE_TIME LocalFileTime(REFERENCE_TIME utc) {
+    const REFERENCE_TIME sinceEpoch = utc - kUnixEpochFileTime;
+    const time_t seconds =
+        static_cast<time_t>(sinceEpoch / kUnitsPerSecondHere - (sinceEpoch % kUnitsPerSecondHere < 0 ? 1 : 0));
+    struct tm local {};
+    if (!localtime_r(&seconds, &local))
+        return utc;
+    return utc + static_cast<REFERENCE_TIME>(local.tm_gmtoff) * kUnitsPerSecondHere;
+}
+
+std::optional<REFERENCE_TIME> ParseHeaderDateTime(const std::wstring& text) {
     DateFields f;
     if (WildcardMatch(Pattern(L"####-##-## ##:##:##"), text)) {
         f = {FieldAt(text, 0, 4), FieldAt(text, 5, 2),   FieldAt(text, 8, 2),
@@ -144,13 +154,14 @@ std::optional<std::wstring> FormatLocalDateTime(const std::wstring& text) {
     REFERENCE_TIME utc = 0;
     if (!ToFileTime(f, &utc))
         return std::nullopt;
-    const time_t seconds = static_cast<time_t>((utc - kUnixEpochFileTime) / kUnitsPerSecondHere -
-                                               ((utc - kUnixEpochFileTime) % kUnitsPerSecondHere < 0 ? 1 : 0));
-    struct tm local {};
-    if (!localtime_r(&seconds, &local))
+    return utc;
+}
+
+std::optional<std::wstring> FormatLocalDateTime(const std::wstring& text) {
+    const std::optional<REFERENCE_TIME> utc = ParseHeaderDateTime(text);
+    if (!utc)
         return std::nullopt;
-    return FormatFields(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                        local.tm_sec);
+    return FormatDateTime(LocalFileTime(*utc));
 }
 
 std::optional<std::string> InsertDateSeparators(const std::string& digits) {
@@ -177,6 +188,8 @@ RecordingStartTime ResolveStartTime(const RecordingStartTime& previous, const st
                                     const std::string& headerStart, VIDEO_MODE mode) {
     RecordingStartTime r = previous;
     r.fromCommandLine = false;
+    r.shownInLocalZone = false;
+    r.utcStart = 0;
     if (!startOption.empty()) {
         r.startText = startOption;
         r.fromCommandLine = ParseDateTime(startOption, &r.startTime);
@@ -193,8 +206,13 @@ RecordingStartTime ResolveStartTime(const RecordingStartTime& previous, const st
                 r.startTextOther = *separated;
                 r.fromMetadata = ParseDateTime(*separated, &r.startTime);
             }
-        } else if (std::optional<std::wstring> local = FormatLocalDateTime(Utf8ToWide(headerStart))) {
-            r.fromMetadata = !local->empty() && ParseDateTime(WideToUtf8(*local), &r.startTime);
+        } else if (const std::optional<REFERENCE_TIME> utc = ParseHeaderDateTime(Utf8ToWide(headerStart))) {
+            // A zone behind UTC can take the first day of file times before it.
+            if (const REFERENCE_TIME local = LocalFileTime(*utc); local >= 0) {
+                r.startTime = local;
+                r.utcStart = *utc;
+                r.shownInLocalZone = r.fromMetadata = true;
+            }
         }
     }
     // Without a start of its own the recording's clock starts at zero, not
@@ -217,11 +235,12 @@ DateTexts ComputeDateTexts(const RecordingStartTime& start, VIDEO_MODE mode, REF
     else
         texts.start = FormatLocalDateTime(Utf8ToWide(start.headerStart)).value_or(std::wstring());
 
-    const REFERENCE_TIME startTime = noStart ? 0 : start.startTime;
-    texts.endTime = startTime;
+    texts.clockInLocalZone = start.fromMetadata && start.shownInLocalZone;
+    texts.clockStart = noStart ? 0 : texts.clockInLocalZone ? start.utcStart : start.startTime;
+    texts.clockEnd = texts.clockStart;
     if (roundedDuration > 0) {
-        texts.endTime = startTime + roundedDuration;
-        texts.end = FormatDateTime(texts.endTime);
+        texts.clockEnd = texts.clockStart + roundedDuration;
+        texts.end = FormatDateTime(texts.clockInLocalZone ? LocalFileTime(texts.clockEnd) : texts.clockEnd);
     } else if (start.fromCommandLine && !endOption.empty()) {
         texts.end = Utf8ToWide(endOption);
     } else if (start.fromMetadata && !headerStop.empty()) {

@@ -25,10 +25,17 @@ bool WildcardMatch(const std::wstring& pattern, const std::wstring& text);
 // "YYYY-MM-DD hh:mm:ss" of a file time, without any zone change.
 std::wstring FormatDateTime(REFERENCE_TIME fileTime);
 
+// The computer's local time, as a file time, of a moment given in UTC: the
+// zone's offset at that moment, daylight saving included. The UTC time
+// itself when the zone cannot be read.
+REFERENCE_TIME LocalFileTime(REFERENCE_TIME utcFileTime);
+
 // A header date text in one of the forms "YYYY-MM-DD hh:mm:ss",
 // "YYYY-MM-DD hh:mm", "MM/DD/YYYY hh:mm" or 14 characters YYYYMMDDhhmmss,
-// read as UTC and shown in the computer's zone as "YYYY-MM-DD hh:mm:ss".
-// Nothing for a text of another form or an impossible date.
+// read as UTC into a file time. Nothing for a text of another form or an
+// impossible date.
+std::optional<REFERENCE_TIME> ParseHeaderDateTime(const std::wstring& text);
+// The same, shown in the computer's zone as "YYYY-MM-DD hh:mm:ss".
 std::optional<std::wstring> FormatLocalDateTime(const std::wstring& text);
 
 // The 14-digit header text of a non-KVZ recording with its separators put
@@ -41,6 +48,12 @@ struct RecordingStartTime {
     bool fromCommandLine = false;
     bool fromMetadata = false;
     REFERENCE_TIME startTime = 0;  // UTC file time; 0 until one was parsed
+    // A KVZ header's start is UTC and shown in the computer's zone; startTime
+    // holds it as shown, utcStart as written. Each clock time of the
+    // recording is converted on its own, so one that runs across a change
+    // of the clocks shows the hour as it was after the change.
+    bool shownInLocalZone = false;
+    REFERENCE_TIME utcStart = 0;
     std::string startText;         // the "startTime" option as given
     std::string headerStart;       // the header's start text
     std::string startTextOther;    // the header's start, separated, for non-KVZ recordings
@@ -56,7 +69,12 @@ RecordingStartTime ResolveStartTime(const RecordingStartTime& previous, const st
 struct DateTexts {
     std::wstring start;
     std::optional<std::wstring> end;  // nothing: no end is known, the text is empty
-    REFERENCE_TIME endTime = 0;       // start plus the rounded duration, when that is known
+    // What the clock of the time display counts from and never runs past
+    // (start plus the rounded duration, when that is known), and whether
+    // these are UTC to be shown in the computer's zone.
+    REFERENCE_TIME clockStart = 0;
+    REFERENCE_TIME clockEnd = 0;
+    bool clockInLocalZone = false;
 };
 
 // The start and end texts for an open recording. Without a known start the

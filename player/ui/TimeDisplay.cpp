@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "RecordingStartTime.h"
+
 namespace playerui {
 namespace {
 
@@ -27,7 +29,7 @@ int RoundedSeconds(REFERENCE_TIME t) {
 }
 
 TimeTexts ComputeTimeTexts(REFERENCE_TIME t, REFERENCE_TIME startTime, REFERENCE_TIME endTime,
-                           REFERENCE_TIME roundedDuration) {
+                           REFERENCE_TIME roundedDuration, bool localZone) {
     TimeTexts texts;
     texts.thumbSeconds = RoundedSeconds(t);
     const REFERENCE_TIME whole = static_cast<REFERENCE_TIME>(texts.thumbSeconds) * kUnitsPerSecond;
@@ -35,6 +37,8 @@ TimeTexts ComputeTimeTexts(REFERENCE_TIME t, REFERENCE_TIME startTime, REFERENCE
     // An end not yet known (no later than the start) does not hold the clock back.
     if (endTime > startTime)
         clock = std::min(clock, endTime);
+    if (localZone)
+        clock = LocalFileTime(clock);
     texts.current = L"Current Time: ";
     texts.current += ClockText(clock);
     texts.available = L"Available Time: ";

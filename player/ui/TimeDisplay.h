@@ -20,9 +20,10 @@ struct TimeTexts {
 // t is the media time, already moved to the end of the last frame when it
 // lies inside it. startTime is the recording's start (0 when unknown),
 // endTime its end; the clock text never runs past the end, and the time
-// left never goes below zero.
+// left never goes below zero. With `localZone` the start and end are UTC
+// and the clock shows the computer's zone at the time it shows.
 TimeTexts ComputeTimeTexts(REFERENCE_TIME t, REFERENCE_TIME startTime, REFERENCE_TIME endTime,
-                           REFERENCE_TIME roundedDuration);
+                           REFERENCE_TIME roundedDuration, bool localZone = false);
 
 // Whole seconds, rounded half up; negative times count as 0.
 int RoundedSeconds(REFERENCE_TIME t);

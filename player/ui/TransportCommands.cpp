@@ -318,7 +318,7 @@ void CKVZPlayerDlg::UpdateTimeDisplay(REFERENCE_TIME time) {
         if (m_pGraphManager->LastFrameTimes(&last, &lastDuration) && last != 0 && lastDuration != 0 && time >= last)
             time = last + lastDuration;
     }
-    const TimeTexts texts = ComputeTimeTexts(time, m_rtStartTime, m_rtEndTime, m_rtRoundedDuration);
+    const TimeTexts texts = ComputeTimeTexts(time, m_rtStartTime, m_rtEndTime, m_rtRoundedDuration, m_bClockInLocalZone);
     m_currentTime->setText(QString::fromStdWString(texts.current));
     m_availableTime->setText(QString::fromStdWString(texts.available));
     if (!m_bSliderTracking && !m_seekSlider->isSliderDown()) {

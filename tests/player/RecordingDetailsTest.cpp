@@ -152,6 +152,25 @@ TEST(RecordingDetails, SetOfTwoFilesRunsItsClockFromTheFirstFilesStart) {
     });
 }
 
+// A KVZ recording's header start is UTC, shown in the computer's zone; one
+// that runs across the change of the clocks in spring shows its end and its
+// clock after the change in the hour the clocks showed then.
+TEST(RecordingDetails, ClockRunsAcrossTheChangeOfTheClocksAsTheyShowedIt) {
+    // 01:59:58 EST; two seconds later the clocks went from 02:00 to 03:00.
+    const auto dir = bptest::KvzFixture(
+        "details-dst", "--duration 4 --size 160x120 \"$OUT/rec.kvz\" -- --idx --xml --start-date 20260308065958");
+    bptest::ScopedXdgHome home;
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    bptest::DriveOpenRecording({"-file:" + (dir / "rec.kvz").string()}, [](CKVZPlayerDlg& dlg) {
+        EXPECT_EQ("2026-03-08 01:59:58", Text(dlg.StartDateLabel()));
+        EXPECT_EQ("2026-03-08 03:00:02", Text(dlg.EndDateLabel()));
+        dlg.OnPause();
+        SeekTo(dlg, 3 * kSec + kSec / 5);
+        EXPECT_EQ("Current Time: 03:00:01", ClockNow(dlg));
+    });
+}
+
 // The window with the frame the window manager puts around it, for a
 // picture as large as the screen: title bar and status bar both on screen.
 TEST(RecordingDetails, FramedWindowOfAFullHdRecordingFitsTheWorkArea) {

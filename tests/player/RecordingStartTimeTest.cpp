@@ -8,6 +8,7 @@
 #include <string>
 
 #include "RecordingStartTime.h"
+#include "TimeDisplay.h"
 
 namespace {
 
@@ -184,6 +185,38 @@ TEST_F(StartTimeTest, DateTexts) {
             EXPECT_EQ(c.endText, *t.end) << c.name;
         }
     }
+}
+
+// A KVZ recording that runs across the change of the clocks in spring: its
+// start and each later time are UTC shown in the zone at that time, so the
+// end and the clock after the change read the hour the clocks showed then.
+TEST_F(StartTimeTest, TimesAcrossAChangeOfTheClocksShowTheHourOfTheirOwnMoment) {
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    // 01:59:58 EST; the clocks go from 02:00 EST to 03:00 EDT two seconds later.
+    const RecordingStartTime kvz = ResolveStartTime(RecordingStartTime{}, "", "20260308065958", KVZ_VIDEO_MODE);
+    ASSERT_TRUE(kvz.fromMetadata);
+    const DateTexts texts = ComputeDateTexts(kvz, KVZ_VIDEO_MODE, 4 * kSec, "", "");
+    EXPECT_EQ(L"2026-03-08 01:59:58", texts.start);
+    ASSERT_TRUE(texts.end.has_value());
+    EXPECT_EQ(L"2026-03-08 03:00:02", *texts.end);
+    ASSERT_TRUE(texts.clockInLocalZone);
+    struct Case {
+        REFERENCE_TIME t;
+        const wchar_t* current;
+    } cases[] = {{kSec, L"Current Time: 01:59:59"}, {3 * kSec, L"Current Time: 03:00:01"},
+                 {9 * kSec, L"Current Time: 03:00:02"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.current,
+                  ComputeTimeTexts(c.t, texts.clockStart, texts.clockEnd, 4 * kSec, texts.clockInLocalZone).current)
+            << c.t;
+
+    // Other recordings' starts carry no zone: their clock runs on as written.
+    const RecordingStartTime rurov = ResolveStartTime(RecordingStartTime{}, "", "20260308015958", RUROV2_VIDEO_MODE);
+    const DateTexts other = ComputeDateTexts(rurov, RUROV2_VIDEO_MODE, 4 * kSec, "", "");
+    EXPECT_EQ(L"2026-03-08 02:00:02", other.end.value_or(L"?"));
+    EXPECT_EQ(L"Current Time: 02:00:01",
+              ComputeTimeTexts(3 * kSec, other.clockStart, other.clockEnd, 4 * kSec, other.clockInLocalZone).current);
 }
 
 }  // namespace
