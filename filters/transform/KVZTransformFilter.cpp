@@ -49,6 +49,7 @@ HRESULT CKVZTransformFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (ppv == nullptr) return E_POINTER;
     if (riid == IID_IKVZTransformFilter) return GetInterface(static_cast<IKVZTransformFilter*>(this), ppv);
     if (riid == IID_IAMVideoProcAmp) return GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
+    if (riid == IID_IKVZFailureReport) return GetInterface(static_cast<IKVZFailureReport*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "AdjustmentGraph.h"
+#include "IKVZFailureReport.h"
 #include "IKVZTransformFilter.h"
+#include "util/FailureNote.h"
 #include "util/LockedValue.h"
 #include "Pic.h"
 #include "PicQueue.h"
@@ -28,7 +30,10 @@
 
 struct SwsContext;
 
-class CKVZTransformFilter : public CBaseFilter, public IKVZTransformFilter, public IAMVideoProcAmp {
+class CKVZTransformFilter : public CBaseFilter,
+                            public IKVZTransformFilter,
+                            public IAMVideoProcAmp,
+                            public IKVZFailureReport {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     CKVZTransformFilter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -72,6 +77,10 @@ public:
     HRESULT Set(LONG Property, LONG lValue, LONG Flags) override;
     HRESULT Get(LONG Property, LONG* lValue, LONG* Flags) override;
 
+    // IKVZFailureReport: why pictures stopped being shown.
+    HRESULT GetFailureReason(BSTR* pbstrReason) override;
+    HRESULT GetDownloadShortfall(LONGLONG* pllReceived, LONGLONG* pllAnnounced) override;
+
     // Called by the pins.
     HRESULT CheckInputType(const CMediaType* pmt);
     HRESULT CheckTransform(const CMediaType* pmtIn, const CMediaType* pmtOut);
@@ -89,6 +98,10 @@ public:
     CKVZTransformOutputPin* OutputPin() { return m_pOutput; }
     // Both cameras' streaming threads pass their new segments to the one output.
     HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+
+protected:
+    // The adjustment graph's description of the input's current settings.
+    virtual std::string AdjustmentOf(int nInput);
 
 private:
     struct PerInput;
@@ -110,8 +123,9 @@ private:
     HRESULT UnpackPicture(int nInput, IMediaSample* pIn, AVFrame** current);
     HRESULT ScalePicture(int nInput, AVFrame** current);
     bool AdjustPicture(int nInput, AVFrame** current);
-    // The adjustment graph's description of the input's current settings.
-    std::string AdjustmentOf(int nInput);
+    // The input's pictures cannot be adjusted, so none is shown: the reason
+    // is kept for the player and the first one stops playback, told.
+    void AdjustmentFailed(int nInput, const std::string& failure);
     HRESULT PictureInPicture(int nInput, AVFrame** current, REFERENCE_TIME start, REFERENCE_TIME stop, int pipMode,
                              int sizeClass, int displayed, int pace);
     void AwaitOtherPicture(CPicQueue& queue, int nInput, int other, REFERENCE_TIME start);
@@ -237,6 +251,7 @@ private:
 
     // Picture adjustment.
     CProcAmpSettings m_ProcAmp;
+    CFailureNote m_failure;
 
     // Snapshot. The last two pictures output are kept: while the graph
     // runs, the latest waits in the renderer for its time and the screen

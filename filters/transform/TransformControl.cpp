@@ -168,6 +168,21 @@ HRESULT CKVZTransformFilter::Get(LONG Property, LONG* lValue, LONG* Flags) {
     return S_OK;
 }
 
+HRESULT CKVZTransformFilter::GetFailureReason(BSTR* pbstrReason) {
+    if (pbstrReason == nullptr) return E_POINTER;
+    const std::wstring reason = m_failure.Reason();
+    *pbstrReason = reason.empty() ? nullptr : SysAllocString(reason.c_str());
+    if (reason.empty()) return S_FALSE;
+    return *pbstrReason != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// Only the source downloads.
+HRESULT CKVZTransformFilter::GetDownloadShortfall(LONGLONG* pllReceived, LONGLONG* pllAnnounced) {
+    if (pllReceived == nullptr || pllAnnounced == nullptr) return E_POINTER;
+    *pllReceived = *pllAnnounced = 0;
+    return S_FALSE;
+}
+
 // Snapshots.
 
 HRESULT CKVZTransformFilter::GetCurrentImage(BITMAPINFOHEADER** ppImage, REFERENCE_TIME* prtTime, BOOL bReverseRows) {

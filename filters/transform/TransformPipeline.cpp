@@ -18,6 +18,7 @@ extern "C" {
 #include "dshow/PictureSample.h"
 #include "dshow/VfwErrors.h"
 #include "log/FILELog.h"
+#include "win32/Strings.h"
 #include "VideoModeNames.h"
 
 namespace {
@@ -367,7 +368,7 @@ HRESULT CKVZTransformFilter::TransformDirect(int nInput, IMediaSample* pIn, IMed
     std::string failure;
     const AdjustmentTables* tables = m_work[static_cast<size_t>(nInput)].adjustment.Tables(AdjustmentOf(nInput), &failure);
     if (tables == nullptr) {
-        FILE_LOG(LOG_DEBUG) << RoutinePrefix(nInput) << failure;
+        AdjustmentFailed(nInput, failure);
         return S_FALSE;
     }
     // The decoder's own planes where it gave them (no copy into the sample
@@ -505,12 +506,29 @@ bool CKVZTransformFilter::AdjustPicture(int nInput, AVFrame** current) {
     AVFrame* adjusted = nullptr;
     const CAdjustmentGraph::Result result = work.adjustment.Apply(description, *current, &adjusted, &failure);
     if (result == CAdjustmentGraph::Failed) {
-        FILE_LOG(LOG_DEBUG) << RoutinePrefix(nInput) << failure;
+        AdjustmentFailed(nInput, failure);
         return false;
     }
     if (result == CAdjustmentGraph::NoPicture) return false;
     *current = adjusted;
     return true;
+}
+
+void CKVZTransformFilter::AdjustmentFailed(int nInput, const std::string& failure) {
+    FILE_LOG(LOG_DEBUG) << RoutinePrefix(nInput) << failure;
+    // Without a word the screen would stay black or frozen while the sound
+    // plays on. The library installed may lack the filter (an FFmpeg built
+    // without its GPL parts has no "eq").
+    if (!m_failure.Reason().empty()) return;
+    std::wstring reason = L"the pictures of camera " + std::to_wstring(nInput + 1) +
+                          L" could not be adjusted for brightness, contrast and saturation, so none of them is "
+                          L"shown (the FFmpeg filter library failed: " +
+                          Utf8ToWide(failure) +
+                          L"). The FFmpeg filter library installed may lack its \"eq\" filter.";
+    m_failure.Note(reason);
+    if (m_failure.Reason() != reason) return;  // another input told it first
+    FILE_LOG(LOG_WARNING) << RoutinePrefix(nInput) << "the pictures cannot be adjusted: " << failure;
+    NotifyGraph(EC_ERRORABORT, E_FAIL, 0);
 }
 
 HRESULT CKVZTransformFilter::WriteOutputSample(int nInput, AVFrame* current, IMediaSample* pOut) {

@@ -53,7 +53,8 @@ void CFilterGraphManager::JoinEndOfStreamThread() {
 
 std::wstring CFilterGraphManager::FilterFailureReason() const {
     std::wstring reason = ReasonOf(m_pIKVZSourceFilter.Get());
-    return reason.empty() ? ReasonOf(m_pIKVZSplitterFilter.Get()) : reason;
+    if (reason.empty()) reason = ReasonOf(m_pIKVZSplitterFilter.Get());
+    return reason.empty() ? ReasonOf(m_pIKVZTransformFilter.Get()) : reason;
 }
 
 void CFilterGraphManager::NoteBuildFailure(const std::wstring& reason) {

@@ -9,6 +9,7 @@
 #include "com/TaskMem.h"
 #include "dshow/ShownPicture.h"
 #include "dshow/VfwErrors.h"
+#include "win32/Strings.h"
 
 namespace {
 
@@ -63,6 +64,48 @@ TEST(TransformStreaming, BrightnessChangesOnlyItsInput) {
     brighter.RunToEnd();
     ASSERT_EQ(brighter.Samples().size(), 1u);
     EXPECT_GT(LumaAt(brighter.Samples()[0].data, kW, 100, 100), 80 + 60);
+}
+
+// A filter whose adjustment graph cannot be built, as with an FFmpeg filter
+// library that lacks "eq".
+class CUnadjustableFilter : public CKVZTransformFilter {
+public:
+    CUnadjustableFilter(LPUNKNOWN unk, HRESULT* hr) : CKVZTransformFilter(unk, hr) {}
+
+protected:
+    std::string AdjustmentOf(int) override { return "no-such-filter"; }
+};
+
+// Pictures that cannot be adjusted are not shown, and that is told once,
+// with a reason the player gives: the usual picture (one pass) and one that
+// is scaled first (the general way).
+TEST(TransformStreaming, PicturesThatCannotBeAdjustedAreToldOnce) {
+    const struct {
+        const char* what;
+        int width, height;
+    } cases[] = {{"one pass", kW, kH}, {"scaled first", 720, 480}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HRESULT hr = S_OK;
+        TransformChain chain(KVZ_MODE, nullptr, MakeObject<CUnadjustableFilter>(nullptr, &hr));
+        chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, c.width, c.height));
+        chain.ConnectOutput(MEDIASUBTYPE_I420);
+        AddFrames(chain.source[0].get(), I420Picture(c.width, c.height, 80, 80), 3, 0);
+        chain.RunToEnd();
+        EXPECT_TRUE(chain.Samples().empty());
+        const std::vector<GraphEvent> aborts = chain.EventsOf(EC_ERRORABORT);
+        ASSERT_EQ(aborts.size(), 1u);
+        EXPECT_EQ(HRESULT(aborts[0].param1), E_FAIL);
+        IKVZFailureReport* report = nullptr;
+        ASSERT_EQ(chain.filter->QueryInterface(IID_IKVZFailureReport, reinterpret_cast<void**>(&report)), S_OK);
+        BSTR reason = nullptr;
+        ASSERT_EQ(report->GetFailureReason(&reason), S_OK);
+        const std::wstring text = reason;
+        SysFreeString(reason);
+        report->Release();
+        EXPECT_NE(text.find(L"camera 1 could not be adjusted"), std::wstring::npos) << WideToUtf8(text);
+        EXPECT_NE(text.find(L"\"eq\""), std::wstring::npos) << WideToUtf8(text);
+    }
 }
 
 TEST(TransformStreaming, YV12OutputAtTheRendererRowPitch) {

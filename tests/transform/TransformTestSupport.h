@@ -64,13 +64,15 @@ struct TransformChain {
     ComRef<CRawSampleSource> source[2];
     ComRef<CCaptureSink> sink;
 
-    // `sinkObject`: a sink of the test's own (this takes its reference), else a plain one.
-    explicit TransformChain(BREVANT_MODE mode, CCaptureSink* sinkObject = nullptr) {
+    // `sinkObject`, `filterObject`: a sink or filter of the test's own (this
+    // takes its reference), else a plain one.
+    explicit TransformChain(BREVANT_MODE mode, CCaptureSink* sinkObject = nullptr,
+                            CKVZTransformFilter* filterObject = nullptr) {
         CFilterGraph* raw = nullptr;
         EXPECT_EQ(CFilterGraph::Create(&raw), S_OK);
         *&graph = raw;
         HRESULT hr = S_OK;
-        *&filter = MakeObject<CKVZTransformFilter>(nullptr, &hr);
+        *&filter = filterObject != nullptr ? filterObject : MakeObject<CKVZTransformFilter>(nullptr, &hr);
         EXPECT_EQ(hr, S_OK);
         *&source[0] = MakeObject<CRawSampleSource>();
         *&source[1] = MakeObject<CRawSampleSource>();
