@@ -96,10 +96,20 @@ TEST_F(RecordingTimeTest, WrongShapesAreNotValid) {
         {true, "ABCDEFGHIJ_19O422_093015.mkv"},    // letter in the date
         {true, "ABCDEFGHIJ_190422_0930x5.mkv"},    // letter in the time
         {true, "ABCDEFGHIJKLMNOPQRST_1_2.mkv"},    // right length, fields missing
+        // Numbers of another shape than six digits each: the fields at the
+        // fixed places would read a time the name does not hold.
+        {true, "ABCDEFGHIJ_1904_22093015.mkv"},
+        {true, "ABCDEFGHI_190422_0930155.mkv"},
+        {true, "ABCDEFGHIJ_+19042_093015.mkv"},
+        {true, "ABCDEFGHIJ_ 19042_093015.mkv"},
+        {true, "ABCDEFGHIJ_1904.2_093015.mkv"},
+        {true, "ABCDEFGHIJ_190422_-93015.mkv"},
         {true, ""},
         {false, "2019042209301"},                  // 13 digits
         {false, "201904220930150"},                // 15 digits
         {false, "2019042209301x"},
+        {false, "-0190422093015"},
+        {false, "2019.422093015"},
         {false, ""},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,6 @@
 #include "util/RecordingTime.h"
 
 #include "util/FormatString.h"
-#include "util/StringHelpers.h"
 
 #include <cstdlib>
 
@@ -10,7 +9,13 @@ namespace {
 constexpr std::size_t kFileNameLength = 28;
 constexpr std::size_t kDigitsLength = 14;
 constexpr std::size_t kExtensionLength = 4;
-constexpr std::size_t kDateTimePartLength = 13;  // YYMMDD_HHMMSS
+constexpr std::size_t kNameFieldDigits = 6;  // YYMMDD, then HHMMSS
+
+// Only digits: a sign, a point or a blank, which a number may hold, would
+// shift the two-digit fields read at fixed places.
+bool AllDigits(const std::string& text) {
+    return text.find_first_not_of("0123456789") == std::string::npos;
+}
 
 int Field(const std::string& text, std::size_t offset, std::size_t width) {
     return std::atoi(text.substr(offset, width).c_str());
@@ -33,10 +38,11 @@ void RecordingTime::ParseFileName(const std::string& text) {
     const std::string part = text.substr(first + 1, text.size() - kExtensionLength - (first + 1));
     const std::size_t second = part.find('_');
     if (second == std::string::npos) return;
-    if (!IsNumeric(part.substr(0, second)) || !IsNumeric(part.substr(second + 1))) return;
-    // The fields sit at fixed offsets; a part too short to hold them all is
-    // not a recording name.
-    if (part.size() < kDateTimePartLength) return;
+    // Six digits on each side of the "_": any other shape puts other text
+    // where the fields are read.
+    const std::string date = part.substr(0, second), time = part.substr(second + 1);
+    if (date.size() != kNameFieldDigits || time.size() != kNameFieldDigits || !AllDigits(date) || !AllDigits(time))
+        return;
     Time.tm_year = Field(part, 0, 2) + 100;
     Time.tm_mon = Field(part, 2, 2) - 1;
     Time.tm_mday = Field(part, 4, 2);
@@ -47,7 +53,7 @@ void RecordingTime::ParseFileName(const std::string& text) {
 }
 
 void RecordingTime::ParseDigits(const std::string& text) {
-    if (text.size() != kDigitsLength || !IsNumeric(text)) return;
+    if (text.size() != kDigitsLength || !AllDigits(text)) return;
     Time.tm_year = Field(text, 0, 4) - 1900;
     Time.tm_mon = Field(text, 4, 2) - 1;
     Time.tm_mday = Field(text, 6, 2);
