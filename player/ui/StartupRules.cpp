@@ -92,10 +92,11 @@ std::wstring BuildOpenString(const std::vector<std::wstring>& files, const std::
     }
     s += L'?';
     if (!user.empty() && !password.empty()) {
+        // Escaped: a ";" of a password would end its item there.
         s += L"user=";
-        s += Utf8ToWide(user);
+        s += EscapeParameterValue(Utf8ToWide(user));
         s += L";password=";
-        s += Utf8ToWide(password);
+        s += EscapeParameterValue(Utf8ToWide(password));
         s += L';';
     }
     s += L"clear_cache=";

@@ -61,6 +61,9 @@ TEST(StartupRules, OpenStringJoinsRecordingsAndTakesCredentialsOnlyInPairs) {
     EXPECT_EQ(L"ftp://h/a.kvz?user=u;password=p;clear_cache=0;play_local=1;",
               BuildOpenString({L"ftp://h/a.kvz"}, "u", "p", 0, 1));
     EXPECT_EQ(L"ftp://h/a.kvz?clear_cache=0;play_local=0;", BuildOpenString({L"ftp://h/a.kvz"}, "u", "", 0, 0));
+    // A ";" would end the password's item: it and "%" are escaped.
+    EXPECT_EQ(L"ftp://h/a.kvz?user=a%3Bb;password=pa%3Bss%2541;clear_cache=0;play_local=0;",
+              BuildOpenString({L"ftp://h/a.kvz"}, "a;b", "pa;ss%41", 0, 0));
 }
 
 TEST(StartupRules, SplashProgressIsLimitedToOneHundred) {

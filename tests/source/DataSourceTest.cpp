@@ -51,6 +51,8 @@ TEST(DataSourceName, ParametersTakeTheirLastValueAndOnlyTrueOrOneTurnsAnOptionOn
         {L"/r/a.kvz", L"", L"", TRUE, TRUE},  // no parameter part: the defaults stay
         {L"/r/a.kvz?password=a?b=c;", L"", L"a?b=c", TRUE, TRUE},
         {L"/r/a.kvz?user=u=1;password=c2VjcmV0==;", L"u=1", L"c2VjcmV0==", TRUE, TRUE},
+        // The player escapes "%" and ";" in both; any other "%" stays.
+        {L"/r/a.kvz?user=a%3bb;password=pa%3Bss%2541%41%;", L"a;b", L"pa;ss%41%41%", TRUE, TRUE},
         {L"/r/a.kvz?user=u;password=p?play_local;clear_cache=0;", L"u", L"p?play_local", FALSE, TRUE},
     };
     FilterHandle filter;

@@ -55,3 +55,35 @@ AddressParts SplitAddressQuery(std::wstring_view address) {
 }
 
 std::wstring RecordingPath(std::wstring_view name) { return SplitAddressQuery(SplitRecordingName(name).address).path; }
+
+std::wstring EscapeParameterValue(std::wstring_view value) {
+    std::wstring escaped;
+    escaped.reserve(value.size());
+    for (wchar_t c : value) {
+        if (c == L'%')
+            escaped += L"%25";
+        else if (c == L';')
+            escaped += L"%3B";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+std::wstring UnescapeParameterValue(std::wstring_view value) {
+    std::wstring plain;
+    plain.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const std::wstring_view next = value.substr(i, 3);
+        if (next == L"%25") {
+            plain += L'%';
+            i += 2;
+        } else if (next == L"%3B" || next == L"%3b") {
+            plain += L';';
+            i += 2;
+        } else {
+            plain += value[i];
+        }
+    }
+    return plain;
+}

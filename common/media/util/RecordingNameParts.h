@@ -39,6 +39,12 @@ struct AddressParts {
 // share name has no query: a "?" there is part of the file's name.
 AddressParts SplitAddressQuery(std::wstring_view address);
 
+// A user name or password as the player writes it into the parameter part,
+// and back: each "%" becomes "%25" and each ";" (which ends an item)
+// "%3B". Unescaping turns only those two back; any other "%" stays as it is.
+std::wstring EscapeParameterValue(std::wstring_view value);
+std::wstring UnescapeParameterValue(std::wstring_view value);
+
 // The address of a name without its parameter part and without its own
 // query: what names the recording's file (its extension, its name in the
 // cache) and what a log or a message may show of it.

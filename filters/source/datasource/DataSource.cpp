@@ -53,9 +53,9 @@ void CDataSource::ParseParameter(const std::wstring& item) {
     const std::wstring value = equals == std::wstring::npos ? std::wstring() : item.substr(equals + 1);
     const auto isOn = [](const std::wstring& v) { return IgnoreCaseEquals(v, L"true") || IgnoreCaseEquals(v, L"1"); };
     if (IgnoreCaseEquals(key, L"password")) {
-        m_strPassword = value;
+        m_strPassword = UnescapeParameterValue(value);
     } else if (IgnoreCaseEquals(key, L"user")) {
-        m_strUser = value;
+        m_strUser = UnescapeParameterValue(value);
     } else if (IgnoreCaseEquals(key, L"clear_cache")) {
         m_bClearCache = isOn(value) ? TRUE : FALSE;
     } else if (IgnoreCaseEquals(key, L"play_local")) {
