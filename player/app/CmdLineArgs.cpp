@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "util/StringHelpers.h"
 #include "win32/Paths.h"
@@ -61,10 +62,15 @@ void CmdLineArgs::ParseCommandLine(int argc, char** argv) {
         const std::wstring argument = Utf8ToWide(argv[i]);
         const bool flag = !argument.empty() && (argument[0] == L'-' || argument[0] == L'/');
         ParseParam(flag ? argument.c_str() + 1 : argument.c_str(), flag, i == argc - 1);
-        if (!IsCredential(m_recordedInto)) continue;
+        // A credential taken into a path that never completed is wiped too.
+        std::wstring credential = m_recordedInto;
+        for (const wchar_t* name : {L"user", L"password"}) {
+            if (flag && argument.compare(1, std::wcslen(name) + 1, std::wstring(name) + L":") == 0) credential = name;
+        }
+        if (!IsCredential(credential)) continue;
         // A named credential keeps its name visible; a piece of its value
         // that followed as an argument of its own disappears entirely.
-        const std::wstring prefix = m_recordedInto + L":";
+        const std::wstring prefix = credential + L":";
         const bool named = flag && argument.compare(1, prefix.size(), prefix) == 0;
         WipeArgument(argv[i], named ? 1 + WideToUtf8(prefix).size() : 0);
     }

@@ -220,6 +220,17 @@ TEST_F(CommandLine, CredentialsAreWipedFromTheArgumentsAndMaskedInTheLog) {
     EXPECT_NE(line.find("-officer:A"), std::string::npos) << line;
 }
 
+TEST_F(CommandLine, CredentialsAfterAPathThatNeverCompletesAreWipedToo) {
+    std::string path = Expand("-file:{d}/no such"), rest = "car.kvz", user = "-user:bob", password = "-password:pw";
+    std::vector<char*> argv = {path.data(), path.data(), rest.data(), user.data(), password.data()};
+    CmdLineArgs args;
+    args.ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    args.ReadParams();
+    EXPECT_EQ(args.m_strFile, Expand("{d}/no such car.kvz"));
+    EXPECT_STREQ(argv[3], "-user:");
+    EXPECT_STREQ(argv[4], "-password:");
+}
+
 TEST_F(CommandLine, CredentialsFromTheEnvironmentYieldToTheCommandLine) {
     ::setenv(CmdLineArgs::kUserVariable, "env-user", 1);
     ::setenv(CmdLineArgs::kPasswordVariable, "env-secret", 1);
