@@ -189,10 +189,11 @@ public:
     // The camera shown: 0 or 1, -1 when the splitter cannot say.
     int ShownCamera();
     // Picture in picture: the mode goes to the splitter (delivery of both
-    // cameras) and the transform filter (the inset). While playing, the
-    // splitter only takes the new delivery at a seek: the current time is
-    // sought again, or the end when the picture already is at the displayed
-    // camera's last frame. S_FALSE when nothing was applied.
+    // cameras) and the transform filter (the inset). The splitter only takes
+    // the new delivery at a seek: while playing, the current time is sought
+    // again, or the end when the picture already is at the displayed
+    // camera's last frame; paused or stopped, a changed mode shows the
+    // picture again (ShowPictureAgain). S_FALSE when nothing was applied.
     HRESULT SetPictureInPicture(int mode, bool playing);
     // The mode the transform filter shows; 0 without one.
     int PictureInPictureMode();

@@ -20,6 +20,7 @@ int CFilterGraphManager::ShownCamera() {
 
 HRESULT CFilterGraphManager::SetPictureInPicture(int mode, bool playing) {
     if (!m_pIKVZTransformFilter || !m_pIKVZSplitterFilter) return S_FALSE;
+    const int before = PictureInPictureMode();
     HRESULT hr = m_pIKVZSplitterFilter->SetDualStreamDelivery(mode);
     if (FAILED(hr)) {
         GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::SetPictureInPicture() - the splitter refused delivery " << mode
@@ -32,7 +33,12 @@ HRESULT CFilterGraphManager::SetPictureInPicture(int mode, bool playing) {
                                << mode << " (0x" << HexCode(hr) << ")";
         return hr;
     }
-    if (!playing) return S_OK;
+    // Paused or stopped too: the transform filter composes from its next
+    // picture on, but the splitter delivers the other camera only from its
+    // next seek, so the pictures played next would each wait for an inset
+    // that never comes (the video froze). The picture shown is sought again,
+    // which also shows the change on it.
+    if (!playing) return mode == before ? S_OK : ShowPictureAgain();
     REFERENCE_TIME lastStart = -1, lastDuration = -1;
     // Without the last frame's time there is no telling whether the picture
     // is at the end; jumping to the end of the evidence would be wrong, so

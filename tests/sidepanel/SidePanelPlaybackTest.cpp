@@ -285,4 +285,41 @@ TEST(SidePanelPlayback, CameraSwitchAndPictureInPictureShowTheSecondCamera) {
     });
 }
 
+// Picture in picture turned on while paused shows the inset on the paused
+// picture at once, and playing goes on with it: the splitter delivered the
+// second camera only from its next seek while the transform filter waited
+// for its insets, and the video froze.
+TEST(SidePanelPlayback, PictureInPictureTurnedOnWhilePausedShowsAndPlaysOn) {
+    bptest::ScopedXdgHome home;
+    DriveOpenRecording({"-file:" + Recording()}, [&](CKVZPlayerDlg& dlg) {
+        CKVZPanelView& panel = *dlg.PanelView();
+        auto& manager = *dlg.GraphManager();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.CameraButton()->isEnabled(); }, 5000));
+        ASSERT_TRUE(PauseOnFrame(dlg, kFrameShown));
+        const REFERENCE_TIME paused = manager.GetCurrentMediaTime();
+        PostMessage(panel.Hwnd(), WM_SET_PIP_MODE, PIP_TOP_RIGHT_LARGE, 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.PipMode() == int(PIP_TOP_RIGHT_LARGE); }, 5000));
+        const QRect inset(640 - 6 - 256, 6, 256, 192);  // of a 640 x 480 picture
+        int insetCode = -1, mainFrame = -1;
+        const auto insetShowsCamera2 = [&] {
+            mainFrame = int((manager.GetCurrentMediaTime() + kFrame / 2) / kFrame);
+            const QImage gray = VideoGrab(dlg);
+            const double sx = gray.width() / 640.0, sy = gray.height() / 480.0;
+            insetCode = FrameCodeIn(gray.copy(int(std::lround(inset.x() * sx)), int(std::lround(inset.y() * sy)),
+                                              int(inset.width() * sx), int(inset.height() * sy)));
+            return std::abs(insetCode - (mainFrame - kCamera2Delay)) <= 1;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(insetShowsCamera2, 5000)) << "inset " << insetCode;
+        EXPECT_EQ(manager.GetCurrentMediaTime(), paused);
+        EXPECT_EQ(dlg.PlayState(), playergraph::kPlayPaused);
+
+        // Played on, the pictures keep their inset.
+        dlg.OnPlay();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return manager.GetCurrentMediaTime() >= paused + 15 * kFrame; }, 10000))
+            << "stuck at " << manager.GetCurrentMediaTime();
+        dlg.OnPause();
+        EXPECT_TRUE(QTest::qWaitFor(insetShowsCamera2, 3000)) << "inset " << insetCode << ", main frame " << mainFrame;
+    });
+}
+
 }  // namespace
