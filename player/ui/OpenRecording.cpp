@@ -218,9 +218,11 @@ void CKVZPlayerDlg::OnOpenFailed(HRESULT code) {
     FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::OnUrlOpened() - open failed with 0x" << std::hex << static_cast<unsigned>(code)
                           << std::dec << ": " << WideToUtf8(line);
     ui::MessageBox(this, OpenFailureMessage(code, line), MB_OK | MB_ICONWARNING);
-    if (!m_app.m_bShowSplash)
-        return;
     // A player started on a recording it cannot open has nothing to show.
+    // Once its window showed (that recording opened), a later failure (File
+    // > Open, the next file of a set) leaves it open for another try.
+    if (!m_app.m_bShowSplash || isVisible())
+        return;
     if (!m_splash)
         m_splash = new CSplashWnd(this);
     m_splash->Show();

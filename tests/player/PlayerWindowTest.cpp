@@ -213,6 +213,27 @@ TEST_F(PlayerWindowTest, FailedOpenFromTheMenuLeavesTheWindowReadyAndOpen) {
     EXPECT_FALSE(d.Button(IDC_PLAY)->isEnabled());
 }
 
+TEST_F(PlayerWindowTest, FailedOpenFromTheMenuOfAPlayerStartedOnARecordingKeepsThePlayer) {
+    // Started on a recording, which opened and showed the window.
+    app.m_bShowSplash = TRUE;
+    dlg = std::make_unique<CKVZPlayerDlg>(app, TRUE);
+    dlg->OnInitDialog();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    std::vector<std::wstring> boxes;
+    ui::SetMessageBoxResponder([&](const std::wstring& text, UINT) {
+        boxes.push_back(text);
+        return IDOK;
+    });
+    dlg->OpenFile(L"/nonexistent/folder/rec.kvz");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.empty() && !dlg->Opening(); }, 20000));
+    ui::SetMessageBoxResponder(nullptr);
+    ASSERT_EQ(1u, boxes.size());
+    // No failure splash, which would end the program: the window waits for another open.
+    EXPECT_EQ(nullptr, dlg->Splash());
+    EXPECT_TRUE(dlg->isVisible());
+}
+
 // An open that fails with a code whose system text is "Catastrophic
 // failure." names the file and why, and keeps only the code's number.
 TEST_F(PlayerWindowTest, FailedOpenNamesTheFileAndWhyNotTheBareSystemText) {
