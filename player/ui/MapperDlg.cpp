@@ -236,9 +236,14 @@ void CMapperDlg::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
     m_loading = false;
     m_loadLimit->stop();
     const bool tooLong = std::exchange(m_stoppedTooLong, false);
+    const bool dropped = std::exchange(m_refreshDropped, false);
     if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
         m_loadFailed->hide();
         m_notThePicture->setVisible(m_pageNotThePicture);
+        // A refresh dropped while this page loaded asked for a position (or
+        // its standing) this page may not show; no other may come for a
+        // while (paused, or minutes to the next tick).
+        if (dropped && !ShowsStoredPosition()) Refresh();
         return;
     }
     // The page on screen is still the one before, or none: the failure
@@ -277,15 +282,27 @@ void CMapperDlg::OnForceRefresh() {
     Refresh();
 }
 
+bool CMapperDlg::ShowsStoredPosition() const {
+    bool current = false;
+    const MapPosition position = m_location.Get(&current);
+    const bool marks = !position.latitude.empty() || !position.longitude.empty();
+    return BuildMapUrl(m_baseUrl, position) == m_pageUrl && (marks && !current) == m_pageNotThePicture;
+}
+
 void CMapperDlg::Refresh() {
     if (m_view == nullptr || !isVisible()) return;
-    // A page still loading: this refresh is dropped, the next tick tries again.
-    if (m_loading) return;
+    // A page still loading: this refresh is dropped; once the page has
+    // loaded, the position stored by then is loaded if it is another.
+    if (m_loading) {
+        m_refreshDropped = true;
+        return;
+    }
     bool current = false;
     const MapPosition position = m_location.Get(&current);
     const std::optional<std::string> url = BuildMapUrl(m_baseUrl, position);
     if (!url) return;
     m_loading = true;
+    m_pageUrl = url;
     // A withdrawn position is still loaded (the map keeps its place, also
     // when first shown after a seek), marked as not the picture's.
     m_pageMarks = !position.latitude.empty() || !position.longitude.empty();

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "MapLocation.h"
@@ -111,6 +112,8 @@ private:
     void OnTimer();
     void OnLoadingChanged(const QWebEngineLoadingInfo& info);
     void OnLoadTooLong();
+    // The page last asked for is of the stored position, with its standing.
+    bool ShowsStoredPosition() const;
 
     const CMapLocationStore& m_location;
     const std::string m_baseUrl;
@@ -129,9 +132,11 @@ private:
     int m_periodMs = 60000;
     bool m_bAutoRefresh = false;
     bool m_loading = false;  // the browser is busy: refreshes meanwhile are dropped
+    bool m_refreshDropped = false;
     // The page last asked for: whether it marks a position, and whether that
     // position is not (or no longer) the picture shown's. The notice follows
     // the page on screen, so it changes when the page has loaded.
+    std::optional<std::string> m_pageUrl;
     bool m_pageMarks = false;
     bool m_pageNotThePicture = false;
     long m_navigations = 0;

@@ -233,7 +233,7 @@ TEST_F(MapWindow, AThousandSamplesWhileThePageLoadsEndWithTheMapAtTheLastOne) {
     EXPECT_EQ(map->NavigationCount(), 1);
     EXPECT_EQ(service.MapRequests().size(), 1u);
 
-    // The page arrives; the interval's next tick loads the last sample.
+    // The page arrives; the last sample, dropped meanwhile, is loaded next.
     service.Release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !map->Loading(); }, 10000));
     ASSERT_TRUE(WaitForRequests(2, 12000)) << "the map stayed at the first position";
@@ -367,4 +367,38 @@ TEST_F(MapWindow, APageThatDoesNotLoadIsToldAndNeverHoldsTheMap) {
         QStringLiteral("/maps?q=5.000000,6.000000&iwloc=A&hl=en")));
     EXPECT_FALSE(failed->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), edit);
+}
+
+// A sample that comes while the page of the one before is still loading is
+// dropped then, but the map must not end on the earlier position as if it
+// were the picture's (paused, no further sample comes; the next tick may be
+// minutes away): once that page has loaded, the latest position is loaded.
+TEST_F(MapWindow, ASampleDroppedWhileAPageLoadsIsLoadedOnceThatPageHasLoaded) {
+    auto map = MakeMap(service.BaseUrl().toStdString());
+    QTest::mouseClick(map->Choice(playerui::IDC_MAP_EVERY_5_MINUTES), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return map->TimerIntervalMs() == 300000; }, 5000));
+    map->ShowLocation();
+    ASSERT_TRUE(WaitForRequests(1, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !map->Loading(); }, 10000));
+    QTest::mouseClick(map->Choice(playerui::IDC_MAP_AUTO_REFRESH), Qt::LeftButton);
+
+    service.hold = true;
+    location.Set(MapPosition{"1.000000", "2.000000"});
+    map->OnNewLocation();
+    ASSERT_TRUE(WaitForRequests(2, 10000));
+    // The picture moves on by a frame while that page loads, then pauses.
+    location.Set(MapPosition{"1.000010", "2.000010"});
+    map->OnNewLocation();
+    EXPECT_EQ(service.MapRequests().size(), 2u) << "a refresh while a page loads is dropped";
+    service.hold = false;
+    service.Release();
+    const QString last = QStringLiteral("/maps?q=1.000010,2.000010&iwloc=A&hl=en");
+    ASSERT_TRUE(WaitForRequests(3, 10000)) << "the map stays on the position before the picture's";
+    EXPECT_EQ(service.MapRequests()[2], last);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !map->Loading() && map->View()->url().toString(QUrl::FullyEncoded).endsWith(last); }, 10000));
+    EXPECT_FALSE(map->NotThePictureText()->isVisible());
+    // Nothing more was dropped: no further load.
+    QTest::qWait(500);
+    EXPECT_EQ(service.MapRequests().size(), 3u);
 }
