@@ -115,6 +115,12 @@ inline ULONGLONG AviChunkOffset(const AVI_CHUNK_INFO& chunk) {
     return (ULONGLONG(chunk.ulOffsetHigh) << 32) | chunk.ulOffset;
 }
 
+// LoadIndex's answer for a KVZ side index whose entries inside the recording
+// do not name its key boxes: another recording's index, or this one's from
+// before its file was replaced. Nothing is loaded; the recording's own bytes
+// are its index, and what such an index lists past the end is no cut.
+constexpr HRESULT KVZ_E_INDEX_OF_ANOTHER_RECORDING = static_cast<HRESULT>(0x80070585);  // ERROR_INVALID_INDEX
+
 // DISPIDs of IKVZIndexer: the position of the method in the interface.
 enum KVZIndexerDispId : DISPID {
     DISPID_KVZINDEXER_LOADINDEX = 1,

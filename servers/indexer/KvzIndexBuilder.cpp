@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,9 @@ constexpr ULONG kSoundEndReach = 5 * 90000;
 constexpr LONGLONG kNoSampleSeen = -1;
 constexpr int kSoundStreams[] = {2, 3};
 const HRESULT kFileCorrupt = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
+// Bytes of a box an entry names that are read to check it: the header and
+// the start of the payload.
+constexpr LONGLONG kCheckedBoxBytes = 32;
 }  // namespace
 
 // ---- generation: a scan of the whole recording ----
@@ -138,22 +142,29 @@ HRESULT CKvzIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* o
         const STREAM_INFO& v1 = m_store.streams[0];
         const STREAM_INFO& v2 = m_store.streams[1];
         LONGLONG first0 = 0, first1 = 0;
+        // Not loaded: the recording was cut short after its index was
+        // written, unless what the index lists inside it is not its own.
+        auto notShifted = [&] { return EntriesNameTheirBoxes(name) ? S_FALSE : KVZ_E_INDEX_OF_ANOTHER_RECORDING; };
+        bool bothCameras = false;
         {
             std::lock_guard lock(m_store.lock);
-            if (m_store.entries[0].empty() || m_store.entries[1].empty()) return S_FALSE;
-            first0 = static_cast<LONGLONG>(m_store.entries[0].front()->ullOffset);
-            first1 = static_cast<LONGLONG>(m_store.entries[1].front()->ullOffset);
+            bothCameras = !m_store.entries[0].empty() && !m_store.entries[1].empty();
+            if (bothCameras) {
+                first0 = static_cast<LONGLONG>(m_store.entries[0].front()->ullOffset);
+                first1 = static_cast<LONGLONG>(m_store.entries[1].front()->ullOffset);
+            }
         }
-        if (v1.streamType != VIDEO_STREAM1 || v1.llFirstOffset <= 0 || v2.streamType != VIDEO_STREAM2 ||
-            v2.llFirstOffset <= 0)
-            return S_FALSE;
+        if (!bothCameras || v1.streamType != VIDEO_STREAM1 || v1.llFirstOffset <= 0 ||
+            v2.streamType != VIDEO_STREAM2 || v2.llFirstOffset <= 0)
+            return notShifted();
         LONGLONG d0 = v1.llStartOffset - first0;
         LONGLONG d1 = v2.llStartOffset - first1;
         if (d0 != d1 || static_cast<ULONGLONG>(d0) < maxLength - static_cast<ULONGLONG>(contentLength))
-            return S_FALSE;
+            return notShifted();
         if (FAILED(hr = m_store.ApplyIndexOffset(d0))) return hr;
     }
     if (aborted) return hr;
+    if (!EntriesNameTheirBoxes(name)) return KVZ_E_INDEX_OF_ANOTHER_RECORDING;
 
     if (FAILED(hr = AdjustDuration(name))) {
         FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - AdjustDuration() Failed";
@@ -161,6 +172,42 @@ HRESULT CKvzIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* o
     }
     FILE_LOG(LOG_INFO) << "CKVZIndexer::LoadIndex() - Calling Fire_OnIndexLoaded()";
     return CompleteRecords(outcome);
+}
+
+// A side index of another recording, or one left from before the recording's
+// file was replaced, would send every seek to bytes holding other pictures
+// (and what it lists past a shorter file would pass for a cut). It is checked
+// as a set's files are: of the entries inside the file, each camera's first,
+// middle and last must name the key boxes at their offsets. Only the whole
+// recording on disk can be checked; a download still arriving cannot.
+bool CKvzIndexBuilder::EntriesNameTheirBoxes(const std::string& name) {
+    const std::string media = ReplaceExtension(name, ".kvz");
+    LONGLONG size = 0;
+    if (!FileSize(media, &size) || size != m_store.contentLength || size < kCheckedBoxBytes) return true;
+    const ULONGLONG lastCheckable = static_cast<ULONGLONG>(size - kCheckedBoxBytes);
+    std::vector<INDEX_ENTRY> samples;
+    {
+        std::lock_guard lock(m_store.lock);
+        for (const IndexDeque& camera : {std::cref(m_store.entries[0]), std::cref(m_store.entries[1])}) {
+            std::vector<const INDEX_ENTRY*> inside;
+            for (const auto& entry : camera)
+                if (entry->ullOffset <= lastCheckable) inside.push_back(entry.get());
+            if (inside.empty()) continue;
+            for (size_t i : {size_t{0}, inside.size() / 2, inside.size() - 1}) samples.push_back(*inside[i]);
+        }
+    }
+    for (const INDEX_ENTRY& entry : samples) {
+        int valid = 0;
+        if (SUCCEEDED(ValidateKvzIndexEntry(media, static_cast<ULONGLONG>(size), entry, &valid)) && valid == 1)
+            continue;
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - the index " << name << " does not match the recording "
+                              << media << ": its entry of type " << entry.ulType << " at time " << entry.ulTimeCTS
+                              << " names no such key box at byte " << entry.ullOffset
+                              << " (the index of another recording, or of this one before its file was replaced); "
+                                 "it is not used";
+        return false;
+    }
+    return true;
 }
 
 HRESULT CKvzIndexBuilder::CompleteRecords(IndexOutcome* outcome) {

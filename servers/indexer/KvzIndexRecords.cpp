@@ -1,5 +1,7 @@
 #include "KvzIndexRecords.h"
 
+#include "FileHandle.h"
+#include "kvz/KvzBox.h"
 #include "log/FILELog.h"
 
 INDEX_ENTRY DecodeKvzIndexRecord(const BYTE* record) {
@@ -35,4 +37,49 @@ void ReadKvzIndexRecords(std::FILE* file, ULONGLONG baseOffset, const std::atomi
             break;
         }
     }
+}
+
+HRESULT ValidateKvzIndexEntry(const std::string& path, ULONGLONG size, const INDEX_ENTRY& entry, int* pValid) {
+    if (entry.ullOffset > size) {
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - Invalid index detected for file: "
+                              << path;
+        return S_OK;
+    }
+    FilePtr file = OpenForReading(path);
+    if (!file) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - _wfopen() Failed, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    *pValid = 0;
+    if (!SeekTo(file.get(), static_cast<long long>(entry.ullOffset))) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - fseek() Failed, returning E_INVALIDARG";
+        return E_INVALIDARG;
+    }
+    BYTE header[32];  // a box header (24 bytes) and the start of its payload
+    if (std::fread(header, 1, sizeof(header), file.get()) != sizeof(header)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - fread() Failed";
+        return E_FAIL;
+    }
+    const kvz::BoxHeader box = kvz::DecodeHeader(header);
+    const ULONG streamId = box.streamId;
+    const ULONG flags = box.flags;
+    const ULONG boxTime = box.time;
+    if (streamId != entry.ulType) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - nStreamID: " << streamId
+                            << " != " << entry.ulType << ", returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    if (!(flags & kvz::kFlagSync)) {
+        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - nFlags: " << flags
+                            << " != VALID_IFRAME_FLAG, returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
+    if (boxTime == entry.ulTimeCTS) {
+        *pValid = 1;
+        return S_OK;
+    }
+    FILE_LOG(LOG_WARNING) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - Invalid KVZ Index Entry Detected, Parsed "
+                             "CTS: "
+                          << boxTime << ", Expected CTS: " << entry.ulTimeCTS;
+    return S_OK;
 }

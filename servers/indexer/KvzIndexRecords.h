@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "KvzBoxScanner.h"  // IIndexSink
 #include "kvz/KvzIndexRecord.h"
@@ -21,3 +22,9 @@ INDEX_ENTRY DecodeKvzIndexRecord(const BYTE* record);
 // stops the reading before the next record and sets *pAborted.
 void ReadKvzIndexRecords(std::FILE* file, ULONGLONG baseOffset, const std::atomic<bool>* abort, IIndexSink& sink,
                          bool* pAborted);
+
+// Whether `entry` (a record's type, time and offset) names the box at its
+// offset in the media file `path` of `size` bytes: a key box of the stream
+// its type names, of its time. *pValid is 1 when it does; an offset past the
+// file leaves *pValid as it was. Fails only when the file cannot be read there.
+HRESULT ValidateKvzIndexEntry(const std::string& path, ULONGLONG size, const INDEX_ENTRY& entry, int* pValid);

@@ -7,7 +7,6 @@
 #include "IndexerUtil.h"
 #include "KvzIndexBuilder.h"
 #include "KvzIndexRecords.h"
-#include "kvz/KvzBox.h"
 #include "log/FILELog.h"
 
 namespace {
@@ -20,52 +19,6 @@ void CKvzSetIndexBuilder::Reset() {
     m_store.Clear(true);
     m_abort = false;
     m_store.ResetWork(false);
-}
-
-HRESULT CKvzSetIndexBuilder::ValidateEntry(const std::string& path, ULONGLONG size, ULONG time, LONGLONG offset,
-                                           ULONG type, int* pValid) {
-    if (static_cast<ULONGLONG>(offset) > size) {
-        FILE_LOG(LOG_WARNING) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - Invalid index detected for file: "
-                              << path;
-        return S_OK;
-    }
-    FilePtr file = OpenForReading(path);
-    if (!file) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - _wfopen() Failed, returning E_INVALIDARG";
-        return E_INVALIDARG;
-    }
-    *pValid = 0;
-    if (!SeekTo(file.get(), offset)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - fseek() Failed, returning E_INVALIDARG";
-        return E_INVALIDARG;
-    }
-    BYTE header[32];  // a box header (24 bytes) and the start of its payload
-    if (std::fread(header, 1, sizeof(header), file.get()) != sizeof(header)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - fread() Failed";
-        return E_FAIL;
-    }
-    const kvz::BoxHeader box = kvz::DecodeHeader(header);
-    const ULONG streamId = box.streamId;
-    const ULONG flags = box.flags;
-    const ULONG boxTime = box.time;
-    if (streamId != type) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - nStreamID: " << streamId << " != " << type
-                            << ", returning E_UNEXPECTED";
-        return E_UNEXPECTED;
-    }
-    if (!(flags & kvz::kFlagSync)) {
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - nFlags: " << flags
-                            << " != VALID_IFRAME_FLAG, returning E_UNEXPECTED";
-        return E_UNEXPECTED;
-    }
-    if (boxTime == time) {
-        *pValid = 1;
-        return S_OK;
-    }
-    FILE_LOG(LOG_WARNING) << "CKVZIndexer::ValidateKVZIndexEntry(EXITING) - Invalid KVZ Index Entry Detected, Parsed "
-                             "CTS: "
-                          << boxTime << ", Expected CTS: " << time;
-    return S_OK;
 }
 
 HRESULT CKvzSetIndexBuilder::ScanMedia(const InterviewRoomFileInfo& info, HRESULT* pResult, bool* pStopped) {
@@ -170,9 +123,7 @@ HRESULT CKvzSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
             int ok = 0;
             if (SeekTo(index.get(), k * 16) && std::fread(record, 1, 16, index.get()) == 16) {
                 const INDEX_ENTRY e = DecodeKvzIndexRecord(record);
-                if (FAILED(ValidateEntry(info->mediaPath, info->size, e.ulTimeCTS, static_cast<LONGLONG>(e.ullOffset),
-                                         e.ulType, &ok)))
-                    ok = 0;
+                if (FAILED(ValidateKvzIndexEntry(info->mediaPath, info->size, e, &ok))) ok = 0;
             }
             valid = valid && ok == 1;
         }

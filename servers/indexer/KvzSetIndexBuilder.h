@@ -24,8 +24,6 @@ public:
 private:
     bool Aborted() const { return m_abort.load(); }
     void Reset();
-    HRESULT ValidateEntry(const std::string& path, ULONGLONG size, ULONG time, LONGLONG offset, ULONG type,
-                          int* pValid);
     HRESULT ScanMedia(const InterviewRoomFileInfo& info, HRESULT* pResult, bool* pStopped);
 
     IndexStore& m_store;

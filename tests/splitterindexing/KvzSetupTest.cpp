@@ -41,6 +41,30 @@ LONGLONG ManifestDuration(const fs::path& manifest) {
     return static_cast<LONGLONG>(static_cast<double>(video.back().time - video.front().time + frame) / 9.0 * 1000.0);
 }
 
+// The side index of another recording of the same layout but another clock:
+// every record's 90 kHz time (big-endian, bytes 4 to 7) moved by `ticks`.
+// With `longer`, it also lists a key frame past the end of this file.
+std::string AnotherRecordingsIndex(const std::string& own, std::uint32_t ticks, LONGLONG fileSize, bool longer) {
+    std::string bytes = own;
+    auto field = [&](size_t at) -> std::uint32_t {
+        std::uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+        return v;
+    };
+    auto put = [&](size_t at, std::uint64_t v, size_t width) {
+        for (size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(v >> (8 * (width - 1 - i)));
+    };
+    for (size_t at = 0; at + 16 <= bytes.size(); at += 16) put(at + 4, field(at + 4) + ticks, 4);
+    if (longer) {
+        const size_t at = bytes.size();
+        bytes.resize(at + 16);
+        put(at, 1, 4);
+        put(at + 4, field(at - 12) + 90000, 4);
+        put(at + 8, static_cast<std::uint64_t>(fileSize) + 100000, 8);
+    }
+    return bytes;
+}
+
 }  // namespace
 
 TEST(KvzSetup, IndexFileOrGenerationGiveTheSameStreams) {
@@ -56,6 +80,10 @@ TEST(KvzSetup, IndexFileOrGenerationGiveTheSameStreams) {
         {"no index file", nullptr, "Synchronous Index File Generation SUCCEEDED", "Corrupt"},
         {"empty index file", "", "Synchronous Index File Generation SUCCEEDED", "Corrupt"},
         {"garbage index file", "garbage", "Corrupt Index Detected", "Corrupt KVZ"},
+        // Left beside a recording whose file was replaced: its entries name
+        // other bytes, and what it lists past a shorter file is no cut.
+        {"another recording's index", "another", "does not name this recording's key frames", "Corrupt"},
+        {"a longer recording's index", "longer", "does not name this recording's key frames", "cut short"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,6 +92,9 @@ TEST(KvzSetup, IndexFileOrGenerationGiveTheSameStreams) {
         if (c.indexBytes != nullptr) {
             std::string bytes = c.indexBytes;
             if (bytes == "copy") bytes = bptest::ReadFile(rec / "rec.idx");
+            if (bytes == "another" || bytes == "longer")
+                bytes = AnotherRecordingsIndex(bptest::ReadFile(rec / "rec.idx"), 4500,
+                                               static_cast<LONGLONG>(fs::file_size(rec / "rec.kvz")), bytes == "longer");
             if (bytes == "garbage") {
                 bytes.clear();
                 for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 7919 + 13) & 0xFF));
@@ -94,6 +125,16 @@ TEST(KvzSetup, IndexFileOrGenerationGiveTheSameStreams) {
         EXPECT_EQ(conn.host.GetDuration(), ManifestDuration(rec / "rec.kvz.manifest"));
         EXPECT_EQ(conn.indexing.StreamEnds().rtLastFrameTime[VIDEO_STREAM1],
                   CtsToRefTime(static_cast<LONGLONG>(video.back().time)));
+        const auto listed = conn.indexing.ListedPastTheEnd();
+        EXPECT_TRUE(!listed || listed->offset < conn.host.fileLength) << "the recording is whole, nothing is cut";
+        // Every seek starts at the key box of its time.
+        for (const auto& key : Boxes(rec / "rec.kvz.manifest", 1)) {
+            if (!(key.flags & 0x4) || (key.flags & 0x1)) continue;
+            LONGLONG cts = 0;
+            ULONGLONG offset = 0;
+            EXPECT_EQ(conn.indexing.Indexer()->GetNearestTimeEntry(VIDEO1, key.time, &cts, &offset), S_OK);
+            EXPECT_EQ(offset, key.offset) << key.time;
+        }
     }
 }
 

@@ -141,13 +141,18 @@ HRESULT CKvzIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
         // what it lacks: a local file cut short fails the load (and is
         // indexed again from what it holds); a download loads whole and may
         // end short later. An index of a longer recording, loaded shifted
-        // onto this file's tail, lists no byte of this file as it stands.
-        const std::optional<ListedKeyFrame> last = LastListedKeyFrame(indexFilename);
+        // onto this file's tail, lists no byte of this file as it stands;
+        // nor does another recording's index, refused by what it lists inside.
+        const bool another = hr == KVZ_E_INDEX_OF_ANOTHER_RECORDING;
+        const std::optional<ListedKeyFrame> last = another ? std::nullopt : LastListedKeyFrame(indexFilename);
         const bool cut = last && last->offset >= host.FileLength();
         if (last && (hr == S_OK) != cut) setup.SetListedPastTheEnd(*last);
         if (hr != S_OK) {
             indexer->ResetIndexer(VARIANT_FALSE);
-            if (hr == E_UNEXPECTED) {
+            if (another) {
+                FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::InitializeIndexerForKVZ() - the side index does not "
+                                         "name this recording's key frames: it is rebuilt from what the file holds";
+            } else if (hr == E_UNEXPECTED) {
                 FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::InitializeIndexerForKVZ() - Corrupt KVZ Detected";
             } else if (cut) {
                 // Not a damaged index: the file was cut short after it was written.
