@@ -132,6 +132,7 @@ HRESULT CKvzIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* o
     bool aborted = false;
     HRESULT hr = LoadRecords(name, &aborted);
     if (hr != S_OK) return hr;
+    if (!EntriesRunForward(name)) return KVZ_E_INDEX_DOES_NOT_FIT;
 
     // An index describing more bytes than the content holds belongs to a longer
     // recording of which this content is the tail: shift it when that is consistent.
@@ -144,7 +145,7 @@ HRESULT CKvzIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* o
         LONGLONG first0 = 0, first1 = 0;
         // Not loaded: the recording was cut short after its index was
         // written, unless what the index lists inside it is not its own.
-        auto notShifted = [&] { return EntriesNameTheirBoxes(name) ? S_FALSE : KVZ_E_INDEX_OF_ANOTHER_RECORDING; };
+        auto notShifted = [&] { return EntriesNameTheirBoxes(name) ? S_FALSE : KVZ_E_INDEX_DOES_NOT_FIT; };
         bool bothCameras = false;
         {
             std::lock_guard lock(m_store.lock);
@@ -164,7 +165,7 @@ HRESULT CKvzIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* o
         if (FAILED(hr = m_store.ApplyIndexOffset(d0))) return hr;
     }
     if (aborted) return hr;
-    if (!EntriesNameTheirBoxes(name)) return KVZ_E_INDEX_OF_ANOTHER_RECORDING;
+    if (!EntriesNameTheirBoxes(name)) return KVZ_E_INDEX_DOES_NOT_FIT;
 
     if (FAILED(hr = AdjustDuration(name))) {
         FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - AdjustDuration() Failed";
@@ -172,6 +173,25 @@ HRESULT CKvzIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* o
     }
     FILE_LOG(LOG_INFO) << "CKVZIndexer::LoadIndex() - Calling Fire_OnIndexLoaded()";
     return CompleteRecords(outcome);
+}
+
+// A damaged side index whose entries run back (an offset past the end in its
+// middle, records out of order) would send a seek to bytes of another time,
+// or past the end where no picture is.
+bool CKvzIndexBuilder::EntriesRunForward(const std::string& name) {
+    std::lock_guard lock(m_store.lock);
+    for (int camera = 0; camera < 2; ++camera) {
+        const IndexDeque& entries = m_store.entries[camera];
+        size_t at = 0;
+        if (::EntriesRunForward(entries, &at)) continue;
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - the index " << name << " is damaged: camera "
+                              << camera + 1 << "'s entry of time " << entries[at]->ulTimeCTS << " at byte "
+                              << entries[at]->ullOffset << " runs back from the one before it (time "
+                              << entries[at - 1]->ulTimeCTS << " at byte " << entries[at - 1]->ullOffset
+                              << "); it is not used";
+        return false;
+    }
+    return true;
 }
 
 // A side index of another recording, or one left from before the recording's

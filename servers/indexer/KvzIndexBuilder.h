@@ -57,6 +57,8 @@ private:
     void FindSoundEndingBeforeTheTail(const std::string& media, LONGLONG size, LONGLONG from, LONGLONG tailStart,
                                       const SoundSeen& before);
     HRESULT LoadRecords(const std::string& path, bool* pAborted);
+    // Whether each camera's loaded entries run forward through the file and the clock.
+    bool EntriesRunForward(const std::string& name);
     // Whether the loaded entries name their boxes in the recording `name`'s ".kvz" twin.
     bool EntriesNameTheirBoxes(const std::string& name);
     HRESULT ParseDuration(const std::string& path, LONGLONG size, LONGLONG start);

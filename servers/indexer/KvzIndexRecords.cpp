@@ -1,5 +1,7 @@
 #include "KvzIndexRecords.h"
 
+#include <cstdint>
+
 #include "FileHandle.h"
 #include "kvz/KvzBox.h"
 #include "log/FILELog.h"
@@ -82,4 +84,19 @@ HRESULT ValidateKvzIndexEntry(const std::string& path, ULONGLONG size, const IND
                              "CTS: "
                           << boxTime << ", Expected CTS: " << entry.ulTimeCTS;
     return S_OK;
+}
+
+bool EntriesRunForward(const IndexDeque& camera, size_t* pAt) {
+    for (size_t i = 1; i < camera.size(); ++i) {
+        const INDEX_ENTRY& before = *camera[i - 1];
+        const INDEX_ENTRY& entry = *camera[i];
+        const bool offsetBack = entry.ullOffset < before.ullOffset ||
+                                (entry.ullOffset == before.ullOffset && entry.ulTimeCTS != before.ulTimeCTS);
+        const bool timeBack = static_cast<std::int32_t>(entry.ulTimeCTS - before.ulTimeCTS) < 0;
+        if (offsetBack || timeBack) {
+            *pAt = i;
+            return false;
+        }
+    }
+    return true;
 }

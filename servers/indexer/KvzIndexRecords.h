@@ -28,3 +28,10 @@ void ReadKvzIndexRecords(std::FILE* file, ULONGLONG baseOffset, const std::atomi
 // its type names, of its time. *pValid is 1 when it does; an offset past the
 // file leaves *pValid as it was. Fails only when the file cannot be read there.
 HRESULT ValidateKvzIndexEntry(const std::string& path, ULONGLONG size, const INDEX_ENTRY& entry, int* pValid);
+
+// Whether a camera's entries, in the order its side index lists them, run
+// forward through the recording: no offset before the one listed before it,
+// no box listed twice with two times, no time before the one listed before
+// it (a step over the 32-bit clock's wrap is forward). When not, *pAt is the
+// first entry that runs back.
+bool EntriesRunForward(const IndexDeque& camera, size_t* pAt);

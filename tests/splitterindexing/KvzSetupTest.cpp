@@ -3,8 +3,12 @@
 // the stream records, duration and audio switch follow from the indexer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "SplitterIndexer.h"
 #include "SplitterIndexingTestSupport.h"
@@ -41,27 +45,37 @@ LONGLONG ManifestDuration(const fs::path& manifest) {
     return static_cast<LONGLONG>(static_cast<double>(video.back().time - video.front().time + frame) / 9.0 * 1000.0);
 }
 
-// The side index of another recording of the same layout but another clock:
-// every record's 90 kHz time (big-endian, bytes 4 to 7) moved by `ticks`.
-// With `longer`, it also lists a key frame past the end of this file.
-std::string AnotherRecordingsIndex(const std::string& own, std::uint32_t ticks, LONGLONG fileSize, bool longer) {
-    std::string bytes = own;
-    auto field = [&](size_t at) -> std::uint32_t {
+// The recording's own side index (16-byte big-endian records {type, time,
+// offset}) made unfit for it: "another" is another recording's of the same
+// layout but another clock (every time moved); "longer" also lists a key
+// frame past the end of this file; "hole" is damaged, a record in its middle
+// pointing past the end; "reversed" lists its records last first.
+std::string UnfitIndex(const std::string& own, const std::string& how, LONGLONG fileSize) {
+    constexpr size_t kRecord = 16;
+    std::vector<std::string> records;
+    for (size_t at = 0; at + kRecord <= own.size(); at += kRecord) records.push_back(own.substr(at, kRecord));
+    auto field = [](const std::string& r, size_t at) {
         std::uint32_t v = 0;
-        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(r[at + i]);
         return v;
     };
-    auto put = [&](size_t at, std::uint64_t v, size_t width) {
-        for (size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(v >> (8 * (width - 1 - i)));
+    auto put = [](std::string& r, size_t at, std::uint64_t v, size_t width) {
+        for (size_t i = 0; i < width; ++i) r[at + i] = static_cast<char>(v >> (8 * (width - 1 - i)));
     };
-    for (size_t at = 0; at + 16 <= bytes.size(); at += 16) put(at + 4, field(at + 4) + ticks, 4);
-    if (longer) {
-        const size_t at = bytes.size();
-        bytes.resize(at + 16);
-        put(at, 1, 4);
-        put(at + 4, field(at - 12) + 90000, 4);
-        put(at + 8, static_cast<std::uint64_t>(fileSize) + 100000, 8);
+    const std::uint64_t pastTheEnd = static_cast<std::uint64_t>(fileSize) + 100000;
+    if (how == "another" || how == "longer")
+        for (std::string& r : records) put(r, 4, field(r, 4) + 4500, 4);
+    if (how == "longer") {
+        std::string extra(kRecord, '\0');
+        put(extra, 0, 1, 4);
+        put(extra, 4, field(records.back(), 4) + 90000, 4);
+        put(extra, 8, pastTheEnd, 8);
+        records.push_back(extra);
     }
+    if (how == "hole") put(records[records.size() / 2], 8, pastTheEnd, 8);
+    if (how == "reversed") std::reverse(records.begin(), records.end());
+    std::string bytes;
+    for (const std::string& r : records) bytes += r;
     return bytes;
 }
 
@@ -82,8 +96,11 @@ TEST(KvzSetup, IndexFileOrGenerationGiveTheSameStreams) {
         {"garbage index file", "garbage", "Corrupt Index Detected", "Corrupt KVZ"},
         // Left beside a recording whose file was replaced: its entries name
         // other bytes, and what it lists past a shorter file is no cut.
-        {"another recording's index", "another", "does not name this recording's key frames", "Corrupt"},
-        {"a longer recording's index", "longer", "does not name this recording's key frames", "cut short"},
+        {"another recording's index", "another", "does not fit this recording", "Corrupt"},
+        {"a longer recording's index", "longer", "does not fit this recording", "cut short"},
+        // Damaged: a seek would go past the end, or to bytes of another time.
+        {"an index with an entry past the end in its middle", "hole", "does not fit this recording", "Corrupt"},
+        {"an index listed last first", "reversed", "does not fit this recording", "Corrupt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,9 +109,9 @@ TEST(KvzSetup, IndexFileOrGenerationGiveTheSameStreams) {
         if (c.indexBytes != nullptr) {
             std::string bytes = c.indexBytes;
             if (bytes == "copy") bytes = bptest::ReadFile(rec / "rec.idx");
-            if (bytes == "another" || bytes == "longer")
-                bytes = AnotherRecordingsIndex(bptest::ReadFile(rec / "rec.idx"), 4500,
-                                               static_cast<LONGLONG>(fs::file_size(rec / "rec.kvz")), bytes == "longer");
+            if (bytes == "another" || bytes == "longer" || bytes == "hole" || bytes == "reversed")
+                bytes = UnfitIndex(bptest::ReadFile(rec / "rec.idx"), bytes,
+                                   static_cast<LONGLONG>(fs::file_size(rec / "rec.kvz")));
             if (bytes == "garbage") {
                 bytes.clear();
                 for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 7919 + 13) & 0xFF));

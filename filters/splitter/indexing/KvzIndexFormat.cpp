@@ -142,16 +142,17 @@ HRESULT CKvzIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
         // indexed again from what it holds); a download loads whole and may
         // end short later. An index of a longer recording, loaded shifted
         // onto this file's tail, lists no byte of this file as it stands;
-        // nor does another recording's index, refused by what it lists inside.
-        const bool another = hr == KVZ_E_INDEX_OF_ANOTHER_RECORDING;
-        const std::optional<ListedKeyFrame> last = another ? std::nullopt : LastListedKeyFrame(indexFilename);
+        // nor does an index that does not fit the file (another recording's,
+        // or a damaged one), refused by what it lists.
+        const bool unfit = hr == KVZ_E_INDEX_DOES_NOT_FIT;
+        const std::optional<ListedKeyFrame> last = unfit ? std::nullopt : LastListedKeyFrame(indexFilename);
         const bool cut = last && last->offset >= host.FileLength();
         if (last && (hr == S_OK) != cut) setup.SetListedPastTheEnd(*last);
         if (hr != S_OK) {
             indexer->ResetIndexer(VARIANT_FALSE);
-            if (another) {
+            if (unfit) {
                 FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::InitializeIndexerForKVZ() - the side index does not "
-                                         "name this recording's key frames: it is rebuilt from what the file holds";
+                                         "fit this recording: its index is rebuilt from what the file holds";
             } else if (hr == E_UNEXPECTED) {
                 FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::InitializeIndexerForKVZ() - Corrupt KVZ Detected";
             } else if (cut) {
