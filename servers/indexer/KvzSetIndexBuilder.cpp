@@ -105,7 +105,9 @@ HRESULT CKvzSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
         previous = t;
     }
 
-    // Index checks: three records of each ".idx" must point at their key boxes.
+    // Index checks: three records of each ".idx" must point at their key boxes,
+    // and each camera's records must run forward (a damaged record between
+    // them would send a seek past the end, or to bytes of another time).
     Reset();
     for (size_t i = 0; i < records.size(); ++i) {
         const MultiFileEntry& file = m_set.files[i];
@@ -126,6 +128,21 @@ HRESULT CKvzSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
                 if (FAILED(ValidateKvzIndexEntry(info->mediaPath, info->size, e, &ok))) ok = 0;
             }
             valid = valid && ok == 1;
+        }
+        if (valid && SeekTo(index.get(), 0)) {
+            IndexStore listed;
+            bool unused = false;
+            ReadKvzIndexRecords(index.get(), 0, nullptr, listed, &unused);
+            for (int camera = 0; camera < 2 && valid; ++camera) {
+                size_t at = 0;
+                valid = EntriesRunForward(listed.entries[camera], &at);
+                if (!valid) {
+                    FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - the index " << file.path
+                                          << " is damaged: camera " << camera + 1 << "'s entry at byte "
+                                          << listed.entries[camera][at]->ullOffset
+                                          << " runs back from the one before it; the file is indexed from its bytes";
+                }
+            }
         }
         info->indexValid = valid;
     }

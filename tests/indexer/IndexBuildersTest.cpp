@@ -315,11 +315,26 @@ TEST(IndexBuilders, AnAbortedOrImpossibleKvzScanFiresNothing) {
     }
 }
 
+// Also with the middle file's ".idx" damaged between the records its check
+// reads (the first, middle and last of four: its third points past the end):
+// that file is indexed from its bytes, so no seek is sent past its end.
 TEST(IndexBuilders, KvzSetIndexesEveryFileAtItsPlaceInTheJoinedContent) {
-    fs::path dir = bptest::Fixture(
-        "indexer-set", "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
-                           " " + bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
-                           " --duration 6 --size 160x120 \"$OUT/rec.kvz\" -- --idx --set 3");
+    const fs::path fixture = bptest::Fixture(
+        "indexer-set-gop15",
+        "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " " +
+            bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
+            " --duration 6 --gop 15 --size 160x120 \"$OUT/rec.kvz\" -- --idx --set 3");
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged index" : "intact indexes");
+        bptest::TempDir copy;
+        fs::copy(fixture, copy.path());
+        const fs::path dir = copy.path();
+        if (damaged) {
+            std::string idx = bptest::ReadFile(dir / "rec-2.idx");
+            ASSERT_EQ(idx.size(), 4 * 16u);
+            for (size_t i = 2 * 16 + 8; i < 3 * 16; ++i) idx[i] = '\x7F';  // the third record's offset
+            bptest::WriteFile(dir / "rec-2.idx", idx);
+        }
     World w;
     std::vector<std::pair<ULONG, ULONGLONG>> expected;
     ULONGLONG base = 0;
@@ -342,6 +357,7 @@ TEST(IndexBuilders, KvzSetIndexesEveryFileAtItsPlaceInTheJoinedContent) {
     EXPECT_GT(w.set.startTimes[1], 0);
     EXPECT_GT(w.set.startTimes[2], w.set.startTimes[1]);
     EXPECT_EQ(w.set.filesInfo.size(), 3u);
+    }
 }
 
 namespace {
