@@ -370,6 +370,9 @@ private:
     // (camera 2 ending early): when its last picture ends, and when the
     // other's last begins. False when it lasts to the end of the recording.
     bool ShownCameraEndsFirst(REFERENCE_TIME* shownEnd, REFERENCE_TIME* otherLast);
+    // When the recording's last picture begins: the camera shown's, or the
+    // other camera's where that one ends later. False when it is not known.
+    bool RecordingsLastPicture(REFERENCE_TIME* lastStart);
     // The camera shown was told as not there while playing: its last picture
     // went out and the other camera's go on. Playback goes on with the other
     // camera's pictures from the shown one's end, through the seek that

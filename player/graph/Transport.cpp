@@ -473,6 +473,20 @@ bool CFilterGraphManager::ShownCameraEndsFirst(REFERENCE_TIME* shownEnd, REFEREN
     return *shownEnd <= *otherLast;
 }
 
+bool CFilterGraphManager::RecordingsLastPicture(REFERENCE_TIME* lastStart) {
+    const int shown = ShownCamera();
+    REFERENCE_TIME duration = 0;
+    if (shown < 0 || FAILED(m_pIKVZSplitterFilter->GetStreamLastFrameTimes(shown, lastStart, &duration)) ||
+        *lastStart <= 0)
+        return false;
+    BOOL present = FALSE;
+    REFERENCE_TIME otherStart = 0;
+    if (SUCCEEDED(m_pIKVZSplitterFilter->GetStreamValidation(STREAM_TYPE(1 - shown), &present)) && present &&
+        SUCCEEDED(m_pIKVZSplitterFilter->GetStreamLastFrameTimes(1 - shown, &otherStart, &duration)))
+        *lastStart = std::max(*lastStart, otherStart);
+    return true;
+}
+
 void CFilterGraphManager::PlayOnOtherCamera() {
     if (!m_pIMediaControl || !m_pIKVZSplitterFilter) return;
     OAFilterState state = State_Stopped;
@@ -507,13 +521,12 @@ HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {
     HRESULT hr = m_pIKVZSplitterFilter->GetNextTracePointTime(from, &next);
     if (FAILED(hr)) return hr;
     if (hr == S_OK) {
-        // A point marked after the camera's last picture names that picture:
-        // a seek past the end would land a few pictures before it.
-        int stream = -1;
-        REFERENCE_TIME lastStart = 0, lastDuration = 0;
-        if (m_pIKVZSplitterFilter->GetCurrentStream(&stream) == S_OK &&
-            SUCCEEDED(m_pIKVZSplitterFilter->GetStreamLastFrameTimes(stream, &lastStart, &lastDuration)) &&
-            lastStart > 0 && next > lastStart) {
+        // A point marked after the recording's last picture names that
+        // picture: a seek past the end would land a few pictures before it.
+        // A point after the shown camera's end while the other camera still
+        // records is sought as it is: the splitter shows the other camera there.
+        REFERENCE_TIME lastStart = 0;
+        if (RecordingsLastPicture(&lastStart) && next > lastStart) {
             GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::SeekToNextTracePoint() - the trace point at " << next
                                 << " lies past the last picture at " << lastStart << ": that picture is shown";
             next = lastStart;

@@ -210,4 +210,26 @@ TEST(TracePoints, EachJumpShowsThePictureItsPointNamesAtItsTime) {
     }();
 }
 
+// Camera 2 from 0.5 s to 2 s of camera 1's 3 s, a point on camera 1 at 2.5 s.
+// Shown camera 2 has no picture there, camera 1 has: the button shows camera
+// 1's picture of the point, as a seek there does, not camera 2's last picture.
+TEST(TracePoints, APointAfterTheShownCameraEndsShowsTheOtherCamerasPictureOfIt) {
+    const fs::path dir = bptest::KvzFixture(
+        "playprobe-trace-camera-2-ends-early",
+        "--duration 3 --gop 15 --size 320x240 --two-cameras --video2-start 0.5 --video2-end-early 1 "
+        "\"$OUT/rec.kvz\" -- --idx --xml --trace 17:2.5");
+    const ProbeRun run = Probe(dir / "rec.kvz", "pause seek=1 camera=1 trace trace", "PLAYPROBE_FRAME_CODES=picture");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.output.find("refused camera=1"), std::string::npos) << run.output;
+    const Parsed parsed = Parse(run.output);
+    ASSERT_EQ(parsed.jumps.size(), 2u) << run.output;
+    ASSERT_FALSE(parsed.jumps[0].none) << run.output;
+    EXPECT_EQ(parsed.jumps[0].at, 25 * kSecond / 10) << run.output;
+    EXPECT_EQ(parsed.jumps[0].shown, 25 * kSecond / 10) << run.output;
+    const std::vector<std::pair<int, int>> codes = playprobetest::PictureCodes(run);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back().first, 75) << "camera 1's picture at 2.5 s\n" << run.output;
+    EXPECT_TRUE(parsed.jumps[1].none) << run.output;
+}
+
 }  // namespace
