@@ -15,6 +15,7 @@
 #include "PlayerDlg.h"
 #include "PlayerLogFile.h"
 #include "PlayerSettings.h"
+#include "SessionEndSignals.h"
 #include "StartupRules.h"
 #include "com/Init.h"
 #include "com/Library.h"
@@ -224,6 +225,9 @@ int CKVZPlayerApp::Run(int argc, char** argv) {
     int exitCode = 0;
     {
         CKVZPlayerDlg dialog(*this, m_bAudioDevice);
+        // Before the window's first steps: a logout while the recording
+        // opens behind the splash closes the player as cleanly.
+        const CSessionEndSignals sessionEnd(&dialog);
         dialog.OnInitDialog();
         exitCode = QApplication::exec();
     }

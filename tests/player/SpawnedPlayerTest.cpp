@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -187,6 +189,47 @@ TEST(SpawnedPlayer, ClosingDuringAnOpenThatNeverReturnsEndsTheProgramWithinTheJo
     EXPECT_NE(std::string::npos, logText.find("left running, cut off from the window")) << logText;
     EXPECT_NE(std::string::npos, logText.find("ending the program without waiting for it")) << logText;
     EXPECT_NE(std::string::npos, ReadWhole(ini).find("LOGNAME="));
+}
+
+TEST(SpawnedPlayer, EndOfSessionSignalsCloseThePlayerAsItsWindowDoes) {
+    // Logging out sends the desktop's programs SIGTERM, a closed terminal
+    // SIGHUP, Ctrl+C in it SIGINT. Each ends the player as a close of its
+    // window does: the downloaded copy goes through the cache clean-up and
+    // the settings are written, and the program ends with success.
+    const fs::path recording = bptest::KvzFixture(
+        "player-transport-10s", "--duration 10 \"$OUT/rec.kvz\" -- --idx --xml --trace 17:3 --trace 17:7");
+    bptest::TempDir work;
+    bptest::CFaultServer server;
+    ASSERT_TRUE(server.Start(recording, work.path() / "server"));
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        bptest::ScopedXdgHome home;
+        const fs::path log = home.root() / "XDG_STATE_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayerLog.txt";
+        const fs::path ini = home.root() / "XDG_CONFIG_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayer.ini";
+        CChild player({(bptest::BinDir() / "BrevantPlayer").string(), "-file:" + server.Url("rec.kvz")});
+        ASSERT_GT(player.pid(), 0);
+        const bool opened = WaitFor(
+            [&] {
+                return player.Poll() ||
+                       ReadWhole(log).find("OnUrlOpened(ENTERING) - Result: TRUE") != std::string::npos;
+            },
+            std::chrono::seconds(30));
+        ASSERT_FALSE(player.ended()) << "the player ended: " << player.status() << "\n" << ReadWhole(log);
+        ASSERT_TRUE(opened) << ReadWhole(log);
+
+        ASSERT_EQ(0, ::kill(player.pid(), signal));
+        // The end of a sanitizer build adds its leak check of the whole heap.
+        EXPECT_TRUE(WaitFor([&] { return player.Poll(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(player.ended());
+        EXPECT_TRUE(WIFEXITED(player.status()) && WEXITSTATUS(player.status()) == 0) << player.status();
+        const std::string settings = ReadWhole(ini);
+        EXPECT_NE(std::string::npos, settings.find("VOLUME=")) << settings;
+        EXPECT_NE(std::string::npos, settings.find("LOGNAME=")) << settings;
+        const std::string logText = ReadWhole(log);
+        EXPECT_TRUE(logText.find("CoCreateInstance(CacheUtil) SUCCEEDED") != std::string::npos ||
+                    logText.find("LoadVarnell(ENTERING)") != std::string::npos)
+            << logText;
+    }
 }
 
 }  // namespace

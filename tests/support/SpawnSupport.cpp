@@ -26,7 +26,18 @@ CChild::CChild(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    if (posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0) m_pid = -1;
+    // The child takes the end-of-session signals with their default actions,
+    // as a program the desktop starts does, even when the tests run in the
+    // background of a shell (which has them ignored).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&m_pid, args[0], nullptr, &attr, args.data(), environ) != 0) m_pid = -1;
+    posix_spawnattr_destroy(&attr);
 }
 
 CChild::~CChild() {
