@@ -224,7 +224,8 @@ public:
     bool LastFrameTimes(REFERENCE_TIME* start, REFERENCE_TIME* duration);
     // Whether the graph deinterlaces a camera's interlaced pictures, and
     // turning that on or off for every such camera (every one is asked; the
-    // first failure is the answer).
+    // first failure is the answer). A switch while paused or stopped shows
+    // the picture on the screen again (ShowPictureAgain).
     bool HasDeinterlacer() const;
     HRESULT EnableDeinterlacing(bool enable);
 

@@ -131,19 +131,31 @@ HRESULT CFilterGraphManager::EnableDeinterlacing(bool enable) {
     if (!m_pIKVZTransformFilter) return S_FALSE;
     const PlaybackState state = State();
     HRESULT result = S_OK;
+    bool switched = false;
     const std::pair<IFieldmix*, BOOL> cameras[] = {{m_pIFieldmix1.Get(), state.deinterlace1},
                                                    {m_pIFieldmix2.Get(), state.deinterlace2}};
     for (size_t camera = 0; camera < std::size(cameras); ++camera) {
         const auto [fieldmix, interlaced] = cameras[camera];
         if (fieldmix == nullptr || !interlaced) continue;
+        // A deinterlacer that cannot say what it did counts as switched.
+        BOOL was = enable ? FALSE : TRUE;
+        if (FAILED(fieldmix->IsActive(&was))) was = enable ? FALSE : TRUE;
         const HRESULT hr = fieldmix->EnableDeinterlacing(enable ? TRUE : FALSE);
         if (FAILED(hr)) {
             GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::EnableDeinterlacing() - camera " << camera + 1
                                    << "'s deinterlacer refused " << (enable ? "on" : "off") << " (0x" << HexCode(hr)
                                    << ")";
             if (SUCCEEDED(result)) result = hr;
+        } else if ((was != FALSE) != enable) {
+            switched = true;
         }
     }
+    // The deinterlacer works from its next picture on: a paused or stopped
+    // graph would go on showing (and snapshotting) the picture made the old
+    // way, also the first picture of a recording opened with deinterlacing
+    // off. The switch itself holds even where the picture cannot be made
+    // again (ShowPictureAgain logs why).
+    if (switched) (void)ShowPictureAgain();
     return result;
 }
 

@@ -158,6 +158,14 @@ std::string TwoCameraRecording() {
         .string();
 }
 
+// Coded as interlaced: the player deinterlaces it.
+std::string InterlacedRecording() {
+    return (bptest::KvzFixture("image-interlaced",
+                               "--duration 2 --size 160x120 --no-audio --interlaced \"$OUT/rec.kvz\" -- --idx --xml") /
+            "rec.kvz")
+        .string();
+}
+
 // Paused at frame 18, Save Snapshot proposes the officer, unit and the
 // picture's time; OK writes a PNG on the desktop whose picture rows are the
 // transform filter's, upright, below the caption band.
@@ -277,9 +285,7 @@ TEST(ImageCommands, QualityChangesThePausedPictureInPlace) {
 // is unavailable.
 TEST(ImageCommands, EnableDeinterlacingSwitchesTheDeinterlacerOfAnInterlacedRecording) {
     bptest::ScopedXdgHome home;
-    const fs::path interlaced = bptest::KvzFixture(
-        "image-interlaced", "--duration 2 --size 160x120 --no-audio --interlaced \"$OUT/rec.kvz\" -- --idx --xml");
-    bptest::DriveOpenRecording({"-file:" + (interlaced / "rec.kvz").string()}, [&](CKVZPlayerDlg& dlg) {
+    bptest::DriveOpenRecording({"-file:" + InterlacedRecording()}, [&](CKVZPlayerDlg& dlg) {
         IBaseFilter* filter = nullptr;
         ASSERT_EQ(S_OK, playergraph::CGraphManagerTestAccess::Graph(*dlg.GraphManager())->FindFilterByName(L"Deinterlace 1", &filter));
         filter->Release();
@@ -311,6 +317,42 @@ TEST(ImageCommands, EnableDeinterlacingSwitchesTheDeinterlacerOfAnInterlacedReco
         dlg.OnKickIdle();
         EXPECT_FALSE(command->isEnabled());
         EXPECT_FALSE(command->isChecked());
+    });
+}
+
+// Paused, Enable Deinterlacing switches the picture on the screen, and the
+// snapshot, at once: each shows the same picture as a fresh seek to it
+// would in that state, without moving to another picture or leaving the
+// pause.
+TEST(ImageCommands, EnableDeinterlacingSwitchesThePausedPictureInPlace) {
+    bptest::ScopedXdgHome home;
+    bptest::DriveOpenRecording({"-file:" + InterlacedRecording()}, [&](CKVZPlayerDlg& dlg) {
+        dlg.OnPause();
+        const auto seek = [&](int frame) {
+            EXPECT_TRUE(SUCCEEDED(dlg.GraphManager()->SetCurrentMediaTime(frame * kFrame + kFrame / 4, -1)));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return FrameCode(TransformPicture(dlg)) == frame; }, 5000));
+            QTest::qWait(100);
+            return TransformPicture(dlg);
+        };
+        const QImage deinterlaced = seek(30);
+        const REFERENCE_TIME time = dlg.GraphManager()->GetCurrentMediaTime();
+        const QImage screen = dlg.VideoWindowWidget()->grab().toImage();
+        QTest::keyClick(dlg.VideoWindowWidget(), Qt::Key_D, Qt::ControlModifier);
+        (void)QTest::qWaitFor([&] { return dlg.VideoWindowWidget()->grab().toImage() != screen; }, 5000);
+        EXPECT_TRUE(dlg.VideoWindowWidget()->grab().toImage() != screen) << "the screen kept the old picture";
+        const QImage woven = TransformPicture(dlg);
+        EXPECT_EQ(time, dlg.GraphManager()->GetCurrentMediaTime());
+        EXPECT_EQ(playergraph::kPlayPaused, dlg.PlayState());
+        QTest::keyClick(dlg.VideoWindowWidget(), Qt::Key_D, Qt::ControlModifier);
+        (void)QTest::qWaitFor([&] { return TransformPicture(dlg) == deinterlaced; }, 5000);
+        EXPECT_TRUE(TransformPicture(dlg) == deinterlaced) << "turned on again";
+        // The same picture sought afresh with deinterlacing off.
+        QTest::keyClick(dlg.VideoWindowWidget(), Qt::Key_D, Qt::ControlModifier);
+        (void)seek(10);
+        EXPECT_TRUE(seek(30) == woven) << "turned off paused, the picture is not the one played without it";
+        EXPECT_TRUE(woven != deinterlaced);
+        EXPECT_EQ(30, FrameCode(woven));
+        EXPECT_EQ(playergraph::kPlayPaused, dlg.PlayState());
     });
 }
 
