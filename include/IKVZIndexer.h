@@ -117,10 +117,11 @@ inline ULONGLONG AviChunkOffset(const AVI_CHUNK_INFO& chunk) {
 
 // LoadIndex's answer for a KVZ side index that does not fit the recording:
 // its entries inside the file do not name the key boxes there (another
-// recording's index, or this one's from before its file was replaced), or
-// they run back through the file or the clock (damaged). Nothing is loaded;
-// the recording's own bytes are its index, and what such an index lists past
-// the end is no cut.
+// recording's index, or this one's from before its file was replaced), they
+// run back through the file or the clock (damaged), or they stop well before
+// the recording's last key frame (an index from before the file grew).
+// Nothing is loaded; the recording's own bytes are its index, and what such
+// an index lists past the end is no cut.
 constexpr HRESULT KVZ_E_INDEX_DOES_NOT_FIT = static_cast<HRESULT>(0x80070585);  // ERROR_INVALID_INDEX
 
 // DISPIDs of IKVZIndexer: the position of the method in the interface.

@@ -171,8 +171,35 @@ HRESULT CKvzIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* o
         FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - AdjustDuration() Failed";
         return hr;
     }
+    if (m_tailOfMedia && EndsBeforeTheRecording(name)) return KVZ_E_INDEX_DOES_NOT_FIT;
     FILE_LOG(LOG_INFO) << "CKVZIndexer::LoadIndex() - Calling Fire_OnIndexLoaded()";
     return CompleteRecords(outcome);
+}
+
+// An index that stops short of its recording (left from before the file grew
+// or was replaced by a longer recording, or cut off while it was written)
+// lacks the trace points past its end, and a seek past its end reads the
+// file from its last entry on. The tail scan found each camera's last key
+// box: one further past the last entry than any two entries lie apart is
+// one the index does not list.
+bool CKvzIndexBuilder::EndsBeforeTheRecording(const std::string& name) {
+    std::lock_guard lock(m_store.lock);
+    for (int camera = 0; camera < 2; ++camera) {
+        const IndexDeque& entries = m_store.entries[camera];
+        const StreamWorkingValues& w = m_store.work[camera];
+        if (entries.empty() || w.lastKeyOffset <= static_cast<LONGLONG>(entries.back()->ullOffset)) continue;
+        ULONG widest = 0;
+        for (size_t i = 1; i < entries.size(); ++i)
+            widest = std::max<ULONG>(widest, entries[i]->ulTimeCTS - entries[i - 1]->ulTimeCTS);
+        const ULONG past = w.lastKeyCTS - entries.back()->ulTimeCTS;
+        if (past <= widest) continue;
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - the index " << name << " stops before the recording: "
+                              << "camera " << camera + 1 << "'s last entry is at time " << entries.back()->ulTimeCTS
+                              << ", byte " << entries.back()->ullOffset << ", but the recording holds a key frame at "
+                              << "time " << w.lastKeyCTS << ", byte " << w.lastKeyOffset << "; it is not used";
+        return true;
+    }
+    return false;
 }
 
 // A damaged side index whose entries run back (an offset past the end in its
@@ -260,6 +287,7 @@ HRESULT CKvzIndexBuilder::LoadRecords(const std::string& path, bool* pAborted) {
 }
 
 HRESULT CKvzIndexBuilder::AdjustDuration(const std::string& name) {
+    m_tailOfMedia = false;
     bool noVideo = false;
     LONGLONG start = 0;
     LONGLONG soundStart = 0;
@@ -306,6 +334,7 @@ HRESULT CKvzIndexBuilder::AdjustDuration(const std::string& name) {
         HRESULT hr = ParseDuration(media, size, start);
         if (SUCCEEDED(hr)) {
             FindSoundEndingBeforeTheTail(media, size, soundStart, start, before);
+            m_tailOfMedia = true;
             return S_OK;
         }
         RestoreUnseenSound(before);

@@ -57,6 +57,9 @@ private:
     void FindSoundEndingBeforeTheTail(const std::string& media, LONGLONG size, LONGLONG from, LONGLONG tailStart,
                                       const SoundSeen& before);
     HRESULT LoadRecords(const std::string& path, bool* pAborted);
+    // Whether a camera's last key box, as the tail scan found it, lies
+    // further past the index's last entry than its entries lie apart.
+    bool EndsBeforeTheRecording(const std::string& name);
     // Whether each camera's loaded entries run forward through the file and the clock.
     bool EntriesRunForward(const std::string& name);
     // Whether the loaded entries name their boxes in the recording `name`'s ".kvz" twin.
@@ -66,4 +69,7 @@ private:
     IndexStore& m_store;
     const std::atomic<bool>& m_abort;
     bool m_partOfSet;
+    // The last AdjustDuration read the tail of the recording's own file (not
+    // of a continuation), so the working values hold offsets in that file.
+    bool m_tailOfMedia = false;
 };

@@ -49,7 +49,8 @@ LONGLONG ManifestDuration(const fs::path& manifest) {
 // offset}) made unfit for it: "another" is another recording's of the same
 // layout but another clock (every time moved); "longer" also lists a key
 // frame past the end of this file; "hole" is damaged, a record in its middle
-// pointing past the end; "reversed" lists its records last first.
+// pointing past the end; "reversed" lists its records last first; "short"
+// stops at the recording's second second, as one written before the file grew.
 std::string UnfitIndex(const std::string& own, const std::string& how, LONGLONG fileSize) {
     constexpr size_t kRecord = 16;
     std::vector<std::string> records;
@@ -74,6 +75,10 @@ std::string UnfitIndex(const std::string& own, const std::string& how, LONGLONG 
     }
     if (how == "hole") put(records[records.size() / 2], 8, pastTheEnd, 8);
     if (how == "reversed") std::reverse(records.begin(), records.end());
+    if (how == "short")
+        records.erase(std::find_if(records.begin(), records.end(),
+                                   [&](const std::string& r) { return field(r, 4) >= field(records[0], 4) + 90000 * 2; }),
+                      records.end());
     std::string bytes;
     for (const std::string& r : records) bytes += r;
     return bytes;
@@ -101,6 +106,8 @@ TEST(KvzSetup, IndexFileOrGenerationGiveTheSameStreams) {
         // Damaged: a seek would go past the end, or to bytes of another time.
         {"an index with an entry past the end in its middle", "hole", "does not fit this recording", "Corrupt"},
         {"an index listed last first", "reversed", "does not fit this recording", "Corrupt"},
+        // Short: the point at 2 s and every seek past 1 s would lack their key frames.
+        {"an index that stops before the recording", "short", "does not fit this recording", "Corrupt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,7 +116,7 @@ TEST(KvzSetup, IndexFileOrGenerationGiveTheSameStreams) {
         if (c.indexBytes != nullptr) {
             std::string bytes = c.indexBytes;
             if (bytes == "copy") bytes = bptest::ReadFile(rec / "rec.idx");
-            if (bytes == "another" || bytes == "longer" || bytes == "hole" || bytes == "reversed")
+            if (bytes == "another" || bytes == "longer" || bytes == "hole" || bytes == "reversed" || bytes == "short")
                 bytes = UnfitIndex(bptest::ReadFile(rec / "rec.idx"), bytes,
                                    static_cast<LONGLONG>(fs::file_size(rec / "rec.kvz")));
             if (bytes == "garbage") {
@@ -152,6 +159,12 @@ TEST(KvzSetup, IndexFileOrGenerationGiveTheSameStreams) {
             EXPECT_EQ(conn.indexing.Indexer()->GetNearestTimeEntry(VIDEO1, key.time, &cts, &offset), S_OK);
             EXPECT_EQ(offset, key.offset) << key.time;
         }
+        SAFEARRAY* points = nullptr;
+        ASSERT_EQ(conn.indexing.Indexer()->GetTracePoints(&points), S_OK);
+        LONG upper = -1;
+        SafeArrayGetUBound(points, 1, &upper);
+        SafeArrayDestroy(points);
+        EXPECT_EQ(upper, 0) << "the one trace point, at 2 s";
     }
 }
 
