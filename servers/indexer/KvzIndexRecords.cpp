@@ -87,13 +87,23 @@ HRESULT ValidateKvzIndexEntry(const std::string& path, ULONGLONG size, const IND
 }
 
 bool EntriesRunForward(const IndexDeque& camera, size_t* pAt) {
-    for (size_t i = 1; i < camera.size(); ++i) {
-        const INDEX_ENTRY& before = *camera[i - 1];
+    auto isTrace = [](const INDEX_ENTRY& e) { return e.ulType == 17 || e.ulType == 18; };
+    const INDEX_ENTRY* lastKey = nullptr;
+    for (size_t i = 0; i < camera.size(); ++i) {
         const INDEX_ENTRY& entry = *camera[i];
-        const bool offsetBack = entry.ullOffset < before.ullOffset ||
-                                (entry.ullOffset == before.ullOffset && entry.ulTimeCTS != before.ulTimeCTS);
-        const bool timeBack = static_cast<std::int32_t>(entry.ulTimeCTS - before.ulTimeCTS) < 0;
-        if (offsetBack || timeBack) {
+        bool back = false;
+        if (i > 0) {
+            const INDEX_ENTRY& before = *camera[i - 1];
+            back = entry.ullOffset < before.ullOffset ||
+                   (entry.ullOffset == before.ullOffset && entry.ulTimeCTS != before.ulTimeCTS);
+        }
+        // A point may mark a picture shown before the key frame listed ahead
+        // of it (an open group of pictures); key frames themselves run forward.
+        if (!isTrace(entry)) {
+            back = back || (lastKey && static_cast<std::int32_t>(entry.ulTimeCTS - lastKey->ulTimeCTS) < 0);
+            lastKey = &entry;
+        }
+        if (back) {
             *pAt = i;
             return false;
         }

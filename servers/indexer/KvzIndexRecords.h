@@ -31,7 +31,7 @@ HRESULT ValidateKvzIndexEntry(const std::string& path, ULONGLONG size, const IND
 
 // Whether a camera's entries, in the order its side index lists them, run
 // forward through the recording: no offset before the one listed before it,
-// no box listed twice with two times, no time before the one listed before
-// it (a step over the 32-bit clock's wrap is forward). When not, *pAt is the
-// first entry that runs back.
+// no box listed twice with two times, no key frame's time before the key
+// frame's listed before it (a step over the 32-bit clock's wrap is forward).
+// When not, *pAt is the first entry that runs back.
 bool EntriesRunForward(const IndexDeque& camera, size_t* pAt);

@@ -112,3 +112,42 @@ TEST(KvzIndexRecords, ReadingStartsAtAKeyFrameNeverAtAPointMarkedInsideAGroup) {
 }
 
 }  // namespace
+
+// A damaged or shuffled index would send seeks to bytes of another time.
+TEST(KvzIndexRecords, EntriesRunForwardThroughTheFileAndTheClock) {
+    struct E {
+        ULONG type, time;
+        ULONGLONG offset;
+    };
+    struct Case {
+        const char* name;
+        std::vector<E> entries;
+        bool forward;
+        size_t at;
+    } cases[] = {
+        {"key frames, a point before one", {{1, 100, 10}, {17, 200, 20}, {1, 200, 44}, {1, 300, 90}}, true, 0},
+        {"the same box listed twice", {{1, 100, 10}, {1, 100, 10}, {1, 200, 50}}, true, 0},
+        {"over the clock's wrap", {{1, 0xFFFFFF00u, 10}, {1, 0x100, 50}}, true, 0},
+        {"a point on a picture shown before its group's key frame", {{1, 100, 10}, {17, 90, 60}}, true, 0},
+        {"an offset back", {{1, 100, 10}, {1, 200, 50}, {1, 300, 40}}, false, 2},
+        {"one box with two times", {{1, 100, 10}, {1, 200, 10}}, false, 1},
+        {"a key frame's time back", {{1, 100, 10}, {1, 300, 50}, {1, 200, 90}}, false, 2},
+        {"a key frame before a point's time is no step back", {{1, 100, 10}, {17, 300, 50}, {1, 200, 90}}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexDeque deque;
+        for (const E& e : c.entries) {
+            auto entry = std::make_shared<INDEX_ENTRY>();
+            entry->ulType = e.type;
+            entry->ulTimeCTS = e.time;
+            entry->ullOffset = e.offset;
+            deque.push_back(entry);
+        }
+        size_t at = 0;
+        EXPECT_EQ(EntriesRunForward(deque, &at), c.forward);
+        if (!c.forward) {
+            EXPECT_EQ(at, c.at);
+        }
+    }
+}
