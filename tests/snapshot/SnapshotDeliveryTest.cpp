@@ -118,13 +118,16 @@ TEST(SnapshotDelivery, FailureIsReportedAndLeavesTheSettingsAlone) {
 // and names the file and the cause.
 TEST(SnapshotDelivery, AWriteCutShortLeavesNoFileAndSaysWhich) {
     bptest::TempDir desk;
+    // The picture first: its fixture is made by a child process, which
+    // would inherit the size limit and leave a cut fixture for every run after.
+    const QImage picture = Frame18Picture();
     rlimit saved{};
     ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = saved;
     small.rlim_cur = kCutShortBytes;
     ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
-    const SnapshotOutcome o = DeliverSnapshot(Frame18Picture(), Request("shot", SNAPSHOT_BMP), desk.path());
+    const SnapshotOutcome o = DeliverSnapshot(picture, Request("shot", SNAPSHOT_BMP), desk.path());
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(o.ok);
