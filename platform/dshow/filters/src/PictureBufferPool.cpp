@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdint>
 #include <system_error>
-#include <utility>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -39,22 +38,12 @@ size_t MappedLength(size_t size) {
     return RoundUp(size, page > 0 ? size_t(page) : kFallbackPage);
 }
 
-// One mapping per buffer, in small pages (see the header); the system hands
-// it out zeroed. Its pages are made present at once: one call instead of a
-// fault per page, which the writer of the buffer would otherwise take one by
-// one, on a busy machine each at the scheduler's mercy.
+// One mapping per buffer, in small pages (see the header); the system hands it out zeroed.
 uint8_t* Map(size_t length) {
     void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
     // Only advice: where the system puts every large mapping on huge pages, this one stays off them.
     madvise(mapped, length, MADV_NOHUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-    if (madvise(mapped, length, MADV_POPULATE_WRITE) == 0) return static_cast<uint8_t*>(mapped);
-#endif
-    // Older systems: touched page by page, as the writer would.
-    const long page = sysconf(_SC_PAGESIZE);
-    const size_t step = page > 0 ? size_t(page) : kFallbackPage;
-    for (size_t offset = 0; offset < length; offset += step) static_cast<volatile uint8_t*>(mapped)[offset] = 0;
     return static_cast<uint8_t*>(mapped);
 }
 
@@ -98,37 +87,28 @@ void CPictureBufferPool::ForgetPrepared() {
     m_ready.clear();
 }
 
-// Each buffer is made present outside the lock, so the codec's threads keep
-// taking buffers meanwhile, and handed over as soon as it is ready. Stops
-// when the pool goes or its picture size changes, unless the size was a
-// guess the first picture corrected: then it prepares for the right size.
+// Each buffer is touched page by page outside the lock, so the codec's
+// threads keep taking buffers meanwhile, and handed over as soon as it is
+// ready. Stops when the pool goes or its picture size changes.
 void CPictureBufferPool::Prepare(size_t size, size_t buffers) {
-    for (;;) {
-        const size_t length = MappedLength(size);
-        for (size_t i = 0; i < buffers; ++i) {
-            uint8_t* data = Map(length);
-            if (data == nullptr) break;  // the codec will meet the shortage itself and say so
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (m_stopPreparing || m_size != size) {
-                munmap(data, length);
-                break;
-            }
-            m_ready.push_back(data);
-            ++m_made;
-        }
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t step = page > 0 ? size_t(page) : kFallbackPage;
+    const size_t length = MappedLength(size);
+    for (size_t i = 0; i < buffers; ++i) {
+        uint8_t* data = Map(length);
+        if (data == nullptr) break;  // the codec will meet the shortage itself and say so
+        for (size_t offset = 0; offset < length; offset += step) static_cast<volatile uint8_t*>(data)[offset] = 0;
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_stopPreparing || !std::exchange(m_followSize, false)) {
-            m_preparing = false;
-            m_prepared.notify_all();
-            return;
+        if (m_stopPreparing || m_size != size) {
+            munmap(data, length);
+            break;
         }
-        size = m_size;
-        buffers = PreparedCount(size);
+        m_ready.push_back(data);
+        ++m_made;
     }
-}
-
-size_t CPictureBufferPool::PreparedCount(size_t size) const {
-    return std::min(m_prepareAhead, kPrepareLimitBytes / MappedLength(size));
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_preparing = false;
+    m_prepared.notify_all();
 }
 
 int CPictureBufferPool::GetBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
@@ -142,13 +122,15 @@ int CPictureBufferPool::GetBuffer(AVCodecContext* codec, AVFrame* frame, int fla
 
 // The layout libavcodec's own pool gives: the picture padded as the codec
 // asks, line lengths on its alignment (widened until every plane's is).
-// The buffer's size; 0 when the picture cannot be laid out.
-size_t CPictureBufferPool::Layout(AVCodecContext* codec, AVPixelFormat pixels, int width, int height,
-                                  int lines[], size_t offsets[]) {
+int CPictureBufferPool::Fill(AVCodecContext* codec, AVFrame* frame) {
+    const AVPixelFormat pixels = AVPixelFormat(frame->format);
+    int width = frame->width;
+    int height = frame->height;
     int lineAlign[AV_NUM_DATA_POINTERS] = {};
     avcodec_align_dimensions2(codec, &width, &height, lineAlign);
+    int lines[kPlanes] = {};
     for (bool aligned = false; !aligned;) {
-        if (av_image_fill_linesizes(lines, pixels, width) < 0) return 0;
+        if (av_image_fill_linesizes(lines, pixels, width) < 0) return AVERROR(EINVAL);
         width += width & ~(width - 1);  // the next try doubles the lowest bit set
         aligned = true;
         for (int i = 0; i < kPlanes; ++i) aligned = aligned && (lineAlign[i] == 0 || lines[i] % lineAlign[i] == 0);
@@ -156,82 +138,43 @@ size_t CPictureBufferPool::Layout(AVCodecContext* codec, AVPixelFormat pixels, i
     ptrdiff_t strides[kPlanes] = {};
     for (int i = 0; i < kPlanes; ++i) strides[i] = lines[i];
     size_t planeSizes[kPlanes] = {};
-    if (av_image_fill_plane_sizes(planeSizes, pixels, height, strides) < 0) return 0;
+    if (av_image_fill_plane_sizes(planeSizes, pixels, height, strides) < 0) return AVERROR(EINVAL);
+    size_t offsets[kPlanes] = {};
     size_t total = 0;
     for (int i = 0; i < kPlanes; ++i) {
-        offsets[i] = 0;
         if (planeSizes[i] == 0) continue;
-        if (planeSizes[i] > size_t(INT_MAX)) return 0;
+        if (planeSizes[i] > size_t(INT_MAX)) return AVERROR(EINVAL);
         offsets[i] = total;
         total = RoundUp(total + planeSizes[i] + kPlaneSlack, kPlaneAlign);
     }
-    return total;
-}
-
-// A pool for buffers of `total` bytes, and the thread that makes some ready
-// ahead: started once, or told to follow the first picture's size when the
-// pool it prepares for was a guess.
-bool CPictureBufferPool::NewPool(size_t total, bool followGuess) {
-    // Pictures of the old size return to the old pool, which frees itself
-    // once the last is back.
-    av_buffer_pool_uninit(&m_pool);
-    ForgetPrepared();
-    m_pool = av_buffer_pool_init2(total, this, &CPictureBufferPool::Allocate, nullptr);
-    m_size = total;
-    if (m_pool == nullptr) return false;
-    if (m_prepareAhead == 0) return true;
-    if (m_preparer.joinable()) {
-        if (!followGuess) return true;
-        if (m_preparing) {
-            m_followSize = true;
-            return true;
-        }
-        // Done with the guessed size: it let go of the lock for the last time.
-        m_preparer.join();
-    }
-    try {
-        // Set after the start: the thread cannot finish before this lock is let go.
-        m_preparer = std::thread(&CPictureBufferPool::Prepare, this, total, PreparedCount(total));
-        m_preparing = true;
-    } catch (const std::system_error&) {
-        // No thread to spare: the codec maps its buffers as it needs them.
-    }
-    return true;
-}
-
-void CPictureBufferPool::PrepareFor(AVCodecID codecId, AVPixelFormat pixels, int width, int height) {
-    // The codec's own alignment for that layout, from a context that only
-    // names it (the codec's context knows its picture format only once a
-    // picture is decoded).
-    AVCodecContext* named = avcodec_alloc_context3(nullptr);
-    if (named == nullptr) return;
-    named->codec_id = codecId;
-    named->pix_fmt = pixels;
-    int lines[kPlanes] = {};
-    size_t offsets[kPlanes] = {};
-    const size_t total = Layout(named, pixels, width, height, lines, offsets);
-    avcodec_free_context(&named);
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (total == 0 || m_pool != nullptr) return;
-    if (NewPool(total, false)) m_guessed = true;
-}
-
-int CPictureBufferPool::Fill(AVCodecContext* codec, AVFrame* frame) {
-    int lines[kPlanes] = {};
-    size_t offsets[kPlanes] = {};
-    const size_t total = Layout(codec, AVPixelFormat(frame->format), frame->width, frame->height, lines, offsets);
-    if (total == 0) return AVERROR(EINVAL);
     AVBufferRef* buffer = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        const bool guessed = std::exchange(m_guessed, false);
-        if ((m_pool == nullptr || m_size != total) && !NewPool(total, guessed)) return AVERROR(ENOMEM);
+        if (m_pool == nullptr || m_size != total) {
+            // A new picture size: pictures of the old one return to the old
+            // pool, which frees itself once the last is back.
+            av_buffer_pool_uninit(&m_pool);
+            ForgetPrepared();
+            m_pool = av_buffer_pool_init2(total, this, &CPictureBufferPool::Allocate, nullptr);
+            m_size = total;
+            if (m_pool == nullptr) return AVERROR(ENOMEM);
+            if (m_prepareAhead > 0 && !m_preparer.joinable()) {
+                const size_t buffers = std::min(m_prepareAhead, kPrepareLimitBytes / MappedLength(total));
+                try {
+                    // Set after the start: the thread cannot finish before this lock is let go.
+                    m_preparer = std::thread(&CPictureBufferPool::Prepare, this, total, buffers);
+                    m_preparing = true;
+                } catch (const std::system_error&) {
+                    // No thread to spare: the codec maps its buffers as it needs them.
+                }
+            }
+        }
         buffer = av_buffer_pool_get(m_pool);
         if (buffer == nullptr) return AVERROR(ENOMEM);
     }
     frame->buf[0] = buffer;
     for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
-        const bool used = i < kPlanes && lines[i] != 0;
+        const bool used = i < kPlanes && planeSizes[i] != 0;
         frame->data[i] = used ? buffer->data + offsets[i] : nullptr;
         frame->linesize[i] = used ? lines[i] : 0;
     }

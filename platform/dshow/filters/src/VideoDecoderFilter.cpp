@@ -67,22 +67,6 @@ int DecoderThreads() {
 }
 
 constexpr int kH264BaselineProfile = 66;
-constexpr int kH264MainProfile = 77;
-constexpr int kH264ExtendedProfile = 88;
-constexpr int kH264HighProfile = 100;
-constexpr int kMacroblock = 16;
-
-// The profiles whose pictures are 8-bit 4:2:0 (High also allows grey
-// pictures, which the first picture then corrects).
-bool Is8Bit420H264Profile(int profile) {
-    return profile == kH264BaselineProfile || profile == kH264MainProfile || profile == kH264ExtendedProfile ||
-           profile == kH264HighProfile;
-}
-
-int RoundUpToMacroblock(int size) {
-    return size <= 0 ? 0 : (size + kMacroblock - 1) / kMacroblock * kMacroblock;
-}
-
 constexpr uint8_t kH264SpsType = 7;
 
 // profile_idc of the first SPS of start-code parameter sets; 0 without one.
@@ -239,13 +223,6 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     const size_t seekPictures = size_t(kPreparedPicturesSpan / FrameDuration());
     m_buffers.PrepareAhead(std::min(kMaxPreparedPictures, size_t(std::max(ctx->thread_count, 1)) +
                                                               size_t(kOutputBuffers) + seekPictures));
-    // An 8-bit 4:2:0 H.264 stream, as cameras write them, decodes into
-    // planar pictures of whole macroblocks: the buffers can be made ready
-    // before its first picture.
-    if (m_setup.codecId == AV_CODEC_ID_H264 && Is8Bit420H264Profile(H264Profile(m_setup.extradata))) {
-        m_buffers.PrepareFor(AV_CODEC_ID_H264, AV_PIX_FMT_YUV420P, RoundUpToMacroblock(m_setup.width),
-                             RoundUpToMacroblock(m_setup.height));
-    }
     m_codec = std::move(ctx);
     m_codecFed = false;
     m_flushPending = false;

@@ -17,14 +17,10 @@
 // seek takes as long each time.
 //
 // The first seek after an open would still pay for every buffer it keeps:
-// the open itself decodes one picture and maps only a few. So a thread of
-// the pool maps and fills in the buffers the decoder says a seek will want,
-// one by one, while the open decodes its picture and the reviewer looks at
-// it; the codec takes those before it maps new ones. It starts as soon as
-// the decoder can tell the layout from the stream's type, so that a seek
-// right after the open does not race it for the processors (beside a
-// parallel build that race cost a seek a fifth of its time), or else once
-// the first picture's layout is known.
+// the open itself decodes one picture and maps only a few. So once the
+// picture size is known, a thread of the pool maps and touches the buffers
+// the decoder says a seek will want, one by one, while the reviewer looks at
+// the first picture; the codec takes those before it maps new ones.
 #pragma once
 
 #include <condition_variable>
@@ -53,12 +49,6 @@ public:
     // is prepared for: a size that changes within a recording is rare.
     void PrepareAhead(size_t buffers);
 
-    // Starts making the buffers ready before the first picture, for pictures
-    // of `pixels` at `width` x `height` as `codecId` lays them out: the
-    // open's own decoding then overlaps the work. A first picture of
-    // another layout replaces the pool and is prepared for in its turn.
-    void PrepareFor(AVCodecID codecId, AVPixelFormat pixels, int width, int height);
-
     // Buffers mapped since the pool was made, those made ready in the
     // background included (it waits for them): a pool that recycles stops
     // counting up.
@@ -67,10 +57,6 @@ public:
 private:
     static int GetBuffer(AVCodecContext* codec, AVFrame* frame, int flags);
     int Fill(AVCodecContext* codec, AVFrame* frame);
-    static size_t Layout(AVCodecContext* codec, AVPixelFormat pixels, int width, int height, int lines[],
-                         size_t offsets[]);
-    bool NewPool(size_t total, bool followGuess);  // under m_lock
-    size_t PreparedCount(size_t size) const;       // under m_lock
     static AVBufferRef* Allocate(void* opaque, size_t size);  // opaque: the pool
     void Prepare(size_t size, size_t buffers);  // the preparing thread
     void ForgetPrepared();                      // under m_lock
@@ -83,8 +69,6 @@ private:
     size_t m_prepareAhead = 0;
     std::vector<uint8_t*> m_ready;  // mapped and touched, of m_size; taken before new ones are mapped
     bool m_preparing = false;
-    bool m_guessed = false;     // m_pool's size is PrepareFor's guess, no picture filled yet
-    bool m_followSize = false;  // the preparer goes on with the size the first picture set
     bool m_stopPreparing = false;
     std::thread m_preparer;
 };
