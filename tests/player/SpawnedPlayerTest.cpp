@@ -48,6 +48,19 @@ std::string ReadWhole(const fs::path& p) {
     return s.str();
 }
 
+// Waits until the player has opened its recording and plays (the first
+// Play follows the open on the window's thread); fails if it ended first.
+void WaitUntilOpened(CChild& player, const fs::path& log) {
+    const bool opened = WaitFor(
+        [&] {
+            return player.Poll() ||
+                   ReadWhole(log).find("OnUrlOpened(ENTERING) - Result: TRUE") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    ASSERT_FALSE(player.ended()) << "the player ended: " << player.status() << "\n" << ReadWhole(log);
+    ASSERT_TRUE(opened) << ReadWhole(log);
+}
+
 // The process and every process below it, by the parent ids of /proc.
 std::vector<pid_t> ProcessTree(pid_t root) {
     std::vector<std::pair<pid_t, pid_t>> parents;  // pid, parent pid
@@ -93,15 +106,7 @@ TEST(SpawnedPlayer, RecordingBehindAPasswordPlaysWithoutThePasswordShowingAnywhe
                    std::string("-password:") + kPassword});
     ASSERT_GT(player.pid(), 0);
 
-    // Opened and playing (the first Play follows the open on the window's thread).
-    const bool opened = WaitFor(
-        [&] {
-            return player.Poll() ||
-                   ReadWhole(log).find("OnUrlOpened(ENTERING) - Result: TRUE") != std::string::npos;
-        },
-        std::chrono::seconds(30));
-    ASSERT_FALSE(player.ended()) << "the player ended: " << player.status() << "\n" << ReadWhole(log);
-    ASSERT_TRUE(opened) << ReadWhole(log);
+    ASSERT_NO_FATAL_FAILURE(WaitUntilOpened(player, log));
     const auto openedAt = Clock::now();
 
     // The server was asked with the credentials.
@@ -208,14 +213,7 @@ TEST(SpawnedPlayer, EndOfSessionSignalsCloseThePlayerAsItsWindowDoes) {
         const fs::path ini = home.root() / "XDG_CONFIG_HOME" / "Corvath" / "BrevantPlayer" / "BrevantPlayer.ini";
         CChild player({(bptest::BinDir() / "BrevantPlayer").string(), "-file:" + server.Url("rec.kvz")});
         ASSERT_GT(player.pid(), 0);
-        const bool opened = WaitFor(
-            [&] {
-                return player.Poll() ||
-                       ReadWhole(log).find("OnUrlOpened(ENTERING) - Result: TRUE") != std::string::npos;
-            },
-            std::chrono::seconds(30));
-        ASSERT_FALSE(player.ended()) << "the player ended: " << player.status() << "\n" << ReadWhole(log);
-        ASSERT_TRUE(opened) << ReadWhole(log);
+        ASSERT_NO_FATAL_FAILURE(WaitUntilOpened(player, log));
 
         ASSERT_EQ(0, ::kill(player.pid(), signal));
         // The end of a sanitizer build adds its leak check of the whole heap.

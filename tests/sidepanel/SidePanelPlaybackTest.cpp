@@ -118,6 +118,18 @@ int FrameCodeShown(CKVZPlayerDlg& dlg, const std::function<bool(int)>& wanted) {
     return code;
 }
 
+// Whether the large top-right inset (256 x 192, 6 pixels from the corner of
+// a 640 x 480 picture) shows camera 2's frame of the moment of the main
+// picture, within `frames`; the codes read are left for the failure text.
+bool InsetShowsCamera2(CKVZPlayerDlg& dlg, int frames, int* insetCode, int* mainFrame) {
+    *mainFrame = int((dlg.GraphManager()->GetCurrentMediaTime() + kFrame / 2) / kFrame);
+    const QImage gray = VideoGrab(dlg);
+    const double sx = gray.width() / 640.0, sy = gray.height() / 480.0;
+    const QRect inset(int(std::lround((640 - 6 - 256) * sx)), int(std::lround(6 * sy)), int(256 * sx), int(192 * sy));
+    *insetCode = FrameCodeIn(gray.copy(inset));
+    return std::abs(*insetCode - (*mainFrame - kCamera2Delay)) <= frames;
+}
+
 std::string Text(CKVZPanelView& panel, int id) { return panel.ValueText(id)->text().toStdString(); }
 
 TEST(SidePanelPlayback, PausedFrameShowsItsRecordAndTheRecordingInformation) {
@@ -268,19 +280,9 @@ TEST(SidePanelPlayback, CameraSwitchAndPictureInPictureShowTheSecondCamera) {
         QTest::qWait(300);
         EXPECT_EQ(panel.PipMode(), int(PIP_TOP_RIGHT_LARGE));
         EXPECT_TRUE(panel.EnablePip()->isChecked());
-        // The inset of a 640 x 480 picture: 256 x 192, 6 pixels from the top
-        // right corner. The paused picture may still be on its way.
+        // The paused picture may still be on its way.
         int mainFrame = -1, insetCode = -1;
-        const auto insetShowsCamera2 = [&] {
-            mainFrame = int((manager.GetCurrentMediaTime() + kFrame / 2) / kFrame);
-            const QImage gray = VideoGrab(dlg);
-            const double sx = gray.width() / 640.0, sy = gray.height() / 480.0;
-            const QRect inset(int(std::lround((640 - 6 - 256) * sx)), int(std::lround(6 * sy)), int(256 * sx),
-                              int(192 * sy));
-            insetCode = FrameCodeIn(gray.copy(inset));
-            return std::abs(insetCode - (mainFrame - kCamera2Delay)) <= 3;
-        };
-        EXPECT_TRUE(QTest::qWaitFor(insetShowsCamera2, 3000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return InsetShowsCamera2(dlg, 3, &insetCode, &mainFrame); }, 3000))
             << "inset " << insetCode << ", main frame " << mainFrame;
     });
 }
@@ -299,16 +301,8 @@ TEST(SidePanelPlayback, PictureInPictureTurnedOnWhilePausedShowsAndPlaysOn) {
         const REFERENCE_TIME paused = manager.GetCurrentMediaTime();
         PostMessage(panel.Hwnd(), WM_SET_PIP_MODE, PIP_TOP_RIGHT_LARGE, 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel.PipMode() == int(PIP_TOP_RIGHT_LARGE); }, 5000));
-        const QRect inset(640 - 6 - 256, 6, 256, 192);  // of a 640 x 480 picture
         int insetCode = -1, mainFrame = -1;
-        const auto insetShowsCamera2 = [&] {
-            mainFrame = int((manager.GetCurrentMediaTime() + kFrame / 2) / kFrame);
-            const QImage gray = VideoGrab(dlg);
-            const double sx = gray.width() / 640.0, sy = gray.height() / 480.0;
-            insetCode = FrameCodeIn(gray.copy(int(std::lround(inset.x() * sx)), int(std::lround(inset.y() * sy)),
-                                              int(inset.width() * sx), int(inset.height() * sy)));
-            return std::abs(insetCode - (mainFrame - kCamera2Delay)) <= 1;
-        };
+        const auto insetShowsCamera2 = [&] { return InsetShowsCamera2(dlg, 1, &insetCode, &mainFrame); };
         EXPECT_TRUE(QTest::qWaitFor(insetShowsCamera2, 5000)) << "inset " << insetCode;
         EXPECT_EQ(manager.GetCurrentMediaTime(), paused);
         EXPECT_EQ(dlg.PlayState(), playergraph::kPlayPaused);
