@@ -336,11 +336,13 @@ HRESULT CKVZTransformFilter::TransformGeneral(int nInput, IMediaSample* pIn, IMe
     return WriteOutputSample(nInput, current, pOut);
 }
 
-// The usual picture (planar, at the output's size, shown alone) is read from
-// the decoder's sample, adjusted and written into the output sample in one
-// pass through the adjustment's tables: the general way's unpacking, graph
-// and output copy are three passes over the picture and wake the graph's
-// slice threads, which on a busy machine wait for a processor.
+// The usual picture (planar, shown alone, at the output's size or scaled to
+// it) is read from the decoder's sample, scaled straight into the output
+// sample where its size asks for it, and adjusted there through the
+// adjustment's tables: the general way's unpacking, graph, snapshot copy and
+// output copy are four more passes over the picture and wake the graph's
+// slice threads, which on a busy machine wait for a processor. The scaler
+// and the tables are the general way's own, so the pixels are the same.
 HRESULT CKVZTransformFilter::TransformDirect(int nInput, IMediaSample* pIn, IMediaSample* pOut, REFERENCE_TIME start) {
     int width = 0, height = 0;
     GUID inputSubtype = GUID_NULL, outputSubtype = GUID_NULL;
@@ -356,13 +358,15 @@ HRESULT CKVZTransformFilter::TransformDirect(int nInput, IMediaSample* pIn, IMed
     const bool outputYv12 = outputSubtype == MEDIASUBTYPE_YV12;
     if ((!inputYv12 && inputSubtype != MEDIASUBTYPE_I420) || (!outputYv12 && outputFormat != AV_PIX_FMT_YUV420P))
         return kNotDirect;
-    if (width <= 0 || height <= 0 || width != m_nScaledWidth[nInput] || height != m_nScaledHeight[nInput] ||
-        width != m_nOutputWidth || height != m_nOutputHeight || stride < width)
+    const int outWidth = m_nOutputWidth, outHeight = m_nOutputHeight;
+    if (width <= 0 || height <= 0 || m_nScaledWidth[nInput] != outWidth || m_nScaledHeight[nInput] != outHeight ||
+        outWidth <= 0 || outHeight <= 0 || stride < outWidth)
         return kNotDirect;
+    const bool scaled = width != outWidth || height != outHeight;
     // A short sample is unpacked over the last picture's bytes by the general way.
     const int inputSize = PictureSize(AV_PIX_FMT_YUV420P, width, height);
     if (inputSize <= 0 || pIn->GetActualDataLength() < inputSize) return kNotDirect;
-    const int outputSize = PictureSize(outputFormat, static_cast<int>(stride), height);
+    const int outputSize = PictureSize(outputFormat, static_cast<int>(stride), outHeight);
     if (outputSize <= 0 || outputSize > pOut->GetSize()) return kNotDirect;
 
     std::string failure;
@@ -395,16 +399,24 @@ HRESULT CKVZTransformFilter::TransformDirect(int nInput, IMediaSample* pIn, IMed
     if (FAILED(hr)) return hr;
     uint8_t* to[4] = {};
     int toPitch[4] = {};
-    if (av_image_fill_arrays(to, toPitch, destination, AV_PIX_FMT_YUV420P, static_cast<int>(stride), height, 1) < 0)
+    if (av_image_fill_arrays(to, toPitch, destination, AV_PIX_FMT_YUV420P, static_cast<int>(stride), outHeight, 1) < 0)
         return E_FAIL;
     if (outputYv12) std::swap(to[1], to[2]);
 
     std::lock_guard<std::mutex> stage(m_csOutputStage);
+    if (scaled) {
+        PerInput& work = m_work[static_cast<size_t>(nInput)];
+        work.scale = sws_getCachedContext(work.scale, width, height, AV_PIX_FMT_YUV420P, outWidth, outHeight,
+                                          AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (work.scale == nullptr || sws_scale(work.scale, from, fromPitch, 0, height, to, toPitch) < 0) return E_FAIL;
+        // The tables now work on the scaled picture, in place.
+        for (int p = 0; p < 3; ++p) from[p] = to[p], fromPitch[p] = toPitch[p];
+    }
     for (int p = 0; p < AdjustmentTables::kPlanes; ++p) {
-        const int rows = p == 0 ? height : (height + 1) / 2;
-        const int bytes = p == 0 ? width : (width + 1) / 2;
+        const int rows = p == 0 ? outHeight : (outHeight + 1) / 2;
+        const int bytes = p == 0 ? outWidth : (outWidth + 1) / 2;
         if (tables->unchanged[p]) {
-            CopyRows(from[p], fromPitch[p], to[p], toPitch[p], bytes, rows);
+            if (!scaled) CopyRows(from[p], fromPitch[p], to[p], toPitch[p], bytes, rows);
             continue;
         }
         const uint8_t* table = tables->value[p];
@@ -423,7 +435,7 @@ HRESULT CKVZTransformFilter::TransformDirect(int nInput, IMediaSample* pIn, IMed
         }
     }
     pOut->SetActualDataLength(outputSize);
-    StoreSnapshotSample(pOut, to, toPitch, width, height, nInput, start);
+    StoreSnapshotSample(pOut, to, toPitch, outWidth, outHeight, nInput, start);
     return S_OK;
 }
 
