@@ -62,6 +62,10 @@ public:
     // than its code says (a recording of a kind this player cannot show);
     // empty otherwise.
     const std::wstring& OpenFailure() const { return m_openFailure; }
+    // Why the last sound track the reader typed gets no type a decoder could
+    // take, in words for the user; empty where it has one, or the reader
+    // cannot say.
+    const std::wstring& SoundRefusal() const { return m_soundRefusal; }
     virtual HRESULT Initialize(BOOL bVideo, BOOL bAudio) = 0;
     // The pull reader's block and the parse buffer, from the largest packet.
     struct InputBuffers {
@@ -250,6 +254,8 @@ protected:
     const ReaderTraits m_traits;
     // Set by Open where it fails for a reason it can put in words.
     std::wstring m_openFailure;
+    // Set by BuildAudioType where it refuses a track for such a reason.
+    std::wstring m_soundRefusal;
     // The video mode the recording opened in.
     const VIDEO_MODE m_mode;
     // Set by ParseData for the block being parsed, on the pull thread.

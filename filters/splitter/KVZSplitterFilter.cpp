@@ -106,6 +106,10 @@ CSplitterOutputPin* CKVZSplitterFilter::CreateOutputPin(int stream, bool* pLeftO
         // pictures still play, as they do with the audio switched off.
         FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CreateOutputPin() - audio stream " << stream
                               << " has no media type the splitter can offer, left out";
+        // Unheard, the sound must still be told: else the recording passes
+        // for one without sound.
+        const std::wstring& refusal = reader.SoundRefusal();
+        NoteSoundLeftOut(stream - AUDIO_STREAM1, refusal.empty() ? L"its sound format could not be read" : refusal);
         if (pLeftOut != nullptr) *pLeftOut = true;
         return nullptr;
     }

@@ -232,8 +232,12 @@ HRESULT CMkvContainerReader::BuildAudioType(int stream, CMediaType& mt) {
         return streamtypes::SetRawAacType(*this, stream, mt, track->m_uiChannels, track->m_uiSamplingFrequency,
                                           track->m_ucCodecPrivate, config);
     }
-    if (track->m_strCodecID != "A_MPEG/L3" || track->m_uiChannels != 2 ||
-        (track->m_uiSamplingFrequency != 44100 && track->m_uiSamplingFrequency != 32000)) {
+    if (track->m_strCodecID != "A_MPEG/L3") {
+        m_soundRefusal = streamtypes::SoundCodingRefusal(track->m_strCodecID);
+        return E_UNEXPECTED;
+    }
+    if (!streamtypes::Mp3LayoutOffered(track->m_uiChannels, track->m_uiSamplingFrequency)) {
+        m_soundRefusal = streamtypes::Mp3LayoutRefusal(track->m_uiChannels, track->m_uiSamplingFrequency);
         return E_UNEXPECTED;
     }
     return streamtypes::SetMp3Type(*this, stream, mt, track->m_uiSamplingFrequency);

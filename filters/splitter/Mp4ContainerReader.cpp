@@ -187,7 +187,13 @@ HRESULT CMp4ContainerReader::BuildAudioType(int stream, CMediaType& mt) {
     }
     if (track == nullptr) return E_UNEXPECTED;
     if (track->m_strCodecName == "MP3") {
-        if (track->m_uiAudioChannels != 2 || (track->m_uiSampleRate != 44100 && track->m_uiSampleRate != 32000)) {
+        if (!streamtypes::Mp3LayoutOffered(track->m_uiAudioChannels, track->m_uiSampleRate)) {
+            // The sample description may say stereo for mono sound, and its
+            // time scale need not be the sampling rate: the first frame's
+            // header says what the sound is, where it was read.
+            m_soundRefusal = streamtypes::Mp3LayoutRefusal(
+                track->m_uiMp3Channels != 0 ? track->m_uiMp3Channels : track->m_uiAudioChannels,
+                track->m_uiMp3SamplingRate != 0 ? track->m_uiMp3SamplingRate : track->m_uiSampleRate);
             return E_UNEXPECTED;
         }
         return streamtypes::SetMp3Type(*this, stream, mt, track->m_uiSampleRate);

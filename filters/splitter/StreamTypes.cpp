@@ -122,6 +122,25 @@ HRESULT SetRawAacType(IStreamRecords& records, int stream, CMediaType& mt, std::
     return S_OK;
 }
 
+bool Mp3LayoutOffered(std::uint32_t channels, std::uint32_t sampleRate) {
+    return channels == 2 && (sampleRate == 44100 || sampleRate == 32000);
+}
+
+std::wstring Mp3LayoutRefusal(std::uint32_t channels, std::uint32_t sampleRate) {
+    return L"its MP3 sound is " + std::to_wstring(channels) + (channels == 1 ? L" channel" : L" channels") + L" at " +
+           std::to_wstring(sampleRate) + L" Hz; the player plays MP3 sound only in stereo at 44100 or 32000 Hz";
+}
+
+std::wstring SoundCodingRefusal(const std::string& coding) {
+    std::wstring shown;
+    for (const char c : coding) {
+        if (shown.size() == kShownCodingLength) break;
+        if (c >= 0x20 && c < 0x7F) shown += wchar_t(c);
+    }
+    if (shown.empty()) shown = L"an unnamed coding";
+    return L"its sound is coded as " + shown + L"; the player plays AAC and MP3 sound only";
+}
+
 HRESULT SetMp3Type(IStreamRecords& records, int stream, CMediaType& mt, DWORD sampleRate) {
     const SPLITTER_STREAM record = records.StreamRecord(stream);
     WAVEFORMATEX wfx{};

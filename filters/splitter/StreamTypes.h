@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "KVZStreamReaders.h"
@@ -83,6 +84,17 @@ HRESULT SetRawAacType(IStreamRecords& records, int stream, CMediaType& mt, std::
                       std::uint32_t sampleRate, const std::uint8_t* config, size_t configSize);
 // Stereo MPEG layer-3 frames.
 HRESULT SetMp3Type(IStreamRecords& records, int stream, CMediaType& mt, DWORD sampleRate);
+
+// The MP3 type is offered only in stereo at 44.1 or 32 kHz.
+bool Mp3LayoutOffered(std::uint32_t channels, std::uint32_t sampleRate);
+// Why a Matroska or MP4 sound track gets no type, in words the player shows
+// the reviewer beside the recording: the sound is there and not heard. MP3
+// of another layout is told by its layout; a coding other than AAC and MP3
+// is named as the recording names it (only its printable characters, at
+// most kShownCodingLength of them: the name comes from the file).
+std::wstring Mp3LayoutRefusal(std::uint32_t channels, std::uint32_t sampleRate);
+constexpr std::size_t kShownCodingLength = 32;
+std::wstring SoundCodingRefusal(const std::string& coding);
 
 // The last SPS and PPS of a start-code byte stream become the stream's
 // sequence header (start codes in front of each).

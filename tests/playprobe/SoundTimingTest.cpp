@@ -160,6 +160,45 @@ TEST(SoundTiming, KvzSoundLeftOutForEndingFarFromThePicturesIsTold) {
     }
 }
 
+// A Matroska or MP4 recording whose sound the splitter cannot offer a
+// decoder (a coding other than AAC and MP3, MP3 other than stereo at 44.1 or
+// 32 kHz) plays its pictures without it: the player says so, naming the
+// coding, so the reviewer knows the recording has sound and can hear it
+// elsewhere. Before, it was only logged, as if the recording had none.
+TEST(SoundTiming, SoundOfACodingThePlayerDoesNotPlayIsTold) {
+    const struct {
+        const char* name;
+        const char* size;
+        const char* sound;
+        const char* told;
+    } cases[] = {
+        {"opus.mkv", "320x240", "-c:a libopus -ac 2 -ar 48000 -f matroska",
+         "The recording's sound is not played: its sound is coded as A_OPUS; the player plays AAC and MP3 sound "
+         "only"},
+        {"mp3-48k-mono.mp4", "720x480", "-c:a libmp3lame -ac 1 -ar 48000 -f mp4",
+         "The recording's sound is not played: its MP3 sound is 1 channel at 48000 Hz; the player plays MP3 sound "
+         "only in stereo at 44100 or 32000 Hz"},
+        {"mp3-44k-stereo.mkv", "320x240", "-c:a libmp3lame -ac 2 -ar 44100 -f matroska", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = bptest::Fixture(
+            std::string("playprobe-sound-coding-") + c.name,
+            std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + c.size +
+                ":rate=30:duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -c:v libx264 "
+                "-preset ultrafast -pix_fmt yuv420p -bf 0 " + c.sound + " \"$OUT\"");
+        const ProbeRun run = Probe(file, "duration");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const std::vector<std::string> told = LeftOutSoundLines(run);
+        if (c.told != nullptr) {
+            ASSERT_EQ(told.size(), 1u) << run.output;
+            EXPECT_EQ(told[0], c.told);
+        } else {
+            EXPECT_TRUE(told.empty()) << run.output;
+        }
+    }
+}
+
 // A KVZ set whose second file's sound was recorded at another rate and
 // channel count (16 kHz mono after 48 kHz stereo), the clock running on: each
 // file's sound is decoded as its own configuration says and heard at the
