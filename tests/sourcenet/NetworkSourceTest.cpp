@@ -18,6 +18,7 @@
 #include "datasource/CacheIdentity.h"
 #include "datasource/InternetDataSource.h"
 #include "datasource/SMBDataSource.h"
+#include "datasource/SideFileRetrieval.h"
 #include "win32/InternetErrors.h"
 #include "win32/KnownFolders.h"
 #include "win32/Strings.h"
@@ -396,6 +397,43 @@ TEST_F(NetworkSource, AChangedRecordingOnTheServerIsFetchedAgainNeverMixed) {
         const auto tailTime = fs::last_write_time(m_cache / "rec-post.kvz");
         open(second);
         EXPECT_EQ(fs::last_write_time(m_cache / "rec-post.kvz") == tailTime, c.reused) << c.label;
+    }
+}
+
+// A side file the server does not hold for this recording leaves no copy in
+// the cache under its name: one there is another recording's of the same
+// file name (another folder or server) or an older one's, and would be read
+// as this recording's trace points, index or officer.
+TEST_F(NetworkSource, ASideFileMissingOnTheServerIsNeverTakenFromAnotherRecordingsCopy) {
+    CSambaServer samba;
+    if (!samba.Start(m_dir / "root", m_dir / "samba")) GTEST_SKIP() << "smbd could not start";
+    WriteSettings("SmbPort=" + std::to_string(samba.port()) + "\n");
+    fs::create_directories(m_dir / "root" / "a");
+    fs::create_directories(m_dir / "root" / "b");
+    struct Case {
+        const char* recording;
+        VIDEO_MODE mode;
+        const char* sideFile;
+    } cases[] = {{"rec.mp4", MP4_SD_VIDEO_MODE, "rec.vtt"}, {"rec.kvz", KVZ_VIDEO_MODE, "rec.idx"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sideFile);
+        WriteFile(m_dir / "root" / "a" / c.recording, Pattern(5000, 1));
+        WriteFile(m_dir / "root" / "a" / c.sideFile, "WEBVTT\n\n00:00:01.000 --> 00:00:01.000\n\n");
+        WriteFile(m_dir / "root" / "a" / "rec.xml", "<officer>a</officer>");
+        WriteFile(m_dir / "root" / "b" / c.recording, Pattern(6000, 2));
+        FilterHandle filter;
+        const std::wstring cache = Utf8ToWide(m_cache.string()) + L"/";
+        fs::create_directories(m_cache);
+        for (const char* folder : {"a", "b"}) {
+            CSMBDataSource source(filter.get(), Utf8ToWide(samba.Unc(std::string(folder) + "\\" + c.recording)), FALSE,
+                                  TRUE);
+            NetworkSideFiles files;
+            RetrieveNetworkSideFiles(source, cache, c.mode, &files);
+            std::wstring xml;
+            FetchNetworkXml(source, cache, &xml);
+        }
+        EXPECT_FALSE(fs::exists(m_cache / c.sideFile)) << ReadFile(m_cache / c.sideFile);
+        EXPECT_FALSE(fs::exists(m_cache / "rec.xml"));
     }
 }
 

@@ -27,11 +27,19 @@ void RemoveLocal(const std::wstring& path) {
 // object (same server, path, size and version) and is not to be cleared.
 BOOL FetchIfChanged(CNetworkDataSource& source, const std::wstring& cacheDir, const std::wstring& remote,
                     const std::wstring& local, LONGLONG llMaxBytes) {
+    const std::wstring record = IdentityRecordPath(cacheDir, source.FileName());
     LONGLONG remoteSize = 0;
     std::string version;
-    if (FAILED(source.SideFileSize(remote, &remoteSize, &version))) return FALSE;
+    if (FAILED(source.SideFileSize(remote, &remoteSize, &version))) {
+        // The server holds no such side file for this recording: a copy under
+        // its name in the cache is another recording's of the same file name
+        // (another folder or server) or an older one's, and would be read as
+        // this recording's.
+        ForgetCachedCopies(record, {local});
+        RemoveLocal(local);
+        return FALSE;
+    }
     const RemoteObject origin = source.OriginOf(remote, remoteSize, version);
-    const std::wstring record = IdentityRecordPath(cacheDir, source.FileName());
     if (!source.ClearCache() && IsCachedCopyOf(record, local, origin, 0, remoteSize)) return TRUE;
     ForgetCachedCopies(record, {local});
     RemoveLocal(local);
