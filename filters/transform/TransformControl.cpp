@@ -402,7 +402,9 @@ void CKVZTransformFilter::UpdateMediaTime(REFERENCE_TIME time) {
     if (pending) NotifyGraph(EC_MEDIA_TIME_SET, 0, 0);
     if (!m_bInterviewRoom || m_nFileStartTimes == 0) return;
     for (size_t n = m_nFileStartTimes; n-- > 0;) {
-        if (m_FileStartTimes[n] > time) continue;
+        // A file whose start could not be read (empty, or cut before its
+        // first picture) is given as -1: no picture shown is one of its own.
+        if (m_FileStartTimes[n] < 0 || m_FileStartTimes[n] > time) continue;
         if (static_cast<int>(n) != m_nCurrentFile) {
             m_nCurrentFile = static_cast<int>(n);
             NotifyGraph(EC_FILE_CHANGED, static_cast<LONG_PTR>(n), reinterpret_cast<LONG_PTR>(&m_FileStartTimes[n]));

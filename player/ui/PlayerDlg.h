@@ -308,7 +308,13 @@ private:
     void TakeStartTime();
     void ShowDateTexts();
     void UpdateChapterText();
-    void SeekToFile(int index);
+    // Moves to file `index` of the set; false when it could not.
+    bool SeekToFile(int index);
+    // Prev (-1) and Next (1): to the nearest file in that direction that has
+    // a picture, telling each one passed over.
+    void MoveToFile(int direction);
+    // The name of file `index` of the set as it was given (empty outside it).
+    std::wstring FileOfSet(int index) const;
 
     CKVZPlayerApp& m_app;
     const BOOL m_bAudioDevice;

@@ -225,10 +225,10 @@ void CKVZPlayerDlg::OnTrace() {
             kStepMessageMs);
 }
 
-void CKVZPlayerDlg::SeekToFile(int index) {
+bool CKVZPlayerDlg::SeekToFile(int index) {
     const std::vector<REFERENCE_TIME> starts = m_pGraphManager->FileStartTimes();
     if (index < 0 || static_cast<size_t>(index) >= starts.size())
-        return;
+        return false;
     const std::wstring action = L"go to file " + std::to_wstring(index + 1) + L" of " + std::to_wstring(starts.size());
     const HRESULT result = RunTransportCommand("Chapter", action, [this, t = starts[index]] {
         m_pGraphManager->SignalResume();
@@ -242,19 +242,56 @@ void CKVZPlayerDlg::SeekToFile(int index) {
     if (SUCCEEDED(result))
         m_app.m_nCurrentFile = index;
     UpdateChapterText();
+    return SUCCEEDED(result);
+}
+
+void CKVZPlayerDlg::MoveToFile(int direction) {
+    const std::vector<REFERENCE_TIME> starts = m_pGraphManager->FileStartTimes();
+    const int count = std::min(m_app.m_nFileCount, static_cast<int>(starts.size()));
+    // A file whose start could not be read (empty, or cut before its first
+    // picture) has no picture to go to: its start reads -1, which as a seek
+    // would land on the set's first picture.
+    int index = m_app.m_nCurrentFile + direction;
+    std::vector<int> passed;
+    for (; index >= 0 && index < count && starts[static_cast<size_t>(index)] < 0; index += direction)
+        passed.push_back(index);
+    if (passed.empty()) {
+        SeekToFile(index);
+        return;
+    }
+    std::wstring text;
+    for (int file : passed) {
+        if (!text.empty())
+            text += L", ";
+        text += L"file " + std::to_wstring(file + 1) + L" (" + CommandSubject(FileOfSet(file), -1) + L")";
+    }
+    text += passed.size() == 1 ? L" holds no picture that could be read" : L" hold no picture that could be read";
+    if (index < 0 || index >= count) {
+        m_statusBar->showMessage(QString::fromStdWString(L"No other file to go to: " + text), kStepMessageMs);
+        return;
+    }
+    if (SeekToFile(index))
+        m_statusBar->showMessage(
+            QString::fromStdWString(L"Went to file " + std::to_wstring(index + 1) + L": " + text),
+            kStepMessageMs);
+}
+
+std::wstring CKVZPlayerDlg::FileOfSet(int index) const {
+    return index >= 0 && static_cast<size_t>(index) < m_app.m_vecFiles.size()
+               ? m_app.m_vecFiles[static_cast<size_t>(index)]
+               : std::wstring();
 }
 
 void CKVZPlayerDlg::OnPrev() {
     if (m_app.m_bMultiFile && m_app.m_nCurrentFile > 0 && m_pGraphManager && m_pGraphManager->IsOpen())
-        SeekToFile(m_app.m_nCurrentFile - 1);
+        MoveToFile(-1);
 }
 
 void CKVZPlayerDlg::OnNext() {
     if (!m_app.m_bMultiFile || !m_pGraphManager || !m_pGraphManager->IsOpen())
         return;
-    const int next = m_app.m_nCurrentFile + 1;
-    if (next < m_app.m_nFileCount)
-        SeekToFile(next);
+    if (m_app.m_nCurrentFile + 1 < m_app.m_nFileCount)
+        MoveToFile(1);
 }
 
 void CKVZPlayerDlg::UpdateChapterText() {

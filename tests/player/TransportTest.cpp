@@ -309,6 +309,43 @@ TEST(Transport, SetOfTwoRecordingsMovesBetweenItsChapters) {
     });
 }
 
+// A file of a set that holds nothing (its start cannot be read) is never
+// named the chapter playing, and Prev and Next pass over it, saying so: its
+// start, -1, would otherwise seek to the set's first picture under its name.
+TEST(Transport, AFileOfASetThatHoldsNoPictureIsPassedOverAndNeverTheChapterShown) {
+    const auto dir = bptest::KvzFixture("player-transport-set", "--duration 4 \"$OUT/rec.kvz\" -- --idx --xml --set 2");
+    bptest::TempDir empty;
+    bptest::WriteFile(empty / "blank.kvz", "");
+    const std::string files =
+        (dir / "rec-1.kvz").string() + ";" + (empty / "blank.kvz").string() + ";" + (dir / "rec-2.kvz").string();
+    DriveOpenRecording(files, [](CKVZPlayerDlg& dlg) {
+        auto* manager = dlg.GraphManager();
+        const auto chapter = [&] { return dlg.StatusPane(1)->text().toStdString(); };
+        auto* bar = dlg.findChild<QStatusBar*>();
+        ASSERT_NE(bar, nullptr);
+        const std::vector<REFERENCE_TIME> starts = manager->FileStartTimes();
+        ASSERT_EQ(3u, starts.size());
+        ASSERT_EQ(-1, starts[1]);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return manager->GetCurrentMediaTime() > kSec / 2; }, 10000));
+        EXPECT_EQ("Current Chapter:  1 of 3", chapter()) << "half a second into the first file";
+        dlg.OnPause();
+
+        dlg.OnNext();
+        EXPECT_EQ("Current Chapter:  3 of 3", chapter());
+        NearWithin(*manager, starts[2]);
+        EXPECT_NEAR(double(starts[2]) / kSec, double(manager->GetCurrentMediaTime()) / kSec, 0.1);
+        EXPECT_EQ("Went to file 3: file 2 (blank.kvz) holds no picture that could be read",
+                  bar->currentMessage().toStdString());
+
+        dlg.OnPrev();
+        EXPECT_EQ("Current Chapter:  1 of 3", chapter());
+        NearWithin(*manager, 0);
+        EXPECT_LT(manager->GetCurrentMediaTime(), kSec / 10);
+        EXPECT_EQ("Went to file 1: file 2 (blank.kvz) holds no picture that could be read",
+                  bar->currentMessage().toStdString());
+    });
+}
+
 TEST(Transport, MinuteLongRecordingGetsMinuteTicks) {
     // Past a minute the ticks are a minute apart, and the range is the
     // recording's rounded length.
