@@ -209,7 +209,18 @@ HRESULT CKVZSourceFilter::OpenRecording(const std::wstring& name, HRESULT* pReco
     }
     hr = m_pDataSource->GetSize(&m_llFileSize);
     *pRecorded = hr;
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        // A file of the set that exists but cannot be read (its permissions, a
+        // share that refuses it) is named, not left to a generic fault.
+        if (m_bInterviewRoomMode) {
+            const auto& set = static_cast<const CMultiFileDataSource&>(*m_pDataSource);
+            if (FAILED(set.UnopenedPartCode())) {
+                NoteFailure(set.UnopenedPartReason());
+                *pRecorded = hr = set.UnopenedPartCode();
+            }
+        }
+        return hr;
+    }
     LONGLONG llStart = 0;
     DWORD dwLength = 0;
     hr = TakeRecordingFacts(subtype, &llStart, &dwLength, pRecorded);

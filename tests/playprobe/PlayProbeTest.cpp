@@ -377,13 +377,33 @@ TEST(SetPlayback, InterviewRoomSetPlaysItsFilesAsOneRecordingInListOrder) {
     }
 }
 
-TEST(PlayProbe, ASetNamingAMissingFileFailsTheOpenWithOneLine) {
-    const fs::path dir = KvzSet();
-    const ProbeRun run = Probe((dir / "rec-1.kvz").string() + ";" + (dir / "rec-3.kvz").string(), "play");
-    EXPECT_NE(run.exitCode, 0);
-    EXPECT_TRUE(run.md5s.empty()) << run.output;
-    EXPECT_EQ(run.output.find("playprobe: cannot open "), 0u) << run.output;
-    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+// A file of a set that is missing, or there but not readable (a folder
+// stands in for a file its permissions shut out, which the test's user may
+// read anyway), fails the open in one line naming that file and why.
+TEST(PlayProbe, ASetNamingAFileThatCannotBeReadFailsTheOpenWithOneLineNamingIt) {
+    const fs::path kvz = KvzSet(), mkv = MatroskaSets();
+    bptest::TempDir dir;
+    fs::create_directory(dir / "shut.kvz");
+    fs::create_directory(dir / "shut.mkv");
+    struct Case {
+        std::string set;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {(kvz / "rec-1.kvz").string() + ";" + (kvz / "rec-3.kvz").string(),
+         "the file " + (kvz / "rec-3.kvz").string() + " does not exist (0x80070002"},
+        {(kvz / "rec-1.kvz").string() + ";" + (dir / "shut.kvz").string() + ";" + (kvz / "rec-2.kvz").string(),
+         "the file " + (dir / "shut.kvz").string() + " of the set could not be opened: access is denied (0x80070005"},
+        {(mkv / "linked-001.mkv").string() + ";" + (dir / "shut.mkv").string(),
+         "the file " + (dir / "shut.mkv").string() + " of the set could not be opened: access is denied (0x80070005"},
+    };
+    for (const Case& c : cases) {
+        const ProbeRun run = Probe(c.set, "play");
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_TRUE(run.md5s.empty()) << run.output;
+        EXPECT_EQ(run.output.find("playprobe: cannot open " + c.set + ": " + c.reason), 0u) << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    }
 }
 
 TEST(PlayProbe, ARecordingThatCannotBeOpenedGivesOneLineAndAFailure) {

@@ -6,7 +6,9 @@
 #include "datasource/TextHelpers.h"
 #include "log/FILELog.h"
 #include "mp4/Mp4Parser.h"
+#include "util/FailureWords.h"
 #include "win32/FileApi.h"
+#include "win32/LastError.h"
 
 CMultiFileDataSource::CMultiFileDataSource(CKVZSourceFilter* pFilter, const std::vector<std::wstring>& files,
                                            BOOL bClearCache, BOOL bPlayLocal)
@@ -20,6 +22,8 @@ CMultiFileDataSource::CMultiFileDataSource(CKVZSourceFilter* pFilter, const std:
         LARGE_INTEGER size{};
         if (!OpenPart(static_cast<int>(i)) || !GetFileSizeEx(m_vecHandles[i], &size)) {
             // The set stays incomplete; GetSize and OpenFiles then refuse it.
+            m_nUnopenedPart = static_cast<int>(i);
+            m_dwUnopenedError = GetLastError();
             FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::CMultiFileDataSource(EXITING) - OpenPart() FAILED";
             break;
         }
@@ -37,6 +41,17 @@ CMultiFileDataSource::~CMultiFileDataSource() {
 }
 
 HRESULT CMultiFileDataSource::Open(LPCWSTR, BOOL, LONGLONG, DWORD) { return E_INVALIDARG; }
+
+HRESULT CMultiFileDataSource::UnopenedPartCode() const {
+    if (m_nUnopenedPart < 0) return S_OK;
+    return m_dwUnopenedError != 0 ? HRESULT_FROM_WIN32(m_dwUnopenedError) : E_FAIL;
+}
+
+std::wstring CMultiFileDataSource::UnopenedPartReason() const {
+    if (m_nUnopenedPart < 0) return {};
+    return L"the file " + m_vecFiles[static_cast<size_t>(m_nUnopenedPart)] + L" of the set could not be opened: " +
+           failuretext::FailureWords(UnopenedPartCode());
+}
 
 BOOL CMultiFileDataSource::OpenPart(int index) {
     if (index == m_nCurrentPart) return TRUE;

@@ -31,6 +31,12 @@ public:
     HRESULT OpenFiles();
 
     size_t PartCount() const { return m_vecFiles.size(); }
+    // Why the set cannot be read as one stream: the first of its files that
+    // could not be opened or measured, named with the system's reason; empty
+    // when every file was.
+    std::wstring UnopenedPartReason() const;
+    // The system's code of that failure; S_OK when every file was opened.
+    HRESULT UnopenedPartCode() const;
 
 private:
     HRESULT ParseMatroskaSet();
@@ -42,4 +48,6 @@ private:
     int m_nCurrentPart = -1;
     LONGLONG m_llTotalLength = 0;
     std::vector<HANDLE> m_vecHandles;
+    int m_nUnopenedPart = -1;
+    DWORD m_dwUnopenedError = 0;
 };
