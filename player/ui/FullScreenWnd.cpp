@@ -59,11 +59,9 @@ CFullscreenVideoControlsDlg* CFullScreenMode::Controls() const { return m_contro
 CFullscreenMetadataPanelDlg* CFullScreenMode::MetadataPanel() const { return m_metadataPanel.data(); }
 
 void CFullScreenMode::Toggle() {
-    if (!m_host.RecordingOpen())
-        return;
     if (InFullScreen())
         Leave();
-    else
+    else if (m_host.RecordingOpen())
         Enter();
 }
 
@@ -115,6 +113,15 @@ void CFullScreenMode::Leave() {
     }
     if (QWidget* dialog = m_host.DialogWindow())
         dialog->activateWindow();
+}
+
+bool CFullScreenMode::TakeDialogVideoRect(const QRect& normal) {
+    if (!InFullScreen())
+        return false;
+    m_rcVideoWnd = normal;
+    if (QWidget* video = m_host.VideoWindow())
+        video->setGeometry(FullScreenVideoRect(m_host.SizeClass(), m_popup->size()));
+    return true;
 }
 
 bool CFullScreenMode::eventFilter(QObject* watched, QEvent* event) {

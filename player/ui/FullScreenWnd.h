@@ -47,7 +47,9 @@ public:
     explicit CFullScreenMode(IFullScreenHost& host);
     ~CFullScreenMode() override;
 
-    // The Full Screen command: enters or leaves; nothing without an open recording.
+    // The Full Screen command: enters with an open recording; leaves always
+    // (the recording may have closed under it: an open from it that failed,
+    // or one still under way).
     void Toggle();
     // Toggle from an event handler of a window that the toggle may destroy.
     void PostToggle();
@@ -67,6 +69,11 @@ public:
     void SetAutoHide(int autoHide) { m_nAutoHide = autoHide; }
     // The picture's rectangle on the screen: the panels stay inside it.
     QRect PictureRect() const;
+    // The dialog laid its video window out anew at `normal` (a recording of
+    // another frame shape opened): in full screen the picture is fitted to
+    // the new shape and goes back to `normal` when full screen ends.
+    // False when not in full screen (the dialog places it itself).
+    bool TakeDialogVideoRect(const QRect& normal);
     // Where the panels were last left, for the next ones.
     void SetControlsPos(QPoint pos) { m_ptControlsPos = pos; }
     void SetMetadataPanelPos(QPoint pos) { m_ptMetadataPanelPos = pos; }

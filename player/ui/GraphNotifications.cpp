@@ -82,7 +82,8 @@ LRESULT CKVZPlayerDlg::OnPlaybackFailed(WPARAM, LPARAM) {
     const std::wstring line = playergraph::PlaybackFailureLine(failure.time, failure.reason);
     FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::OnPlaybackFailed() - " << WideToUtf8(line);
     m_statusPanes[1]->setText(QString::fromStdWString(line));
-    ui::MessageBox(this, line, MB_OK | MB_ICONWARNING);
+    // In full screen the box stands above the picture, not behind it.
+    ui::MessageBox(DialogOwner(), line, MB_OK | MB_ICONWARNING);
     return 0;
 }
 

@@ -217,7 +217,8 @@ void CKVZPlayerDlg::OnOpenFailed(HRESULT code) {
     const std::wstring line = OpenFailureReasonLine(code, m_bstrOpenUrl, reason);
     FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::OnUrlOpened() - open failed with 0x" << std::hex << static_cast<unsigned>(code)
                           << std::dec << ": " << WideToUtf8(line);
-    ui::MessageBox(this, OpenFailureMessage(code, line), MB_OK | MB_ICONWARNING);
+    // In full screen the box stands above the picture, not behind it.
+    ui::MessageBox(DialogOwner(), OpenFailureMessage(code, line), MB_OK | MB_ICONWARNING);
     // A player started on a recording it cannot open has nothing to show.
     // Once its window showed (that recording opened), a later failure (File
     // > Open, the next file of a set) leaves it open for another try.
@@ -298,7 +299,7 @@ void CKVZPlayerDlg::OpenFile(const std::wstring& path) {
     if (mode == UNDEF_VIDEO_MODE) {
         // Opening it under the last recording's kind would fail in the
         // graph or, worse, misread it: refused, and the open recording stays.
-        ui::MessageBox(this,
+        ui::MessageBox(DialogOwner(),
                        OpenFailureMessage(VFW_E_UNKNOWN_FILE_TYPE,
                                           playergraph::OpenFailureLine(
                                               path, L"its name does not end in .kvz, .avi, .mkv or .mp4, the kinds of "

@@ -495,8 +495,12 @@ void CKVZPlayerDlg::RepositionControls() {
             videoRight = videoLeft + w;
         }
     }
-    m_videoWindow->setGeometry(videoLeft, 13, videoRight - videoLeft, videoBottom - 13);
-    m_videoWindow->show();
+    // In full screen the video window is the popup's: it comes back here.
+    const QRect videoRect(videoLeft, 13, videoRight - videoLeft, videoBottom - 13);
+    if (!m_fullScreen->TakeDialogVideoRect(videoRect)) {
+        m_videoWindow->setGeometry(videoRect);
+        m_videoWindow->show();
+    }
     // A hidden dialog (behind the splash) gets no resize event until shown:
     // the open worker reads the size meanwhile.
     m_videoWidth = m_videoWindow->width();
@@ -581,7 +585,7 @@ void CKVZPlayerDlg::OnHelpTopics() {
             return;
         std::wstring text = L"No program to show the help could be started. The help file is:\n";
         text += page.toStdWString();
-        ui::MessageBox(self, text, MB_OK | MB_ICONWARNING);
+        ui::MessageBox(self->DialogOwner(), text, MB_OK | MB_ICONWARNING);
     };
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty()) {
@@ -621,6 +625,9 @@ void CKVZPlayerDlg::OnKickIdle() {
     for (int id : {ID_VIEW_FULLSCREEN, ID_IMAGE_SNAPSHOT, ID_IMAGE_QUALITY})
         if (QAction* a = Action(id))
             a->setEnabled(s.graphOpen);
+    // Full screen is left with or without a recording (Ctrl+F as Escape).
+    if (QAction* a = Action(ID_VIEW_FULLSCREEN); a && m_fullScreen->InFullScreen())
+        a->setEnabled(true);
     if (QAction* a = Action(ID_VIEW_MAPIT); a && m_pMapperDlg)
         a->setEnabled(MapItAvailable());
     if (QAction* a = Action(ID_IMAGE_DEINTERLACE)) {

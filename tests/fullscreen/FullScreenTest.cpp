@@ -47,6 +47,7 @@
 #include "TestSupport.h"
 #include "VideoWindow.h"
 #include "dshow/ControlInterfaces.h"
+#include "ui/MessageBox.h"
 
 namespace {
 
@@ -425,6 +426,80 @@ TEST(FullScreen, PictureIsPillarboxedAndComesBackToItsPlacePlayingOrPaused) {
     });
 }
 
+// Opens `path` as File > Open does and waits until it plays.
+void OpenAndPlay(CKVZPlayerDlg& dlg, const std::string& path) {
+    dlg.OpenFile(QString::fromStdString(path).toStdWString());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !dlg.Opening() && dlg.GraphManager()->IsOpen() && dlg.PlayState() == 5; }, 20000))
+        << path;
+}
+
+// A recording of another frame shape opened from full screen: the dialog
+// lays itself out for it, but the picture stays fitted to the screen, and
+// comes back to the dialog's place for the new shape.
+TEST(FullScreen, RecordingOfAnotherShapeOpenedInFullScreenIsFittedAndComesBackToItsPlace) {
+    bptest::ScopedXdgHome home;
+    bptest::DriveOpenRecording({"-file:" + RecordingMp4()}, [](CKVZPlayerDlg& dlg) {
+        CFullScreenMode& mode = *dlg.FullScreen();
+        QWidget* video = dlg.VideoWindowWidget();
+        const QRect mp4Place = video->geometry();
+        OpenAndPlay(dlg, Recording640());
+        // The dialog lays itself out for the new shape once its mode is known.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return video->geometry() != mp4Place; }, 2000));
+        dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
+        ASSERT_TRUE(mode.InFullScreen());
+        ASSERT_EQ(QRect(240, 0, 1440, 1080), video->geometry());
+
+        OpenAndPlay(dlg, RecordingMp4());
+        ASSERT_TRUE(mode.InFullScreen());
+        const QRect fitted(150, 0, 1620, 1080);  // 720x480
+        EXPECT_TRUE(QTest::qWaitFor([&] { return video->geometry() == fitted; }, 2000));
+        EXPECT_EQ(fitted, video->geometry());
+        EXPECT_EQ(mode.Popup(), video->parentWidget());
+        QTest::keyClick(mode.Popup(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !mode.InFullScreen(); }, 2000));
+        EXPECT_EQ(mp4Place, video->geometry());
+        dlg.OnPause();
+    });
+}
+
+// A failure under full screen is told in a box above the picture, not in one
+// hidden behind it; and once the recording is closed (an open from full
+// screen that failed) full screen can still be left.
+TEST(FullScreen, FailuresAreToldAboveThePictureAndFullScreenIsLeftWithoutARecording) {
+    bptest::ScopedXdgHome home;
+    bptest::DriveOpenRecording({"-file:" + Recording640()}, [](CKVZPlayerDlg& dlg) {
+        CFullScreenMode& mode = *dlg.FullScreen();
+        QWidget* video = dlg.VideoWindowWidget();
+        const QRect place = video->geometry();
+        dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
+        ASSERT_TRUE(mode.InFullScreen());
+        QWidget* popup = mode.Popup();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+        ui::SetMessageBoxResponder(nullptr);  // the boxes come up as the user sees them
+        struct Failure {
+            const char* what;
+            std::function<void()> cause;
+        };
+        const Failure failures[] = {
+            {"a file of no known kind", [&] { dlg.OpenFile(L"/evidence/notes.txt"); }},
+            {"reading stopped", [&] { ::PostMessage(dlg.Hwnd(), playergraph::WM_PLAYBACK_FAILED, 0, 0); }},
+            {"an open that failed", [&] { dlg.OpenFile(L"/nonexistent/folder/rec.kvz"); }},
+        };
+        for (const Failure& f : failures) {
+            SCOPED_TRACE(f.what);
+            EXPECT_EQ(popup->windowHandle(), ModalDialogParent(f.cause)) << "no box, or one behind the picture";
+        }
+        ASSERT_FALSE(dlg.GraphManager()->IsOpen());
+        ASSERT_TRUE(mode.InFullScreen());
+        dlg.OnKickIdle();
+        QTest::keyClick(popup, Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !mode.InFullScreen(); }, 2000)) << "stuck in full screen";
+        EXPECT_EQ(place, video->geometry());
+        EXPECT_TRUE(dlg.isActiveWindow() || QTest::qWaitFor([&] { return dlg.isActiveWindow(); }, 2000));
+    });
+}
+
 TEST(FullScreen, HdPictureFillsTheScreenAndItsPanelReadsAnOutOfRangeHeadingSafely) {
     bptest::ScopedXdgHome home;
     bptest::DriveOpenRecording({"-file:" + RecordingHdHeading400(), "-display_speed_data:0"}, [](CKVZPlayerDlg& dlg) {
@@ -798,3 +873,4 @@ TEST(FullScreen, MetadataPanelShowsNoValuesUntilARecordOfThePositionComes) {
 }
 
 }  // namespace
+
