@@ -255,7 +255,8 @@ bool CSambaServer::Start(const fs::path& root, const fs::path& work) {
                              "  guest account = root\n  disable netbios = yes\n  server role = standalone server\n"
                              "  load printers = no\n  printing = bsd\n  printcap name = /dev/null\n"
                              "  disable spoolss = yes\n  server min protocol = SMB2\n"
-                             "[rec]\n  path = " + root.string() + "\n  guest ok = yes\n  guest only = yes\n  read only = yes\n";
+                             "[rec]\n  path = " + root.string() + "\n  guest ok = yes\n  guest only = yes\n  read only = yes\n"
+                             "[locked]\n  path = " + root.string() + "\n  guest ok = no\n  read only = yes\n";
     WriteFile(work / "smb.conf", conf);
     return m_process.Start({"smbd", "--foreground", "--no-process-group", "--debug-stdout", "-s", w + "/smb.conf"},
                            m_port);

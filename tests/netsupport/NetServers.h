@@ -99,7 +99,8 @@ private:
     uint16_t m_port = 0;
 };
 
-// smbd with a private configuration and a guest share "rec" of `root`.
+// smbd with a private configuration and a guest share "rec" of `root`, and
+// the same folder as "locked", which lets no guest in.
 class CSambaServer {
 public:
     bool Start(const std::filesystem::path& root, const std::filesystem::path& work);

@@ -572,7 +572,9 @@ TEST_F(NetworkSource, UnusableAnswersAreToldAsWhatWasWrongWithThem) {
     ASSERT_TRUE(fault.Start(m_dir / "root", m_dir / "fault"));
     CNginx https;
     ASSERT_TRUE(https.Start({m_dir / "root", m_dir / "https", certs.leafCert.string(), certs.leafKey.string(), ""}));
-    WriteSettings("CAFile=" + certs.caFile.string() + "\n");
+    CSambaServer samba;
+    ASSERT_TRUE(samba.Start(m_dir / "root", m_dir / "samba")) << "smbd could not start";
+    WriteSettings("CAFile=" + certs.caFile.string() + "\nSmbPort=" + std::to_string(samba.port()) + "\n");
     struct Case {
         const char* label;
         Kind kind;
@@ -597,6 +599,8 @@ TEST_F(NetworkSource, UnusableAnswersAreToldAsWhatWasWrongWithThem) {
          "the server sent the secure request on to an unsecured http address, which is not followed"},
         {"compressed unasked", Kind::Http, fault.Url("gzipped/rec.kvz"), KVZ_VIDEO_MODE, false,
          "the server sent the file encoded (Content-Encoding: gzip), not its own bytes"},
+        {"a share that lets no guest in", Kind::Smb, "\\\\127.0.0.1\\locked\\rec.kvz?user=u;password=s3cretPw;",
+         KVZ_VIDEO_MODE, false, "the player reads shares as a guest, without a user name or password"},
     };
     for (const auto& c : cases) {
         fs::remove_all(m_cache);

@@ -58,7 +58,15 @@ HRESULT CSMBDataSource::DownloadFile(const std::wstring& unc, const std::wstring
 }
 
 HRESULT CSMBDataSource::QueryObject(LONGLONG* pllSize, std::string* pVersion) {
-    return GetFileSize(m_url.objectPath, pllSize, pVersion);
+    const HRESULT hr = GetFileSize(m_url.objectPath, pllSize, pVersion);
+    // "Access is denied" alone sends the reviewer to ask for rights on the
+    // share for their own account, or to type the password again; neither
+    // helps, as no account is used here.
+    if (hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) && m_pFilter != nullptr)
+        m_pFilter->NoteFailure(L"the share does not let it be read: the player reads shares as a guest, without a user "
+                               L"name or password (a user and password given are not sent to shares), so the share "
+                               L"must let guests read the recording");
+    return hr;
 }
 
 HRESULT CSMBDataSource::FetchRange(LONGLONG llOffset, LONGLONG llLength, const std::wstring& localPath) {
