@@ -459,6 +459,29 @@ TEST(PlayProbe, AnAviOfAVideoCodingThePlayerCannotShowIsRefusedNamingIt) {
     EXPECT_EQ(shown.md5s.size(), 15u) << shown.output;
 }
 
+// An MP4 recording whose movie box reads whole but holds no H.264 video (a
+// video track of another coding, or sound only) is refused saying so, as a
+// Matroska one is: before, it was called a damaged container, and the
+// reviewer was told the evidence was broken.
+TEST(PlayProbe, AnMp4WithoutH264VideoIsRefusedNamingWhatItHolds) {
+    const struct {
+        const char* name;
+        const char* streams;
+        const char* why;
+    } cases[] = {
+        {"mpeg4", "-f lavfi -i testsrc2=size=720x480:rate=30:duration=1 -c:v mpeg4 -q:v 2",
+         "its video is MPEG-4 Part 2 (sample entry mp4v), an unsupported codec: only H.264 video can be played"},
+        {"sound-only", "-f lavfi -i sine=duration=20 -c:a aac -b:a 128k",
+         "it has no playable H.264 video track (no video track at all)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = bptest::Fixture(std::string("playprobe-mp4-") + c.name + ".mp4",
+                                              std::string("ffmpeg -v error -y ") + c.streams + " -f mp4 \"$OUT\"");
+        ExpectOpenRefused(file, std::string(c.why) + " (0x");
+    }
+}
+
 // An H.264 camera AVI of a size no camera records (854x480, where the SD
 // cameras record 848x480) is refused naming the size, not as a container
 // that could not be read.

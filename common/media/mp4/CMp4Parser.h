@@ -46,6 +46,7 @@ public:
                            std::vector<std::uint8_t>* out) override;
     bool FormatVideoFrame(const std::uint8_t* data, std::uint32_t size, bool keyFrame, std::int32_t format,
                           bool putSpsAndPps, bool putPps, std::uint8_t** out, std::uint32_t* outSize) override;
+    std::string NoVideoReason() const override { return m_strNoVideoReason; }
     void SetFileInfo(const Mp4FileInfo& info) override { m_fileInfo = info; }
     void GetFileInfo(Mp4FileInfo* out) override;
     void TakeFileInfo(Mp4FileInfo* out) override;
@@ -141,6 +142,14 @@ private:
     // Configuration.
     PARSING_MODE m_mode;
     int m_iState = -1;
+    // What ReadTracks found besides H.264 video, for NoVideoReason: whether
+    // any video track, and any avc1 track, was there (one dropped as
+    // unusable, or one without a sample entry, is damage rather than another
+    // coding), and the sample entry of the last video track of another coding.
+    bool m_bVideoTrackSeen = false;
+    bool m_bAvcTrackSeen = false;
+    std::string m_strOtherVideoEntry;
+    std::string m_strNoVideoReason;
     ParseStatus m_status = ParseStatus::Ok;
     bool m_bStartCodes = false, m_bLengthPrefixes = false, m_bSpsOnKeyFrames = false, m_bPpsOnKeyFrames = false;
     bool m_bAnalyze = true, m_bReportAudioFrames = false, m_bReportVideoFrames = false;

@@ -85,6 +85,12 @@ public:
         (void)outSize;
         return true;
     }
+    // Why the last indexing Open refused a file whose movie box it read, for
+    // want of H.264 video, in words for the user ("its video is ...", "it
+    // has no playable H.264 video track (...)"); empty when it found an H.264
+    // video track or failed for another reason. A whole file of another
+    // coding must not be called damaged.
+    virtual std::string NoVideoReason() const { return {}; }
     virtual void SetFileInfo(const Mp4FileInfo& info) { (void)info; }
     virtual void GetFileInfo(Mp4FileInfo* out) { (void)out; }
     // As GetFileInfo, but the tracks (each with its frame list) are handed

@@ -25,6 +25,28 @@
 
 namespace {
 
+// The common name of an MP4 video sample entry, for the user.
+const char* VideoCodingName(const std::string& entry) {
+    static const struct {
+        const char* entry;
+        const char* name;
+    } kNames[] = {{"hvc1", "HEVC (H.265)"}, {"hev1", "HEVC (H.265)"}, {"vp09", "VP9"},  {"vp08", "VP8"},
+                  {"av01", "AV1"},          {"mp4v", "MPEG-4 Part 2"}, {"s263", "H.263"}, {"jpeg", "Motion JPEG"},
+                  {"avc3", "H.264 with its parameter sets in the stream only"}};
+    for (const auto& row : kNames)
+        if (entry == row.entry) return row.name;
+    return "of an unknown kind";
+}
+
+// A sample entry's name as the file gives it: four bytes, any of which may
+// be no character at all.
+std::string PrintableEntry(const std::string& entry) {
+    std::string shown;
+    for (const char c : entry)
+        if (c > 0x20 && c < 0x7F) shown += c;
+    return shown.empty() ? "without a name" : shown;
+}
+
 // Samples per MPEG audio frame by version bits (3 MPEG-1, 2 MPEG-2, 0
 // MPEG-2.5) and layer bits (3 Layer I, 2 Layer II, 1 Layer III).
 std::uint32_t Mp3SamplesPerFrame(std::uint32_t versionBits, std::uint32_t layerBits) {
@@ -104,6 +126,7 @@ bool CMp4Parser::Open(const char* fileName, const Mp4ParseOptions& options, std:
 
 bool CMp4Parser::Parse(const char* fileName, const Mp4ParseOptions& options, std::int64_t totalLength) {
     m_llTotalLength = totalLength;
+    m_strNoVideoReason.clear();
     m_bReportAudioFrames = options.reportAudioFrames;
     m_bReportVideoFrames = options.reportVideoFrames;
     m_bStartCodes = options.startCodes;
@@ -166,6 +189,12 @@ bool CMp4Parser::Parse(const char* fileName, const Mp4ParseOptions& options, std
             // Nothing to play without pictures: a file with no usable video track is refused.
             if (!VideoTrack()) {
                 FILE_LOG(LOG_WARNING) << "CMp4Parser::Open() - no playable H.264 video track in " << name;
+                if (!m_bAvcTrackSeen && !m_strOtherVideoEntry.empty())
+                    m_strNoVideoReason = std::string("its video is ") + VideoCodingName(m_strOtherVideoEntry) +
+                                         " (sample entry " + PrintableEntry(m_strOtherVideoEntry) +
+                                         "), an unsupported codec: only H.264 video can be played";
+                else if (!m_bVideoTrackSeen)
+                    m_strNoVideoReason = "it has no playable H.264 video track (no video track at all)";
                 return false;
             }
             return true;
@@ -299,13 +328,17 @@ void CMp4Parser::ReadTracks() {
     std::uint32_t count = MP4GetNumberOfTracks(file);
     MP4TrackId video = MP4_INVALID_TRACK_ID;
     bool videoPlayable = false;
+    m_bVideoTrackSeen = m_bAvcTrackSeen = false;
+    m_strOtherVideoEntry.clear();
     for (std::uint32_t index = 0; index < count && index <= 0xFFFF; ++index) {
         MP4TrackId id = MP4FindTrackId(file, static_cast<std::uint16_t>(index));
         const char* type = MP4GetTrackType(file, id);
         const char* name = MP4GetTrackMediaDataName(file, id);
+        if (type && StartsWithNoCase(type, "vide")) m_bVideoTrackSeen = true;
         if (!type || !name) continue;
         // Names are compared whole: an empty or short name is no "avc1".
         if (StartsWithNoCase(type, "vide") && std::strcmp(name, "avc1") == 0) {
+            m_bAvcTrackSeen = true;
             // The last track that can be played is the recording's video; one
             // that cannot (empty, say) never takes the place of one that can.
             const bool playable = PlayableVideoTrack(id);
@@ -315,6 +348,8 @@ void CMp4Parser::ReadTracks() {
             }
         } else if (StartsWithNoCase(type, "soun") && std::strcmp(name, "mp4a") == 0) {
             ReadAudioTrack(id, name);
+        } else if (StartsWithNoCase(type, "vide")) {
+            m_strOtherVideoEntry = name;
         }
     }
     if (video != MP4_INVALID_TRACK_ID) ReadVideoTrack(video, "avc1");

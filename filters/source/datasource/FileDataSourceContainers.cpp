@@ -43,7 +43,8 @@ HRESULT CFileDataSource::OpenMp4() {
     CreateMp4Parser(parser, PARSING_FOR_INDEXING);
     const auto open = [&] { return parser->Open(path.c_str(), {.ppsOnKeyFrames = true}, m_llActualSize); };
     if (!open()) {
-        m_pFilter->NoteFailure(Mp4DamageReason(path, 0));
+        const std::string noVideo = parser->NoVideoReason();
+        m_pFilter->NoteFailure(noVideo.empty() ? Mp4DamageReason(path, 0) : Utf8ToWide(noVideo));
         return E_FAIL;
     }
 

@@ -359,6 +359,7 @@ HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
     std::unique_ptr<Mp4Parser> parser;
     CreateMp4Parser(parser, PARSING_FOR_INDEXING);
     const bool parsed = parser && parser->Open(WideToUtf8(m_strTailFileName).c_str(), {.ppsOnKeyFrames = true}, 0);
+    const std::string noVideo = parser && !parsed ? parser->NoVideoReason() : std::string();
     if (parsed) {
         Mp4FileInfo& info = m_pFilter->Mp4Info();
         parser->GetFileInfo(&info);
@@ -373,8 +374,9 @@ HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
         RemoveLocal(SideFileName(m_strTailFileName, L".vtt"));
     }
     if (!parsed) {
-        m_pFilter->NoteFailure(L"the MP4 container is damaged: its movie box (moov, at byte " +
-                               std::to_wstring(m_llTailOffset) + L") could not be read");
+        m_pFilter->NoteFailure(!noVideo.empty() ? Utf8ToWide(noVideo)
+                                                : L"the MP4 container is damaged: its movie box (moov, at byte " +
+                                                      std::to_wstring(m_llTailOffset) + L") could not be read");
         return E_FAIL;
     }
     const Mp4FileInfo& info = m_pFilter->Mp4Info();
