@@ -8,6 +8,7 @@
 #include "FullScreenHost.h"
 #include "FullscreenMetadataPanelDlg.h"
 #include "FullscreenVideoControlsDlg.h"
+#include "PlayerSliderCtrl.h"
 #include "VideoMode.h"
 #include "log/FILELog.h"
 
@@ -188,6 +189,10 @@ void CFullScreenMode::ShowMetadataPanel(bool show) {
 
 void CFullScreenMode::DestroyControls() {
     if (m_controls) {
+        // A thumb held as the bar goes gets no release: the dialog would
+        // keep its own thumb still for good, waiting for the drag to end.
+        if (m_controls->SeekSlider()->Tracking())
+            m_host.SliderTracking(false);
         m_controls->hide();
         m_controls->deleteLater();
         m_controls = nullptr;

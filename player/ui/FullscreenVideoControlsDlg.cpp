@@ -264,7 +264,12 @@ void CFullscreenVideoControlsDlg::LayoutControls() {
 void CFullscreenVideoControlsDlg::ConnectControls() {
     for (CKVZBitmapButton* b : m_buttons)
         connect(b, &QAbstractButton::clicked, this, [this, id = b->Id()] { m_host.RunTransportButton(id); });
-    m_seekSlider->OnThumbTrack([this](int) { m_host.SliderTracking(true); });
+    // A track posted just before the bar went (hidden, not yet deleted)
+    // would start a drag that no release ends.
+    m_seekSlider->OnThumbTrack([this](int) {
+        if (isVisible())
+            m_host.SliderTracking(true);
+    });
     m_seekSlider->OnThumbPosition([this](int position) { m_host.SliderReleased(position); });
     connect(m_volumeSlider, &QSlider::valueChanged, this, [this](int v) { OnVolumeChanged(v); });
     connect(m_mute, &QPushButton::clicked, this, [this] { OnMute(); });

@@ -500,6 +500,36 @@ TEST(FullScreen, FailuresAreToldAboveThePictureAndFullScreenIsLeftWithoutARecord
     });
 }
 
+// Full screen left while the bar's thumb is held (Escape to drop the drag):
+// the bar goes without its release, and the dialog's thumb must still
+// follow the picture.
+TEST(FullScreen, ThumbHeldWhenFullScreenEndsLeavesTheDialogsThumbFollowingThePicture) {
+    bptest::ScopedXdgHome home;
+    bptest::DriveOpenRecording({"-file:" + Recording640()}, [](CKVZPlayerDlg& dlg) {
+        CFullScreenMode& mode = *dlg.FullScreen();
+        dlg.OnPause();
+        dlg.OnBeg();
+        dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mode.Popup()));
+        MoveOver(dlg.VideoWindowWidget(), QPoint(700, 500));
+        ASSERT_NE(nullptr, mode.Controls());
+        CPlayerSliderCtrl* slider = mode.Controls()->SeekSlider();
+        const QPoint at(slider->MarkCentreX(2), slider->height() / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, slider->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(slider, &press);
+        QCoreApplication::processEvents();  // the slider posts its thumb track
+        ASSERT_EQ(2, slider->value());
+        QTest::keyClick(mode.Popup(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !mode.InFullScreen(); }, 2000));
+
+        dlg.OnEnd();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.SeekSlider()->value() == 6; }, 2000))
+            << "the thumb stays at " << dlg.SeekSlider()->value() << " with the picture at "
+            << dlg.CurrentTimeLabel()->text().toStdString();
+    });
+}
+
 TEST(FullScreen, HdPictureFillsTheScreenAndItsPanelReadsAnOutOfRangeHeadingSafely) {
     bptest::ScopedXdgHome home;
     bptest::DriveOpenRecording({"-file:" + RecordingHdHeading400(), "-display_speed_data:0"}, [](CKVZPlayerDlg& dlg) {
