@@ -90,6 +90,10 @@ public:
     // after it: a set's next file recorded at another rate or channel
     // count); empty: as the type the stream's pin offers.
     virtual void SoundFormatInForce(int stream, std::vector<BYTE> format) = 0;
+    // The pictures of camera `stream` handed over from now on are coded with
+    // the parameter sets the configuration `config` holds (a set's next file
+    // coded with others than the first); empty: with the stream's own.
+    virtual void ParameterSetsInForce(int stream, std::vector<BYTE> config) = 0;
 
 protected:
     ~IReaderFrames() = default;

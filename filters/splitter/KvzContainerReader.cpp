@@ -32,7 +32,7 @@ constexpr LONG kKvzReadBlockSize = 819200;
 constexpr LONG kKvzParseBufferSize = 163840000;
 // A file's configuration boxes come before its frames: the head read for
 // them after a seek into a set's file is this long at most.
-constexpr LONGLONG kSoundConfigSearchBytes = 65536;
+constexpr LONGLONG kConfigSearchBytes = 65536;
 constexpr std::uint32_t kConfigBoxFlag = 0x1;
 
 // The wave format block of a KVZ sound stream (a WAVEFORMATEX and the two
@@ -238,7 +238,7 @@ void CKvzContainerReader::LoadStreamStates() {
 
 HRESULT CKvzContainerReader::Reset(REFERENCE_TIME) {
     m_parser.Reset();
-    m_soundConfigsDue = true;
+    m_configsDue = true;
     for (int stream = VIDEO_STREAM1; stream <= AUDIO_STREAM2; ++stream) m_parser.Stream(stream).rtPrevFrameTime = -1;
     return S_OK;
 }
@@ -260,7 +260,7 @@ HRESULT CKvzContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pc
             fileEnds.push_back(size_t(*end - m_playback.blockStart));
     }
     m_blockStart = m_playback.blockStart;
-    if (std::exchange(m_soundConfigsDue, false)) TakeSoundConfigsOfTheFileEntered();
+    if (std::exchange(m_configsDue, false)) TakeConfigsOfTheFileEntered();
     size_t consumed = 0;
     const std::int32_t result = m_parser.ParseData(pData, size_t(cbData), &consumed, fileEnds);
     *pcbConsumed = long(consumed);
@@ -353,52 +353,68 @@ std::optional<REFERENCE_TIME> CKvzContainerReader::MediaTimeOfClock(std::uint32_
     return kvzparse::Kvz90kHzTo100ns(double(ticks)) - Origin();
 }
 
-void CKvzContainerReader::TakeSoundConfigsOfTheFileEntered() {
+void CKvzContainerReader::TakeConfigsOfTheFileEntered() {
     if (m_blockStart < 0) return;
     const auto next = std::upper_bound(m_setFileEnds.begin(), m_setFileEnds.end(), m_blockStart);
     const std::size_t index = std::size_t(next - m_setFileEnds.begin());
-    const std::optional<SoundConfigs> configs = index == 0 ? SoundConfigs{} : SoundConfigsOfFile(index);
+    const std::optional<StreamConfigs> configs = index == 0 ? StreamConfigs{} : ConfigsOfFile(index);
     if (!configs) return;
-    for (int stream : {AUDIO_STREAM1, AUDIO_STREAM2})
-        m_parser.SetSoundConfig(stream, (*configs)[size_t(stream - AUDIO_STREAM1)]);
+    for (int stream : {VIDEO_STREAM1, VIDEO_STREAM2}) m_parser.SetVideoConfig(stream, (*configs)[size_t(stream)]);
+    for (int stream : {AUDIO_STREAM1, AUDIO_STREAM2}) m_parser.SetSoundConfig(stream, (*configs)[size_t(stream)]);
 }
 
-std::optional<CKvzContainerReader::SoundConfigs> CKvzContainerReader::SoundConfigsOfFile(std::size_t index) {
-    if (const auto known = m_fileSoundConfigs.find(index); known != m_fileSoundConfigs.end()) return known->second;
-    SoundConfigs configs;
+std::optional<CKvzContainerReader::StreamConfigs> CKvzContainerReader::ConfigsOfFile(std::size_t index) {
+    if (const auto known = m_fileConfigs.find(index); known != m_fileConfigs.end()) return known->second;
+    StreamConfigs configs;
     const LONGLONG start = index == 0 ? 0 : m_setFileEnds[index - 1];
     LONGLONG total = 0, available = 0;
     const LONGLONG end = index < m_setFileEnds.size() ? m_setFileEnds[index]
                          : SUCCEEDED(m_host.GetInputLength(&total, &available)) ? available
                                                                                   : start;
-    const LONGLONG window = std::min(end - start, kSoundConfigSearchBytes);
+    const LONGLONG window = std::min(end - start, kConfigSearchBytes);
     std::vector<BYTE> head(size_t(std::max<LONGLONG>(window, 0)));
     if (head.empty() || FAILED(m_host.SyncReadInput(start, LONG(head.size()), head.data()))) {
         // Not kept: a later seek into the file tries again.
-        FILE_LOG(LOG_WARNING) << "CKvzContainerReader::SoundConfigsOfFile() - the first bytes of the set's file at byte "
-                              << start << " could not be read: its sound is decoded as the sound before the seek was";
+        FILE_LOG(LOG_WARNING) << "CKvzContainerReader::ConfigsOfFile() - the first bytes of the set's file at byte "
+                              << start << " could not be read: its pictures and sound are decoded as those before "
+                              << "the seek were";
         return std::nullopt;
     }
-    std::array<bool, 2> framesMet{};
-    for (size_t at = 0; at < head.size() && !(framesMet[0] && framesMet[1]);) {
+    std::array<bool, 4> framesMet{};
+    for (size_t at = 0; at < head.size() && std::count(framesMet.begin(), framesMet.end(), false) > 0;) {
         const kvz::BoxRead box = kvz::ReadBox(head.data() + at, head.size() - at, true);
         if (box.consumed == 0) break;
         at += box.consumed;
-        const int sound = box.header.streamId - 3;
-        if (box.status != kvz::ReadStatus::Ok || sound < 0 || sound > 1 || framesMet[size_t(sound)]) continue;
+        const int stream = box.header.streamId - 1;
+        if (box.status != kvz::ReadStatus::Ok || stream < VIDEO_STREAM1 || stream > AUDIO_STREAM2 ||
+            framesMet[size_t(stream)])
+            continue;
         if (!(box.header.flags & kConfigBoxFlag)) {
-            framesMet[size_t(sound)] = true;
-        } else if (configs[size_t(sound)].empty()) {
-            const size_t kept = std::min<size_t>(box.payloadSize, kvzparse::kMaxSoundConfigBytes);
-            configs[size_t(sound)].assign(box.payload, box.payload + kept);
+            framesMet[size_t(stream)] = true;
+        } else if (configs[size_t(stream)].empty()) {
+            const size_t most = stream <= VIDEO_STREAM2 ? kvzparse::kMaxVideoConfigBytes : kvzparse::kMaxSoundConfigBytes;
+            configs[size_t(stream)].assign(box.payload, box.payload + std::min<size_t>(box.payloadSize, most));
         }
     }
-    m_fileSoundConfigs[index] = configs;
+    m_fileConfigs[index] = configs;
     return configs;
 }
 
 void CKvzContainerReader::SoundConfigInForce(int stream, std::span<const std::uint8_t> config) {
     m_host.SoundFormatInForce(stream, config.empty() ? std::vector<BYTE>() : SoundFormatBlock(config));
+}
+
+// The first file's parameter sets are the stream's own, which its pin sends
+// from the stream record (the default ones where the file holds none): only
+// a later file's that differ from them are handed on.
+void CKvzContainerReader::VideoConfigInForce(int stream, std::span<const std::uint8_t> config) {
+    if (m_setFileEnds.empty() || config.empty()) {
+        m_host.ParameterSetsInForce(stream, {});
+        return;
+    }
+    const std::optional<StreamConfigs> first = ConfigsOfFile(0);
+    const bool own = first && std::ranges::equal(config, (*first)[size_t(stream)]);
+    m_host.ParameterSetsInForce(stream, own ? std::vector<BYTE>() : std::vector<BYTE>(config.begin(), config.end()));
 }
 
 bool CKvzContainerReader::HasConnectedPin(int stream) { return m_playback.Delivers(stream); }

@@ -70,15 +70,17 @@ private:
     void PicturesLostToTheCut() override;
     // Tells the sound's pin the format of the frames that follow.
     void SoundConfigInForce(int stream, std::span<const std::uint8_t> config) override;
-    // After a seek: the parse goes on with the sound configurations the head
-    // of the set's file the block starts in gives (the recording's own in
-    // its first file or a single file).
-    void TakeSoundConfigsOfTheFileEntered();
-    // The configuration box of each sound stream the first bytes of the
-    // set's file `index` hold before that stream's first frame (empty:
-    // none); nothing when they cannot be read.
-    using SoundConfigs = std::array<std::vector<std::uint8_t>, 2>;
-    std::optional<SoundConfigs> SoundConfigsOfFile(std::size_t index);
+    // Tells the camera's pin the parameter sets of the pictures that follow.
+    void VideoConfigInForce(int stream, std::span<const std::uint8_t> config) override;
+    // After a seek: the parse goes on with the video and sound configurations
+    // the head of the set's file the block starts in gives (the recording's
+    // own in its first file or a single file).
+    void TakeConfigsOfTheFileEntered();
+    // The configuration box of each video and sound stream the first bytes
+    // of the set's file `index` hold before that stream's first frame
+    // (empty: none); nothing when they cannot be read.
+    using StreamConfigs = std::array<std::vector<std::uint8_t>, 4>;
+    std::optional<StreamConfigs> ConfigsOfFile(std::size_t index);
 
     kvzparse::CKVZParser m_parser;
     // What the recorder's XML record says, taken when the reader is made,
@@ -109,9 +111,9 @@ private:
     // it lost; written by the parse, read once the stream has ended.
     std::mutex m_cutsLock;
     std::set<LONGLONG> m_cutsCountedByTheirPictures;
-    // A seek reset the parse: its next block takes the sound configurations
-    // of the file it starts in. The parse's own, as is the cache of each
-    // set file's, read once.
-    bool m_soundConfigsDue = true;
-    std::map<std::size_t, SoundConfigs> m_fileSoundConfigs;
+    // A seek reset the parse: its next block takes the configurations of the
+    // file it starts in. The parse's own, as is the cache of each set file's,
+    // read once.
+    bool m_configsDue = true;
+    std::map<std::size_t, StreamConfigs> m_fileConfigs;
 };

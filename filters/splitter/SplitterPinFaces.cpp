@@ -10,6 +10,7 @@
 #include "pins/AudioOutputPin.h"
 #include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
+#include "pins/VideoOutputPin.h"
 #include "win32/Strings.h"
 
 bool CKVZSplitterFilter::HasIndexer() { return Indexer() != nullptr; }
@@ -120,6 +121,11 @@ std::int32_t CKVZSplitterFilter::DeliverFrame(const BYTE* data, DWORD size, REFE
 void CKVZSplitterFilter::SoundFormatInForce(int stream, std::vector<BYTE> format) {
     if ((stream != AUDIO_STREAM1 && stream != AUDIO_STREAM2) || !Delivers(stream)) return;
     static_cast<CAudioOutputPin*>(m_deliveryPins[stream])->SetFormatOfNextFrames(std::move(format));
+}
+
+void CKVZSplitterFilter::ParameterSetsInForce(int stream, std::vector<BYTE> config) {
+    if ((stream != VIDEO_STREAM1 && stream != VIDEO_STREAM2) || !Delivers(stream)) return;
+    static_cast<CVideoOutputPin*>(m_deliveryPins[stream])->SetParameterSetsOfNextFrames(stream, std::move(config));
 }
 
 void CKVZSplitterFilter::AddFrameRate(int stream, int rateIndex, REFERENCE_TIME start) {

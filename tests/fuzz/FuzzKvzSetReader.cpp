@@ -54,6 +54,10 @@ public:
             if (wave.cbSize != 2) __builtin_trap();
         }
     }
+    void ParameterSetsInForce(int stream, std::vector<BYTE> config) override {
+        if (stream != VIDEO_STREAM1 && stream != VIDEO_STREAM2) __builtin_trap();
+        if (config.size() > kvzparse::kMaxVideoConfigBytes) __builtin_trap();
+    }
     void DurationChanged(REFERENCE_TIME) override {}
     void AddFrameRate(int, int, REFERENCE_TIME) override {}
     void SetSecondStreamStart(REFERENCE_TIME) override {}

@@ -377,6 +377,42 @@ TEST(SetPlayback, InterviewRoomSetPlaysItsFilesAsOneRecordingInListOrder) {
     }
 }
 
+// A KVZ set whose second file was coded with other parameter sets (another
+// encoder profile, as after a recorder's settings changed): its pictures
+// decode with its own, played into, sought into and stepped back and forth
+// across the change, where the first file's made them damage.
+TEST(SetPlayback, AKvzSetFileCodedWithOtherParameterSetsShowsItsOwnPictures) {
+    const fs::path dir = bptest::Fixture(
+        "playprobe-kvz-set-other-coding",
+        "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " " +
+            bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
+            " --duration 2 --gop 15 --size 640x480 \"$OUT/a.kvz\" -- --idx --xml && "
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x480:rate=30:duration=2 -f lavfi -i "
+            "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset veryfast -profile:v baseline "
+            "-bf 0 -g 15 -pix_fmt yuv420p -c:a aac -ac 2 -shortest \"$OUT/b.mp4\" && " +
+            bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
+            " -i \"$OUT/b.mp4\" -o \"$OUT/b.kvz\" --idx --xml --start-pts 270000 >/dev/null");
+    std::vector<std::string> expected = FfmpegMd5(dir / "a-cam1.mp4");
+    const std::vector<std::string> second = FfmpegMd5(dir / "b.mp4");
+    ASSERT_EQ(expected.size(), 60u);
+    ASSERT_EQ(second.size(), 60u);
+    expected.insert(expected.end(), second.begin(), second.end());
+
+    const ProbeRun run = Probe((dir / "a.kvz").string() + ";" + (dir / "b.kvz").string(),
+                               "play pause seek=2.6 back=3 seek=2.0 back=1 step=1");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_GE(run.md5s.size(), 120u) << run.output;
+    EXPECT_EQ(std::vector<std::string>(run.md5s.begin(), run.md5s.begin() + 120), expected);
+    EXPECT_TRUE(run.Events("damaged-frames").empty()) << run.output;
+    // After the rewound picture: the seek into the second file, three steps
+    // back in it, its first picture, a step back into the first file and one
+    // forward again.
+    const size_t shown[] = {78, 77, 76, 75, 60, 59, 60};
+    ASSERT_EQ(run.md5s.size(), 121u + std::size(shown)) << run.output;
+    for (size_t i = 0; i < std::size(shown); ++i)
+        EXPECT_EQ(run.md5s[121 + i], expected[shown[i]]) << "set frame " << shown[i] << "\n" << run.output;
+}
+
 // A file of a set that is missing, or there but not readable (a folder
 // stands in for a file its permissions shut out, which the test's user may
 // read anyway), fails the open in one line naming that file and why.

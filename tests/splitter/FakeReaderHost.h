@@ -60,6 +60,9 @@ public:
     void SoundFormatInForce(int stream, std::vector<BYTE> format) override {
         soundFormats.push_back({stream, frames.size(), std::move(format)});
     }
+    void ParameterSetsInForce(int stream, std::vector<BYTE> config) override {
+        parameterSets.push_back({stream, frames.size(), std::move(config)});
+    }
 
     // --- Events ---
     void DurationChanged(REFERENCE_TIME rt) override { durationsHeard.push_back(rt); }
@@ -93,6 +96,7 @@ public:
     std::vector<REFERENCE_TIME> durationsHeard;
     std::vector<DeliveredFrame> frames;
     std::vector<ToldSoundFormat> soundFormats;
+    std::vector<ToldSoundFormat> parameterSets;  // the configuration in `format`
     std::vector<LONGLONG> setFileEnds;
     LONGLONG firstVideoByte = -1;
     std::vector<std::pair<int, LONGLONG>> damaged;

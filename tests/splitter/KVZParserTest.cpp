@@ -66,6 +66,9 @@ public:
     void SoundConfigInForce(int stream, std::span<const std::uint8_t> config) override {
         soundConfigs.push_back({stream, delivered.size(), {config.begin(), config.end()}});
     }
+    void VideoConfigInForce(int stream, std::span<const std::uint8_t> config) override {
+        videoConfigs.push_back({stream, delivered.size(), {config.begin(), config.end()}});
+    }
 
     struct MetaCall {
         CKVZMetaData record;
@@ -95,6 +98,7 @@ public:
         bool operator==(const ToldConfig&) const = default;
     };
     std::vector<ToldConfig> soundConfigs;
+    std::vector<ToldConfig> videoConfigs;
 };
 
 bool IsMedia(const kvz::ManifestEntry& e) { return e.kind == kvz::EntryKind::Box && (e.flags == 2 || e.flags == 6); }
@@ -353,6 +357,35 @@ TEST(KVZParser, SoundFramesAreToldTheConfigurationBeforeThem) {
         ASSERT_EQ(parser.ParseData(later.data(), later.size(), &consumed), 0);
         EXPECT_EQ(host.soundConfigs, (std::vector<Told>{{2, host.delivered.size() - 1, entered}}));
     }
+}
+
+
+// A set's next file may code its pictures with other parameter sets: the
+// pictures after a camera's configuration box go out told of it, before the
+// first of them and once, as sound frames are; after a seek the parse goes
+// on with the parameter sets it is given.
+TEST(KVZParser, PicturesAreToldTheParameterSetsBeforeThem) {
+    FakeHost host;
+    CKVZParser parser(host);
+    parser.SetStartCts(0);
+    parser.Stream(0).present = true;
+    const std::vector<std::uint8_t> high = {0, 0, 0, 2, 0x67, 0x64}, baseline = {0, 0, 0, 2, 0x67, 0x42};
+    const auto bytes = Join({Box(1, 1, 0, high), Box(1, 6, 10, {1}), Box(1, 2, 20, {2}), Box(1, 1, 0, baseline),
+                             Box(1, 6, 30, {3}), Box(1, 1, 0, baseline), Box(1, 2, 40, {4})});
+    std::size_t consumed = 0;
+    parser.SetEndOfStream(true);
+    ASSERT_EQ(parser.ParseData(bytes.data(), bytes.size(), &consumed), 0);
+    ASSERT_EQ(host.delivered.size(), 4u);
+    using Told = FakeHost::ToldConfig;
+    EXPECT_EQ(host.videoConfigs, (std::vector<Told>{{0, 0, high}, {0, 2, baseline}}));
+    EXPECT_TRUE(host.soundConfigs.empty());
+
+    const auto later = Join({Box(1, 6, 50, {5})});
+    host.videoConfigs.clear();
+    parser.Reset();
+    parser.SetVideoConfig(0, high);
+    ASSERT_EQ(parser.ParseData(later.data(), later.size(), &consumed), 0);
+    EXPECT_EQ(host.videoConfigs, (std::vector<Told>{{0, host.delivered.size() - 1, high}}));
 }
 
 TEST(KVZParser, FailedDeliveryKeepsTheRestQueued) {

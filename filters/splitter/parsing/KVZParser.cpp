@@ -25,6 +25,7 @@ constexpr std::int64_t kMostPicturesPerStretch = 108000;
 bool IsKnownStreamId(int streamId) { return streamId >= 1 && streamId <= kKVZStreamCount; }
 // Box stream ids 3 and 4: the sound streams 2 and 3.
 bool IsSoundStreamId(int streamId) { return streamId == 3 || streamId == 4; }
+bool IsVideoStreamId(int streamId) { return streamId == 1 || streamId == 2; }
 
 }  // namespace
 
@@ -75,15 +76,18 @@ std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length,
         m_passedOverSinceLastBox = box.status == kvz::ReadStatus::Ok ? 0 : m_passedOverSinceLastBox + box.consumed;
         if (box.status == kvz::ReadStatus::Ok) {
             const int streamId = box.header.streamId;
-            // A sound configuration holds for the stream's frames after it:
-            // each file of a set starts with its own.
-            if (IsSoundStreamId(streamId) && (box.header.flags & kConfigFlag))
-                SetSoundConfig(streamId - 1, {box.payload, box.payloadSize});
+            // A configuration holds for the stream's frames after it: each
+            // file of a set starts with its own.
+            if (box.header.flags & kConfigFlag) {
+                if (IsSoundStreamId(streamId)) SetSoundConfig(streamId - 1, {box.payload, box.payloadSize});
+                if (IsVideoStreamId(streamId)) SetVideoConfig(streamId - 1, {box.payload, box.payloadSize});
+            }
             const BoxTiming timing = TimeBox(streamId, box.header.flags, box.header.time);
             if (Accepts(streamId, timing.flags, timing.time)) {
                 auto sample =
                     std::make_shared<CKVZSample>(box.payload, box.payloadSize, timing.time, timing.flags, streamId);
-                if (IsSoundStreamId(streamId)) sample->m_soundConfig = m_soundConfig[std::size_t(streamId - 3)];
+                if (IsSoundStreamId(streamId) || IsVideoStreamId(streamId))
+                    sample->m_config = m_config[std::size_t(streamId - 1)];
                 m_samples.push_back(std::move(sample));
                 m_streams[std::size_t(streamId - 1)].started = true;
             }
@@ -191,14 +195,7 @@ std::int32_t CKVZParser::DeliverSample(const CKVZSample& sample) {
     }
     const int stream = id - 1;
     if (!IsKnownStreamId(id) || !m_host.HasConnectedPin(stream)) return 0;
-    if (IsSoundStreamId(id)) {
-        SoundConfig& told = m_toldSoundConfig[std::size_t(id - 3)];
-        if (sample.m_soundConfig != told) {
-            told = sample.m_soundConfig;
-            m_host.SoundConfigInForce(stream, told ? std::span<const std::uint8_t>(*told)
-                                                   : std::span<const std::uint8_t>());
-        }
-    }
+    if (IsSoundStreamId(id) || IsVideoStreamId(id)) TellConfigOf(sample);
     std::int64_t duration = 0;
     if (id == 1 || id == 2) {
         if (id == 2 && !m_bSecondStreamStarted) {
@@ -233,14 +230,36 @@ void CKVZParser::DeliverMetaData(const CKVZSample& sample) {
     m_host.AddMetaData(record, sample.m_rtTime, pts);
 }
 
+void CKVZParser::TellConfigOf(const CKVZSample& sample) {
+    const int stream = sample.m_nStreamId - 1;
+    StreamConfig& told = m_toldConfig[std::size_t(stream)];
+    if (sample.m_config == told) return;
+    told = sample.m_config;
+    const std::span<const std::uint8_t> config = told ? std::span<const std::uint8_t>(*told)
+                                                      : std::span<const std::uint8_t>();
+    if (IsVideoStreamId(sample.m_nStreamId))
+        m_host.VideoConfigInForce(stream, config);
+    else
+        m_host.SoundConfigInForce(stream, config);
+}
+
 void CKVZParser::SetSoundConfig(int stream, std::span<const std::uint8_t> config) {
     if (stream < 2 || stream > 3) return;
-    SoundConfig& inForce = m_soundConfig[std::size_t(stream - 2)];
+    SetConfig(stream, config, kMaxSoundConfigBytes);
+}
+
+void CKVZParser::SetVideoConfig(int stream, std::span<const std::uint8_t> config) {
+    if (stream < 0 || stream > 1) return;
+    SetConfig(stream, config, kMaxVideoConfigBytes);
+}
+
+void CKVZParser::SetConfig(int stream, std::span<const std::uint8_t> config, std::size_t most) {
+    StreamConfig& inForce = m_config[std::size_t(stream)];
     if (config.empty()) {
         inForce.reset();
         return;
     }
-    const std::span<const std::uint8_t> kept = config.first(std::min(config.size(), kMaxSoundConfigBytes));
+    const std::span<const std::uint8_t> kept = config.first(std::min(config.size(), most));
     // The same bytes again (the head of the file a seek lands in, then its
     // box) keep the one in force, so the host is not told again.
     if (inForce && std::equal(kept.begin(), kept.end(), inForce->begin(), inForce->end())) return;

@@ -75,6 +75,12 @@ public:
     virtual void SoundConfigInForce(int stream, std::span<const std::uint8_t> config) {
         (void)stream, (void)config;
     }
+    // The pictures of `stream` (0 or 1) delivered from now on are coded with
+    // the parameter sets the configuration `config` holds (a set's next file
+    // may have been coded with others); empty: with the stream's own.
+    virtual void VideoConfigInForce(int stream, std::span<const std::uint8_t> config) {
+        (void)stream, (void)config;
+    }
 };
 
 class CKVZParser {
@@ -111,6 +117,8 @@ public:
     // empty: the stream's own), until a configuration box of the stream
     // comes.
     void SetSoundConfig(int stream, std::span<const std::uint8_t> config);
+    // The same for the parameter sets of video `stream` (0 or 1).
+    void SetVideoConfig(int stream, std::span<const std::uint8_t> config);
 
     std::size_t QueuedSamples() const { return m_samples.size(); }
     // The bytes passed over as no box, or as a box too damaged to use, since
@@ -149,16 +157,23 @@ private:
     std::array<bool, 2> m_damageBeforeNextPicture{};
     std::array<bool, 2> m_cutBeforeNextPicture{};
     std::uint64_t m_passedOverSinceLastBox = 0;
-    // Per sound stream: the configuration in force where the parse is (null:
-    // the stream's own), and the one last told to the host with a frame.
-    using SoundConfig = std::shared_ptr<const std::vector<std::uint8_t>>;
-    std::array<SoundConfig, 2> m_soundConfig{};
-    std::array<SoundConfig, 2> m_toldSoundConfig{};
+    // Per video and sound stream: the configuration in force where the parse
+    // is (null: the stream's own), and the one last told to the host with a
+    // frame.
+    using StreamConfig = std::shared_ptr<const std::vector<std::uint8_t>>;
+    void SetConfig(int stream, std::span<const std::uint8_t> config, std::size_t most);
+    // Tells the host of `sample`'s configuration when it is not the one told last.
+    void TellConfigOf(const CKVZSample& sample);
+    std::array<StreamConfig, 4> m_config{};
+    std::array<StreamConfig, 4> m_toldConfig{};
 };
 
 // The most bytes of a sound stream's configuration box the parser keeps: an
 // AudioSpecificConfig with an explicit rate and extensions fits.
 constexpr std::size_t kMaxSoundConfigBytes = 64;
+// The most bytes of a video stream's configuration box (its SPS and PPS) the
+// parser keeps: as many as the stream record holds of the first file's.
+constexpr std::size_t kMaxVideoConfigBytes = 328;
 
 // The first-segment rate index of a frame duration in 90 kHz ticks (each
 // class is its nominal duration plus or minus 10 percent); -1 for none.

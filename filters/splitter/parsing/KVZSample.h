@@ -16,9 +16,9 @@ struct CKVZSample {
     int m_nStreamId;         // 1 to 5
     std::uint32_t m_dwFlags;
     std::vector<std::uint8_t> m_data;
-    // A sound frame's: the configuration its stream's boxes gave last before
-    // it (null: none met yet, the stream's own).
-    std::shared_ptr<const std::vector<std::uint8_t>> m_soundConfig;
+    // A picture's or sound frame's: the configuration its stream's boxes gave
+    // last before it (null: none met yet, the stream's own).
+    std::shared_ptr<const std::vector<std::uint8_t>> m_config;
 };
 
 }  // namespace kvzparse

@@ -6,6 +6,7 @@
 // media time, turned into byte offsets through the recording's index.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "PinCameraHost.h"
@@ -81,9 +82,19 @@ public:
     // S_OK with the time (0 where the mode gives none), E_UNEXPECTED while
     // the video mode is not known, so that a failure is never taken for a time.
     HRESULT GetAvgSampleTimeFromFrameRate(int nRateIndex, REFERENCE_TIME* prtTime);
+    // The pictures of `nStream` delivered from now on are coded with the
+    // parameter sets `config` holds (a set's file coded with others than the
+    // first); empty: with the stream's own. The decoder gets them in-band
+    // before the next of those pictures. Called on the streaming thread.
+    void SetParameterSetsOfNextFrames(int nStream, std::vector<BYTE> config);
 
 private:
-    HRESULT SendConfigData(int nStream);
+    // The parameter sets the pictures of `nStream` are coded with, in-band
+    // before the next picture, as the start of a segment (`segmentStart`) or
+    // as a change within one.
+    HRESULT SendConfigData(int nStream, bool segmentStart = true);
+    // The configuration the next picture of `nStream` is coded with.
+    std::vector<BYTE> ConfigInForce(int nStream) const;
     void ReportOtherStream();
     HRESULT SeekToStart(REFERENCE_TIME current, REFERENCE_TIME stop, BOOL bStopGiven, LONGLONG* pStartByte);
 
@@ -97,4 +108,9 @@ private:
     std::mutex m_csSeeking;
     BOOL m_bConvertingStop = FALSE;
     int m_nConvertStream = 0;
+    // The streaming thread's own: per camera the parameter sets of the file
+    // its pictures come from (empty: the stream's own), and the ones the
+    // decoder was given last.
+    std::array<std::vector<BYTE>, 2> m_fileConfig;
+    std::vector<BYTE> m_configSent;
 };

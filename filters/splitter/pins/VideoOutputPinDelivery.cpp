@@ -55,6 +55,12 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
             const HRESULT hr = SendConfigData(nStream);
             if (FAILED(hr)) return hr;
         }
+    } else if (m_mediaTypes.ContainerFacts().parameterSetsInBand && (dwFlags & kSyncFlag) != 0 &&
+               ConfigInForce(nStream) != m_configSent) {
+        // A set's next file coded with other parameter sets: its first
+        // picture is a key frame, and the decoder needs them before it.
+        const HRESULT hr = SendConfigData(nStream, false);
+        if (FAILED(hr)) return hr;
     }
 
     bpcom::ComPtr<IMediaSample> sample;
@@ -106,21 +112,36 @@ void CVideoOutputPin::ReportOtherStream() {
     m_cameras.ReportOtherStreamOnce(other, std::max<REFERENCE_TIME>(otherStart, 0), displayedVideo2);
 }
 
+void CVideoOutputPin::SetParameterSetsOfNextFrames(int nStream, std::vector<BYTE> config) {
+    if (nStream < 0 || nStream > 1) return;
+    m_fileConfig[size_t(nStream)] = std::move(config);
+}
+
+std::vector<BYTE> CVideoOutputPin::ConfigInForce(int nStream) const {
+    if (nStream >= 0 && nStream <= 1 && !m_fileConfig[size_t(nStream)].empty()) return m_fileConfig[size_t(nStream)];
+    const SPLITTER_STREAM stream = RecordOf(m_records, nStream);
+    LONG size = stream.nConfigDataSize;
+    if (size < 0 || size > LONG(sizeof(stream.pConfigData))) size = 0;
+    return std::vector<BYTE>(stream.pConfigData, stream.pConfigData + size);
+}
+
 // The stream's parameter sets in-band before the first frame of a segment,
-// with that frame's times, so a decoder can start at any key frame.
-HRESULT CVideoOutputPin::SendConfigData(int nStream) {
+// with that frame's times, so a decoder can start at any key frame; and
+// before the first picture of a set's file coded with others.
+HRESULT CVideoOutputPin::SendConfigData(int nStream, bool segmentStart) {
     bpcom::ComPtr<IMediaSample> sample;
     HRESULT hr = m_pAllocator != nullptr ? m_pAllocator->GetBuffer(sample.Put(), nullptr, nullptr, 0) : E_NOINTERFACE;
     if (FAILED(hr)) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::SendConfigData(EXITING) - GetDeliveryBuffer() FAILED";
         return hr;
     }
-    const SPLITTER_STREAM stream = RecordOf(m_records, nStream);
-    LONG size = stream.nConfigDataSize;
-    if (size < 0 || size > LONG(sizeof(stream.pConfigData)) || size > sample->GetSize()) size = 0;
+    std::vector<BYTE> config = ConfigInForce(nStream);
+    if (LONG(config.size()) > sample->GetSize()) config.clear();
+    const LONG size = LONG(config.size());
     BYTE* buffer = nullptr;
     sample->GetPointer(&buffer);
-    std::memcpy(buffer, stream.pConfigData, size_t(size));
+    if (size > 0) std::memcpy(buffer, config.data(), size_t(size));
+    m_configSent = std::move(config);
     sample->SetActualDataLength(size);
     REFERENCE_TIME sampleStart = m_rtSampleStart, sampleStop = m_rtSampleStop;
     REFERENCE_TIME mediaStart = m_rtMediaStart, mediaStop = m_rtMediaStop;
@@ -128,10 +149,10 @@ HRESULT CVideoOutputPin::SendConfigData(int nStream) {
     sample->SetMediaTime(&mediaStart, &mediaStop);
     sample->SetSyncPoint(FALSE);
     sample->SetPreroll(m_rtSampleStart < 0 ? TRUE : FALSE);
-    sample->SetDiscontinuity(TRUE);
+    sample->SetDiscontinuity(segmentStart ? TRUE : FALSE);
     hr = m_pOutputQueue->Receive(sample.Get());
     if (hr != S_OK) return hr;
     m_pOutputQueue->SendAnyway();
-    SetNewSegment(FALSE);
+    if (segmentStart) SetNewSegment(FALSE);
     return S_OK;
 }
