@@ -351,6 +351,12 @@ void CKVZPanelView::LayOutGpsGroup() {
 
 // ---- recording ----
 
+void CKVZPanelView::OnOpenStarted() {
+    m_bSecondVideoDetected = false;
+    m_switchCamera->setEnabled(false);
+    SetPipControlsEnabled(false);
+}
+
 void CKVZPanelView::OnRecordingOpened() {
     // Without a readable header the recording says nothing about metric.
     CXMLData3 header{};

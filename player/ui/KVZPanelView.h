@@ -81,9 +81,10 @@ public:
     // the settings' value the dialog read), the display options, the units.
     void OnInitialUpdate(int volume);
 
-    // A new open begins: the last recording's second camera is gone. (Its
-    // stream notices may arrive before the open completes.)
-    void OnOpenStarted() { m_bSecondVideoDetected = false; }
+    // A new open begins: the last recording's second camera is gone, and
+    // its controls with it, whether or not the open succeeds. (Its stream
+    // notices may arrive before the open completes.)
+    void OnOpenStarted();
     // After a recording is open: the controls for its video mode, the speed
     // units from its header and the recording information.
     void OnRecordingOpened();

@@ -364,6 +364,19 @@ TEST_F(SidePanel, SecondCameraControlsFollowTheStreamNotifications) {
     panel->OnStreamPlaying(0, at(start));
     EXPECT_EQ(panel->CameraButtonText().toStdString(), "Switch to Camera 2");
 
+    // Another open begins (and may fail): the camera controls go with the
+    // recording they worked on.
+    panel->OnStreamDetected(1, at(start));
+    ASSERT_TRUE(panel->EnablePip()->isEnabled());
+    panel->OnOpenStarted();
+    panel->OnIdleUpdateCmdUI();
+    const std::pair<const char*, const QWidget*> controls[] = {{"camera", panel->CameraButton()},
+                                                               {"enable", panel->EnablePip()},
+                                                               {"large", panel->LargePip()},
+                                                               {"corner", panel->Corner(3)}};
+    for (const auto& [name, control] : controls)
+        EXPECT_FALSE(control->isEnabled()) << name;
+
     // A second audio stream (the graph manager notes it as it tells of it):
     // the unchecked box silences it at once.
     manager.SetVolume(100);
