@@ -1,6 +1,7 @@
 // Share files through a loopback smbd: names, size, reads at offsets, copies.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -81,6 +82,39 @@ TEST(SmbShare, SizeReadsAtOffsetsAndCopies) {
     server.Stop();
     EXPECT_FALSE(smb::GetFileSize(server.Unc("rec.kvz"), &size, &error));
     EXPECT_EQ(error, ERROR_BAD_NETPATH);
+}
+
+// A share that stops answering fails a read once the client has waited for
+// it. The client cannot use that file again, even once the server answers,
+// so what follows on it fails at once instead of waiting on the server
+// again: a close after such a read waited twice more (40 s), on the thread
+// that closed the recording.
+TEST(SmbShare, AFileWhoseServerStoppedAnsweringFailsAndClosesAtOnce) {
+    TempDir dir;
+    fs::create_directories(dir / "root");
+    WriteFile(dir / "root" / "rec.kvz", std::string(300'000, 'k'));
+    CSambaServer server;
+    ASSERT_TRUE(server.Start(dir / "root", dir / "samba")) << "smbd could not start";
+    smb::SetServerPort(server.port());
+    DWORD error = 0;
+    smb::CSmbFile file;
+    ASSERT_TRUE(file.Open(server.Unc("rec.kvz"), &error)) << error;
+    std::string block(1000, '\0');
+    DWORD got = 0;
+    ASSERT_TRUE(file.ReadAt(0, block.data(), 1000, &got, &error)) << error;
+
+    server.Freeze(true);
+    EXPECT_FALSE(file.ReadAt(100'000, block.data(), 1000, &got, &error));
+    EXPECT_EQ(error, ERROR_BAD_NETPATH);
+    const auto after = std::chrono::steady_clock::now();
+    EXPECT_FALSE(file.ReadAt(200'000, block.data(), 1000, &got, &error));
+    EXPECT_EQ(error, ERROR_BAD_NETPATH);
+    LONGLONG size = 0;
+    EXPECT_FALSE(file.GetSize(&size, &error));
+    file.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - after, std::chrono::seconds(5));
+
+    server.Freeze(false);
 }
 
 // With the share client registered, the layer's own file calls read share

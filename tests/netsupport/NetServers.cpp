@@ -264,4 +264,8 @@ bool CSambaServer::Start(const fs::path& root, const fs::path& work) {
 
 std::string CSambaServer::Unc(const std::string& file) const { return "\\\\127.0.0.1\\rec\\" + file; }
 
+void CSambaServer::Freeze(bool frozen) {
+    if (m_process.pid() > 0) kill(-m_process.pid(), frozen ? SIGSTOP : SIGCONT);
+}
+
 }  // namespace bptest

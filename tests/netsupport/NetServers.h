@@ -107,6 +107,10 @@ public:
     uint16_t port() const { return m_port; }
     std::string Unc(const std::string& file) const;  // \\127.0.0.1\rec\file
     void Stop() { m_process.Stop(); }
+    // Stops (or lets go on) every process of the server: it keeps its
+    // connections but answers nothing, as a server that hangs or lost its
+    // network does.
+    void Freeze(bool frozen);
 
 private:
     CServerProcess m_process;

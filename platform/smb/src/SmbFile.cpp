@@ -131,6 +131,17 @@ struct CSmbFile::Impl {
     const SmbClientApi* api = nullptr;
     SMBCCTX* context = nullptr;
     SMBCFILE* file = nullptr;
+    // A call on the file timed out: the server stopped answering. The client
+    // cannot use the file again even once the server answers, yet every
+    // further call on it, its close included, waits on the server once more
+    // (a close twice), so none is made.
+    bool timedOut = false;
+
+    // *pdwError from the client's errno, noting a time-out.
+    void Failed(DWORD* pdwError) {
+        if (errno == ETIMEDOUT) timedOut = true;
+        *pdwError = ErrorOfErrno(errno);
+    }
 };
 
 CSmbFile::CSmbFile() : m_impl(std::make_unique<Impl>()) {}
@@ -163,8 +174,12 @@ BOOL CSmbFile::Open(const std::string& unc, DWORD* pdwError) {
 
 void CSmbFile::Close() {
     std::lock_guard lock(g_clientLock);
-    if (m_impl->file != nullptr) m_impl->api->getFunctionClose(m_impl->context)(m_impl->context, m_impl->file);
+    // A file whose server stopped answering is left to the client as it is
+    // (a few bytes kept to the process's end), not closed over the network.
+    if (m_impl->file != nullptr && !m_impl->timedOut)
+        m_impl->api->getFunctionClose(m_impl->context)(m_impl->context, m_impl->file);
     m_impl->file = nullptr;
+    m_impl->timedOut = false;
     m_impl->api = nullptr;
     m_impl->context = nullptr;
 }
@@ -177,9 +192,14 @@ BOOL CSmbFile::GetSize(LONGLONG* pllSize, DWORD* pdwError, std::string* pVersion
         *pdwError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
+    if (m_impl->timedOut) {
+        *pdwError = ERROR_BAD_NETPATH;
+        return FALSE;
+    }
     struct stat st {};
+    errno = 0;
     if (m_impl->api->getFunctionFstat(m_impl->context)(m_impl->context, m_impl->file, &st) != 0) {
-        *pdwError = ErrorOfErrno(errno);
+        m_impl->Failed(pdwError);
         return FALSE;
     }
     *pllSize = static_cast<LONGLONG>(st.st_size);
@@ -200,9 +220,14 @@ BOOL CSmbFile::ReadAt(LONGLONG llOffset, void* pBuffer, DWORD dwToRead, DWORD* p
         *pdwError = m_impl->file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER;
         return FALSE;
     }
+    if (m_impl->timedOut) {
+        *pdwError = ERROR_BAD_NETPATH;
+        return FALSE;
+    }
+    errno = 0;
     if (m_impl->api->getFunctionLseek(m_impl->context)(m_impl->context, m_impl->file, static_cast<off_t>(llOffset), SEEK_SET) <
         0) {
-        *pdwError = ErrorOfErrno(errno);
+        m_impl->Failed(pdwError);
         return FALSE;
     }
     auto* out = static_cast<char*>(pBuffer);
@@ -210,7 +235,7 @@ BOOL CSmbFile::ReadAt(LONGLONG llOffset, void* pBuffer, DWORD dwToRead, DWORD* p
         const ssize_t n =
             m_impl->api->getFunctionRead(m_impl->context)(m_impl->context, m_impl->file, out + *pdwRead, dwToRead - *pdwRead);
         if (n < 0) {
-            *pdwError = ErrorOfErrno(errno);
+            m_impl->Failed(pdwError);
             return *pdwRead > 0 ? TRUE : FALSE;
         }
         if (n == 0) break;
