@@ -63,8 +63,9 @@ public:
     // empty otherwise.
     const std::wstring& OpenFailure() const { return m_openFailure; }
     // Why the last sound track the reader typed gets no type a decoder could
-    // take, in words for the user; empty where it has one, or the reader
-    // cannot say.
+    // take, or why the recording's sound is not read at all (it gives no
+    // sound stream then), in words for the user; empty where it has one, or
+    // the reader cannot say.
     const std::wstring& SoundRefusal() const { return m_soundRefusal; }
     virtual HRESULT Initialize(BOOL bVideo, BOOL bAudio) = 0;
     // The pull reader's block and the parse buffer, from the largest packet.

@@ -59,6 +59,8 @@ HRESULT CMp4ContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
     m_info = std::move(found.mp4);
     if (FAILED(hr)) return hr;
     m_llFirstMediaOffset = found.firstMediaOffset;
+    if (!m_info.m_strUnreadSoundEntry.empty())
+        m_soundRefusal = streamtypes::SoundCodingRefusal(m_info.m_strUnreadSoundEntry);
     m_frames.clear();
     pDescription->GetMp4Frames(&m_frames);
     LeaveOutDamagedFrames();

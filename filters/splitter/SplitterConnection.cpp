@@ -222,11 +222,16 @@ HRESULT CKVZSplitterFilter::CreateStreamPins() {
     const VIDEO_MODE mode = GetCurrentVideoMode();
     if (m_bAudioEnabled) {
         const int lastAudio = m_pReader->Traits().lastAudioStream;
+        bool soundPresent = false;
         for (int stream = AUDIO_STREAM1; stream <= lastAudio; ++stream) {
             if (!IsStreamPresent(m_pReader->StreamRecord(stream), stream)) continue;
+            soundPresent = true;
             bool leftOut = false;
             if (CreateOutputPin(stream, &leftOut) == nullptr && !leftOut) return E_OUTOFMEMORY;
         }
+        // Sound the reader could not read at all gives no stream to leave
+        // out, and is told all the same.
+        if (!soundPresent && !m_pReader->SoundRefusal().empty()) NoteSoundLeftOut(0, m_pReader->SoundRefusal());
     }
     for (int stream = VIDEO_STREAM1; stream <= VIDEO_STREAM2; ++stream) {
         if (!IsStreamPresent(m_pReader->StreamRecord(stream), stream)) continue;

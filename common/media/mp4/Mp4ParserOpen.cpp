@@ -330,6 +330,7 @@ void CMp4Parser::ReadTracks() {
     bool videoPlayable = false;
     m_bVideoTrackSeen = m_bAvcTrackSeen = false;
     m_strOtherVideoEntry.clear();
+    std::string otherSoundEntry;
     for (std::uint32_t index = 0; index < count && index <= 0xFFFF; ++index) {
         MP4TrackId id = MP4FindTrackId(file, static_cast<std::uint16_t>(index));
         const char* type = MP4GetTrackType(file, id);
@@ -350,8 +351,11 @@ void CMp4Parser::ReadTracks() {
             ReadAudioTrack(id, name);
         } else if (StartsWithNoCase(type, "vide")) {
             m_strOtherVideoEntry = name;
+        } else if (StartsWithNoCase(type, "soun")) {
+            otherSoundEntry = name;
         }
     }
+    m_fileInfo.m_strUnreadSoundEntry = AudioTrack() != nullptr ? std::string() : otherSoundEntry;
     if (video != MP4_INVALID_TRACK_ID) ReadVideoTrack(video, "avc1");
     DropUnusableVideoTrack();
 }

@@ -22,6 +22,11 @@ struct Mp4FileInfoFields {
     // the names stay as every user of the record knows them.
     std::uint64_t m_uiMoovOffset = 0;
     std::uint64_t m_uiFirstSampleOffset = std::numeric_limits<std::uint64_t>::max();
+    // The sample entry ("ac-3", "Opus") of a sound track the parser does not
+    // read, for a file whose sound is all such: it is there and not heard,
+    // and the reviewer must be told. Empty where a sound track is read or
+    // there is none.
+    std::string m_strUnreadSoundEntry;
 };
 
 class Mp4FileInfo : public Mp4FileInfoFields {
