@@ -619,8 +619,9 @@ void CKVZPlayerDlg::OnKickIdle() {
         return;
     const TransportState s = CurrentTransportState();
     ApplyTransportEnabling(ComputeTransportEnabling(s), true);
-    if (m_pGraphManager->IsOpen())
-        m_seekSlider->setEnabled(s.indexComplete);
+    // Without a recording (none yet, or an open that failed) a release could
+    // seek nothing: the thumb would stay where it was dropped.
+    m_seekSlider->setEnabled(s.graphOpen && s.indexComplete);
     // Commands that need an open recording.
     for (int id : {ID_VIEW_FULLSCREEN, ID_IMAGE_SNAPSHOT, ID_IMAGE_QUALITY})
         if (QAction* a = Action(id))

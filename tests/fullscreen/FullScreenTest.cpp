@@ -493,6 +493,7 @@ TEST(FullScreen, FailuresAreToldAboveThePictureAndFullScreenIsLeftWithoutARecord
         ASSERT_FALSE(dlg.GraphManager()->IsOpen());
         ASSERT_TRUE(mode.InFullScreen());
         dlg.OnKickIdle();
+        EXPECT_FALSE(dlg.SeekSlider()->isEnabled()) << "the closed recording's thumb still answers";
         QTest::keyClick(popup, Qt::Key_F, Qt::ControlModifier);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !mode.InFullScreen(); }, 2000)) << "stuck in full screen";
         EXPECT_EQ(place, video->geometry());

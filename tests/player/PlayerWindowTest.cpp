@@ -211,6 +211,7 @@ TEST_F(PlayerWindowTest, FailedOpenFromTheMenuLeavesTheWindowReadyAndOpen) {
     d.OnKickIdle();
     EXPECT_TRUE(d.Action(ID_FILE_OPEN)->isEnabled());
     EXPECT_FALSE(d.Button(IDC_PLAY)->isEnabled());
+    EXPECT_FALSE(d.SeekSlider()->isEnabled()) << "a thumb that seeks nothing";
 }
 
 TEST_F(PlayerWindowTest, FailedOpenFromTheMenuOfAPlayerStartedOnARecordingKeepsThePlayer) {
