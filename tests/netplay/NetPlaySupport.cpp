@@ -58,6 +58,14 @@ Recording Mp3Mkv() {
                           " \"$OUT\""),
               "mp3clip.mkv"}}};
 }
+Recording LargeFirstPictureMkv() {
+    return {"Matroska whose first picture is 700 KB",
+            {{Fixture("netplay-large-first.mkv",
+                      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=0.2 -vf "
+                      "noise=alls=60:allf=t -c:v libx264 -preset ultrafast -qp 2 -pix_fmt yuv420p -bf 0 -f matroska "
+                      "\"$OUT\""),
+              "large.mkv"}}};
+}
 Recording Avi() {
     return {"AVI", {{Fixture("netplay.avi", Clip("848x480", "0.5", "-c:a pcm_s16le -ac 1", "avi") + " \"$OUT\""),
                      "share.avi"}}};

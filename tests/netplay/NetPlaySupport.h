@@ -36,6 +36,9 @@ Recording IndexedLongKvz();
 Recording OtherKvz();
 Recording Mkv();
 Recording Mp3Mkv();
+// Its first picture is larger than the start of a Matroska recording fetched
+// before its download (pictures with fine noise at a high quality).
+Recording LargeFirstPictureMkv();
 Recording Avi();
 // The camera's layout: every header in a short head, the index at the end.
 Recording CameraAvi();

@@ -37,6 +37,22 @@ TEST_F(NetPlay, ShareRecordingsReadInPlacePlayEveryPictureAndLeaveNothingInTheCa
     }
 }
 
+// Copied from a share, a Matroska recording opens from its first bytes,
+// which must hold its first picture: one larger than the usual start made the
+// open fail ("the Matroska container could not be read").
+TEST_F(NetPlay, AMatroskaRecordingWhoseFirstPictureIsLargeOpensCopiedFromAShare) {
+    const fs::path root = m_dir / "share";
+    const Recording mkv = LargeFirstPictureMkv();
+    Serve(root, mkv);
+    CSambaServer samba;
+    if (!samba.Start(root, m_dir / "samba")) GTEST_SKIP() << "smbd could not start";
+    Settings("SmbPort=" + std::to_string(samba.port()) + "\n");
+    const ProbeRun played = Play(samba.Unc(mkv.Name()) + "?clear_cache=1;play_local=1;");
+    EXPECT_EQ(played.exitCode, 0) << played.output;
+    EXPECT_EQ(played.md5s, LocalPictures(mkv));
+    EXPECT_EQ(CacheFiles(), std::vector<std::string>{});
+}
+
 TEST_F(NetPlay, OverHttpHttpsAndFtpEveryPictureAsTheLocalFileAndNothingLeftAfterClearCache) {
     const fs::path root = m_dir / "served";
     const Recording kvz = Kvz(), cameraAvi = CameraAvi(), mp4 = Mp4(), mkv = Mkv(), mp3Mkv = Mp3Mkv();

@@ -31,6 +31,11 @@ constexpr int kMaxAviFetchRounds = 32;
 constexpr LONGLONG kMaxAviFetchBytes = LONGLONG(avi::kMaxIdx1Size) + LONGLONG(avi::kMaxStandardIndexBytes) +
                                       LONGLONG(avi::kMaxMediaAfterCutIdx1) + 4 * LONGLONG(avi::kMaxHeaderListSize);
 constexpr LONG kMkvHeadLength = 300000;
+// A Matroska head must hold the first picture whole, as its parameter sets
+// are read from it; a head that does not is fetched again this many times
+// longer, up to the cap (a camera's key picture is far smaller).
+constexpr LONGLONG kMkvHeadGrowth = 4;
+constexpr LONGLONG kMaxMkvHeadLength = 32LL * 1024 * 1024;
 constexpr LONG kMp4HeadLength = 128;
 constexpr LONGLONG kMkvTailMargin = 1000000;
 constexpr LONGLONG kKvzTailLimit = 81920000;
@@ -182,14 +187,21 @@ HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring
 
     if (!headFile.empty()) {
         m_pFilter->SetLocalFilename(headFile);
-        const LONGLONG headLength = std::min<LONGLONG>(m_nHeadLength, m_llActualSize);
-        HRESULT hr = FetchFile(0, headLength, headFile);
-        if (FAILED(hr)) {
-            FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - DownloadHead() FAILED";
-            return hr;
+        LONGLONG headLength = std::min<LONGLONG>(m_nHeadLength, m_llActualSize);
+        for (;;) {
+            HRESULT hr = FetchFile(0, headLength, headFile);
+            if (FAILED(hr)) {
+                FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - DownloadHead() FAILED";
+                return hr;
+            }
+            hr = UseHead(mode, headFile);
+            if (FAILED(hr)) return hr;
+            const LONGLONG longest = std::min(m_llActualSize, kMaxMkvHeadLength);
+            if (hr == S_OK || headLength >= longest) break;
+            headLength = std::min(headLength * kMkvHeadGrowth, longest);
+            FILE_LOG(LOG_INFO) << Log("Open()") << " - the first picture does not end inside the head; fetching "
+                               << headLength << " bytes";
         }
-        hr = UseHead(mode, headFile);
-        if (FAILED(hr)) return hr;
     }
     if (container == Container::Kvz) {
         m_llTailLength = std::min(m_llActualSize, kKvzTailLimit);
@@ -327,7 +339,8 @@ HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFil
             distance = m_llActualSize - static_cast<LONGLONG>(info.m_ullCuesPosition);
         m_llTailLength = std::min(distance + kMkvTailMargin, m_llActualSize);
         m_llTailOffset = m_llActualSize - m_llTailLength;
-        return S_OK;
+        // No parameter sets yet: the head ends inside the first picture.
+        return video->m_uiFixedPrivateCodecSPSLen == 0 ? S_FALSE : S_OK;
     }
     // MP4: the head tells where the movie box lies, as the start of a file
     // of the recording's full size.

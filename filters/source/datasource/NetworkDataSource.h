@@ -112,6 +112,8 @@ private:
     // code names them, into `stem`.pre at their own offsets; the idx1 also
     // into `stem`.idx1. The headers are read from them.
     HRESULT FetchAviParts(const std::wstring& stem);
+    // Reads the container's start from the head file; S_FALSE for a Matroska
+    // head that ends inside the first picture (a longer one is needed).
     HRESULT UseHead(VIDEO_MODE mode, const std::wstring& headFile);
     HRESULT UseTail(VIDEO_MODE mode);
     // Stores [llOffset, llOffset + llLength) of the recording into `path`,
