@@ -213,6 +213,10 @@ void CFullScreenMode::UpdateMetadata() {
 }
 
 void CFullScreenMode::OnKickIdle() {
+    // A recording without per-frame metadata opened from full screen: the
+    // last one's panel has nothing of this one to show.
+    if (m_metadataPanel && !MetadataAvailable())
+        DestroyMetadataPanel();
     if (m_controls)
         m_controls->OnKickIdle();
     if (m_metadataPanel)

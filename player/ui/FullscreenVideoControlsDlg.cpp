@@ -245,7 +245,12 @@ void CFullscreenVideoControlsDlg::LayoutControls() {
     const bool metadata = m_mode.MetadataAvailable();
     m_showMetadata->setVisible(metadata);
     m_showMetadata->setEnabled(metadata);
-    m_showMetadata->setChecked(metadata && m_mode.MetadataPanelWanted());
+    {
+        // Shown as the reviewer left it, not a new choice: a recording
+        // without metadata must not turn the panel off for the next one.
+        const QSignalBlocker quiet(m_showMetadata);
+        m_showMetadata->setChecked(metadata && m_mode.MetadataPanelWanted());
+    }
     const int boxLeft = metadata ? m_showMetadata->x() : m_autoHide->x();
     const int boxWidth = m_autoHide->geometry().right() + 1 - boxLeft;
     const int boxShift = (cw - boxWidth) / 2 - boxLeft;
@@ -302,6 +307,10 @@ CKVZBitmapButton* CFullscreenVideoControlsDlg::Button(int id) const {
 }
 
 void CFullscreenVideoControlsDlg::OnKickIdle() {
+    // The box for the metadata panel follows the kind of recording open,
+    // which an open from full screen may change under this bar.
+    if (m_showMetadata->isHidden() == m_mode.MetadataAvailable())
+        LayoutControls();
     for (CKVZBitmapButton* b : m_buttons) {
         const bool shown = m_host.MultiFile() || (b->Id() != IDC_PREV && b->Id() != IDC_NEXT);
         if (shown)

@@ -434,10 +434,11 @@ void OpenAndPlay(CKVZPlayerDlg& dlg, const std::string& path) {
         << path;
 }
 
-// A recording of another frame shape opened from full screen: the dialog
-// lays itself out for it, but the picture stays fitted to the screen, and
-// comes back to the dialog's place for the new shape.
-TEST(FullScreen, RecordingOfAnotherShapeOpenedInFullScreenIsFittedAndComesBackToItsPlace) {
+// A recording of another frame shape and kind opened from full screen: the
+// dialog lays itself out for it, but the picture stays fitted to the screen,
+// the floating panels follow its kind, and the picture comes back to the
+// dialog's place for the new shape.
+TEST(FullScreen, RecordingOfAnotherShapeAndKindOpenedInFullScreenIsFittedAndComesBackToItsPlace) {
     bptest::ScopedXdgHome home;
     bptest::DriveOpenRecording({"-file:" + RecordingMp4()}, [](CKVZPlayerDlg& dlg) {
         CFullScreenMode& mode = *dlg.FullScreen();
@@ -449,9 +450,23 @@ TEST(FullScreen, RecordingOfAnotherShapeOpenedInFullScreenIsFittedAndComesBackTo
         dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
         ASSERT_TRUE(mode.InFullScreen());
         ASSERT_EQ(QRect(240, 0, 1440, 1080), video->geometry());
+        MoveOver(video, QPoint(700, 500));
+        CFullscreenVideoControlsDlg* bar = mode.Controls();
+        ASSERT_NE(nullptr, bar);
+        ASSERT_NE(nullptr, mode.MetadataPanel());
 
         OpenAndPlay(dlg, RecordingMp4());
         ASSERT_TRUE(mode.InFullScreen());
+        // No panel of the KVZ recording's metadata over the MP4, and its
+        // box goes from the bar, as for a bar made with the MP4 open.
+        dlg.OnKickIdle();
+        EXPECT_EQ(nullptr, mode.MetadataPanel());
+        ASSERT_EQ(bar, mode.Controls());
+        EXPECT_TRUE(bar->ShowMetadataBox()->isHidden());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(mode.MetadataPanelWanted()) << "the next KVZ recording would come without its panel";
+        const QRect box = bar->AutoHideBox()->geometry();
+        EXPECT_NEAR(bar->width() / 2, box.left() + box.width() / 2, 1);
         const QRect fitted(150, 0, 1620, 1080);  // 720x480
         EXPECT_TRUE(QTest::qWaitFor([&] { return video->geometry() == fitted; }, 2000));
         EXPECT_EQ(fitted, video->geometry());
@@ -572,6 +587,8 @@ TEST(FullScreen, RecordingWithoutMetadataGetsTheBarAlone) {
         ASSERT_NE(nullptr, bar);
         EXPECT_EQ(nullptr, mode.MetadataPanel());
         EXPECT_TRUE(bar->ShowMetadataBox()->isHidden());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(mode.MetadataPanelWanted()) << "the next KVZ recording would come without its panel";
         const QRect box = bar->AutoHideBox()->geometry();
         EXPECT_NEAR(bar->width() / 2, box.left() + box.width() / 2, 1);
         dlg.OnPause();
