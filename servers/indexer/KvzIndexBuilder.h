@@ -42,6 +42,12 @@ public:
     HRESULT ParseStartTime(const std::string& path, LONGLONG size, LONGLONG* pStart);
     // The streams' ends from the tail of the recording `name` (its ".kvz" twin or "-post.kvz").
     HRESULT AdjustDuration(const std::string& name);
+    // The ends of the streams a set's file before the last holds, from its
+    // bytes at `start` on: read before the last file's tail, which then gives
+    // the streams it records their own.
+    HRESULT ReadEndsOfEarlierFile(const std::string& media, LONGLONG size, LONGLONG start) {
+        return ParseDuration(media, size, start);
+    }
     // After the entries and the tail: the stream records' ends, and the load event.
     HRESULT CompleteRecords(IndexOutcome* outcome);
 

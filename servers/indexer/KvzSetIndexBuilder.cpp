@@ -63,6 +63,42 @@ HRESULT CKvzSetIndexBuilder::ScanMedia(const InterviewRoomFileInfo& info, HRESUL
     return S_OK;
 }
 
+// A camera the set's last file does not record (a second camera switched off
+// before the last recording) ends in an earlier file, whose tail the last
+// file's does not hold: its end would read as none, and the camera would be
+// left out of the whole set. It is read from the tail of the last file that
+// holds the camera, from that camera's third-last key box there.
+void CKvzSetIndexBuilder::ReadEndsOfCamerasTheLastFileLacks(
+    CKvzIndexBuilder& scans, const std::vector<std::shared_ptr<InterviewRoomFileInfo>>& records) {
+    for (int camera = 0; camera < 2; ++camera) {
+        size_t holder = records.size();
+        for (size_t i = records.size(); i-- > 0;) {
+            if (records[i]->entryCount[camera] > 0) {
+                holder = i;
+                break;
+            }
+        }
+        if (holder + 1 >= records.size()) continue;  // no file holds it, or the last one does
+        const InterviewRoomFileInfo& info = *records[holder];
+        LONGLONG from = 0;
+        {
+            std::lock_guard lock(m_store.lock);
+            const IndexDeque& entries = m_store.entries[camera];
+            const LONGLONG third = std::max(info.firstEntry[camera], info.lastEntry[camera] - 2);
+            if (third >= 0 && static_cast<size_t>(third) < entries.size())
+                from = static_cast<LONGLONG>(entries[static_cast<size_t>(third)]->ullOffset) -
+                       static_cast<LONGLONG>(info.baseOffset);
+        }
+        const LONGLONG size = static_cast<LONGLONG>(info.size);
+        if (from < 0 || from > size) from = 0;
+        if (FAILED(scans.ReadEndsOfEarlierFile(info.mediaPath, size, from))) {
+            FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - the end of camera " << camera + 1
+                                  << " could not be read from " << info.mediaPath
+                                  << ", the set's last file that records it";
+        }
+    }
+}
+
 HRESULT CKvzSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcome) {
     HRESULT result = S_OK;
     // Records: where each file's bytes lie in the joined content.
@@ -183,6 +219,7 @@ HRESULT CKvzSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
     if (stopped) return FAILED(result) ? result : E_FAIL;
 
     if (records.empty()) return E_INVALIDARG;
+    ReadEndsOfCamerasTheLastFileLacks(scans, records);
     HRESULT hr = scans.AdjustDuration(records.back()->mediaPath);
     if (FAILED(hr)) {
         FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - AdjustDuration() Failed";

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "IndexBuilder.h"
 #include "IndexStore.h"
 #include "InterviewRoomSet.h"
+#include "KvzIndexBuilder.h"
 
 class CKvzSetIndexBuilder final : public IIndexBuilder {
 public:
@@ -25,6 +28,9 @@ private:
     bool Aborted() const { return m_abort.load(); }
     void Reset();
     HRESULT ScanMedia(const InterviewRoomFileInfo& info, HRESULT* pResult, bool* pStopped);
+    // Before the last file's tail: the ends of the cameras it does not record.
+    void ReadEndsOfCamerasTheLastFileLacks(CKvzIndexBuilder& scans,
+                                           const std::vector<std::shared_ptr<InterviewRoomFileInfo>>& records);
 
     IndexStore& m_store;
     std::atomic<bool>& m_abort;

@@ -413,6 +413,36 @@ TEST(SetPlayback, AKvzSetFileCodedWithOtherParameterSetsShowsItsOwnPictures) {
         EXPECT_EQ(run.md5s[121 + i], expected[shown[i]]) << "set frame " << shown[i] << "\n" << run.output;
 }
 
+// A KVZ set whose second camera records in its first file only (switched off
+// before the last recording), each file with its side index: the camera is
+// there to switch to in the first file, and playing on past its end goes on
+// with the next file's camera 1. Its end was read from the last file's tail
+// alone, which has none of it, and the camera was left out of the whole set.
+TEST(SetPlayback, ASecondCameraTheLastKvzFileLacksCanBeShownInTheFilesThatHoldIt) {
+    const std::string make = "KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " " +
+                             bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
+                             " --duration 2 --gop 15 --size 640x480 ";
+    const fs::path dir = bptest::Fixture(
+        "playprobe-kvz-set-camera2-first-file",
+        "mkdir -p \"$OUT/two\" \"$OUT/one\" && " + make + "--two-cameras \"$OUT/two/rec.kvz\" -- --idx --xml && " +
+            make + "\"$OUT/one/rec.kvz\" -- --idx --xml --start-pts 270000 --start-date 20260101120002");
+    const std::vector<std::string> camera2 = FfmpegMd5(dir / "two/rec-cam2.mp4");
+    const std::vector<std::string> next = FfmpegMd5(dir / "one/rec-cam1.mp4");
+    ASSERT_EQ(camera2.size(), 60u);
+    ASSERT_EQ(next.size(), 60u);
+
+    const ProbeRun run =
+        Probe((dir / "two/rec.kvz").string() + ";" + (dir / "one/rec.kvz").string(), "pause seek=1.5 camera=1 play");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("refused camera=1"), std::string::npos) << run.output;
+    const auto first = std::find(run.md5s.begin(), run.md5s.end(), camera2[45]);
+    ASSERT_NE(first, run.md5s.end()) << "camera 2's picture at 1.5 s\n" << run.output;
+    const std::vector<std::string> shown(first, run.md5s.end());
+    std::vector<std::string> expected(camera2.begin() + 45, camera2.end());
+    expected.insert(expected.end(), next.begin(), next.end());
+    EXPECT_EQ(shown, expected) << run.output;
+}
+
 // A file of a set that is missing, or there but not readable (a folder
 // stands in for a file its permissions shut out, which the test's user may
 // read anyway), fails the open in one line naming that file and why.
