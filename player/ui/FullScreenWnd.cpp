@@ -35,6 +35,11 @@ void CFullScreenWnd::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+void CFullScreenWnd::closeEvent(QCloseEvent* event) {
+    m_leave();
+    QWidget::closeEvent(event);
+}
+
 CFullScreenMode::CFullScreenMode(IFullScreenHost& host) : m_host(host) {
     if (QWidget* video = m_host.VideoWindow())
         video->installEventFilter(this);

@@ -31,6 +31,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Closed as a window (Alt+F4, the window manager's close): full screen
+    // ends, or the picture would be hidden with it.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     std::function<void()> m_leave;

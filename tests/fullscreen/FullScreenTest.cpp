@@ -373,7 +373,7 @@ TEST(FullScreen, OnTheSecondMonitorFullScreenAndItsDialogsStayOnIt) {
     });
 }
 
-TEST(FullScreen, PictureIsPillarboxedAndComesBackToItsPlacePlayingOrPaused) {
+TEST(FullScreen, PictureIsPillarboxedAndComesBackToItsPlaceHoweverFullScreenEnds) {
     bptest::ScopedXdgHome home;
     bptest::DriveOpenRecording({"-file:" + Recording640()}, [](CKVZPlayerDlg& dlg) {
         CFullScreenMode& mode = *dlg.FullScreen();
@@ -423,6 +423,17 @@ TEST(FullScreen, PictureIsPillarboxedAndComesBackToItsPlacePlayingOrPaused) {
         const REFERENCE_TIME before = dlg.GraphManager()->GetCurrentMediaTime();
         EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.GraphManager()->GetCurrentMediaTime() > before; }, 2000));
         dlg.OnPause();
+
+        // The full-screen window closed as a window (Alt+F4, the window
+        // manager): the picture comes back, rather than going with it.
+        QTest::keyClick(&dlg, Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(mode.InFullScreen());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mode.Popup()));
+        mode.Popup()->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !mode.InFullScreen(); }, 2000));
+        EXPECT_EQ(parent, video->parentWidget());
+        EXPECT_EQ(place, video->geometry());
+        EXPECT_TRUE(video->isVisible());
     });
 }
 
