@@ -59,6 +59,9 @@ TEST(SmbShare, SizeReadsAtOffsetsAndCopies) {
     EXPECT_EQ(size, static_cast<LONGLONG>(data.size()));
     EXPECT_FALSE(smb::GetFileSize(server.Unc("none.kvz"), &size, &error));
     EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+    // A share the server does not have is no missing file.
+    EXPECT_FALSE(smb::GetFileSize("\\\\127.0.0.1\\noshare\\rec.kvz", &size, &error));
+    EXPECT_EQ(error, ERROR_BAD_NET_NAME);
     EXPECT_TRUE(smb::FileExists(server.Unc("rec.kvz")));
 
     smb::CSmbFile file;

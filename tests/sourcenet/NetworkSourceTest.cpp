@@ -601,6 +601,8 @@ TEST_F(NetworkSource, UnusableAnswersAreToldAsWhatWasWrongWithThem) {
          "the server sent the file encoded (Content-Encoding: gzip), not its own bytes"},
         {"a share that lets no guest in", Kind::Smb, "\\\\127.0.0.1\\locked\\rec.kvz?user=u;password=s3cretPw;",
          KVZ_VIDEO_MODE, false, "the player reads shares as a guest, without a user name or password"},
+        {"a share the server does not have", Kind::Smb, "\\\\127.0.0.1\\cars\\rec.kvz", KVZ_VIDEO_MODE, false,
+         "the server 127.0.0.1 has no share named \"cars\""},
     };
     for (const auto& c : cases) {
         fs::remove_all(m_cache);

@@ -59,6 +59,14 @@ HRESULT CSMBDataSource::DownloadFile(const std::wstring& unc, const std::wstring
 
 HRESULT CSMBDataSource::QueryObject(LONGLONG* pllSize, std::string* pVersion) {
     const HRESULT hr = GetFileSize(m_url.objectPath, pllSize, pVersion);
+    if (hr == HRESULT_FROM_WIN32(ERROR_BAD_NET_NAME) && m_pFilter != nullptr) {
+        // "\\server\share\...": the share's name is the second part.
+        const std::wstring& path = m_url.objectPath;
+        const size_t share = path.find_first_of(L"\\/", 2);
+        const size_t end = share == std::wstring::npos ? share : path.find_first_of(L"\\/", share + 1);
+        const std::wstring name = share == std::wstring::npos ? std::wstring() : path.substr(share + 1, end - share - 1);
+        m_pFilter->NoteFailure(L"the server " + m_url.host + L" has no share named \"" + name + L"\"");
+    }
     // "Access is denied" alone sends the reviewer to ask for rights on the
     // share for their own account, or to type the password again; neither
     // helps, as no account is used here.

@@ -112,6 +112,14 @@ void LoadClient(Client& client) {
     client.context = fresh;
 }
 
+// "smb://server:port/share" of a share file's address.
+std::string ShareAddress(const std::string& url) {
+    const size_t server = url.find("//");
+    const size_t share = server == std::string::npos ? std::string::npos : url.find('/', server + 2);
+    const size_t file = share == std::string::npos ? std::string::npos : url.find('/', share + 1);
+    return url.substr(0, file);
+}
+
 // The loaded client with its context aimed at `port`, or nullptr with
 // *pdwError. Call with g_clientLock held.
 const Client* SharedClient(uint16_t port, DWORD* pdwError) {
@@ -163,6 +171,14 @@ BOOL CSmbFile::Open(const std::string& unc, DWORD* pdwError) {
     SMBCFILE* file = client->api->getFunctionOpen(client->context)(client->context, url.c_str(), O_RDONLY, 0);
     if (file == nullptr) {
         *pdwError = ErrorOfErrno(errno);
+        // The client names a share the server does not have as a missing
+        // file; told so, the reviewer would look for the file and not at
+        // the share's name.
+        struct stat st {};
+        if (*pdwError == ERROR_FILE_NOT_FOUND &&
+            client->api->getFunctionStat(client->context)(client->context, ShareAddress(url).c_str(), &st) != 0 &&
+            errno == ENOENT)
+            *pdwError = ERROR_BAD_NET_NAME;
         return FALSE;
     }
     m_impl->api = client->api;
