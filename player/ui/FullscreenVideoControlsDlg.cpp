@@ -179,9 +179,12 @@ void CFullscreenVideoControlsDlg::CreateControls() {
 
     if (m_host.AudioDevice()) {
         const int volume = m_host.Volume();
-        m_volumeSlider->setValue(volume);
         m_nSavedVolume = volume;
-        SetMuteImage(volume < 1);
+        // Muted in the side panel: shown as this bar's own Mute leaves it,
+        // so that the button does not say the sound is on.
+        const bool muted = volume < 1 || !m_host.SoundOn();
+        m_volumeSlider->setValue(muted ? 0 : volume);
+        SetMuteImage(muted);
     } else {
         SetMuteImage(false);
         m_volumeLabel->setEnabled(false);

@@ -818,6 +818,34 @@ TEST(FullScreen, FloatingBarAndMetadataPanelRunTheDialogsCommands) {
     });
 }
 
+// Muted in the side panel before full screen: the bar shows it muted, and
+// its Mute brings the sound back at the volume it had.
+TEST(FullScreen, SoundMutedInTheSidePanelShowsMutedOnTheBar) {
+    bptest::ScopedXdgHome home;
+    bptest::DriveOpenRecording({"-file:" + Recording640()}, [](CKVZPlayerDlg& dlg) {
+        CFullScreenMode& mode = *dlg.FullScreen();
+        CKVZPanelView& side = *dlg.PanelView();
+        const int volume = dlg.GraphManager()->Volume();
+        ASSERT_GT(volume, 0);
+        QTest::mouseClick(side.MuteButton(), Qt::LeftButton);
+        ASSERT_TRUE(side.Muted());
+        dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mode.Popup()));
+        MoveOver(dlg.VideoWindowWidget(), QPoint(700, 500));
+        CFullscreenVideoControlsDlg* bar = mode.Controls();
+        ASSERT_NE(nullptr, bar);
+        EXPECT_TRUE(bar->ShowsMuted());
+        EXPECT_EQ(0, bar->VolumeSlider()->value());
+
+        QTest::mouseClick(bar->MuteButton(), Qt::LeftButton);
+        EXPECT_FALSE(side.Muted());
+        EXPECT_FALSE(bar->ShowsMuted());
+        EXPECT_EQ(volume, bar->VolumeSlider()->value());
+        EXPECT_EQ(playergraph::CFilterGraphManager::RendererVolume(volume), RendererVolume(dlg));
+        dlg.OnPause();
+    });
+}
+
 // What each panel shows, row by row in kValueRows' order.
 std::vector<std::string> FloatingTexts(const CFullscreenMetadataPanelDlg& panel) {
     std::vector<std::string> texts;
