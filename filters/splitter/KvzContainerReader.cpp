@@ -372,6 +372,8 @@ std::optional<CKvzContainerReader::StreamConfigs> CKvzContainerReader::ConfigsOf
                          : SUCCEEDED(m_host.GetInputLength(&total, &available)) ? available
                                                                                   : start;
     const LONGLONG window = std::min(end - start, kConfigSearchBytes);
+    // An empty file of the set holds no configuration: none is in force from it.
+    if (window <= 0 && index < m_setFileEnds.size()) return m_fileConfigs[index] = configs;
     std::vector<BYTE> head(size_t(std::max<LONGLONG>(window, 0)));
     if (head.empty() || FAILED(m_host.SyncReadInput(start, LONG(head.size()), head.data()))) {
         // Not kept: a later seek into the file tries again.
