@@ -36,6 +36,28 @@ ReaderTraits Mp4Traits() {
     return traits;
 }
 
+// Sound whose esds names a coding that is not AAC: typed as AAC, the decoder
+// would take it and give out nothing, untold. The other kinds (MPEG-2 AAC,
+// an object type no table names, no esds at all) keep the AAC type.
+std::wstring NotAacRefusal(const Mp4Track& track) {
+    // MPEG-2 sound is MP3 (or MP2) at 16, 22.05 or 24 kHz. Its frame header,
+    // which alone says the layout for sure (muxers write mono as stereo in
+    // the sample description), the parser reads only for MPEG-1 sound: no
+    // figure of it is told.
+    constexpr std::uint8_t kMpeg2Sound = 0x69;
+    if (track.m_ucObjectType == kMpeg2Sound)
+        return L"its sound is MPEG-2 audio (MP3 or MP2 at 16, 22.05 or 24 kHz); the player plays MP3 sound only in "
+               L"stereo at 44100 or 32000 Hz";
+    static const struct {
+        std::uint8_t type;
+        const char* name;
+    } kNotAac[] = {{0xA5, "AC-3"}, {0xA6, "E-AC-3"},  {0xA9, "DTS"},    {0xAA, "DTS-HD"},
+                   {0xAB, "DTS-HD"}, {0xAC, "DTS Express"}, {0xAD, "Opus"}, {0xDD, "Vorbis"}, {0xE1, "QCELP"}};
+    for (const auto& row : kNotAac)
+        if (track.m_ucObjectType == row.type) return streamtypes::SoundCodingRefusal(row.name);
+    return std::wstring();
+}
+
 }  // namespace
 
 CMp4ContainerReader::CMp4ContainerReader(IContainerReaderHost& host, const ReaderSetup& setup)
@@ -200,6 +222,8 @@ HRESULT CMp4ContainerReader::BuildAudioType(int stream, CMediaType& mt) {
         }
         return streamtypes::SetMp3Type(*this, stream, mt, track->m_uiSampleRate);
     }
+    m_soundRefusal = NotAacRefusal(*track);
+    if (!m_soundRefusal.empty()) return E_UNEXPECTED;
     const size_t config = std::min<size_t>(track->m_uiEsConfigLen, sizeof(track->m_ucEsConfig));
     const HRESULT hr = streamtypes::SetRawAacType(*this, stream, mt, track->m_uiAudioChannels,
                                                   track->m_uiSampleRate, track->m_ucEsConfig, config);

@@ -162,8 +162,9 @@ TEST(SoundTiming, KvzSoundLeftOutForEndingFarFromThePicturesIsTold) {
 
 // A Matroska or MP4 recording whose sound the splitter cannot offer a
 // decoder (a coding other than AAC and MP3, MP3 other than stereo at 44.1 or
-// 32 kHz; in MP4 a sound track whose sample entry is not mp4a is not even
-// read) plays its pictures without it: the player says so, naming the
+// 32 kHz, including MP3 at the lower rates, which MP4 marks as MPEG-2 sound;
+// in MP4 a sound track whose sample entry is not mp4a is not even read)
+// plays its pictures without it: the player says so, naming the
 // coding, so the reviewer knows the recording has sound and can hear it
 // elsewhere. Before, it was only logged, as if the recording had none.
 TEST(SoundTiming, SoundOfACodingThePlayerDoesNotPlayIsTold) {
@@ -179,6 +180,9 @@ TEST(SoundTiming, SoundOfACodingThePlayerDoesNotPlayIsTold) {
         {"mp3-48k-mono.mp4", "720x480", "-c:a libmp3lame -ac 1 -ar 48000 -f mp4",
          "The recording's sound is not played: its MP3 sound is 1 channel at 48000 Hz; the player plays MP3 sound "
          "only in stereo at 44100 or 32000 Hz"},
+        {"mp3-22k.mp4", "720x480", "-c:a libmp3lame -ac 2 -ar 22050 -f mp4",
+         "The recording's sound is not played: its sound is MPEG-2 audio (MP3 or MP2 at 16, 22.05 or 24 kHz); the "
+         "player plays MP3 sound only in stereo at 44100 or 32000 Hz"},
         {"ac3.mp4", "720x480", "-c:a ac3 -ac 2 -ar 48000 -f mp4",
          "The recording's sound is not played: its sound is coded as ac-3; the player plays AAC and MP3 sound only"},
         {"mp3-44k-stereo.mkv", "320x240", "-c:a libmp3lame -ac 2 -ar 44100 -f matroska", nullptr},

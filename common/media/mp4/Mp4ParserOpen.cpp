@@ -522,7 +522,8 @@ void CMp4Parser::ReadAudioTrack(MP4TrackId id, const std::string& name) {
     auto track = std::make_shared<Mp4Track>();
     m_fileInfo.m_mapTracks[MP4_AUDIO_TRACK] = track;
     m_audioTrackId = id;
-    switch (MP4GetTrackEsdsObjectTypeId(file, id)) {
+    track->m_ucObjectType = MP4GetTrackEsdsObjectTypeId(file, id);
+    switch (track->m_ucObjectType) {
         case 0x40:
             track->m_strCodecName = "AAC";
             track->m_iAudioCodec = 1;

@@ -46,6 +46,9 @@ struct Mp4TrackFields {
     std::uint32_t m_uiDefaultEsConfigLen = 2;
     std::uint8_t m_ucDefaultEsConfig[2] = {0x11, 0x90};
     std::int32_t m_iAudioCodec = -1;  // 1 AAC, 0 MP3, 2 other
+    // The esds object type the codec kind was read from (0 without an esds):
+    // "other" holds MPEG-2 AAC, which plays as AAC, and codings that do not.
+    std::uint8_t m_ucObjectType = 0;
     std::uint32_t m_uiAacSamplingRate = 0;
     std::uint32_t m_uiAacSamplingIndex = 0;
     std::uint32_t m_uiAacChannelConfig = 0;
