@@ -105,8 +105,10 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url, VIDEO_MODE expectedMode) {
         m_pGraphManager->CloseGraph();
     m_nAvailableSeconds = 0;
     m_pPanelView->OnOpenStarted();
-    // The last recording's position is no picture of this one.
-    WithdrawMapLocation();
+    // The last recording's picture is gone, and its record with it: the
+    // panels and the map do not go on showing it (an open that fails
+    // leaves no picture to show one for).
+    ResetMetadataDisplay();
 
     const unsigned sequence = ++m_nOpenSequence;
     m_strOpenSetupFailure.clear();

@@ -502,6 +502,8 @@ TEST(FullScreen, FailuresAreToldAboveThePictureAndFullScreenIsLeftWithoutARecord
         ASSERT_TRUE(mode.InFullScreen());
         QWidget* popup = mode.Popup();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+        CKVZPanelView& side = *dlg.PanelView();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !side.ValueText(IDC_LATITUDE)->text().isEmpty(); }, 5000));
         ui::SetMessageBoxResponder(nullptr);  // the boxes come up as the user sees them
         struct Failure {
             const char* what;
@@ -520,6 +522,9 @@ TEST(FullScreen, FailuresAreToldAboveThePictureAndFullScreenIsLeftWithoutARecord
         ASSERT_TRUE(mode.InFullScreen());
         dlg.OnKickIdle();
         EXPECT_FALSE(dlg.SeekSlider()->isEnabled()) << "the closed recording's thumb still answers";
+        // No picture, so no record of one: the closed recording's last stays nowhere.
+        for (const auto& [v, id] : kValueRows)
+            EXPECT_EQ("", side.ValueText(id)->text().toStdString()) << v;
         QTest::keyClick(popup, Qt::Key_F, Qt::ControlModifier);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !mode.InFullScreen(); }, 2000)) << "stuck in full screen";
         EXPECT_EQ(place, video->geometry());
