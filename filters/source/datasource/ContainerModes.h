@@ -22,8 +22,9 @@ inline VIDEO_MODE Mp4ModeFromSize(std::uint32_t width, std::uint32_t height) {
 // Why the MP4 file at `path` would not open, in words for the user: the box
 // that runs past the end, or the tables that could not be read. `fileSize`
 // is the recording's whole size when the file holds its head only (0: the
-// file is whole).
-std::wstring Mp4DamageReason(const std::string& path, std::uint64_t fileSize);
+// file is whole). `noVideo`, the parser's word on a file without H.264
+// video, is given when no damage is found.
+std::wstring Mp4DamageReason(const std::string& path, std::uint64_t fileSize, const std::string& noVideo = {});
 
 // Why an MP4 recording of this size is refused, in words for the user.
 inline std::wstring Mp4SizeRefusal(std::uint32_t width, std::uint32_t height) {

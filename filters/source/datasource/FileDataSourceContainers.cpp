@@ -43,8 +43,7 @@ HRESULT CFileDataSource::OpenMp4() {
     CreateMp4Parser(parser, PARSING_FOR_INDEXING);
     const auto open = [&] { return parser->Open(path.c_str(), {.ppsOnKeyFrames = true}, m_llActualSize); };
     if (!open()) {
-        const std::string noVideo = parser->NoVideoReason();
-        m_pFilter->NoteFailure(noVideo.empty() ? Mp4DamageReason(path, 0) : Utf8ToWide(noVideo));
+        m_pFilter->NoteFailure(Mp4DamageReason(path, 0, parser->NoVideoReason()));
         return E_FAIL;
     }
 
@@ -79,7 +78,7 @@ HRESULT CFileDataSource::OpenMp4() {
     return S_OK;
 }
 
-std::wstring Mp4DamageReason(const std::string& path, std::uint64_t fileSize) {
+std::wstring Mp4DamageReason(const std::string& path, std::uint64_t fileSize, const std::string& noVideo) {
     std::string where;
     if (auto file = mp4::CMp4FileSource::Open(path)) {
         const std::uint64_t size = fileSize ? fileSize : file->Size();
@@ -87,6 +86,9 @@ std::wstring Mp4DamageReason(const std::string& path, std::uint64_t fileSize) {
             return L"the MP4 recording is written as movie fragments (moof boxes), a layout this player does not read";
         where = mp4::DescribeMp4Damage(*file, size);
     }
-    return where.empty() ? std::wstring(L"the MP4 container is damaged: its sample tables could not be read")
-                         : L"the MP4 container is damaged: " + Utf8ToWide(where);
+    if (!where.empty()) return L"the MP4 container is damaged: " + Utf8ToWide(where);
+    // The tracks the parser missed are only what the file holds when the
+    // file itself is whole: a cut movie box also reads as one without video.
+    if (!noVideo.empty()) return Utf8ToWide(noVideo);
+    return L"the MP4 container is damaged: its sample tables could not be read";
 }
