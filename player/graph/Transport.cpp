@@ -105,6 +105,9 @@ HRESULT CFilterGraphManager::CloseGraph() {
     DestroyGraph();
     ReleaseUnusedAudioRenderer(true);
     m_state.SetIndexComplete(FALSE);
+    // No sound plays without a graph: the mixer's controls, which follow
+    // these, must not act on the next recording before it is built.
+    m_state.SetAudioStream1(FALSE);
     m_state.SetAudioStream2(FALSE);
     m_bMicrophone1Enabled = TRUE;
     m_bInCarAudioEnabled = TRUE;

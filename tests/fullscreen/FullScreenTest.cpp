@@ -522,6 +522,10 @@ TEST(FullScreen, FailuresAreToldAboveThePictureAndFullScreenIsLeftWithoutARecord
         ASSERT_TRUE(mode.InFullScreen());
         dlg.OnKickIdle();
         EXPECT_FALSE(dlg.SeekSlider()->isEnabled()) << "the closed recording's thumb still answers";
+        // A Mute pressed now would leave the next recording's volume
+        // unable to reach its sound.
+        EXPECT_FALSE(side.MuteButton()->isEnabled());
+        EXPECT_FALSE(side.AudioCheck(IDC_ZRT1)->isEnabled());
         // No picture, so no record of one: the closed recording's last stays nowhere.
         for (const auto& [v, id] : kValueRows)
             EXPECT_EQ("", side.ValueText(id)->text().toStdString()) << v;
