@@ -3,7 +3,8 @@
 // with the next block. Every box read must lie inside its block and every
 // answer but need-more must move the reader forward; what the playback walk
 // leaves at the end is told as a cut by what it lacks, and so is what a
-// file's last bytes lack, read without the walk, or the bytes that hold no box.
+// file's last bytes lack, read without the walk, or the bytes that hold no box;
+// the first and last picture times of a head or tail are read to the end.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -84,5 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Stream(data + 1, size - 1, blockSize, false);
     CheckCutFromTheLastBytes(data + 1, size - 1, 0);
     CheckCutFromTheLastBytes(data + 1, size - 1, data[0]);
+    // A set's file's first and last pictures, read from its head or tail
+    // wherever the cut falls: the walk ends, and no picture box tells none.
+    const kvz::PictureTimes times = kvz::PictureTimesIn(data + 1 + std::min<std::size_t>(data[0], size - 1),
+                                                        size - 1 - std::min<std::size_t>(data[0], size - 1));
+    if (!times.found) Check(times.first == 0 && times.last == 0);
     return 0;
 }

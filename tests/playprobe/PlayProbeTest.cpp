@@ -472,6 +472,45 @@ TEST(PlayProbe, ASetNamingAFileThatCannotBeReadFailsTheOpenWithOneLineNamingIt) 
     }
 }
 
+// A KVZ set whose next file starts on the recording clock before the file
+// before it ends would play the two files' frames mixed: the open is refused
+// naming both files and where the overlap lies. The set whose files abut
+// plays (SetPlayback above), listed either way round.
+TEST(PlayProbe, AKvzSetWhoseFilesOverlapInRecordingTimeIsRefusedNamingBoth) {
+    const fs::path kvz = KvzSet();
+    // The whole 3 s recording again, its clock 1 s after the set's start:
+    // inside the first file (1.0 s to 1.467 s) and over the second one's
+    // start (1.5 s).
+    const fs::path inside =
+        bptest::Fixture("playprobe-kvz-overlap", "mkdir -p \"$OUT\" && " +
+                                                     bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
+                                                     " -i " + bptest::ShellQuote((kvz / "rec-cam1.mp4").string()) +
+                                                     " -o \"$OUT/inside.kvz\" --start-pts 180000 --idx --xml") /
+        "inside.kvz";
+    struct Case {
+        fs::path first, second;
+        std::string where;
+    };
+    const Case cases[] = {
+        {kvz / "rec-1.kvz", inside,
+         "the second starts 1.000 s after the first begins, before the first ends at 1.467 s"},
+        {inside, kvz / "rec-2.kvz",
+         "the second starts 0.500 s after the first begins, before the first ends at 2.967 s"},
+    };
+    for (const Case& c : cases) {
+        const std::string set = c.first.string() + ";" + c.second.string();
+        const ProbeRun run = Probe(set, "play");
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_TRUE(run.md5s.empty()) << run.output;
+        EXPECT_EQ(run.output.find("playprobe: cannot open " + set + ": the files " + c.first.string() + " and " +
+                                  c.second.string() + " of the set overlap in recording time (" + c.where +
+                                  "): they cannot be played as one recording; open each file on its own"),
+                  0u)
+            << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    }
+}
+
 TEST(PlayProbe, ARecordingThatCannotBeOpenedGivesOneLineAndAFailure) {
     bptest::TempDir dir;
     struct Case {

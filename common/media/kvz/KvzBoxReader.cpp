@@ -140,4 +140,22 @@ FoundBox FindBox(const std::uint8_t* data, std::size_t length) {
     return box;
 }
 
+PictureTimes PictureTimesIn(const std::uint8_t* data, std::size_t length) {
+    PictureTimes times;
+    if (data == nullptr) return times;
+    std::size_t pos = 0;
+    while (pos < length) {
+        const FoundBox box = FindBox(data + pos, length - pos);
+        if (box.consumed == 0) break;  // no whole box is left
+        const BoxHeader& h = box.header;
+        if (box.found && (h.streamId == kVideo1 || h.streamId == kVideo2) && (h.flags & kFlagSample) != 0) {
+            if (!times.found) times.first = h.time;
+            times.found = true;
+            times.last = h.time;
+        }
+        pos += box.consumed;
+    }
+    return times;
+}
+
 }  // namespace kvz

@@ -85,4 +85,17 @@ struct FoundBox {
 // bytes that cannot start such a header.
 FoundBox FindBox(const std::uint8_t* data, std::size_t length);
 
+// The 90 kHz times of the first and the last picture (a Video 1 or Video 2
+// box holding a sample) among the boxes an index scan finds in a block: a
+// file's head and tail tell where on the recording clock it begins and ends.
+// None when the block holds no whole picture box. The last is the last in
+// the order of the bytes, not the largest time, so that a clock that wraps
+// inside the block still gives the end.
+struct PictureTimes {
+    bool found = false;
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+};
+PictureTimes PictureTimesIn(const std::uint8_t* data, std::size_t length);
+
 }  // namespace kvz

@@ -1,5 +1,9 @@
 #include "datasource/MultiFileDataSource.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
 #include "KVZSourceFilter.h"
 #include "datasource/ContainerModes.h"
 #include "datasource/MkvTailRefresh.h"
@@ -169,6 +173,84 @@ HRESULT CMultiFileDataSource::OpenFiles() {
     const Container container = ContainerOf(mode);
     if (container == Container::Matroska) return ParseMatroskaSet();
     if (container == Container::Mp4) return ParseMp4Set();
+    if (container == Container::Kvz) return RefuseOverlappingKvzFiles();
+    return S_OK;
+}
+
+std::vector<BYTE> CMultiFileDataSource::ReadPartBytes(size_t index, LONGLONG offset, size_t length) {
+    std::vector<BYTE> bytes;
+    if (!OpenPart(static_cast<int>(index))) return bytes;
+    LARGE_INTEGER distance{};
+    distance.QuadPart = offset;
+    if (!SetFilePointerEx(m_vecHandles[index], distance, nullptr, FILE_BEGIN)) return bytes;
+    bytes.resize(length);
+    size_t total = 0;
+    while (total < length) {
+        DWORD got = 0;
+        if (!ReadFile(m_vecHandles[index], bytes.data() + total, static_cast<DWORD>(length - total), &got, nullptr) ||
+            got == 0) {
+            break;
+        }
+        total += got;
+    }
+    bytes.resize(total);
+    return bytes;
+}
+
+kvz::PictureTimes CMultiFileDataSource::KvzFileSpan(size_t index) {
+    // Two of the largest boxes: a whole picture box starts among them
+    // wherever they are cut from the file.
+    constexpr ULONGLONG kSearchBytes = kvz::kCutSearchBytes;
+    const ULONGLONG size = m_vecPartSizes[index];
+    const size_t length = static_cast<size_t>(std::min(size, kSearchBytes));
+    const std::vector<BYTE> head = ReadPartBytes(index, 0, length);
+    const std::vector<BYTE> tail = ReadPartBytes(index, static_cast<LONGLONG>(size - length), length);
+    const kvz::PictureTimes begins = kvz::PictureTimesIn(head.data(), head.size());
+    const kvz::PictureTimes ends = kvz::PictureTimesIn(tail.data(), tail.size());
+    if (!begins.found || !ends.found) {
+        FILE_LOG(LOG_WARNING) << "CMultiFileDataSource::OpenFiles() - no picture found in the "
+                              << (begins.found ? "last" : "first") << " " << length << " bytes of "
+                              << Narrow(m_vecFiles[index])
+                              << ": whether it overlaps its neighbours in the set in recording time is not checked";
+        return {};
+    }
+    return {true, begins.first, ends.last};
+}
+
+// The files of a KVZ set keep their own recording clock, and the parse
+// orders each block of bytes by time: a file that starts before the one
+// before it ends would have its pictures and sound mixed with that file's,
+// and a seek into the overlap would land in either. Such a set is refused;
+// sets whose files touch or leave gaps play as they are. A file that starts
+// earlier than the one before it counts as a turn of the 32-bit clock later,
+// as the set's start times count it, so only a start inside the previous
+// file's span (measured forward from its start) is an overlap.
+HRESULT CMultiFileDataSource::RefuseOverlappingKvzFiles() {
+    constexpr double kTicksPerSecond = 90000.0;
+    kvz::PictureTimes previous = KvzFileSpan(0);
+    for (size_t i = 1; i < m_vecFiles.size(); ++i) {
+        const kvz::PictureTimes current = KvzFileSpan(i);
+        if (previous.found && current.found) {
+            const std::uint32_t length = previous.last - previous.first;
+            const std::uint32_t into = current.first - previous.first;
+            if (into < length) {
+                const auto seconds = [&](std::uint32_t ticks) {
+                    wchar_t text[32];
+                    std::swprintf(text, std::size(text), L"%.3f s", ticks / kTicksPerSecond);
+                    return std::wstring(text);
+                };
+                FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::OpenFiles(EXITING) - " << Narrow(m_vecFiles[i])
+                                    << " starts inside " << Narrow(m_vecFiles[i - 1]);
+                m_pFilter->NoteFailure(L"the files " + m_vecFiles[i - 1] + L" and " + m_vecFiles[i] +
+                                       L" of the set overlap in recording time (the second starts " + seconds(into) +
+                                       L" after the first begins, before the first ends at " + seconds(length) +
+                                       L"): they cannot be played as one recording; open each file on its own");
+                return E_FAIL;
+            }
+        }
+        previous = current;
+    }
+    if (!OpenPart(0) || !SetPos(0)) return E_FAIL;
     return S_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datasource/DataSource.h"
+#include "kvz/KvzBoxReader.h"
 
 class CMultiFileDataSource : public CDataSource {
 public:
@@ -40,6 +41,12 @@ public:
 
 private:
     HRESULT ParseMatroskaSet();
+    HRESULT RefuseOverlappingKvzFiles();
+    // The first and last picture times of a KVZ file of the set, read from
+    // its head and tail; not found when either holds no picture box.
+    kvz::PictureTimes KvzFileSpan(size_t index);
+    // Reads up to `length` bytes of a file of the set from `offset`.
+    std::vector<BYTE> ReadPartBytes(size_t index, LONGLONG offset, size_t length);
     HRESULT ParseMp4Set();
     bool AllPartsMeasured() const { return !m_vecFiles.empty() && m_vecPartSizes.size() == m_vecFiles.size(); }
 
