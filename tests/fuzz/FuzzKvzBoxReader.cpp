@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A set's file's first and last pictures, read from its head or tail
     // wherever the cut falls: the walk ends, and no picture box tells none.
     const kvz::PictureTimes times = kvz::PictureTimesIn(data + 1 + std::min<std::size_t>(data[0], size - 1),
-                                                        size - 1 - std::min<std::size_t>(data[0], size - 1));
+                                                        size - 1 - std::min<std::size_t>(data[0], size - 1),
+                                                        data[0] % 2 == 0 ? kvz::kVideo1 : kvz::kVideo2);
     if (!times.found) Check(times.first == 0 && times.last == 0);
     return 0;
 }

@@ -509,6 +509,20 @@ TEST(PlayProbe, AKvzSetWhoseFilesOverlapInRecordingTimeIsRefusedNamingBoth) {
             << run.output;
         EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
     }
+
+    // Each camera is compared with itself: a first file whose second camera
+    // runs on a second past the next file's first picture of camera 1
+    // (1.0-3.967 s and 2.0-4.967 s, then 4.0 s on) mixes nothing and plays
+    // whole.
+    const std::string kvzgen = bptest::ShellQuote((bptest::BinDir() / "kvzgen").string());
+    const std::string clip = bptest::ShellQuote((kvz / "rec-cam1.mp4").string());
+    const fs::path cameras = bptest::Fixture(
+        "playprobe-kvz-cameras-apart", "mkdir -p \"$OUT\" && " + kvzgen + " -i " + clip + " --video2 " + clip +
+                                           " --video2-start 1 -o \"$OUT/a.kvz\" --start-pts 90000 --idx --xml && " +
+                                           kvzgen + " -i " + clip + " -o \"$OUT/b.kvz\" --start-pts 360000 --idx --xml");
+    const ProbeRun apart = Probe((cameras / "a.kvz").string() + ";" + (cameras / "b.kvz").string(), "play");
+    EXPECT_EQ(apart.exitCode, 0) << apart.output;
+    EXPECT_EQ(apart.md5s.size(), 180u) << apart.output;
 }
 
 TEST(PlayProbe, ARecordingThatCannotBeOpenedGivesOneLineAndAFailure) {

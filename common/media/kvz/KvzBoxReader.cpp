@@ -140,7 +140,7 @@ FoundBox FindBox(const std::uint8_t* data, std::size_t length) {
     return box;
 }
 
-PictureTimes PictureTimesIn(const std::uint8_t* data, std::size_t length) {
+PictureTimes PictureTimesIn(const std::uint8_t* data, std::size_t length, std::uint16_t videoStream) {
     PictureTimes times;
     if (data == nullptr) return times;
     std::size_t pos = 0;
@@ -148,7 +148,7 @@ PictureTimes PictureTimesIn(const std::uint8_t* data, std::size_t length) {
         const FoundBox box = FindBox(data + pos, length - pos);
         if (box.consumed == 0) break;  // no whole box is left
         const BoxHeader& h = box.header;
-        if (box.found && (h.streamId == kVideo1 || h.streamId == kVideo2) && (h.flags & kFlagSample) != 0) {
+        if (box.found && h.streamId == videoStream && (h.flags & kFlagSample) != 0) {
             if (!times.found) times.first = h.time;
             times.found = true;
             times.last = h.time;

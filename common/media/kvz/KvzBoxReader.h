@@ -85,17 +85,19 @@ struct FoundBox {
 // bytes that cannot start such a header.
 FoundBox FindBox(const std::uint8_t* data, std::size_t length);
 
-// The 90 kHz times of the first and the last picture (a Video 1 or Video 2
-// box holding a sample) among the boxes an index scan finds in a block: a
-// file's head and tail tell where on the recording clock it begins and ends.
-// None when the block holds no whole picture box. The last is the last in
-// the order of the bytes, not the largest time, so that a clock that wraps
-// inside the block still gives the end.
+// The 90 kHz times of the first and the last picture of one camera (a box of
+// stream `videoStream`, kVideo1 or kVideo2, holding a sample) among the boxes
+// an index scan finds in a block: a file's head and tail tell where on the
+// recording clock that camera begins and ends in it. Each camera on its own:
+// a writer may end one camera's part of a file a little after the other's
+// next file has begun. None when the block holds no whole picture box of the
+// camera. The last is the last in the order of the bytes, not the largest
+// time, so that a clock that wraps inside the block still gives the end.
 struct PictureTimes {
     bool found = false;
     std::uint32_t first = 0;
     std::uint32_t last = 0;
 };
-PictureTimes PictureTimesIn(const std::uint8_t* data, std::size_t length);
+PictureTimes PictureTimesIn(const std::uint8_t* data, std::size_t length, std::uint16_t videoStream);
 
 }  // namespace kvz

@@ -197,7 +197,7 @@ std::vector<BYTE> CMultiFileDataSource::ReadPartBytes(size_t index, LONGLONG off
     return bytes;
 }
 
-kvz::PictureTimes CMultiFileDataSource::KvzFileSpan(size_t index) {
+CMultiFileDataSource::KvzSpans CMultiFileDataSource::KvzFileSpans(size_t index) {
     // Two of the largest boxes: a whole picture box starts among them
     // wherever they are cut from the file.
     constexpr ULONGLONG kSearchBytes = kvz::kCutSearchBytes;
@@ -205,48 +205,58 @@ kvz::PictureTimes CMultiFileDataSource::KvzFileSpan(size_t index) {
     const size_t length = static_cast<size_t>(std::min(size, kSearchBytes));
     const std::vector<BYTE> head = ReadPartBytes(index, 0, length);
     const std::vector<BYTE> tail = ReadPartBytes(index, static_cast<LONGLONG>(size - length), length);
-    const kvz::PictureTimes begins = kvz::PictureTimesIn(head.data(), head.size());
-    const kvz::PictureTimes ends = kvz::PictureTimesIn(tail.data(), tail.size());
-    if (!begins.found || !ends.found) {
-        FILE_LOG(LOG_WARNING) << "CMultiFileDataSource::OpenFiles() - no picture found in the "
-                              << (begins.found ? "last" : "first") << " " << length << " bytes of "
-                              << Narrow(m_vecFiles[index])
-                              << ": whether it overlaps its neighbours in the set in recording time is not checked";
-        return {};
+    KvzSpans spans;
+    for (size_t camera = 0; camera < spans.size(); ++camera) {
+        const auto stream = static_cast<std::uint16_t>(camera == 0 ? kvz::kVideo1 : kvz::kVideo2);
+        const kvz::PictureTimes begins = kvz::PictureTimesIn(head.data(), head.size(), stream);
+        const kvz::PictureTimes ends = kvz::PictureTimesIn(tail.data(), tail.size(), stream);
+        if (begins.found && ends.found) {
+            spans[camera] = {true, begins.first, ends.last};
+        } else if (begins.found || ends.found) {
+            FILE_LOG(LOG_WARNING) << "CMultiFileDataSource::OpenFiles() - no picture of camera " << camera + 1
+                                  << " found in the " << (begins.found ? "last" : "first") << " " << length
+                                  << " bytes of " << Narrow(m_vecFiles[index])
+                                  << ": whether that camera overlaps itself in the set's files is not checked";
+        }
     }
-    return {true, begins.first, ends.last};
+    return spans;
 }
 
 // The files of a KVZ set keep their own recording clock, and the parse
-// orders each block of bytes by time: a file that starts before the one
-// before it ends would have its pictures and sound mixed with that file's,
-// and a seek into the overlap would land in either. Such a set is refused;
-// sets whose files touch or leave gaps play as they are. A file that starts
-// earlier than the one before it counts as a turn of the 32-bit clock later,
-// as the set's start times count it, so only a start inside the previous
-// file's span (measured forward from its start) is an overlap.
+// orders each block of bytes by time: a file whose camera starts before that
+// camera's part of the file before it ends would have its pictures mixed
+// with that file's, and a seek into the overlap would land in either. Such a
+// set is refused; sets whose files touch or leave gaps play as they are. Each
+// camera is compared with itself only: one camera's last pictures may lie
+// after the other's first pictures of the next file without any mixing. A
+// file that starts earlier than the one before it counts as a turn of the
+// 32-bit clock later, as the set's start times count it, so only a start
+// inside the previous file's span (measured forward from its start) is an
+// overlap.
 HRESULT CMultiFileDataSource::RefuseOverlappingKvzFiles() {
     constexpr double kTicksPerSecond = 90000.0;
-    kvz::PictureTimes previous = KvzFileSpan(0);
+    KvzSpans previous = KvzFileSpans(0);
     for (size_t i = 1; i < m_vecFiles.size(); ++i) {
-        const kvz::PictureTimes current = KvzFileSpan(i);
-        if (previous.found && current.found) {
-            const std::uint32_t length = previous.last - previous.first;
-            const std::uint32_t into = current.first - previous.first;
-            if (into < length) {
-                const auto seconds = [&](std::uint32_t ticks) {
-                    wchar_t text[32];
-                    std::swprintf(text, std::size(text), L"%.3f s", ticks / kTicksPerSecond);
-                    return std::wstring(text);
-                };
-                FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::OpenFiles(EXITING) - " << Narrow(m_vecFiles[i])
-                                    << " starts inside " << Narrow(m_vecFiles[i - 1]);
-                m_pFilter->NoteFailure(L"the files " + m_vecFiles[i - 1] + L" and " + m_vecFiles[i] +
-                                       L" of the set overlap in recording time (the second starts " + seconds(into) +
-                                       L" after the first begins, before the first ends at " + seconds(length) +
-                                       L"): they cannot be played as one recording; open each file on its own");
-                return E_FAIL;
-            }
+        const KvzSpans current = KvzFileSpans(i);
+        for (size_t camera = 0; camera < current.size(); ++camera) {
+            const kvz::PictureTimes& before = previous[camera];
+            const kvz::PictureTimes& after = current[camera];
+            if (!before.found || !after.found) continue;
+            const std::uint32_t length = before.last - before.first;
+            const std::uint32_t into = after.first - before.first;
+            if (into >= length) continue;
+            const auto seconds = [&](std::uint32_t ticks) {
+                wchar_t text[32];
+                std::swprintf(text, std::size(text), L"%.3f s", ticks / kTicksPerSecond);
+                return std::wstring(text);
+            };
+            FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::OpenFiles(EXITING) - " << Narrow(m_vecFiles[i])
+                                << " starts inside " << Narrow(m_vecFiles[i - 1]) << " (camera " << camera + 1 << ")";
+            m_pFilter->NoteFailure(L"the files " + m_vecFiles[i - 1] + L" and " + m_vecFiles[i] +
+                                   L" of the set overlap in recording time (the second starts " + seconds(into) +
+                                   L" after the first begins, before the first ends at " + seconds(length) +
+                                   L"): they cannot be played as one recording; open each file on its own");
+            return E_FAIL;
         }
         previous = current;
     }

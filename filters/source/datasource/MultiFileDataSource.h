@@ -4,6 +4,8 @@
 // file-information record per file in the filter.
 #pragma once
 
+#include <array>
+
 #include <string>
 #include <vector>
 
@@ -42,9 +44,11 @@ public:
 private:
     HRESULT ParseMatroskaSet();
     HRESULT RefuseOverlappingKvzFiles();
-    // The first and last picture times of a KVZ file of the set, read from
-    // its head and tail; not found when either holds no picture box.
-    kvz::PictureTimes KvzFileSpan(size_t index);
+    // The first and last picture times of each camera in a KVZ file of the
+    // set, read from its head and tail; not found for a camera when either
+    // holds no picture box of it.
+    using KvzSpans = std::array<kvz::PictureTimes, 2>;
+    KvzSpans KvzFileSpans(size_t index);
     // Reads up to `length` bytes of a file of the set from `offset`.
     std::vector<BYTE> ReadPartBytes(size_t index, LONGLONG offset, size_t length);
     HRESULT ParseMp4Set();
