@@ -61,6 +61,19 @@ void WaitUntilOpened(CChild& player, const fs::path& log) {
     ASSERT_TRUE(opened) << ReadWhole(log);
 }
 
+// The player ends on its own with exit status 0 and its volume and log-on
+// name written, as a window close leaves them. The end of a sanitizer build
+// adds its leak check of the whole heap, which takes seconds of its own on a
+// loaded machine.
+void ExpectEndedCleanlyWithSettingsWritten(CChild& player, const fs::path& ini) {
+    EXPECT_TRUE(WaitFor([&] { return player.Poll(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(player.ended());
+    EXPECT_TRUE(WIFEXITED(player.status()) && WEXITSTATUS(player.status()) == 0) << player.status();
+    const std::string settings = ReadWhole(ini);
+    EXPECT_NE(std::string::npos, settings.find("VOLUME=")) << settings;
+    EXPECT_NE(std::string::npos, settings.find("LOGNAME=")) << settings;
+}
+
 // The process and every process below it, by the parent ids of /proc.
 std::vector<pid_t> ProcessTree(pid_t root) {
     std::vector<std::pair<pid_t, pid_t>> parents;  // pid, parent pid
@@ -146,15 +159,8 @@ TEST(SpawnedPlayer, RecordingBehindAPasswordPlaysWithoutThePasswordShowingAnywhe
     // About a second on a quiet machine; room for a loaded one.
     EXPECT_TRUE(WaitFor([&] { return ReadWhole(ini).find("LOGNAME=") != std::string::npos; },
                         std::chrono::seconds(10)));
-    // The end of a sanitizer build adds its leak check of the whole heap,
-    // which takes seconds of its own on a loaded machine.
-    EXPECT_TRUE(WaitFor([&] { return player.Poll(); }, std::chrono::seconds(30)));
-    ASSERT_TRUE(player.ended());
-    EXPECT_TRUE(WIFEXITED(player.status()) && WEXITSTATUS(player.status()) == 0) << player.status();
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanlyWithSettingsWritten(player, ini));
 
-    const std::string settings = ReadWhole(ini);
-    EXPECT_NE(std::string::npos, settings.find("VOLUME=")) << settings;
-    EXPECT_NE(std::string::npos, settings.find("LOGNAME=")) << settings;
     const std::string logText = ReadWhole(log);
     EXPECT_EQ(std::string::npos, logText.find(kPassword));
     EXPECT_NE(std::string::npos, logText.find("OnUrlOpened(ENTERING) - Result: TRUE"));
@@ -216,13 +222,7 @@ TEST(SpawnedPlayer, EndOfSessionSignalsCloseThePlayerAsItsWindowDoes) {
         ASSERT_NO_FATAL_FAILURE(WaitUntilOpened(player, log));
 
         ASSERT_EQ(0, ::kill(player.pid(), signal));
-        // The end of a sanitizer build adds its leak check of the whole heap.
-        EXPECT_TRUE(WaitFor([&] { return player.Poll(); }, std::chrono::seconds(30)));
-        ASSERT_TRUE(player.ended());
-        EXPECT_TRUE(WIFEXITED(player.status()) && WEXITSTATUS(player.status()) == 0) << player.status();
-        const std::string settings = ReadWhole(ini);
-        EXPECT_NE(std::string::npos, settings.find("VOLUME=")) << settings;
-        EXPECT_NE(std::string::npos, settings.find("LOGNAME=")) << settings;
+        ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanlyWithSettingsWritten(player, ini));
         const std::string logText = ReadWhole(log);
         EXPECT_TRUE(logText.find("CoCreateInstance(CacheUtil) SUCCEEDED") != std::string::npos ||
                     logText.find("LoadVarnell(ENTERING)") != std::string::npos)
