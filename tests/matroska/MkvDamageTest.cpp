@@ -43,6 +43,16 @@ fs::path ZeroedMiddle() {
                    "conv=notrunc 2>/dev/null");
 }
 
+// The fourth picture and the header of the fifth zeroed: damage that the
+// start-up parse reads as well as the playback parse.
+fs::path ZeroedFourthPicture() {
+    std::string base = ShellQuote(Intact().string());
+    return Fixture("mkv_damage_early.mkv",
+                   "pos=$(mkvinfo -v -v " + base + " | grep 'Simple block' | sed -n 4p | sed 's/.* at //') && "
+                   "cp " + base + " \"$OUT\" && head -c 3000 /dev/zero | dd of=\"$OUT\" bs=1 seek=$((pos + 8)) "
+                   "conv=notrunc 2>/dev/null");
+}
+
 struct ProbeRun {
     std::string output;
     std::string log;
@@ -149,6 +159,23 @@ TEST(MkvDamage, EveryReadableFrameAfterTheDamageIsDeliveredAndTheDamageReported)
         EXPECT_NE(report.output.find("report Damaged data at position"), std::string::npos);
         EXPECT_EQ(Field(report.output, "segment"), "0");
     }
+}
+
+// The report runs on the parser that made the start-up parse, which read
+// the first pictures already: each picture and each damaged stretch counts
+// once all the same.
+TEST(MkvDamage, TheReportCountsEachPictureAndDamagedStretchOnce) {
+    const std::string intact = Probe(Intact(), "--mode playback --report").output;
+    EXPECT_EQ(Field(intact, "video_frames"), "200");
+    EXPECT_EQ(Field(intact, "key_frames"), "8");
+    EXPECT_EQ(Field(intact, "p_frames"), "192");
+    EXPECT_EQ(Field(intact, "b_frames"), "0");
+
+    const ProbeRun damaged = Probe(ZeroedFourthPicture(), "--mode playback --report");
+    EXPECT_EQ(Field(damaged.output, "damaged_regions"), "1");
+    EXPECT_NE(damaged.output.find("report 1 damaged stretches"), std::string::npos) << damaged.output;
+    EXPECT_EQ(std::stoi(Field(damaged.output, "p_frames")),
+              std::stoi(Field(damaged.output, "video_frames")) - std::stoi(Field(damaged.output, "key_frames")));
 }
 
 TEST(MkvUnusual, DurationsAndFrameTimesAtOtherTimestampScalesAndWithTracksLast) {

@@ -237,6 +237,14 @@ int RunMkv(const std::vector<std::string>& args) {
                         results.bAllValid, results.bVideoCodecValid, results.bVideoValid, results.bAudioValid,
                         results.bCuesValid, results.bTracePointsValid, results.bSegmentValid, results.bXmlValid,
                         results.bEbmlHeaderValid, results.bFileNameValid);
+            // What the verdicts were judged on: counts, times in seconds and gaps.
+            const MkvAnalysisResults& r = results;
+            std::printf("measured p_frames=%u b_frames=%u video_bytes=%llu first_video=%.6f last_video=%.6f "
+                        "video_tail_gap=%.6f video_out_of_range=%u video_min_duration=%.6f video_max_skew=%.6f "
+                        "first_audio=%.6f last_audio=%.6f audio_tail_gap=%.6f measured_duration=%.6f\n",
+                        r.nPFrames, r.nBFrames, static_cast<unsigned long long>(r.llVideoBytes), r.dFirstVideoTime,
+                        r.dLastVideoTime, r.dVideoTailGap, r.nVideoDurationsOutOfRange, r.dVideoMinDuration,
+                        r.dVideoMaxSkew, r.dFirstAudioTime, r.dLastAudioTime, r.dAudioTailGap, r.dMeasuredDuration);
         }
     } else {
         std::fprintf(stderr, "unknown mode %s\n", options.mode.c_str());

@@ -152,6 +152,17 @@ bool CMkvParser::PrepareProcessFile(std::uint64_t base, std::uint32_t chunkLengt
             m_analysis.nKeyFramesSpsPpsNonIdr = 0;
             m_analysis.nNonIdrIFrames = 0;
             m_analysis.nNonKeyFrames = 0;
+            // The start-up parse on the same parser read the first pictures
+            // (and any damage among them) already: counted again here, the
+            // report would misstate the slice types, the bit rate and the
+            // damaged stretches of the recording.
+            m_analysis.nPFrames = 0;
+            m_analysis.nBFrames = 0;
+            m_analysis.llVideoBytes = 0;
+            m_analysis.nLargestVideoFrame = 0;
+            m_analysis.nDamagedRegions = 0;
+            m_analysis.llDamagedBytes = 0;
+            m_analysis.vecDamagedRegions.clear();
             m_bClusterEntered = false;
             m_iState = STATE_TO_FIRST_CLUSTER;
             return true;
