@@ -260,6 +260,29 @@ TEST(MkvFixtures, PicturesOfSeveralSlicesCountAsFfprobeCountsThem) {
     }
 }
 
+// Pictures with B-frames are stored out of the order they are shown: the
+// report times them in the order they are shown, so a regular recording
+// has regular durations and ends at its last picture shown.
+TEST(MkvFixtures, ReportTimesPicturesWithBFramesInTheOrderTheyAreShown) {
+    const fs::path file = High720();
+    std::istringstream shown(RunOrFail("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " +
+                                       ShellQuote(file.string())));
+    std::vector<double> times;
+    for (double t; shown >> t;) times.push_back(t);
+    ASSERT_FALSE(std::is_sorted(times.begin(), times.end()));
+    std::sort(times.begin(), times.end());
+
+    const std::string out = Probe(file, "--mode playback --report");
+    EXPECT_GT(std::stoi(Field(out, "b_frames")), 0);
+    EXPECT_NEAR(std::stod(Field(out, "first_video")), times.front(), 1e-6);
+    EXPECT_NEAR(std::stod(Field(out, "last_video")), times.back(), 1e-6);
+    EXPECT_EQ(Field(out, "video_out_of_range"), "0");
+    EXPECT_NEAR(std::stod(Field(out, "video_min_duration")), 0.04, 1e-6);
+    EXPECT_LT(std::fabs(std::stod(Field(out, "video_max_skew"))), 0.002);
+    const double duration = std::stod(Field(Probe(file, "--mode startup"), "info_duration"));
+    EXPECT_NEAR(std::stod(Field(out, "video_tail_gap")), duration - (times.back() - times.front()), 1e-6);
+}
+
 TEST(MkvFixtures, TruncatedFileDeliversTheFramesBeforeTheCut) {
     fs::path full = High720();
     fs::path cut = Fixture("mkv_truncated.mkv", "head -c 700000 " + ShellQuote(full.string()) + " > \"$OUT\"");

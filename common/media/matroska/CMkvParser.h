@@ -246,10 +246,10 @@ private:
     void FillNameFields();
     void ValidateResults();
     void ClearReportCounters();
-    void ValidateTracksAndIndex(std::uint32_t audioTrackNumber);
+    void ValidateTracksAndIndex(std::uint32_t audioTrackNumber, const std::vector<double>& videoTimes);
     void ValidateNameAndHeader();
     void ValidateVideoCodec(const MatroskaTrack& video);
-    void ValidateVideoFrames(const MatroskaTrack& video);
+    void ValidateVideoFrames(const MatroskaTrack& video, const std::vector<double>& times);
     void ValidateAudioFrames();
     void ValidateMp3Frames();
     void ValidateSegmentCuesAndTraces();

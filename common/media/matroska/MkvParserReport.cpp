@@ -86,12 +86,25 @@ void CMkvParser::ValidateResults() {
         r.nAudioChannels = audio->m_uiChannels;
         r.nAudioDefaultDuration = audio->m_uiDefaultDuration;
     }
-    ValidateTracksAndIndex(audio ? audio->m_uiTrackNumber : 0);
+    // Pictures with B-frames are stored out of the order they are shown, by
+    // design: they are timed in the order they are shown, or every
+    // reordered picture would count as a negative or doubled duration and
+    // the first and last times would be those of stored pictures, not of
+    // the first and last shown. Without B-frames the stored order is kept,
+    // so a time that runs back stays visible.
+    std::vector<double> shownVideoTimes;
+    const std::vector<double>* videoTimes = &m_vecVideoTimes;
+    if (r.nBFrames > 0 && !std::is_sorted(m_vecVideoTimes.begin(), m_vecVideoTimes.end())) {
+        shownVideoTimes = m_vecVideoTimes;
+        std::sort(shownVideoTimes.begin(), shownVideoTimes.end());
+        videoTimes = &shownVideoTimes;
+    }
+    ValidateTracksAndIndex(audio ? audio->m_uiTrackNumber : 0, *videoTimes);
     ValidateNameAndHeader();
     if (video) ValidateVideoCodec(*video);
     else r.bVideoCodecValid = false;
     Status("Analyzing Video Frames...", 85);
-    if (video) ValidateVideoFrames(*video);
+    if (video) ValidateVideoFrames(*video, *videoTimes);
     if (audio) {
         Status("Analyzing Audio Frames...", 90);
         ValidateAudioFrames();
@@ -105,7 +118,7 @@ void CMkvParser::ValidateResults() {
                   r.bSegmentValid && r.bXmlValid && r.bNameTimeMatchesDate;
 }
 
-void CMkvParser::ValidateTracksAndIndex(std::uint32_t audioTrackNumber) {
+void CMkvParser::ValidateTracksAndIndex(std::uint32_t audioTrackNumber, const std::vector<double>& videoTimes) {
     MkvAnalysisResults& r = m_analysis;
     bool first = true;
     for (const auto& [time, cue] : m_mapCues) {
@@ -120,8 +133,8 @@ void CMkvParser::ValidateTracksAndIndex(std::uint32_t audioTrackNumber) {
     r.nMaxGop = m_iMaxKeyDistance;
     r.nTracePoints = static_cast<std::uint32_t>(m_vecTracePoints.size());
     r.strTraceCount = std::to_string(r.nTracePoints);
-    double firstVideo = m_vecVideoTimes.empty() ? 0.0 : m_vecVideoTimes.front();
-    double lastVideo = m_vecVideoTimes.empty() ? 0.0 : m_vecVideoTimes.back();
+    double firstVideo = videoTimes.empty() ? 0.0 : videoTimes.front();
+    double lastVideo = videoTimes.empty() ? 0.0 : videoTimes.back();
     for (const auto& trace : m_vecTracePoints)
         if (trace->time < firstVideo || trace->time > lastVideo) ++r.nTracePointsOutside;
     r.nDuplicateAudioTimes = static_cast<std::uint32_t>(r.mapDuplicateAudioTimes.size());
@@ -182,18 +195,18 @@ void CMkvParser::ValidateVideoCodec(const MatroskaTrack& t) {
                          r.bCodecHeight && r.bCodecProgressive && r.bCodecPrivatePpsMatch && r.bCodecPrivateSpsMatch;
 }
 
-void CMkvParser::ValidateVideoFrames(const MatroskaTrack& t) {
+void CMkvParser::ValidateVideoFrames(const MatroskaTrack& t, const std::vector<double>& times) {
     MkvAnalysisResults& r = m_analysis;
     double d = t.m_dPrivateCodecSPSFrameRate > 0   ? 1.0 / t.m_dPrivateCodecSPSFrameRate
                : t.m_dH264SPSFrameRate > 0         ? 1.0 / t.m_dH264SPSFrameRate
                                                    : r.nVideoDefaultDuration / 1e9;
     r.dVideoFrameTime = r.dVideoFrameTimeCopy = d;
     // Without frames (or a frame time) there is nothing to measure.
-    if (m_vecVideoTimes.empty() || d <= 0 || r.nVideoFrames == 0) {
+    if (times.empty() || d <= 0 || r.nVideoFrames == 0) {
         r.bVideoValid = false;
         return;
     }
-    const double first = m_vecVideoTimes.front(), last = m_vecVideoTimes.back();
+    const double first = times.front(), last = times.back();
     r.dFirstVideoTime = first;
     r.dLastVideoTime = last;
     r.nExpectedVideoFrames = sattime::FromDouble<std::uint32_t>(r.dDuration / d + 0.001);
@@ -207,7 +220,7 @@ void CMkvParser::ValidateVideoFrames(const MatroskaTrack& t) {
         Report("VIDEO FRAME DURATIONS AND TIMESTAMP SKEW");
         Report("\n");
     }
-    Timing timing = MeasureTiming(m_vecVideoTimes, d, r.dDuration, 26, 40, m_bReportVideoFrames, "Video",
+    Timing timing = MeasureTiming(times, d, r.dDuration, 26, 40, m_bReportVideoFrames, "Video",
                                   [this](const std::string& line) { Report(line); });
     r.nVideoSkewsOver = timing.skewsOver;
     r.nVideoDurationsOutOfRange = timing.outOfRange;
