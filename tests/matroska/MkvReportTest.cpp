@@ -147,6 +147,50 @@ TEST(MkvReport, CameraProfileChecks) {
     EXPECT_TRUE(silent.lines.empty());
 }
 
+// A recording without sound, or without pictures, lacks what the profile
+// asks for: the stream it lacks is not valid.
+TEST(MkvReport, AMissingStreamIsNotValid) {
+    TrackSpec video;
+    video.codecPrivate = kSc + kSps + kSc + kPps;
+    video.defaultDuration = 33333333;
+    TrackSpec audio;
+    audio.number = 2;
+    audio.type = 2;
+    audio.codec = "A_MPEG/L3";
+    audio.samplingFrequency = 44100;
+    audio.channels = 2;
+    Bytes pictures, sound;
+    for (int k = 0; k < 30; ++k) {
+        pictures += SimpleBlock(1, static_cast<std::int16_t>(k * 1000 / 30), k % 15 == 0,
+                                k % 15 == 0 ? kSc + kSps + kSc + kPps + kSc + kIdr : kSc + kSliceP);
+        sound += SimpleBlock(2, static_cast<std::int16_t>(k * 1152 / 44.1), true, Mp3Frame(k % 49 != 24));
+    }
+    struct Case {
+        const char* name;
+        std::vector<TrackSpec> tracks;
+        Bytes blocks;
+        bool hasVideo, hasAudio;
+    };
+    const Case cases[] = {{"pictures only", {video}, pictures, true, false},
+                          {"sound only", {audio}, sound, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bptest::TempDir dir;
+        Report report;
+        const MkvAnalysisResults r =
+            Analyze(EbmlHeader() + Segment(Info(1000000, 1000.0) + Tracks(c.tracks) + Cluster(0, c.blocks)),
+                    (dir / "0123456789_010101_000000.mkv").string(), false, true, report);
+        EXPECT_EQ(r.bHasAudio, c.hasAudio);
+        if (!c.hasVideo) {
+            EXPECT_FALSE(r.bVideoValid);
+        }
+        if (!c.hasAudio) {
+            EXPECT_FALSE(r.bAudioValid);
+        }
+        EXPECT_FALSE(r.bAllValid);
+    }
+}
+
 // The report is rebuilt after every pushed buffer; its counts describe the
 // frames seen so far, not the number of buffers.
 TEST(MkvReport, PushedBuffersDoNotMultiplyCounts) {

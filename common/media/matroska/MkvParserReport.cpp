@@ -104,10 +104,15 @@ void CMkvParser::ValidateResults() {
     if (video) ValidateVideoCodec(*video);
     else r.bVideoCodecValid = false;
     Status("Analyzing Video Frames...", 85);
+    // The recording profile has pictures and sound: a stream the file lacks
+    // was not checked, and is not valid.
     if (video) ValidateVideoFrames(*video, *videoTimes);
+    else r.bVideoValid = false;
     if (audio) {
         Status("Analyzing Audio Frames...", 90);
         ValidateAudioFrames();
+    } else {
+        r.bAudioValid = false;
     }
     ValidateSegmentCuesAndTraces();
     ReportDamage();
