@@ -184,6 +184,13 @@ TEST(MkvFixtures, CuesKeyFramesAndTracePoints) {
         EXPECT_EQ(traces[0]["time"], "1.000000");
         EXPECT_EQ(traces[1]["time"], "2.500000");
         EXPECT_EQ(Field(indexing, "all_traces"), "3");
+        // The validation report checks the same cues and trace points: the
+        // point within a second of another fails its trace-point check.
+        const std::string report = Probe(file, "--mode playback --report");
+        EXPECT_EQ(Field(report, "cue_points"), std::to_string(cueTimes.size()));
+        EXPECT_EQ(Field(report, "trace_points"), "2");
+        EXPECT_EQ(Field(report, "duplicate_trace_points"), "1");
+        EXPECT_EQ(Field(report, "traces"), "0");
 
         std::set<long> generated;
         for (auto& c : Lines(Probe(file, "--mode index-generation"), "cue"))

@@ -208,6 +208,13 @@ int RunMkv(const std::vector<std::string>& args) {
             parser = std::make_unique<CMkvParser>(PARSING_FOR_PLAYBACK);
             parser->SetFileInfo(info);
         } else {
+            if (options.report && info.m_ullCuesPosition != 0) {
+                // The cues and trace points that the report checks come from an
+                // indexing parse, as they come to the player.
+                parser->SetParsingMode(PARSING_FOR_INDEXING);
+                file.Seek(static_cast<LONGLONG>(info.m_ullCuesPosition));
+                parser->ProcessFile(&file, {.reportAudioFrames = true, .reportVideoFrames = true});
+            }
             parser->SetParsingMode(PARSING_FOR_PLAYBACK);
         }
         parser->SetFilePath(options.file);
@@ -241,10 +248,12 @@ int RunMkv(const std::vector<std::string>& args) {
             const MkvAnalysisResults& r = results;
             std::printf("measured p_frames=%u b_frames=%u video_bytes=%llu first_video=%.6f last_video=%.6f "
                         "video_tail_gap=%.6f video_out_of_range=%u video_min_duration=%.6f video_max_skew=%.6f "
-                        "first_audio=%.6f last_audio=%.6f audio_tail_gap=%.6f measured_duration=%.6f\n",
+                        "first_audio=%.6f last_audio=%.6f audio_tail_gap=%.6f measured_duration=%.6f cue_points=%u "
+                        "cues_on_key_frames=%u duplicate_cues=%u trace_points=%u duplicate_trace_points=%u\n",
                         r.nPFrames, r.nBFrames, static_cast<unsigned long long>(r.llVideoBytes), r.dFirstVideoTime,
                         r.dLastVideoTime, r.dVideoTailGap, r.nVideoDurationsOutOfRange, r.dVideoMinDuration,
-                        r.dVideoMaxSkew, r.dFirstAudioTime, r.dLastAudioTime, r.dAudioTailGap, r.dMeasuredDuration);
+                        r.dVideoMaxSkew, r.dFirstAudioTime, r.dLastAudioTime, r.dAudioTailGap, r.dMeasuredDuration, r.nCuePoints,
+                        r.nCuesOnKeyFrames, r.nDuplicateCues, r.nTracePoints, r.nDuplicateTracePoints);
         }
     } else {
         std::fprintf(stderr, "unknown mode %s\n", options.mode.c_str());
