@@ -157,6 +157,7 @@ TEST(Mp4Parser, DamagedVttFileKeepsThePointsBeforeTheDamageAndTheLogSaysWhere) {
         std::string text;
         std::vector<double> points;
         const char* logged;  // "" when the file is read whole
+        bool folder = false;  // a folder of the companion's name, which opens but cannot be read
     } cases[] = {
         {"byte-order mark, CRLF, overlapping cues", "\xEF\xBB\xBFWEBVTT\r\n\r\n00:00:01.000 --> 00:00:01.000\r\n\r\n"
          "00:00:00.500 --> 00:00:03.000\r\nlong\r\n\r\n00:00:02.000 --> 00:00:02.000\r\n\r\n", {1.0, 2.0}, ""},
@@ -166,6 +167,7 @@ TEST(Mp4Parser, DamagedVttFileKeepsThePointsBeforeTheDamageAndTheLogSaysWhere) {
          "00:00:04.000 --> 00:00:04.000\n\n", {1.0}, "is damaged at line 5"},
         {"no signature", "00:00:01.000 --> 00:00:01.000\n\n", {},
          "is damaged at line 1, column 12 (malformed 'WEBVTT' tag)"},
+        {"a folder", "", {}, "could not be read to its end", true},
     };
     bptest::TempDir dir;
     int n = 0;
@@ -173,7 +175,8 @@ TEST(Mp4Parser, DamagedVttFileKeepsThePointsBeforeTheDamageAndTheLogSaysWhere) {
         SCOPED_TRACE(c.name);
         const std::string stem = "damaged" + std::to_string(n++);
         fs::path recording = Link(dir, AacFixture(), stem + ".mp4");
-        bptest::WriteFile(dir / (stem + ".vtt"), c.text);
+        if (c.folder) fs::create_directory(dir / (stem + ".vtt"));
+        else bptest::WriteFile(dir / (stem + ".vtt"), c.text);
         bptest::LogCapture log;
         auto parser = Indexed(recording);
         Mp4IndexData data;
@@ -186,7 +189,10 @@ TEST(Mp4Parser, DamagedVttFileKeepsThePointsBeforeTheDamageAndTheLogSaysWhere) {
             EXPECT_EQ(text.find("trace point file"), std::string::npos) << text;
         } else {
             EXPECT_NE(text.find((dir / (stem + ".vtt")).string() + " " + c.logged), std::string::npos) << text;
-            EXPECT_NE(text.find("no trace point after it was read"), std::string::npos) << text;
+            EXPECT_NE(text.find(c.folder ? "trace points after the part read are missing"
+                                         : "no trace point after it was read"),
+                      std::string::npos)
+                << text;
         }
     }
 }

@@ -74,6 +74,9 @@ TEST(VttFileReader, FilesThatCannotBeReadOrAreEmpty) {
     EXPECT_TRUE(ReadVttFile((dir / "empty.vtt").string(), vtttest::OnCue, vtttest::OnError, &collected));
     EXPECT_FALSE(ReadVttFile((dir / "missing.vtt").string(), vtttest::OnCue, vtttest::OnError, &collected));
     EXPECT_FALSE(ReadVttFile("", vtttest::OnCue, vtttest::OnError, &collected));
+    // Opened, but every read fails: nothing was read, which is not an empty file.
+    std::filesystem::create_directory(dir / "folder.vtt");
+    EXPECT_FALSE(ReadVttFile((dir / "folder.vtt").string(), vtttest::OnCue, vtttest::OnError, &collected));
     EXPECT_TRUE(collected.cues.empty());
     EXPECT_TRUE(collected.errors.empty());
 }

@@ -39,18 +39,25 @@ bool CMp4Parser::ReadVttFile(const std::string& name) {
     struct Reading {
         CMp4Parser* parser;
         const std::string* name;
-    } reading{this, &name};
+        bool damaged;
+    } reading{this, &name, false};
     auto onCue = [](void* context, std::unique_ptr<WebVttCue> cue) {
         static_cast<Reading*>(context)->parser->OnVttCue(cue->startTime, cue->endTime);
     };
     // The first error ends the reading: the points after it are missing,
     // which the log says where a reviewer's support can find it.
     auto onError = [](void* context, unsigned line, unsigned column, VTT_ERROR code) {
+        static_cast<Reading*>(context)->damaged = true;
         const std::string& file = *static_cast<Reading*>(context)->name;
         FILE_LOG(LOG_WARNING) << "CMp4Parser::ReadVttFile() - the trace point file " << file << " is damaged at line "
                               << line << ", column " << column << " (" << VttErrorText(code)
                               << "): no trace point after it was read";
         return PrintVttError(file, line, column, code);
     };
-    return ::ReadVttFile(name, onCue, onError, &reading);
+    if (::ReadVttFile(name, onCue, onError, &reading)) return true;
+    if (!reading.damaged) {
+        FILE_LOG(LOG_WARNING) << "CMp4Parser::ReadVttFile() - the trace point file " << name
+                              << " could not be read to its end: trace points after the part read are missing";
+    }
+    return false;
 }

@@ -51,6 +51,8 @@ bool ReadChunks(const std::string& fileName, WebVttCueCallback onCue, WebVttErro
         if (got == 0) break;
         if (parser.ParseChunk(chunk, got) == WebVttParser::kStopped) return false;
     }
+    // A read that failed is no end of the file: the cues after it are missing.
+    if (std::ferror(file.get())) return false;
     return parser.Finish() != WebVttParser::kStopped;
 }
 
