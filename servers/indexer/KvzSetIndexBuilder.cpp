@@ -178,6 +178,18 @@ HRESULT CKvzSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
                                           << listed.entries[camera][at]->ullOffset
                                           << " runs back from the one before it; the file is indexed from its bytes";
                 }
+                // The three records checked need not be this camera's: an
+                // entry whose box does not fit in its own file would send a
+                // seek into the bytes of the next file of the set.
+                for (const auto& entry : listed.entries[camera]) {
+                    if (!valid) break;
+                    if (entry->ullOffset <= info->size && info->size - entry->ullOffset >= kBoxHeaderSize) continue;
+                    valid = false;
+                    FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - the index " << file.path
+                                          << " is damaged: camera " << camera + 1 << "'s entry at byte "
+                                          << entry->ullOffset << " lies outside its file of " << info->size
+                                          << " bytes; the file is indexed from its bytes";
+                }
             }
         }
         info->indexValid = valid;

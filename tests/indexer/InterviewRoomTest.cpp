@@ -14,10 +14,10 @@ struct SetFile {
     std::vector<ManifestBox> boxes;
 };
 
-std::vector<SetFile> ThreeFileSet(const fs::path& dir) {
+std::vector<SetFile> SetFiles(const fs::path& dir, int count) {
     std::vector<SetFile> files;
     ULONGLONG base = 0;
-    for (int i = 1; i <= 3; ++i) {
+    for (int i = 1; i <= count; ++i) {
         SetFile f;
         f.kvz = dir / ("rec-" + std::to_string(i) + ".kvz");
         f.idx = dir / ("rec-" + std::to_string(i) + ".idx");
@@ -28,6 +28,8 @@ std::vector<SetFile> ThreeFileSet(const fs::path& dir) {
     }
     return files;
 }
+
+std::vector<SetFile> ThreeFileSet(const fs::path& dir) { return SetFiles(dir, 3); }
 
 SAFEARRAY* Names(const std::vector<fs::path>& paths) {
     SAFEARRAY* psa = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(paths.size()));
@@ -130,4 +132,38 @@ TEST(InterviewRoom, OneIndexOverTheJoinedFiles) {
     AdvisedIndexer rescanned;
     LoadSet(rescanned, copiedFiles, copied);
     ExpectKeysFound(rescanned, copiedFiles);
+}
+
+// A record of an ".idx" whose box lies outside its own file, where the three
+// records checked cannot see it (camera 1's last, before camera 2's), would
+// send a seek into the next file's bytes: that file's media is scanned instead.
+TEST(InterviewRoom, AnIndexRecordOutsideItsFileIsNotTrusted) {
+    fs::path dir = bptest::Fixture(
+        "indexer-set-two-cameras",
+        "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " " +
+            bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
+            " --duration 4 --size 160x120 --gop 15 --two-cameras \"$OUT/rec.kvz\" -- --idx --set 2");
+    bptest::TempDir copy;
+    std::vector<fs::path> indexes;
+    for (int i = 1; i <= 2; ++i) {
+        const std::string stem = "rec-" + std::to_string(i);
+        for (const char* ending : {".kvz", ".idx", ".kvz.manifest"})
+            fs::copy_file(dir / (stem + ending), copy / (stem + ending));
+        indexes.push_back(copy / (stem + ".idx"));
+    }
+    const auto files = SetFiles(copy.path(), 2);
+    std::string idx = bptest::ReadFile(indexes[0]);
+    const size_t records = idx.size() / 16;
+    ASSERT_GE(records, 4u);
+    // Camera 1's last record: the one before the file's last (camera 2's).
+    const size_t k = records - 2;
+    ASSERT_EQ(idx[k * 16 + 3], 1) << "a record of camera 1";
+    ASSERT_EQ(idx[(records - 1) * 16 + 3], 2) << "the file's last record is camera 2's";
+    const ULONGLONG outside = fs::file_size(files[0].kvz) + 5000;
+    for (int b = 0; b < 8; ++b) idx[k * 16 + 8 + b] = static_cast<char>(outside >> (56 - 8 * b));
+    bptest::WriteFile(indexes[0], idx);
+
+    AdvisedIndexer indexer;
+    LoadSet(indexer, files, indexes);
+    ExpectKeysFound(indexer, files);
 }
