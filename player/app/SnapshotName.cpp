@@ -116,6 +116,12 @@ SnapshotTime SnapshotPictureTime(int64_t startFileTime, int64_t pictureTime, std
             static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count())};
 }
 
+SnapshotTime NamedPictureTime(const SnapshotNameInputs& in) {
+    if (in.utcStartFileTime <= 0) return SnapshotPictureTime(in.startFileTime, in.pictureTime, in.dtsTz, in.dtsDst);
+    const int64_t offset = in.dtsTz.empty() ? in.localOffsetAtPicture : 0;
+    return SnapshotPictureTime(in.utcStartFileTime + offset, in.pictureTime, {}, -1);
+}
+
 std::string FormatSnapshotTime(const SnapshotTime& t) {
     char text[64];
     std::snprintf(text, sizeof text, "%04i%02i%02i%02i%02i%02i", t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -160,9 +166,7 @@ std::string ProposeSnapshotName(const SnapshotNameInputs& in, int format) {
     // Without a known start a time would be a false one: the name keeps only
     // the parts that are known.
     const bool timeKnown = in.startFileTime > 0;
-    const std::string time =
-        timeKnown ? FormatSnapshotTime(SnapshotPictureTime(in.startFileTime, in.pictureTime, in.dtsTz, in.dtsDst))
-                  : std::string();
+    const std::string time = timeKnown ? FormatSnapshotTime(NamedPictureTime(in)) : std::string();
     const std::string extension = SnapshotExtension(format);
     FitParts(officer, unit, kMaxFileNameBytes - kUniqueSuffixReserve - extension.size() - time.size());
     std::string name = officer;

@@ -61,7 +61,21 @@ struct SnapshotNameInputs {
     int dtsDst = -1;
     int64_t startFileTime = 0;
     int64_t pictureTime = 0;
+    // A header start written in UTC, which the window shows in this
+    // computer's zone (`startFileTime` then holds it as shown): the start as
+    // written, and this computer's offset from UTC (100 ns) at the picture's
+    // moment. 0 when the start came from elsewhere.
+    int64_t utcStartFileTime = 0;
+    int64_t localOffsetAtPicture = 0;
 };
+
+// The calendar time the proposed name gives the picture. A start written in
+// UTC with the recorder's "dts_tz" gives the picture's time as the header
+// counts it: shifting this computer's local time by the recorder's zone
+// comes to that only where the two zones agree, and would name one picture
+// hours apart on computers in other zones. Without "dts_tz" it is the time
+// the window's clock shows for the picture.
+SnapshotTime NamedPictureTime(const SnapshotNameInputs& inputs);
 
 // "<officer>_<unit>_<YYYYMMDDhhmmss><extension>", the officer and unit parts
 // only when known, made valid and cut (at character boundaries) so that the

@@ -52,7 +52,7 @@ void RunQualitySettingsCommand(QWidget* owner, playergraph::CFilterGraphManager&
 }
 
 void StartGraphSnapshot(CSnapshotWorkers& workers, QWidget* owner, playergraph::CFilterGraphManager& graph,
-                        const CmdLineArgs& args, int64_t startFileTime, const CPlayerSettings& settings,
+                        const CmdLineArgs& args, const RecordingStartTime& start, const CPlayerSettings& settings,
                         SnapshotSettings& stored, const std::wstring& subject) {
     CXMLData3 header{};
     (void)graph.ReadRecordingHeader(&header);
@@ -60,7 +60,9 @@ void StartGraphSnapshot(CSnapshotWorkers& workers, QWidget* owner, playergraph::
     SnapshotCommand command;
     command.fetch = [picture](std::wstring* why) { return FetchSnapshotPicture(*picture, why); };
     command.subject = subject;
-    command.nameInputs = MakeSnapshotNameInputs(args, header, startFileTime, 0);
+    command.nameInputs = MakeSnapshotNameInputs(args, header, start.startTime, 0);
+    if (start.fromMetadata && start.shownInLocalZone)
+        command.nameInputs.utcStartFileTime = start.utcStart;
     command.settings = settings;
     command.stored = &stored;
     StartSnapshot(workers, owner, std::move(command));

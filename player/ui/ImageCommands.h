@@ -9,6 +9,7 @@
 #include "CmdLineArgs.h"
 #include "PlayerSettings.h"
 #include "QualityPresets.h"
+#include "RecordingStartTime.h"
 
 class QWidget;
 
@@ -33,11 +34,11 @@ void RunQualitySettingsCommand(QWidget* owner, playergraph::CFilterGraphManager&
 
 // Fetches the transform filter's picture on the returned worker, then runs
 // the snapshot dialog over `owner` on the GUI thread, or tells why there was
-// no picture, naming `subject` (CommandSubject). `startFileTime` is the
-// recording's start (0 when not known: then no name is proposed). `stored`
-// and `workers` belong to `owner`.
+// no picture, naming `subject` (CommandSubject). `start` is the
+// recording's start (its startTime 0 when not known: then no time is
+// proposed). `stored` and `workers` belong to `owner`.
 void StartGraphSnapshot(CSnapshotWorkers& workers, QWidget* owner, playergraph::CFilterGraphManager& graph,
-                        const CmdLineArgs& args, int64_t startFileTime, const CPlayerSettings& settings,
+                        const CmdLineArgs& args, const RecordingStartTime& start, const CPlayerSettings& settings,
                         SnapshotSettings& stored, const std::wstring& subject);
 
 }  // namespace playerui

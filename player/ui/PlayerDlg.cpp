@@ -535,7 +535,7 @@ void CKVZPlayerDlg::RunCommand(int id) {
         ApplyDeinterlacing();
         break;
     case ID_IMAGE_SNAPSHOT:
-        StartGraphSnapshot(m_snapshotWorkers, DialogOwner(), *m_pGraphManager, m_app.m_cmdLineArgs, RecordingStart(),
+        StartGraphSnapshot(m_snapshotWorkers, DialogOwner(), *m_pGraphManager, m_app.m_cmdLineArgs, m_start,
                            CPlayerSettings(m_app.m_bstrIniPath), m_snapshot, CommandSubjectNow());
         break;
     case ID_VIEW_MAPIT:

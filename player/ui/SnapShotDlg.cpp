@@ -20,6 +20,7 @@
 
 #include "CommandFailureText.h"
 #include "FloatingPanel.h"
+#include "RecordingStartTime.h"
 #include "ui/MessageBox.h"
 #include "ui/FileDialog.h"
 
@@ -175,6 +176,10 @@ void CSnapShotDlg::accept() {
 bool ShowSnapshotDialog(QWidget* owner, const SnapshotPicture& picture, SnapshotNameInputs nameInputs,
                         const CPlayerSettings& settings, SnapshotSettings& stored) {
     nameInputs.pictureTime = picture.pictureTime;
+    if (nameInputs.utcStartFileTime > 0) {
+        const int64_t moment = nameInputs.utcStartFileTime + picture.pictureTime;
+        nameInputs.localOffsetAtPicture = LocalFileTime(moment) - moment;
+    }
     const std::string proposed = ProposeSnapshotName(nameInputs, stored.format);
     CSnapShotDlg dialog(picture.picture, proposed, stored, settings, owner);
     if (dialog.exec() != QDialog::Accepted) return false;

@@ -199,6 +199,58 @@ TEST(ImageCommands, SnapshotAtFrame18SavesTheFiltersPictureUpright) {
     });
 }
 
+// A recording whose header names its camera's zone (New York in summer)
+// and starts at 18:29:59 UTC.
+std::string ZonedRecording() {
+    return (bptest::KvzFixture("image-zoned",
+                               "--duration 3 --gop 15 --size 320x240 \"$OUT/rec.kvz\" -- --idx --xml "
+                               "--officer \"J. Smith\" --start-date 20170613182959 --dts-tz -05:00 --dts-dst true") /
+            "rec.kvz")
+        .string();
+}
+
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) : m_had(std::getenv("TZ") != nullptr), m_saved(m_had ? std::getenv("TZ") : "") {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (m_had)
+            ::setenv("TZ", m_saved.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool m_had;
+    std::string m_saved;
+};
+
+// The proposed name carries the picture's time as the recording wrote it,
+// whatever zone the reviewing computer keeps: the same picture is never
+// named hours apart on two computers.
+TEST(ImageCommands, SnapshotNameTimeIsTheSameInEveryZoneOfTheComputer) {
+    bptest::ScopedXdgHome xdg;
+    ScopedHome home;
+    const std::string recording = ZonedRecording();
+    for (const char* zone : {"EST5EDT,M3.2.0,M11.1.0", "UTC0"}) {
+        SCOPED_TRACE(zone);
+        ScopedTimeZone tz(zone);
+        bptest::DriveOpenRecording({"-file:" + recording}, [&](CKVZPlayerDlg& dlg) {
+            dlg.OnPause();
+            ASSERT_TRUE(SUCCEEDED(dlg.GraphManager()->SetCurrentMediaTime(18 * kFrame + kFrame / 4, -1)));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(dlg) == 18; }, 5000)) << FrameOnScreen(dlg);
+            std::string proposed;
+            ASSERT_TRUE(OnModal<CSnapShotDlg>([&] { dlg.Action(ID_IMAGE_SNAPSHOT)->trigger(); },
+                                              [&](CSnapShotDlg& shown) { proposed = shown.PathEdit()->text().toStdString(); }));
+            // 18:29:59 plus 0.6 s, to the nearest second: the header's own clock.
+            EXPECT_EQ("J._Smith_DVR0001_20170613183000", proposed.substr(0, proposed.rfind('.')));
+        });
+    }
+}
+
 // Brightness moves the picture on screen live; Cancel takes it back; OK
 // keeps it, and the next Play gives the transform filter the stored values
 // again for both cameras.

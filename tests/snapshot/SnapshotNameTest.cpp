@@ -99,6 +99,37 @@ TEST(SnapshotName, TimeZoneShiftAndMissingDaylightFlag) {
     EXPECT_EQ(ProposeSnapshotName(newYear, -1), "20170101030000");
 }
 
+// A header start written in UTC and shown in this computer's zone: with the
+// recorder's zone the name keeps the header's own time wherever it is
+// reviewed; without it, the time the window's clock shows for the picture,
+// also past a change of the clocks inside the recording.
+TEST(SnapshotName, HeaderStartInUtcNamesThePictureAlikeInEveryZone) {
+    constexpr int64_t kHour = 3600 * kTicksPerSecond;
+    const int64_t utc = FileTime(2017, 6, 13, 18, 29, 59) + 6000000;
+    struct Case {
+        const char* tz;
+        int dst;
+        int64_t offsetAtStart, offsetAtPicture;  // this computer's
+        const char* time;
+    } cases[] = {
+        {"-05:00", 1, -4 * kHour, -4 * kHour, "20170613184000"},  // the recorder's own zone
+        {"-05:00", 1, 0, 0, "20170613184000"},
+        {"-05:00", 1, 9 * kHour, 9 * kHour, "20170613184000"},
+        {"", -1, -4 * kHour, -4 * kHour, "20170613144000"},       // as the clock shows it
+        {"", -1, -4 * kHour, -5 * kHour, "20170613134000"},       // the clocks went back on the way
+    };
+    for (const Case& c : cases) {
+        SnapshotNameInputs in;
+        in.startFileTime = utc + c.offsetAtStart;
+        in.utcStartFileTime = utc;
+        in.localOffsetAtPicture = c.offsetAtPicture;
+        in.pictureTime = 600 * kTicksPerSecond;
+        in.dtsTz = c.tz;
+        in.dtsDst = c.dst;
+        EXPECT_EQ(ProposeSnapshotName(in, -1), c.time) << c.tz << " " << c.offsetAtStart << " " << c.offsetAtPicture;
+    }
+}
+
 TEST(SnapshotName, InvalidCharactersAreRemovedOrReplaced) {
     struct Case {
         const char* in;
