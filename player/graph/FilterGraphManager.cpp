@@ -208,6 +208,7 @@ HRESULT CFilterGraphManager::Open(const std::wstring& url, HWND hwnd, VIDEO_MODE
     }
     m_nSplitterDamagedFrames = 0;
     m_nDecoderLostPictures = 0;
+    m_nDecoderLostSoundFrames = 0;
     const VIDEO_MODE mode = m_state.VideoMode();
     const GraphRecipe* recipe = RecipeFor(ContainerOf(mode));
     if (recipe == nullptr) {

@@ -463,11 +463,13 @@ private:
     bool m_bPlaybackFailed = false;
     // The sound the open left out (written by the open worker, too).
     std::vector<std::wstring> m_leftOutSound;
-    // The damage told so far: the splitter's count of frames skipped and the
-    // pictures the decoders told lost. Counted on the events' thread; both
-    // restart with each open, on the open's thread.
+    // The damage told so far: the splitter's count of frames skipped, the
+    // pictures the video decoders and the sound frames the audio decoders told
+    // lost. Counted on the events' thread; all restart with each open, on the
+    // open's thread.
     std::atomic<size_t> m_nSplitterDamagedFrames{0};
     std::atomic<size_t> m_nDecoderLostPictures{0};
+    std::atomic<size_t> m_nDecoderLostSoundFrames{0};
 };
 
 // "Could not open NAME: REASON" for the failure message, the name without

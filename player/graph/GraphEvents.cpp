@@ -231,19 +231,24 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
             case EC_MEDIA_TIME_SET:
                 m_events.TimeTicks(true);
                 break;
-            // The window shows one count: the frames the splitter skipped
-            // and the pictures the decoders could not decode whole.
+            // The window shows one count: the frames the splitter skipped,
+            // the pictures the decoders could not decode whole and the
+            // sound frames the audio decoders could not decode.
             case EC_DAMAGED_FRAMES:
-            case EC_VIDEO_PICTURES_LOST: {
+            case EC_VIDEO_PICTURES_LOST:
+            case EC_SOUND_FRAMES_LOST: {
                 if (code == EC_DAMAGED_FRAMES) {
                     m_nSplitterDamagedFrames = size_t(p1);
-                } else {
+                } else if (code == EC_VIDEO_PICTURES_LOST) {
                     m_nDecoderLostPictures += size_t(p1);
+                } else {
+                    m_nDecoderLostSoundFrames += size_t(p1);
                 }
-                const size_t total = m_nSplitterDamagedFrames + m_nDecoderLostPictures;
+                const size_t total = m_nSplitterDamagedFrames + m_nDecoderLostPictures + m_nDecoderLostSoundFrames;
                 GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::HandleGraphEvent() - " << total
                                        << " damaged frames so far (" << m_nDecoderLostPictures
-                                       << " of them pictures the decoder could not decode or patched over)";
+                                       << " of them pictures the decoder could not decode or patched over, "
+                                       << m_nDecoderLostSoundFrames << " sound frames the decoder could not decode)";
                 m_events.DamagedFrames(WPARAM(total));
                 break;
             }

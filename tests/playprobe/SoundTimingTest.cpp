@@ -104,6 +104,69 @@ TEST(SoundTiming, MonoAacIsHeardFromTheFirstPictureOnWithEverySample) {
     }
 }
 
+// Sound with a stretch missing, as cameras write it when they drop sound
+// frames (a Matroska gap of 150 ms) or as damage leaves it (an 8 kHz AAC
+// frame the decoder cannot decode, 128 ms): the gap is heard as silence and
+// the sound after it at its own time, as ffprobe times it from the first
+// picture; a frame lost to damage is told. Before, the sound after the gap
+// ran on where the sound before it ended, heard ahead of its pictures by
+// the gap's length for the rest of the recording, and the damage was not
+// told.
+TEST(SoundTiming, SoundAfterAGapOrADamagedFrameIsHeardAtItsOwnTime) {
+    const std::string pictures = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=3 -f lavfi -i "
+                                 "sine=frequency=440:duration=3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 15 "
+                                 "-bf 0 -c:a aac ";
+    const struct {
+        const char* name;
+        const char* recipe;  // after `pictures`
+        int nextFrame;       // the sound packet heard first after the gap, counted from 1
+        long long damaged;
+    } cases[] = {
+        // mkvmerge moves the audio track's 71st frame on and every one after it by 150 ms.
+        {"gap.mkv",
+         "-ac 2 -ar 48000 -f matroska \"$OUT.src\" && mkvextract \"$OUT.src\" timestamps_v2 1:\"$OUT.t\" >/dev/null && "
+         "awk 'NR == 1 { print; next } { print (NR - 2 >= 70 ? $1 + 150 : $1) }' \"$OUT.t\" > \"$OUT.g\" && "
+         "mkvmerge -q -o \"$OUT\" --timestamps 1:\"$OUT.g\" \"$OUT.src\"; rc=$?; rm -f \"$OUT.src\" \"$OUT.t\" "
+         "\"$OUT.g\"; [ $rc -le 1 ]",
+         71, 0},
+        // The 13th sound frame zeroed.
+        {"damaged-frame-8k.mp4",
+         "-ac 1 -ar 8000 -f mp4 \"$OUT\" && at=$(ffprobe -v error -select_streams a:0 -show_entries packet=pos -of "
+         "csv=p=0 \"$OUT\" | sed -n 13p) && n=$(ffprobe -v error -select_streams a:0 -show_entries packet=size -of "
+         "csv=p=0 \"$OUT\" | sed -n 13p) && dd if=/dev/zero of=\"$OUT\" bs=1 seek=$at count=$n conv=notrunc "
+         "status=none",
+         14, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = bptest::Fixture(std::string("playprobe-sound-") + c.name, pictures + c.recipe);
+        const std::string quoted = bptest::ShellQuote(file.string());
+        const double firstPicture = std::strtod(
+            bptest::RunOrFail("ffprobe -v error -select_streams v:0 -show_entries stream=start_time -of csv=p=0 " + quoted)
+                .c_str(),
+            nullptr);
+        const double next =
+            std::strtod(bptest::RunOrFail("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 " +
+                                          quoted + " | sed -n " + std::to_string(c.nextFrame) + "p")
+                            .c_str(),
+                        nullptr);
+        const long long expected = std::llround((next - firstPicture) * 1e7);
+        const ProbeRun run = Probe(file, "play", "PLAYPROBE_SOUND=1");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const std::vector<Queued> queued = QueuedSound(run);
+        size_t silences = 0;
+        for (size_t n = 0; n + 1 < queued.size(); ++n) {
+            if (!queued[n].silence) continue;
+            ++silences;
+            EXPECT_FALSE(queued[n + 1].silence);
+            // Matroska times are whole milliseconds.
+            EXPECT_NEAR(double(queued[n + 1].start), double(expected), 10000.0) << "after the silence at " << queued[n].start;
+        }
+        EXPECT_EQ(silences, 1u) << run.output;
+        EXPECT_EQ(DamagedFrames(run), c.damaged) << run.output;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -209,9 +272,11 @@ TEST(SoundTiming, SoundOfACodingThePlayerDoesNotPlayIsTold) {
 // A KVZ set whose second file's sound was recorded at another rate and
 // channel count (16 kHz mono after 48 kHz stereo), the clock running on: each
 // file's sound is decoded as its own configuration says and heard at the
-// rate the sound output was opened with, without a gap, played through from
-// the first file and after a seek into the second. Before, the second file's
-// sound was decoded as the first's and lost, untold.
+// rate the sound output was opened with, played through from the first file
+// and after a seek into the second; the 59 ms between the first file's sound
+// and the second file's start is silence, and the second file's sound is
+// heard from its start. Before, the second file's sound was decoded as the
+// first's and lost, untold.
 TEST(SoundTiming, KvzSetWhoseNextFileRecordsAnotherSoundFormatIsHeardWhole) {
     const std::string kvzgen = bptest::ShellQuote((bptest::BinDir() / "kvzgen").string());
     const auto part = [&](const std::string& name, const std::string& sound, const std::string& startPts) {
@@ -230,20 +295,30 @@ TEST(SoundTiming, KvzSetWhoseNextFileRecordsAnotherSoundFormatIsHeardWhole) {
     const long long first = FfmpegSamplesFromFirstPicture(dir / "rec-1.mp4", 48000);
     const long long second = FfmpegSamplesFromFirstPicture(dir / "rec-2.mp4", 16000);
     ASSERT_GT(second, 0);
-    // Each stretch starts where the one before it ends, at 48 kHz; the
-    // priming and resampling may move the total by a 16 kHz frame's worth.
+    // Heard at 48 kHz; the priming and resampling may move the total by a
+    // 16 kHz frame's worth.
     constexpr long long kFrameAt48k = 3 * 1024;
+    // The second file starts 2 s after the first picture of the set.
+    constexpr long long kSecondFileStart = 20000000;
     {
         SCOPED_TRACE("played through");
         const ProbeRun run = Probe(set, "play", "PLAYPROBE_SOUND=1");
         ASSERT_EQ(run.exitCode, 0) << run.output;
         const std::vector<Queued> queued = QueuedSound(run);
         long long frames = 0;
+        size_t silences = 0;
         for (size_t n = 0; n < queued.size(); ++n) {
-            EXPECT_FALSE(queued[n].silence) << "stretch " << n << " fills a gap at " << queued[n].start;
             EXPECT_EQ(queued[n].rate, 48000) << "stretch " << n;
-            frames += queued[n].frames;
+            if (!queued[n].silence) {
+                frames += queued[n].frames;
+                continue;
+            }
+            // Up to the second file's start, to a 48 kHz sample.
+            ++silences;
+            EXPECT_NEAR(double(queued[n].start + queued[n].frames * 10000000 / 48000), double(kSecondFileStart), 209.0)
+                << "stretch " << n;
         }
+        EXPECT_EQ(silences, 1u) << run.output;
         EXPECT_NEAR(double(frames), double(first + 3 * second), double(kFrameAt48k)) << run.output;
     }
     {

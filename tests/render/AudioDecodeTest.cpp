@@ -101,9 +101,11 @@ TEST(AudioDecoder, SampleCountEqualsFfprobeForEveryAudioType) {
 }
 
 // Two MP3 encodes of 0.5 s one after the other, as a recorder writes its
-// sound when the microphone or its settings change: the output keeps the
-// first part's format, the second part is mixed or resampled into it, and
-// its times run on without a gap.
+// sound when the microphone or its settings change (the second without the
+// tag and header frame a file starts with, which carry no sound: in the
+// middle of the stream they are a damaged frame): the output keeps the first
+// part's format, the second part is mixed or resampled into it, and its
+// times run on without a gap.
 TEST(AudioDecoder, FramesThatChangeChannelsOrRateKeepTheConnectedFormat) {
     const struct {
         const char* name;
@@ -111,14 +113,15 @@ TEST(AudioDecoder, FramesThatChangeChannelsOrRateKeepTheConnectedFormat) {
         long secondRate;
         long tolerance;  // where the rate changes: the resampler's delay, one MP3 frame at most
     } cases[] = {
-        {"render_stereo_then_mono", "-ac 1 -ar 44100", 44100, 0},
-        {"render_44k_then_22k", "-ac 2 -ar 22050", 22050, 1152},
+        {"render_stereo_then_mono_noheader", "-ac 1 -ar 44100", 44100, 0},
+        {"render_44k_then_22k_noheader", "-ac 2 -ar 22050", 22050, 1152},
     };
     const std::string encode = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=0.5 -c:a libmp3lame ";
     const auto first = bptest::Fixture("render_stereo_44k.mp3", encode + "-ac 2 -ar 44100 -f mp3 \"$OUT\"");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto second = bptest::Fixture(std::string(c.name) + ".2.mp3", encode + c.second + " -f mp3 \"$OUT\"");
+        const auto second =
+            bptest::Fixture(std::string(c.name) + ".2.mp3", encode + c.second + " -write_xing 0 -id3v2_version 0 -f mp3 \"$OUT\"");
         const auto file = bptest::Fixture(std::string(c.name) + ".mp3", "cat " + bptest::ShellQuote(first.string()) + " " +
                                                                            bptest::ShellQuote(second.string()) +
                                                                            " > \"$OUT\"");

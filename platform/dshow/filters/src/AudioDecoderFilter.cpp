@@ -9,6 +9,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "dshow/EventCodes.h"
 #include "dshow/Formats.h"
 #include "dshow/VfwErrors.h"
 #include "dshowfilters/FilterIds.h"
@@ -28,6 +29,14 @@ constexpr int kMinSampleRate = 1000;
 constexpr int kMaxSampleRate = 192000;
 // Input times that wander further than this from the sample count resync the output times.
 constexpr REFERENCE_TIME kMaxDrift = 2000000;
+// An input time later than the sample count by more than this is a gap in
+// the sound (frames the recording lacks, a damaged frame the codec could not
+// decode): the output time moves on to it, so the sound after the gap keeps
+// its own time instead of being heard early by the gap's length (one AAC
+// frame at 8 kHz is 128 ms) for the rest of the recording. The containers'
+// rounding of frame times is far below it; the renderer fills the gap with
+// silence.
+constexpr REFERENCE_TIME kMaxGap = 200000;
 
 AVCodecID PcmCodec(WORD tag, int bits) {
     if (tag == WAVE_FORMAT_IEEE_FLOAT) return bits == 64 ? AV_CODEC_ID_PCM_F64LE : AV_CODEC_ID_PCM_F32LE;
@@ -138,6 +147,7 @@ HRESULT CAudioDecoderFilter::CheckInputType(const CMediaType* pmt) {
 }
 
 HRESULT CAudioDecoderFilter::SetInputType(const CMediaType* pmt) {
+    m_lostFrames.clear();
     return ParseAudioCodecSetup(*pmt, &m_setup);
 }
 
@@ -212,8 +222,9 @@ HRESULT CAudioDecoderFilter::Process(IMediaSample* pSample) {
     const size_t size = size_t(std::min(props->lActual, props->cbBuffer));
     if ((props->dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0) {
         const REFERENCE_TIME predicted = m_base + m_samplesOut * 10000000 / m_setup.sampleRate;
-        if ((props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0 || m_resync ||
-            std::abs(props->tStart - predicted) > kMaxDrift) {
+        const REFERENCE_TIME drift = props->tStart - predicted;
+        if ((props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0 || m_resync || drift > kMaxGap ||
+            drift < -kMaxDrift) {
             // Frames still inside the decoder belong before this time: they
             // keep the count, the time base moves to the new position.
             m_base = props->tStart;
@@ -226,11 +237,25 @@ HRESULT CAudioDecoderFilter::Process(IMediaSample* pSample) {
     std::memcpy(m_packet->data, props->pbBuffer, size);
     for (;;) {
         const int ret = avcodec_send_packet(m_codec.get(), m_packet.get());
-        if (ret != AVERROR(EAGAIN)) break;  // damaged packets are skipped
+        if (ret != AVERROR(EAGAIN)) {
+            // A damaged frame is skipped, as any decoder would, and told.
+            if (ret < 0 && ret != AVERROR_EOF) TellLostFrame(pSample);
+            break;
+        }
         const HRESULT hr = ReceiveFrames();
         if (hr != S_OK) return hr;
     }
     return ReceiveFrames();
+}
+
+void CAudioDecoderFilter::TellLostFrame(IMediaSample* pSample) {
+    // Told once per frame of the recording, however often a seek plays it
+    // again; a frame without a media time cannot be told apart, so each
+    // loss of one counts.
+    REFERENCE_TIME mediaStart = 0;
+    REFERENCE_TIME mediaStop = 0;
+    if (pSample->GetMediaTime(&mediaStart, &mediaStop) == S_OK && !m_lostFrames.insert(mediaStart).second) return;
+    NotifyEvent(EC_SOUND_FRAMES_LOST, 1, 0);
 }
 
 // The input pin checked the type before the sample reached here, with a

@@ -46,3 +46,6 @@ constexpr LONG EC_USER = 0x8000;
 // was given (damaged data), or gave them out only by patching over damage in
 // their data; each picture is told once, however often it is decoded again.
 constexpr LONG EC_VIDEO_PICTURES_LOST = EC_USER + 0x100;
+// (frames newly lost, 0): the audio decoder could not decode sound frames it
+// was given (damaged data) and skipped them; each frame is told once.
+constexpr LONG EC_SOUND_FRAMES_LOST = EC_USER + 0x101;

@@ -3,11 +3,14 @@
 // interleaved PCM out (at most two channels, the source's rate, whatever
 // the decoded frames change to on the way, also where an input sample
 // carries another input type: the decoder is opened anew for it). Output
-// times follow the decoded sample count from the last discontinuity, so
-// input samples that carry only a start time still give exact times.
+// times follow the decoded sample count from the last discontinuity or gap
+// in the input times, so input samples that carry only a start time still
+// give exact times. Frames it cannot decode are skipped and told
+// (EC_SOUND_FRAMES_LOST).
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "dshowfilters/AvHandles.h"
@@ -54,6 +57,8 @@ private:
     // connection's format.
     HRESULT ChangeInputType(IMediaSample* pSample);
     HRESULT ReceiveFrames();
+    // The codec could not decode the frame in `pSample`.
+    void TellLostFrame(IMediaSample* pSample);
     HRESULT DeliverFrame(const AVFrame& frame);
     bool ResamplerFits(const AVFrame& frame) const;
     bool BuildResampler(const AVFrame& frame);
@@ -86,4 +91,6 @@ private:
     REFERENCE_TIME m_base = 0;     // stream time of the first sample since the resync
     int64_t m_samplesOut = 0;      // samples given out since the resync
     bool m_discontinuity = true;
+    // Media times of the frames told as lost, for this connection.
+    std::set<REFERENCE_TIME> m_lostFrames;
 };
