@@ -301,6 +301,13 @@ TEST(MkvFixtures, TruncatedFileDeliversTheFramesBeforeTheCut) {
     for (std::size_t i = 0; i < some.size(); ++i) EXPECT_EQ(some[i], all[i]);
     for (const char* mode : {"indexing", "index-generation", "duration"})
         EXPECT_LE(bptest::Run((BinDir() / "mediaprobe").string() + " mkv " + cut.string() + " --mode " + mode).exitCode, 1);
+    // The validation report tells the cut and what it took.
+    EXPECT_EQ(Field(Probe(full, "--mode playback --report"), "cut_bytes"), "0");
+    const std::string report =
+        bptest::Run((BinDir() / "mediaprobe").string() + " mkv " + cut.string() + " --mode playback --report").output;
+    EXPECT_EQ(Field(report, "cut_bytes"), std::to_string(fs::file_size(full) - 700000));
+    EXPECT_NE(report.find("report The file ends at position 700000, "), std::string::npos) << report;
+    EXPECT_EQ(Field(report, "segment"), "0");
 }
 
 namespace {

@@ -249,11 +249,14 @@ int RunMkv(const std::vector<std::string>& args) {
             std::printf("measured p_frames=%u b_frames=%u video_bytes=%llu first_video=%.6f last_video=%.6f "
                         "video_tail_gap=%.6f video_out_of_range=%u video_min_duration=%.6f video_max_skew=%.6f "
                         "first_audio=%.6f last_audio=%.6f audio_tail_gap=%.6f measured_duration=%.6f cue_points=%u "
-                        "cues_on_key_frames=%u duplicate_cues=%u trace_points=%u duplicate_trace_points=%u\n",
+                        "cues_on_key_frames=%u duplicate_cues=%u trace_points=%u duplicate_trace_points=%u cut_bytes=%llu\n",
                         r.nPFrames, r.nBFrames, static_cast<unsigned long long>(r.llVideoBytes), r.dFirstVideoTime,
                         r.dLastVideoTime, r.dVideoTailGap, r.nVideoDurationsOutOfRange, r.dVideoMinDuration,
                         r.dVideoMaxSkew, r.dFirstAudioTime, r.dLastAudioTime, r.dAudioTailGap, r.dMeasuredDuration, r.nCuePoints,
-                        r.nCuesOnKeyFrames, r.nDuplicateCues, r.nTracePoints, r.nDuplicateTracePoints);
+                        r.nCuesOnKeyFrames, r.nDuplicateCues, r.nTracePoints, r.nDuplicateTracePoints,
+                        static_cast<unsigned long long>(r.llDeclaredSegmentEnd > r.llFileSize
+                                                            ? r.llDeclaredSegmentEnd - r.llFileSize
+                                                            : 0));
         }
     } else {
         std::fprintf(stderr, "unknown mode %s\n", options.mode.c_str());

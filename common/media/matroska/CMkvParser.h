@@ -153,6 +153,7 @@ private:
     // --- header, segment, tracks (MkvParserHeader.cpp) ---
     bool StepEbmlHeader();
     bool StepSegment();
+    void NoteSegment(const EBMLDataSize& size);
     bool StepTracks();
     void HandleTrackElement(const EBMLId& id, std::uint64_t size);
     void FinishCurrentTrack();
@@ -255,6 +256,7 @@ private:
     void ValidateSegmentCuesAndTraces();
     void ValidateSideFile();
     void ReportDamage();
+    bool CutShort() const;
     void Report(const std::string& text) { m_reportCallback(text); }
     void Status(const std::string& text, std::uint64_t position) { m_statusCallback(text, position, 0); }
 

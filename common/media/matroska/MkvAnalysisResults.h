@@ -96,6 +96,9 @@ struct MkvAnalysisResults {
     std::uint32_t nDamagedRegions = 0;
     std::uint64_t llDamagedBytes = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> vecDamagedRegions;
+    // Where the Segment ends by its declared size; 0 when the size is unknown
+    // (a live recording's). A file shorter than that was cut short.
+    std::uint64_t llDeclaredSegmentEnd = 0;
     std::uint64_t llSeekInfo = 0, llSeekTracks = 0, llSeekCues = 0, llSeekTags = 0;
 
     // Audio fields.

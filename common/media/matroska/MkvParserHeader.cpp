@@ -2,6 +2,7 @@
 // and the Tracks, which fill the file-information record and its track map.
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "log/FILELog.h"
 #include "matroska/MkvElementIds.h"
@@ -77,12 +78,20 @@ bool CMkvParser::StepEbmlHeader() {
             // The header ends at the first other element once the document
             // type is known, and always at the Segment.
             if ((m_bDocTypeRead && m_bDocTypeReadVersionRead) || id.Equals(ID_SEGMENT)) {
-                if (id.Equals(ID_SEGMENT)) m_ullSegmentDataPosition = m_ullPosition;
+                if (id.Equals(ID_SEGMENT)) NoteSegment(size);
                 m_iState = STATE_SEGMENT;
             }
             break;
     }
     return false;
+}
+
+void CMkvParser::NoteSegment(const EBMLDataSize& size) {
+    m_ullSegmentDataPosition = m_ullPosition;
+    const bool unknown = size.Value() == (std::uint64_t(1) << (7 * size.Length())) - 1;
+    m_analysis.llDeclaredSegmentEnd =
+        unknown || size.Value() > std::numeric_limits<std::uint64_t>::max() - m_ullPosition ? 0
+                                                                                          : m_ullPosition + size.Value();
 }
 
 void CMkvParser::HandleSeekPosition(std::uint64_t value, std::uint64_t size) {
@@ -119,7 +128,7 @@ bool CMkvParser::StepSegment() {
     std::uint64_t value = 0;
     switch (id.Value()) {
         case ID_SEGMENT:
-            m_ullSegmentDataPosition = m_ullPosition;
+            NoteSegment(size);
             break;
         case ID_SEEKHEAD:
             m_fileInfo.m_ullSeekHeadPosition = m_ullElementStart;

@@ -417,7 +417,7 @@ void CMkvParser::ValidateSegmentCuesAndTraces() {
     r.bSeekCuesValid = SeekPositionOk(r.llSeekCues, r.llFileSize);
     r.bSeekTagsValid = m_vecTracePoints.empty() || SeekPositionOk(r.llSeekTags, r.llFileSize);
     r.bSegmentValid = r.bDurationMatchesFrames && r.bSeekInfoValid && r.bSeekTracksValid && r.bSeekCuesValid &&
-                      r.bSeekTagsValid && r.nDamagedRegions == 0;
+                      r.bSeekTagsValid && r.nDamagedRegions == 0 && !CutShort();
 
     r.nExpectedCuePoints = r.nKeyFrames + (r.nFirstBlockKind == 2 ? 1 : 0);
     r.bCueCount = r.nCuePoints == r.nExpectedCuePoints;
@@ -432,14 +432,25 @@ void CMkvParser::ValidateSegmentCuesAndTraces() {
     r.bTracePointsValid = m_vecTracePoints.empty() || (r.bNoDuplicateTracePoints && r.bTracePointsInSpan);
 }
 
-// The stretches the parse passed over: the frames in them are missing from
-// every count above.
+// A file that ends before its Segment's declared end was cut short.
+bool CMkvParser::CutShort() const {
+    return m_analysis.llDeclaredSegmentEnd > m_analysis.llFileSize;
+}
+
+// The stretches the parse passed over, and what a cut took: the frames in
+// them are missing from every count above.
 void CMkvParser::ReportDamage() {
     const MkvAnalysisResults& r = m_analysis;
-    if (r.nDamagedRegions == 0) return;
+    if (r.nDamagedRegions == 0 && !CutShort()) return;
     Report("\n");
     Report("DAMAGED DATA");
     Report("\n");
+    if (CutShort())
+        Report(FormatString("The file ends at position %llu, %llu bytes before the end its Segment declares: it was "
+                            "cut short",
+                            static_cast<unsigned long long>(r.llFileSize),
+                            static_cast<unsigned long long>(r.llDeclaredSegmentEnd - r.llFileSize)));
+    if (r.nDamagedRegions == 0) return;
     for (const auto& [position, bytes] : r.vecDamagedRegions)
         Report(FormatString("Damaged data at position %llu: %llu bytes passed over",
                             static_cast<unsigned long long>(position), static_cast<unsigned long long>(bytes)));
