@@ -149,3 +149,29 @@ TEST(Mp4Report, TracePointAndSideFileVerdicts) {
         }
     }
 }
+
+// A copy cut short keeps the sample table of the whole recording: the samples
+// past the cut are told as missing, and the recording is not valid.
+TEST(Mp4Report, SamplesPastACutAreToldMissing) {
+    const fs::path whole = MakeFixture({"mp4_aac_faststart.mp4",
+                                        "-f lavfi -i testsrc2=size=64x64:rate=30 -f lavfi -i "
+                                        "sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -preset ultrafast "
+                                        "-bf 0 -g 15 -pix_fmt yuv420p -c:a aac -ac 2 -ar 48000 -movflags +faststart"});
+    const fs::path cut = bptest::Fixture("mp4_aac_faststart_cut.mp4",
+                                         "head -c $(( $(stat -c %s " + bptest::ShellQuote(whole.string()) +
+                                             ") * 6 / 10 )) " + bptest::ShellQuote(whole.string()) + " > \"$OUT\"");
+    const Report intact = RunReport(whole, false);
+    EXPECT_EQ(intact.results.nMissingSamples, 0u);
+    EXPECT_EQ(std::count(intact.lines.begin(), intact.lines.end(), "DAMAGED DATA"), 0);
+
+    const Report report = RunReport(cut, false);
+    const Mp4AnalysisResults& r = report.results;
+    EXPECT_GT(r.nMissingSamples, 20u);
+    EXPECT_EQ(r.nVideoFrames + r.nAudioFrames + r.nMissingSamples,
+              intact.results.nVideoFrames + intact.results.nAudioFrames);
+    EXPECT_NE(std::find(report.lines.begin(), report.lines.end(),
+                        std::to_string(r.nMissingSamples) +
+                            " samples lie outside the file's data: the file was cut short or its sample table is damaged"),
+              report.lines.end());
+    EXPECT_FALSE(r.bAllValid);
+}

@@ -77,10 +77,10 @@ void PrintReport(Mp4Parser& parser, const std::string& file) {
     parser.GetAnalysisResults(&r);
     std::printf("analysis ok=%d all_valid=%d file_name_valid=%d video_codec_valid=%d video_valid=%d audio_valid=%d "
                 "xml_valid=%d trace_point_code=%d video_frames=%u key_frames=%u audio_frames=%u mp3_frames=%u "
-                "nal_format=%d nal_length_size=%d index_points=%d vtt_cues=%u\n",
+                "nal_format=%d nal_length_size=%d index_points=%d vtt_cues=%u missing_samples=%u damaged_samples=%u\n",
                 ok, r.bAllValid, r.bFileNameValid, r.bVideoCodecValid, r.bVideoValid, r.bAudioValid, r.bXmlValid,
                 r.nTracePointCode, r.nVideoFrames, r.nKeyFrames, r.nAudioFrames, r.nMp3Frames, r.nSampleNalFormat,
-                r.nNalLengthSize, r.nIndexPoints, r.nVttCues);
+                r.nNalLengthSize, r.nIndexPoints, r.nVttCues, r.nMissingSamples, r.nDamagedSamples);
 }
 
 int Mp4Command(const std::vector<std::string>& args) {

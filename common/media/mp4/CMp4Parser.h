@@ -127,6 +127,7 @@ private:
     void ReportTracePoints();
     void ReportSideFile();
     void ReportVerdicts();
+    void ReportLeftOutSamples();
     void Status(const char* text, std::uint64_t position);
 
     Mp4Track* VideoTrack() const;
@@ -135,7 +136,7 @@ private:
     void ReportMissingSamples(const Mp4Track& track, std::uint32_t missing) const;
     // Leaves out of the track's frames from `first` on the samples whose
     // size or time no real frame has, each with its reason in the log.
-    void DropDamagedSamples(Mp4Track& track, std::size_t first) const;
+    std::size_t DropDamagedSamples(Mp4Track& track, std::size_t first) const;
     void DropUnusableVideoTrack();
     Mp4Track* AudioTrack() const;
 

@@ -118,6 +118,10 @@ struct Mp4AnalysisResults {
     bool bVttCuesZeroLength = false;
     std::uint32_t nVttCues = 0, nVttNonZeroCues = 0;
     std::uint32_t nDuplicateVttCues = 0;
+
+    // Samples the frame tables left out: data outside the file (a cut copy,
+    // a damaged sample table) and samples whose times are damaged.
+    std::uint32_t nMissingSamples = 0, nDamagedSamples = 0;
     std::vector<std::shared_ptr<VttTracePoint>> vecDuplicateVttCues;
 
     // Header-metadata side file.

@@ -143,7 +143,8 @@ void CMp4Parser::BuildTrackFrames(Mp4Track& track, MP4_TRACK_TYPE kind) {
     }
     ReportMissingSamples(track, missing);
     if (missing) m_status = ParseStatus::Partial;
-    DropDamagedSamples(track, first);
+    m_results.nMissingSamples += missing;
+    m_results.nDamagedSamples += static_cast<std::uint32_t>(DropDamagedSamples(track, first));
     if (frames.size() == first) return;
     // The track's list is in the order its samples are shown (with B-frames
     // not the file's), and each lasts until the next one shown; the parser's

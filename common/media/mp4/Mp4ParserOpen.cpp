@@ -377,14 +377,14 @@ void CMp4Parser::ReportMissingSamples(const Mp4Track& track, std::uint32_t missi
 // In the order the samples are decoded, before the durations are taken
 // from the times that follow: a damaged time would give its neighbour a
 // duration of days, and the track a false end.
-void CMp4Parser::DropDamagedSamples(Mp4Track& track, std::size_t first) const {
+std::size_t CMp4Parser::DropDamagedSamples(Mp4Track& track, std::size_t first) const {
     auto& frames = track.m_vecFrames;
     std::vector<MP4_FRAME*> checked;
     checked.reserve(frames.size() - first);
     for (std::size_t i = first; i < frames.size(); ++i) checked.push_back(frames[i].get());
     const std::vector<mp4checks::Mp4DamagedFrame> dropped =
         mp4checks::DropDamagedMp4Frames(checked, m_fileInfo.m_llDuration);
-    if (dropped.empty()) return;
+    if (dropped.empty()) return 0;
     // A damaged table can leave out millions: the first few are told one by one.
     for (std::size_t i = 0; i < dropped.size() && i < mp4checks::kDamageLinesTold; ++i) {
         FILE_LOG(LOG_WARNING) << "CMp4Parser: sample " << dropped[i].frame.sampleId << " of track "
@@ -396,6 +396,7 @@ void CMp4Parser::DropDamagedSamples(Mp4Track& track, std::size_t first) const {
     frames.erase(std::remove_if(frames.begin() + std::ptrdiff_t(first), frames.end(),
                                 [&](const auto& frame) { return kept.count(frame.get()) == 0; }),
                  frames.end());
+    return dropped.size();
 }
 
 bool CMp4Parser::UsableVideoTrack() const {

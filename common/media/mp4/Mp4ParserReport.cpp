@@ -116,7 +116,23 @@ void CMp4Parser::ValidateResults() {
     }
     ReportTracePoints();
     ReportSideFile();
+    ReportLeftOutSamples();
     ReportVerdicts();
+}
+
+// Samples the frame tables left out are missing from every count above.
+void CMp4Parser::ReportLeftOutSamples() {
+    const Mp4AnalysisResults& r = m_results;
+    if (r.nMissingSamples == 0 && r.nDamagedSamples == 0) return;
+    m_reportCallback("\n");
+    m_reportCallback("DAMAGED DATA");
+    m_reportCallback("\n");
+    if (r.nMissingSamples)
+        m_reportCallback(FormatString("%u samples lie outside the file's data: the file was cut short or its sample "
+                                      "table is damaged",
+                                      r.nMissingSamples));
+    if (r.nDamagedSamples)
+        m_reportCallback(FormatString("%u samples with damaged times were left out", r.nDamagedSamples));
 }
 
 void CMp4Parser::ReportOverview() {
@@ -571,6 +587,7 @@ void CMp4Parser::ReportVerdicts() {
         r.nTracePointCode = r.bVttCueCountMatches && r.bVttRead && r.bVttCuesZeroLength ? 1 : 3;
     }
     r.bFileNameValid = r.bNameLayout && r.bNamePrefixNumeric && r.bNameTimeValid;
+    // Samples left out were never checked: the recording is not whole.
     r.bAllValid = r.bVideoCodecValid && r.nTracePointCode != 3 && r.bVideoValid && r.bAudioValid && r.bXmlValid &&
-                  r.bFileNameValid;
+                  r.bFileNameValid && r.nMissingSamples == 0 && r.nDamagedSamples == 0;
 }
