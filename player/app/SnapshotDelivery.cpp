@@ -35,6 +35,7 @@ SnapshotOutcome SaveToFile(const QImage& picture, const SnapshotRequest& request
             SnapshotOutcome outcome;
             outcome.ok = true;
             outcome.savedPath = *path;
+            outcome.requestedPath = finalPath;
             outcome.composed = std::move(composed);
             return outcome;
         }

@@ -19,7 +19,9 @@ struct SnapshotRequest {
 
 struct SnapshotOutcome {
     bool ok = false;
-    std::filesystem::path savedPath;  // the file written (file destination)
+    std::filesystem::path savedPath;      // the file written (file destination)
+    std::filesystem::path requestedPath;  // the name chosen, with the format's extension; taken already
+                                          // (or too long) when savedPath differs
     QImage composed;                  // the image saved, or to put on the clipboard
     std::string error;                // what went wrong, for the user
 };

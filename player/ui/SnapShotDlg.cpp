@@ -146,8 +146,11 @@ void CSnapShotDlg::OnBrowse() {
         const QString name = WithSnapshotExtension(QString::fromStdString(m_proposedName), format);
         start = (QString::fromStdString(SnapshotDesktopFolder().string()) + QLatin1Char('/') + name).toStdWString();
     }
+    // A snapshot never replaces a file (an existing name gets "-N"): asking
+    // whether to replace one would promise what the save does not do.
     const std::wstring chosen = ui::GetSaveFileName(nullptr, L"Snapshot File Save", start,
-                                                    QString::fromLatin1(kFormatFilters[format]).toStdWString());
+                                                    QString::fromLatin1(kFormatFilters[format]).toStdWString(),
+                                                    /*confirmOverwrite=*/false);
     if (!chosen.empty()) m_path->setText(QString::fromStdWString(chosen));
 }
 
@@ -170,7 +173,22 @@ void CSnapShotDlg::accept() {
         return;
     }
     CommitSnapshotChoices(m_settings, request, m_outcome);
+    TellNameIfNotTheOneChosen();
     QDialog::accept();
+}
+
+void CSnapShotDlg::TellNameIfNotTheOneChosen() {
+    const std::filesystem::path& chosen = m_outcome.requestedPath;
+    const std::filesystem::path& saved = m_outcome.savedPath;
+    if (saved.empty() || saved == chosen) return;
+    // Otherwise an earlier file under the chosen name would pass for this snapshot.
+    std::error_code ec;
+    const std::string why = std::filesystem::exists(std::filesystem::symlink_status(chosen, ec))
+                                ? "\"" + chosen.filename().string() + "\" already exists there and was left as it was."
+                                : "the name \"" + chosen.filename().string() + "\" does not fit there.";
+    const std::string text = "The snapshot was saved as \"" + saved.filename().string() + "\" in " +
+                             saved.parent_path().string() + ": " + why;
+    ui::MessageBox(this, QString::fromStdString(text).toStdWString(), MB_OK | MB_ICONINFORMATION);
 }
 
 bool ShowSnapshotDialog(QWidget* owner, const SnapshotPicture& picture, SnapshotNameInputs nameInputs,

@@ -54,6 +54,8 @@ private:
     void OnFormat(int format);
     void OnBrowse();
     void UpdateEnabling();
+    // After a save under another name than the one chosen: which, and why.
+    void TellNameIfNotTheOneChosen();
 
     QImage m_picture;
     std::string m_proposedName;

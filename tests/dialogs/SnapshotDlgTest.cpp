@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -207,6 +208,35 @@ TEST_F(SnapshotDlgTest, ReadOnlyDesktopGivesAMessageAndKeepsTheSettings) {
         << "the file it would have been, and why: " << m_messages[0];
     EXPECT_EQ(stored, before);
     EXPECT_EQ(m_settings.LoadSnapshot(), before);
+}
+
+// A snapshot never replaces a file: the Save As dialog does not offer to,
+// and a save that had to take another name than the one chosen says which,
+// so the earlier file is not taken for this snapshot.
+TEST_F(SnapshotDlgTest, AChosenNameThatIsTakenIsKeptAndTheNameSavedUnderIsTold) {
+    bptest::WriteFile(m_desktop / "case.png", "earlier");
+    SnapshotSettings stored{SNAPSHOT_PNG, COMMENTS_NONE, DESTINATION_FILE};
+    bool saveAsShown = false, offersToReplace = true;
+    const bool delivered = RunDialog(stored, [&](CSnapShotDlg& dialog) {
+        QTimer::singleShot(0, [&] {
+            auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!files) return;
+            saveAsShown = true;
+            offersToReplace = !files->testOption(QFileDialog::DontConfirmOverwrite);
+            files->reject();
+        });
+        QTest::mouseClick(dialog.BrowseButton(), Qt::LeftButton);
+        dialog.PathEdit()->setText(QString::fromStdString((m_desktop / "case.png").string()));
+        QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    });
+    ASSERT_TRUE(saveAsShown);
+    EXPECT_FALSE(offersToReplace);
+    ASSERT_TRUE(delivered) << (m_messages.empty() ? "" : m_messages.front());
+    EXPECT_EQ(bptest::ReadFile(m_desktop / "case.png"), "earlier");
+    EXPECT_TRUE(fs::exists(m_desktop / "case-1.png"));
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_NE(m_messages[0].find("\"case-1.png\""), std::string::npos) << m_messages[0];
+    EXPECT_NE(m_messages[0].find("\"case.png\" already exists"), std::string::npos) << m_messages[0];
 }
 
 // The command fetches on a worker and shows the dialog on the GUI thread;

@@ -11,10 +11,12 @@ std::wstring GetOpenFileName(QWidget* owner, const std::wstring& title, const st
 }
 
 std::wstring GetSaveFileName(QWidget* owner, const std::wstring& title, const std::wstring& startPath,
-                             const std::wstring& filter) {
+                             const std::wstring& filter, bool confirmOverwrite) {
+    const QFileDialog::Options options =
+        confirmOverwrite ? QFileDialog::Options() : QFileDialog::Options(QFileDialog::DontConfirmOverwrite);
     const QString name = QFileDialog::getSaveFileName(owner, QString::fromStdWString(title),
                                                       QString::fromStdWString(startPath),
-                                                      QString::fromStdWString(filter));
+                                                      QString::fromStdWString(filter), nullptr, options);
     return name.toStdWString();
 }
 
