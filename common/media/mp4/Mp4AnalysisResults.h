@@ -120,7 +120,8 @@ struct Mp4AnalysisResults {
     std::uint32_t nDuplicateVttCues = 0;
 
     // Samples the frame tables left out: data outside the file (a cut copy,
-    // a damaged sample table) and samples whose times are damaged.
+    // a damaged sample table), and samples too large for a frame or timed
+    // out of step with their track or past the recording's end.
     std::uint32_t nMissingSamples = 0, nDamagedSamples = 0;
     std::vector<std::shared_ptr<VttTracePoint>> vecDuplicateVttCues;
 

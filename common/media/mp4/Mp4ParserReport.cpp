@@ -132,7 +132,9 @@ void CMp4Parser::ReportLeftOutSamples() {
                                       "table is damaged",
                                       r.nMissingSamples));
     if (r.nDamagedSamples)
-        m_reportCallback(FormatString("%u samples with damaged times were left out", r.nDamagedSamples));
+        m_reportCallback(FormatString("%u samples were left out: too large for a frame, or timed out of step with "
+                                      "their track or past the recording's end",
+                                      r.nDamagedSamples));
 }
 
 void CMp4Parser::ReportOverview() {
