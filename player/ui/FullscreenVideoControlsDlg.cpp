@@ -347,7 +347,12 @@ void CFullscreenVideoControlsDlg::OnKickIdle() {
 
 void CFullscreenVideoControlsDlg::OnVolumeChanged(int volume) {
     m_host.SetVolume(volume);
-    SetMuteImage(volume <= 0);
+    // Raised while the side panel keeps the sound muted, the volume is not
+    // heard: the button goes on showing the sound muted, and Mute brings the
+    // sound back at this volume, which the slider then shows.
+    const bool soundOn = m_host.SoundOn();
+    if (!soundOn) m_nSavedVolume = volume;
+    SetMuteImage(volume <= 0 || !soundOn);
 }
 
 void CFullscreenVideoControlsDlg::OnMute() {

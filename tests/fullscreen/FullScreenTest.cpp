@@ -828,7 +828,9 @@ TEST(FullScreen, FloatingBarAndMetadataPanelRunTheDialogsCommands) {
 }
 
 // Muted in the side panel before full screen: the bar shows it muted, and
-// its Mute brings the sound back at the volume it had.
+// its Mute brings the sound back at the volume it had. The bar's volume
+// raised while muted leaves nothing heard: the button goes on saying so,
+// and Mute brings the sound back at that volume, as its slider then shows.
 TEST(FullScreen, SoundMutedInTheSidePanelShowsMutedOnTheBar) {
     bptest::ScopedXdgHome home;
     bptest::DriveOpenRecording({"-file:" + Recording640()}, [](CKVZPlayerDlg& dlg) {
@@ -851,6 +853,19 @@ TEST(FullScreen, SoundMutedInTheSidePanelShowsMutedOnTheBar) {
         EXPECT_FALSE(bar->ShowsMuted());
         EXPECT_EQ(volume, bar->VolumeSlider()->value());
         EXPECT_EQ(playergraph::CFilterGraphManager::RendererVolume(volume), RendererVolume(dlg));
+
+        QTest::mouseClick(bar->MuteButton(), Qt::LeftButton);
+        ASSERT_TRUE(side.Muted());
+        const int raised = volume > 30 ? 30 : volume + 10;
+        bar->VolumeSlider()->setValue(raised);
+        EXPECT_TRUE(bar->ShowsMuted());
+        EXPECT_EQ(kSilence, RendererVolume(dlg));
+        QTest::mouseClick(bar->MuteButton(), Qt::LeftButton);
+        EXPECT_FALSE(side.Muted());
+        EXPECT_FALSE(bar->ShowsMuted());
+        EXPECT_EQ(raised, bar->VolumeSlider()->value());
+        EXPECT_EQ(raised, dlg.GraphManager()->Volume());
+        EXPECT_EQ(playergraph::CFilterGraphManager::RendererVolume(raised), RendererVolume(dlg));
         dlg.OnPause();
     });
 }
