@@ -290,6 +290,27 @@ TEST(MkvFixtures, ReportTimesPicturesWithBFramesInTheOrderTheyAreShown) {
     EXPECT_NEAR(std::stod(Field(out, "video_tail_gap")), duration - (times.back() - times.front()), 1e-6);
 }
 
+// Sound that ends early, in a track without a default duration (ffmpeg's
+// AAC): where it begins and ends, and the gap it leaves, are told.
+TEST(MkvFixtures, ReportTellsWhereSoundWithoutAFrameTimeBeginsAndEnds) {
+    const fs::path file = Fixture("mkv_aac_short_sound.mkv",
+                                  "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=30 -f lavfi -i "
+                                  "sine=frequency=440:sample_rate=48000:duration=1 -t 3 -c:v libx264 -preset ultrafast "
+                                  "-bf 0 -g 15 -pix_fmt yuv420p -c:a aac -ac 2 -f matroska \"$OUT\"");
+    std::istringstream shown(RunOrFail("ffprobe -v error -select_streams a -show_entries packet=pts_time -of csv=p=0 " +
+                                       ShellQuote(file.string())));
+    std::vector<double> times;
+    for (double t; shown >> t;) times.push_back(t);
+    ASSERT_GT(times.size(), 10u);
+    const std::string out = Probe(file, "--mode playback --report");
+    const double duration = std::stod(Field(Probe(file, "--mode startup"), "info_duration"));
+    ASSERT_GT(duration, 2.9);
+    EXPECT_NEAR(std::stod(Field(out, "first_audio")), times.front(), 1e-6);
+    EXPECT_NEAR(std::stod(Field(out, "last_audio")), times.back(), 1e-6);
+    EXPECT_NEAR(std::stod(Field(out, "audio_tail_gap")), duration - (times.back() - times.front()), 1e-6);
+    EXPECT_EQ(Field(out, "audio"), "0");
+}
+
 TEST(MkvFixtures, TruncatedFileDeliversTheFramesBeforeTheCut) {
     fs::path full = High720();
     fs::path cut = Fixture("mkv_truncated.mkv", "head -c 700000 " + ShellQuote(full.string()) + " > \"$OUT\"");

@@ -308,7 +308,7 @@ void CMkvParser::ValidateAudioFrames() {
     MkvAnalysisResults& r = m_analysis;
     const double a = r.bAudioMp3 ? kMp3FrameTime : r.nAudioDefaultDuration / 1e9;
     r.dAudioFrameTime = r.dAudioFrameTimeCopy = a;
-    if (m_vecAudioTimes.empty() || a <= 0) {
+    if (m_vecAudioTimes.empty()) {
         r.bAudioValid = false;
         return;
     }
@@ -316,6 +316,13 @@ void CMkvParser::ValidateAudioFrames() {
     r.dFirstAudioTime = first;
     r.dLastAudioTime = last;
     r.dAudioTailGap = r.dDuration - (last - first);
+    // A track without a default duration (other than MP3) gives no frame
+    // time: where its sound begins and ends is still told, but the measures
+    // against a frame time cannot be made, and the sound is not valid.
+    if (a <= 0) {
+        r.bAudioValid = false;
+        return;
+    }
     r.nExpectedAudioFrames = sattime::FromDouble<std::uint32_t>(r.dDuration / a + 0.05);
     r.dAudioSpan = a + last - first;
     r.dAudioCountTime = r.nAudioFrames * a;
