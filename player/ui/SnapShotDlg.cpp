@@ -183,12 +183,14 @@ void CSnapShotDlg::TellNameIfNotTheOneChosen() {
     if (saved.empty() || saved == chosen) return;
     // Otherwise an earlier file under the chosen name would pass for this snapshot.
     std::error_code ec;
-    const std::string why = std::filesystem::exists(std::filesystem::symlink_status(chosen, ec))
-                                ? "\"" + chosen.filename().string() + "\" already exists there and was left as it was."
-                                : "the name \"" + chosen.filename().string() + "\" does not fit there.";
-    const std::string text = "The snapshot was saved as \"" + saved.filename().string() + "\" in " +
-                             saved.parent_path().string() + ": " + why;
-    ui::MessageBox(this, QString::fromStdString(text).toStdWString(), MB_OK | MB_ICONINFORMATION);
+    const QString chosenName = QString::fromStdString(chosen.filename().string());
+    const QString why = std::filesystem::exists(std::filesystem::symlink_status(chosen, ec))
+                            ? QStringLiteral("\"%1\" already exists there and was left as it was.").arg(chosenName)
+                            : QStringLiteral("the name \"%1\" does not fit there.").arg(chosenName);
+    const QString text = QStringLiteral("The snapshot was saved as \"%1\" in %2: %3")
+                             .arg(QString::fromStdString(saved.filename().string()),
+                                  QString::fromStdString(saved.parent_path().string()), why);
+    ui::MessageBox(this, text.toStdWString(), MB_OK | MB_ICONINFORMATION);
 }
 
 bool ShowSnapshotDialog(QWidget* owner, const SnapshotPicture& picture, SnapshotNameInputs nameInputs,
