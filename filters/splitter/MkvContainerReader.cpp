@@ -87,6 +87,13 @@ std::vector<MkvJoinedPart> CMkvContainerReader::JoinedParts(IKVZSourceFilter* so
             info->m_ullCuesPosition < size) {
             part.clustersEnd = start + info->m_ullCuesPosition;
         }
+        // Its pictures are decoded with its own parameter sets, which may
+        // not be the first file's (another encoder profile).
+        if (const auto video = info != nullptr ? PlayedMkvTrack(*info, MKV_TRACK_VIDEO) : nullptr) {
+            const MkvParameterSets sets = MkvParameterSetsOf(*video);
+            part.sps.assign(sets.sps.begin(), sets.sps.end());
+            part.pps.assign(sets.pps.begin(), sets.pps.end());
+        }
         parts.push_back(part);
         infos.push_back(info);
         start += size;

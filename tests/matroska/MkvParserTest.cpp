@@ -567,6 +567,55 @@ TEST(MkvH264, StartCodeFramesTypesAndOutput) {
     EXPECT_EQ(capture.frames[0].bytes.substr(0, 4 + kSps.size()), BigEndian(kSps.size(), 4) + kSps);
 }
 
+// Two files of a set joined, the second coded with other parameter sets (a
+// camera's 720x480 SPS and another PPS, as after its encoder settings
+// changed): its first key frame carries its own, sought into and played into
+// from the first file, and a seek back into the first file gives the first
+// file's again. The decoder keeps the sets given last, so its pictures were
+// decoded with the first file's.
+TEST(MkvH264, AJoinedFileCodedWithOtherParameterSetsGivesItsOwnBeforeItsFirstKeyFrame) {
+    const Bytes otherSps("\x67\x42\x40\x1E\xA6\x80\xB4\x3D\xA1\x00\x00\x03\x00\x01\x00\x00\x03\x00\x3C\x84", 20);
+    const Bytes otherPps("\x68\xCE\x3C\x80", 4);
+    const auto file = [](const Bytes& sps, const Bytes& pps, std::uint32_t at) {
+        return File({AvcTrack(Annex({sps, pps}))},
+                    Cluster(at, SimpleBlock(1, 0, true, Annex({kIdr})) + SimpleBlock(1, 40, false, Annex({kSliceP}))));
+    };
+    const Bytes first = file(kSps, kPps, 0), second = file(otherSps, otherPps, 80), set = first + second;
+    const auto startup = [](const Bytes& f) {
+        CMkvParser parser(PARSING_FOR_STARTUP);
+        EXPECT_TRUE(RunModes(parser, f, PARSING_FOR_STARTUP));
+        return parser.GetFileInfo();
+    };
+    const MkvFileInfo info = startup(first);
+    const auto bytes = [](const Bytes& b) { return std::vector<std::uint8_t>(b.begin(), b.end()); };
+
+    CMkvParser parser(PARSING_FOR_PLAYBACK);
+    parser.SetFileInfo(info);
+    parser.SetJoinedParts({{0, first.size(), 0.0, 0, bytes(kSps), bytes(kPps)},
+                           {first.size(), set.size(), 0.0, 0, bytes(otherSps), bytes(otherPps)}});
+    const std::vector<Bytes> secondFile = {Annex({otherSps, otherPps, kIdr}), Annex({kSliceP})};
+    std::vector<Bytes> whole = {Annex({kSps, kPps, kIdr}), Annex({kSliceP})};
+    whole.insert(whole.end(), secondFile.begin(), secondFile.end());
+    struct Case {
+        const char* name;
+        std::uint64_t start;
+        std::vector<Bytes> expected;
+    };
+    const Case cases[] = {
+        {"sought into the second file", first.size() + startup(second).m_ullFirstClusterPosition, secondFile},
+        {"sought back into the first and played across", info.m_ullFirstClusterPosition, whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture capture;
+        capture.Bind(parser);
+        Push(parser, set, c.start, 4096);
+        std::vector<Bytes> shown;
+        for (const Frame& frame : capture.Of(true)) shown.push_back(frame.bytes);
+        EXPECT_EQ(shown, c.expected);
+    }
+}
+
 TEST(MkvH264, LengthPrefixedTracksKeepTheirOwnParameterSets) {
     // The camera's SPS without its VUI: it codes the same pictures as the built-in one.
     SpsRecord record{};

@@ -377,12 +377,13 @@ TEST(SetPlayback, InterviewRoomSetPlaysItsFilesAsOneRecordingInListOrder) {
     }
 }
 
-// A KVZ set whose second file was coded with other parameter sets (another
-// encoder profile, as after a recorder's settings changed): its pictures
-// decode with its own, played into, sought into and stepped back and forth
-// across the change, where the first file's made them damage.
-TEST(SetPlayback, AKvzSetFileCodedWithOtherParameterSetsShowsItsOwnPictures) {
-    const fs::path dir = bptest::Fixture(
+// A set whose second file was coded with other parameter sets (another
+// encoder profile and level, as after a recorder's settings changed): its
+// pictures decode with its own, played into, sought into and stepped back and
+// forth across the change, where the first file's made them damage. KVZ, and
+// Matroska as the camera writes it: each file its own encode, remuxed.
+TEST(SetPlayback, ASetFileCodedWithOtherParameterSetsShowsItsOwnPictures) {
+    const fs::path kvz = bptest::Fixture(
         "playprobe-kvz-set-other-coding",
         "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " " +
             bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
@@ -392,25 +393,46 @@ TEST(SetPlayback, AKvzSetFileCodedWithOtherParameterSetsShowsItsOwnPictures) {
             "-bf 0 -g 15 -pix_fmt yuv420p -c:a aac -ac 2 -shortest \"$OUT/b.mp4\" && " +
             bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
             " -i \"$OUT/b.mp4\" -o \"$OUT/b.kvz\" --idx --xml --start-pts 270000 >/dev/null");
-    std::vector<std::string> expected = FfmpegMd5(dir / "a-cam1.mp4");
-    const std::vector<std::string> second = FfmpegMd5(dir / "b.mp4");
-    ASSERT_EQ(expected.size(), 60u);
-    ASSERT_EQ(second.size(), 60u);
-    expected.insert(expected.end(), second.begin(), second.end());
+    const auto matroska = [](const std::string& name, const std::string& coding) {
+        return "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=2 -f lavfi -i "
+               "sine=frequency=440:duration=2 -ar 44100 -c:v libx264 -preset veryfast " + coding +
+               " -pix_fmt yuv420p -g 15 -bf 0 -c:a libmp3lame -ac 2 -b:a 128k -f matroska \"$OUT/enc-" + name +
+               "\" && mkvmerge -q -o \"$OUT/" + name + "\" \"$OUT/enc-" + name + "\"";
+    };
+    const fs::path mkv = bptest::Fixture("playprobe-mkv-set-other-coding",
+                                         "mkdir -p \"$OUT\" && " + matroska("rec-001.mkv", "-profile:v high -level 3.1") +
+                                             " && " + matroska("rec-002.mkv", "-profile:v baseline -level 3.0"));
+    struct Case {
+        const char* label;
+        fs::path first, second;                // the set's files
+        fs::path firstPictures, secondPictures;  // what ffmpeg decodes as each file's pictures
+    };
+    const Case cases[] = {
+        {"KVZ", kvz / "a.kvz", kvz / "b.kvz", kvz / "a-cam1.mp4", kvz / "b.mp4"},
+        {"Matroska", mkv / "rec-001.mkv", mkv / "rec-002.mkv", mkv / "rec-001.mkv", mkv / "rec-002.mkv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> expected = FfmpegMd5(c.firstPictures);
+        const std::vector<std::string> second = FfmpegMd5(c.secondPictures);
+        ASSERT_EQ(expected.size(), 60u);
+        ASSERT_EQ(second.size(), 60u);
+        expected.insert(expected.end(), second.begin(), second.end());
 
-    const ProbeRun run = Probe((dir / "a.kvz").string() + ";" + (dir / "b.kvz").string(),
-                               "play pause seek=2.6 back=3 seek=2.0 back=1 step=1");
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    ASSERT_GE(run.md5s.size(), 120u) << run.output;
-    EXPECT_EQ(std::vector<std::string>(run.md5s.begin(), run.md5s.begin() + 120), expected);
-    EXPECT_TRUE(run.Events("damaged-frames").empty()) << run.output;
-    // After the rewound picture: the seek into the second file, three steps
-    // back in it, its first picture, a step back into the first file and one
-    // forward again.
-    const size_t shown[] = {78, 77, 76, 75, 60, 59, 60};
-    ASSERT_EQ(run.md5s.size(), 121u + std::size(shown)) << run.output;
-    for (size_t i = 0; i < std::size(shown); ++i)
-        EXPECT_EQ(run.md5s[121 + i], expected[shown[i]]) << "set frame " << shown[i] << "\n" << run.output;
+        const ProbeRun run =
+            Probe(c.first.string() + ";" + c.second.string(), "play pause seek=2.6 back=3 seek=2.0 back=1 step=1");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_GE(run.md5s.size(), 120u) << run.output;
+        EXPECT_EQ(std::vector<std::string>(run.md5s.begin(), run.md5s.begin() + 120), expected);
+        EXPECT_TRUE(run.Events("damaged-frames").empty()) << run.output;
+        // After the rewound picture: the seek into the second file, three
+        // steps back in it, its first picture, a step back into the first
+        // file and one forward again.
+        const size_t shown[] = {78, 77, 76, 75, 60, 59, 60};
+        ASSERT_EQ(run.md5s.size(), 121u + std::size(shown)) << run.output;
+        for (size_t i = 0; i < std::size(shown); ++i)
+            EXPECT_EQ(run.md5s[121 + i], expected[shown[i]]) << "set frame " << shown[i] << "\n" << run.output;
+    }
 }
 
 // A KVZ set whose second camera records in its first file only (switched off

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -174,6 +175,8 @@ private:
     // The start of the joined file after the one holding the parse position;
     // 0 when there is none.
     std::uint64_t NextPartStart() const;
+    // The joined file holding `position`; null when none does.
+    const MkvJoinedPart* PartHolding(std::uint64_t position) const;
     // The time shift of the joined file holding `position`.
     double PartTimeShift(std::uint64_t position) const;
     // Playback met what follows the Clusters: true ends the parse, false
@@ -242,6 +245,8 @@ private:
     void CountKeyFrame(MatroskaTrack& track, bool startCodes);
     void FormOutput(MatroskaTrack& track, const std::uint8_t* frame);
     void Append(const std::uint8_t* bytes, std::uint32_t length, bool withPrefix);
+    // Puts a parameter set in front of the picture and keeps it as `given`.
+    void AppendParameterSet(std::span<const std::uint8_t> set, std::vector<std::uint8_t>& given);
 
     // --- report (MkvParserReport.cpp) ---
     void FillNameFields();
@@ -340,6 +345,9 @@ private:
     FRAME_TYPE m_frameType = UNDEF_FRAME;
     KEY_FRAME_IDENT_METHOD m_identMethod = UNDEF_IDENT_METHOD;
     bool m_bParameterSetsPending = true;
+    // The SPS and PPS last put in front of a picture with start codes.
+    std::vector<std::uint8_t> m_givenSps;
+    std::vector<std::uint8_t> m_givenPps;
     std::int32_t m_iLastKeyFrameNumber = -1;
     std::int32_t m_iLastKeyDistance = 0;
     std::int32_t m_iMinKeyDistance = 999;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "matroska/MkvAnalysisResults.h"
@@ -39,7 +40,21 @@ struct MkvJoinedPart {
     // The bytes its Segment declares past the file's end: a file cut short
     // (0: whole, or its Segment's size unknown).
     std::uint64_t bytesCut = 0;
+    // The H.264 SPS and PPS (NAL units, header byte first) its own start-up
+    // parse prepared: a later file of a set may be coded with others than
+    // the first (another encoder profile). Empty: the track's.
+    std::vector<std::uint8_t> sps{};
+    std::vector<std::uint8_t> pps{};
 };
+
+// The SPS and PPS put in front of a track's key frames: those the parse
+// prepared, else the first met in its frames, else its CodecPrivate's.
+// Views into the track record.
+struct MkvParameterSets {
+    std::span<const std::uint8_t> sps;
+    std::span<const std::uint8_t> pps;
+};
+MkvParameterSets MkvParameterSetsOf(const MatroskaTrack& track);
 
 class MkvParser {
 public:

@@ -109,18 +109,21 @@ bool CMkvParser::StartsAfterACutPart() const {
 }
 
 std::uint64_t CMkvParser::EndOfClusters() const {
-    for (auto part = m_joinedParts.rbegin(); part != m_joinedParts.rend(); ++part) {
-        if (part->start <= m_ullElementStart) return part->clustersEnd;
-    }
+    if (const MkvJoinedPart* part = PartHolding(m_ullElementStart)) return part->clustersEnd;
     return m_fileInfo.m_ullCuesPosition > m_fileInfo.m_ullFirstClusterPosition ? m_fileInfo.m_ullCuesPosition
                                                                                : m_ullTotalLength;
 }
 
-double CMkvParser::PartTimeShift(std::uint64_t position) const {
+const MkvJoinedPart* CMkvParser::PartHolding(std::uint64_t position) const {
     for (auto part = m_joinedParts.rbegin(); part != m_joinedParts.rend(); ++part) {
-        if (part->start <= position) return part->timeShift;
+        if (part->start <= position) return &*part;
     }
-    return 0.0;
+    return nullptr;
+}
+
+double CMkvParser::PartTimeShift(std::uint64_t position) const {
+    const MkvJoinedPart* part = PartHolding(position);
+    return part != nullptr ? part->timeShift : 0.0;
 }
 
 std::uint64_t CMkvParser::NextPartStart() const {

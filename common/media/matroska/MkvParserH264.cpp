@@ -524,24 +524,23 @@ void CMkvParser::FormOutput(MatroskaTrack& track, const std::uint8_t* frame) {
     m_uiOutputLength = 0;
     if (m_frameType == KEY_FRAME && (m_bStartCodes || m_bLengthPrefixes)) {
         // The parameter sets in use; where none were prepared, the track's
+        // own. A joined file coded with other sets than the track's gives its
         // own. An empty set is never written.
-        const std::uint8_t* sps = track.m_ucFixedH264SPS;
-        std::uint32_t spsLen = track.m_uiFixedH264SPSLen;
-        if (!spsLen) sps = track.m_ucH264SPS, spsLen = track.m_uiH264SPSLen;
-        if (!spsLen) sps = track.m_ucPrivateCodecSPS, spsLen = track.m_uiPrivateCodecSPSLen;
-        const std::uint8_t* pps = track.m_ucFixedH264PPS;
-        std::uint32_t ppsLen = track.m_uiFixedH264PPSLen;
-        if (!ppsLen) pps = track.m_ucH264PPS, ppsLen = track.m_uiH264PPSLen;
-        if (!ppsLen) pps = track.m_ucPrivateCodecPPS, ppsLen = track.m_uiPrivateCodecPPSLen;
+        const MkvJoinedPart* part = PartHolding(m_ullBlockPosition);
+        const bool partSets = part != nullptr && !part->sps.empty() && !part->pps.empty();
+        const MkvParameterSets sets = partSets ? MkvParameterSets{part->sps, part->pps} : MkvParameterSetsOf(track);
         if (m_bStartCodes) {
-            if (m_bSpsOnKeyFrames || m_bParameterSetsPending) Append(sps, spsLen, true);
-            if (m_bPpsOnKeyFrames || m_bParameterSetsPending) Append(pps, ppsLen, true);
-        } else if (track.m_uiAvcCLen > 0) {
+            // The decoder keeps the sets it was given last: the first key
+            // frame of a joined file coded with others gives it that file's.
+            const bool other = !std::ranges::equal(sets.sps, m_givenSps) || !std::ranges::equal(sets.pps, m_givenPps);
+            if (m_bSpsOnKeyFrames || m_bParameterSetsPending || other) AppendParameterSet(sets.sps, m_givenSps);
+            if (m_bPpsOnKeyFrames || m_bParameterSetsPending || other) AppendParameterSet(sets.pps, m_givenPps);
+        } else if (track.m_uiAvcCLen > 0 && !partSets) {
             Append(track.m_ucFixedPrivateCodecSPS, track.m_uiFixedPrivateCodecSPSLen, true);
             Append(track.m_ucFixedPrivateCodecPPS, track.m_uiFixedPrivateCodecPPSLen, true);
         } else {
-            Append(sps, spsLen, true);
-            Append(pps, ppsLen, true);
+            Append(sets.sps.data(), std::uint32_t(sets.sps.size()), true);
+            Append(sets.pps.data(), std::uint32_t(sets.pps.size()), true);
         }
         m_bParameterSetsPending = false;
     } else if (m_frameType == KEY_FRAME) {
@@ -550,4 +549,23 @@ void CMkvParser::FormOutput(MatroskaTrack& track, const std::uint8_t* frame) {
     for (const auto& unit : m_nalScan.entries) {
         if (unit.type == NAL_SLICE || unit.type == NAL_IDR) Append(frame + unit.offset, unit.size, true);
     }
+}
+
+void CMkvParser::AppendParameterSet(std::span<const std::uint8_t> set, std::vector<std::uint8_t>& given) {
+    Append(set.data(), std::uint32_t(set.size()), true);
+    given.assign(set.begin(), set.end());
+}
+
+MkvParameterSets MkvParameterSetsOf(const MatroskaTrack& track) {
+    // A length beyond its buffer (a record filled elsewhere) is cut to it.
+    const auto set = [](const auto& buffer, std::uint32_t length) {
+        return std::span<const std::uint8_t>(buffer, std::min<std::size_t>(length, sizeof buffer));
+    };
+    MkvParameterSets sets{set(track.m_ucFixedH264SPS, track.m_uiFixedH264SPSLen),
+                          set(track.m_ucFixedH264PPS, track.m_uiFixedH264PPSLen)};
+    if (sets.sps.empty()) sets.sps = set(track.m_ucH264SPS, track.m_uiH264SPSLen);
+    if (sets.sps.empty()) sets.sps = set(track.m_ucPrivateCodecSPS, track.m_uiPrivateCodecSPSLen);
+    if (sets.pps.empty()) sets.pps = set(track.m_ucH264PPS, track.m_uiH264PPSLen);
+    if (sets.pps.empty()) sets.pps = set(track.m_ucPrivateCodecPPS, track.m_uiPrivateCodecPPSLen);
+    return sets;
 }
