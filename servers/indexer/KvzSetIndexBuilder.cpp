@@ -1,6 +1,7 @@
 #include "KvzSetIndexBuilder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "FileHandle.h"
@@ -8,6 +9,8 @@
 #include "KvzIndexBuilder.h"
 #include "KvzIndexRecords.h"
 #include "log/FILELog.h"
+#include "win32/Errors.h"
+#include "win32/LastError.h"
 
 namespace {
 constexpr LONGLONG kChunk = 8'192'000;
@@ -46,7 +49,18 @@ HRESULT CKvzSetIndexBuilder::ScanMedia(const InterviewRoomFileInfo& info, HRESUL
             break;
         }
         size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (got == 0) break;
+        if (got == 0) {
+            // Short of the file's size: the file was cut while being read, or
+            // the read failed. What is missing must not pass for indexed.
+            const DWORD error =
+                std::ferror(file.get()) ? Win32ErrorFromErrno(errno ? errno : EIO) : ERROR_HANDLE_EOF;
+            FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - ReadFile() FAILED with Error: "
+                                << ErrorTextOf(error) << " (" << info.mediaPath << " at byte " << pos << " of "
+                                << size << ")";
+            *pStopped = true;
+            *pResult = HRESULT_FROM_WIN32(error);
+            break;
+        }
         LONG consumed = scanner.ScanBoxesForIndex(buffer.data(), static_cast<LONG>(got), pos,
                                                   static_cast<LONGLONG>(info.baseOffset));
         pos += consumed;

@@ -167,3 +167,34 @@ TEST(InterviewRoom, AnIndexRecordOutsideItsFileIsNotTrusted) {
     LoadSet(indexer, files, indexes);
     ExpectKeysFound(indexer, files);
 }
+
+// A set file that reads shorter than its size (cut while the set is
+// indexed, a share that stops answering) leaves its scan incomplete: the
+// load fails instead of passing an index without that file's pictures.
+TEST(InterviewRoom, AFileThatCannotBeReadWholeFailsTheLoad) {
+    // A system file that says 4,096 bytes and gives a few.
+    const fs::path shortRead = "/sys/devices/system/cpu/online";
+    if (!fs::is_regular_file(shortRead) || fs::file_size(shortRead) < 1024) GTEST_SKIP() << "no " << shortRead;
+    fs::path dir = bptest::Fixture(
+        "indexer-set", "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
+                           " " + bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
+                           " --duration 6 --size 160x120 \"$OUT/rec.kvz\" -- --idx --set 3");
+    bptest::TempDir copy;
+    std::vector<fs::path> indexes;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string stem = "rec-" + std::to_string(i);
+        indexes.push_back(copy / (stem + ".idx"));
+        if (i == 2) {
+            fs::create_symlink(shortRead, copy / (stem + ".kvz"));
+            continue;
+        }
+        fs::copy_file(dir / (stem + ".kvz"), copy / (stem + ".kvz"));
+        fs::copy_file(dir / (stem + ".idx"), copy / (stem + ".idx"));
+    }
+    AdvisedIndexer indexer;
+    SAFEARRAY* names = Names(indexes);
+    const HRESULT hr = indexer->LoadInterviewRoomIndex(names, VARIANT_FALSE, 0, IDX_KVZ_VIDEO_MODE);
+    SafeArrayDestroy(names);
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    for (const auto& event : indexer.sink.Events()) EXPECT_NE(event.args[1].boolVal, VARIANT_TRUE);
+}
