@@ -36,6 +36,21 @@ ReaderTraits Mp4Traits() {
     return traits;
 }
 
+// The sound's sampling rate. The track's time scale, which the sample
+// description gives for it, need not be that rate: a writer may time every
+// track in milliseconds or at 90 kHz. Announced as the rate, such a scale
+// had the sound refused or the whole recording fail to open (no sound
+// output takes 1,000 Hz). Where the coded configuration or the first frame's
+// header says the rate, that is the rate; an AAC time scale of twice the
+// configuration's is its SBR output rate and kept.
+DWORD CodedSampleRate(const Mp4Track& track) {
+    const DWORD scale = track.m_uiSampleRate;
+    if (track.m_strCodecName == "MP3") return track.m_uiMp3SamplingRate != 0 ? track.m_uiMp3SamplingRate : scale;
+    const DWORD coded = track.m_uiAacSamplingRate;
+    if (coded == 0 || scale == coded || scale == 2 * coded) return scale;
+    return coded;
+}
+
 // Sound whose esds names a coding that is not AAC: typed as AAC, the decoder
 // would take it and give out nothing, untold. The other kinds (MPEG-2 AAC,
 // an object type no table names, no esds at all) keep the AAC type.
@@ -210,23 +225,23 @@ HRESULT CMp4ContainerReader::BuildAudioType(int stream, CMediaType& mt) {
         }
     }
     if (track == nullptr) return E_UNEXPECTED;
+    const DWORD rate = CodedSampleRate(*track);
     if (track->m_strCodecName == "MP3") {
-        if (!streamtypes::Mp3LayoutOffered(track->m_uiAudioChannels, track->m_uiSampleRate)) {
+        if (!streamtypes::Mp3LayoutOffered(track->m_uiAudioChannels, rate)) {
             // The sample description may say stereo for mono sound, and its
             // time scale need not be the sampling rate: the first frame's
             // header says what the sound is, where it was read.
             m_soundRefusal = streamtypes::Mp3LayoutRefusal(
-                track->m_uiMp3Channels != 0 ? track->m_uiMp3Channels : track->m_uiAudioChannels,
-                track->m_uiMp3SamplingRate != 0 ? track->m_uiMp3SamplingRate : track->m_uiSampleRate);
+                track->m_uiMp3Channels != 0 ? track->m_uiMp3Channels : track->m_uiAudioChannels, rate);
             return E_UNEXPECTED;
         }
-        return streamtypes::SetMp3Type(*this, stream, mt, track->m_uiSampleRate);
+        return streamtypes::SetMp3Type(*this, stream, mt, rate);
     }
     m_soundRefusal = NotAacRefusal(*track);
     if (!m_soundRefusal.empty()) return E_UNEXPECTED;
     const size_t config = std::min<size_t>(track->m_uiEsConfigLen, sizeof(track->m_ucEsConfig));
-    const HRESULT hr = streamtypes::SetRawAacType(*this, stream, mt, track->m_uiAudioChannels,
-                                                  track->m_uiSampleRate, track->m_ucEsConfig, config);
+    const HRESULT hr = streamtypes::SetRawAacType(*this, stream, mt, track->m_uiAudioChannels, rate,
+                                                  track->m_ucEsConfig, config);
     if (FAILED(hr)) return hr;
     if (track->m_llFrameDuration > 0) SetStreamFrameRate(stream, 10000000, ULONG(track->m_llFrameDuration));
     return S_OK;

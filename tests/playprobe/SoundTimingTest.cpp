@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ProbeSupport.h"
@@ -101,6 +103,110 @@ TEST(SoundTiming, MonoAacIsHeardFromTheFirstPictureOnWithEverySample) {
             frames += q.frames;
         }
         EXPECT_EQ(frames, FfmpegSamplesFromFirstPicture(file, c.rate)) << run.output;
+    }
+}
+
+namespace {
+
+uint32_t Be32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+           uint8_t(b[at + 3]);
+}
+void PutBe32(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char(v >> (24 - 8 * i));
+}
+// The first child box of `type` inside [from, to), as {start, end}; {0, 0} when none.
+std::pair<size_t, size_t> ChildBox(const std::string& b, size_t from, size_t to, const char* type) {
+    while (from + 8 <= to) {
+        const size_t size = Be32(b, from);
+        if (size < 8 || from + size > to) break;
+        if (b.compare(from + 4, 4, type) == 0) return {from, from + size};
+        from += size;
+    }
+    return {0, 0};
+}
+
+// Times ffmpeg's MP4 sound track at `scale` instead of its sampling rate, as
+// writers that time every track in milliseconds or at 90 kHz do: the
+// media header's scale and duration, the sample durations and the edit's
+// start move to the new scale, rounded as such writers round them.
+void RetimeSoundTrack(const fs::path& in, const fs::path& out, uint32_t scale) {
+    std::string b = bptest::ReadFile(in);
+    const auto moov = ChildBox(b, 0, b.size(), "moov");
+    for (size_t at = moov.first + 8; at + 8 <= moov.second; at += Be32(b, at)) {
+        if (b.compare(at + 4, 4, "trak") != 0) continue;
+        const size_t end = at + Be32(b, at);
+        const auto mdia = ChildBox(b, at + 8, end, "mdia");
+        const auto hdlr = ChildBox(b, mdia.first + 8, mdia.second, "hdlr");
+        if (b.compare(hdlr.first + 16, 4, "soun") != 0) continue;
+        const size_t mdhd = ChildBox(b, mdia.first + 8, mdia.second, "mdhd").first;
+        ASSERT_EQ(b[mdhd + 8], 0) << "a version 0 media header";
+        const uint32_t old = Be32(b, mdhd + 20);
+        const auto rescale = [&](size_t where) {
+            PutBe32(b, where, uint32_t((uint64_t(Be32(b, where)) * scale + old / 2) / old));
+        };
+        PutBe32(b, mdhd + 20, scale);
+        rescale(mdhd + 24);
+        const auto minf = ChildBox(b, mdia.first + 8, mdia.second, "minf");
+        const auto stbl = ChildBox(b, minf.first + 8, minf.second, "stbl");
+        const size_t stts = ChildBox(b, stbl.first + 8, stbl.second, "stts").first;
+        for (uint32_t n = 0; n < Be32(b, stts + 12); ++n) rescale(stts + 16 + 8 * n + 4);
+        const auto edts = ChildBox(b, at + 8, end, "edts");
+        if (edts.second != 0) {
+            const size_t elst = ChildBox(b, edts.first + 8, edts.second, "elst").first;
+            ASSERT_EQ(b[elst + 8], 0) << "a version 0 edit list";
+            for (uint32_t n = 0; n < Be32(b, elst + 12); ++n)
+                if (int32_t(Be32(b, elst + 16 + 12 * n + 4)) > 0) rescale(elst + 16 + 12 * n + 4);
+        }
+        bptest::WriteFile(out, b);
+        return;
+    }
+    FAIL() << "no sound track in " << in;
+}
+
+}  // namespace
+
+// An MP4 whose sound track is timed at a scale other than its sampling rate
+// (in milliseconds, at 90 kHz) plays its sound as the same recording written
+// the usual way: the sampling rate is the one its configuration or its first
+// frame says. Before, the scale was taken for the rate: AAC timed in
+// milliseconds failed the whole open (no sound output takes 1,000 Hz), and
+// MP3 at 32 kHz was left out as not at 44.1 or 32 kHz.
+TEST(SoundTiming, Mp4SoundTimedAtAnotherScaleThanItsRateIsHeardAsWrittenTheUsualWay) {
+    const struct {
+        const char* name;
+        const char* sound;
+        uint32_t scale;
+    } cases[] = {
+        {"aac-16k-in-ms.mp4", "-c:a aac -ac 1 -ar 16000", 1000},
+        {"aac-16k-at-90k.mp4", "-c:a aac -ac 1 -ar 16000", 90000},
+        // Without an edit list: the encoder delay it starts after is no whole millisecond.
+        {"mp3-32k-in-ms.mp4", "-c:a libmp3lame -ac 2 -ar 32000 -use_editlist 0", 1000},
+    };
+    bptest::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path usual = bptest::Fixture(
+            std::string("playprobe-sound-usual-scale-") + c.name,
+            std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=2 -f lavfi -i "
+                        "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -bf 0 ") +
+                c.sound + " -f mp4 \"$OUT\"");
+        const fs::path retimed = dir / c.name;
+        ASSERT_NO_FATAL_FAILURE(RetimeSoundTrack(usual, retimed, c.scale));
+        const ProbeRun expected = Probe(usual, "play", "PLAYPROBE_SOUND=1");
+        const ProbeRun run = Probe(retimed, "play", "PLAYPROBE_SOUND=1");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const std::vector<Queued> want = QueuedSound(expected);
+        const std::vector<Queued> got = QueuedSound(run);
+        ASSERT_FALSE(want.empty()) << expected.output;
+        ASSERT_EQ(got.size(), want.size()) << run.output;
+        for (size_t n = 0; n < got.size(); ++n) {
+            EXPECT_EQ(got[n].silence, want[n].silence) << "stretch " << n;
+            EXPECT_EQ(got[n].start, want[n].start) << "stretch " << n;
+            EXPECT_EQ(got[n].frames, want[n].frames) << "stretch " << n;
+            EXPECT_EQ(got[n].rate, want[n].rate) << "stretch " << n;
+        }
+        EXPECT_EQ(run.md5s, expected.md5s);
     }
 }
 
