@@ -38,13 +38,28 @@ size_t MappedLength(size_t size) {
     return RoundUp(size, page > 0 ? size_t(page) : kFallbackPage);
 }
 
-// One mapping per buffer, in small pages (see the header); the system hands it out zeroed.
-uint8_t* Map(size_t length) {
+// One mapping per buffer, in small pages (see the header); the system hands
+// it out zeroed, its pages filled in at once. Page by page, each first touch
+// is a fault of its own, and where faults are dear (a virtual machine, a
+// busy one most) the decoding threads and the thread preparing buffers spent
+// a seek's time faulting (a 1080p seek beside a parallel build: 208 against
+// 150 ms in alternating runs, mpv 186 ms). A codec thread fills in its new
+// buffer under the pool's lock: the others wait on the lock instead of
+// filling in theirs at the same time, which was slower still (177 ms).
+// `touch`: where the system cannot fill in a mapping, touch its pages here
+// (the preparing thread; the codec touches its own as it writes).
+uint8_t* Map(size_t length, bool touch) {
     void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
+    auto* data = static_cast<uint8_t*>(mapped);
     // Only advice: where the system puts every large mapping on huge pages, this one stays off them.
     madvise(mapped, length, MADV_NOHUGEPAGE);
-    return static_cast<uint8_t*>(mapped);
+    if (madvise(mapped, length, MADV_POPULATE_WRITE) != 0 && touch) {
+        const long page = sysconf(_SC_PAGESIZE);
+        const size_t step = page > 0 ? size_t(page) : kFallbackPage;
+        for (size_t offset = 0; offset < length; offset += step) static_cast<volatile uint8_t*>(data)[offset] = 0;
+    }
+    return data;
 }
 
 void Unmap(void* opaque, uint8_t* data) {
@@ -87,17 +102,14 @@ void CPictureBufferPool::ForgetPrepared() {
     m_ready.clear();
 }
 
-// Each buffer is touched page by page outside the lock, so the codec's
-// threads keep taking buffers meanwhile, and handed over as soon as it is
-// ready. Stops when the pool goes or its picture size changes.
+// Each buffer is filled in outside the lock, so the codec's threads keep
+// taking buffers meanwhile, and handed over as soon as it is ready. Stops
+// when the pool goes or its picture size changes.
 void CPictureBufferPool::Prepare(size_t size, size_t buffers) {
-    const long page = sysconf(_SC_PAGESIZE);
-    const size_t step = page > 0 ? size_t(page) : kFallbackPage;
     const size_t length = MappedLength(size);
     for (size_t i = 0; i < buffers; ++i) {
-        uint8_t* data = Map(length);
+        uint8_t* data = Map(length, true);
         if (data == nullptr) break;  // the codec will meet the shortage itself and say so
-        for (size_t offset = 0; offset < length; offset += step) static_cast<volatile uint8_t*>(data)[offset] = 0;
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_stopPreparing || m_size != size) {
             munmap(data, length);
@@ -193,7 +205,7 @@ AVBufferRef* CPictureBufferPool::Allocate(void* opaque, size_t size) {
         data = pool->m_ready.back();
         pool->m_ready.pop_back();
     } else {
-        data = Map(length);
+        data = Map(length, false);
         if (data == nullptr) return nullptr;
     }
     AVBufferRef* buffer = av_buffer_create(data, size, &Unmap, reinterpret_cast<void*>(length), 0);

@@ -18,7 +18,7 @@
 //
 // The first seek after an open would still pay for every buffer it keeps:
 // the open itself decodes one picture and maps only a few. So once the
-// picture size is known, a thread of the pool maps and touches the buffers
+// picture size is known, a thread of the pool maps and fills in the buffers
 // the decoder says a seek will want, one by one, while the reviewer looks at
 // the first picture; the codec takes those before it maps new ones.
 #pragma once
@@ -67,7 +67,7 @@ private:
     size_t m_size = 0;  // bytes of each buffer of m_pool
     size_t m_made = 0;
     size_t m_prepareAhead = 0;
-    std::vector<uint8_t*> m_ready;  // mapped and touched, of m_size; taken before new ones are mapped
+    std::vector<uint8_t*> m_ready;  // mapped and filled in, of m_size; taken before new ones are mapped
     bool m_preparing = false;
     bool m_stopPreparing = false;
     std::thread m_preparer;
