@@ -20,12 +20,22 @@ SnapshotOutcome Failed(const char* what, const std::string& detail = {}) {
     return outcome;
 }
 
+// Nothing the user wrote may be cut off the picture without a word.
+SnapshotOutcome CaptionTooLong(int width) {
+    return Failed("The file name and the comment do not fit in the caption band of the snapshot (",
+                  std::to_string(width) + " x " + std::to_string(kCaptionBandHeight) +
+                      " pixels) and would be cut off: shorten the comment (or choose None to leave it out) or the "
+                      "file name.");
+}
+
 SnapshotOutcome SaveToFile(const QImage& picture, const SnapshotRequest& request,
                            const std::filesystem::path& finalPath) {
     std::string error;
     for (int attempt = 0; attempt < kMaxWriteAttempts; ++attempt) {
         const std::optional<std::filesystem::path> path = UniqueSnapshotPath(finalPath);
         if (!path) return Failed("No free file name was found for ", finalPath.string());
+        if (!CaptionFits(picture.width(), path->filename().string(), request.comment, request.choices.commentsLocation))
+            return CaptionTooLong(picture.width());
         QImage composed = ComposeSnapshot(picture, path->filename().string(), request.comment,
                                           request.choices.commentsLocation);
         const std::optional<QByteArray> bytes = EncodeSnapshot(composed, request.choices.format, error);
@@ -61,10 +71,12 @@ SnapshotOutcome DeliverSnapshot(const QImage& picture, const SnapshotRequest& re
     }
     const std::filesystem::path finalPath = FinalSnapshotPath(request.path, request.choices.format, desktopFolder);
     if (request.choices.destination == DESTINATION_CLIPBOARD) {
+        const std::string name = typed.filename().empty() ? std::string() : finalPath.filename().string();
+        if (!CaptionFits(picture.width(), name, request.comment, request.choices.commentsLocation))
+            return CaptionTooLong(picture.width());
         SnapshotOutcome outcome;
         outcome.ok = true;
-        outcome.composed = ComposeSnapshot(picture, typed.filename().empty() ? std::string() : finalPath.filename().string(),
-                                           request.comment, request.choices.commentsLocation);
+        outcome.composed = ComposeSnapshot(picture, name, request.comment, request.choices.commentsLocation);
         return outcome;
     }
     return SaveToFile(picture, request, finalPath);

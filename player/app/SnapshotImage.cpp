@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QString>
+#include <QTextOption>
 
 #include <cstring>
 
@@ -25,6 +26,35 @@ std::optional<QImage> PictureFromRows(int width, int height, int bitCount, const
     return picture;
 }
 
+namespace {
+
+// Left and top, word-wrapped; a word wider than the band (a long file name
+// without blanks) is broken where it must rather than cut at the edge.
+QTextOption CaptionLayout() {
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+
+QString CaptionText(const std::string& fileName, const std::string& comment, int commentsLocation) {
+    QString caption = QString::fromStdString(fileName);
+    caption += QStringLiteral("\n");
+    if (commentsLocation != COMMENTS_NONE) caption += QString::fromStdString(comment);
+    return caption;
+}
+
+}  // namespace
+
+bool CaptionFits(int width, const std::string& fileName, const std::string& comment, int commentsLocation) {
+    if (width <= 0) return false;
+    // Measured on an image as the caption is drawn on one: the fonts' sizes follow the device.
+    QImage band(width, kCaptionBandHeight, QImage::Format_RGB32);
+    QPainter painter(&band);
+    const QRectF area(0, 0, width, kCaptionBandHeight);
+    const QRectF needed = painter.boundingRect(area, CaptionText(fileName, comment, commentsLocation), CaptionLayout());
+    return needed.width() <= area.width() && needed.height() <= area.height();
+}
+
 QImage ComposeSnapshot(const QImage& picture, const std::string& fileName, const std::string& comment,
                        int commentsLocation) {
     const QImage source = picture.convertToFormat(QImage::Format_RGB32);
@@ -37,14 +67,11 @@ QImage ComposeSnapshot(const QImage& picture, const std::string& fileName, const
     const size_t rowBytes = static_cast<size_t>(width) * sizeof(QRgb);
     for (int y = 0; y < height; ++y) std::memcpy(image.scanLine(pictureTop + y), source.constScanLine(y), rowBytes);
 
-    QString caption = QString::fromStdString(fileName);
-    caption += QStringLiteral("\n");
-    if (commentsLocation != COMMENTS_NONE) caption += QString::fromStdString(comment);
     QPainter painter(&image);
     painter.setPen(Qt::black);
     const QRect band(0, bandBelow ? height : 0, width, kCaptionBandHeight);
     painter.setClipRect(band);
-    painter.drawText(band, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, caption);
+    painter.drawText(QRectF(band), CaptionText(fileName, comment, commentsLocation), CaptionLayout());
     painter.end();
     return image;
 }

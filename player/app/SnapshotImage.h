@@ -26,3 +26,7 @@ std::optional<QImage> PictureFromRows(int width, int height, int bitCount, const
 // otherwise. Texts are UTF-8. Needs a QGuiApplication for the fonts.
 QImage ComposeSnapshot(const QImage& picture, const std::string& fileName, const std::string& comment,
                        int commentsLocation);
+
+// Whether ComposeSnapshot's band holds the caption whole for a picture
+// `width` pixels wide; what does not fit is cut off at the band's edge.
+bool CaptionFits(int width, const std::string& fileName, const std::string& comment, int commentsLocation);

@@ -79,7 +79,9 @@ TEST(SnapshotDelivery, LongOfficerNameGivesAFileThatFitsTheFileSystem) {
     in.officerOption = std::string(300, 'O');
     in.unitOption = "Unit 7";
     const std::string name = ProposeSnapshotName(in, SNAPSHOT_PNG);
-    const SnapshotOutcome o = DeliverSnapshot(Frame18Picture(), Request(name, SNAPSHOT_PNG), desk.path());
+    // As wide as the player's narrowest pictures: the name's caption fits its band whole.
+    const QImage picture = Frame18Picture().scaled(640, 480);
+    const SnapshotOutcome o = DeliverSnapshot(picture, Request(name, SNAPSHOT_PNG), desk.path());
     ASSERT_TRUE(o.ok) << o.error;
     EXPECT_TRUE(fs::exists(o.savedPath));
     EXPECT_LE(o.savedPath.filename().string().size(), size_t(pathconf(desk.path().c_str(), _PC_NAME_MAX)));
@@ -133,6 +135,28 @@ TEST(SnapshotDelivery, AWriteCutShortLeavesNoFileAndSaysWhich) {
     EXPECT_FALSE(o.ok);
     EXPECT_EQ("The snapshot could not be saved: " + (desk / "shot.bmp").string() + ": " + std::strerror(EFBIG), o.error);
     EXPECT_TRUE(fs::is_empty(desk.path())) << "a partial file stayed";
+}
+
+// The caption band holds the file name and the comment whole, or nothing is
+// delivered: a comment cut off at the band's edge would be lost without a
+// word. A comment that is not drawn (no place chosen) does not count.
+TEST(SnapshotDelivery, ACaptionTooLongForItsBandIsRefusedNotCut) {
+    bptest::TempDir desk;
+    std::string essay;
+    for (int i = 0; i < 80; ++i) essay += "word" + std::to_string(i) + " ";
+    for (const int destination : {DESTINATION_FILE, DESTINATION_CLIPBOARD}) {
+        SnapshotRequest request = Request("shot", SNAPSHOT_PNG, destination);
+        request.comment = essay;
+        const SnapshotOutcome o = DeliverSnapshot(Frame18Picture(), request, desk.path());
+        EXPECT_FALSE(o.ok) << destination;
+        EXPECT_NE(o.error.find("do not fit"), std::string::npos) << o.error;
+        EXPECT_TRUE(fs::is_empty(desk.path()));
+    }
+    SnapshotRequest notDrawn = Request("shot", SNAPSHOT_PNG);
+    notDrawn.comment = essay;
+    notDrawn.choices.commentsLocation = COMMENTS_NONE;
+    const SnapshotOutcome o = DeliverSnapshot(Frame18Picture(), notDrawn, desk.path());
+    EXPECT_TRUE(o.ok) << o.error;
 }
 
 TEST(SnapshotDelivery, ClipboardDestinationWritesNoFile) {

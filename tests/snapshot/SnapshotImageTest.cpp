@@ -161,6 +161,10 @@ TEST(SnapshotImage, LongCaptionWrapsInsideTheBand) {
     EXPECT_EQ(ComposeSnapshot(picture, "name.png", words, COMMENTS_BOTTOM).copy(0, 40, 200, kCaptionBandHeight),
               top.copy(0, 0, 200, kCaptionBandHeight))
         << "the same band below the picture";
+    // A name without blanks wider than the band is broken onto the next
+    // line rather than cut at the band's right edge.
+    const QImage longName = ComposeSnapshot(picture, std::string(60, 'W') + ".png", "", COMMENTS_NONE);
+    EXPECT_TRUE(HasInk(longName, 30, kCaptionBandHeight - 30));
 }
 
 }  // namespace
