@@ -7,6 +7,7 @@
 #include "dshow/Guids.h"
 #include "util/BitReader.h"
 #include "util/NalUnitIterator.h"
+#include "util/StringHelpers.h"
 
 namespace streamtypes {
 
@@ -132,13 +133,9 @@ std::wstring Mp3LayoutRefusal(std::uint32_t channels, std::uint32_t sampleRate) 
 }
 
 std::wstring SoundCodingRefusal(const std::string& coding) {
-    std::wstring shown;
-    for (const char c : coding) {
-        if (shown.size() == kShownCodingLength) break;
-        if (c >= 0x20 && c < 0x7F) shown += wchar_t(c);
-    }
-    if (shown.empty()) shown = L"an unnamed coding";
-    return L"its sound is coded as " + shown + L"; the player plays AAC and MP3 sound only";
+    const std::string shown = ShownName(coding, "an unnamed coding");
+    return L"its sound is coded as " + std::wstring(shown.begin(), shown.end()) +
+           L"; the player plays AAC and MP3 sound only";
 }
 
 HRESULT SetMp3Type(IStreamRecords& records, int stream, CMediaType& mt, DWORD sampleRate) {

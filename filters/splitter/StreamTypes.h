@@ -90,10 +90,8 @@ bool Mp3LayoutOffered(std::uint32_t channels, std::uint32_t sampleRate);
 // Why a Matroska or MP4 sound track gets no type, in words the player shows
 // the reviewer beside the recording: the sound is there and not heard. MP3
 // of another layout is told by its layout; a coding other than AAC and MP3
-// is named as the recording names it (only its printable characters, at
-// most kShownCodingLength of them: the name comes from the file).
+// is named as the recording names it (ShownName: the name comes from the file).
 std::wstring Mp3LayoutRefusal(std::uint32_t channels, std::uint32_t sampleRate);
-constexpr std::size_t kShownCodingLength = 32;
 std::wstring SoundCodingRefusal(const std::string& coding);
 
 // The last SPS and PPS of a start-code byte stream become the stream's

@@ -163,22 +163,29 @@ TEST(SourceProbeRefusals, MatroskaVideoOtherThanH264IsRefusedNamingTheCodec) {
     struct Case {
         const char* encoder;
         const char* codecId;
+        const char* rewrite;  // perl substitution on the file's bytes, or nullptr
+        const char* shownId;  // as the log names it
     };
-    const Case cases[] = {{"libx265 -x265-params log-level=error", "V_MPEGH/ISO/HEVC"},
-                          {"libvpx-vp9 -deadline realtime", "V_VP9"},
-                          {"libaom-av1 -cpu-used 8", "V_AV1"}};
+    // The last file names its codec with a line break and an escape: the
+    // log and the refusal show only the printable rest.
+    const Case cases[] = {{"libx265 -x265-params log-level=error", "V_MPEGH/ISO/HEVC", nullptr, "V_MPEGH/ISO/HEVC"},
+                          {"libvpx-vp9 -deadline realtime", "V_VP9", nullptr, "V_VP9"},
+                          {"libaom-av1 -cpu-used 8", "V_AV1", nullptr, "V_AV1"},
+                          {"libvpx-vp9 -deadline realtime", "V_VP9", "s/V_VP9/V\\n\\eP9/", "VP9"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.codecId);
-        std::string fixtureName = std::string("source-mkv-") + (c.codecId + 2);
+        SCOPED_TRACE(c.shownId);
+        std::string fixtureName = std::string("source-mkv-") + (c.codecId + 2) + (c.rewrite ? "-hostile-id" : "");
         for (char& ch : fixtureName)
             if (ch == '/') ch = '-';
-        const fs::path file = bptest::Fixture(
-            fixtureName + "-1s.mkv", std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=1 ") +
-                                      "-c:v " + c.encoder + " -f matroska \"$OUT\"");
+        std::string command = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=1 ") +
+                              "-c:v " + c.encoder + " -f matroska \"$OUT\"";
+        if (c.rewrite != nullptr) command += std::string(" && perl -0777 -pi -e '") + c.rewrite + "' \"$OUT\"";
+        const fs::path file = bptest::Fixture(fixtureName + "-1s.mkv", command);
         const ProbeResult r = Probe(file.string() + kParameters, 8, false);
         EXPECT_NE(r.exitCode, 0);
         EXPECT_FALSE(r.values.count("load") && r.values.at("load") == "0x00000000");
-        EXPECT_NE(r.log.find(std::string("holds ") + c.codecId + " video, which cannot be played"), std::string::npos)
+        EXPECT_NE(r.log.find(std::string("holds ") + c.shownId + " video, which cannot be played"), std::string::npos)
             << r.log;
+        EXPECT_EQ(r.log.find('\x1b'), std::string::npos) << r.log;
     }
 }

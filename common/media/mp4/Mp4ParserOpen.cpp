@@ -38,15 +38,6 @@ const char* VideoCodingName(const std::string& entry) {
     return "of an unknown kind";
 }
 
-// A sample entry's name as the file gives it: four bytes, any of which may
-// be no character at all.
-std::string PrintableEntry(const std::string& entry) {
-    std::string shown;
-    for (const char c : entry)
-        if (c > 0x20 && c < 0x7F) shown += c;
-    return shown.empty() ? "without a name" : shown;
-}
-
 // Samples per MPEG audio frame by version bits (3 MPEG-1, 2 MPEG-2, 0
 // MPEG-2.5) and layer bits (3 Layer I, 2 Layer II, 1 Layer III).
 std::uint32_t Mp3SamplesPerFrame(std::uint32_t versionBits, std::uint32_t layerBits) {
@@ -191,7 +182,7 @@ bool CMp4Parser::Parse(const char* fileName, const Mp4ParseOptions& options, std
                 FILE_LOG(LOG_WARNING) << "CMp4Parser::Open() - no playable H.264 video track in " << name;
                 if (!m_bAvcTrackSeen && !m_strOtherVideoEntry.empty())
                     m_strNoVideoReason = std::string("its video is ") + VideoCodingName(m_strOtherVideoEntry) +
-                                         " (sample entry " + PrintableEntry(m_strOtherVideoEntry) +
+                                         " (sample entry " + ShownName(m_strOtherVideoEntry, "without a name") +
                                          "), an unsupported codec: only H.264 video can be played";
                 else if (!m_bVideoTrackSeen)
                     m_strNoVideoReason = "it has no playable H.264 video track (no video track at all)";

@@ -57,3 +57,12 @@ void ReduceFraction(DWORD& numerator, DWORD& denominator) {
     numerator /= a;
     denominator /= a;
 }
+
+std::string ShownName(const std::string& fromFile, const char* unnamed) {
+    std::string shown;
+    for (const char c : fromFile) {
+        if (shown.size() == kShownNameLength) break;
+        if (c > 0x20 && c < 0x7F) shown += c;
+    }
+    return shown.empty() ? std::string(unnamed) : shown;
+}

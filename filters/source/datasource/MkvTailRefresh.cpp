@@ -6,6 +6,7 @@
 #include "datasource/TextHelpers.h"
 #include "log/FILELog.h"
 #include "util/FrameLimits.h"
+#include "util/StringHelpers.h"
 #include "win32/Files.h"
 #include "win32/Strings.h"
 
@@ -55,10 +56,11 @@ const MatroskaTrack* PlayableMkvVideoTrack(const MkvFileInfo& info, const std::s
         return nullptr;
     }
     if (video->m_strCodecID != "V_MPEG4/ISO/AVC") {
-        FILE_LOG(LOG_WARNING) << "Matroska recording " << fileName << " holds " << video->m_strCodecID
+        const std::string shown = ShownName(video->m_strCodecID, "without a name");
+        FILE_LOG(LOG_WARNING) << "Matroska recording " << fileName << " holds " << shown
                               << " video, which cannot be played (only H.264 can)";
         if (pReason != nullptr)
-            *pReason = L"its video is " + CodecName(video->m_strCodecID) + L" (codec " + Utf8ToWide(video->m_strCodecID) +
+            *pReason = L"its video is " + CodecName(video->m_strCodecID) + L" (codec " + Utf8ToWide(shown) +
                        L"), an unsupported codec: only H.264 video can be played";
         return nullptr;
     }
