@@ -1,7 +1,7 @@
 // Trace points through the whole graph, as recorders and muxers write them:
 // WebVTT cues beside an MP4 (with a byte-order mark and CRLF line ends),
-// Matroska tags, KVZ trace boxes read from the ".idx" and found by a scan of
-// the boxes. The points come in any order and lie on a picture, between two,
+// Matroska tags after the Cues and ahead of them, KVZ trace boxes read from
+// the ".idx" and found by a scan of the boxes. The points come in any order and lie on a picture, between two,
 // inside a group of pictures, on a key frame and past the last picture.
 // Each jump, forward and backward, must show ffmpeg's picture of the frame
 // that holds the point's time, at ffprobe's time of that frame; the Trace
@@ -59,6 +59,13 @@ std::string MkvWithTags() {
            Source("25", "-bf 3 -b_strategy 2", "25") +
            "-f matroska \"$OUT/src.mkv\" && mkvmerge -q -o \"$OUT/rec.mkv\" --global-tags \"$OUT/tags.xml\" "
            "\"$OUT/src.mkv\"; rc=$?; rm -f \"$OUT/src.mkv\"; [ $rc -le 1 ]";
+}
+
+// A muxer that writes its tags with the header, ahead of the pictures and
+// the Cues (one tag of a name: a single point).
+std::string MkvWithTagsAhead() {
+    return "mkdir -p \"$OUT\" && " + Source("25", "-bf 3 -b_strategy 2", "25") +
+           "-metadata TRACEPOINT=2.78 -f matroska \"$OUT/rec.mkv\"";
 }
 
 // Trace boxes on the first key frame, two on one picture inside a group, on
@@ -129,6 +136,7 @@ std::string Seconds(long long units) {
 TEST(TracePoints, EachJumpShowsThePictureItsPointNamesAtItsTime) {
     const fs::path mp4 = bptest::Fixture("playprobe-trace-mp4", Mp4WithVtt());
     const fs::path mkv = bptest::Fixture("playprobe-trace-mkv", MkvWithTags());
+    const fs::path mkvAhead = bptest::Fixture("playprobe-trace-mkv-tags-ahead", MkvWithTagsAhead());
     const fs::path kvzIdx = bptest::KvzFixture("playprobe-trace-kvz-idx-3", KvzArguments(true));
     const fs::path kvzScan = bptest::KvzFixture("playprobe-trace-kvz-scan-3", KvzArguments(false));
     const Case cases[] = {
@@ -137,6 +145,7 @@ TEST(TracePoints, EachJumpShowsThePictureItsPointNamesAtItsTime) {
         // the end; the cue from 2 s to 2.5 s marks nothing.
         {"mp4, cues beside it", mp4 / "rec.mp4", mp4 / "rec.mp4", false, {0.0, 1.4, 2.78, 3.98, 5.0}},
         {"matroska, tags", mkv / "rec.mkv", mkv / "rec.mkv", true, {1.4, 2.8, 3.925}},
+        {"matroska, tags ahead of the Cues", mkvAhead / "rec.mkv", mkvAhead / "rec.mkv", true, {2.78}},
         {"kvz, from its .idx", kvzIdx / "rec.kvz", kvzIdx / "rec-cam1.mp4", true, {0.0, 1.4, 1.4, 2.0, 2.5, 119.0 / 30}},
         {"kvz, by a scan of its boxes", kvzScan / "rec.kvz", kvzScan / "rec-cam1.mp4", true,
          {0.0, 1.4, 1.4, 2.0, 2.5, 119.0 / 30}},

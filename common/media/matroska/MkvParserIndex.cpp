@@ -139,11 +139,16 @@ bool CMkvParser::StepTags() {
         // Something may lie between the Cues and the Tags: go to where the
         // SeekHead says the Tags are. Its positions are the recording's; the
         // file read may be a side file or a downloaded tail holding the Cues
-        // elsewhere, so the Tags are found at the same distance from the Cues.
+        // elsewhere, so the Tags are found at the same distance from the Cues,
+        // before them as well as after.
         if (m_bPull) {
             std::uint64_t tags = m_fileInfo.m_ullTagsPosition;
-            if (m_fileInfo.m_ullCuesPosition != 0) tags = tags - m_fileInfo.m_ullCuesPosition + m_ullCuesStart;
+            if (m_fileInfo.m_ullCuesPosition != 0) tags = tags + m_ullCuesStart - m_fileInfo.m_ullCuesPosition;
             if (tags > m_ullPosition) MoveFileTo(tags);
+            if (tags < m_ullCuesStart) {
+                MoveFileTo(tags);
+                m_bEof = false;  // the Cues may have ended the file
+            }
         }
         if (!ReadElementHeader(id, size) || !id.Equals(ID_TAGS)) return true;
         m_ullMasterEnd = m_ullPosition + size.Value();

@@ -138,7 +138,13 @@ bool CMkvParser::PrepareProcessFile(std::uint64_t base, std::uint32_t chunkLengt
             m_fifo.Write(m_readBuffer.data(), chunkLength);
             m_fifo.Discard(static_cast<std::uint32_t>(offset));
             m_ullPosition = base + static_cast<std::uint64_t>(offset);
-            m_bTagsAfterCues = m_fileInfo.m_ullTagsPosition > m_fileInfo.m_ullCuesPosition;
+            // Tags written with the header, ahead of the Cues (as some muxers
+            // do), are read after them too when this file holds them: the
+            // recording itself does, a side file or a downloaded tail that
+            // begins with the Cues does not.
+            m_bTagsAfterCues = m_fileInfo.m_ullTagsPosition > m_fileInfo.m_ullCuesPosition ||
+                               (m_fileInfo.m_ullTagsPosition != 0 &&
+                                m_fileInfo.m_ullTagsPosition + m_ullPosition >= m_fileInfo.m_ullCuesPosition);
             m_iState = STATE_CUES;
             return true;
         }
