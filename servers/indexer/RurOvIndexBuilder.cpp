@@ -292,12 +292,20 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
     index->audioDuration = index->lastAudioDuration = audioDuration;
     if (!fromTable && !SeekTo(file, start)) return E_FAIL;
     ULONG v = 0, a = 0;
+    // A picture the camera dropped is written as an empty chunk that keeps
+    // its frame time: the pictures after it are timed by every picture slot
+    // before them, while the stream indexes count the pictures held (those
+    // the parser reads).
+    ULONG frameSlot = 0;
     double audioUnits = 0;  // before the chunk, by its bytes
     ULONG byteTime = audioStart;
     for (LONGLONG j = 0; j < count; ++j) {
         if (!next(j, &e)) return E_FAIL;
-        if (e.size == 0) continue;
         bool video = IsVideo(e.ckid);
+        if (e.size == 0) {
+            if (video) ++frameSlot;
+            continue;
+        }
         if (byBytes && !video) {
             if (!ToTicks((firstUnit + audioUnits) * unitTicks + 0.5, &byteTime)) return E_INVALIDARG;
             if (avi::IsAudioChunk(e.ckid)) {
@@ -309,7 +317,7 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
                 audioUnits += units;
             }
         }
-        ULONG t = video ? videoStart + v * frameDuration : byBytes ? byteTime : audioStart + a * audioDuration;
+        ULONG t = video ? videoStart + frameSlot * frameDuration : byBytes ? byteTime : audioStart + a * audioDuration;
         AVI_CHUNK_INFO chunk{};
         chunk.ulIndex = static_cast<ULONG>(j);
         chunk.bKey = (e.flags & kKeyFrame) ? VARIANT_TRUE : VARIANT_FALSE;
@@ -328,6 +336,7 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
             index->anyVideo = true;
             if (e.flags & kKeyFrame) index->videoKeys.push_back(entry);
             ++v;
+            ++frameSlot;
         } else if (avi::IsAudioChunk(e.ckid)) {
             entry.ulType |= kKeyFrame;
             index->maxAudioPayload = std::max(index->maxAudioPayload, PayloadOf(e.size));

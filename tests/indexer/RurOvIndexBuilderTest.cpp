@@ -104,6 +104,30 @@ TEST(RurOvIndexBuilder, TimesAndEntriesOfEveryChunk) {
     EXPECT_EQ(b.index.lastVideo.ulTimeCTS, 15000u);
 }
 
+// A picture the camera dropped is written as an empty chunk that keeps its
+// place on the clock: the pictures after it are shown at their own times,
+// not one frame early per drop. The stream indexes count the pictures held.
+TEST(RurOvIndexBuilder, AnEmptyPictureChunkKeepsItsFrameTime) {
+    const Built b = Build(Table({{"00dc", 0x10, 4, 10},
+                                 {"00dc", 0, 22, 0},
+                                 {"00dc", 0, 30, 0},
+                                 {"00dc", 0, 38, 10},
+                                 {"00dc", 0x10, 56, 10}}),
+                          kParameters, {});
+    ASSERT_EQ(b.hr, S_OK);
+    ASSERT_EQ(b.index.chunks.size(), 3u);
+    const ULONG times[] = {0, 9000, 12000};
+    for (ULONG i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b.index.chunks[i].ulStreamIndex, i);
+        EXPECT_EQ(b.index.chunks[i].ulCTS, times[i]);
+    }
+    EXPECT_EQ(b.index.chunks[2].llMediaTime, 1'333'333);
+    ASSERT_EQ(b.index.videoKeys.size(), 2u);
+    EXPECT_EQ(b.index.videoKeys[1].ulTimeCTS, 12000u);
+    EXPECT_EQ(b.index.lastVideo.ulTimeCTS, 12000u);
+}
+
 TEST(RurOvIndexBuilder, WhereTheTableIsAndWhatMakesItUnusable) {
     const std::string table = Table(SixPicturesWithSound());
     // The table inside a recording, after 100 bytes of other chunks, with more after it.

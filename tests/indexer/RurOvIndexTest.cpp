@@ -45,7 +45,7 @@ TEST(RurOvIndex, SynthesisedTimesChunkListAndIndex) {
     bptest::TempDir dir;
     std::string entries = Entry("01wb", 0x00, 4, 100) +  // audio first
                           Entry("00dc", 0x10, 108, 500) + Entry("00dc", 0x00, 612, 300) +
-                          Entry("00dc", 0x10, 916, 0) +  // empty: skipped, but counted in ulIndex
+                          Entry("00dc", 0x10, 916, 0) +  // empty: a dropped picture, counted in ulIndex and its frame time
                           // A key chunk of a second video stream: neither a picture nor a seek point of Video 1.
                           Entry("02dc", 0x10, 920, 20) + Entry("00dc", 0x10, 944, 400) + Entry("01wb", 0x00, 1348, 100);
     // An OpenDML-style chunk after the table must not be read as entries.
@@ -69,7 +69,7 @@ TEST(RurOvIndex, SynthesisedTimesChunkListAndIndex) {
     const Expect expected[] = {
         {0, AUDIO_STREAM1, 0, 0, VARIANT_FALSE},       {1, VIDEO_STREAM1, 0, 0, VARIANT_TRUE},
         {2, VIDEO_STREAM1, 1, 3003, VARIANT_FALSE},    {4, AUDIO_STREAM1, 1, 11, VARIANT_TRUE},
-        {5, VIDEO_STREAM1, 2, 6006, VARIANT_TRUE},     {6, AUDIO_STREAM1, 1, 11, VARIANT_FALSE},
+        {5, VIDEO_STREAM1, 2, 9009, VARIANT_TRUE},     {6, AUDIO_STREAM1, 1, 11, VARIANT_FALSE},
     };
     for (size_t k = 0; k < chunks.size(); ++k) {
         SCOPED_TRACE(k);

@@ -795,6 +795,41 @@ TEST(AviPlayback, AnAviCutShortPlaysEveryWholePictureWithItsSoundInStep) {
     }
 }
 
+// Five pictures a camera dropped, written as empty chunks that keep their
+// place on the clock: every picture after them is shown at ffprobe's time,
+// whole or cut before its index, and a seek into the gap and steps back
+// over it land on the pictures around it. Before, each picture after the
+// gap was shown five frames early and the recording ended short.
+TEST(AviPlayback, PicturesAfterDroppedOnesKeepTheirTimes) {
+    const fs::path whole = bptest::Fixture(
+        "playprobe-avi-dropped-40-44.avi",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30:duration=2 -vf \"select='not(between(n,40,44))'\" "
+        "-fps_mode passthrough -c:v libx264 -preset ultrafast -bf 0 -g 15 -pix_fmt yuv420p -f avi \"$OUT\"");
+    const std::vector<std::string> expected = FfmpegMd5(whole);
+    const std::vector<long long> times = playprobetest::FfprobeTimes(whole);
+    ASSERT_EQ(expected.size(), 55u);
+    ASSERT_EQ(times.size(), 55u);
+    ASSERT_EQ(times[40], 15'000'000) << "ffprobe: the picture after the gap at 1.5 s";
+    const std::string bytes = bptest::ReadFile(whole);
+    bptest::TempDir dir;
+    const fs::path cut = dir / "cut.avi";
+    bptest::WriteFile(cut, bytes.substr(0, bytes.rfind("idx1")));
+    for (const fs::path& file : {whole, cut}) {
+        SCOPED_TRACE(file.filename().string());
+        const ProbeRun run = Probe(file, "play seek=1.4 step=1 back=1 back=1");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_GE(run.md5s.size(), 59u) << run.output;
+        for (std::size_t n = 0; n < 55; ++n) {
+            EXPECT_EQ(run.md5s[n], expected[n]) << "picture " << n;
+            EXPECT_NEAR(double(run.times[n]), double(times[n]), 1.0) << "picture " << n;
+        }
+        // At 1.4 s the picture of 1.3 s is on the screen; the step goes over the gap.
+        const std::size_t shown[] = {39, 40, 39, 38};
+        const std::size_t last = run.md5s.size() - 4;
+        for (std::size_t n = 0; n < 4; ++n) EXPECT_EQ(run.md5s[last + n], expected[shown[n]]) << "after the play, " << n;
+    }
+}
+
 // --help is no recording's name: the usage text names every command, and
 // nothing is opened.
 TEST(PlayProbe, HelpListsEveryCommand) {
