@@ -185,7 +185,9 @@ void CPlayerSliderCtrl::DrawTraceMarks(QPainter& painter, const QRect&) const {
     painter.setFont(m_font);
     const QColor yellow = QColor::fromRgb(kMarkColour);
     for (int v : m_arrTraceMarks) {
-        const int x = MarkCentreX(v) - kDotSize / 2;
+        // A point after the last picture names that picture (the Trace button
+        // shows it): its dot sits at the end rather than off the slider.
+        const int x = MarkCentreX(std::clamp(v, minimum(), maximum())) - kDotSize / 2;
         const QRect box(x, 0, kDotSize, kDotSize);
         painter.setPen(yellow);
         painter.setBrush(yellow);

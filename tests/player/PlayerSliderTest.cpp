@@ -149,6 +149,11 @@ TEST_F(PlayerSliderTest, TraceDotsAboveAndFileTicksBelowSitAtTheirSeconds) {
     const QImage cleared = Grab();
     EXPECT_EQ(0, CountNear(cleared, slider->MarkCentreX(1800), 0, h, yellow));
     EXPECT_EQ(0, CountNear(cleared, slider->MarkCentreX(1200), 0, h, tick));
+
+    // A point marked after the last picture (Trace shows that picture) sits
+    // at the end of the slider instead of off it.
+    slider->SetTraceMarks({5000});
+    EXPECT_GT(CountNear(Grab(), slider->MarkCentreX(3600), 0, CPlayerSliderCtrl::kDotSize, yellow), 30);
 }
 
 TEST_F(PlayerSliderTest, AvailablePartShowsInsideTheChannel) {
