@@ -93,6 +93,14 @@ inline TrackSpec MakeTrack(std::uint32_t number, std::uint32_t type, const std::
     return t;
 }
 
+// A sound track of stereo at 44.1 kHz, as cameras record it; MP3 unless told.
+inline TrackSpec StereoSoundTrack(std::uint32_t number = 2, const std::string& codec = "A_MPEG/L3") {
+    TrackSpec t = MakeTrack(number, 2, codec);
+    t.samplingFrequency = 44100;
+    t.channels = 2;
+    return t;
+}
+
 inline Bytes TrackEntry(const TrackSpec& t) {
     Bytes body = UInt(0xD7, t.number) + UInt(0x83, t.type) + Str(0x86, t.codec);
     if (!t.codecPrivate.empty()) body += El(0x63A2, t.codecPrivate);

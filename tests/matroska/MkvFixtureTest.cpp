@@ -393,12 +393,7 @@ Bytes CameraFile(const Bytes& h264, std::size_t* pictures) {
     video.defaultDuration = 33366667;
     video.width = 720;
     video.height = 480;
-    TrackSpec audio;
-    audio.number = 2;
-    audio.type = 2;
-    audio.codec = "A_MPEG/L3";
-    audio.samplingFrequency = 44100;
-    audio.channels = 2;
+    TrackSpec audio = StereoSoundTrack();
     audio.defaultDuration = 26122449;
 
     Bytes clusters;

@@ -49,12 +49,7 @@ TrackSpec AvcTrack(const Bytes& codecPrivate) {
 }
 
 TrackSpec AudioTrack(std::uint32_t number = 2, const std::string& codec = "A_MPEG/L3") {
-    TrackSpec t;
-    t.number = number;
-    t.type = 2;
-    t.codec = codec;
-    t.samplingFrequency = 44100;
-    t.channels = 2;
+    TrackSpec t = StereoSoundTrack(number, codec);
     t.defaultDuration = 10000000;
     return t;
 }

@@ -66,12 +66,7 @@ TEST(MkvReport, CameraProfileChecks) {
     video.defaultDuration = 33333333;
     video.width = 1280;
     video.height = 720;
-    TrackSpec audio;
-    audio.number = 2;
-    audio.type = 2;
-    audio.codec = "A_MPEG/L3";
-    audio.samplingFrequency = 44100;
-    audio.channels = 2;
+    TrackSpec audio = StereoSoundTrack();
     audio.defaultDuration = 26122449;
     Bytes blocks;
     int audioFrame = 0;
@@ -153,12 +148,7 @@ TEST(MkvReport, AMissingStreamIsNotValid) {
     TrackSpec video;
     video.codecPrivate = kSc + kSps + kSc + kPps;
     video.defaultDuration = 33333333;
-    TrackSpec audio;
-    audio.number = 2;
-    audio.type = 2;
-    audio.codec = "A_MPEG/L3";
-    audio.samplingFrequency = 44100;
-    audio.channels = 2;
+    TrackSpec audio = StereoSoundTrack();
     Bytes pictures, sound;
     for (int k = 0; k < 30; ++k) {
         pictures += SimpleBlock(1, static_cast<std::int16_t>(k * 1000 / 30), k % 15 == 0,
