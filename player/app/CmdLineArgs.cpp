@@ -1,8 +1,10 @@
 #include "CmdLineArgs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 
 #include "util/StringHelpers.h"
 #include "win32/Paths.h"
@@ -51,6 +53,34 @@ void WipeArgument(char* argument, std::size_t from) {
     if (from < length) std::memset(argument + from, 0, length - from);
 }
 
+// The argument as the process list may show it: each address in it without
+// its user and password and without its query, which grant access as a
+// password does. Never longer than the argument.
+std::string WithoutAddressSecrets(std::string text) {
+    for (std::size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+        const std::size_t host = scheme + 3;
+        const std::size_t end = text.find_first_of("/;", host);
+        const std::size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
+        if (at != std::string::npos && at > host) {
+            text.replace(host, at - host, std::string(std::min<std::size_t>(at - host, 3), '*'));
+        }
+        // The query runs to the next recording of a set.
+        const std::size_t query = text.find('?', host);
+        const std::size_t next = text.find(';', host);
+        if (query != std::string::npos && query < next) text.erase(query, next == std::string::npos ? next : next - query);
+    }
+    return text;
+}
+
+// Shows `argument` as WithoutAddressSecrets has it, in place.
+void WipeAddressSecrets(char* argument) {
+    const std::string shown = WithoutAddressSecrets(argument);
+    const std::size_t length = std::strlen(argument);
+    if (shown == std::string_view(argument, length)) return;
+    std::memcpy(argument, shown.data(), shown.size());
+    std::memset(argument + shown.size(), 0, length - shown.size());
+}
+
 }  // namespace
 
 CmdLineArgs::CmdLineArgs() = default;
@@ -62,6 +92,10 @@ void CmdLineArgs::ParseCommandLine(int argc, char** argv) {
         const std::wstring argument = Utf8ToWide(argv[i]);
         const bool flag = !argument.empty() && (argument[0] == L'-' || argument[0] == L'/');
         ParseParam(flag ? argument.c_str() + 1 : argument.c_str(), flag, i == argc - 1);
+        // A launcher may put a user and password, or a link's signature, into
+        // the recording's address; the player refuses the former and has read
+        // both, but the process list would show them as long as it runs.
+        WipeAddressSecrets(argv[i]);
         // A credential taken into a path that never completed is wiped too.
         std::wstring credential = m_recordedInto;
         for (const wchar_t* name : {L"user", L"password"}) {

@@ -220,6 +220,34 @@ TEST_F(CommandLine, CredentialsAreWipedFromTheArgumentsAndMaskedInTheLog) {
     EXPECT_NE(line.find("-officer:A"), std::string::npos) << line;
 }
 
+TEST_F(CommandLine, AddressSecretsLeaveTheProcessListButReachTheOptions) {
+    struct AddressCase {
+        std::string argument;
+        const char* shown;  // argv afterwards, up to its first zero byte
+        const wchar_t* option;
+    };
+    const AddressCase cases[] = {
+        {"-file:ftp://bob:pw@host/a.kvz?x=1", "-file:ftp://***@host/a.kvz", L"file"},
+        {"-file:https://a@h/1.mkv;http://longer:secret@h2/2.mkv?sig=abc;http://h3/3.mkv",
+         "-file:https://*@h/1.mkv;http://***@h2/2.mkv;http://h3/3.mkv", L"file"},
+        {"-file:http://host/rec.kvz", "-file:http://host/rec.kvz", L"file"},
+        {"-officer:Ann", "-officer:Ann", L"officer"},
+    };
+    for (const AddressCase& c : cases) {
+        std::string program = "BrevantPlayer", argument = c.argument;
+        std::vector<char*> argv = {program.data(), argument.data()};
+        CmdLineArgs args;
+        args.ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+        args.ReadParams();
+        EXPECT_STREQ(argv[1], c.shown);
+        // Only the process list's copy changes: the open still sees the
+        // address as given and refuses or uses it in its own words.
+        std::string value;
+        ASSERT_TRUE(args.GetParam(c.option, value));
+        EXPECT_EQ(value, c.argument.substr(c.argument.find(':') + 1));
+    }
+}
+
 TEST_F(CommandLine, CredentialsAfterAPathThatNeverCompletesAreWipedToo) {
     std::string path = Expand("-file:{d}/no such"), rest = "car.kvz", user = "-user:bob", password = "-password:pw";
     std::vector<char*> argv = {path.data(), path.data(), rest.data(), user.data(), password.data()};
