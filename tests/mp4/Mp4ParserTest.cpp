@@ -398,6 +398,19 @@ TEST(Mp4Parser, LocateMoovWalksTheTopLevelBoxes) {
     ASSERT_TRUE(LocateMoov(source, 10000000, &found));
     EXPECT_EQ(found.moovOffset, 24u + 9999000u);
     EXPECT_EQ(found.moovSize, 10000000u - found.moovOffset);
+    // A head that ends before the header after its boxes (the mdat at 332),
+    // or inside it, says how long a head must be; a whole file never asks.
+    const Bytes padded = Concat({ftyp, Box("free", Bytes(300, 0)), mdat, moov});
+    for (std::size_t headLength : {std::size_t{128}, std::size_t{336}}) {
+        mp4::CMp4MemorySource paddedHead(std::span<const std::uint8_t>(padded).first(headLength));
+        std::uint64_t needed = 1;
+        EXPECT_FALSE(LocateMoov(paddedHead, static_cast<std::int64_t>(padded.size()), &found, &needed));
+        EXPECT_EQ(needed, 332u + 16u) << headLength;
+    }
+    mp4::CMp4MemorySource nothing(Bytes(64, 0));
+    std::uint64_t needed = 1;
+    EXPECT_FALSE(LocateMoov(nothing, 1000, &found, &needed));
+    EXPECT_EQ(needed, 0u);
 }
 
 TEST(Mp4Parser, StartupProbeAfterIndexingChangesOnlyTheMoovFields) {

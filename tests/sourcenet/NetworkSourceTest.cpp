@@ -54,6 +54,15 @@ std::vector<std::string> CacheNames(const fs::path& cache) {
     return names;
 }
 
+// ffmpeg's PSP form of MP4: ftyp, a uuid box of 148 bytes, free, mdat, moov.
+fs::path Mp4WithProfileBox() {
+    return Fixture("source-mp4-profile-box",
+                   "mkdir -p \"$OUT\" && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=1 "
+                   "-f lavfi -i sine=frequency=440:duration=1 -c:v libx264 -preset ultrafast -bf 0 -g 15 -c:a aac "
+                   "-ac 2 -f psp \"$OUT/rec.mp4\"") /
+           "rec.mp4";
+}
+
 enum class Kind { Http, Https, Ftp, Smb };
 
 std::unique_ptr<CNetworkDataSource> MakeSource(Kind kind, CKVZSourceFilter* filter, const std::string& name) {
@@ -186,6 +195,10 @@ TEST_F(NetworkSource, EveryContainerGetsItsHeadAndTailBeforeTheDownload) {
         {"matroska", sourcetest::MkvRecording(), "cam.mkv", ZRT3_SD_VIDEO_MODE, ZRT3_HD_VIDEO_MODE,
          {"cam.identity", "cam.idx2", "cam.mkv", "cam_head.mkv"}},
         {"mp4", sourcetest::Mp4Recording(), "cam.mp4", MP4_HD_VIDEO_MODE, MP4_SD_VIDEO_MODE,
+         {"cam.identity", "cam.idx3", "cam.mp4", "cam_head.mp4"}},
+        // A 148-byte profile box (uuid) after the ftyp, as some cameras write
+        // one, puts the media data past the first 128 bytes.
+        {"mp4 with a profile box", Mp4WithProfileBox(), "cam.mp4", MP4_HD_VIDEO_MODE, MP4_SD_VIDEO_MODE,
          {"cam.identity", "cam.idx3", "cam.mp4", "cam_head.mp4"}},
     };
     CNginx http;

@@ -1,5 +1,7 @@
 #include "mp4/MoovLocator.h"
 
+#include <algorithm>
+
 #include "mp4/BmffBox.h"
 
 namespace {
@@ -16,17 +18,26 @@ bool ReadHeader(mp4::IMp4ByteSource& source, std::uint64_t pos, std::uint64_t sp
 
 }  // namespace
 
-bool LocateMoov(mp4::IMp4ByteSource& source, std::int64_t totalLength, MoovLocation* out) {
+bool LocateMoov(mp4::IMp4ByteSource& source, std::int64_t totalLength, MoovLocation* out,
+                std::uint64_t* pHeadNeeded) {
+    if (pHeadNeeded != nullptr) *pHeadNeeded = 0;
     const std::uint64_t fileLength = source.Size();
     if (fileLength == 0) return false;
     // Sizes are judged against the whole recording when the file is its head.
     const std::uint64_t end = totalLength > 0 && static_cast<std::uint64_t>(totalLength) > fileLength
                                   ? static_cast<std::uint64_t>(totalLength)
                                   : fileLength;
+    // The header at `pos` lies (partly) past the head: a longer one has it.
+    const auto needHeadTo = [&](std::uint64_t pos) {
+        if (pHeadNeeded != nullptr && fileLength < end && fileLength - std::min(pos, fileLength) < mp4::kMaxBoxHeaderSize)
+            *pHeadNeeded = std::min<std::uint64_t>(pos + mp4::kMaxBoxHeaderSize, end);
+        return false;
+    };
     std::uint64_t pos = 0;
-    for (int walked = 0; walked < kMaxBoxesWalked && pos < fileLength; ++walked) {
+    int walked = 0;
+    for (; walked < kMaxBoxesWalked && pos < fileLength; ++walked) {
         mp4::BmffBoxHeader box;
-        if (!ReadHeader(source, pos, end - pos, &box)) return false;
+        if (!ReadHeader(source, pos, end - pos, &box)) return needHeadTo(pos);
         if (box.type == "mdat") {
             if (box.size > end - pos) return false;
             MoovLocation found;
@@ -68,5 +79,6 @@ bool LocateMoov(mp4::IMp4ByteSource& source, std::int64_t totalLength, MoovLocat
         if (box.size > end - pos) return false;
         pos += box.size;
     }
+    if (walked < kMaxBoxesWalked && pos < end) return needHeadTo(pos);
     return false;
 }

@@ -18,5 +18,9 @@ struct MoovLocation {
 
 // `totalLength` is the size of the whole recording when `source` holds only
 // its head (0 when unknown). False when neither an mdat nor a moov box is
-// found before the data ends.
-bool LocateMoov(mp4::IMp4ByteSource& source, std::int64_t totalLength, MoovLocation* out);
+// found before the data ends. `pHeadNeeded`, when given, is then set to how
+// many bytes from the start a head must hold for the walk to go on, when it
+// stopped only because the next box header lies past the head (boxes before
+// the media data longer than the head); 0 otherwise.
+bool LocateMoov(mp4::IMp4ByteSource& source, std::int64_t totalLength, MoovLocation* out,
+                std::uint64_t* pHeadNeeded = nullptr);

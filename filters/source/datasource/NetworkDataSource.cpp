@@ -16,6 +16,7 @@
 #include "datasource/SideFileRetrieval.h"
 #include "dshow/EventCodes.h"
 #include "log/FILELog.h"
+#include "mp4/MoovLocator.h"
 #include "mp4/Mp4Parser.h"
 #include "win32/Strings.h"
 
@@ -32,10 +33,12 @@ constexpr LONGLONG kMaxAviFetchBytes = LONGLONG(avi::kMaxIdx1Size) + LONGLONG(av
                                       LONGLONG(avi::kMaxMediaAfterCutIdx1) + 4 * LONGLONG(avi::kMaxHeaderListSize);
 constexpr LONG kMkvHeadLength = 300000;
 // A Matroska head must hold the first picture whole, as its parameter sets
-// are read from it; a head that does not is fetched again this many times
-// longer, up to the cap (a camera's key picture is far smaller).
-constexpr LONGLONG kMkvHeadGrowth = 4;
-constexpr LONGLONG kMaxMkvHeadLength = 32LL * 1024 * 1024;
+// are read from it; an MP4 head must reach the header of its media data or
+// movie box, past whatever boxes come first (a camera's profile box). A head
+// that does not is fetched again this many times longer (or as long as the
+// boxes read so far say), up to the cap (a camera's key picture is far smaller).
+constexpr LONGLONG kHeadGrowth = 4;
+constexpr LONGLONG kMaxHeadLength = 32LL * 1024 * 1024;
 constexpr LONG kMp4HeadLength = 128;
 constexpr LONGLONG kMkvTailMargin = 1000000;
 constexpr LONGLONG kKvzTailLimit = 81920000;
@@ -194,12 +197,20 @@ HRESULT CNetworkDataSource::FetchHeadAndTail(VIDEO_MODE mode, const std::wstring
                 FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - DownloadHead() FAILED";
                 return hr;
             }
-            hr = UseHead(mode, headFile);
+            LONGLONG needed = 0;
+            hr = UseHead(mode, headFile, &needed);
             if (FAILED(hr)) return hr;
-            const LONGLONG longest = std::min(m_llActualSize, kMaxMkvHeadLength);
-            if (hr == S_OK || headLength >= longest) break;
-            headLength = std::min(headLength * kMkvHeadGrowth, longest);
-            FILE_LOG(LOG_INFO) << Log("Open()") << " - the first picture does not end inside the head; fetching "
+            const LONGLONG longest = std::min(m_llActualSize, kMaxHeadLength);
+            if (hr == S_OK) break;
+            if (headLength >= longest) {
+                if (container != Container::Mp4) break;
+                FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - no media data or movie box within the head";
+                m_pFilter->NoteFailure(L"the MP4 container is damaged: neither its media data (mdat) nor its movie box "
+                                       L"(moov) begins within its first " + std::to_wstring(headLength) + L" bytes");
+                return E_FAIL;
+            }
+            headLength = std::min(std::max(headLength * kHeadGrowth, needed), longest);
+            FILE_LOG(LOG_INFO) << Log("Open()") << " - the head ends before what the open needs of it; fetching "
                                << headLength << " bytes";
         }
     }
@@ -312,7 +323,7 @@ HRESULT CNetworkDataSource::FetchAviParts(const std::wstring& stem) {
     return S_OK;
 }
 
-HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFile) {
+HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFile, LONGLONG* pllNeeded) {
     const Container container = ContainerOf(mode);
     if (container == Container::Matroska) {
         std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
@@ -347,6 +358,17 @@ HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFil
     std::unique_ptr<Mp4Parser> parser;
     CreateMp4Parser(parser, PARSING_FOR_STARTUP);
     if (!parser || !parser->Open(WideToUtf8(headFile).c_str(), {.ppsOnKeyFrames = true}, m_llActualSize)) {
+        // The boxes before the media data may reach past the head: a longer
+        // one lets the walk over them go on.
+        std::uint64_t needed = 0;
+        if (auto head = mp4::CMp4FileSource::Open(WideToUtf8(headFile))) {
+            MoovLocation unused;
+            LocateMoov(*head, m_llActualSize, &unused, &needed);
+        }
+        if (needed > 0) {
+            *pllNeeded = static_cast<LONGLONG>(needed);
+            return S_FALSE;
+        }
         m_pFilter->NoteFailure(Mp4DamageReason(WideToUtf8(headFile), static_cast<std::uint64_t>(m_llActualSize)));
         return E_FAIL;
     }

@@ -112,9 +112,11 @@ private:
     // code names them, into `stem`.pre at their own offsets; the idx1 also
     // into `stem`.idx1. The headers are read from them.
     HRESULT FetchAviParts(const std::wstring& stem);
-    // Reads the container's start from the head file; S_FALSE for a Matroska
-    // head that ends inside the first picture (a longer one is needed).
-    HRESULT UseHead(VIDEO_MODE mode, const std::wstring& headFile);
+    // Reads the container's start from the head file; S_FALSE when a longer
+    // head is needed: a Matroska head that ends inside the first picture, an
+    // MP4 head that ends before the header of its media data or movie box
+    // (*pllNeeded: the length the MP4 boxes read so far ask for).
+    HRESULT UseHead(VIDEO_MODE mode, const std::wstring& headFile, LONGLONG* pllNeeded);
     HRESULT UseTail(VIDEO_MODE mode);
     // Stores [llOffset, llOffset + llLength) of the recording into `path`,
     // unless the cache holds exactly that range of this very recording.
