@@ -587,6 +587,8 @@ TEST_F(NetworkSource, UnusableAnswersAreToldAsWhatWasWrongWithThem) {
     ASSERT_TRUE(https.Start({m_dir / "root", m_dir / "https", certs.leafCert.string(), certs.leafKey.string(), ""}));
     CSambaServer samba;
     ASSERT_TRUE(samba.Start(m_dir / "root", m_dir / "samba")) << "smbd could not start";
+    CFtpServer ftpNoSize;
+    ASSERT_TRUE(ftpNoSize.Start(m_dir / "root", m_dir / "ftp-nosize", "no-size"));
     WriteSettings("CAFile=" + certs.caFile.string() + "\nSmbPort=" + std::to_string(samba.port()) + "\n");
     struct Case {
         const char* label;
@@ -614,6 +616,8 @@ TEST_F(NetworkSource, UnusableAnswersAreToldAsWhatWasWrongWithThem) {
          "the server sent the file encoded (Content-Encoding: gzip), not its own bytes"},
         {"a share that lets no guest in", Kind::Smb, "\\\\127.0.0.1\\locked\\rec.kvz?user=u;password=s3cretPw;",
          KVZ_VIDEO_MODE, false, "the player reads shares as a guest, without a user name or password"},
+        {"ftp without a size", Kind::Ftp, ftpNoSize.Url("rec.kvz"), KVZ_VIDEO_MODE, false,
+         "the server did not say how long the file is (it does not answer the SIZE command)"},
         {"a share the server does not have", Kind::Smb, "\\\\127.0.0.1\\cars\\rec.kvz", KVZ_VIDEO_MODE, false,
          "the server 127.0.0.1 has no share named \"cars\""},
     };

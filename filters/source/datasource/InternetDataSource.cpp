@@ -224,14 +224,16 @@ HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pll
         const bool modes[2] = {m_bPassive != FALSE, m_bPassive == FALSE};
         for (bool passive : modes) {
             std::string reply;
-            if (net::QuerySize(RequestFor(path, passive), pllSize, &error, &reply, pVersion)) {
+            std::string refusal;
+            if (net::QuerySize(RequestFor(path, passive), pllSize, &error, &reply, pVersion, &refusal)) {
                 m_bPassive = passive ? TRUE : FALSE;
                 FILE_LOG(LOG_INFO) << Log("GetFileSize(EXITING)") << " - llFileSize: " << *pllSize;
                 return S_OK;
             }
             FILE_LOG(LOG_DEBUG) << Log("GetFileSize()") << " - " << (passive ? "PASSIVE" : "ACTIVE")
                                 << " FAILED with Error: " << (reply.empty() ? TextOf(error) : reply.c_str());
-            if (m_pFilter != nullptr && path == m_url.objectPath) m_pFilter->NoteFailure(RefusalText(error, reply));
+            if (m_pFilter != nullptr && path == m_url.objectPath)
+                m_pFilter->NoteFailure(RefusalText(error, reply, refusal));
             if (m_cancel->IsRaised()) break;
         }
         return HRESULT_FROM_INTERNET(error);

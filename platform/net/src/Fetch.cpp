@@ -23,10 +23,13 @@ struct FtpReplies {
     std::string last;
 };
 
+// Only the server's replies ("502 ..."): libcurl passes the size and date it
+// learnt through here too, as header lines of its own ("Accept-ranges: bytes").
 size_t KeepFtpReply(char* data, size_t size, size_t count, void* user) {
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (line.size() >= 3) static_cast<FtpReplies*>(user)->last = line;
+    const auto digit = [&](size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+    if (line.size() >= 3 && digit(0) && digit(1) && digit(2)) static_cast<FtpReplies*>(user)->last = line;
     return size * count;
 }
 
@@ -41,7 +44,7 @@ int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 }
 
 BOOL QueryFtpSize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::string* pResponseInfo,
-                  std::string* pVersion) {
+                  std::string* pVersion, std::string* pRefusal) {
     EnsureCurlReady();
     CURL* easy = curl_easy_init();
     if (easy == nullptr) {
@@ -86,7 +89,11 @@ BOOL QueryFtpSize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, st
         return FALSE;
     }
     if (length < 0) {
+        // The file is there (libcurl found nothing wrong), but its size was not given.
         *pdwError = ERROR_INTERNET_EXTENDED_ERROR;
+        if (pRefusal)
+            *pRefusal = "the server did not say how long the file is (it does not answer the SIZE command), which "
+                        "playing it from a server needs";
         return FALSE;
     }
     *pllSize = static_cast<LONGLONG>(length);
@@ -152,7 +159,7 @@ BOOL QuerySize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::
         *pdwError = ERROR_INTERNET_OPERATION_CANCELLED;
         return FALSE;
     }
-    if (request.scheme == Scheme::Ftp) return QueryFtpSize(request, pllSize, pdwError, pResponseInfo, pVersion);
+    if (request.scheme == Scheme::Ftp) return QueryFtpSize(request, pllSize, pdwError, pResponseInfo, pVersion, pRefusal);
     Request whole = request;
     whole.rangeStart.reset();
     CTransfer transfer(whole);

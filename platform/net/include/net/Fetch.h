@@ -16,7 +16,7 @@ namespace net {
 // one: the HTTP entity tag or modification time, the FTP modification time
 // (MDTM); "" when the server gives none. *pRefusal, when asked for, says in
 // words what was wrong with an HTTP answer that was refused (see
-// CTransfer::Refusal).
+// CTransfer::Refusal), or that an FTP server gave no size.
 BOOL QuerySize(const Request& request, LONGLONG* pllSize, DWORD* pdwError, std::string* pResponseInfo = nullptr,
                std::string* pVersion = nullptr, std::string* pRefusal = nullptr);
 
