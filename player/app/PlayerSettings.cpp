@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "win32/ErrorText.h"
 #include "win32/KnownFolders.h"
+#include "win32/LastError.h"
 #include "win32/Profile.h"
 #include "win32/Strings.h"
 
@@ -29,9 +31,20 @@ UINT CPlayerSettings::ReadInt(const wchar_t* key, int defaultValue) const {
     return GetPrivateProfileIntW(kSection, key, defaultValue, m_path.c_str());
 }
 
-void CPlayerSettings::WriteInt(const wchar_t* key, int value) const {
-    if (m_path.empty()) return;
-    WritePrivateProfileStringW(kSection, key, std::to_wstring(value).c_str(), m_path.c_str());
+BOOL CPlayerSettings::WriteInt(const wchar_t* key, int value) const {
+    return WriteText(key, std::to_wstring(value).c_str());
+}
+
+BOOL CPlayerSettings::WriteText(const wchar_t* key, const wchar_t* text) const {
+    if (m_path.empty()) {
+        m_failure = L"The settings folder could not be made, so there is no settings file to keep them in.";
+        return FALSE;
+    }
+    if (WritePrivateProfileStringW(kSection, key, text, m_path.c_str())) return TRUE;
+    const char* reason = ErrorTextOf(GetLastError());
+    m_failure = L"The settings file " + m_path + L" could not be written: " +
+                Utf8ToWide(reason ? reason : "the system gave no reason.");
+    return FALSE;
 }
 
 int CPlayerSettings::ReadLevel(const std::wstring& key, int defaultValue) const {
@@ -66,26 +79,25 @@ int CPlayerSettings::LoadFtpMode() const { return ReadInt(L"FTP_MODE", 0) != 0 ?
 
 int CPlayerSettings::LoadVolume() const { return ReadLevel(L"VOLUME", kDefaultVolume); }
 
-void CPlayerSettings::SavePresets(const CQualityPresets& presets) const {
+BOOL CPlayerSettings::SavePresets(const CQualityPresets& presets) const {
     for (std::size_t row = 0; row < kPresetCount; ++row) {
         const PictureAdjustment& values = presets.Row(static_cast<int>(row));
-        WriteInt(PresetKey(row, L"Brightness").c_str(), values.brightness);
-        WriteInt(PresetKey(row, L"Contrast").c_str(), values.contrast);
-        WriteInt(PresetKey(row, L"Saturation").c_str(), values.saturation);
-        WriteInt(PresetKey(row, L"Gamma").c_str(), values.gamma);
+        if (!WriteInt(PresetKey(row, L"Brightness").c_str(), values.brightness) ||
+            !WriteInt(PresetKey(row, L"Contrast").c_str(), values.contrast) ||
+            !WriteInt(PresetKey(row, L"Saturation").c_str(), values.saturation) ||
+            !WriteInt(PresetKey(row, L"Gamma").c_str(), values.gamma))
+            return FALSE;
     }
+    return TRUE;
 }
 
-void CPlayerSettings::SaveSnapshot(const SnapshotSettings& snapshot) const {
-    WriteInt(L"SnapshotCommentsLocation", snapshot.commentsLocation);
-    WriteInt(L"SnapshotFormat", snapshot.format);
-    WriteInt(L"SnapshotDestination", snapshot.destination);
+BOOL CPlayerSettings::SaveSnapshot(const SnapshotSettings& snapshot) const {
+    return WriteInt(L"SnapshotCommentsLocation", snapshot.commentsLocation) &&
+           WriteInt(L"SnapshotFormat", snapshot.format) && WriteInt(L"SnapshotDestination", snapshot.destination);
 }
 
-void CPlayerSettings::SaveClosing(int volume, const std::wstring& logName) const {
-    WriteInt(L"VOLUME", volume);
-    if (m_path.empty()) return;
-    WritePrivateProfileStringW(kSection, L"LOGNAME", logName.c_str(), m_path.c_str());
+BOOL CPlayerSettings::SaveClosing(int volume, const std::wstring& logName) const {
+    return WriteInt(L"VOLUME", volume) && WriteText(L"LOGNAME", logName.c_str());
 }
 
-void CPlayerSettings::SaveFtpMode(int ftpMode) const { WriteInt(L"FTP_MODE", ftpMode); }
+BOOL CPlayerSettings::SaveFtpMode(int ftpMode) const { return WriteInt(L"FTP_MODE", ftpMode); }

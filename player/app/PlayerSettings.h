@@ -2,8 +2,8 @@
 // worked, the last snapshot choices, the volume and the log's path, all in
 // the section "SETTINGS" of one per-user ini file. The program works on
 // in-memory copies; the file is only their store, read once and written at
-// fixed moments. Failures of the file are never reported: an unreadable file
-// reads as an empty one, a failed write leaves the file as it was.
+// fixed moments. An unreadable file reads as an empty one; a failed write
+// leaves the file as it was and says why, for the caller to tell.
 #pragma once
 
 #include <string>
@@ -39,8 +39,9 @@ public:
     // One integer key of "SETTINGS"; the default when the key or the file is
     // missing. Negative texts read as 0.
     UINT ReadInt(const wchar_t* key, int defaultValue) const;
-    // Decimal text of any int.
-    void WriteInt(const wchar_t* key, int value) const;
+    // Decimal text of any int. FALSE when it could not be written (also
+    // without a settings file); LastFailure says why.
+    BOOL WriteInt(const wchar_t* key, int value) const;
 
     // Levels are limited to 0-100; a choice outside its list reads as the
     // default choice.
@@ -49,15 +50,22 @@ public:
     int LoadFtpMode() const;  // 0 active, 1 passive
     int LoadVolume() const;
 
-    // The write groups, each written whole in this order.
-    void SavePresets(const CQualityPresets& presets) const;
-    void SaveSnapshot(const SnapshotSettings& snapshot) const;
-    void SaveClosing(int volume, const std::wstring& logName) const;
-    void SaveFtpMode(int ftpMode) const;
+    // The write groups, each written whole in this order. FALSE when a key
+    // could not be written; the keys after it are not tried.
+    BOOL SavePresets(const CQualityPresets& presets) const;
+    BOOL SaveSnapshot(const SnapshotSettings& snapshot) const;
+    BOOL SaveClosing(int volume, const std::wstring& logName) const;
+    BOOL SaveFtpMode(int ftpMode) const;
+
+    // Why the last write failed, as a sentence naming the file and the
+    // system's reason; empty while every write worked.
+    const std::wstring& LastFailure() const { return m_failure; }
 
 private:
+    BOOL WriteText(const wchar_t* key, const wchar_t* text) const;
     int ReadLevel(const std::wstring& key, int defaultValue) const;
     int ReadChoice(const wchar_t* key, int count) const;
 
     std::wstring m_path;
+    mutable std::wstring m_failure;
 };

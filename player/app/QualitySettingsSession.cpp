@@ -71,7 +71,8 @@ BOOL CQualitySettingsSession::Accept(const CPlayerSettings& settings) {
         }
     }
     if (!m_presets.StoreAccepted(m_recorderType, m_twoStreams, m_values[0], m_values[1])) return FALSE;
-    settings.SavePresets(m_presets);
+    m_saveFailure.clear();
+    if (!settings.SavePresets(m_presets)) m_saveFailure = settings.LastFailure();
     return TRUE;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "PlayerSettings.h"
 #include "QualityPresets.h"
@@ -35,8 +36,11 @@ public:
     // OK: FALSE, with nothing stored, while a value lies outside 0-100 (the
     // dialog stays open). Otherwise the values become the presets, as far as
     // the recorder type keeps them, and all presets are written to the
-    // settings file; the picture already shows them.
+    // settings file; the picture already shows them. When the file could
+    // not be written the presets still hold for this run and SaveFailure
+    // says why, for the dialog to tell.
     BOOL Accept(const CPlayerSettings& settings);
+    const std::wstring& SaveFailure() const { return m_saveFailure; }
 
     // Cancel or any other end: the stored presets are applied again,
     // undoing the live changes.
@@ -50,4 +54,5 @@ private:
     std::array<PictureAdjustment, 2> m_values {};
     // A value was applied since Begin: Cancel has a picture to show again.
     BOOL m_changed = FALSE;
+    std::wstring m_saveFailure;
 };

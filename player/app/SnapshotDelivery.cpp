@@ -7,6 +7,8 @@
 #include "SnapshotImage.h"
 #include "SnapshotName.h"
 #include "SnapshotWriter.h"
+#include "log/FILELog.h"
+#include "win32/Strings.h"
 
 namespace {
 
@@ -85,6 +87,9 @@ SnapshotOutcome DeliverSnapshot(const QImage& picture, const SnapshotRequest& re
 bool CommitSnapshotChoices(const CPlayerSettings& settings, const SnapshotRequest& request,
                            const SnapshotOutcome& outcome) {
     if (!outcome.ok) return false;
-    settings.SaveSnapshot(request.choices);
+    if (!settings.SaveSnapshot(request.choices)) {
+        FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::OnImageSaveSnapshot() - snapshot choices not saved: "
+                              << WideToUtf8(settings.LastFailure());
+    }
     return true;
 }

@@ -179,8 +179,13 @@ LRESULT CKVZPlayerDlg::OnUrlOpened(WPARAM wParam, LPARAM lParam) {
 }
 
 void CKVZPlayerDlg::OnOpenSucceeded() {
-    if (m_pGraphManager->FtpPassiveMode(&m_app.m_nFtpMode))
-        CPlayerSettings(m_app.m_bstrIniPath).SaveFtpMode(m_app.m_nFtpMode);
+    if (m_pGraphManager->FtpPassiveMode(&m_app.m_nFtpMode)) {
+        const CPlayerSettings settings(m_app.m_bstrIniPath);
+        if (!settings.SaveFtpMode(m_app.m_nFtpMode)) {
+            FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::OnUrlOpened() - FTP mode not saved: "
+                                  << WideToUtf8(settings.LastFailure());
+        }
+    }
     if (GetBrevantMode() == KVZ_MODE)
         m_bDualStreamFlag = m_pGraphManager->SlowDualStream();
     // A new graph's deinterlacers follow the menu's check mark.
@@ -365,7 +370,10 @@ void CKVZPlayerDlg::OnClose() {
 
     // Without a sound device the graph never takes a volume: the stored one stays.
     const int volume = m_bAudioDevice ? m_pGraphManager->Volume() : m_nVolume;
-    CPlayerSettings(m_app.m_bstrIniPath).SaveClosing(volume, m_app.m_bstrLogName);
+    const CPlayerSettings settings(m_app.m_bstrIniPath);
+    if (!settings.SaveClosing(volume, m_app.m_bstrLogName)) {
+        FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::OnDestroy() - volume not saved: " << WideToUtf8(settings.LastFailure());
+    }
     m_pGraphManager->CloseGraph();
 }
 

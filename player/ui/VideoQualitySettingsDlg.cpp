@@ -20,6 +20,8 @@ constexpr const char* kPropertyNames[kQualityPropertyCount] = {"Brightness", "Co
 constexpr PictureProperty kProperties[kQualityPropertyCount] = {PictureProperty::Brightness, PictureProperty::Contrast,
                                                                 PictureProperty::Saturation, PictureProperty::Gamma};
 constexpr wchar_t kRangeMessage[] = L"Enter an integer between 0 and 100.";
+const std::wstring kNotSavedMessage =
+    L"The picture settings could not be saved, so they apply only until the player is closed.\n\n";
 
 int ValueOf(const PictureAdjustment& values, PictureProperty property) {
     switch (property) {
@@ -125,6 +127,10 @@ void CVideoQualitySettingsDlg::accept() {
     if (!m_session.Accept(m_settings)) {
         ui::MessageBox(this, kRangeMessage, MB_OK | MB_ICONWARNING);
         return;
+    }
+    if (!m_session.SaveFailure().empty()) {
+        // The reviewer would otherwise expect these values at the next start.
+        ui::MessageBox(this, kNotSavedMessage + m_session.SaveFailure(), MB_OK | MB_ICONWARNING);
     }
     QDialog::accept();
 }

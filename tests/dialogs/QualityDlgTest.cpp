@@ -149,6 +149,25 @@ TEST_F(QualityDlgTest, DefaultsAreShownAndAppliedAndOkWritesTheSettings) {
     EXPECT_TRUE(m_messages.empty());
 }
 
+// A settings file that cannot be written (here a folder stands in its
+// place; a full disk alike): OK keeps the values for this run and says they
+// will not last, naming the file.
+TEST_F(QualityDlgTest, OkThatCannotSaveKeepsTheValuesAndSaysTheyWillNotLast) {
+    std::filesystem::create_directories(IniPath());
+    const bool accepted = Run(1, [&](CVideoQualitySettingsDlg& dialog) {
+        QTest::keyClick(dialog.Slider(1, PictureProperty::Brightness), Qt::Key_End);
+        QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    });
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(m_presets.ForStream(0, 1), (PictureAdjustment{60, 100, 20, 30}));
+    EXPECT_EQ(m_picture.shown[0].brightness, 100) << "the picture keeps the new value";
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_NE(m_messages[0].find("could not be saved, so they apply only until the player is closed"),
+              std::string::npos)
+        << m_messages[0];
+    EXPECT_NE(m_messages[0].find(IniPath().string() + " could not be written"), std::string::npos) << m_messages[0];
+}
+
 TEST_F(QualityDlgTest, NoStreamShowsNothing) {
     EXPECT_FALSE(playerui::ShowQualitySettings(nullptr, m_presets, m_picture, m_settings, 0, 0));
     EXPECT_EQ(m_picture.shown[0], (PictureAdjustment{0, 0, 0, 0}));

@@ -64,15 +64,23 @@ TEST_F(SettingsFile, MissingUnreadableOrUnnamedFileReadsDefaults) {
     // A folder in the file's place can be neither read nor replaced.
     fs::create_directories(IniPath());
     ExpectAllDefaults(Settings());
-    Settings().SaveFtpMode(1);
-    Settings().SavePresets(CQualityPresets());
+    // Each failed group says so, naming the file and the system's reason.
+    const CPlayerSettings settings = Settings();
+    EXPECT_EQ(settings.LastFailure(), L"");
+    EXPECT_FALSE(settings.SaveFtpMode(1));
+    EXPECT_EQ(WideToUtf8(settings.LastFailure()),
+              "The settings file " + IniPath().string() + " could not be written: Access is denied.");
+    EXPECT_FALSE(Settings().SavePresets(CQualityPresets()));
+    EXPECT_FALSE(Settings().SaveSnapshot(SnapshotSettings{}));
+    EXPECT_FALSE(Settings().SaveClosing(10, L"/x"));
     EXPECT_TRUE(fs::is_directory(IniPath()));
     EXPECT_EQ(Settings().LoadFtpMode(), 0);
 
     // Without a settings folder nothing is read or written.
     const CPlayerSettings unnamed(L"");
     ExpectAllDefaults(unnamed);
-    unnamed.SaveClosing(10, L"/x");
+    EXPECT_FALSE(unnamed.SaveClosing(10, L"/x"));
+    EXPECT_NE(unnamed.LastFailure().find(L"settings folder could not be made"), std::wstring::npos);
     EXPECT_TRUE(unnamed.Path().empty());
 }
 
@@ -81,10 +89,10 @@ TEST_F(SettingsFile, GroupsRoundTripInTheirWriteOrder) {
     for (int row = 0; row < kPresetCount; ++row) presets.Row(row) = {row, 100 - row, 2 * row, 3 * row};
     const SnapshotSettings snapshot{SNAPSHOT_TIF, COMMENTS_BOTTOM, DESTINATION_CLIPBOARD};
 
-    Settings().SavePresets(presets);
-    Settings().SaveSnapshot(snapshot);
-    Settings().SaveClosing(0, L"/var/log/some place/BrevantPlayerLog.txt");
-    Settings().SaveFtpMode(1);
+    EXPECT_TRUE(Settings().SavePresets(presets));
+    EXPECT_TRUE(Settings().SaveSnapshot(snapshot));
+    EXPECT_TRUE(Settings().SaveClosing(0, L"/var/log/some place/BrevantPlayerLog.txt"));
+    EXPECT_TRUE(Settings().SaveFtpMode(1));
 
     CQualityPresets loaded;
     Settings().LoadPresets(loaded);
