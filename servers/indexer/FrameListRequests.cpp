@@ -68,7 +68,7 @@ HRESULT CKVZIndexer::RecordingFrameList(Container container, const char* logClas
                                         BSTR bstrMediaFile, LONG lVideoIdx, LONGLONG llMediaTimeCTS,
                                         SAFEARRAY** ppFrames, bool previous) {
     std::lock_guard lock(m_store.lock);
-    std::string media = Utf8Path(bstrMediaFile);
+    std::string media = ExistingFileNamed(Utf8Path(bstrMediaFile));
     if (!FileExists(media)) {
         FILE_LOG(LOG_DEBUG) << logClass << "::" << method << "(EXITING) - Media file does not exist: " << media;
         return E_INVALIDARG;

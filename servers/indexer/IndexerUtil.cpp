@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "FileHandle.h"
@@ -67,6 +68,29 @@ std::string RemoveExtension(const std::string& path) {
 }
 
 std::string ReplaceExtension(const std::string& path, const std::string& ext) { return RemoveExtension(path) + ext; }
+
+std::string ExistingFileNamed(const std::string& path) {
+    if (path.empty() || win32::IsUncName(path) || FileExists(path)) return path;
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return path;
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return path;
+    std::string found;
+    int matches = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (!EqualsNoCase(entry->d_name, name) || !FileExists(folder + entry->d_name)) continue;
+        found = folder + entry->d_name;
+        ++matches;
+    }
+    closedir(dir);
+    return matches == 1 ? found : path;
+}
+
+std::string CompanionFile(const std::string& path, const std::string& ext) {
+    return ExistingFileNamed(ReplaceExtension(path, ext));
+}
 
 std::string ExtensionOf(const std::string& path) {
     size_t dot = ExtensionDot(path);

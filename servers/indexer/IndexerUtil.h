@@ -60,5 +60,16 @@ bool FileSize(const std::string& path, LONGLONG* pSize);
 std::string ReplaceExtension(const std::string& path, const std::string& ext);  // ext with its dot
 std::string RemoveExtension(const std::string& path);
 std::string ExtensionOf(const std::string& path);  // with its dot, or empty
+// The file a name derived from another file of the recording stands for.
+// The names are derived with lower-case extensions (".kvz" from "REC.idx",
+// from a media name the splitter gave), while a recording copied from a
+// camera's card or a Windows computer often carries its name in capitals
+// ("REC.KVZ"): where no file has the exact name, the one file beside it whose
+// name differs only in the case of its letters is taken, as on the file
+// systems the recordings come from. Several such files (or none): the name
+// as given. Share names are left to the share, which answers for itself.
+std::string ExistingFileNamed(const std::string& path);
+// The recording's file with extension `ext`: ReplaceExtension, then ExistingFileNamed.
+std::string CompanionFile(const std::string& path, const std::string& ext);
 bool IsInDownloadCache(const std::string& path);
 std::string ErrorTextOf(DWORD error);  // the system's text for a Win32 error code

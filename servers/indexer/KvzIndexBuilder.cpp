@@ -45,7 +45,7 @@ HRESULT CKvzIndexBuilder::GenerateIndex(const IndexRequest& request, IndexOutcom
                                "length, returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    std::string media = ReplaceExtension(name, ".kvz");
+    std::string media = CompanionFile(name, ".kvz");
     if (!FileExists(media)) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformKVZIndexGeneration(EXITING) - Media file does not exist: "
                             << media;
@@ -228,7 +228,7 @@ bool CKvzIndexBuilder::EntriesRunForward(const std::string& name) {
 // middle and last must name the key boxes at their offsets. Only the whole
 // recording on disk can be checked; a download still arriving cannot.
 bool CKvzIndexBuilder::EntriesNameTheirBoxes(const std::string& name) {
-    const std::string media = ReplaceExtension(name, ".kvz");
+    const std::string media = CompanionFile(name, ".kvz");
     LONGLONG size = 0;
     if (!FileSize(media, &size) || size != m_store.contentLength || size < kCheckedBoxBytes) return true;
     const ULONGLONG lastCheckable = static_cast<ULONGLONG>(size - kCheckedBoxBytes);
@@ -323,7 +323,7 @@ HRESULT CKvzIndexBuilder::AdjustDuration(const std::string& name) {
                                "E_INVALIDARG";
         return E_INVALIDARG;
     }
-    std::string media = ReplaceExtension(name, ".kvz");
+    std::string media = CompanionFile(name, ".kvz");
     LONGLONG size = 0;
     if (FileSize(media, &size) && (m_partOfSet || size == m_store.contentLength)) {
         const LONGLONG toFile = m_partOfSet ? size - m_store.contentLength : 0;
@@ -344,7 +344,7 @@ HRESULT CKvzIndexBuilder::AdjustDuration(const std::string& name) {
         }
         FILE_LOG(LOG_WARNING) << "CKVZIndexer::AdjustDuration() - ParseDuration() FAILED for KVZ File";
     }
-    std::string post = RemoveExtension(name) + "-post.kvz";
+    std::string post = ExistingFileNamed(RemoveExtension(name) + "-post.kvz");
     LONGLONG postSize = 0;
     if (!m_partOfSet && FileSize(post, &postSize)) {
         LONGLONG postStart = postSize - kPostTailBytes > 0 ? postSize - kPostTailBytes : 0;
@@ -544,7 +544,7 @@ HRESULT CKvzIndexBuilder::ParseStopTimes(const std::string& name, LONGLONG conte
                                "length, returning E_INVALIDARG";
         return E_INVALIDARG;
     }
-    std::string media = ReplaceExtension(name, ".kvz");
+    std::string media = CompanionFile(name, ".kvz");
     LONGLONG size = 0;
     if (!FileSize(media, &size)) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::ParseStreamStopTimesFromFile(EXITING) - Media file does not exist: "

@@ -120,7 +120,7 @@ HRESULT CKvzSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
     std::vector<std::shared_ptr<InterviewRoomFileInfo>> records;
     for (const auto& file : m_set.files) {
         auto info = std::make_shared<InterviewRoomFileInfo>();
-        info->mediaPath = ReplaceExtension(file.path, ".kvz");
+        info->mediaPath = CompanionFile(file.path, ".kvz");
         LONGLONG size = 0;
         if (!FileSize(info->mediaPath, &size)) {
             FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadInterviewRoomKVZIndex(EXITING) - _wfopen() FAILED, returning "

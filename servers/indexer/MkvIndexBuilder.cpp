@@ -201,7 +201,8 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
 
 HRESULT CMkvIndexBuilder::GenerateIndex(const IndexRequest& request, IndexOutcome* outcome) {
     FILE_LOG(LOG_DEBUG) << "CKVZIndexer::PerformZRT3IndexGeneration(ENTERING) - " << ClockText("Start Time");
-    const std::string name = request.background ? ReplaceExtension(request.file, ".mkv") : request.file;
+    const std::string name =
+        ExistingFileNamed(request.background ? ReplaceExtension(request.file, ".mkv") : request.file);
     const HRESULT hr = Generate(name, outcome);
     if (FAILED(hr) && !request.background) {
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GenerateIndex() - PerformZRT3IndexGeneration() FAILED";

@@ -185,6 +185,40 @@ TEST(KvzIndex, GenerationEqualsTheLoadedIndex) {
     EXPECT_EQ(events[0].args[0].llVal, loaded.sink.Events().at(0).args[0].llVal);
 }
 
+// A recording copied from a camera's card or a Windows computer may carry its
+// name in capitals, while the names the splitter and the indexer derive from
+// its other files end in ".kvz" and ".idx": the recording is still found
+// (generated, loaded with its tail, stepped back) as those systems find it.
+TEST(KvzIndex, ARecordingNamedInCapitalsIsFoundByItsDerivedNames) {
+    const Recording r = TwoCameraRecording();
+    bptest::TempDir dir;
+    fs::copy_file(r.kvz, dir / "REC.KVZ");
+    fs::copy_file(r.idx, dir / "REC.idx");
+    Recording upper = r;
+    upper.kvz = dir / "REC.KVZ";
+    const std::string derived = (dir / "REC.kvz").string();  // no file has this exact name
+
+    AdvisedIndexer reference;
+    ParseHead(reference.indexer, r);
+    ASSERT_EQ(reference->GenerateIndex(Bstr(r.kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+    AdvisedIndexer generated;
+    ParseHead(generated.indexer, upper);
+    EXPECT_EQ(generated->GenerateIndex(Bstr(derived), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+    ExpectStreamsEqual(reference.indexer, generated.indexer);
+    AdvisedIndexer loaded;
+    ParseHead(loaded.indexer, upper);
+    EXPECT_EQ(loaded->LoadIndex(Bstr((dir / "REC.idx").string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
+    ExpectStreamsEqual(reference.indexer, loaded.indexer);
+
+    const auto frames = Frames(r, 1);
+    ASSERT_GT(frames.size(), 40u);
+    SAFEARRAY* expected = nullptr;
+    ASSERT_EQ(reference->GetPreviousKVZFrames(Bstr(r.kvz.string()), 0, LONGLONG(frames[40].time), &expected), S_OK);
+    SAFEARRAY* list = nullptr;
+    EXPECT_EQ(loaded->GetPreviousKVZFrames(Bstr(derived), 0, LONGLONG(frames[40].time), &list), S_OK);
+    EXPECT_EQ(FrameList(list), FrameList(expected));
+}
+
 // A microphone switched off 3 s before the camera's 6 s end, well before
 // the tail the load reads for the streams' ends: the loaded index still
 // finds where the sound ends, as generation does (else the sound's end reads

@@ -111,6 +111,30 @@ TEST(Zrt3Index, CuesBecomeVideoEntriesAndGenerationAgrees) {
     EXPECT_EQ(loaded.sink.Events().back().dispid, DISPID_KVZINDEXEREVENTS_ONINDEXCREATED);
 }
 
+// A Matroska recording named in capitals ("REC.MKV") is stepped back and
+// indexed in the background through the names with ".mkv" derived from it.
+TEST(Zrt3Index, ARecordingNamedInCapitalsIsFoundByItsDerivedNames) {
+    const fs::path mkv = MatroskaRecording();
+    bptest::TempDir dir;
+    const fs::path upper = dir / "REC.MKV";
+    fs::copy_file(mkv, upper);
+    const auto size = static_cast<LONGLONG>(fs::file_size(mkv));
+    AdvisedIndexer indexer;
+    ASSERT_EQ(indexer->SetMKVParameters(Bstr(upper.string()), 4.0), S_OK);
+    ASSERT_EQ(indexer->LoadIndex(Bstr(upper.string()), VARIANT_FALSE, size, 0, IDX_ZRT3_SD_VIDEO_MODE), S_OK);
+    SAFEARRAY* list = nullptr;
+    EXPECT_EQ(indexer->GetPreviousMKVFrames(Bstr((dir / "REC.mkv").string()), 0, 135000, &list), S_OK);
+    EXPECT_FALSE(FrameList(list).empty());
+
+    ASSERT_EQ(indexer->ResetIndexer(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(indexer->GenerateIndex(Bstr((dir / "REC.idx2").string()), VARIANT_FALSE, IDX_ZRT3_SD_VIDEO_MODE), S_OK);
+    // A request that builds nothing (a RurOv index is never scanned for) waits for the thread first.
+    ASSERT_EQ(indexer->GenerateIndex(Bstr(upper.string()), VARIANT_TRUE, IDX_RUROV2_VIDEO_MODE), S_OK);
+    const auto events = indexer.sink.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].dispid, DISPID_KVZINDEXEREVENTS_ONINDEXCREATED);
+}
+
 // The splitter's final-frame values are not trusted: a last frame absurdly far
 // in gives the longest duration the records hold, and the stream's stop time
 // saturates with it rather than overflowing past its start.
