@@ -282,6 +282,12 @@ HRESULT CKvzIndexBuilder::LoadRecords(const std::string& path, bool* pAborted) {
     }
     LONGLONG size = 0;
     if (!FileSize(path, &size) || size < static_cast<LONGLONG>(kKvzIndexRecordSize)) return S_FALSE;
+    if (size > kLargestKvzIndexFile) {
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - the index " << path << " holds " << size
+                              << " bytes, more than any recorder writes (at most " << kLargestKvzIndexFile
+                              << "): it is damaged and not used";
+        return KVZ_E_INDEX_DOES_NOT_FIT;
+    }
     ReadKvzIndexRecords(file.get(), 0, &m_abort, m_store, pAborted);
     return S_OK;
 }

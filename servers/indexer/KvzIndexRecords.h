@@ -12,6 +12,10 @@
 #include "kvz/KvzIndexRecord.h"
 
 constexpr size_t kKvzIndexRecordSize = kvz::kIndexRecordSize;
+// No recorder writes a side index this large (16 bytes a key frame: four
+// million key frames, weeks of recording). A larger one is damage or hostile,
+// and its records, read, would take memory without bound: it is not read.
+constexpr LONGLONG kLargestKvzIndexFile = 64LL << 20;
 
 // One record as an entry, its type as the file gives it.
 INDEX_ENTRY DecodeKvzIndexRecord(const BYTE* record);

@@ -163,6 +163,12 @@ HRESULT CKvzSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
         const MultiFileEntry& file = m_set.files[i];
         auto& info = records[i];
         if (!FileExists(file.path) || file.size < 16) continue;
+        if (file.size > static_cast<ULONGLONG>(kLargestKvzIndexFile)) {
+            FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - the index " << file.path << " holds "
+                                  << file.size << " bytes, more than any recorder writes; the file is indexed from "
+                                                  "its bytes";
+            continue;
+        }
         FilePtr index = OpenForReading(file.path);
         if (!index) {
             FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - _wfopen(" << file.path << ") FAILED";

@@ -405,6 +405,16 @@ TEST(KvzIndex, HostileIndexFilesFailCleanly) {
     EXPECT_EQ(indexer->LoadIndex(Bstr((dir / "missing.idx").string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE),
               E_INVALIDARG);
     EXPECT_EQ(indexer->LoadIndex(nullptr, VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), E_INVALIDARG);
+    // An index larger than any recorder writes (16 bytes a key frame) is
+    // damage or hostile: read, its records would take memory without bound.
+    // It is not read, and the splitter indexes the recording from its bytes.
+    bptest::WriteFile(dir / "rec.idx", idx);
+    fs::resize_file(dir / "rec.idx", (64 << 20) + 16);  // the recording's records, then a sparse run
+    AdvisedIndexer oversized;
+    ParseHead(oversized.indexer, r);
+    EXPECT_EQ(oversized->LoadIndex(Bstr((dir / "rec.idx").string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE),
+              KVZ_E_INDEX_DOES_NOT_FIT);
+    EXPECT_TRUE(oversized.sink.Events().empty());
     // A content length that matches neither the media file nor a continuation: the end is unknown.
     bptest::WriteFile(dir / "rec.idx", idx);
     AdvisedIndexer mismatched;
