@@ -77,8 +77,9 @@ void WipeAddressSecrets(char* argument) {
     const std::string shown = WithoutAddressSecrets(argument);
     const std::size_t length = std::strlen(argument);
     if (shown == std::string_view(argument, length)) return;
-    std::memcpy(argument, shown.data(), shown.size());
-    std::memset(argument + shown.size(), 0, length - shown.size());
+    // Byte by byte: GCC 12 at -O3 takes a memcpy of the shorter text for an
+    // overflow it cannot rule out.
+    for (std::size_t i = 0; i < length; ++i) argument[i] = i < shown.size() ? shown[i] : '\0';
 }
 
 }  // namespace
