@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -162,6 +164,35 @@ TEST(Profile, ReadsWritesAndKeepsOtherLines) {
     EXPECT_EQ(GetPrivateProfileIntW(L"SETTINGS", L"Volume", 0, fresh.c_str()), 9u);
     EXPECT_EQ(std::filesystem::status(dir / "new.ini").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A settings file this user cannot read (left by a run as another user, or
+// a read error) is not replaced by one holding only the key being written.
+TEST(Profile, AFileThatCannotBeReadIsNotReplaced) {
+    bptest::TempDir dir;
+    const auto file = dir / "BrevantPlayer.ini";
+    const std::string text = "[Map]\nBaseUrl=https://maps.example\n[SETTINGS]\nVOLUME=20\n";
+    bptest::WriteFile(file, text);
+    ::chmod(file.c_str(), 0);
+    const std::wstring ini = Utf8ToWide(file.string());
+    // The superuser reads any file: the write runs as another user who may
+    // change the folder but not read the file.
+    const bool asOther = ::geteuid() == 0;
+    if (asOther) {
+        ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (asOther && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        const BOOL written = WritePrivateProfileStringW(L"SETTINGS", L"VOLUME", L"40", ini.c_str());
+        ::_exit(written ? 1 : GetLastError() == ERROR_ACCESS_DENIED ? 0 : 3);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused with access denied";
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(bptest::ReadFile(file), text);
 }
 
 }  // namespace

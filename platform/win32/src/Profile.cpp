@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cwctype>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -39,15 +38,40 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
            });
 }
 
-std::vector<std::wstring> ReadLines(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::wstring> lines;
-    std::string line;
-    while (std::getline(in, line)) {
+// The file's lines. A missing file has none; false, with the system's
+// reason as the last error, when the file is there but cannot be read.
+bool ReadLines(const std::string& file, std::vector<std::wstring>& lines) {
+    lines.clear();
+    // Not blocked by a named pipe in the file's place.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;
+        SetLastErrorFromErrno();
+        return false;
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            SetLastErrorFromErrno();
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(Utf8ToWide(line));
+        start = end + 1;
     }
-    return lines;
+    return true;
 }
 
 // "[name]" -> name; false for other lines.
@@ -74,7 +98,9 @@ bool KeyValue(const std::wstring& line, std::wstring& key, std::wstring& value) 
 // Looks the key up; false when it is missing.
 bool Lookup(const std::string& file, const std::wstring& section, const std::wstring& key, std::wstring& value) {
     bool inSection = false;
-    for (const std::wstring& line : ReadLines(file)) {
+    std::vector<std::wstring> lines;
+    (void)ReadLines(file, lines);  // an unreadable file reads as an empty one
+    for (const std::wstring& line : lines) {
         std::wstring name, k, v;
         if (SectionName(line, name)) {
             inSection = SameName(name, section);
@@ -208,7 +234,10 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
     }
     std::lock_guard<std::mutex> guard(ProfileLock());
     const std::string file = WideToUtf8(lpFileName);
-    std::vector<std::wstring> lines = ReadLines(file);
+    std::vector<std::wstring> lines;
+    // A file that is there but cannot be read is left alone: replacing it
+    // with only this key would lose every other key and section it holds.
+    if (!ReadLines(file, lines)) return FALSE;
     Edit(lines, lpAppName, lpKeyName, lpString);
     return ReplaceFile(file, lines) ? TRUE : FALSE;
 }
