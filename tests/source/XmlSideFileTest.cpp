@@ -119,6 +119,52 @@ TEST_F(XmlSideFile, DeclaredAndExternalEntitiesAreNeverExpanded) {
     EXPECT_STREQ(data.szDvrId, "&A");
 }
 
+// A side file laid out with each value on its own line is read as the
+// system's XML component reads it: the layout's white space around a value
+// and inside it does not become part of it (a "metric" of "false" on its own
+// line would otherwise read as metric and change every speed shown).
+TEST_F(XmlSideFile, LayoutWhiteSpaceAroundAndInsideValuesIsNotPartOfThem) {
+    ASSERT_TRUE(Read("<header-metadata>\r\n  <header>\r\n    <officer_name>\r\n      Test \t  Officer\r\n"
+                     "    </officer_name>\n    <dvr_id> DVR0001 </dvr_id>\n    <start>\n      20190422093026\n"
+                     "    </start>\n    <metric>\n      false\n    </metric>\n    <dts_dst> false </dts_dst>\n"
+                     "    <unit_name><![CDATA[ Unit  7 ]]></unit_name>\n  </header>\n</header-metadata>\n",
+                     KVZ_VIDEO_MODE));
+    EXPECT_STREQ(data.szOfficer, "Test Officer");
+    EXPECT_STREQ(data.szDvrId, "DVR0001");
+    EXPECT_STREQ(data.szStart, "20190422093026");
+    EXPECT_EQ(data.llStartTime, 132003990260000000LL);
+    EXPECT_EQ(data.nMetric, 0);
+    EXPECT_EQ(data.nDtsDst, 0);
+    EXPECT_STREQ(data.szUnit, " Unit  7 ");  // a CDATA section is taken as written
+}
+
+// A side file in another encoding than UTF-8 says so in its declaration; its
+// names are read in that encoding, not as broken UTF-8.
+TEST_F(XmlSideFile, TextsAreReadInTheEncodingTheFileDeclares) {
+    struct Case {
+        const char* encoding;
+        const char* officerBytes;
+        const char* officer;
+    };
+    const Case cases[] = {
+        {"windows-1252", "Jos\xE9 M\xFCller \x80", "Jos\xC3\xA9 M\xC3\xBCller \xE2\x82\xAC"},
+        {"ISO-8859-15", "Jos\xE9 \xA4", "Jos\xC3\xA9 \xE2\x82\xAC"},
+        {"ISO-8859-1", "Jos\xE9", "Jos\xC3\xA9"},
+        {"UTF-8", "Jos\xC3\xA9", "Jos\xC3\xA9"},
+        // A name no converter knows: the bytes are read as before.
+        {"x-unknown-encoding", "Ann", "Ann"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        ASSERT_TRUE(Read(std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding +
+                             "\"?>\n<header-metadata><header><officer_name>" + c.officerBytes +
+                             "</officer_name><start>20190422093026</start></header></header-metadata>",
+                         KVZ_VIDEO_MODE));
+        EXPECT_STREQ(data.szOfficer, c.officer);
+        EXPECT_EQ(data.llStartTime, 132003990260000000LL);
+    }
+}
+
 TEST(XmlDocument, DeepNestingAndOversizedFilesAreHandled) {
     bptest::TempDir dir;
     std::string deep;

@@ -1,7 +1,12 @@
 #include "xml/XmlDocument.h"
 
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <pugixml.hpp>
 
 #include "win32/Files.h"
@@ -23,15 +28,49 @@ bool IsText(const pugi::xml_node& node) {
     return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
 
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The text of a value as the system's XML component gives it when it does
+// not preserve white space: the layout's white space before and after the
+// value goes, a run of it inside becomes one blank. CDATA is taken as written.
+class NormalizedText {
+public:
+    void Add(const pugi::xml_node& node) {
+        const char* text = node.value();
+        if (node.type() == pugi::node_cdata) {
+            Flush();
+            m_out += text;
+            return;
+        }
+        for (; *text != '\0'; ++text) {
+            if (IsXmlSpace(*text)) {
+                m_space = !m_out.empty();
+                continue;
+            }
+            Flush();
+            m_out += *text;
+        }
+    }
+    std::string& Text() { return m_out; }
+
+private:
+    void Flush() {
+        if (m_space) m_out += ' ';
+        m_space = false;
+    }
+    std::string m_out;
+    bool m_space = false;
+};
+
 // Walks the subtree without recursion: a hostile file may nest deeply.
-void AppendText(const pugi::xml_node& root, std::string& out) {
+void AppendText(const pugi::xml_node& root, NormalizedText& out) {
     if (IsText(root)) {
-        out += root.value();
+        out.Add(root);
         return;
     }
     pugi::xml_node node = root.first_child();
     while (node) {
-        if (IsText(node)) out += node.value();
+        if (IsText(node)) out.Add(node);
         if (node.first_child()) {
             node = node.first_child();
             continue;
@@ -40,6 +79,72 @@ void AppendText(const pugi::xml_node& root, std::string& out) {
         if (!node || node == root) break;
         node = node.next_sibling();
     }
+}
+
+// An encoding name as a declaration may give it: letters, digits and a few
+// marks, nothing a converter could read as a path or an option.
+constexpr size_t kMaxEncodingName = 40;
+bool IsEncodingNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == ':';
+}
+
+// The encoding the XML declaration at the very start of the file names;
+// nothing without one (a byte-order mark already says how the file is coded).
+std::optional<std::string> DeclaredEncoding(const std::string& bytes) {
+    constexpr size_t kMaxDeclaration = 1024;
+    if (bytes.compare(0, 5, "<?xml") != 0) return std::nullopt;
+    const std::string declaration = bytes.substr(0, std::min(bytes.find("?>"), kMaxDeclaration));
+    size_t i = declaration.find("encoding");
+    if (i == std::string::npos) return std::nullopt;
+    i += 8;
+    while (i < declaration.size() && IsXmlSpace(declaration[i])) ++i;
+    if (i >= declaration.size() || declaration[i] != '=') return std::nullopt;
+    ++i;
+    while (i < declaration.size() && IsXmlSpace(declaration[i])) ++i;
+    if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return std::nullopt;
+    const size_t end = declaration.find(declaration[i], i + 1);
+    if (end == std::string::npos) return std::nullopt;
+    std::string name = declaration.substr(i + 1, end - i - 1);
+    if (name.empty() || name.size() > kMaxEncodingName) return std::nullopt;
+    for (char c : name)
+        if (!IsEncodingNameChar(c)) return std::nullopt;
+    return name;
+}
+
+bool IsUnicodeEncodingName(const std::string& name) {
+    const auto startsWith = [&name](const char* prefix) {
+        for (size_t i = 0; prefix[i] != '\0'; ++i) {
+            if (i >= name.size() || (name[i] | 0x20) != prefix[i]) return false;
+        }
+        return true;
+    };
+    return startsWith("utf") || startsWith("ucs");
+}
+
+// The bytes in UTF-8; nothing when no converter knows the encoding or the
+// bytes are not valid in it.
+std::optional<std::string> ToUtf8(const std::string& bytes, const std::string& encoding) {
+    const iconv_t converter = iconv_open("UTF-8", encoding.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char chunk[4096];
+    bool ok = true;
+    while (inLeft > 0) {
+        char* next = chunk;
+        size_t room = sizeof chunk;
+        const size_t result = iconv(converter, &in, &inLeft, &next, &room);
+        out.append(chunk, static_cast<size_t>(next - chunk));
+        if (result == static_cast<size_t>(-1) && errno != E2BIG) {
+            ok = false;
+            break;
+        }
+    }
+    iconv_close(converter);
+    if (!ok) return std::nullopt;
+    return out;
 }
 
 }  // namespace
@@ -65,9 +170,9 @@ std::wstring XmlNode::Name() const {
 
 std::wstring XmlNode::TypedValue() const {
     if (!m_node) return {};
-    std::string text;
+    NormalizedText text;
     AppendText(NodeOf(m_node), text);
-    return Utf8ToWide(text);
+    return Utf8ToWide(text.Text());
 }
 
 std::vector<XmlNode> XmlNode::ChildNodes() const {
@@ -99,7 +204,19 @@ HRESULT XmlDocument::Load(const std::wstring& path) {
     // No parse_doctype: a DOCTYPE is skipped, never read or resolved, and
     // only the predefined entities are expanded (parse_escapes).
     constexpr unsigned kOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol;
-    const pugi::xml_parse_result result = m_impl->document.load_buffer(bytes.data(), bytes.size(), kOptions);
+    // The parser knows only the Unicode encodings and Latin-1 by their
+    // declared names; a file a Windows program wrote in its code page
+    // ("windows-1252") would read as broken UTF-8.
+    pugi::xml_encoding encoding = pugi::encoding_auto;
+    if (const std::optional<std::string> declared = DeclaredEncoding(bytes);
+        declared && !IsUnicodeEncodingName(*declared)) {
+        if (std::optional<std::string> utf8 = ToUtf8(bytes, *declared)) {
+            bytes = std::move(*utf8);
+            encoding = pugi::encoding_utf8;
+        }
+    }
+    const pugi::xml_parse_result result =
+        m_impl->document.load_buffer(bytes.data(), bytes.size(), kOptions, encoding);
     if (!result) {
         m_impl->document.reset();
         return S_FALSE;

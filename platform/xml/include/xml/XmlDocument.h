@@ -29,7 +29,9 @@ public:
     // The element's name; "#text" for text; "" for a null node.
     std::wstring Name() const;
     // The node's text: for an element, the text of everything below it in
-    // document order (the typed value of an untyped element).
+    // document order (the typed value of an untyped element), without white
+    // space at either end and with each run of it inside made one blank;
+    // CDATA sections are kept as written.
     std::wstring TypedValue() const;
     // Elements and text nodes, in document order.
     std::vector<XmlNode> ChildNodes() const;
@@ -45,7 +47,9 @@ public:
     XmlDocument(const XmlDocument&) = delete;
     XmlDocument& operator=(const XmlDocument&) = delete;
 
-    // Replaces the content with the file's. S_OK when the file was read and
+    // Replaces the content with the file's, read in the encoding its XML
+    // declaration names (UTF-8 without one, or when no converter knows the
+    // name). S_OK when the file was read and
     // is well-formed; S_FALSE when it is not well-formed (the document is then
     // empty); a failure code when the file cannot be read or is larger than
     // kMaxFileSize.
