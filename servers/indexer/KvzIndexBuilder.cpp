@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "BoxFinder.h"
 #include "FileHandle.h"
 #include "IndexerUtil.h"
 #include "KvzIndexRecords.h"
+#include "kvz/KvzBox.h"
 #include "log/FILELog.h"
 #include "win32/Errors.h"
 #include "win32/LastError.h"
@@ -171,7 +173,8 @@ HRESULT CKvzIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* o
         FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - AdjustDuration() Failed";
         return hr;
     }
-    if (m_tailOfMedia && EndsBeforeTheRecording(name)) return KVZ_E_INDEX_DOES_NOT_FIT;
+    if (m_tailOfMedia && (EndsBeforeTheRecording(name) || LacksALateTracePoint(name)))
+        return KVZ_E_INDEX_DOES_NOT_FIT;
     FILE_LOG(LOG_INFO) << "CKVZIndexer::LoadIndex() - Calling Fire_OnIndexLoaded()";
     return CompleteRecords(outcome);
 }
@@ -198,6 +201,48 @@ bool CKvzIndexBuilder::EndsBeforeTheRecording(const std::string& name) {
                               << ", byte " << entries.back()->ullOffset << ", but the recording holds a key frame at "
                               << "time " << w.lastKeyCTS << ", byte " << w.lastKeyOffset << "; it is not used";
         return true;
+    }
+    return false;
+}
+
+// A recorder whose side index stopped a little before the end (power lost
+// between a trace box and its record) leaves an index that lists every key
+// frame but the last trace points: loaded, they would be lost without a word.
+// The bytes after the index's last record (the last group of pictures, as
+// EndsBeforeTheRecording let pass) are read for a trace box.
+bool CKvzIndexBuilder::LacksALateTracePoint(const std::string& name) {
+    ULONGLONG lastListed = 0;
+    {
+        std::lock_guard lock(m_store.lock);
+        for (const IndexDeque* listed : {&m_store.entries[0], &m_store.entries[1], &m_store.tracePoints})
+            if (!listed->empty()) lastListed = std::max(lastListed, listed->back()->ullOffset);
+    }
+    const std::string media = CompanionFile(name, ".kvz");
+    LONGLONG size = 0;
+    FilePtr file = OpenForReading(media);
+    if (!file || !FileSize(media, &size) || static_cast<ULONGLONG>(size) <= lastListed) return false;
+    const LONGLONG tail = size - static_cast<LONGLONG>(lastListed);
+    std::vector<BYTE> buffer(static_cast<size_t>(std::min(tail, kTailChunk)));
+    LONGLONG pos = static_cast<LONGLONG>(lastListed);
+    while (pos < size && !Aborted() && SeekTo(file.get(), pos)) {
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (got == 0) break;
+        LONG at = 0;
+        for (;;) {
+            const FoundBox box = FindNextBox(buffer.data() + at, static_cast<LONG>(got) - at);
+            const LONGLONG offset = pos + at + box.offset;
+            at += box.consumed;
+            if (!box.found) break;
+            if ((box.streamId != 17 && box.streamId != 18) || !(box.flags & kvz::kFlagSync) ||
+                static_cast<ULONGLONG>(offset) <= lastListed)
+                continue;
+            FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - the index " << name << " lacks the trace point at time "
+                                  << box.time << ", byte " << offset << " of the recording (it stops at byte "
+                                  << lastListed << "); it is not used";
+            return true;
+        }
+        if (at == 0) break;
+        pos += at;
     }
     return false;
 }

@@ -66,6 +66,9 @@ private:
     // Whether a camera's last key box, as the tail scan found it, lies
     // further past the index's last entry than its entries lie apart.
     bool EndsBeforeTheRecording(const std::string& name);
+    // Whether the recording holds a trace box after the last record the index
+    // lists, a trace point the index lacks.
+    bool LacksALateTracePoint(const std::string& name);
     // Whether each camera's loaded entries run forward through the file and the clock.
     bool EntriesRunForward(const std::string& name);
     // Whether the loaded entries name their boxes in the recording `name`'s ".kvz" twin.

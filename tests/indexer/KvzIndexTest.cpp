@@ -219,6 +219,33 @@ TEST(KvzIndex, ARecordingNamedInCapitalsIsFoundByItsDerivedNames) {
     EXPECT_EQ(FrameList(list), FrameList(expected));
 }
 
+// A recorder that stopped writing its side index before the end (power lost
+// between a trace box and its record) leaves the index without the trace
+// points of the last group: loaded, they would be lost without a word. Such
+// an index does not fit, and the recording is indexed from its bytes, which
+// hold every trace point.
+TEST(KvzIndex, AnIndexWithoutTheLastTracePointIsNotUsed) {
+    const fs::path fixture = KvzFixture("indexer-late-trace", "", "--trace 17:1.5 --trace 17:3.5");
+    bptest::TempDir dir;
+    fs::copy_file(fixture / "rec.kvz", dir / "rec.kvz");
+    std::string idx = bptest::ReadFile(fixture / "rec.idx");
+    ASSERT_GE(idx.size(), 32u);
+    ASSERT_EQ(idx[idx.size() - 16 + 3], 17) << "the last record is the trace point's";
+    bptest::WriteFile(dir / "rec.idx", idx.substr(0, idx.size() - 16));
+    Recording r{dir / "rec.kvz", dir / "rec.idx", static_cast<LONGLONG>(fs::file_size(dir / "rec.kvz")), {}};
+
+    AdvisedIndexer loaded;
+    ParseHead(loaded.indexer, r);
+    EXPECT_EQ(loaded->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE),
+              KVZ_E_INDEX_DOES_NOT_FIT);
+    EXPECT_TRUE(loaded.sink.Events().empty());
+    // The whole index still loads.
+    bptest::WriteFile(dir / "rec.idx", idx);
+    AdvisedIndexer whole;
+    ParseHead(whole.indexer, r);
+    EXPECT_EQ(whole->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
+}
+
 // A microphone switched off 3 s before the camera's 6 s end, well before
 // the tail the load reads for the streams' ends: the loaded index still
 // finds where the sound ends, as generation does (else the sound's end reads
