@@ -42,6 +42,30 @@ void AddCueEntries(IndexStore& store, const MkvIndexData& data) {
     }
 }
 
+// The accepted trace point tags, in time order.
+void AddTracePointEntries(IndexStore& store, const MkvIndexData& data, const char* op) {
+    for (const auto& point : data.m_vecTracePoints) {
+        if (!point) continue;
+        INDEX_ENTRY entry;
+        // A marked moment, not a frame: cut down to its tick, never moved later.
+        if (!TracePointEntry(TraceTicksFromSeconds(point->time), &entry)) {
+            FILE_LOG(LOG_WARNING) << "CKVZIndexer::" << op << "() - the trace point tag at " << point->time
+                                  << " s lies outside the recording's clock: left out";
+            continue;
+        }
+        store.AddTracePoint(entry);
+    }
+    store.OrderTracePoints();
+}
+
+// A recording whose SeekHead names Tags that could be read nowhere, or only
+// in part: the trace points it holds there cannot all be offered.
+void TellTagsUnread(const char* op, const std::string& recording, std::uint64_t tags) {
+    FILE_LOG(LOG_WARNING) << "CKVZIndexer::" << op << "() - the Tags of " << recording << " at byte " << tags
+                          << " could not be read whole (the file is cut short or damaged there): trace points "
+                             "they hold past what was read are not shown";
+}
+
 // "Start Time: 14:05:09": the wall-clock time a generation starts or ends at.
 std::string ClockText(const char* label) {
     const std::time_t now = std::time(nullptr);
@@ -122,18 +146,7 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
     } else {
         MkvIndexData data;
         parser->GetIndexData(data);
-        for (const auto& point : data.m_vecTracePoints) {
-            if (!point) continue;
-            INDEX_ENTRY entry;
-            // A marked moment, not a frame: cut down to its tick, never moved later.
-            if (!TracePointEntry(TraceTicksFromSeconds(point->time), &entry)) {
-                FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadZRT3Index() - the trace point tag at " << point->time
-                                      << " s lies outside the recording's clock: left out";
-                continue;
-            }
-            m_store.AddTracePoint(entry);
-        }
-        m_store.OrderTracePoints();
+        AddTracePointEntries(m_store, data, "LoadZRT3Index");
         AddCueEntries(m_store, data);
         ULONGLONG maxLength = 0;
         if (SUCCEEDED(m_store.MaxFileLength(&maxLength)) && maxLength != 0 &&
@@ -240,6 +253,12 @@ HRESULT CMkvIndexBuilder::Generate(const std::string& name, IndexOutcome* outcom
                                    "ProcessFile(PARSING_FOR_INDEX_GENERATION) FAILED, returning E_FAIL";
             return E_FAIL;
         }
+        // The scan makes cue points of the key frames only: the trace points
+        // of a recording without Cues are in its Tags, wherever the SeekHead
+        // puts them (with the header or after the Clusters).
+        const std::uint64_t tags = m_state.fileInfo.m_ullTagsPosition;
+        if (tags != 0 && !parser->ReadTags(reader.get(), tags))
+            TellTagsUnread("PerformZRT3IndexGeneration", name, tags);
     }
     MkvIndexData data;
     parser->GetIndexData(data);
@@ -248,6 +267,13 @@ HRESULT CMkvIndexBuilder::Generate(const std::string& name, IndexOutcome* outcom
                                "E_FAIL";
         return E_FAIL;
     }
+    bool tracePointsLoaded = false;
+    {
+        std::lock_guard lock(m_store.lock);
+        tracePointsLoaded = !m_store.tracePoints.empty();
+    }
+    // An index load that ended short of a usable index may have read them already.
+    if (!tracePointsLoaded) AddTracePointEntries(m_store, data, "PerformZRT3IndexGeneration");
     AddCueEntries(m_store, data);
     ULONGLONG maxLength = 0;
     if (SUCCEEDED(m_store.MaxFileLength(&maxLength)) && maxLength != 0 &&

@@ -3,7 +3,8 @@
 // from a little before its Cues, as a download fetches it. Either way the
 // cluster positions in it count from the recording's Segment data, which the
 // start-up parse of the recording learnt, so loading it must give the index
-// that the recording's own Cues give.
+// that the recording's own Cues give. A recording without Cues is indexed
+// from its clusters, and its Tags still give its trace points.
 #include <filesystem>
 #include <optional>
 
@@ -16,17 +17,18 @@ namespace {
 
 // A recording with cues and two trace points in Tags that follow the Cues
 // (mkvmerge writes the Tags last; the indexing parse reads them only there).
-fs::path TaggedRecording() {
+fs::path TaggedRecording(const std::string& mkvmergeOptions = "") {
     const char* tags =
         "<?xml version=\"1.0\"?><Tags><Tag><Targets/>"
         "<Simple><Name>TRACEPOINT</Name><String>1.5</String></Simple>"
         "<Simple><Name>TRACEPOINT</Name><String>3.25</String></Simple></Tag></Tags>";
     fs::path dir = bptest::Fixture(
-        "indexer-zrt3-tagged",
+        "indexer-zrt3-tagged" + mkvmergeOptions,
         std::string("mkdir -p \"$OUT\" && ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=4 "
                     "-f lavfi -i sine=duration=4 -c:v libx264 -g 30 -bf 0 -c:a aac \"$OUT/plain.mkv\" && printf '%s' ") +
             bptest::ShellQuote(tags) +
-            " > \"$OUT/tags.xml\" && mkvmerge -q -o \"$OUT/rec.mkv\" --global-tags \"$OUT/tags.xml\" \"$OUT/plain.mkv\"");
+            " > \"$OUT/tags.xml\" && mkvmerge -q -o \"$OUT/rec.mkv\" " + mkvmergeOptions +
+            " --global-tags \"$OUT/tags.xml\" \"$OUT/plain.mkv\"");
     return dir / "rec.mkv";
 }
 
@@ -91,14 +93,22 @@ struct LoadedIndex {
     STREAM_INFO info[4]{};
 };
 
-LoadedIndex Load(const fs::path& recording, const fs::path& indexFile) {
+// `generate`: after the load, the index is made from the recording's
+// clusters, as the splitter asks when the load gives none. `log`: where the
+// indexer writes its log (none when empty).
+LoadedIndex Load(const fs::path& recording, const fs::path& indexFile, bool generate = false,
+                 const fs::path& log = {}) {
     AdvisedIndexer indexer;
     LoadedIndex out;
+    if (!log.empty()) {
+        EXPECT_EQ(indexer->InitializeLogging(Bstr(log.string())), S_OK);
+    }
     EXPECT_EQ(indexer->SetMKVParameters(Bstr(recording.string()), 4.0), S_OK);
     EXPECT_EQ(indexer->SetUpdatedMKVTrackValues(VIDEO_STREAM1, 3.9, 1000, 3.8667, 900, 3.0, 800), S_OK);
     EXPECT_EQ(indexer->SetUpdatedMKVTrackValues(AUDIO_STREAM1, 3.98, 1100, 3.95, 1050, 3.98, 1100), S_OK);
     out.hr = indexer->LoadIndex(Bstr(indexFile.string()), VARIANT_FALSE,
                                 static_cast<LONGLONG>(fs::file_size(recording)), 0, IDX_ZRT3_HD_VIDEO_MODE);
+    if (generate) out.hr = indexer->GenerateIndex(Bstr(recording.string()), VARIANT_TRUE, IDX_ZRT3_HD_VIDEO_MODE);
     for (LONGLONG t = 0; t <= 5 * 90000; t += 4500) {
         LONGLONG cts = 0;
         ULONGLONG offset = 0;
@@ -177,4 +187,34 @@ TEST(Zrt3SideFile, GivesTheIndexOfTheRecordingsOwnCues) {
     EXPECT_EQ(noCues.hr, S_FALSE);
     EXPECT_TRUE(noCues.seekPoints.empty());
     EXPECT_EQ(noCues.info[0].rtDuration, own.info[0].rtDuration);
+}
+
+// A recording without Cues (mkvmerge's Tags after the clusters, which the
+// SeekHead names): the index made from its clusters carries the trace points
+// of its Tags. Cut short before its Tags, it has none to give, and the log
+// says which file's Tags could not be read.
+TEST(Zrt3SideFile, ARecordingWithoutCuesKeepsTheTracePointsOfItsTags) {
+    const fs::path recording = TaggedRecording("--no-cues");
+    const std::string bytes = bptest::ReadFile(recording);
+    const auto children = SegmentChildren(bytes);
+    ASSERT_EQ(Find(children, 0x1C53BB6B), nullptr) << "the fixture has Cues";
+    const Element* tags = Find(children, 0x1254C367);
+    ASSERT_NE(tags, nullptr);
+
+    const LoadedIndex whole = Load(recording, recording, true);
+    EXPECT_EQ(whole.hr, S_OK);
+    EXPECT_GE(whole.seekPoints.size(), 4u);
+    EXPECT_EQ(whole.tracePoints, (std::vector<LONGLONG>{15'000'000, 32'500'000}));
+
+    bptest::TempDir dir;
+    const fs::path cut = dir / "cut.mkv";
+    bptest::WriteFile(cut, bytes.substr(0, tags->start));
+    const LoadedIndex cutShort = Load(cut, cut, true, dir / "indexer.log");
+    EXPECT_EQ(cutShort.hr, S_OK);
+    EXPECT_EQ(cutShort.seekPoints, whole.seekPoints);
+    EXPECT_TRUE(cutShort.tracePoints.empty());
+    EXPECT_NE(bptest::ReadFile(dir / "indexer.log")
+                  .find("CKVZIndexer::PerformZRT3IndexGeneration() - the Tags of " + cut.string() + " at byte " +
+                        std::to_string(tags->start) + " could not be read whole"),
+              std::string::npos);
 }

@@ -1,6 +1,7 @@
 // Trace points through the whole graph, as recorders and muxers write them:
 // WebVTT cues beside an MP4 (with a byte-order mark and CRLF line ends),
-// Matroska tags after the Cues and ahead of them, KVZ trace boxes read from
+// Matroska tags after the Cues and ahead of them, and in recordings without
+// Cues (the index made from the pictures), KVZ trace boxes read from
 // the ".idx" and found by a scan of the boxes. The points come in any order and lie on a picture, between two,
 // inside a group of pictures, on a key frame and past the last picture.
 // Each jump, forward and backward, must show ffmpeg's picture of the frame
@@ -49,16 +50,17 @@ std::string Mp4WithVtt() {
            "00:00:03.980 --> 00:00:03.980\\r\\n\\r\\n' > \"$OUT/rec.vtt\"";
 }
 
-// Tags out of time order; mkvmerge writes the Cues the indexer reads.
-std::string MkvWithTags() {
+// Tags out of time order, after the pictures; mkvmerge writes the Cues the
+// indexer reads, unless told to write none (`options` "--no-cues").
+std::string MkvWithTags(const std::string& options = "") {
     return "mkdir -p \"$OUT\" && printf '%s' '<?xml version=\"1.0\"?><Tags><Tag>"
            "<Simple><Name>TRACEPOINT</Name><String>2.8</String></Simple>"
            "<Simple><Name>TRACEPOINT</Name><String>1.4</String></Simple>"
            "<Simple><Name>TRACEPOINT</Name><String>3.925</String></Simple>"
            "</Tag></Tags>' > \"$OUT/tags.xml\" && " +
            Source("25", "-bf 3 -b_strategy 2", "25") +
-           "-f matroska \"$OUT/src.mkv\" && mkvmerge -q -o \"$OUT/rec.mkv\" --global-tags \"$OUT/tags.xml\" "
-           "\"$OUT/src.mkv\"; rc=$?; rm -f \"$OUT/src.mkv\"; [ $rc -le 1 ]";
+           "-f matroska \"$OUT/src.mkv\" && mkvmerge -q -o \"$OUT/rec.mkv\" " + options +
+           " --global-tags \"$OUT/tags.xml\" \"$OUT/src.mkv\"; rc=$?; rm -f \"$OUT/src.mkv\"; [ $rc -le 1 ]";
 }
 
 // A muxer that writes its tags with the header, ahead of the pictures and
@@ -66,6 +68,12 @@ std::string MkvWithTags() {
 std::string MkvWithTagsAhead() {
     return "mkdir -p \"$OUT\" && " + Source("25", "-bf 3 -b_strategy 2", "25") +
            "-metadata TRACEPOINT=2.78 -f matroska \"$OUT/rec.mkv\"";
+}
+
+// The same written to a pipe, as a recorder streams it: no Cues.
+std::string MkvWithTagsAheadWithoutCues() {
+    return "mkdir -p \"$OUT\" && " + Source("25", "-bf 3 -b_strategy 2", "25") +
+           "-metadata TRACEPOINT=2.78 -f matroska - > \"$OUT/rec.mkv\"";
 }
 
 // Trace boxes on the first key frame, two on one picture inside a group, on
@@ -137,6 +145,9 @@ TEST(TracePoints, EachJumpShowsThePictureItsPointNamesAtItsTime) {
     const fs::path mp4 = bptest::Fixture("playprobe-trace-mp4", Mp4WithVtt());
     const fs::path mkv = bptest::Fixture("playprobe-trace-mkv", MkvWithTags());
     const fs::path mkvAhead = bptest::Fixture("playprobe-trace-mkv-tags-ahead", MkvWithTagsAhead());
+    const fs::path mkvNoCues = bptest::Fixture("playprobe-trace-mkv-no-cues", MkvWithTags("--no-cues"));
+    const fs::path mkvAheadNoCues =
+        bptest::Fixture("playprobe-trace-mkv-tags-ahead-no-cues", MkvWithTagsAheadWithoutCues());
     const fs::path kvzIdx = bptest::KvzFixture("playprobe-trace-kvz-idx-3", KvzArguments(true));
     const fs::path kvzScan = bptest::KvzFixture("playprobe-trace-kvz-scan-3", KvzArguments(false));
     const Case cases[] = {
@@ -146,6 +157,10 @@ TEST(TracePoints, EachJumpShowsThePictureItsPointNamesAtItsTime) {
         {"mp4, cues beside it", mp4 / "rec.mp4", mp4 / "rec.mp4", false, {0.0, 1.4, 2.78, 3.98, 5.0}},
         {"matroska, tags", mkv / "rec.mkv", mkv / "rec.mkv", true, {1.4, 2.8, 3.925}},
         {"matroska, tags ahead of the Cues", mkvAhead / "rec.mkv", mkvAhead / "rec.mkv", true, {2.78}},
+        {"matroska without Cues, tags after the pictures", mkvNoCues / "rec.mkv", mkvNoCues / "rec.mkv", true,
+         {1.4, 2.8, 3.925}},
+        {"matroska without Cues, tags ahead of the pictures", mkvAheadNoCues / "rec.mkv", mkvAheadNoCues / "rec.mkv",
+         true, {2.78}},
         {"kvz, from its .idx", kvzIdx / "rec.kvz", kvzIdx / "rec-cam1.mp4", true, {0.0, 1.4, 1.4, 2.0, 2.5, 119.0 / 30}},
         {"kvz, by a scan of its boxes", kvzScan / "rec.kvz", kvzScan / "rec-cam1.mp4", true,
          {0.0, 1.4, 1.4, 2.0, 2.5, 119.0 / 30}},
@@ -162,8 +177,9 @@ TEST(TracePoints, EachJumpShowsThePictureItsPointNamesAtItsTime) {
         for (double s : c.points) expected.push_back(std::llround(s * 1e7) - origin);
 
         // Forward from just before each point, then backward, then the
-        // Trace button from the start until there is none.
-        std::string commands = "pause tracepoints";
+        // Trace button from the start until there is none, once the index
+        // is complete (a recording without Cues is indexed after it opens).
+        std::string commands = "pause indexed tracepoints";
         std::vector<long long> asked;
         for (long long p : expected) asked.push_back(p);
         for (auto it = expected.rbegin(); it != expected.rend(); ++it) asked.push_back(*it);

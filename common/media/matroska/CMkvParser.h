@@ -65,6 +65,8 @@ public:
     bool ParseData(const std::uint8_t* data, std::uint32_t length, std::uint32_t& consumed, std::uint64_t totalLength,
                    const MkvParseOptions& options) override;
     void Seek(std::uint64_t position) override;
+    bool ReadTags(CMkvFile* file, std::uint64_t position) override;
+    bool TagsRead() const override { return m_bTagsRead; }
     std::uint64_t ClusterEnd() const override { return m_ullClusterEnd; }
     void SetJoinedParts(std::vector<MkvJoinedPart> parts) override { m_joinedParts = std::move(parts); }
     void SetFileInfo(const MkvFileInfo& info) override;
@@ -306,6 +308,8 @@ private:
     bool m_bInCues = false;               // the Cues (or Tags) element header has been read
     std::uint64_t m_ullCuesStart = 0;     // where the Cues element began in the file being read
     bool m_bInTags = false;
+    bool m_bTagsRead = false;  // a Tags element was entered; never cleared, as the trace points it gave stay
+    std::uint64_t m_ullTagsEnd = 0;  // where the last Tags element entered ends
     bool m_bTracePointName = false;
     std::uint32_t m_uiCueTrack = 0;
     double m_dCueTime = 0.0;

@@ -75,6 +75,18 @@ public:
         return true;
     }
     virtual void Seek(std::uint64_t position) { (void)position; }
+    // The trace points of the Tags element that starts at `position` of
+    // `file`, read where the index parse could not reach them: ahead of the
+    // Cues in a recording whose index comes from a downloaded tail or a side
+    // file, or in a recording without Cues. False unless a Tags element
+    // starts there and is read to its end; the points of a Tags element
+    // read in part are kept.
+    virtual bool ReadTags(CMkvFile* file, std::uint64_t position) {
+        (void)file, (void)position;
+        return false;
+    }
+    // Whether any parse of this parser has read a Tags element.
+    virtual bool TagsRead() const { return false; }
     // Where the Cluster being read ends by its declared size, as a byte of
     // the stream; 0 when its size is unknown or no Cluster was entered.
     virtual std::uint64_t ClusterEnd() const { return 0; }

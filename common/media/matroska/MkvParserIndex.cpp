@@ -1,6 +1,7 @@
 // Parse states 3 and 4: the Cues (the seek index) and the Tags, whose
 // SimpleTags named "TRACEPOINT" carry the instants the camera marked.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 
@@ -140,8 +141,9 @@ bool CMkvParser::StepTags() {
         // SeekHead says the Tags are. Its positions are the recording's; the
         // file read may be a side file or a downloaded tail holding the Cues
         // elsewhere, so the Tags are found at the same distance from the Cues,
-        // before them as well as after.
-        if (m_bPull) {
+        // before them as well as after. Tags read on their own (ReadTags)
+        // start where the file stands.
+        if (m_bPull && m_bTagsAfterCues) {
             std::uint64_t tags = m_fileInfo.m_ullTagsPosition;
             if (m_fileInfo.m_ullCuesPosition != 0) tags = tags + m_ullCuesStart - m_fileInfo.m_ullCuesPosition;
             if (tags > m_ullPosition) MoveFileTo(tags);
@@ -151,7 +153,10 @@ bool CMkvParser::StepTags() {
             }
         }
         if (!ReadElementHeader(id, size) || !id.Equals(ID_TAGS)) return true;
+        m_bTagsRead = true;
         m_ullMasterEnd = m_ullPosition + size.Value();
+        // A size past every position cannot be read to its end.
+        m_ullTagsEnd = m_ullMasterEnd < m_ullPosition ? UINT64_MAX : m_ullMasterEnd;
         if (m_ullMasterEnd <= m_ullPosition) return EndTags();
         m_bInTags = true;
         m_bTracePointName = false;
@@ -184,4 +189,28 @@ bool CMkvParser::StepTags() {
             break;
     }
     return false;
+}
+
+bool CMkvParser::ReadTags(CMkvFile* file, std::uint64_t position) {
+    if (!file || position >= file->Size()) return false;
+    const bool readBefore = m_bTagsRead;
+    m_bTagsRead = false;
+    m_ullTagsEnd = 0;
+    m_pFile = file;
+    m_bPull = true;
+    m_ullTotalLength = file->Size();
+    m_ullSkipRemaining = 0;
+    m_ullMasterEnd = 0;
+    m_bInTags = false;
+    m_bTagsAfterCues = false;  // not reached from the Cues: no move to the SeekHead's place
+    MoveFileTo(position);
+    m_bEof = false;
+    m_iState = STATE_TAGS;
+    RunPullLoop();
+    // Points read before the file ended or its data went wrong are kept;
+    // the Tags count as read only when read to their end.
+    const bool whole = m_bTagsRead && m_ullPosition >= m_ullTagsEnd;
+    m_bTagsRead = m_bTagsRead || readBefore;
+    m_iState = STATE_NONE;
+    return whole;
 }
