@@ -58,6 +58,14 @@ void AddTracePointEntries(IndexStore& store, const MkvIndexData& data, const cha
     store.OrderTracePoints();
 }
 
+// The recording's Tags where the SeekHead names them, read from `name` when
+// that file reaches so far (the recording, or the head of a download).
+// False when they are not read whole.
+bool ReadTagsFrom(MkvParser& parser, const std::string& name, std::uint64_t tags) {
+    std::unique_ptr<CMkvFile> reader = OpenMkv(name);
+    return reader && parser.ReadTags(reader.get(), tags);
+}
+
 // A recording whose SeekHead names Tags that could be read nowhere, or only
 // in part: the trace points it holds there cannot all be offered.
 void TellTagsUnread(const char* op, const std::string& recording, std::uint64_t tags) {
@@ -144,6 +152,12 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
                                  "index";
         hr = S_FALSE;
     } else {
+        // A downloaded tail or a side file holds the Cues, and the Tags only
+        // when they follow them: Tags written with the header are in the
+        // start-up file (the recording, or the head of its download).
+        const std::uint64_t tags = m_state.fileInfo.m_ullTagsPosition;
+        if (tags != 0 && !parser->TagsRead() && !ReadTagsFrom(*parser, startup, tags))
+            TellTagsUnread("LoadZRT3Index", startup, tags);
         MkvIndexData data;
         parser->GetIndexData(data);
         AddTracePointEntries(m_store, data, "LoadZRT3Index");
