@@ -118,6 +118,15 @@ HRESULT CMkvSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
                                        "ProcessFile(PARSING_FOR_INDEX_GENERATION) FAILED";
                 return E_FAIL;
             }
+            // The scan makes cue points of the key frames only: a file
+            // without Cues keeps its trace points in the Tags its SeekHead names.
+            const std::uint64_t tags = info->mkvInfo.m_ullTagsPosition;
+            if (tags != 0 && !parser->TagsRead() && !parser->ReadTags(&reader, tags)) {
+                FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomZRT3Index() - the Tags of " << info->mediaPath
+                                      << " at byte " << tags
+                                      << " could not be read whole (the file is cut short or damaged there): trace "
+                                         "points they hold past what was read are not shown";
+            }
             data = MkvIndexData{};
             parser->GetIndexData(data);
             if (data.m_mapCuePoints.empty()) {

@@ -1,5 +1,7 @@
 // Interview-room sets of Matroska files: one index over two files.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "IndexerTestSupport.h"
 #include "com/GlobalInterfaceTable.h"
@@ -102,6 +104,56 @@ TEST(InterviewRoom, MatroskaSetIndexesBothFiles) {
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].args[1].boolVal, VARIANT_TRUE);
         EXPECT_NEAR(static_cast<double>(events[0].args[0].llVal), 60'000'000.0, 500'000.0);  // 6 s
+    }
+    git->RevokeInterfaceFromGlobal(cookie);
+    git->Release();
+    CoUninitialize();
+}
+
+// A set whose second file has no Cues (streamed through a pipe, its tag
+// written with the header): its index is made from its clusters, and the
+// trace point of its Tags stays beside the first file's.
+TEST(InterviewRoom, AMatroskaSetFileWithoutCuesKeepsItsTracePoint) {
+    const std::string clip =
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=3 -c:v libx264 -g 30 -bf 0 ";
+    fs::path dir = bptest::Fixture("indexer-mkv-set-trace",
+                                   "mkdir -p \"$OUT\" && " + clip + "-metadata TRACEPOINT=1.5 \"$OUT/rec-0.mkv\" && " +
+                                       clip + "-output_ts_offset 3 -metadata TRACEPOINT=4.5 -f matroska - > \"$OUT/rec-1.mkv\"");
+    std::vector<fs::path> files = {dir / "rec-0.mkv", dir / "rec-1.mkv"};
+    CoInitialize(nullptr);
+    FakeSourceFilter source;
+    for (const auto& f : files) source.setInfos.push_back(StartupInfo(f));
+    ASSERT_NE(source.setInfos[0].m_ullCuesPosition, 0u);
+    ASSERT_EQ(source.setInfos[1].m_ullCuesPosition, 0u) << "the second file has Cues";
+    IGlobalInterfaceTable* git = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                               reinterpret_cast<void**>(&git)),
+              S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(git->RegisterInterfaceInGlobal(&source, IID_IKVZSourceFilter, &cookie), S_OK);
+    {
+        AdvisedIndexer indexer;
+        SAFEARRAY* names = SafeArrayCreateVector(VT_BSTR, 0, 2);
+        for (LONG i = 0; i < 2; ++i) {
+            BSTR name = bpcom::BstrFromUtf8(files[static_cast<size_t>(i)].string());
+            SafeArrayPutElement(names, &i, name);
+            SysFreeString(name);
+        }
+        LONGLONG total = static_cast<LONGLONG>(fs::file_size(files[0]) + fs::file_size(files[1]));
+        ASSERT_EQ(indexer->SetSourceFilterInterfaceCookie(cookie), S_OK);
+        ASSERT_EQ(indexer->LoadInterviewRoomIndex(names, VARIANT_FALSE, total, IDX_ZRT3_SD_VIDEO_MODE), S_OK);
+        SafeArrayDestroy(names);
+        EXPECT_GT(SeekOffsets(indexer.indexer).back(), static_cast<LONGLONG>(fs::file_size(files[0])));
+        SAFEARRAY* points = nullptr;
+        ASSERT_EQ(indexer->GetTracePoints(&points), S_OK);
+        LONG lb = 0, ub = -1;
+        SafeArrayGetLBound(points, 1, &lb);
+        SafeArrayGetUBound(points, 1, &ub);
+        LONGLONG* values = nullptr;
+        ASSERT_EQ(SafeArrayAccessData(points, reinterpret_cast<void**>(&values)), S_OK);
+        EXPECT_EQ(std::vector<LONGLONG>(values, values + (ub - lb + 1)), (std::vector<LONGLONG>{15'000'000, 45'000'000}));
+        SafeArrayUnaccessData(points);
+        SafeArrayDestroy(points);
     }
     git->RevokeInterfaceFromGlobal(cookie);
     git->Release();
