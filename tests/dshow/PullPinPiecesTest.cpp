@@ -106,6 +106,22 @@ TEST(PullPinPieces, ListEntriesComeWholeInListOrderAndOversizedOnesAreSkipped) {
     EXPECT_TRUE(pull.shortPieces.empty());
 }
 
+// The entry that ends the file may come before others in the list's order
+// (a recording's last chunk, sound, listed before the picture timed after
+// it): the list's end ends the stream, not the file's, whether that entry
+// is read or skipped.
+TEST(PullPinPieces, AnEntryEndingTheFileDoesNotEndTheList) {
+    for (const LONGLONG lastBegin : {960, 500}) {
+        SCOPED_TRACE(lastBegin);
+        Fixture f;
+        ListPull pull;
+        pull.list = {{0, 40}, {lastBegin, 1000}, {100, 140}};
+        ASSERT_EQ(f.Run(pull), S_OK);
+        EXPECT_EQ(pull.received.back(), f.content.substr(100, 40));
+        EXPECT_EQ(pull.delivered.back(), 2);
+    }
+}
+
 // Only 700 bytes have arrived: what the subclass says of the short piece
 // decides between a failure and reading on after the bytes that came.
 TEST(PullPinPieces, AShortPieceFailsOrResumesAsTheSubclassSays) {

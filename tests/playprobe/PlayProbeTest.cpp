@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <regex>
@@ -827,6 +828,52 @@ TEST(AviPlayback, PicturesAfterDroppedOnesKeepTheirTimes) {
         const std::size_t shown[] = {39, 40, 39, 38};
         const std::size_t last = run.md5s.size() - 4;
         for (std::size_t n = 0; n < 4; ++n) EXPECT_EQ(run.md5s[last + n], expected[shown[n]]) << "after the play, " << n;
+    }
+}
+
+// A camera AVI with B-frames and sound whose index is missing or damaged
+// plays every picture at ffprobe's time, as the whole recording does. With
+// no index and its movi list ending the file, the last chunk in the file
+// (sound) came in the read list before the last picture: reading it ended
+// the stream, so the second-to-last picture was lost and the last shown a
+// frame early. The cut is told as for any file cut short.
+TEST(AviPlayback, AnAviWithItsIndexMissingOrDamagedPlaysEveryPictureAtItsTime) {
+    const fs::path whole = bptest::Fixture(
+        "playprobe-avi-bframes-sound.avi",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30:duration=2 -f lavfi -i sine=f=1000:r=8000:d=2 "
+        "-c:v libx264 -preset ultrafast -bf 2 -g 15 -pix_fmt yuv420p -c:a pcm_s16le -ac 1 -f avi \"$OUT\"");
+    const std::vector<std::string> expected = FfmpegMd5(whole);
+    ASSERT_EQ(expected.size(), 60u);
+    // ffprobe gives the last B-frame pictures of an AVI no time: each picture
+    // is shown a frame after the one before it.
+    const auto time = [](std::size_t n) { return std::llround(double(n) * 1e7 / 30); };
+    const std::string bytes = bptest::ReadFile(whole);
+    const std::size_t idx1 = bytes.rfind("idx1");
+    ASSERT_NE(idx1, std::string::npos);
+    const std::vector<MoviListChunk> chunks = MoviListChunks(bytes);
+    ASSERT_FALSE(chunks.empty());
+    ASSERT_EQ(chunks.back().at + 8 + chunks.back().size + (chunks.back().size & 1), idx1);
+    ASSERT_EQ(chunks.back().id, "01wb") << "the movi list ends on sound";
+    const struct {
+        const char* name;
+        std::string bytes;
+        long long damaged;
+    } cases[] = {
+        {"no index, its movi list ending the file", bytes.substr(0, idx1), 1},
+    };
+    bptest::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "damaged.avi";
+        bptest::WriteFile(file, c.bytes);
+        const ProbeRun run = Probe(file, "play");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_EQ(run.md5s.size(), expected.size()) << run.output;
+        for (std::size_t n = 0; n < expected.size(); ++n) {
+            EXPECT_EQ(run.md5s[n], expected[n]) << "picture " << n;
+            EXPECT_NEAR(double(run.times[n]), double(time(n)), 1.0) << "picture " << n;
+        }
+        EXPECT_EQ(DamagedFrames(run), c.damaged) << run.output;
     }
 }
 

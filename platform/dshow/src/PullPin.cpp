@@ -196,6 +196,14 @@ void CPullPin::ProcessSync() {
     m_tSegmentStart = tStart;
     REFERENCE_TIME tCurrent = tStart;
     bool discontinuity = true;
+    // Entries of a subclass's list come in the list's order, not the file's:
+    // the one that ends the file may come before others, so where an entry
+    // ends tells nothing of what is left. Only a stop set inside the file
+    // ends a list read by position; otherwise the list's own end does.
+    const bool stopInsideFile = m_tStop < m_tDuration;
+    const auto after = [&](const Piece& piece, REFERENCE_TIME end) {
+        return piece.entry >= 0 && !stopInsideFile ? tCurrent : end;
+    };
 
     while (tCurrent < tAlignStop) {
         if (CheckRequest(nullptr)) return;  // a command is waiting: no end of stream
@@ -211,13 +219,13 @@ void CPullPin::ProcessSync() {
         if (step == PieceStep::Stop) return;
         if (step == PieceStep::End) break;
         if (step == PieceStep::Skip) {
-            tCurrent = piece.end * UNITS;
+            tCurrent = after(piece, piece.end * UNITS);
             continue;
         }
         REFERENCE_TIME sampleStart = piece.begin * UNITS;
         REFERENCE_TIME sampleEnd = piece.end * UNITS;
         sample->SetTime(&sampleStart, &sampleEnd);
-        tCurrent = sampleEnd;
+        tCurrent = after(piece, sampleEnd);
         if (discontinuity) {
             sample->SetDiscontinuity(TRUE);
             discontinuity = false;
@@ -236,7 +244,7 @@ void CPullPin::ProcessSync() {
                 OnError(E_FAIL);
                 return;
             }
-            tCurrent = next * UNITS;
+            tCurrent = after(piece, next * UNITS);
         }
         hr = DeliverSample(sample, tStart, tStop, &piece);
         if (hr != S_OK) {
