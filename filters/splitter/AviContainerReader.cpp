@@ -86,7 +86,39 @@ HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
                               << (scan.status == ParseStatus::Ok ? ", to its end)"
                                                                  : ", up to a chunk header damaged or cut)");
     }
-    if (m_parser.AviFile()->ChunksFromMoviWalk()) {
+    if (const auto& repaired = m_parser.AviFile()->Idx1Repaired()) {
+        const avi::Idx1Repair& repair = repaired->repair;
+        std::string lost = " to its end";
+        if (!repair.lost.empty()) {
+            const avi::LostStretch& first = repair.lost.front();
+            lost = ", passing over " + std::to_string(repair.lost.size()) +
+                   (repair.lost.size() == 1 ? " stretch" : " stretches") +
+                   " whose chunk headers are damaged (the first from byte " + std::to_string(first.begin) +
+                   " to byte " + std::to_string(first.end) + "), skipped as damaged frames";
+        }
+        FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CompleteConnect() - " << WideToUtf8(m_localFilePath) << ": "
+                              << repaired->mismatched << " of the " << repaired->entries
+                              << " entries of its index (idx1) do not point at their chunks (damaged; the first: entry "
+                              << repaired->firstMismatched << "), so its chunks are read from its movi list: "
+                              << repair.walked << " from byte " << repaired->walkedFrom << lost;
+        // Every chunk the walk finds plays at its own time; what a damaged
+        // header hides is lost: each chunk the index places there, at least one.
+        for (const avi::LostStretch& stretch : repair.lost) {
+            for (std::size_t k = 0; k < std::max<std::size_t>(stretch.listedChunks, 1); ++k)
+                m_host.CountDamagedFrame(VIDEO_STREAM1, LONGLONG(stretch.begin + k));
+        }
+    }
+    if (m_parser.AviFile()->WholeFileMoviWalk()) {
+        const kvzparse::CAviFile::CutIdx1Scan& scan = m_parser.AviFile()->ChunksAfterCutIdx1();
+        const bool whole = scan.status == ParseStatus::Ok;
+        FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CompleteConnect() - " << WideToUtf8(m_localFilePath)
+                              << ": its index (idx1) is missing or lists no chunk; " << scan.chunks
+                              << " chunks are read from its movi list, from byte " << scan.from << " up to byte "
+                              << scan.stoppedAt
+                              << (whole ? ", its end" : ", where a chunk header is damaged: the rest of the list is "
+                                                        "passed over, counted as one damaged frame");
+        if (!whole) m_host.CountDamagedFrame(VIDEO_STREAM1, LONGLONG(scan.stoppedAt));
+    } else if (m_parser.AviFile()->ChunksFromMoviWalk()) {
         const kvzparse::CAviFile& file = *m_parser.AviFile();
         const kvzparse::CAviFile::CutIdx1Scan& scan = file.ChunksAfterCutIdx1();
         const char* stop = scan.status == ParseStatus::NeedMore ? ", where a chunk the end of the file cuts begins"

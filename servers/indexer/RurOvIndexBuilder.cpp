@@ -9,6 +9,7 @@
 #include "IndexerUtil.h"
 #include "avi/AviFormat.h"
 #include "avi/AviHeaderInfo.h"
+#include "avi/Idx1Check.h"
 #include "avi/MoviScan.h"
 #include "avi/OpenDmlIndex.h"
 #include "log/FILELog.h"
@@ -140,7 +141,8 @@ bool CompleteCutTable(std::FILE* file, LONGLONG fileSize, LONGLONG start, LONGLO
 // list cut by the end of the file. Every chunk the cut leaves whole is
 // listed, walked from the list's start. False when the movi list's header
 // cannot be read or the walk finds no chunk.
-bool MoviWalkTable(std::FILE* file, LONGLONG fileSize, const RurOvTablePlace& place, std::vector<TableChunk>* table) {
+bool MoviWalkTable(std::FILE* file, LONGLONG fileSize, const RurOvTablePlace& place, std::vector<TableChunk>* table,
+                   bool whole = false) {
     const avi::AviReadAt readAt = FileReadAt(file);
     const auto moviData = static_cast<std::uint64_t>(place.moviOffset);
     std::uint8_t header[avi::kChunkHeaderSize + 4];
@@ -158,11 +160,57 @@ bool MoviWalkTable(std::FILE* file, LONGLONG fileSize, const RurOvTablePlace& pl
     table->reserve(found.size());
     for (const avi::MoviChunk& c : found) table->push_back({c.id, c.key ? kKeyFrame : 0u, c.headerPosition, c.size});
     FILE_LOG(table->empty() || status == ParseStatus::Damaged ? LOG_ERROR : LOG_WARNING)
-        << "CKVZIndexer::LoadRurOvIndex() - the recording has no idx1 and ends at byte " << fileSize << ": "
+        << "CKVZIndexer::LoadRurOvIndex() - the recording "
+        << (whole ? "has no idx1 after its movi list, or one that lists no chunk"
+                  : "has no idx1 and ends at byte " + std::to_string(fileSize))
+        << ": "
         << found.size() << " chunks read from its movi list from byte " << from << " up to byte " << stoppedAt
         << (status == ParseStatus::NeedMore ? ", where a chunk the end of the file cuts begins"
             : status == ParseStatus::Ok     ? ", its end"
                                             : ", where a chunk header is damaged");
+    return !table->empty();
+}
+
+// The recording's own idx1 of `count` entries from `start`, checked against
+// its movi list: an index damaged on the card or in a copy (entries
+// overwritten) sent playback outside the file or into other chunks, so that
+// the pictures after the damage were lost. When some entries do not match,
+// the chunks are found by walking the movi list instead (on past a damaged
+// chunk header from the next chunk a matching entry places) and the table
+// holds them;
+// false when every entry matches (or the check cannot be made), the index
+// then read as it stands.
+bool RepairedIdx1Table(std::FILE* file, LONGLONG fileSize, LONGLONG start, LONGLONG count,
+                       const RurOvTablePlace& place, std::vector<TableChunk>* table) {
+    if (count <= 0 || static_cast<size_t>(count) > kMaxTableChunks || place.moviOffset <= 0) return false;
+    const avi::AviReadAt readAt = FileReadAt(file);
+    avi::MoviSpan movi;
+    if (!avi::ReadMoviSpan(readAt, static_cast<std::uint64_t>(fileSize), static_cast<std::uint64_t>(place.moviOffset),
+                           &movi) ||
+        !SeekTo(file, start))
+        return false;
+    std::vector<avi::AviIdx1Entry> entries(static_cast<size_t>(count));
+    for (avi::AviIdx1Entry& e : entries) {
+        if (!ReadEntry(file, &e)) return false;
+    }
+    const auto base = static_cast<std::uint64_t>(place.moviOffset);
+    const std::vector<size_t> mismatched = avi::MismatchedIdx1Entries(readAt, base, movi, entries);
+    if (mismatched.empty()) return false;
+    std::vector<avi::MoviChunk> found;
+    const avi::Idx1Repair repair = avi::ChunksInPlaceOfIdx1(readAt, static_cast<std::uint64_t>(fileSize), base, movi,
+                                                            entries, mismatched, kMaxTableChunks, &found);
+    table->reserve(found.size());
+    for (const avi::MoviChunk& c : found) table->push_back({c.id, c.key ? kKeyFrame : 0u, c.headerPosition, c.size});
+    FILE_LOG(repair.lost.empty() ? LOG_WARNING : LOG_ERROR)
+        << "CKVZIndexer::LoadRurOvIndex() - " << mismatched.size() << " of the " << count
+        << " entries of the recording's idx1 do not point at their chunks (the first: entry " << mismatched.front()
+        << "); " << found.size() << " chunks read from its movi list from byte " << movi.begin
+        << (repair.lost.empty() ? std::string(" to its end")
+                                : ", passing over " + std::to_string(repair.lost.size()) +
+                                      (repair.lost.size() == 1 ? " stretch" : " stretches") +
+                                      " with damaged chunk headers (the first from byte " +
+                                      std::to_string(repair.lost.front().begin) + " to byte " +
+                                      std::to_string(repair.lost.front().end) + ")");
     return !table->empty();
 }
 
@@ -184,7 +232,8 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
     // the file, which cuts the movi list before it; none given) is read by
     // its movi list.
     const bool past = indexOffset > fileSize - 8;
-    if (!fromTable && std::memcmp(head, "RIFF", 4) == 0 && (past || indexOffset == 0)) {
+    const bool recording = !fromTable && std::memcmp(head, "RIFF", 4) == 0;
+    if (recording && (past || indexOffset == 0)) {
         if (!MoviWalkTable(file, fileSize, place, &table)) return kInvalidIndex;
         fromTable = true;
     }
@@ -193,36 +242,57 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
     } else {
         if (past) return kInvalidIndex;
         if (!SeekTo(file, indexOffset)) return E_FAIL;
-        if (std::fread(head, 1, 4, file) != 4 || std::memcmp(head, "idx1", 4) != 0) return kInvalidIndex;
-        // Probe what exists after the id, at most 1 KB, for the first entry.
-        LONGLONG probeSize = std::min(kProbeSize, fileSize - indexOffset - 4);
-        std::vector<BYTE> probe(static_cast<size_t>(probeSize));
-        if (std::fread(probe.data(), 1, probe.size(), file) != probe.size()) return E_FAIL;
+        // A whole recording with another chunk where its idx1 would be, or
+        // an idx1 that lists no chunk, is read by its movi list.
+        const auto walkInstead = [&] {
+            if (!recording || !MoviWalkTable(file, fileSize, place, &table, true)) return false;
+            fromTable = true;
+            count = static_cast<LONGLONG>(table.size());
+            return true;
+        };
+        const bool idx1 = std::fread(head, 1, 4, file) == 4 && std::memcmp(head, "idx1", 4) == 0;
+        if (!idx1 && !walkInstead()) return kInvalidIndex;
         LONGLONG first = -1;
-        for (LONGLONG i = 0; i + 4 <= probeSize; ++i) {
-            if (IsFirstEntry(probe.data() + i)) {
-                first = i;
-                break;
+        LONGLONG probeSize = 0;
+        std::vector<BYTE> probe;
+        if (idx1) {
+            // Probe what exists after the id, at most 1 KB, for the first entry.
+            probeSize = std::min(kProbeSize, fileSize - indexOffset - 4);
+            probe.resize(static_cast<size_t>(probeSize));
+            if (std::fread(probe.data(), 1, probe.size(), file) != probe.size()) return E_FAIL;
+            for (LONGLONG i = 0; i + 4 <= probeSize; ++i) {
+                if (IsFirstEntry(probe.data() + i)) {
+                    first = i;
+                    break;
+                }
             }
         }
         // An index the end of the recording cuts (a camera that lost power
         // while it wrote it) gives its whole entries, none when it is cut
         // before its first; the movi list gives the chunks after them.
-        const bool cut = probeSize >= 4 && indexOffset > 0 &&
+        const bool cut = idx1 && probeSize >= 4 && indexOffset > 0 &&
                          indexOffset + 8 + static_cast<LONGLONG>(avi::Le32(probe.data())) > fileSize;
-        if (first < 0 && !cut) return kInvalidIndex;
-        start = indexOffset + 4 + std::max<LONGLONG>(first, 0);
-        // The table ends where its chunk says, or where the caller says, and never past
-        // the file: bytes after it (an OpenDML index, other chunks) are not entries.
-        LONGLONG end = fileSize;
-        if (first >= 4) end = std::min(end, indexOffset + 8 + static_cast<LONGLONG>(avi::Le32(probe.data())));
-        // The caller's size is the chunk's data size, after its 8-byte header
-        // (as the recording's headers and the camera's side file give it):
-        // counted from the id, the last entry would fall outside the table.
-        if (place.indexSize > 8) end = std::min(end, indexOffset + 8 + place.indexSize);
-        count = end > start && first >= 0 ? (end - start) / static_cast<LONGLONG>(kEntrySize) : 0;
-        if (cut) {
+        if (idx1) {
+            start = indexOffset + 4 + std::max<LONGLONG>(first, 0);
+            // The table ends where its chunk says, or where the caller says, and never past
+            // the file: bytes after it (an OpenDML index, other chunks) are not entries.
+            LONGLONG end = fileSize;
+            if (first >= 4) end = std::min(end, indexOffset + 8 + static_cast<LONGLONG>(avi::Le32(probe.data())));
+            // The caller's size is the chunk's data size, after its 8-byte header
+            // (as the recording's headers and the camera's side file give it):
+            // counted from the id, the last entry would fall outside the table.
+            if (place.indexSize > 8) end = std::min(end, indexOffset + 8 + place.indexSize);
+            count = end > start && first >= 0 ? (end - start) / static_cast<LONGLONG>(kEntrySize) : 0;
+        }
+        if (!idx1) {
+            // Read by its movi list above.
+        } else if (cut) {
             if (!CompleteCutTable(file, fileSize, start, count, place, &table)) return E_FAIL;
+            fromTable = true;
+            count = static_cast<LONGLONG>(table.size());
+        } else if (count == 0 && (recording || first < 0)) {
+            if (!walkInstead()) return kInvalidIndex;
+        } else if (recording && RepairedIdx1Table(file, fileSize, start, count, place, &table)) {
             fromTable = true;
             count = static_cast<LONGLONG>(table.size());
         }

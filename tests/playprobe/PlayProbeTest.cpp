@@ -832,11 +832,17 @@ TEST(AviPlayback, PicturesAfterDroppedOnesKeepTheirTimes) {
 }
 
 // A camera AVI with B-frames and sound whose index is missing or damaged
-// plays every picture at ffprobe's time, as the whole recording does. With
-// no index and its movi list ending the file, the last chunk in the file
+// plays every picture at its time, as the whole recording does. With no
+// index and its movi list ending the file, the last chunk in the file
 // (sound) came in the read list before the last picture: reading it ended
 // the stream, so the second-to-last picture was lost and the last shown a
-// frame early. The cut is told as for any file cut short.
+// frame early. The cut is told as for any file cut short. A recording with
+// an empty index, or another chunk in its place, was refused as a container
+// that could not be read: it plays by its movi list. Index entries
+// overwritten with other bytes sent playback past the end of the file,
+// which ended it there as if the recording did: the chunks are found by
+// walking the movi list instead, and a chunk header damaged as well loses
+// only its chunk (sound here), told as damage.
 TEST(AviPlayback, AnAviWithItsIndexMissingOrDamagedPlaysEveryPictureAtItsTime) {
     const fs::path whole = bptest::Fixture(
         "playprobe-avi-bframes-sound.avi",
@@ -854,12 +860,37 @@ TEST(AviPlayback, AnAviWithItsIndexMissingOrDamagedPlaysEveryPictureAtItsTime) {
     ASSERT_FALSE(chunks.empty());
     ASSERT_EQ(chunks.back().at + 8 + chunks.back().size + (chunks.back().size & 1), idx1);
     ASSERT_EQ(chunks.back().id, "01wb") << "the movi list ends on sound";
+    // 20 entries from the middle of the index overwritten with other bytes.
+    std::string overwritten = bytes;
+    const std::size_t entries = (bytes.size() - idx1 - 8) / 16;
+    ASSERT_GT(entries, 40u);
+    for (std::size_t k = 0, at = idx1 + 8 + (entries / 2 - 10) * 16; k < 20 * 16; ++k)
+        overwritten[at + k] = char((k * 197 + 91) % 251);
+    // And the header of a sound chunk before them.
+    std::string soundHeader = overwritten;
+    const auto sound = std::find_if(chunks.begin() + 10, chunks.end(), [](const MoviListChunk& c) { return c.id == "01wb"; });
+    ASSERT_NE(sound, chunks.end());
+    soundHeader.replace(sound->at, 8, std::string(8, '\xff'));
+    // The movi list followed by `after`, with a RIFF header that announces it.
+    const auto followedBy = [&](const std::string& after) {
+        std::string file = bytes.substr(0, idx1) + after;
+        const std::uint32_t riff = std::uint32_t(file.size() - 8);
+        for (int k = 0; k < 4; ++k) file[std::size_t(4 + k)] = char(riff >> (8 * k));
+        return file;
+    };
     const struct {
         const char* name;
         std::string bytes;
         long long damaged;
     } cases[] = {
+        {"an empty index", followedBy(std::string("idx1\0\0\0\0", 8)), 0},
+        {"another chunk in the index's place", followedBy(std::string("JUNK\x10\0\0\0", 8) + std::string(16, '\0')), 0},
+        // Its RIFF header still announces the index: the file ends early, told once played.
+        {"another chunk in the index's place, the file ending early",
+         bytes.substr(0, idx1) + std::string("JUNK\x10\0\0\0", 8) + std::string(16, '\0'), 1},
         {"no index, its movi list ending the file", bytes.substr(0, idx1), 1},
+        {"20 index entries overwritten", overwritten, 0},
+        {"20 index entries and a sound chunk's header overwritten", soundHeader, 1},
     };
     bptest::TempDir dir;
     for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "avi/Idx1Check.h"
 #include "avi/MoviScan.h"
 #include "avi/OpenDmlIndex.h"
 #include "util/FailureWords.h"
@@ -190,6 +191,18 @@ HRESULT CAviFile::Open(std::int64_t expectedIdx1Size) {
                       m_missingIndex->side == AviMissingIndex::Side::InTheRecording && m_missingIndex->endsInsideAList;
         if (FAILED(noIndex) && !m_bMoviWalk) return noIndex;
     }
+    // A recording whose idx1 is missing or lists nothing (another chunk in
+    // its place, an index the camera never filled), all of which is here, is
+    // read by its movi list, as the indexer reads it; so is one whose index
+    // "side file" is the recording itself, whose first bytes are no index.
+    const bool noEntries = m_idx1.empty() || (m_bIdx1FromSideFile && NamesTheRecording(m_sideFile.path));
+    if (!m_bMoviWalk && !openDml && !m_bAmv && !m_cutIdx1 && noEntries && IsWholeFileThere()) {
+        m_bMoviWalk = m_bWholeFileWalk = true;
+        m_idx1.clear();
+        m_bHaveIdx1 = m_bIdx1FromSideFile = false;
+        noIndex = S_OK;
+        m_missingIndex.reset();
+    }
 
     if (m_mainHeader.dwStreams == 0) m_mainHeader.dwStreams = std::uint32_t(m_streams.size());
     if (m_mainHeader.dwStreams != m_streams.size()) return E_FAIL;
@@ -200,9 +213,12 @@ HRESULT CAviFile::Open(std::int64_t expectedIdx1Size) {
             return s.strh.fccType == kVids && !s.chunks.empty();
         });
         if (!picture) {
-            m_bMoviWalk = false;
+            // A walk in place of a missing index that finds no picture has
+            // nothing to play: refused, not opened to show nothing.
+            const bool refused = m_bWholeFileWalk;
+            m_bMoviWalk = m_bWholeFileWalk = false;
             ClearChunkTables();
-            return noIndex;
+            return refused ? E_FAIL : noIndex;
         }
         m_missingIndex.reset();
     }
@@ -224,7 +240,7 @@ HRESULT CAviFile::ReadSideFileIndex(std::int64_t expectedIdx1Size) {
     std::int64_t sideFileLength = -1;
     const HRESULT hr = ReadIdx1File(path, m_idx1, expectedIdx1Size, &sideFileLength);
     if (SUCCEEDED(hr)) {
-        m_bHaveIdx1 = true;
+        m_bHaveIdx1 = m_bIdx1FromSideFile = true;
         return hr;
     }
     if (hr == HRESULT_FROM_WIN32(kErrorInvalidIndex)) {
@@ -615,6 +631,13 @@ HRESULT CAviFile::BuildFromIdx1() {
         absolute = Le32(id) != first.ckid;
     }
     const std::int64_t base = absolute ? 0 : movi;
+    // The recording's own index, not a side file's for a recording cut
+    // short, whose entries past the cut list what the cut took.
+    if (!m_cutIdx1 && !m_bIdx1FromSideFile) {
+        bool repaired = false;
+        const HRESULT hr = RepairIdx1(base, &repaired);
+        if (FAILED(hr) || repaired) return hr;
+    }
     for (const AviIdx1Entry& entry : m_idx1) {
         const int number = StreamNumber(entry.ckid);
         if (number < 0 || std::size_t(number) >= m_streams.size()) continue;
@@ -623,6 +646,39 @@ HRESULT CAviFile::BuildFromIdx1() {
         if (!AppendChunk(stream, base + entry.dwOffset, entry.dwSize, key, true)) return E_FAIL;
     }
     return m_cutIdx1 ? AppendChunksAfterCutIdx1(base) : S_OK;
+}
+
+// An index damaged on the card or in a copy (entries overwritten) sent the
+// reader outside the file or into other chunks, and the pictures after the
+// damage were lost. Its entries are checked against the movi list (reading
+// nothing where they follow one another end to end) once the whole file is
+// there to check them against; when some do not match, the chunks are found
+// by walking the list (on past a damaged chunk header from the next chunk a
+// matching entry places), as the indexer's chunk list finds them.
+HRESULT CAviFile::RepairIdx1(std::int64_t base, bool* pRepaired) {
+    *pRepaired = false;
+    m_idx1Repair.reset();
+    if (!IsWholeFileThere() || m_moviLists.empty()) return S_OK;
+    const std::uint64_t fileSize = std::uint64_t(m_llTotalLength);
+    MoviSpan movi;
+    if (!ReadMoviSpan(ReadAtCallback(), fileSize, std::uint64_t(MoviOffset()), &movi)) return S_OK;
+    const std::vector<std::size_t> mismatched = MismatchedIdx1Entries(ReadAtCallback(), std::uint64_t(base), movi, m_idx1);
+    if (mismatched.empty()) return S_OK;
+    std::vector<MoviChunk> found;
+    const std::uint64_t most =
+        std::min<std::uint64_t>(std::max<std::uint64_t>(fileSize / 8, kMinChunkTableLimit), kMaxMoviScanChunks);
+    const Idx1Repair repair = ChunksInPlaceOfIdx1(ReadAtCallback(), fileSize, std::uint64_t(base), movi, m_idx1,
+                                                  mismatched, std::size_t(most), &found);
+    for (const MoviChunk& chunk : found) {
+        const int number = StreamNumber(chunk.id);
+        if (number < 0 || std::size_t(number) >= m_streams.size()) continue;
+        const std::size_t stream = std::size_t(number);
+        const bool key = chunk.key || IsAudio(stream) || m_streams[stream].chunks.empty();
+        if (!AppendChunk(stream, std::int64_t(chunk.headerPosition), chunk.size, key, true)) return E_FAIL;
+    }
+    m_idx1Repair = {mismatched.size(), m_idx1.size(), mismatched.front(), movi.begin, repair};
+    *pRepaired = true;
+    return S_OK;
 }
 
 bool CAviFile::AppendChunk(std::size_t stream, std::int64_t position, std::uint32_t size, bool key, bool header) {
@@ -716,6 +772,11 @@ HRESULT CAviFile::RefillCache(std::int64_t wanted) {
     m_llCachePosition = m_llPosition;
     m_cbCacheValid = std::size_t(n);
     return S_OK;
+}
+
+bool CAviFile::IsWholeFileThere() {
+    LONGLONG total = 0, available = 0;
+    return SUCCEEDED(m_source.Length(&total, &available)) && available >= total;
 }
 
 void CAviFile::CheckComplete() {

@@ -25,6 +25,7 @@
 
 #include "AviChunkList.h"
 #include "avi/AviFormat.h"
+#include "avi/Idx1Check.h"
 #include "avi/RiffWalker.h"
 #include "IKVZIndexer.h"
 #include "win32/Types.h"
@@ -147,6 +148,8 @@ public:
     // lists, with no idx1 (a camera that lost power before it wrote the
     // index, last): every chunk of its movi list is found by walking it.
     bool ChunksFromMoviWalk() const { return m_bMoviWalk; }
+    // Of those, a whole recording whose idx1 is missing or lists no chunk.
+    bool WholeFileMoviWalk() const { return m_bWholeFileWalk; }
     // Where the first movi list's data ends by its header; 0 when unfilled.
     std::int64_t FirstMoviDeclaredEnd() const { return m_llFirstMoviDeclaredEnd; }
     // The walk of the movi list for the chunks no index lists.
@@ -160,6 +163,16 @@ public:
         std::uint64_t cutChunkEnd = 0;
     };
     const CutIdx1Scan& ChunksAfterCutIdx1() const { return m_cutIdx1Scan; }
+    // An idx1 some of whose entries do not point at their chunks (damaged on
+    // the card or in a copy): the chunks were found by walking the movi list.
+    struct RepairedIdx1 {
+        std::size_t mismatched = 0;  // entries that do not match
+        std::size_t entries = 0;
+        std::size_t firstMismatched = 0;
+        std::uint64_t walkedFrom = 0;
+        avi::Idx1Repair repair;
+    };
+    const std::optional<RepairedIdx1>& Idx1Repaired() const { return m_idx1Repair; }
     // The file's length its first RIFF header announces, its 8 bytes included; 0: none.
     std::int64_t AnnouncedLength() const { return m_llRiffLength; }
     std::int64_t Position() const { return m_llPosition; }
@@ -212,6 +225,8 @@ private:
     // E_FAIL when the file cannot hold such an index there.
     HRESULT StandardIndexSize(std::int64_t position, std::uint32_t* pSize);
     HRESULT BuildFromIdx1();
+    // *pRepaired: the idx1 did not match the movi list, whose chunks are in the tables instead.
+    HRESULT RepairIdx1(std::int64_t base, bool* pRepaired);
     // False when the tables already hold more chunks than the file can.
     bool AppendChunk(std::size_t stream, std::int64_t position, std::uint32_t size, bool key, bool header);
     bool IsAudio(std::size_t stream) const;
@@ -224,6 +239,8 @@ private:
     // The cache from the position, `wanted` bytes of it at least.
     HRESULT RefillCache(std::int64_t wanted);
     void CheckComplete();
+    // Whether the source holds every byte of the file now.
+    bool IsWholeFileThere();
 
     AviByteSource& m_source;
     AviIndexSideFile m_sideFile;
@@ -235,6 +252,7 @@ private:
     std::map<std::uint32_t, std::string> m_infoTexts;
     std::vector<AviIdx1Entry> m_idx1;
     bool m_bHaveIdx1 = false;
+    bool m_bIdx1FromSideFile = false;
     std::vector<std::int64_t> m_moviLists;
     std::int64_t m_llRiffLength = 0;  // as the first RIFF header announces it, with its 8 bytes; 0: unfilled
     avi::RiffStatus m_walkStatus = avi::RiffStatus::Ok;
@@ -244,6 +262,8 @@ private:
     std::int64_t m_llFirstMoviEnd = 0;  // of the first movi list's data, at most the file's end
     std::int64_t m_llFirstMoviDeclaredEnd = 0;  // as its header gives it; 0: unfilled (all ones)
     bool m_bMoviWalk = false;
+    bool m_bWholeFileWalk = false;
+    std::optional<RepairedIdx1> m_idx1Repair;
 
     std::vector<std::uint8_t> m_cache;
     std::int64_t m_llCachePosition = 0;
