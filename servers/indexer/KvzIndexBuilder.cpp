@@ -7,11 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "BoxFinder.h"
 #include "FileHandle.h"
 #include "IndexerUtil.h"
 #include "KvzIndexRecords.h"
-#include "kvz/KvzBox.h"
 #include "log/FILELog.h"
 #include "win32/Errors.h"
 #include "win32/LastError.h"
@@ -219,32 +217,12 @@ bool CKvzIndexBuilder::LacksALateTracePoint(const std::string& name) {
     }
     const std::string media = CompanionFile(name, ".kvz");
     LONGLONG size = 0;
-    FilePtr file = OpenForReading(media);
-    if (!file || !FileSize(media, &size) || static_cast<ULONGLONG>(size) <= lastListed) return false;
-    const LONGLONG tail = size - static_cast<LONGLONG>(lastListed);
-    std::vector<BYTE> buffer(static_cast<size_t>(std::min(tail, kTailChunk)));
-    LONGLONG pos = static_cast<LONGLONG>(lastListed);
-    while (pos < size && !Aborted() && SeekTo(file.get(), pos)) {
-        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (got == 0) break;
-        LONG at = 0;
-        for (;;) {
-            const FoundBox box = FindNextBox(buffer.data() + at, static_cast<LONG>(got) - at);
-            const LONGLONG offset = pos + at + box.offset;
-            at += box.consumed;
-            if (!box.found) break;
-            if ((box.streamId != 17 && box.streamId != 18) || !(box.flags & kvz::kFlagSync) ||
-                static_cast<ULONGLONG>(offset) <= lastListed)
-                continue;
-            FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - the index " << name << " lacks the trace point at time "
-                                  << box.time << ", byte " << offset << " of the recording (it stops at byte "
-                                  << lastListed << "); it is not used";
-            return true;
-        }
-        if (at == 0) break;
-        pos += at;
-    }
-    return false;
+    TraceBox box;
+    if (!FileSize(media, &size) || !FindTraceBoxAfter(media, size, lastListed, &m_abort, &box)) return false;
+    FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - the index " << name << " lacks the trace point at time "
+                          << box.time << ", byte " << box.offset << " of the recording (its last record is at byte "
+                          << lastListed << "); it is not used";
+    return true;
 }
 
 // A damaged side index whose entries run back (an offset past the end in its

@@ -1,7 +1,10 @@
 #include "KvzIndexRecords.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
+#include "BoxFinder.h"
 #include "FileHandle.h"
 #include "kvz/KvzBox.h"
 #include "log/FILELog.h"
@@ -84,6 +87,35 @@ HRESULT ValidateKvzIndexEntry(const std::string& path, ULONGLONG size, const IND
                              "CTS: "
                           << boxTime << ", Expected CTS: " << entry.ulTimeCTS;
     return S_OK;
+}
+
+bool FindTraceBoxAfter(const std::string& path, LONGLONG size, ULONGLONG after, const std::atomic<bool>* abort,
+                       TraceBox* found) {
+    constexpr LONGLONG kChunk = 8'192'000;  // well above the largest box
+    if (size <= 0 || static_cast<ULONGLONG>(size) <= after) return false;
+    FilePtr file = OpenForReading(path);
+    if (!file) return false;
+    std::vector<BYTE> buffer(static_cast<size_t>(std::min(size - static_cast<LONGLONG>(after), kChunk)));
+    LONGLONG pos = static_cast<LONGLONG>(after);
+    while (pos < size && !(abort && abort->load()) && SeekTo(file.get(), pos)) {
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (got == 0) break;
+        LONG at = 0;
+        for (;;) {
+            const FoundBox box = FindNextBox(buffer.data() + at, static_cast<LONG>(got) - at);
+            const LONGLONG offset = pos + at + box.offset;
+            at += box.consumed;
+            if (!box.found) break;
+            if ((box.streamId == 17 || box.streamId == 18) && (box.flags & kvz::kFlagSync) &&
+                static_cast<ULONGLONG>(offset) > after) {
+                *found = {box.time, offset};
+                return true;
+            }
+        }
+        if (at == 0) break;  // a box cut by the end of the file
+        pos += at;
+    }
+    return false;
 }
 
 bool EntriesRunForward(const IndexDeque& camera, size_t* pAt) {

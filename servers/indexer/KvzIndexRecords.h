@@ -33,6 +33,17 @@ void ReadKvzIndexRecords(std::FILE* file, ULONGLONG baseOffset, const std::atomi
 // file leaves *pValid as it was. Fails only when the file cannot be read there.
 HRESULT ValidateKvzIndexEntry(const std::string& path, ULONGLONG size, const INDEX_ENTRY& entry, int* pValid);
 
+// A trace box (of either camera: ids 17, 18) that the media file `path` of
+// `size` bytes holds after byte `after`, the offset of a side index's last
+// record: a trace point that index lacks. False when there is none, when
+// `abort` (null: none) is set, or when the file cannot be read.
+struct TraceBox {
+    ULONG time = 0;
+    LONGLONG offset = 0;
+};
+bool FindTraceBoxAfter(const std::string& path, LONGLONG size, ULONGLONG after, const std::atomic<bool>* abort,
+                       TraceBox* found);
+
 // Whether a camera's entries, in the order its side index lists them, run
 // forward through the recording: no offset before the one listed before it,
 // no box listed twice with two times, no key frame's time before the key

@@ -211,6 +211,19 @@ HRESULT CKvzSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
                                           << " bytes; the file is indexed from its bytes";
                 }
             }
+            // A recorder that stopped writing the index a little early
+            // leaves out the trace points of the file's last group.
+            ULONGLONG lastListed = 0;
+            for (const IndexDeque* records : {&listed.entries[0], &listed.entries[1], &listed.tracePoints})
+                if (!records->empty()) lastListed = std::max(lastListed, records->back()->ullOffset);
+            TraceBox late;
+            if (valid && FindTraceBoxAfter(info->mediaPath, static_cast<LONGLONG>(info->size), lastListed, &m_abort,
+                                           &late)) {
+                valid = false;
+                FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - the index " << file.path
+                                      << " lacks the trace point at time " << late.time << ", byte " << late.offset
+                                      << " of its file; the file is indexed from its bytes";
+            }
         }
         info->indexValid = valid;
     }

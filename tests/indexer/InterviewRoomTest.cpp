@@ -168,6 +168,38 @@ TEST(InterviewRoom, AnIndexRecordOutsideItsFileIsNotTrusted) {
     ExpectKeysFound(indexer, files);
 }
 
+// A set file whose side index lacks the trace point of its last group (the
+// recorder stopped writing the index a little early) is indexed from its
+// bytes: loaded, the point would be lost without a word.
+TEST(InterviewRoom, AnIndexWithoutItsFilesLastTracePointIsNotTrusted) {
+    fs::path dir = bptest::Fixture(
+        "indexer-set-late-trace",
+        "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " " +
+            bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
+            " --duration 4 --size 160x120 --gop 15 \"$OUT/rec.kvz\" -- --idx --set 2 --trace 17:1.7");
+    bptest::TempDir copy;
+    std::vector<fs::path> indexes;
+    for (int i = 1; i <= 2; ++i) {
+        const std::string stem = "rec-" + std::to_string(i);
+        for (const char* ending : {".kvz", ".idx", ".kvz.manifest"})
+            fs::copy_file(dir / (stem + ending), copy / (stem + ending));
+        indexes.push_back(copy / (stem + ".idx"));
+    }
+    const std::string idx = bptest::ReadFile(indexes[0]);
+    ASSERT_GE(idx.size(), 32u);
+    ASSERT_EQ(idx[idx.size() - 16 + 3], 17) << "the first file's last record is its trace point";
+    bptest::WriteFile(indexes[0], idx.substr(0, idx.size() - 16));
+
+    AdvisedIndexer indexer;
+    LoadSet(indexer, SetFiles(copy.path(), 2), indexes);
+    SAFEARRAY* points = nullptr;
+    ASSERT_EQ(indexer->GetTracePoints(&points), S_OK);
+    LONG ub = -1;
+    SafeArrayGetUBound(points, 1, &ub);
+    SafeArrayDestroy(points);
+    EXPECT_EQ(ub, 0) << "one trace point";
+}
+
 // A set file that reads shorter than its size (cut while the set is
 // indexed, a share that stops answering) leaves its scan incomplete: the
 // load fails instead of passing an index without that file's pictures.
