@@ -64,9 +64,11 @@ std::vector<BYTE> SoundFormatBlock(std::span<const std::uint8_t> config) {
 namespace {
 
 // The recorders' frame-rate table, two audio tracks, buffers by packet, the
-// parameter sets in-band, an index per camera, the metadata with camera 1.
+// parameter sets in-band, an index per camera, the metadata with camera 1;
+// a block's last picture waits for its camera's next.
 ReaderTraits KvzTraits() {
     ReaderTraits traits;
+    traits.holdsLastFrame = true;
     traits.lastAudioStream = AUDIO_STREAM2;
     traits.usesFrameRateTable = true;
     traits.videoBuffersByPacket = true;
@@ -246,7 +248,13 @@ HRESULT CKvzContainerReader::Reset(REFERENCE_TIME) {
 HRESULT CKvzContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long) {
     if (pcbConsumed == nullptr) return E_POINTER;
     *pcbConsumed = 0;
-    if (pData == nullptr || cbData <= 0) return S_OK;
+    if (pData == nullptr || cbData <= 0) {
+        // The end of the stream with every byte parsed: the pictures waiting
+        // for a next one go out as they are.
+        if (!IsEndOfStream() || m_parser.QueuedSamples() == 0) return S_OK;
+        m_parser.SetEndOfStream(true);
+        return HRESULT(m_parser.Deliver());
+    }
     m_parser.SetCurrentPosition(m_playback.position);
     m_parser.SetDuration(Duration());
     m_parser.SetAudioEnabled(m_playback.audioEnabled);

@@ -292,6 +292,39 @@ TEST(KvzPlayback, EveryPictureAndBackwardStepsInsideTheLastGroupOfPictures) {
     EXPECT_EQ(run.md5s[94], expected[84]) << "forward step";
 }
 
+// A camera that drops every third picture: each picture before a dropped one
+// lasts two frames. Pictures of 400 KB fill the splitter's reads two or so at
+// a time, so many such pictures end a read; a paused seek into the second
+// half of each still shows it, not the picture after it.
+TEST(KvzPlayback, ASeekIntoAPictureBeforeDroppedOnesShowsThatPicture) {
+    const fs::path dir = bptest::Fixture(
+        "playprobe-kvz-dropped",
+        "mkdir -p \"$OUT\" && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x480:rate=30:duration=1 "
+        "-vf \"noise=alls=40:allf=t,select='not(eq(mod(n\\,3)\\,2))'\" -vsync vfr -c:v libx264 -preset ultrafast "
+        "-qp 8 -bf 0 -g 30 -pix_fmt yuv420p \"$OUT/src.mp4\" && " +
+            bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
+            " -i \"$OUT/src.mp4\" -o \"$OUT/rec.kvz\" --no-audio --idx --xml >/dev/null");
+    const std::vector<std::string> expected = FfmpegMd5(dir / "src.mp4");
+    ASSERT_EQ(expected.size(), 20u);
+    // Source frame n (n / 30 s) is picture n - (n + 1) / 3 of the recording;
+    // the last picture, 28, is left out: the recording is taken to end one
+    // frame after it.
+    std::string commands = "pause";
+    std::vector<int> frames;
+    for (int n = 1; n < 27; n += 3) {
+        frames.push_back(n);
+        commands += " seek=" + std::to_string(n / 30.0 + 0.05);
+    }
+    const ProbeRun run = Probe(dir / "rec.kvz", commands);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.md5s.size(), frames.size() + 1) << run.output;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const int n = frames[i];
+        EXPECT_EQ(run.md5s[i + 1], expected[size_t(n - (n + 1) / 3)]) << "seek to " << n / 30.0 + 0.05 << " s";
+        EXPECT_EQ(run.times[i + 1], (n * 1000000LL + 1) / 3) << "seek to " << n / 30.0 + 0.05 << " s";
+    }
+}
+
 // The time of a set member's first camera-1 picture in its manifest (90 kHz).
 long long FirstPictureTime(const fs::path& manifest) {
     std::istringstream lines(bptest::ReadFile(manifest));

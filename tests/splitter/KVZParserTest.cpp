@@ -327,6 +327,65 @@ TEST(KVZParser, FrameDurationsRateSegmentsAndQueueOrder) {
     EXPECT_EQ(host.segments[1].ticks90, 3000);
 }
 
+// A picture lasts until its camera's next one. Where the camera lowers its
+// rate or drops pictures, that is not the gap before it, so the last picture
+// of a block waits for the next block to learn it (given the gap before it,
+// a paused seek into the second half of such a picture showed the picture
+// after it). It goes at once as the stream's known last picture, when the
+// recording has read on half a second past it without its camera (a paused
+// camera), and at the end of the stream.
+TEST(KVZParser, APictureLastInItsBlockGoesOutWithTheTimeToItsCamerasNext) {
+    FakeHost host;
+    CKVZParser parser(host);
+    parser.SetStartCts(90000);
+    for (int k : {0, 1, 2}) {
+        parser.Stream(k).present = true;
+        parser.Stream(k).ulFirstCTS = 90000;
+    }
+    const auto t = [](double ticks) { return kvzparse::Kvz90kHzTo100ns(ticks - 90000.0); };
+    parser.Stream(1).rtLastFrameTime = t(93000);
+    parser.Stream(1).rtFinalFrameDuration = 4321;
+    // Each block's boxes are read whole when the next box's size and magic
+    // follow them.
+    auto feed = [&](std::vector<std::uint8_t> block, const std::vector<std::uint8_t>& next, bool end) {
+        const std::size_t whole = block.size();
+        block.insert(block.end(), next.begin(), next.begin() + std::ptrdiff_t(std::min<std::size_t>(8, next.size())));
+        parser.SetEndOfStream(end);
+        std::size_t consumed = 0;
+        ASSERT_EQ(parser.ParseData(block.data(), block.size(), &consumed), 0);
+        EXPECT_EQ(consumed, whole);
+    };
+    // Camera 1 at 30 pictures a second, then 15, then a pause while the
+    // sound goes on; camera 2's last picture is at 93000.
+    feed(Join({Box(1, 6, 90000, {1}), Box(2, 6, 90000, {2}), Box(1, 2, 93000, {3}), Box(2, 2, 93000, {4}),
+               Box(1, 2, 96000, {5})}),
+         Box(1, 2, 102000, {}), false);
+    ASSERT_EQ(host.delivered.size(), 4u);
+    EXPECT_EQ(host.delivered[3].stream, 1);
+    EXPECT_EQ(host.delivered[3].duration, 4321) << "camera 2's last picture";
+    feed(Join({Box(1, 2, 102000, {6}), Box(1, 2, 108000, {7}), Box(1, 2, 144000, {8}), Box(3, 6, 150000, {9})}),
+         Box(3, 6, 192000, {}), false);
+    feed(Join({Box(3, 6, 192000, {10})}), Box(1, 2, 198000, {}), false);
+    feed(Join({Box(1, 2, 198000, {11})}), Box(1, 2, 201000, {}), false);
+    parser.SetEndOfStream(true);
+    std::size_t consumed = 0;
+    ASSERT_EQ(parser.ParseData(nullptr, 0, &consumed), 0);
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> camera1;
+    for (const auto& d : host.delivered)
+        if (d.stream == 0) camera1.push_back({d.time, d.duration});
+    // 0: the pin takes the camera's last frame duration.
+    EXPECT_EQ(camera1, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                           {t(90000), t(93000) - t(90000)},
+                           {t(93000), t(96000) - t(93000)},
+                           {t(96000), t(102000) - t(96000)},
+                           {t(102000), t(108000) - t(102000)},
+                           {t(108000), t(144000) - t(108000)},
+                           {t(144000), 0},
+                           {t(198000), 0}}));
+    EXPECT_EQ(parser.QueuedSamples(), 0u);
+}
+
 // Each file of a set starts with its sound's configuration, which the next
 // file may record at another rate: the sound frames after a configuration
 // box go out told of it, once, before the first of them, and the same bytes

@@ -18,6 +18,12 @@ constexpr std::int64_t kMetaDataWindow = 40000000;  // 4 s either side of the pi
 // 29.97 fps recordings alternate 333,666 and 333,667; one value keeps the
 // frame-rate list from growing a segment per frame.
 constexpr std::int64_t kNtscOddDuration = 333667;
+// How far the recording may be read past a camera's picture while the
+// picture waits for the camera's next to learn its duration: beyond it the
+// camera has paused (or ended unannounced) and the picture goes with the
+// duration of the gap before it. Short, as the other camera's pictures and
+// the sound go on meanwhile, and a picture-in-picture waits for this one.
+constexpr std::int64_t kMostReadAheadOfAHeldPicture = 5000000;  // half a second
 // The most pictures one stretch of damage is told as (an hour at 30 a
 // second): the player keeps each one it is told of.
 constexpr std::int64_t kMostPicturesPerStretch = 108000;
@@ -178,13 +184,34 @@ std::int32_t CKVZParser::Deliver() {
         if (a->m_rtTime != b->m_rtTime) return a->m_rtTime < b->m_rtTime;
         return a->m_nStreamId < b->m_nStreamId;
     });
+    const std::int64_t newest = m_samples.empty() ? 0 : m_samples.back()->m_rtTime;
     while (!m_host.IsFlushing() && !m_samples.empty()) {
         const std::shared_ptr<CKVZSample> sample = m_samples.front();
+        // It and what follows it stay queued, so the samples still go out in
+        // time order.
+        if (WaitsForNextPicture(*sample, newest)) break;
         m_samples.erase(m_samples.begin());
         const std::int32_t result = DeliverSample(*sample);
         if (result != 0) return result;
     }
     return 0;
+}
+
+// A picture lasts until its camera's next one, which for the last picture of
+// a block is not read yet. The gap before it is no guide where the camera
+// lowered its rate or dropped pictures, and the pin marks a picture that ends
+// before a seek's time as one not to show: given the shorter duration, the
+// picture of a time in its second half was passed over for the next one.
+bool CKVZParser::WaitsForNextPicture(const CKVZSample& sample, std::int64_t newest) const {
+    if (m_bEndOfStream || !IsVideoStreamId(sample.m_nStreamId)) return false;
+    if (!m_host.HasConnectedPin(sample.m_nStreamId - 1)) return false;
+    const KVZStreamState& stream = m_streams[std::size_t(sample.m_nStreamId - 1)];
+    // The stream's last picture has its final duration.
+    if (stream.rtLastFrameTime != kNoTime && sample.m_rtTime >= stream.rtLastFrameTime - 1) return false;
+    if (newest - sample.m_rtTime > kMostReadAheadOfAHeldPicture) return false;
+    return std::none_of(m_samples.begin(), m_samples.end(), [&](const auto& next) {
+        return next->m_nStreamId == sample.m_nStreamId && next->m_rtTime > sample.m_rtTime;
+    });
 }
 
 std::int32_t CKVZParser::DeliverSample(const CKVZSample& sample) {

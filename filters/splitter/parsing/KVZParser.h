@@ -108,7 +108,10 @@ public:
     std::int32_t ParseData(const std::uint8_t* data, std::size_t length, std::size_t* consumed,
                            std::span<const std::size_t> fileEnds = {});
     // Hands the queue out in time order; the first non-zero result of the
-    // host ends it (the failing sample is gone, the rest stay queued).
+    // host ends it (the failing sample is gone, the rest stay queued). A
+    // camera's latest picture, and what comes after it, stay queued until
+    // its next picture is read (its duration is the time to it), or the
+    // stream ends.
     std::int32_t Deliver();
     // After a seek: the queue is dropped and video restarts at a sync box.
     void Reset();
@@ -139,6 +142,10 @@ private:
     std::int64_t TellLostPictures(int stream, std::int64_t time);
     bool Accepts(int streamId, std::uint32_t flags, std::int64_t time) const;
     std::int64_t VideoDuration(const CKVZSample& sample) const;
+    // Whether a video picture stays queued until its camera's next picture
+    // is read, to go out with the time to it; `newest` is the latest time
+    // queued.
+    bool WaitsForNextPicture(const CKVZSample& sample, std::int64_t newest) const;
     std::int32_t DeliverSample(const CKVZSample& sample);
     void DeliverMetaData(const CKVZSample& sample);
 
