@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "datasource/CacheIdentity.h"
 #include "datasource/InternetDataSource.h"
+#include "datasource/MkvTailRefresh.h"
 #include "datasource/SMBDataSource.h"
 #include "datasource/SideFileRetrieval.h"
 #include "win32/InternetErrors.h"
@@ -52,6 +53,27 @@ std::vector<std::string> CacheNames(const fs::path& cache) {
     for (const auto& e : fs::directory_iterator(cache)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Larger than the Matroska tail fetched before the download, so the tail
+// begins after the start of the recording.
+fs::path MkvBeyondItsTail() {
+    return Fixture("source-mkv-beyond-tail.mkv",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=2 -f lavfi -i "
+                   "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -qp 12 -pix_fmt yuv420p -bf 0 -g 15 "
+                   "-c:a aac -ac 2 -f matroska \"$OUT\"");
+}
+
+// The Matroska file information as an open of the file on this machine reads
+// it: the start-up parse, then its tail.
+MkvFileInfo LocalMkvInfo(const fs::path& file) {
+    std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
+    MkvFileInfo info;
+    if (!ProcessMkvFile(*parser, file.wstring(), 0, false, false)) return info;
+    info = parser->GetFileInfo();
+    RefreshMkvTail(*parser, info, file.wstring(),
+                   MkvTailStart(static_cast<LONGLONG>(fs::file_size(file)), info.m_ullCuesPosition));
+    return info;
 }
 
 // ffmpeg's PSP form of MP4: ftyp, a uuid box of 148 bytes, free, mdat, moov.
@@ -194,6 +216,8 @@ TEST_F(NetworkSource, EveryContainerGetsItsHeadAndTailBeforeTheDownload) {
     } cases[] = {
         {"matroska", sourcetest::MkvRecording(), "cam.mkv", ZRT3_SD_VIDEO_MODE, ZRT3_HD_VIDEO_MODE,
          {"cam.identity", "cam.idx2", "cam.mkv", "cam_head.mkv"}},
+        {"matroska beyond its tail", MkvBeyondItsTail(), "cam.mkv", ZRT3_HD_VIDEO_MODE, ZRT3_SD_VIDEO_MODE,
+         {"cam.identity", "cam.idx2", "cam.mkv", "cam_head.mkv"}},
         {"mp4", sourcetest::Mp4Recording(), "cam.mp4", MP4_HD_VIDEO_MODE, MP4_SD_VIDEO_MODE,
          {"cam.identity", "cam.idx3", "cam.mp4", "cam_head.mp4"}},
         // A 148-byte profile box (uuid) after the ftyp, as some cameras write
@@ -219,6 +243,23 @@ TEST_F(NetworkSource, EveryContainerGetsItsHeadAndTailBeforeTheDownload) {
             VIDEO_MODE mode = UNDEF_VIDEO_MODE;
             filter->GetVideoMode(&mode);
             EXPECT_EQ(mode, c.mode) << c.label;
+            if (ContainerOf(c.mode) == Container::Matroska) {
+                // The tail gives the last pictures (a step back among them
+                // needs them) at their places in the recording, and the
+                // length, as the recording read whole does.
+                const MkvFileInfo local = LocalMkvInfo(c.file);
+                const MatroskaTrack* expected = PlayedMkvTrack(local, MKV_TRACK_VIDEO).get();
+                const MatroskaTrack* video = PlayedMkvTrack(filter->MkvInfo(), MKV_TRACK_VIDEO).get();
+                ASSERT_TRUE(expected != nullptr && video != nullptr) << c.label;
+                EXPECT_GT(expected->m_dLastFrameTime, 1.9) << c.label;
+                EXPECT_EQ(video->m_dLastFrameTime, expected->m_dLastFrameTime) << c.label;
+                EXPECT_EQ(video->m_llLastFramePosition, expected->m_llLastFramePosition) << c.label;
+                EXPECT_EQ(video->m_dPreviousFrameTime, expected->m_dPreviousFrameTime) << c.label;
+                EXPECT_EQ(video->m_llPreviousFramePosition, expected->m_llPreviousFramePosition) << c.label;
+                EXPECT_EQ(video->m_dLastKeyFrameTime, expected->m_dLastKeyFrameTime) << c.label;
+                EXPECT_EQ(video->m_llLastKeyFramePosition, expected->m_llLastKeyFramePosition) << c.label;
+                EXPECT_EQ(filter->MkvInfo().m_dDuration, local.m_dDuration) << c.label;
+            }
             // The download may end meanwhile and rewrite its identity record
             // through a temporary file: that one is not a file of the cache.
             std::vector<std::string> names = CacheNames(m_cache);

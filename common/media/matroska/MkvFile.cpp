@@ -7,7 +7,8 @@ namespace {
 constexpr std::uint64_t kBlockSize = 2048;
 }
 
-CMkvFile::CMkvFile(FILE* stream) : m_pStream(stream) {
+CMkvFile::CMkvFile(FILE* stream, std::uint64_t baseOffset)
+    : m_pStream(stream), m_ullBase(baseOffset), m_ullPosition(baseOffset), m_ullStreamPosition(baseOffset) {
     if (m_pStream) {
         if (fseeko(m_pStream, 0, SEEK_END) == 0) {
             off_t end = ftello(m_pStream);
@@ -15,6 +16,7 @@ CMkvFile::CMkvFile(FILE* stream) : m_pStream(stream) {
         }
         fseeko(m_pStream, 0, SEEK_SET);
     }
+    m_ullFileSize += m_ullBase;
     m_block.resize(kBlockSize);
     m_ullBlockSize = kBlockSize;
 }
@@ -34,7 +36,8 @@ HRESULT CMkvFile::Read(void* destination, std::uint64_t count) {
 HRESULT CMkvFile::ReadStream(std::uint8_t* destination, std::uint64_t count, std::uint64_t* got) {
     *got = 0;
     if (m_ullStreamPosition != m_ullPosition) {
-        if (fseeko(m_pStream, static_cast<off_t>(m_ullPosition), SEEK_SET) != 0) return E_FAIL;
+        if (m_ullPosition < m_ullBase || fseeko(m_pStream, static_cast<off_t>(m_ullPosition - m_ullBase), SEEK_SET) != 0)
+            return E_FAIL;
         m_ullStreamPosition = m_ullPosition;
     }
     *got = fread(destination, 1, count, m_pStream);
@@ -90,9 +93,10 @@ HRESULT CMkvFile::ReadBuffered(void* destinationVoid, std::uint64_t count) {
 }
 
 LONG CMkvFile::Seek(LONGLONG position) {
-    if (m_pStream && position >= 0 && fseeko(m_pStream, static_cast<off_t>(position), SEEK_SET) == 0) {
+    if (m_pStream && position >= 0 && static_cast<std::uint64_t>(position) >= m_ullBase &&
+        fseeko(m_pStream, static_cast<off_t>(static_cast<std::uint64_t>(position) - m_ullBase), SEEK_SET) == 0) {
         off_t now = ftello(m_pStream);
-        if (now >= 0) m_ullPosition = m_ullStreamPosition = static_cast<std::uint64_t>(now);
+        if (now >= 0) m_ullPosition = m_ullStreamPosition = static_cast<std::uint64_t>(now) + m_ullBase;
     }
     m_uiBitCount = 0;
     m_bEof = false;

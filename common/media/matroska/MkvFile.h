@@ -12,7 +12,11 @@
 class CMkvFile {
 public:
     // Takes over a stream opened with "rb"; learns the file size.
-    explicit CMkvFile(FILE* stream);
+    // `baseOffset`: where the stream's first byte lies in the recording (a
+    // downloaded tail of it), so that positions, the size and seeks count in
+    // the recording's bytes, as a parse of the whole file gives them; a seek
+    // before it is refused.
+    explicit CMkvFile(FILE* stream, std::uint64_t baseOffset = 0);
     virtual ~CMkvFile();
     CMkvFile(const CMkvFile&) = delete;
     CMkvFile& operator=(const CMkvFile&) = delete;
@@ -31,11 +35,12 @@ private:
     HRESULT ReadStream(std::uint8_t* destination, std::uint64_t count, std::uint64_t* got);
 
     FILE* m_pStream;
+    std::uint64_t m_ullBase = 0;
     std::uint32_t m_uiBitCount = 0;
     bool m_bEof = false;
     std::uint64_t m_ullFileSize = 0;
     std::uint64_t m_ullPosition = 0;
-    std::uint64_t m_ullStreamPosition = 0;  // where the C stream stands
+    std::uint64_t m_ullStreamPosition = 0;  // where the C stream stands, counted as m_ullPosition is
     std::uint64_t m_ullBlockPosition = 0;
     std::uint64_t m_ullBlockValid = 0;
     std::uint64_t m_ullBlockSize = 0;

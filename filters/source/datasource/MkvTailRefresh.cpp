@@ -20,13 +20,14 @@ LONGLONG MkvTailStart(LONGLONG fileSize, std::uint64_t cuesPosition) {
     return fileSize - std::min(fileSize, span);
 }
 
-bool ProcessMkvFile(MkvParser& parser, const std::wstring& path, LONGLONG startOffset, bool bArg1, bool bArg2) {
+bool ProcessMkvFile(MkvParser& parser, const std::wstring& path, LONGLONG startOffset, bool bArg1, bool bArg2,
+                    LONGLONG fileOffset) {
     // Through the platform's file calls, so that a recording read in place on
     // a share opens like a local one.
     FILE* stream = _wfopen(path.c_str(), L"rb");
     if (stream == nullptr) return false;
-    CMkvFile file(stream);  // owns the stream from here
-    if (startOffset > 0) file.Seek(startOffset);
+    CMkvFile file(stream, static_cast<std::uint64_t>(std::max<LONGLONG>(fileOffset, 0)));  // owns the stream from here
+    if (startOffset > std::max<LONGLONG>(fileOffset, 0)) file.Seek(startOffset);
     return parser.ProcessFile(&file, {.parseAudio = bArg1, .parseVideo = bArg2});
 }
 
@@ -106,8 +107,11 @@ bool FoundLastSoundFrames(const MkvFileInfo& parsed, LONGLONG from) {
 
 }  // namespace
 
-void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& path, LONGLONG startOffset) {
-    const LONGLONG start = IgnoreCaseEndsWith(path, L".mkv") ? startOffset : 0;
+void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& path, LONGLONG startOffset,
+                    LONGLONG fileOffset) {
+    // A tail file holds nothing before its own first byte.
+    const LONGLONG first = std::max<LONGLONG>(fileOffset, 0);
+    const LONGLONG start = first > 0 ? first : IgnoreCaseEndsWith(path, L".mkv") ? startOffset : 0;
     MkvFileInfo parsed;
     bool read = false;
     bool soundFound = true;
@@ -115,7 +119,7 @@ void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& pa
     for (LONGLONG back = 1 << 20;; back *= 2) {
         parser.SetParsingMode(PARSING_FOR_DURATION);
         LONGLONG longest = kLongestTail;
-        if (ProcessMkvFile(parser, path, from, true, true)) {
+        if (ProcessMkvFile(parser, path, from, true, true, first)) {
             parsed = parser.GetFileInfo();
             read = true;
             soundFound = FoundLastSoundFrames(parsed, from);
@@ -124,11 +128,11 @@ void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& pa
                 longest = kLongestSoundTail;
             }
         }
-        if (from == 0 || start - from >= longest) break;
-        from = std::max<LONGLONG>(start - std::min(back, longest), 0);
+        if (from == first || start - from >= longest) break;
+        from = std::max<LONGLONG>(start - std::min(back, longest), first);
     }
     if (!read) return;
-    if (!soundFound && from == 0) {
+    if (!soundFound && from == 0 && first == 0) {
         FILE_LOG(LOG_WARNING) << "Matroska recording " << Narrow(path) << " names a sound track that holds no frame";
     } else if (!soundFound) {
         FILE_LOG(LOG_WARNING) << "Matroska recording " << Narrow(path) << " has no sound frame from byte " << from

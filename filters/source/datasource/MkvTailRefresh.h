@@ -13,12 +13,18 @@
 // the end when the file names no Cues), never before the start.
 LONGLONG MkvTailStart(LONGLONG fileSize, std::uint64_t cuesPosition);
 
-// Leaves `info` unchanged when the file cannot be read or parsed.
-void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& path, LONGLONG startOffset);
+// Leaves `info` unchanged when the file cannot be read or parsed. The parser
+// must hold the recording's tracks (its start-up parse, or SetFileInfo).
+// `fileOffset`: where `path` begins in the recording when it holds only its
+// tail (a download's); the parse then reads it from its first byte, and the
+// positions it finds count in the recording's bytes.
+void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& path, LONGLONG startOffset,
+                    LONGLONG fileOffset = 0);
 
 // Opens `path` and runs the whole-file parse with the given options; false
-// when the file cannot be opened or the parse fails.
-bool ProcessMkvFile(MkvParser& parser, const std::wstring& path, LONGLONG startOffset, bool bArg1, bool bArg2);
+// when the file cannot be opened or the parse fails. `fileOffset` as above.
+bool ProcessMkvFile(MkvParser& parser, const std::wstring& path, LONGLONG startOffset, bool bArg1, bool bArg2,
+                    LONGLONG fileOffset = 0);
 
 // The played video track (`PlayedMkvTrack`) when the splitter can play it (H.264), else null,
 // with the reason in the log and, in words for the user, in *pReason: no

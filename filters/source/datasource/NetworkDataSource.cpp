@@ -386,8 +386,12 @@ HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFil
 HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
     const Container container = ContainerOf(mode);
     if (container == Container::Matroska) {
+        // The parse of the tail needs the tracks the head gave.
         std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
-        if (parser) RefreshMkvTail(*parser, m_pFilter->MkvInfo(), m_strTailFileName, 0);
+        if (parser) {
+            parser->SetFileInfo(m_pFilter->MkvInfo());
+            RefreshMkvTail(*parser, m_pFilter->MkvInfo(), m_strTailFileName, m_llTailOffset, m_llTailOffset);
+        }
         return S_OK;
     }
     if (container != Container::Mp4) return S_OK;
