@@ -204,7 +204,7 @@ bool RepairedIdx1Table(std::FILE* file, LONGLONG fileSize, LONGLONG start, LONGL
     FILE_LOG(repair.lost.empty() ? LOG_WARNING : LOG_ERROR)
         << "CKVZIndexer::LoadRurOvIndex() - " << mismatched.size() << " of the " << count
         << " entries of the recording's idx1 do not point at their chunks (the first: entry " << mismatched.front()
-        << "); " << found.size() << " chunks read from its movi list from byte " << movi.begin
+        << "); " << repair.walked << " chunks read from its movi list from byte " << movi.begin
         << (repair.lost.empty() ? std::string(" to its end")
                                 : ", passing over " + std::to_string(repair.lost.size()) +
                                       (repair.lost.size() == 1 ? " stretch" : " stretches") +

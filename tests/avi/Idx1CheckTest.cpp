@@ -108,10 +108,11 @@ TEST(Idx1Check, EveryChunkIsFoundInPlaceOfADamagedIndexAndADamagedHeaderLosesOnl
         std::vector<avi::LostStretch> lost;
     } cases[] = {
         {"whole list", 8, {0, 1, 2, 3, 4, 5, 6, 7}, {}},
-        // Entry 1's header is damaged: the walk goes on from entry 2's chunk, which entry 2 places.
-        {"a damaged header before the damaged entries", 1, {0, 2, 3, 4, 5, 6, 7}, {{movi.at[1], movi.at[2], 1}}},
+        // Entry 1's header is damaged: the walk goes on from entry 2's chunk,
+        // which entry 2 places; entry 1's chunk stays listed, keeping its time.
+        {"a damaged header before the damaged entries", 1, {0, 1, 2, 3, 4, 5, 6, 7}, {{movi.at[1], movi.at[2], 1}}},
         // After entry 3's header only entry 7 matches: the chunks entries 4 to 6 named are lost with it.
-        {"a damaged header before the damaged entries", 3, {0, 1, 2, 7}, {{movi.at[3], movi.at[7], 1}}},
+        {"a damaged header before the damaged entries", 3, {0, 1, 2, 3, 7}, {{movi.at[3], movi.at[7], 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.damagedHeader));
@@ -122,7 +123,7 @@ TEST(Idx1Check, EveryChunkIsFoundInPlaceOfADamagedIndexAndADamagedHeaderLosesOnl
         const avi::Idx1Repair repair = avi::ChunksInPlaceOfIdx1(avi::ReadAtMemory(data, bytes.size()), bytes.size(),
                                                                 movi.moviCode, movi.Span(), entries, mismatched, 100, &out);
         ASSERT_EQ(out.size(), c.found.size());
-        EXPECT_EQ(repair.walked, c.found.size());
+        EXPECT_EQ(repair.walked, c.found.size() - c.lost.size());
         for (std::size_t k = 0; k < out.size(); ++k) {
             const std::size_t n = c.found[k];
             EXPECT_EQ(out[k].headerPosition, movi.at[n]) << k;

@@ -111,12 +111,19 @@ Idx1Repair ChunksInPlaceOfIdx1(const AviReadAt& readAt, std::uint64_t fileSize, 
         const auto next = std::upper_bound(listed.begin(), listed.end(), stoppedAt,
                                            [](std::uint64_t p, const MoviChunk& c) { return p < c.headerPosition; });
         LostStretch stretch{stoppedAt, next != listed.end() ? next->headerPosition : movi.end, 0};
-        stretch.listedChunks = std::size_t(firstAt(stretch.end) - firstAt(stretch.begin));
+        // The chunks the index places there stay listed: each keeps its
+        // place on the clock (a sound chunk its bytes, by which the sound
+        // after it is timed), though what it holds cannot be read.
+        for (auto it = firstAt(stretch.begin); it != firstAt(stretch.end) && out->size() < maxChunks; ++it) {
+            out->push_back(*it);
+            ++stretch.listedChunks;
+        }
         repair.lost.push_back(stretch);
         if (next == listed.end()) break;
         from = next->headerPosition;
     }
     repair.walked = out->size() - before;
+    for (const LostStretch& stretch : repair.lost) repair.walked -= stretch.listedChunks;
     // A picture the index lists in its place is a key picture as the index says.
     for (std::size_t k = before; k < out->size(); ++k) {
         MoviChunk& chunk = (*out)[k];

@@ -40,8 +40,8 @@ std::vector<std::size_t> MismatchedIdx1Entries(const AviReadAt& readAt, std::uin
                                                const std::vector<AviIdx1Entry>& entries);
 
 // A stretch of the movi list the walk could not pass: from a header that is
-// no chunk's to the next chunk the matching entries place (or the list's
-// end), and how many chunks the matching entries place inside it.
+// no chunk's to the next chunk the matching entries place after it (or the
+// list's end), and how many chunks the matching entries place inside it.
 struct LostStretch {
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
@@ -50,7 +50,7 @@ struct LostStretch {
 
 // What the chunks in place of such an index were found by.
 struct Idx1Repair {
-    std::size_t walked = 0;  // chunks found
+    std::size_t walked = 0;  // chunks the walk found
     std::vector<LostStretch> lost;
 };
 
@@ -58,7 +58,9 @@ struct Idx1Repair {
 // picture key flags from the matching entries where they list the chunk.
 // Where the walk meets a header that is no chunk's, it goes on from the next
 // chunk a matching entry places after it: only that stretch is lost, and the
-// chunks the damaged entries named after it are still found. `mismatched`
+// chunks the damaged entries named after it are still found. The chunks the
+// matching entries place inside the stretch are listed with the others, so
+// that what comes after them keeps its time; what they hold is damaged. `mismatched`
 // as given above; at most `maxChunks` chunks.
 Idx1Repair ChunksInPlaceOfIdx1(const AviReadAt& readAt, std::uint64_t fileSize, std::uint64_t base,
                                const MoviSpan& movi, const std::vector<AviIdx1Entry>& entries,
