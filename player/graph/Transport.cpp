@@ -344,7 +344,10 @@ HRESULT CFilterGraphManager::SetCurrentMediaTime(REFERENCE_TIME current, REFEREN
     if (stop > duration) stop = duration;
     const REFERENCE_TIME available = GetAvailable();
     REFERENCE_TIME target = current;
-    if (current > available) {
+    // The end itself is beyond what can be played too: no picture starts
+    // there, so a seek to it (the slider's end when the recording lasts whole
+    // seconds) would leave the picture where it was without a word.
+    if (current > available || (current == available && available > 0)) {
         // Beyond what can be played: land a few frames before its end.
         if (IsLocalRurOvMode(m_state.PlayerMode())) {
             REFTIME perFrame = 0;

@@ -118,6 +118,12 @@ TEST(Transport, CommandsMoveThePictureAndTheTimeTextsFollow) {
         EXPECT_EQ("No trace point after 00:00:07: the picture stays",
                   dlg.findChild<QStatusBar*>()->currentMessage().toStdString());
 
+        // The slider's end is the recording's end, where no picture starts: a
+        // release there lands a few pictures before it, as one beyond it would.
+        dlg.OnSliderReleased(10);
+        EXPECT_EQ(296, FrameShown(dlg, 296));
+        EXPECT_EQ(296, int(manager->GetCurrentMediaTime() * 30 / kSec));
+
         dlg.OnBeg();
         NearWithin(*manager, 0);
         EXPECT_EQ(0, FrameShown(dlg, 0));
