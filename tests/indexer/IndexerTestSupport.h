@@ -40,6 +40,17 @@ inline IKVZIndexer* CreateIndexer() {
 using Bstr = bpcom::OwnedBstr;
 
 // The records of a FRAME_INFO array, which is destroyed.
+// A vector of BSTRs naming `paths`, as the indexer's set calls take them; the caller destroys it.
+inline SAFEARRAY* BstrArray(const std::vector<std::filesystem::path>& paths) {
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(paths.size()));
+    for (LONG i = 0; i < static_cast<LONG>(paths.size()); ++i) {
+        BSTR name = bpcom::BstrFromUtf8(paths[static_cast<size_t>(i)].string());
+        SafeArrayPutElement(psa, &i, name);
+        SysFreeString(name);
+    }
+    return psa;
+}
+
 inline std::vector<FRAME_INFO> FrameList(SAFEARRAY* list) {
     std::vector<FRAME_INFO> frames;
     LONG lb = 0, ub = -1;

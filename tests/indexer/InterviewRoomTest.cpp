@@ -31,21 +31,23 @@ std::vector<SetFile> SetFiles(const fs::path& dir, int count) {
 
 std::vector<SetFile> ThreeFileSet(const fs::path& dir) { return SetFiles(dir, 3); }
 
-SAFEARRAY* Names(const std::vector<fs::path>& paths) {
-    SAFEARRAY* psa = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(paths.size()));
-    for (LONG i = 0; i < static_cast<LONG>(paths.size()); ++i) {
-        BSTR name = bpcom::BstrFromUtf8(paths[static_cast<size_t>(i)].string());
-        SafeArrayPutElement(psa, &i, name);
-        SysFreeString(name);
+// Copies the first `count` files of a generated set (media, side index,
+// manifest) to `to`, where a test may damage them; their side indexes' paths.
+std::vector<fs::path> CopySet(const fs::path& from, const fs::path& to, int count) {
+    std::vector<fs::path> indexes;
+    for (int i = 1; i <= count; ++i) {
+        const std::string stem = "rec-" + std::to_string(i);
+        for (const char* ending : {".kvz", ".idx", ".kvz.manifest"}) fs::copy_file(from / (stem + ending), to / (stem + ending));
+        indexes.push_back(to / (stem + ".idx"));
     }
-    return psa;
+    return indexes;
 }
 
 void LoadSet(AdvisedIndexer& indexer, const std::vector<SetFile>& files, const std::vector<fs::path>& indexes) {
     FileReader head(files[0].kvz);
     ASSERT_EQ(indexer->ResetIndexer(VARIANT_TRUE), S_OK);
     ASSERT_TRUE(SUCCEEDED(indexer->ParseStartTimesFromReader(&head)));
-    SAFEARRAY* names = Names(indexes);
+    SAFEARRAY* names = BstrArray(indexes);
     LONGLONG total = static_cast<LONGLONG>(files.back().base + fs::file_size(files.back().kvz));
     ASSERT_EQ(indexer->LoadInterviewRoomIndex(names, VARIANT_FALSE, total, IDX_KVZ_VIDEO_MODE), S_OK);
     SafeArrayDestroy(names);
@@ -144,13 +146,7 @@ TEST(InterviewRoom, AnIndexRecordOutsideItsFileIsNotTrusted) {
             bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
             " --duration 4 --size 160x120 --gop 15 --two-cameras \"$OUT/rec.kvz\" -- --idx --set 2");
     bptest::TempDir copy;
-    std::vector<fs::path> indexes;
-    for (int i = 1; i <= 2; ++i) {
-        const std::string stem = "rec-" + std::to_string(i);
-        for (const char* ending : {".kvz", ".idx", ".kvz.manifest"})
-            fs::copy_file(dir / (stem + ending), copy / (stem + ending));
-        indexes.push_back(copy / (stem + ".idx"));
-    }
+    const std::vector<fs::path> indexes = CopySet(dir, copy.path(), 2);
     const auto files = SetFiles(copy.path(), 2);
     std::string idx = bptest::ReadFile(indexes[0]);
     const size_t records = idx.size() / 16;
@@ -178,13 +174,7 @@ TEST(InterviewRoom, AnIndexWithoutItsFilesLastTracePointIsNotTrusted) {
             bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
             " --duration 4 --size 160x120 --gop 15 \"$OUT/rec.kvz\" -- --idx --set 2 --trace 17:1.7");
     bptest::TempDir copy;
-    std::vector<fs::path> indexes;
-    for (int i = 1; i <= 2; ++i) {
-        const std::string stem = "rec-" + std::to_string(i);
-        for (const char* ending : {".kvz", ".idx", ".kvz.manifest"})
-            fs::copy_file(dir / (stem + ending), copy / (stem + ending));
-        indexes.push_back(copy / (stem + ".idx"));
-    }
+    const std::vector<fs::path> indexes = CopySet(dir, copy.path(), 2);
     const std::string idx = bptest::ReadFile(indexes[0]);
     ASSERT_GE(idx.size(), 32u);
     ASSERT_EQ(idx[idx.size() - 16 + 3], 17) << "the first file's last record is its trace point";
@@ -224,7 +214,7 @@ TEST(InterviewRoom, AFileThatCannotBeReadWholeFailsTheLoad) {
         fs::copy_file(dir / (stem + ".idx"), copy / (stem + ".idx"));
     }
     AdvisedIndexer indexer;
-    SAFEARRAY* names = Names(indexes);
+    SAFEARRAY* names = BstrArray(indexes);
     const HRESULT hr = indexer->LoadInterviewRoomIndex(names, VARIANT_FALSE, 0, IDX_KVZ_VIDEO_MODE);
     SafeArrayDestroy(names);
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;

@@ -55,12 +55,7 @@ TEST(InterviewRoom, MatroskaSetIndexesBothFiles) {
     ASSERT_EQ(git->RegisterInterfaceInGlobal(&source, IID_IKVZSourceFilter, &cookie), S_OK);
     {
         AdvisedIndexer indexer;
-        SAFEARRAY* names = SafeArrayCreateVector(VT_BSTR, 0, 2);
-        for (LONG i = 0; i < 2; ++i) {
-            BSTR name = bpcom::BstrFromUtf8(files[static_cast<size_t>(i)].string());
-            SafeArrayPutElement(names, &i, name);
-            SysFreeString(name);
-        }
+        SAFEARRAY* names = BstrArray(files);
         LONGLONG total = static_cast<LONGLONG>(fs::file_size(files[0]) + fs::file_size(files[1]));
         EXPECT_EQ(indexer->LoadInterviewRoomIndex(names, VARIANT_FALSE, total, IDX_ZRT3_SD_VIDEO_MODE), E_NOINTERFACE);
         ASSERT_EQ(indexer->SetSourceFilterInterfaceCookie(cookie), S_OK);
@@ -133,12 +128,7 @@ TEST(InterviewRoom, AMatroskaSetFileWithoutCuesKeepsItsTracePoint) {
     ASSERT_EQ(git->RegisterInterfaceInGlobal(&source, IID_IKVZSourceFilter, &cookie), S_OK);
     {
         AdvisedIndexer indexer;
-        SAFEARRAY* names = SafeArrayCreateVector(VT_BSTR, 0, 2);
-        for (LONG i = 0; i < 2; ++i) {
-            BSTR name = bpcom::BstrFromUtf8(files[static_cast<size_t>(i)].string());
-            SafeArrayPutElement(names, &i, name);
-            SysFreeString(name);
-        }
+        SAFEARRAY* names = BstrArray(files);
         LONGLONG total = static_cast<LONGLONG>(fs::file_size(files[0]) + fs::file_size(files[1]));
         ASSERT_EQ(indexer->SetSourceFilterInterfaceCookie(cookie), S_OK);
         ASSERT_EQ(indexer->LoadInterviewRoomIndex(names, VARIANT_FALSE, total, IDX_ZRT3_SD_VIDEO_MODE), S_OK);

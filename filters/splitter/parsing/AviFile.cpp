@@ -40,6 +40,10 @@ constexpr DWORD kErrorInvalidIndex = 1413;
 // Every chunk takes at least its 8-byte header in the file; tables larger
 // than that can only come from an index that points at one place many times.
 constexpr std::uint64_t kMinChunkTableLimit = 1u << 20;
+// The most chunks a walk of the movi list keeps for a file of `fileSize` bytes.
+std::uint64_t MostMoviChunks(std::uint64_t fileSize) {
+    return std::min<std::uint64_t>(std::max<std::uint64_t>(fileSize / 8, kMinChunkTableLimit), kMaxMoviScanChunks);
+}
 // One direct read moves at most this much (a whole number of cache sizes).
 constexpr std::int64_t kMaxDirectRead = 1ll << 30;
 
@@ -462,18 +466,11 @@ HRESULT CAviFile::AppendChunksAfterCutIdx1(std::int64_t base) {
 HRESULT CAviFile::AppendChunksOfMoviWalk(std::int64_t from, std::int64_t end) {
     const std::uint64_t total = std::uint64_t(m_llTotalLength);
     std::vector<MoviChunk> found;
-    const std::uint64_t most =
-        std::min<std::uint64_t>(std::max<std::uint64_t>(total / 8, kMinChunkTableLimit), kMaxMoviScanChunks);
+    const std::uint64_t most = MostMoviChunks(total);
     std::uint64_t stoppedAt = 0;
     const ParseStatus status = ScanMoviChunks(ReadAtCallback(), total, std::uint64_t(from), std::uint64_t(end),
                                               std::size_t(most), &found, &stoppedAt);
-    for (const MoviChunk& chunk : found) {
-        const int number = StreamNumber(chunk.id);
-        if (number < 0 || std::size_t(number) >= m_streams.size()) continue;
-        const std::size_t stream = std::size_t(number);
-        const bool key = chunk.key || IsAudio(stream) || m_streams[stream].chunks.empty();
-        if (!AppendChunk(stream, std::int64_t(chunk.headerPosition), chunk.size, key, true)) return E_FAIL;
-    }
+    if (!AppendFoundChunks(found)) return E_FAIL;
     std::uint64_t cutChunkEnd = 0;
     if (status == ParseStatus::NeedMore) {
         cutChunkEnd = stoppedAt + kChunkHeaderSize;
@@ -665,20 +662,26 @@ HRESULT CAviFile::RepairIdx1(std::int64_t base, bool* pRepaired) {
     const std::vector<std::size_t> mismatched = MismatchedIdx1Entries(ReadAtCallback(), std::uint64_t(base), movi, m_idx1);
     if (mismatched.empty()) return S_OK;
     std::vector<MoviChunk> found;
-    const std::uint64_t most =
-        std::min<std::uint64_t>(std::max<std::uint64_t>(fileSize / 8, kMinChunkTableLimit), kMaxMoviScanChunks);
+    const std::uint64_t most = MostMoviChunks(fileSize);
     const Idx1Repair repair = ChunksInPlaceOfIdx1(ReadAtCallback(), fileSize, std::uint64_t(base), movi, m_idx1,
                                                   mismatched, std::size_t(most), &found);
+    if (!AppendFoundChunks(found)) return E_FAIL;
+    m_idx1Repair = {mismatched.size(), m_idx1.size(), mismatched.front(), movi.begin, repair};
+    *pRepaired = true;
+    return S_OK;
+}
+
+// The chunks a walk of the movi list found, each to its stream's table; a
+// stream's first chunk counts as a key frame, so playback has a place to start.
+bool CAviFile::AppendFoundChunks(const std::vector<MoviChunk>& found) {
     for (const MoviChunk& chunk : found) {
         const int number = StreamNumber(chunk.id);
         if (number < 0 || std::size_t(number) >= m_streams.size()) continue;
         const std::size_t stream = std::size_t(number);
         const bool key = chunk.key || IsAudio(stream) || m_streams[stream].chunks.empty();
-        if (!AppendChunk(stream, std::int64_t(chunk.headerPosition), chunk.size, key, true)) return E_FAIL;
+        if (!AppendChunk(stream, std::int64_t(chunk.headerPosition), chunk.size, key, true)) return false;
     }
-    m_idx1Repair = {mismatched.size(), m_idx1.size(), mismatched.front(), movi.begin, repair};
-    *pRepaired = true;
-    return S_OK;
+    return true;
 }
 
 bool CAviFile::AppendChunk(std::size_t stream, std::int64_t position, std::uint32_t size, bool key, bool header) {

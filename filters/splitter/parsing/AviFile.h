@@ -26,6 +26,7 @@
 #include "AviChunkList.h"
 #include "avi/AviFormat.h"
 #include "avi/Idx1Check.h"
+#include "avi/MoviScan.h"
 #include "avi/RiffWalker.h"
 #include "IKVZIndexer.h"
 #include "win32/Types.h"
@@ -227,6 +228,8 @@ private:
     HRESULT BuildFromIdx1();
     // *pRepaired: the idx1 did not match the movi list, whose chunks are in the tables instead.
     HRESULT RepairIdx1(std::int64_t base, bool* pRepaired);
+    // The chunks a walk of the movi list found, into the tables; false as AppendChunk.
+    bool AppendFoundChunks(const std::vector<avi::MoviChunk>& found);
     // False when the tables already hold more chunks than the file can.
     bool AppendChunk(std::size_t stream, std::int64_t position, std::uint32_t size, bool key, bool header);
     bool IsAudio(std::size_t stream) const;
