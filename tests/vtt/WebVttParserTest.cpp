@@ -123,10 +123,30 @@ TEST(WebVttParser, EndOfInput) {
     auto result = Parse(kHeader + "00:00:01.000 --> 00:00:02.000\nlast words");
     ASSERT_EQ(result.cues.size(), 1u);
     EXPECT_EQ(Utf8(result.cues[0].text), "last words");
-    // A last times line without a line end is checked but not delivered.
-    result = Parse(kHeader + "00:00:01.000 --> 00:00:02.000");
+    // A last times line without a line end (a writer that joins its lines
+    // with line ends) is a cue without text: a trace point written last must
+    // not be lost. Only a times line read whole makes one.
+    for (const std::string& last :
+         {std::string("00:00:20.000 --> 00:00:20.000"), std::string("00:00:20.000 --> 00:00:20.000 align:end "),
+          std::string("id\n00:00:20.000 --> 00:00:20.000")}) {
+        for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+            result = Parse(kHeader + "00:00:10.000 --> 00:00:10.000\n\n" + last, chunk);
+            SCOPED_TRACE(last + " chunk " + std::to_string(chunk));
+            EXPECT_TRUE(result.errors.empty());
+            EXPECT_EQ(result.lastResult, WebVttParser::kOk);
+            ASSERT_EQ(result.cues.size(), 2u);
+            EXPECT_EQ(result.cues[1].startTime, 20.0);
+            EXPECT_EQ(result.cues[1].endTime, 20.0);
+            EXPECT_FALSE(result.cues[1].text.has_value());
+        }
+    }
+    for (const std::string& cut : {std::string("00:00:01.000 -->"), std::string("00:00:01.000 --> ")}) {
+        result = Parse(kHeader + cut);
+        EXPECT_TRUE(result.cues.empty()) << cut;
+    }
+    result = Parse(kHeader + "00:00:02.000 --> 00:00:01.000");
+    EXPECT_EQ(result.errors.size(), 1u);
     EXPECT_TRUE(result.cues.empty());
-    EXPECT_TRUE(result.errors.empty());
     result = Parse(kHeader + "00:00:01.000 --> 00:00:0");
     EXPECT_EQ(result.errors, (std::vector<vtttest::Error>{{3, 26, VTT_EXPECTED_TIMESTAMP}}));
     EXPECT_TRUE(result.cues.empty());

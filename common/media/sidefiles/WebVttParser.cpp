@@ -93,12 +93,19 @@ int WebVttParser::Finish() {
             case State::AfterIdentifier:
             case State::TimesLine:
                 if (!m_lineBuffer.empty() && IsTimesLine()) {
-                    // A last times line without a line end: checked, but
-                    // with no text after it the cue is not delivered.
+                    // A last times line without a line end: a cue without
+                    // text, as a trace point is written; a writer that
+                    // joins its lines with line ends leaves the last one
+                    // so, and that point must not be lost. Only a line
+                    // read whole makes a cue.
                     m_linePosition = 0;
                     m_state = State::StartTime;
                     m_mode = Mode::LineTokens;
                     while (m_mode == Mode::LineTokens && StepLineToken()) {
+                    }
+                    if (!m_stopped && m_state == State::AfterTimes) {
+                        FinishCue();
+                        break;
                     }
                 } else {
                     Report(VTT_CUE_INCOMPLETE);
