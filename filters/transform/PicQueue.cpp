@@ -34,15 +34,24 @@ HRESULT CPicQueue::PopByTime(REFERENCE_TIME start, REFERENCE_TIME stop, int, int
     const REFERENCE_TIME queued = m_list.front()->stop - m_list.front()->start;
     const size_t count = m_list.size();
     if (requested < queued) {
-        // The other input's pictures last longer: the newest overlapping one.
-        for (size_t n = count; n-- > 0;) {
-            if (!matches(*m_list[n])) continue;
-            *picture = m_list[n]->Clone();
-            const bool keep = m_list[n]->stop > stop;
-            m_list.erase(m_list.begin(), m_list.begin() + static_cast<std::ptrdiff_t>(keep ? n : n + 1));
-            return S_OK;
+        // The other input's pictures last longer: the one it showed at the
+        // requested start. One that begins later inside the request was not
+        // yet recorded at that moment; shown with it, the other camera runs
+        // up to a frame ahead of the time, picture and record told (cameras
+        // at 25 and 30 frames a second). Only a camera whose first picture
+        // begins inside the request has none at its start: that picture.
+        size_t chosen = count;
+        for (size_t n = count; n-- > 0 && chosen == count;) {
+            if (matches(*m_list[n]) && m_list[n]->start <= start) chosen = n;
         }
-        return S_FALSE;
+        for (size_t n = 0; n < count && chosen == count; ++n) {
+            if (matches(*m_list[n])) chosen = n;
+        }
+        if (chosen == count) return S_FALSE;
+        *picture = m_list[chosen]->Clone();
+        const bool keep = m_list[chosen]->stop > stop;
+        m_list.erase(m_list.begin(), m_list.begin() + static_cast<std::ptrdiff_t>(keep ? chosen : chosen + 1));
+        return S_OK;
     }
     for (size_t n = 0; n < count; ++n) {
         if (!matches(*m_list[n])) continue;

@@ -48,6 +48,10 @@ TEST(PicQueue, ChoosesByTheOtherInputsFrameLength) {
     const Case cases[] = {
         // 40 ms pictures, 33 ms request inside the second: newest match, kept (ends after the request).
         {40 * kMs, 45 * kMs, 78 * kMs, 1, 2},
+        // 40 ms pictures (25 fps) beside 33 ms ones (30 fps): the picture the other camera showed at the
+        // request's start, never the one it recorded only later inside the request (mark 1 at 40 ms, mark 2 at 80 ms).
+        {40 * kMs, 33 * kMs, 67 * kMs, 0, 2},
+        {40 * kMs, 67 * kMs, 100 * kMs, 1, 1},
         // 33 ms pictures, 40 ms request from 10 to 50 ms: oldest match (mark 0) kept while it ends before the stop.
         {33 * kMs, 10 * kMs, 50 * kMs, 0, 3},
         // 33 ms pictures, request 20-33 ms (shorter than the pictures): newest match is mark 0, dropped.
@@ -64,6 +68,12 @@ TEST(PicQueue, ChoosesByTheOtherInputsFrameLength) {
         EXPECT_EQ(picture->data[0], c.expected) << c.start;
         EXPECT_EQ(queue.Count(), c.left) << c.start;
     }
+    // A longer-lasting camera that begins inside the request: its first picture.
+    CPicQueue late;
+    for (BYTE i = 0; i < 2; ++i) late.Push(PictureAt((45 + i * 40) * kMs, (85 + i * 40) * kMs, i));
+    std::unique_ptr<CPic> picture;
+    ASSERT_EQ(late.PopByTime(33 * kMs, 67 * kMs, 0, 0, &picture, nullptr, nullptr), S_OK);
+    EXPECT_EQ(picture->data[0], 0);
 }
 
 TEST(PicQueue, EventFollowsPushAndClear) {
