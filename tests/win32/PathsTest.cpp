@@ -166,6 +166,19 @@ TEST(Profile, ReadsWritesAndKeepsOtherLines) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// A file an editor saved with a byte-order mark and Windows line ends keeps
+// its first section for reading and writing; before, its keys read as
+// missing and a write added a second section below them.
+TEST(Profile, AByteOrderMarkDoesNotHideTheFirstSection) {
+    bptest::TempDir dir;
+    const auto file = dir / "BrevantPlayer.ini";
+    bptest::WriteFile(file, "\xEF\xBB\xBF[SETTINGS]\r\nVolume=30\r\nFTP_MODE=1\r\n");
+    const std::wstring ini = Utf8ToWide(file.string());
+    EXPECT_EQ(GetPrivateProfileIntW(L"SETTINGS", L"Volume", 5, ini.c_str()), 30u);
+    ASSERT_TRUE(WritePrivateProfileStringW(L"SETTINGS", L"Volume", L"40", ini.c_str()));
+    EXPECT_EQ(bptest::ReadFile(file), "[SETTINGS]\nVolume=40\nFTP_MODE=1\n");
+}
+
 // A settings file this user cannot read (left by a run as another user, or
 // a read error) is not replaced by one holding only the key being written.
 TEST(Profile, AFileThatCannotBeReadIsNotReplaced) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win32/Errors.h"
@@ -63,6 +64,11 @@ bool ReadLines(const std::string& file, std::vector<std::wstring>& lines) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    // Editors that save UTF-8 may put a byte-order mark first; left in, it
+    // hides the first section, and the next write would add that section
+    // again below the keys it hid.
+    constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+    if (text.starts_with(kUtf8Bom)) text.erase(0, kUtf8Bom.size());
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
@@ -183,6 +189,13 @@ void Edit(std::vector<std::wstring>& lines, const std::wstring& section, LPCWSTR
 }
 
 }  // namespace
+
+BOOL PrivateProfileReadable(LPCWSTR lpFileName) {
+    if (lpFileName == nullptr) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+    std::vector<std::wstring> lines;
+    std::lock_guard<std::mutex> guard(ProfileLock());
+    return ReadLines(WideToUtf8(lpFileName), lines) ? TRUE : FALSE;
+}
 
 UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, LPCWSTR lpFileName) {
     if (lpAppName == nullptr || lpKeyName == nullptr || lpFileName == nullptr) return static_cast<UINT>(nDefault);
