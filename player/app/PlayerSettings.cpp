@@ -26,6 +26,14 @@ std::wstring CPlayerSettings::InitIniPath() {
     return folder.empty() ? std::wstring() : folder + L"/" + kSettingsFileName;
 }
 
+std::wstring CPlayerSettings::ReadFailure() const {
+    if (m_path.empty() || PrivateProfileReadable(m_path.c_str())) return {};
+    const char* reason = ErrorTextOf(GetLastError());
+    return L"The settings file " + m_path + L" could not be read: " +
+           Utf8ToWide(reason ? reason : "the system gave no reason.") +
+           L" The player uses its default settings and does not replace the file.";
+}
+
 UINT CPlayerSettings::ReadInt(const wchar_t* key, int defaultValue) const {
     if (m_path.empty()) return static_cast<UINT>(defaultValue);
     return GetPrivateProfileIntW(kSection, key, defaultValue, m_path.c_str());

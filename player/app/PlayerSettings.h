@@ -36,6 +36,11 @@ public:
 
     const std::wstring& Path() const { return m_path; }
 
+    // Empty when the file's keys can be read (or there is no file); else a
+    // sentence naming the file and the system's reason, for the log: every
+    // key then reads as its default.
+    std::wstring ReadFailure() const;
+
     // One integer key of "SETTINGS"; the default when the key or the file is
     // missing. Negative texts read as 0.
     UINT ReadInt(const wchar_t* key, int defaultValue) const;

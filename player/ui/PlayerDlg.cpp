@@ -89,6 +89,9 @@ QRect Scaled(const QRect& r) { return QRect(Sx(r.x()), Sy(r.y()), Sx(r.width()),
 CKVZPlayerDlg::CKVZPlayerDlg(CKVZPlayerApp& app, BOOL audioDevice)
     : ui::CMessageWindow(nullptr), m_app(app), m_bAudioDevice(audioDevice) {
     const CPlayerSettings settings(m_app.m_bstrIniPath);
+    if (const std::wstring failure = settings.ReadFailure(); !failure.empty()) {
+        FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::CKVZPlayerDlg() - " << WideToUtf8(failure);
+    }
     settings.LoadPresets(m_presets);
     m_snapshot = settings.LoadSnapshot();
     m_nVolume = settings.LoadVolume();

@@ -60,10 +60,15 @@ TEST_F(SettingsFile, LivesInTheUsersSettingsFolder) {
 
 TEST_F(SettingsFile, MissingUnreadableOrUnnamedFileReadsDefaults) {
     ExpectAllDefaults(Settings());
+    EXPECT_EQ(Settings().ReadFailure(), L"");  // no file yet: nothing to tell
 
     // A folder in the file's place can be neither read nor replaced.
     fs::create_directories(IniPath());
     ExpectAllDefaults(Settings());
+    EXPECT_EQ(WideToUtf8(Settings().ReadFailure()),
+              "The settings file " + IniPath().string() +
+                  " could not be read: Access is denied. The player uses its default settings and does not "
+                  "replace the file.");
     // Each failed group says so, naming the file and the system's reason.
     const CPlayerSettings settings = Settings();
     EXPECT_EQ(settings.LastFailure(), L"");

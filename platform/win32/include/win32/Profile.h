@@ -20,3 +20,8 @@ DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpD
 // null value deletes the key, a null key the whole section. Values and
 // names containing line breaks are refused (ERROR_INVALID_PARAMETER).
 BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString, LPCWSTR lpFileName);
+
+// Not a Windows call: whether the readers above see the file's keys. FALSE,
+// with the system's reason as the last error, when the file is there but
+// cannot be read, where they give every default; a missing file is TRUE.
+BOOL PrivateProfileReadable(LPCWSTR lpFileName);
