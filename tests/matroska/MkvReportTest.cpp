@@ -224,3 +224,29 @@ TEST(MkvReport, PushedBuffersDoNotMultiplyCounts) {
     EXPECT_EQ(r.nCuesOnKeyFrames, 1u);
     EXPECT_EQ(r.nStrayCues, 1u);
 }
+
+TEST(MkvReport, Mp3CutterHoldsALongStretchWithoutSyncBounded) {
+    // Sound zeroed by damage leaves one frame open until the next sync: its
+    // size is counted as before, but only its header stays held, and the
+    // stretch is searched once.
+    CMp3FrameCutter cutter;
+    auto add = [&cutter](const Bytes& bytes) {
+        cutter.Add(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), false);
+    };
+    const Bytes frame = Mp3Frame(true);
+    const Bytes zeros(418, '\0');
+    constexpr std::size_t kZeroBlocks = 1000;
+    add(frame);
+    std::size_t mostHeld = 0;
+    for (std::size_t k = 0; k < kZeroBlocks; ++k) {
+        add(zeros);
+        mostHeld = std::max(mostHeld, cutter.HeldBytes());
+    }
+    for (int k = 0; k < 3; ++k) add(frame);
+    cutter.Flush();
+    EXPECT_LT(mostHeld, 128u * 1024);
+    std::vector<DWORD> sizes;
+    for (const auto& cut : cutter.Frames()) sizes.push_back(cut->ActualSize);
+    EXPECT_EQ(sizes, (std::vector<DWORD>{static_cast<DWORD>(418 * (kZeroBlocks + 1)), 418, 418, 418}));
+    EXPECT_TRUE(cutter.Frames()[0]->MatchesReference);
+}

@@ -22,12 +22,20 @@ public:
     void Flush();
 
     const std::vector<std::shared_ptr<MP3_FRAME>>& Frames() const { return m_frames; }
+    // Bytes held for frames not cut yet: bounded whatever the stream holds.
+    std::size_t HeldBytes() const { return m_pending.size(); }
     std::vector<std::shared_ptr<MP3_FRAME>>& Frames() { return m_frames; }
 
 private:
     void Cut(bool atEnd);
     void AddFrame(std::size_t start, std::size_t end);
+    void Compact();
 
     std::vector<std::uint8_t> m_pending;
+    // The frame open at the start of m_pending: where its search for the
+    // next sync goes on (0: no frame open), and the bytes of it dropped
+    // after its header.
+    std::size_t m_scanFrom = 0;
+    std::size_t m_dropped = 0;
     std::vector<std::shared_ptr<MP3_FRAME>> m_frames;
 };
