@@ -355,6 +355,10 @@ void CKVZPanelView::OnOpenStarted() {
     m_bSecondVideoDetected = false;
     m_switchCamera->setEnabled(false);
     SetPipControlsEnabled(false);
+    // Nor do the last recording's names stay, should this open fail.
+    m_cause->clear();
+    m_officer->clear();
+    m_dvrName->clear();
 }
 
 void CKVZPanelView::OnRecordingOpened() {

@@ -82,7 +82,7 @@ public:
     void OnInitialUpdate(int volume);
 
     // A new open begins: the last recording's second camera is gone, and
-    // its controls with it, whether or not the open succeeds. (Its stream
+    // its controls and names with it, whether or not the open succeeds. (Its stream
     // notices may arrive before the open completes.)
     void OnOpenStarted();
     // After a recording is open: the controls for its video mode, the speed

@@ -109,6 +109,7 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url, VIDEO_MODE expectedMode) {
     // panels and the map do not go on showing it (an open that fails
     // leaves no picture to show one for).
     ResetMetadataDisplay();
+    ShowNoRecording();
 
     const unsigned sequence = ++m_nOpenSequence;
     m_strOpenSetupFailure.clear();

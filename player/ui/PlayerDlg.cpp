@@ -76,6 +76,10 @@ constexpr int kStatusPane0Width = 175;
 constexpr int kStatusSoundPaneMaxWidth = 400;
 constexpr int kSeekRange = 3600;
 constexpr int kSeekPageSize = 15;
+// The media time and the tick legend while no recording is open.
+constexpr char kNoCurrentTime[] = "Current Time 00:00:00";
+constexpr char kNoAvailableTime[] = "Available Time 00:00:00";
+constexpr char kNoTickLegend[] = "Tick Marks are 1 Minute Apart";
 constexpr int kClientSideMargin = 3;  // the frame's share of the dialog width, each side
 
 constexpr int kPrevIndex = 0, kBegIndex = 1, kEndIndex = 8, kNextIndex = 9;
@@ -271,8 +275,8 @@ void CKVZPlayerDlg::CreateControls() {
     m_sidePanel->layout()->setContentsMargins(0, 0, 0, 0);
 
     m_mediaTimeGroup = new QGroupBox(QStringLiteral("Media Time"), m_client);
-    m_currentTime = new QLabel(QStringLiteral("Current Time 00:00:00"), m_mediaTimeGroup);
-    m_availableTime = new QLabel(QStringLiteral("Available Time 00:00:00"), m_mediaTimeGroup);
+    m_currentTime = new QLabel(QString::fromLatin1(kNoCurrentTime), m_mediaTimeGroup);
+    m_availableTime = new QLabel(QString::fromLatin1(kNoAvailableTime), m_mediaTimeGroup);
     m_dateTimeGroup = new QGroupBox(QStringLiteral("Date/Time"), m_client);
     m_startLabel = new QLabel(QStringLiteral("Start"), m_dateTimeGroup);
     m_endLabel = new QLabel(QStringLiteral("End"), m_dateTimeGroup);
@@ -287,7 +291,7 @@ void CKVZPlayerDlg::CreateControls() {
     m_endLabel->setGeometry(Scaled(kEndLabel));
     m_endValue->setGeometry(Scaled(kEndValue));
 
-    m_tickLabel = new QLabel(QStringLiteral("Tick Marks are 1 Minute Apart"), m_client);
+    m_tickLabel = new QLabel(QString::fromLatin1(kNoTickLegend), m_client);
     m_tickLabel->setAlignment(Qt::AlignCenter);
     m_seekSlider = new CPlayerSliderCtrl(palette().color(QPalette::Highlight), m_client);
     m_seekSlider->setRange(0, kSeekRange);
@@ -303,6 +307,25 @@ void CKVZPlayerDlg::CreateControls() {
     }
     ConnectTransportButtons();
     CreateVideoWindow();
+}
+
+// No recording is open (a new one is being opened, or failed to open): the
+// last one's clock, dates, available part and marks do not stay on show as
+// if they were those of the file asked for.
+void CKVZPlayerDlg::ShowNoRecording() {
+    m_currentTime->setText(QString::fromLatin1(kNoCurrentTime));
+    m_availableTime->setText(QString::fromLatin1(kNoAvailableTime));
+    m_startValue->clear();
+    m_endValue->clear();
+    m_tickLabel->setText(QString::fromLatin1(kNoTickLegend));
+    const QSignalBlocker block(m_seekSlider);
+    m_seekSlider->setRange(0, kSeekRange);
+    m_seekSlider->setPageStep(kSeekPageSize);
+    m_seekSlider->setTickPosition(QSlider::NoTicks);
+    m_seekSlider->setValue(0);
+    m_seekSlider->SetSelection(0, 0);
+    m_seekSlider->SetTraceMarks({});
+    m_seekSlider->SetFileMarks({});
 }
 
 void CKVZPlayerDlg::CreateVideoWindow() {

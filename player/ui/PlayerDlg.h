@@ -303,6 +303,7 @@ private:
     void ApplyTransportEnabling(const TransportEnabling& e, bool prevNext);
     // After a recording is open: slider range, ticks, legend, marks.
     void ShowRecordingTimes();
+    void ShowNoRecording();
     void UpdateTracePointMarks();
     // The start time of the recording just opened, and the date texts.
     void TakeStartTime();

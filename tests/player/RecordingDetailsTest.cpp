@@ -10,11 +10,14 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "PlayerDlg.h"
 #include "PlayerDriver.h"
 #include "TestSupport.h"
+#include "ui/MessageBox.h"
 
 namespace {
 
@@ -149,6 +152,37 @@ TEST(RecordingDetails, SetOfTwoFilesRunsItsClockFromTheFirstFilesStart) {
         (void)QTest::qWaitFor([&] { return manager->GetCurrentMediaTime() >= second; }, 5000);
         SeekTo(dlg, 3 * kSec + kSec / 5);
         EXPECT_EQ("Current Time: 12:00:03", ClockNow(dlg));
+    });
+}
+
+// An open that fails after a recording played leaves no recording open: the
+// window must not go on showing the last one's dates, clock, names and
+// slider marks as if they were those of the file that failed.
+TEST(RecordingDetails, AFailedOpenLeavesNothingOfTheRecordingBeforeOnShow) {
+    const auto dir = bptest::KvzFixture("player-transport-10s",
+                                        "--duration 10 \"$OUT/rec.kvz\" -- --idx --xml --trace 17:3 --trace 17:7");
+    Drive((dir / "rec.kvz").string(), [](CKVZPlayerDlg& dlg) {
+        CPlayerSliderCtrl* slider = dlg.SeekSlider();
+        ASSERT_FALSE(slider->TraceMarks().empty());
+        ASSERT_EQ("DVR0001", dlg.PanelView()->RecordingText(IDC_DVR_NAME).toStdString());
+        // Outlives this function: a box at closing still has somewhere to go.
+        auto boxes = std::make_shared<std::vector<std::wstring>>();
+        ui::SetMessageBoxResponder([boxes](const std::wstring& text, UINT) {
+            boxes->push_back(text);
+            return IDOK;
+        });
+        dlg.OpenFile(L"/nonexistent/folder/rec.kvz");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes->empty() && !dlg.Opening(); }, 20000));
+        ASSERT_EQ(1u, boxes->size());
+        EXPECT_EQ("Current Time 00:00:00", Text(dlg.CurrentTimeLabel()));
+        EXPECT_EQ("Available Time 00:00:00", Text(dlg.AvailableTimeLabel()));
+        EXPECT_EQ("", Text(dlg.StartDateLabel()));
+        EXPECT_EQ("", Text(dlg.EndDateLabel()));
+        EXPECT_EQ("", dlg.PanelView()->RecordingText(IDC_DVR_NAME).toStdString());
+        EXPECT_TRUE(slider->TraceMarks().empty());
+        EXPECT_EQ(0, slider->SelectionEnd()) << "no part of a recording is available";
+        for (QLabel* l : dlg.findChildren<QLabel*>())
+            EXPECT_FALSE(l->isVisible() && l->text().contains(QStringLiteral("2026"))) << l->text().toStdString();
     });
 }
 
