@@ -26,6 +26,12 @@ TEST(StringHelpers, FormatDuration) {
     EXPECT_EQ(FormatDuration(36615000000LL), "01:01:01.500");
     EXPECT_EQ(FormatDuration(0), "00:00:00.000");
     EXPECT_EQ(FormatDuration(599990000LL), "00:00:59.999");
+    // A time a hair short of a whole minute or hour rounds up into it: the
+    // seconds never read 60.
+    EXPECT_EQ(FormatDuration(599996000LL), "00:01:00.000");
+    EXPECT_EQ(FormatDuration(35999999999LL), "01:00:00.000");
+    EXPECT_EQ(FormatDuration(36000004000LL), "01:00:00.000");
+    EXPECT_EQ(FormatDuration(36000005000LL), "01:00:00.001");
 }
 
 TEST(StringHelpers, ReduceFraction) {

@@ -37,11 +37,12 @@ bool IsNumeric(const std::string& text) {
 }
 
 std::string FormatDuration(LONGLONG time) {
-    double seconds = static_cast<double>(time) / 10000000.0;
-    const int hours = static_cast<int>(seconds / 3600);
-    seconds -= hours * 3600.0;
-    const int minutes = static_cast<int>(seconds / 60);
-    seconds -= minutes * 60.0;
+    // Rounded to whole milliseconds before it is split, so a time a hair
+    // short of a minute reads 00:01:00.000, never 00:00:60.000.
+    const LONGLONG milliseconds = std::llround(static_cast<double>(time) / 10000.0);
+    const int hours = static_cast<int>(milliseconds / 3600000);
+    const int minutes = static_cast<int>(milliseconds / 60000 % 60);
+    const double seconds = static_cast<double>(milliseconds % 60000) / 1000.0;
     return FormatString("%02d:%02d:%06.3f", hours, minutes, seconds);
 }
 
