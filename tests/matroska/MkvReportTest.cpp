@@ -30,15 +30,16 @@ struct Report {
 };
 
 MkvAnalysisResults Analyze(const Bytes& file, const std::string& path, bool reportVideo, bool checkMp3,
-                           Report& report) {
+                           Report& report, bool indexFromCues = false) {
     bptest::WriteFile(path, file);
     FILE* stream = std::fopen(path.c_str(), "rb");
     CMkvFile reader(stream);
     CMkvParser parser(PARSING_FOR_STARTUP);
     parser.ProcessFile(&reader, {});
-    // The cues come from an indexing pass, as a diagnostic caller runs it.
+    // The cues come from an indexing pass, as a diagnostic caller runs it
+    // (from where the SeekHead puts the Cues, when asked, as the player does).
     parser.SetParsingMode(PARSING_FOR_INDEXING);
-    reader.Seek(0);
+    reader.Seek(indexFromCues ? static_cast<LONGLONG>(parser.GetFileInfo().m_ullCuesPosition) : 0);
     parser.ProcessFile(&reader, {.reportAudioFrames = true, .reportVideoFrames = true});
     parser.SetParsingMode(PARSING_FOR_PLAYBACK);
     parser.SetFilePath(path);
@@ -249,4 +250,45 @@ TEST(MkvReport, Mp3CutterHoldsALongStretchWithoutSyncBounded) {
     for (const auto& cut : cutter.Frames()) sizes.push_back(cut->ActualSize);
     EXPECT_EQ(sizes, (std::vector<DWORD>{static_cast<DWORD>(418 * (kZeroBlocks + 1)), 418, 418, 418}));
     EXPECT_TRUE(cutter.Frames()[0]->MatchesReference);
+}
+
+// Tags the SeekHead names but that are not there (damaged or overwritten)
+// lost their trace points: the report must not judge the points sound.
+TEST(MkvReport, TagsNamedButNotFoundAreNotValid) {
+    TrackSpec video;
+    video.codecPrivate = kSc + kSps + kSc + kPps;
+    video.defaultDuration = 33333333;
+    Bytes blocks;
+    for (int k = 0; k < 30; ++k)
+        blocks += SimpleBlock(1, static_cast<std::int16_t>(k * 1000 / 30), k % 15 == 0,
+                              k % 15 == 0 ? kSc + kSps + kSc + kPps + kSc + kIdr : kSc + kSliceP);
+    const Bytes info = Info(1000000, 1000.0);
+    const Bytes tracks = Tracks({video});
+    const Bytes cluster = Cluster(0, blocks);
+    const Bytes cues = El(0x1C53BB6B, CueEntry(0, 1, 0) + CueEntry(500, 1, 0));
+    const Bytes tagPayload = El(0x7373, El(0x63C0, UInt(0x68CA, 50)) + TraceTag("TRACEPOINT", "0.5"));
+    auto seekHead = [](std::uint64_t cuesAt, std::uint64_t tagsAt) {
+        return El(0x114D9B74, El(0x4DBB, El(0x53AB, Id(0x1C53BB6B)) + UInt(0x53AC, cuesAt, 4)) +
+                                  El(0x4DBB, El(0x53AB, Id(0x1254C367)) + UInt(0x53AC, tagsAt, 4)));
+    };
+    const std::uint64_t cuesAt = seekHead(0, 0).size() + info.size() + tracks.size() + cluster.size();
+    const Bytes head = seekHead(cuesAt, cuesAt + cues.size()) + info + tracks + cluster + cues;
+    struct Case {
+        const char* name;
+        Bytes tags;
+        bool valid;
+        std::uint32_t points;
+    };
+    const Case cases[] = {{"Tags in place", El(0x1254C367, tagPayload), true, 1},
+                          {"Tags overwritten", El(0xEC, tagPayload), false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bptest::TempDir dir;
+        Report report;
+        const std::string path = (dir / "0123456789_010101_000000.mkv").string();
+        const MkvAnalysisResults r = Analyze(EbmlHeader() + Segment(head + c.tags), path, false, false, report, true);
+        EXPECT_EQ(r.nTracePoints, c.points);
+        EXPECT_EQ(r.bTracePointsValid, c.valid);
+        EXPECT_EQ(r.bSeekTagsValid, c.valid);
+    }
 }

@@ -214,6 +214,10 @@ int RunMkv(const std::vector<std::string>& args) {
                 parser->SetParsingMode(PARSING_FOR_INDEXING);
                 file.Seek(static_cast<LONGLONG>(info.m_ullCuesPosition));
                 parser->ProcessFile(&file, {.reportAudioFrames = true, .reportVideoFrames = true});
+            } else if (options.report && info.m_ullTagsPosition != 0) {
+                // Without Cues the trace points come from the Tags the
+                // SeekHead names, read on their own as the indexer does.
+                parser->ReadTags(&file, info.m_ullTagsPosition);
             }
             parser->SetParsingMode(PARSING_FOR_PLAYBACK);
         }

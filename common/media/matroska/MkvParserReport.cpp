@@ -422,7 +422,11 @@ void CMkvParser::ValidateSegmentCuesAndTraces() {
     r.bSeekInfoValid = SeekPositionOk(r.llSeekInfo, r.llFileSize);
     r.bSeekTracksValid = SeekPositionOk(r.llSeekTracks, r.llFileSize);
     r.bSeekCuesValid = SeekPositionOk(r.llSeekCues, r.llFileSize);
-    r.bSeekTagsValid = m_vecTracePoints.empty() || SeekPositionOk(r.llSeekTags, r.llFileSize);
+    // Tags the SeekHead names but that were never found there (damaged, or
+    // overwritten) took their trace points with them: neither the entry nor
+    // the points can be judged sound.
+    const bool tagsNotFound = m_fileInfo.m_ullTagsPosition != 0 && !m_bTagsRead;
+    r.bSeekTagsValid = !tagsNotFound && (m_vecTracePoints.empty() || SeekPositionOk(r.llSeekTags, r.llFileSize));
     r.bSegmentValid = r.bDurationMatchesFrames && r.bSeekInfoValid && r.bSeekTracksValid && r.bSeekCuesValid &&
                       r.bSeekTagsValid && r.nDamagedRegions == 0 && !CutShort();
 
@@ -436,7 +440,8 @@ void CMkvParser::ValidateSegmentCuesAndTraces() {
 
     r.bNoDuplicateTracePoints = r.nDuplicateTracePoints == 0;
     r.bTracePointsInSpan = r.nTracePointsOutside == 0;
-    r.bTracePointsValid = m_vecTracePoints.empty() || (r.bNoDuplicateTracePoints && r.bTracePointsInSpan);
+    r.bTracePointsValid =
+        !tagsNotFound && (m_vecTracePoints.empty() || (r.bNoDuplicateTracePoints && r.bTracePointsInSpan));
 }
 
 // A file that ends before its Segment's declared end was cut short.
