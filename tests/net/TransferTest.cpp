@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "NetServers.h"
@@ -420,22 +421,30 @@ TEST_F(FtpTransfer, PassiveActiveRangeAndSize) {
     EXPECT_NE(std::find(log.begin(), log.end(), "PASS ****"), log.end());
 }
 
-TEST_F(FtpTransfer, RefusedDataConnectionsGiveTheServersReply) {
+// A refused step gives the server's reply, and where the reply does not say
+// which step it answers, words that do.
+TEST_F(FtpTransfer, RefusedStepsGiveTheServersReply) {
     struct Case {
         const char* mode;
         bool passive;
+        std::optional<uint64_t> rangeStart;
         const char* reply;
-    } cases[] = {{"refuse-port", false, "500 Active mode refused here."},
-                 {"pasv425-5", true, "425 Cannot open passive connection now."}};
+        const char* refusal;
+    } cases[] = {{"refuse-port", false, {}, "500 Active mode refused here.", ""},
+                 {"pasv425-5", true, {}, "425 Cannot open passive connection now.", ""},
+                 {"no-rest", true, 1000, "502 Command not implemented.",
+                  "the server cannot send a file from a position on (REST), which reading a recording in parts needs"}};
     for (const auto& c : cases) {
         CFtpServer server;
         ASSERT_TRUE(server.Start(m_dir / "root", m_dir / c.mode, c.mode));
         auto r = At(net::Scheme::Ftp, server.port(), "rec.mkv");
         r.ftpPassive = c.passive;
+        r.rangeStart = c.rangeStart;
         net::CTransfer t(r);
         EXPECT_FALSE(t.Start()) << c.mode;
         EXPECT_EQ(t.LastError(), ERROR_INTERNET_EXTENDED_ERROR) << c.mode;
         EXPECT_EQ(t.ResponseInfo(), c.reply) << c.mode;
+        EXPECT_EQ(t.Refusal(), c.refusal) << c.mode;
     }
 }
 

@@ -3,7 +3,8 @@
 Usage: ftpserver.py ROOT PORT LOGFILE MODE [RATE]
 MODE: normal | refuse-port (PORT refused, so active mode fails) |
       pasv425-N (the first N PASV commands are answered 425) |
-      no-size (SIZE and MDTM answered 502, as by a server without them).
+      no-size (SIZE and MDTM answered 502, as by a server without them) |
+      no-rest (REST answered 502: no transfer starts part-way).
 RATE: bytes per second each whole-file download is held to (0 or none: no
       limit); a download resumed at an offset (a range) is not held back.
 Anonymous login and user "u" with password "s3cretPw" both read ROOT. Every
@@ -44,6 +45,12 @@ class Handler(FTPHandler):
             self.respond("502 Command not implemented.")
             return
         return super().ftp_MDTM(path)
+
+    def ftp_REST(self, line):
+        if MODE == "no-rest":
+            self.respond("502 Command not implemented.")
+            return
+        return super().ftp_REST(line)
 
     def ftp_RETR(self, file):
         self.bp_whole_file = self._restart_position == 0

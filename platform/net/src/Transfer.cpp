@@ -274,6 +274,11 @@ struct CTransfer::State {
                 error = ERROR_INTERNET_OPERATION_CANCELLED;
             } else if (code != CURLE_OK) {
                 error = InternetErrorOf(code, errorBuffer);
+                // The reply alone ("502 Command not implemented.") does not
+                // say which step the server refused.
+                if (code == CURLE_FTP_COULDNT_USE_REST && refusal.empty())
+                    refusal = "the server cannot send a file from a position on (REST), which reading a recording "
+                              "in parts needs";
                 // The request's own scheme is always one libcurl may use, so
                 // only a redirect can lead to one it may not.
                 if (code == CURLE_UNSUPPORTED_PROTOCOL && !head.locationScheme.empty()) {
