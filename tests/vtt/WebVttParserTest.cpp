@@ -124,11 +124,12 @@ TEST(WebVttParser, EndOfInput) {
     ASSERT_EQ(result.cues.size(), 1u);
     EXPECT_EQ(Utf8(result.cues[0].text), "last words");
     // A last times line without a line end (a writer that joins its lines
-    // with line ends) is a cue without text: a trace point written last must
-    // not be lost. Only a times line read whole makes one.
+    // with line ends), or ended by a lone CR, is a cue without text: a trace
+    // point written last must not be lost. Only a times line read whole
+    // makes one.
     for (const std::string& last :
          {std::string("00:00:20.000 --> 00:00:20.000"), std::string("00:00:20.000 --> 00:00:20.000 align:end "),
-          std::string("id\n00:00:20.000 --> 00:00:20.000")}) {
+          std::string("id\n00:00:20.000 --> 00:00:20.000"), std::string("00:00:20.000 --> 00:00:20.000\r")}) {
         for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
             result = Parse(kHeader + "00:00:10.000 --> 00:00:10.000\n\n" + last, chunk);
             SCOPED_TRACE(last + " chunk " + std::to_string(chunk));

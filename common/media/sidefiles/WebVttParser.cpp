@@ -83,6 +83,9 @@ int WebVttParser::Finish() {
     m_finishing = true;
     if (m_cue) {
         switch (m_state) {
+            // After a times line read whole: only its line end, a lone CR
+            // that no LF can follow any more, is still pending.
+            case State::AfterTimes:
             case State::BetweenCues:
             case State::TextLine:
             case State::AfterTextLine:
