@@ -92,7 +92,15 @@ void CmdLineArgs::ParseCommandLine(int argc, char** argv) {
         if (argv[i] == nullptr) continue;
         const std::wstring argument = Utf8ToWide(argv[i]);
         const bool flag = !argument.empty() && (argument[0] == L'-' || argument[0] == L'/');
-        ParseParam(flag ? argument.c_str() + 1 : argument.c_str(), flag, i == argc - 1);
+        // "BrevantPlayer /evidence/rec.kvz", as programs are started here:
+        // its "/" marks no option, and taken for one it named nothing, so the
+        // player opened empty without a word.
+        if (flag && argument[0] == L'/' && m_strPendingPath.empty() && IsFile(argument)) {
+            m_recordedInto.clear();
+            m_barePaths.push_back(argument);
+        } else {
+            ParseParam(flag ? argument.c_str() + 1 : argument.c_str(), flag, i == argc - 1);
+        }
         // A launcher may put a user and password, or a link's signature, into
         // the recording's address; the player refuses the former and has read
         // both, but the process list would show them as long as it runs.
@@ -110,6 +118,7 @@ void CmdLineArgs::ParseCommandLine(int argc, char** argv) {
         WipeArgument(argv[i], named ? 1 + WideToUtf8(prefix).size() : 0);
     }
     TakeUncompletedPath();
+    TakeBarePaths();
     ReadCredentialsFromEnvironment();
 }
 
@@ -119,6 +128,15 @@ void CmdLineArgs::TakeUncompletedPath() {
     if (m_strPendingPath.empty() || m_params.count(L"file")) return;
     m_params[L"file"] = m_strGivenPath;
     m_strPendingPath.clear();
+}
+
+// Recordings named by their paths alone, in their order; a "file" option
+// names the recording itself and wins.
+void CmdLineArgs::TakeBarePaths() {
+    if (m_barePaths.empty() || m_params.count(L"file")) return;
+    std::wstring files;
+    for (const std::wstring& path : m_barePaths) files += (files.empty() ? L"" : L";") + path;
+    m_params[L"file"] = files;
 }
 
 void CmdLineArgs::ReadCredentialsFromEnvironment() {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "win32/Types.h"
 
@@ -74,9 +75,12 @@ private:
     bool KeepAsPendingPath(const std::wstring& path);
     void CompletePath(const std::wstring& path);
     void TakeUncompletedPath();
+    void TakeBarePaths();
     void ReadCredentialsFromEnvironment();
 
     // The parameter the last argument went into; empty when it was dropped
     // or kept as part of a pending path.
     std::wstring m_recordedInto;
+    // Arguments that were a recording's path without "-file:".
+    std::vector<std::wstring> m_barePaths;
 };

@@ -140,6 +140,16 @@ TEST_F(CommandLine, ArgumentsBecomeOptions) {
          {{"file", "\\\\server\\share\\a.kvz"}, {"officer", "A"}}},
         {"several recordings", {"-file:{d}/plain;;{d}/car 7.kvz"}, {{"file", "{d}/plain;;{d}/car 7.kvz"}}},
         {"bytes that are not UTF-8 are replaced", {"-officer:A\xff"}, {{"officer", "A\xEF\xBF\xBD"}}},
+        // A recording named as programs are named here: its leading "/" is no option's.
+        {"a recording's path alone is the file", {"{d}/car 7.kvz", "-officer:A"},
+         {{"file", "{d}/car 7.kvz"}, {"officer", "A"}}},
+        {"recordings' paths alone are a set", {"{d}/car 7.kvz", "{d}/case 12/car.kvz"},
+         {{"file", "{d}/car 7.kvz;{d}/case 12/car.kvz"}}},
+        {"a path alone after an option is still the file", {"-officer:A", "{d}/car 7.kvz"},
+         {{"file", "{d}/car 7.kvz"}, {"officer", "A"}}},
+        {"a path alone yields to a named file", {"{d}/car 7.kvz", "-file:{d}/plain"}, {{"file", "{d}/plain"}}},
+        {"a path alone that names no file is dropped", {"{d}/missing.kvz"}, {{"file", ""}}},
+        {"a folder alone is no recording", {"{d}/case 12"}, {{"file", ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
