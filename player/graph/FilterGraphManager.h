@@ -85,8 +85,9 @@ public:
     HRESULT SelectedFilter(IMoniker* pMoniker) override;
     HRESULT CreatedFilter(IBaseFilter* pFilter) override;
 
-    // The empty graph of the next open (the dialog creates it).
-    void SetGraph(IGraphBuilder* graph) { m_pIGraphBuilder = ComPtr<IGraphBuilder>(graph); }
+    // The empty graph of the next open (the dialog creates it). A graph
+    // still held (what a failed build left) is torn down first.
+    void SetGraph(IGraphBuilder* graph);
 
     // Loads `libraryName` (file-name part only) from the program's folder and
     // creates `clsid` from it.

@@ -119,6 +119,16 @@ HRESULT CFilterGraphManager::CloseGraph() {
     return S_OK;
 }
 
+void CFilterGraphManager::SetGraph(IGraphBuilder* graph) {
+    // A failed build is not open, so the window does not close it, yet it
+    // leaves its filters and the interfaces it took in the members: a
+    // renderer's input pin that the next build keeps instead of finding its
+    // own (every pause then waited out its bound on a renderer in no graph),
+    // audio renderers still holding the sound output.
+    if (m_pIGraphBuilder) CloseGraph();
+    m_pIGraphBuilder = ComPtr<IGraphBuilder>(graph);
+}
+
 HRESULT CFilterGraphManager::DestroyGraph() {
     DetachVideoWindow(m_pIGraphBuilder.Get());
     if (m_pIMediaEventEx) m_pIMediaEventEx->SetNotifyWindow(0, LONG(WM_GRAPH_NOTIFY), 0);

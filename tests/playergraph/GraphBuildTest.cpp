@@ -63,6 +63,17 @@ std::wstring PeerOf(IBaseFilter* filter, PIN_DIRECTION dir, int index = 0) {
     return L"";
 }
 
+// The graph that holds the filter of `pin`, or nullptr.
+IFilterGraph* GraphOfPin(IPin* pin) {
+    PIN_INFO info{};
+    if (pin == nullptr || FAILED(pin->QueryPinInfo(&info)) || info.pFilter == nullptr) return nullptr;
+    FILTER_INFO filterInfo{};
+    info.pFilter->QueryFilterInfo(&filterInfo);
+    info.pFilter->Release();
+    if (filterInfo.pGraph != nullptr) filterInfo.pGraph->Release();
+    return filterInfo.pGraph;
+}
+
 class GraphBuildTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -568,6 +579,36 @@ TEST_F(GraphBuildTest, AFailedBuildTellsItsCause) {
         manager->SetGraph(graph);
         graph->Release();
     }
+}
+
+// The window closes only a graph that opened: after a build that failed
+// past its picture output it gives the next open a new graph and nothing
+// more. What the failed build took (the renderer's input pin, the sound
+// renderers) must not stand in for the next build's: with the old
+// renderer's pin kept, every pause waited out its 2 s bound on a renderer
+// in no graph, the window frozen, instead of for the picture on the screen.
+TEST_F(GraphBuildTest, TheNextGraphReplacesWhatAFailedBuildLeft) {
+    const fs::path file =
+        Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml") / "rec.kvz";
+    setenv("SDL_AUDIODRIVER", "no-such-audio-driver", 1);
+    EXPECT_EQ(manager->Open(OpenString(file), host.window, KVZ_VIDEO_MODE), VFW_E_NO_AUDIO_HARDWARE);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_FALSE(manager->IsOpen());
+    CFilterGraph* graph = nullptr;
+    ASSERT_EQ(CFilterGraph::Create(&graph), S_OK);
+    manager->SetGraph(graph);
+    graph->Release();
+
+    CaptureLog();
+    ASSERT_EQ(manager->Open(OpenString(file), host.window, KVZ_VIDEO_MODE), S_OK) << CapturedLog();
+    EXPECT_EQ(GraphOfPin(CGraphManagerTestAccess::RendererInputPin(*manager)),
+              static_cast<IFilterGraph*>(CGraphManagerTestAccess::Graph(*manager)));
+    const long shown = surface.FrameCount();
+    ASSERT_EQ(manager->Play(), S_OK);
+    EXPECT_TRUE(surface.WaitForFrames(shown + 5, 20000));
+    ASSERT_EQ(manager->Pause(), S_OK);
+    const std::string log = CapturedLog();
+    EXPECT_EQ(log.find("was not held on the screen"), std::string::npos) << log;
 }
 
 }  // namespace
