@@ -1,5 +1,6 @@
 #include "KVZTransformFilter.h"
 
+#include <algorithm>
 #include <new>
 
 extern "C" {
@@ -144,6 +145,19 @@ const BITMAPINFOHEADER* VideoHeader(const CMediaType& mt, REFERENCE_TIME* avgTim
 // Pictures larger than this are refused: no decoder of the recorders' streams makes them.
 constexpr LONG kMaxDimension = 8192;
 
+// A picture-in-picture take out of its time range waits half a frame for the
+// other camera's picture; a frame time from a damaged or hostile header
+// (days long, or negative) must neither overflow that wait nor stall the
+// stream, so it stops at what one picture every four seconds needs.
+constexpr REFERENCE_TIME kMaxHalfFrameWaitMs = 2000;
+constexpr REFERENCE_TIME kUnitsPerHalfFrameMs = 20000;  // 100 ns units per ms, twice
+
+int HalfFrameWaitMs(REFERENCE_TIME avgTime) {
+    if (avgTime <= 0) return 0;
+    const REFERENCE_TIME bounded = std::min(avgTime, kMaxHalfFrameWaitMs * kUnitsPerHalfFrameMs);
+    return static_cast<int>((bounded + kUnitsPerHalfFrameMs / 2) / kUnitsPerHalfFrameMs);
+}
+
 }  // namespace
 
 HRESULT CKVZTransformFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt, int nInput) {
@@ -168,7 +182,7 @@ HRESULT CKVZTransformFilter::SetMediaType(PIN_DIRECTION direction, const CMediaT
         m_nInputWidth[n] = static_cast<int>(width);
         m_nInputHeight[n] = static_cast<int>(height);
         m_rtAvgTimePerFrame[n] = avgTime;
-        m_nHalfFrameTime[n] = static_cast<int>(static_cast<double>(avgTime) * 500.0 / 10000000.0 + 0.5);
+        m_nHalfFrameTime[n] = HalfFrameWaitMs(avgTime);
         m_InputPixelFormat[n] = entry->pixelFormat;
         m_InputSubtype[n] = *pmt->Subtype();
         const HRESULT hr = m_mtInput[n].Set(*pmt);

@@ -98,6 +98,17 @@ TEST(TransformFilter, ModesSetSizesAndInsets) {
     }
 }
 
+// A frame time from a damaged or hostile header (days long, negative) is
+// taken without overflowing the half-frame wait worked out from it.
+TEST(TransformFilter, AnyFrameTimeIsTaken) {
+    ComRef<CKVZTransformFilter> filter(NewFilter());
+    filter->SetBrevantMode(KVZ_MODE);
+    for (const REFERENCE_TIME avgTime : {REFERENCE_TIME(0), REFERENCE_TIME(-400000), REFERENCE_TIME(1) << 62}) {
+        const CMediaType type = VideoType(MEDIASUBTYPE_I420, 640, 480, avgTime);
+        EXPECT_EQ(filter->SetMediaType(PINDIR_INPUT, &type, 0), S_OK) << avgTime;
+    }
+}
+
 TEST(TransformFilter, OutputTypesInTableOrder) {
     TransformChain chain(KVZ_MODE);
     chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, 640, 480));
