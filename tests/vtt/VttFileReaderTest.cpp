@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <future>
 
 namespace {
 
@@ -79,6 +85,26 @@ TEST(VttFileReader, FilesThatCannotBeReadOrAreEmpty) {
     EXPECT_FALSE(ReadVttFile((dir / "folder.vtt").string(), vtttest::OnCue, vtttest::OnError, &collected));
     EXPECT_TRUE(collected.cues.empty());
     EXPECT_TRUE(collected.errors.empty());
+}
+
+TEST(VttFileReader, ANamedPipeInTheFilesPlaceIsRefusedNotWaitedOn) {
+    // Opening a pipe for reading waits for a writer that never comes; the
+    // opening of the recording would hang with it.
+    TempDir dir;
+    const std::string pipe = (dir / "pipe.vtt").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&pipe] {
+        vtttest::Collected collected;
+        return ReadVttFile(pipe, vtttest::OnCue, vtttest::OnError, &collected);
+    });
+    const bool waited = reading.wait_for(std::chrono::seconds(20)) == std::future_status::timeout;
+    if (waited) {
+        // Let a waiting read go, so the test ends either way.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_FALSE(waited) << "the read waited for a writer";
+    EXPECT_FALSE(reading.get());
 }
 
 TEST(VttFileReader, PrintsTheFirstErrorAndStops) {

@@ -1,5 +1,9 @@
 #include "sidefiles/VttFileReader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -17,10 +21,18 @@ struct FileCloser {
 };
 
 // Share names go through the platform layer, which hands them to the
-// registered share client; local names keep the plain open, byte for byte.
+// registered share client; local names are opened without waiting and only
+// as a regular file: a named pipe in the file's place would hold the open
+// (and the opening of the recording) until a writer came.
 std::FILE* OpenForReading(const std::string& fileName) {
     if (win32::IsUncName(fileName)) return _wfopen(Utf8ToWide(fileName).c_str(), L"rb");
-    return std::fopen(fileName.c_str(), "rb");
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    std::FILE* file = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file = ::fdopen(fd, "rb");
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 
 // Routes the cues to the caller and the errors to the standard-error line,
