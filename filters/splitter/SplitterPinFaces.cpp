@@ -110,9 +110,14 @@ std::int32_t CKVZSplitterFilter::DeliverFrame(const BYTE* data, DWORD size, REFE
                                               int stream, REFERENCE_TIME duration) {
     if (!Delivers(stream)) return 0;
     if (stream == VIDEO_STREAM1 && m_pReader && m_pReader->Traits().picturesEndTheSoundSegment) {
-        if (auto* sound = static_cast<CAudioOutputPin*>(m_deliveryPins[AUDIO_STREAM1])) {
-            sound->BeginSegmentBeforeTheSound();
-            sound->EndSegmentPastTheSound(start);
+        // Each microphone has a renderer of its own, and a pause waits for
+        // both: the second one may start later or stop earlier than the first.
+        for (const int audio : {AUDIO_STREAM1, AUDIO_STREAM2}) {
+            if (auto* sound = static_cast<CAudioOutputPin*>(m_deliveryPins[audio])) {
+                sound->BeginSegmentBeforeTheSound();
+                sound->EndSegmentPastTheSound(start);
+                sound->CueSegmentAcrossAGap(start);
+            }
         }
     }
     return m_deliveryPins[stream]->DeliverData(data, size, start, flags, stream, duration);

@@ -25,6 +25,11 @@ constexpr long kOtherAudioBufferSize = streamtypes::kAudioSampleSize;
 // The start of one frame worked out in two roundings differs by less than
 // this, and a sound frame lasts longer.
 constexpr REFERENCE_TIME kSameFrameTolerance = 10000;
+// How far past a segment's start a picture may come before the sound at the
+// start is taken as missing (a gap) rather than written later in the file:
+// muxers put sound within a few pictures of its time, and a paused reader
+// goes about a second of pictures (the video pin's buffers) past the start.
+constexpr REFERENCE_TIME kSoundGapAllowance = 5000000;
 
 // The start of the sound frame at `cts` (90 kHz) on the media clock.
 REFERENCE_TIME SoundTimeAt(const SPLITTER_STREAM& record, LONGLONG cts) {
@@ -127,6 +132,31 @@ void CAudioOutputPin::EndSegmentPastTheSound(REFERENCE_TIME pictureStart) {
     m_bSegmentEnded = true;
 }
 
+void CAudioOutputPin::CueSegmentAcrossAGap(REFERENCE_TIME pictureStart) {
+    if (!IsConnected() || !m_pOutputQueue) return;
+    const bool fresh = IsNewSegment() != FALSE;
+    if (!fresh && (m_bSegmentCued || m_bSegmentEnded)) return;
+    const REFERENCE_TIME segmentStart = m_playback.GetSeekTime();
+    if (pictureStart < segmentStart + kSoundGapAllowance) return;
+    const SPLITTER_STREAM record = RecordOf(m_records, m_nStreamIndex);
+    if (!IsStreamPresent(record, m_nStreamIndex)) return;
+    // Before the sound's first frame or past its last, the segment is begun
+    // or ended by the picture rules above.
+    if (SoundTimeAt(record, record.llFirstCTS) > segmentStart) return;
+    const REFERENCE_TIME lastFrame = std::max<REFERENCE_TIME>(record.rtInitialFrameDuration, 0);
+    const bool pastTheEnd =
+        record.llLastCTS > record.llStartCTS && segmentStart >= SoundTimeAt(record, record.llLastCTS) + lastFrame;
+    if (pastTheEnd) return;
+    FILE_LOG(LOG_INFO) << "CAudioOutputPin::CueSegmentAcrossAGap() - stream " << m_nStreamIndex
+                       << ": no sound at " << segmentStart << " by the picture at " << pictureStart
+                       << ", an empty frame marks the gap";
+    const HRESULT hr = DeliverData(nullptr, 0, segmentStart, kSyncFlag, m_nStreamIndex, 0);
+    if (FAILED(hr)) {
+        FILE_LOG(LOG_WARNING) << "CAudioOutputPin::CueSegmentAcrossAGap() - the empty frame at " << segmentStart
+                              << " was not delivered: 0x" << std::hex << unsigned(hr);
+    }
+}
+
 void CAudioOutputPin::SetFormatOfNextFrames(std::vector<BYTE> format) {
     const CMediaType& connected = CurrentMediaType();
     const bool connections = connected.cbFormat == format.size() && connected.pbFormat != nullptr &&
@@ -171,6 +201,7 @@ HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
     if (!m_pOutputQueue) return VFW_E_NOT_COMMITTED;
     if (IsNewSegment()) {
         m_bSegmentEnded = false;
+        m_bSegmentCued = false;
     } else if (m_bSegmentEnded) {
         // Nothing may follow the segment's end of stream; such a frame lies
         // before the picture that ended it, so before any paused target.
@@ -223,5 +254,10 @@ HRESULT CAudioOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
     sample->SetTime(&sampleStart, &sampleStop);
     sample->SetMediaTime(&mediaStart, &mediaStop);
     if (cbData > 0) std::memcpy(buffer, pData, cbData);
+    // A frame that ends past the segment's start is heard from it on (the
+    // renderer trims what lies before), as is an empty frame at the start.
+    const REFERENCE_TIME frameTime =
+        std::max<REFERENCE_TIME>(streamtypes::FractionFrameTime(RecordOf(m_records, m_nStreamIndex)), 0);
+    if (rtStart + frameTime > m_rtSegmentBase || (cbData == 0 && rtStart >= m_rtSegmentBase)) m_bSegmentCued = true;
     return QueueSample(std::move(sample));
 }

@@ -54,6 +54,16 @@ public:
     // that segment are not delivered.
     void EndSegmentPastTheSound(REFERENCE_TIME pictureStart);
 
+    // A pause or seek into a gap in the sound (a microphone that dropped
+    // out for a while): the reader stops, paused, a second or so of pictures
+    // past the segment's start, often before the first sound frame after
+    // the gap, and the renderer would wait for it for good. When a picture
+    // well past the segment's start comes and no sound frame of the segment
+    // has reached that start yet, an empty frame at the start cues the
+    // sound; the frames after the gap follow in the same segment at their
+    // own times.
+    void CueSegmentAcrossAGap(REFERENCE_TIME pictureStart);
+
     // The frames handed over from now on are coded as the wave format block
     // `format` says (a WAVEFORMATEX and its configuration; empty: as the
     // connection's type): a set's next file whose sound was recorded at
@@ -75,6 +85,9 @@ private:
     IPinPlaybackHost& m_playback;
     // This segment's end of stream went out (the pull thread's alone).
     bool m_bSegmentEnded = false;
+    // A frame of this segment reached its start, so the renderer has sound
+    // (or an empty frame) to cue on (the pull thread's alone).
+    bool m_bSegmentCued = false;
     // The format of the frames handed over now, and the one downstream was
     // last given (empty: the connection's). The pull thread's, reset to the
     // connection's by Active while it does not run: the decoder starts each
