@@ -87,7 +87,9 @@ HRESULT CFilterGraphManager::ConnectMicrophoneChain(BuildContext& ctx, int chain
     const bool first = chain == 1;
     ComPtr<IPin> audioOut;
     if (first) m_state.SetAudioStream1(FALSE);
-    const HRESULT found = ctx.FindPin(splitter, PINDIR_OUTPUT, &MEDIATYPE_Audio, 0, &audioOut);
+    // The first unconnected sound pin, past any whose sound was left out:
+    // the second microphone's pin is not the first one's again.
+    const HRESULT found = ctx.FindPin(splitter, PINDIR_OUTPUT, &MEDIATYPE_Audio, ctx.soundPinsLeftOut, &audioOut);
     if (FAILED(found)) {
         if (first)
             GRAPH_LOG(LOG_WARNING) << ctx.b << "FindPin(SPLITTER AUDIO OUTPUT 1) FAILED";
@@ -142,6 +144,7 @@ HRESULT CFilterGraphManager::ConnectMicrophoneChain(BuildContext& ctx, int chain
                                << ", the recording plays without this sound";
         LogPinMediaTypes(audioOut.Get(), "KVZSplitterFilter");
         graph->RemoveFilter(decoder.Get());
+        ++ctx.soundPinsLeftOut;
         NoteSoundLeftOut(L" (microphone " + std::to_wstring(chain) + L")", DecoderRefusedText(r));
         if (first)
             m_state.SetAudioStream1(FALSE);

@@ -38,6 +38,9 @@ struct CFilterGraphManager::BuildContext {
     std::array<ComPtr<IPin>, kMaxVideoChains> transformIn;   // the transform filter's inputs
     std::array<ComPtr<IBaseFilter>, kMaxVideoChains> deinterlacer;
     ComPtr<IReferenceClock> audioClock;
+    // Splitter sound pins left unconnected because their sound is left out:
+    // the next microphone's pin comes after them.
+    int soundPinsLeftOut = 0;
     BOOL local = FALSE;
     BOOL streaming = FALSE;
     VIDEO_MODE mode = UNDEF_VIDEO_MODE;  // the recording's, as the source (or the splitter) says

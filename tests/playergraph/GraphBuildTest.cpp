@@ -611,4 +611,23 @@ TEST_F(GraphBuildTest, TheNextGraphReplacesWhatAFailedBuildLeft) {
     EXPECT_EQ(log.find("was not held on the screen"), std::string::npos) << log;
 }
 
+// A KVZ recording whose first microphone's sound the decoder refuses (its
+// configuration names no channels) and whose second is sound: the first
+// is left out and told, the second plays. Before, the second chain took
+// the first unconnected sound pin, the first microphone's again, so the
+// second microphone was left out too, told with the first one's reason.
+TEST_F(GraphBuildTest, AMicrophoneLeftOutDoesNotCostTheOther) {
+    const fs::path dir = Recording(
+        "playergraph-kvz2mic-first-refused",
+        "--duration 3 --gop 15 --two-audio \"$OUT/rec.kvz\" -- --idx --xml && perl -0777 -pi -e "
+        "'s/(qbox.{6}\\x00\\x03\\x00\\x00\\x00\\x01.{5})(.)/$1.chr(ord($2) & 0x87)/se or die' \"$OUT/rec.kvz\"");
+    ASSERT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window, KVZ_VIDEO_MODE), S_OK) << CapturedLog();
+    EXPECT_FALSE(manager->State().audioStream1);
+    EXPECT_TRUE(manager->State().audioStream2);
+    const std::vector<std::wstring> leftOut = manager->LeftOutSound();
+    ASSERT_EQ(leftOut.size(), 1u);
+    EXPECT_NE(leftOut[0].find(L"(microphone 1)"), std::wstring::npos) << WideToUtf8(leftOut[0]);
+    EXPECT_EQ(PeerOf(Filter(L"Audio Renderer 2").Get(), PINDIR_INPUT), L"QH Audio Decoder 2");
+}
+
 }  // namespace
