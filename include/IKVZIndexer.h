@@ -170,11 +170,15 @@ enum KVZIndexerDispId : DISPID {
 
 // Events of _IKVZIndexerEvents. Arguments travel in declaration order:
 // OnIndexLoaded gives argument 0 = VT_I8 duration, argument 1 = VT_BOOL result.
+// OnIndexFailed (argument 0 = VT_I4 HRESULT) ends a background generation that
+// stopped on an error: without it the splitter would wait for an index that
+// never comes.
 enum KVZIndexerEventDispId : DISPID {
     DISPID_KVZINDEXEREVENTS_ONINDEXCREATED = 1,
     DISPID_KVZINDEXEREVENTS_ONINDEXSAVED = 2,
     DISPID_KVZINDEXEREVENTS_ONINDEXLOADED = 3,
     DISPID_KVZINDEXEREVENTS_ONSTREAMINDEXED = 4,
+    DISPID_KVZINDEXEREVENTS_ONINDEXFAILED = 5,
 };
 
 struct IKVZIndexer : public IDispatch {

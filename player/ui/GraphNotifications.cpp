@@ -5,7 +5,9 @@
 // state the manager recorded as the graph reported), so that they show what
 // the graph does rather than what was asked.
 #include <QLabel>
+#include <QStatusBar>
 
+#include "GraphText.h"
 #include "PlayerApp.h"
 #include "PlayerDlg.h"
 #include "TransportEnabling.h"
@@ -32,7 +34,23 @@ void CKVZPlayerDlg::RegisterGraphNotifications() {
     OnMessage(playergraph::WM_DAMAGED_FRAMES, &CKVZPlayerDlg::OnDamagedFrames);
 }
 
-LRESULT CKVZPlayerDlg::OnIndexComplete(WPARAM complete, LPARAM) {
+LRESULT CKVZPlayerDlg::OnIndexComplete(WPARAM complete, LPARAM failure) {
+    // A failure in the second parameter is final: the index will not come,
+    // so seeking, stepping back, trace points and End stay unavailable, and
+    // the reviewer hears why rather than waiting on controls that never wake.
+    // Without one, "not usable" only means an index is still being built.
+    if (complete == 0 && FAILED(static_cast<HRESULT>(failure))) {
+        const HRESULT code = static_cast<HRESULT>(failure);
+        const std::wstring line = L"The recording could not be indexed (" + CommandSubjectNow() +
+                                  L"): " + playergraph::FailureReason(code) +
+                                  L". Seeking, stepping back, trace points and End stay unavailable; it can still "
+                                  L"be played forward from its start, or opened again once the file can be read "
+                                  L"whole.";
+        FILE_LOG(LOG_WARNING) << "CKVZPlayerDlg::OnIndexComplete() - " << WideToUtf8(line);
+        m_statusBar->showMessage(QString::fromStdWString(line));
+        ui::MessageBox(DialogOwner(), line, MB_OK | MB_ICONWARNING);
+        return 0;
+    }
     if (complete == 0)
         return 0;  // the buttons keep their state until the next idle pass
     UpdateTracePointMarks();

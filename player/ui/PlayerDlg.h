@@ -276,7 +276,7 @@ private:
 
     // Graph notifications (GraphNotifications.cpp).
     void RegisterGraphNotifications();
-    LRESULT OnIndexComplete(WPARAM complete, LPARAM);
+    LRESULT OnIndexComplete(WPARAM complete, LPARAM failure);
     LRESULT OnGraphDisplayChanged(WPARAM, LPARAM);
     LRESULT OnGraphStateChanged(WPARAM state, LPARAM);
     LRESULT OnPlaybackComplete(WPARAM, LPARAM);

@@ -1,6 +1,7 @@
 // The requests that load or build the index: each is checked here, then the
 // builder of the recording's format does the work (on the caller's thread or
 // on the indexer's generation thread) and the event it names is fired.
+#include <cstdio>
 #include <system_error>
 
 #include "IndexerUtil.h"
@@ -212,8 +213,20 @@ void CKVZIndexer::JoinGenerationThreadLocked() {
 
 void CKVZIndexer::IndexGenerationThread(std::unique_ptr<IIndexBuilder> builder, IndexRequest request) {
     IndexOutcome outcome;
-    if (FAILED(Finish(builder->GenerateIndex(request, &outcome), outcome)) && builder->GenerationStep()) {
+    const HRESULT hr = builder->GenerateIndex(request, &outcome);
+    if (FAILED(Finish(hr, outcome)) && builder->GenerationStep()) {
         FILE_LOG(LOG_DEBUG) << "IndexGenerationThread() - " << builder->GenerationStep() << "() FAILED";
+    }
+    // Nobody waits on this thread: a build that stopped on an error (a share
+    // gone mid-scan, a file that cannot be read) is told to the listeners,
+    // or the splitter keeps waiting for an index that will not come. A build
+    // stopped on purpose (Abort, the recording closing) is not a failure.
+    if (FAILED(hr) && outcome.event == IndexOutcome::Event::None && hr != E_ABORT && !m_abort.load()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
+        FILE_LOG(LOG_WARNING) << "IndexGenerationThread() - index generation of " << request.file
+                              << " FAILED, hr: 0x" << code << ", telling the listeners";
+        Fire_OnIndexFailed(hr);
     }
 }
 

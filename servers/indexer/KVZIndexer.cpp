@@ -111,3 +111,8 @@ HRESULT CKVZIndexer::Fire_OnIndexLoaded(LONGLONG llDuration, VARIANT_BOOL bResul
     VARIANT args[2] = {bpcom::VariantFromI8(llDuration), bpcom::VariantFromBool(bResult == VARIANT_TRUE)};
     return m_events.FireInvoke(DISPID_KVZINDEXEREVENTS_ONINDEXLOADED, args, 2);
 }
+
+HRESULT CKVZIndexer::Fire_OnIndexFailed(HRESULT hr) {
+    VARIANT args[1] = {bpcom::VariantFromI4(hr)};
+    return m_events.FireInvoke(DISPID_KVZINDEXEREVENTS_ONINDEXFAILED, args, 1);
+}

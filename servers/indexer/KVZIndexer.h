@@ -126,6 +126,7 @@ private:
     // Events
     HRESULT Fire_OnIndexCreated(LONGLONG llDuration);
     HRESULT Fire_OnIndexLoaded(LONGLONG llDuration, VARIANT_BOOL bResult);
+    HRESULT Fire_OnIndexFailed(HRESULT hr);
 
     // Builders: the one for the mode (null when the mode has none), and the
     // event a finished build asks for, fired on the builder's thread.

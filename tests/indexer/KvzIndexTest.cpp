@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "IndexerTestSupport.h"
@@ -306,6 +307,50 @@ TEST(KvzIndex, AsyncGenerationFiresOnItsThreadAndAbortFailsIt) {
     EXPECT_EQ(bpcom::Utf8FromBstr(name), r.idx.string());
     EXPECT_TRUE(indexer.sink.Events().empty());
     EXPECT_EQ(indexer->GenerateIndex(name, VARIANT_TRUE, IDX_UNDEF_VIDEO_MODE), E_INVALIDARG);
+}
+
+// Nobody waits on the generation thread: a build that fails there tells the
+// listeners why, or the splitter would wait for an index that never comes.
+// One stopped on purpose (Abort) is no failure and tells nothing.
+TEST(KvzIndex, ABackgroundGenerationThatFailsTellsItsListenersWhy) {
+    const Recording r = TwoCameraRecording();
+    bptest::TempDir dir;
+    const fs::path empty = dir / "empty.kvz";
+    std::ofstream(empty).close();
+    struct Case {
+        const char* what;
+        fs::path file;
+        bool abort;
+        DISPID event;        // the one event fired
+        HRESULT failure;     // its code, for a failure
+    };
+    const Case cases[] = {
+        {"the recording is gone", dir / "gone.kvz", false, DISPID_KVZINDEXEREVENTS_ONINDEXFAILED, E_INVALIDARG},
+        {"the recording is empty", empty, false, DISPID_KVZINDEXEREVENTS_ONINDEXFAILED, E_UNEXPECTED},
+        {"the build completes", r.kvz, false, DISPID_KVZINDEXEREVENTS_ONINDEXCREATED, S_OK},
+        {"the build is aborted", r.kvz, true, 0, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AdvisedIndexer indexer;
+        ParseHead(indexer.indexer, r);
+        if (c.abort) indexer->Abort();
+        ASSERT_EQ(indexer->GenerateIndex(Bstr(c.file.string()), VARIANT_FALSE, IDX_KVZ_VIDEO_MODE), S_OK);
+        // A synchronous request waits for the thread, then fails at once.
+        EXPECT_NE(indexer->GenerateIndex(Bstr(""), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+        const auto events = indexer.sink.Events();
+        if (c.event == 0) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].dispid, c.event);
+        if (c.event == DISPID_KVZINDEXEREVENTS_ONINDEXFAILED) {
+            ASSERT_EQ(events[0].args.size(), 1u);
+            EXPECT_EQ(events[0].args[0].vt, VT_I4);
+            EXPECT_EQ(events[0].args[0].lVal, c.failure);
+        }
+    }
 }
 
 TEST(KvzIndex, PreviousFramesLeadUpToTheDisplayedFrame) {

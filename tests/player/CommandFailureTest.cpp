@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CommandFailureText.h"
+#include "GraphText.h"
 #include "GraphManagerTestAccess.h"
 #include "KVZPanelView.h"
 #include "PlayerApp.h"
@@ -337,6 +338,24 @@ TEST_F(CommandFailureTest, EachFailedCommandTellsWhatWhereAndWhyInTheStatusBar) 
     }
     // Nothing was told in a box the reviewer has to close.
     EXPECT_TRUE(boxes.empty());
+}
+
+// An index that will not come (its generation failed for good) is told once,
+// with the recording, the reason and what still works; an index that is only
+// not usable yet (a build follows) is not.
+TEST_F(CommandFailureTest, AnIndexThatCannotBeBuiltIsToldWithItsReason) {
+    const HRESULT share = HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
+    ::SendMessage(dlg->Hwnd(), playergraph::WM_INDEX_COMPLETE, 0, 0);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ("", StatusMessage());
+    ::SendMessage(dlg->Hwnd(), playergraph::WM_INDEX_COMPLETE, 0, LPARAM(share));
+    ASSERT_EQ(1u, boxes.size());
+    const std::string expected = "The recording could not be indexed (" + kName +
+                                 "): " + WideToUtf8(playergraph::FailureReason(share)) +
+                                 ". Seeking, stepping back, trace points and End stay unavailable; it can still be "
+                                 "played forward from its start, or opened again once the file can be read whole.";
+    EXPECT_EQ(expected, boxes[0]);
+    EXPECT_EQ(expected, StatusMessage());
 }
 
 // In a set of files a refused move to the next file says so, and the

@@ -27,6 +27,10 @@ public:
         calls.push_back("stream " + std::to_string(v) + " " + std::to_string(t));
         return S_OK;
     }
+    HRESULT OnIndexFailed(HRESULT hr) override {
+        calls.push_back("failed " + std::to_string(hr));
+        return S_OK;
+    }
 };
 
 VARIANT I8(LONGLONG v) {
@@ -65,7 +69,9 @@ TEST(IndexerEventListener, InvokeCallsTheHandlerOfEachEvent) {
         // Declaration order: argument 0 is the duration, argument 1 the result.
         {"loaded", 3, {I8(5), Bool(VARIANT_TRUE)}, 0, S_OK, "loaded 5 -1"},
         {"stream indexed", 4, {I4(1), I8(90000)}, 0, S_OK, "stream 1 90000"},
-        {"unknown event", 5, {I8(1)}, 0, DISP_E_MEMBERNOTFOUND, nullptr},
+        {"failed", 5, {I4(E_INVALIDARG)}, 0, S_OK, "failed -2147024809"},
+        {"failed without its code", 5, {}, 0, DISP_E_BADPARAMCOUNT, nullptr},
+        {"unknown event", 6, {I8(1)}, 0, DISP_E_MEMBERNOTFOUND, nullptr},
         {"named argument", 1, {I8(7)}, 1, DISP_E_NONAMEDARGS, nullptr},
         {"loaded with one argument", 3, {I8(5)}, 0, DISP_E_BADPARAMCOUNT, nullptr},
         {"created without arguments", 1, {}, 0, DISP_E_BADPARAMCOUNT, nullptr},
@@ -122,6 +128,7 @@ TEST(IndexerEventListener, DetachStopsEventsAndWaitsForTheOneUnderWay) {
         }
         HRESULT OnIndexLoaded(LONGLONG, VARIANT_BOOL) override { return S_OK; }
         HRESULT OnStreamIndexed(VIDEO_STREAM, LONGLONG) override { return S_OK; }
+        HRESULT OnIndexFailed(HRESULT) override { return S_OK; }
     } handler;
     CKVZIndexerEventListener sink(&handler);
     auto fire = [&sink] {
@@ -188,6 +195,27 @@ TEST(IndexerEvents, CompletionSetsDurationAndFlagAndRaisesIndexComplete) {
         EXPECT_EQ(events[0].code, EC_INDEX_COMPLETE);
         EXPECT_EQ(events[0].param1, c.complete ? 1 : 0);
         EXPECT_EQ(events[0].param2, 0);
+    }
+}
+
+// A generation that failed for good leaves the index incomplete and says so
+// with its code in the event's second parameter; 0 there only means "not yet".
+TEST(IndexerEvents, AFailedGenerationRaisesIndexCompleteWithItsFailure) {
+    const HRESULT share = HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
+    for (HRESULT told : {share, S_OK}) {
+        SCOPED_TRACE(told);
+        TestHost host;
+        CSplitterIndexer indexing(&host);
+        indexing.OnIndexLoaded(40000000, VARIANT_FALSE);  // the side index was not usable
+        indexing.OnIndexFailed(told);                     // nor could it be built
+        EXPECT_FALSE(indexing.IsIndexComplete());
+        const auto events = host.Events();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].param2, 0);
+        EXPECT_EQ(events[1].code, EC_INDEX_COMPLETE);
+        EXPECT_EQ(events[1].param1, 0);
+        // A failure without a code still reads as one.
+        EXPECT_EQ(events[1].param2, told == S_OK ? E_FAIL : share);
     }
 }
 

@@ -50,6 +50,10 @@ HRESULT CKVZIndexerEventListener::Dispatch(IIndexerEventHandler* handler, DISPID
             if (!needs(2)) return DISP_E_BADPARAMCOUNT;
             if (handler != nullptr) handler->OnStreamIndexed(static_cast<VIDEO_STREAM>(args[0].lVal), args[1].llVal);
             return S_OK;
+        case DISPID_KVZINDEXEREVENTS_ONINDEXFAILED:
+            if (!needs(1)) return DISP_E_BADPARAMCOUNT;
+            if (handler != nullptr) handler->OnIndexFailed(static_cast<HRESULT>(args[0].lVal));
+            return S_OK;
         default:
             return DISP_E_MEMBERNOTFOUND;
     }

@@ -18,6 +18,8 @@ public:
     virtual HRESULT OnIndexCreated(LONGLONG llDuration) = 0;
     virtual HRESULT OnIndexLoaded(LONGLONG llDuration, VARIANT_BOOL bResult) = 0;
     virtual HRESULT OnStreamIndexed(VIDEO_STREAM videoStream, LONGLONG llTimestamp) = 0;
+    // A background generation stopped on an error; no index will come.
+    virtual HRESULT OnIndexFailed(HRESULT hr) = 0;
 
 protected:
     ~IIndexerEventHandler() = default;

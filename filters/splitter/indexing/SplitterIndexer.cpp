@@ -5,6 +5,7 @@
 #include "KVZEvents.h"
 #include "SetupSupport.h"
 #include "log/FILELog.h"
+#include "win32/Strings.h"
 
 using namespace splitterindexing;
 
@@ -127,6 +128,9 @@ HRESULT CSplitterIndexer::StartIndexing(BOOL bAsynchronous) {
         FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::StartIndexing() - Synchronous Index File Generation SUCCEEDED";
     } else {
         FILE_LOG(LOG_DEBUG) << "CKVZSplitterFilter::StartIndexing() - Synchronous Index File Generation FAILED";
+        // Nothing builds it later: the player hears that the index will not
+        // come. A generation stopped because the recording closes is no failure.
+        if (hr != E_ABORT) OnIndexFailed(hr);
     }
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::StartIndexing(EXITING)";
     return hr;
@@ -175,6 +179,22 @@ HRESULT CSplitterIndexer::OnIndexLoaded(LONGLONG llDuration, VARIANT_BOOL bResul
     }
     FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::OnIndexLoaded() - Calling NotifyEvent(EC_INDEX_COMPLETE)";
     m_host->Notify(EC_INDEX_COMPLETE, loaded ? 1 : 0, 0);
+    return S_OK;
+}
+
+// The index stays incomplete for good: the player hears it with the failure
+// in the event's second parameter (0 there means "not usable yet"), so that it
+// can tell the reviewer why seeking and stepping back stay unavailable.
+HRESULT CSplitterIndexer::OnIndexFailed(HRESULT hr) {
+    const HRESULT failure = FAILED(hr) ? hr : E_FAIL;
+    {
+        std::lock_guard lock(m_indexCompleteLock);
+        m_bIndexComplete = false;
+    }
+    FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::OnIndexFailed() - index generation of "
+                          << WideToUtf8(AsyncIndexFilename()) << " FAILED, hr: 0x" << Hex8(failure)
+                          << ", Calling NotifyEvent(EC_INDEX_COMPLETE)";
+    m_host->Notify(EC_INDEX_COMPLETE, 0, static_cast<LONG_PTR>(failure));
     return S_OK;
 }
 

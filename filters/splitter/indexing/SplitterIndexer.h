@@ -76,6 +76,7 @@ public:
     HRESULT OnIndexCreated(LONGLONG llDuration) override;
     HRESULT OnIndexLoaded(LONGLONG llDuration, VARIANT_BOOL bResult) override;
     HRESULT OnStreamIndexed(VIDEO_STREAM videoStream, LONGLONG llTimestamp) override;
+    HRESULT OnIndexFailed(HRESULT hr) override;
 
 private:
     HRESULT ObtainIndexer();
