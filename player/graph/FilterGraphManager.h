@@ -56,6 +56,7 @@ enum VIDEO_RENDERER_TYPE {
 constexpr DWORD kStateWaitLimitMs = 10000;
 constexpr int kPauseRetryLimit = 100;   // 100 ms apart
 constexpr int kFrameStepAttempts = 10;  // steps that may show no newer picture
+constexpr int kTracePointsPassedLimit = 64;  // trace points on one picture a Trace press passes by
 // How long a pause waits for the renderer to hold the picture it lands on
 // (on its way through the renderer's input, or still being decoded; a
 // stalled download brings none), and how often the filters' position is
@@ -121,7 +122,10 @@ public:
     HRESULT SetCurrentMediaTime(REFERENCE_TIME current, REFERENCE_TIME stop);
     HRESULT SeekToEnd();
     // S_FALSE: no trace point at or after `from` (nothing moved).
-    HRESULT SeekToNextTracePoint(REFERENCE_TIME from);
+    HRESULT SeekToNextTracePoint(REFERENCE_TIME from, REFERENCE_TIME* point = nullptr);
+    // The Trace button: the first trace point on a picture after the one
+    // shown at `now` (S_FALSE: none, nothing moved).
+    HRESULT SeekToTracePointAfter(REFERENCE_TIME now);
     // Where the Trace button looks from: one picture past `now`, so that a
     // point on the picture shown is passed by and one on the next is not (a
     // button that looked a second ahead passed by a point half a second

@@ -530,7 +530,7 @@ void CFilterGraphManager::PlayOnOtherCamera() {
     }
 }
 
-HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {
+HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from, REFERENCE_TIME* point) {
     if (!HasTracePoints(m_state.VideoMode())) return S_FALSE;
     if (!m_pIKVZSplitterFilter) return E_POINTER;
     REFERENCE_TIME next = 0;
@@ -559,11 +559,32 @@ HRESULT CFilterGraphManager::SeekToNextTracePoint(REFERENCE_TIME from) {
                                    << " failed (0x" << HexCode(seek) << ")";
             return seek;
         }
+        if (point) *point = next;
     }
     const HRESULT reset = m_pIKVZSplitterFilter->ResetFrameInfo();
     // No trace point after `from`: nothing moved, which the caller must be
     // able to tell from a jump.
     return FAILED(reset) || hr == S_OK ? reset : S_FALSE;
+}
+
+HRESULT CFilterGraphManager::SeekToTracePointAfter(REFERENCE_TIME now) {
+    REFERENCE_TIME from = NextTraceFrom(now);
+    for (int passed = 0;; ++passed) {
+        REFERENCE_TIME point = -1;
+        const HRESULT hr = SeekToNextTracePoint(from, &point);
+        // One picture past `now` is a guess from the stream's frame duration:
+        // a picture that lasts longer (a recording whose frame rate drops)
+        // still holds a point found past the guess, and the jump shows the
+        // picture shown already; pressed again, the button found that point
+        // again and never got past it. Playing, the picture moves on anyway.
+        OAFilterState state = State_Running;
+        if (hr != S_OK || now < 0 || point < 0 || FAILED(WaitForSettledState(&state)) || state == State_Running ||
+            GetCurrentMediaTime() > now || passed >= kTracePointsPassedLimit || BudgetExpired())
+            return hr;
+        GRAPH_LOG(LOG_INFO) << "CFilterGraphManager::SeekToTracePointAfter() - the trace point at " << point
+                            << " lies on the picture shown at " << now << ", looking past it";
+        from = point + 1;
+    }
 }
 
 REFERENCE_TIME CFilterGraphManager::NextTraceFrom(REFERENCE_TIME now) {

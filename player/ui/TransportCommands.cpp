@@ -210,10 +210,10 @@ void CKVZPlayerDlg::OnReverseAdvance() {
 void CKVZPlayerDlg::OnTrace() {
     REFERENCE_TIME now = 0;
     const HRESULT result = RunTransportCommand("Trace point", L"seek to the next trace point", [this, &now] {
-        // One picture on, so that a position on a trace point moves to the
-        // next one, and a point on the next picture is not passed by.
+        // A point on the next picture, so that a position on a trace point
+        // moves to the next one, and a point on the next picture is not passed by.
         now = m_pGraphManager->GetCurrentMediaTime();
-        const HRESULT hr = m_pGraphManager->SeekToNextTracePoint(m_pGraphManager->NextTraceFrom(now));
+        const HRESULT hr = m_pGraphManager->SeekToTracePointAfter(now);
         if (hr == S_OK)
             m_pGraphManager->KeepPositionOnPlay();
         return hr;

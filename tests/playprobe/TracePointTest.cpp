@@ -76,6 +76,20 @@ std::string MkvWithTagsAheadWithoutCues() {
            "-metadata TRACEPOINT=2.78 -f matroska - > \"$OUT/rec.mkv\"";
 }
 
+// A camera that drops from 30 to 10 pictures a second after 1 s: a point
+// inside a picture that lasts three times the first pictures' duration.
+std::string MkvWithTagsAndFrameRateDrop() {
+    return "mkdir -p \"$OUT\" && printf '%s' '<?xml version=\"1.0\"?><Tags><Tag>"
+           "<Simple><Name>TRACEPOINT</Name><String>0.5</String></Simple>"
+           "<Simple><Name>TRACEPOINT</Name><String>2.05</String></Simple>"
+           "<Simple><Name>TRACEPOINT</Name><String>3.45</String></Simple>"
+           "</Tag></Tags>' > \"$OUT/tags.xml\" && ffmpeg -v error -y -f lavfi -i "
+           "\"testsrc2=size=720x480:rate=30,setpts='if(lt(N,30),N/30/TB,(1+(N-30)/10)/TB)'\" -frames:v 70 "
+           "-fps_mode vfr -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 30 -bf 2 -f matroska \"$OUT/src.mkv\" && "
+           "mkvmerge -q -o \"$OUT/rec.mkv\" --global-tags \"$OUT/tags.xml\" \"$OUT/src.mkv\"; rc=$?; "
+           "rm -f \"$OUT/src.mkv\"; [ $rc -le 1 ]";
+}
+
 // Trace boxes on the first key frame, two on one picture inside a group, on
 // the next key frame less than a second later, inside that group, and on the
 // last picture.
@@ -148,6 +162,7 @@ TEST(TracePoints, EachJumpShowsThePictureItsPointNamesAtItsTime) {
     const fs::path mkvNoCues = bptest::Fixture("playprobe-trace-mkv-no-cues", MkvWithTags("--no-cues"));
     const fs::path mkvAheadNoCues =
         bptest::Fixture("playprobe-trace-mkv-tags-ahead-no-cues", MkvWithTagsAheadWithoutCues());
+    const fs::path mkvDrop = bptest::Fixture("playprobe-trace-mkv-rate-drop", MkvWithTagsAndFrameRateDrop());
     const fs::path kvzIdx = bptest::KvzFixture("playprobe-trace-kvz-idx-3", KvzArguments(true));
     const fs::path kvzScan = bptest::KvzFixture("playprobe-trace-kvz-scan-3", KvzArguments(false));
     const Case cases[] = {
@@ -161,6 +176,8 @@ TEST(TracePoints, EachJumpShowsThePictureItsPointNamesAtItsTime) {
          {1.4, 2.8, 3.925}},
         {"matroska without Cues, tags ahead of the pictures", mkvAheadNoCues / "rec.mkv", mkvAheadNoCues / "rec.mkv",
          true, {2.78}},
+        {"matroska whose frame rate drops, a point inside a long picture", mkvDrop / "rec.mkv", mkvDrop / "rec.mkv",
+         true, {0.5, 2.05, 3.45}},
         {"kvz, from its .idx", kvzIdx / "rec.kvz", kvzIdx / "rec-cam1.mp4", true, {0.0, 1.4, 1.4, 2.0, 2.5, 119.0 / 30}},
         {"kvz, by a scan of its boxes", kvzScan / "rec.kvz", kvzScan / "rec-cam1.mp4", true,
          {0.0, 1.4, 1.4, 2.0, 2.5, 119.0 / 30}},

@@ -846,15 +846,13 @@ void RunCommand(Probe& probe, const std::string& command) {
     } else if (name == "trace" || name == "tracefrom") {
         // trace: as the Trace button, from a picture past the player's time;
         // tracefrom=SECONDS: the first trace point at or after SECONDS.
-        REFERENCE_TIME from = 0;
+        const long before = probe.Pictures().Count();
         if (name == "trace") {
-            from = manager.NextTraceFrom(manager.GetCurrentMediaTime());
+            hr = manager.SeekToTracePointAfter(manager.GetCurrentMediaTime());
         } else {
             needNumber();
-            from = REFERENCE_TIME(number * kSecond + 0.5);
+            hr = manager.SeekToNextTracePoint(REFERENCE_TIME(number * kSecond + 0.5));
         }
-        const long before = probe.Pictures().Count();
-        hr = manager.SeekToNextTracePoint(from);
         if (hr == S_FALSE) {
             Line(command + ": none");
         } else if (FAILED(hr)) {
