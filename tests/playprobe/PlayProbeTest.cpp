@@ -581,6 +581,52 @@ TEST(PlayProbe, AKvzSetWhoseFilesOverlapInRecordingTimeIsRefusedNamingBoth) {
     EXPECT_EQ(apart.md5s.size(), 180u) << apart.output;
 }
 
+// A set's clock counts a time below its first picture's as a turn of the
+// 32-bit clock later, so two files listed the other way round still play in
+// list order. A file listed after one that it lies before on that clock
+// cannot: its pictures were shown among the earlier file's under that file's
+// name, while the start times put it half a day later. The open is refused
+// naming the two files.
+TEST(PlayProbe, AKvzSetListedOutOfRecordingOrderIsRefusedNamingTheFiles) {
+    const fs::path dir = bptest::KvzFixture(
+        "playprobe-kvz-set3", "--duration 3 --gop 15 --size 640x480 \"$OUT/rec.kvz\" -- --idx --xml --set 3");
+    const fs::path one = dir / "rec-1.kvz", two = dir / "rec-2.kvz", three = dir / "rec-3.kvz";
+    struct Case {
+        std::vector<fs::path> files;
+        fs::path first, second;  // the pair named
+    };
+    const Case cases[] = {
+        {{one, three, two}, three, two},
+        {{two, one, three}, one, three},
+    };
+    for (const Case& c : cases) {
+        std::string set;
+        for (const fs::path& file : c.files) set += (set.empty() ? "" : ";") + file.string();
+        SCOPED_TRACE(set);
+        const ProbeRun run = Probe(set, "play");
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_TRUE(run.md5s.empty()) << run.output;
+        EXPECT_EQ(run.output.find("playprobe: cannot open " + set + ": the files " + c.first.string() + " and " +
+                                  c.second.string() +
+                                  " of the set are listed out of recording order (the second lies before the "
+                                  "first on the set's recording clock): they cannot be played as one recording in "
+                                  "this order; list the files in the order they were recorded"),
+                  0u)
+            << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    }
+
+    // A set in recording order whose clock turns inside its second file
+    // plays whole.
+    const fs::path turning = bptest::KvzFixture(
+        "playprobe-kvz-set3-wrap", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml --set 3 --wrap-at 1.2");
+    const ProbeRun run = Probe((turning / "rec-1.kvz").string() + ";" + (turning / "rec-2.kvz").string() + ";" +
+                                   (turning / "rec-3.kvz").string(),
+                               "play");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.md5s.size(), 90u) << run.output;
+}
+
 TEST(PlayProbe, ARecordingThatCannotBeOpenedGivesOneLineAndAFailure) {
     bptest::TempDir dir;
     struct Case {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 
 #include "KVZSourceFilter.h"
 #include "datasource/ContainerModes.h"
@@ -233,15 +234,38 @@ CMultiFileDataSource::KvzSpans CMultiFileDataSource::KvzFileSpans(size_t index) 
 // 32-bit clock later, as the set's start times count it, so only a start
 // inside the previous file's span (measured forward from its start) is an
 // overlap.
+//
+// The parse puts a camera's time below that camera's first time in the set
+// a turn of the clock later, and no other time: a file listed after one that
+// it lies before on that clock would have its pictures played among that
+// file's, or the set would run back in time. Such a set is refused too.
 HRESULT CMultiFileDataSource::RefuseOverlappingKvzFiles() {
     constexpr double kTicksPerSecond = 90000.0;
+    constexpr std::uint64_t kClockTurn = std::uint64_t{1} << 32;
     KvzSpans previous = KvzFileSpans(0);
+    std::array<std::optional<std::uint32_t>, 2> setFirst;
+    const auto onSetClock = [&](size_t camera, std::uint32_t time) {
+        return time < *setFirst[camera] ? time + kClockTurn : std::uint64_t{time};
+    };
+    for (size_t camera = 0; camera < previous.size(); ++camera)
+        if (previous[camera].found) setFirst[camera] = previous[camera].first;
     for (size_t i = 1; i < m_vecFiles.size(); ++i) {
         const KvzSpans current = KvzFileSpans(i);
         for (size_t camera = 0; camera < current.size(); ++camera) {
             const kvz::PictureTimes& before = previous[camera];
             const kvz::PictureTimes& after = current[camera];
+            if (after.found && !setFirst[camera]) setFirst[camera] = after.first;
             if (!before.found || !after.found) continue;
+            if (onSetClock(camera, after.first) < onSetClock(camera, before.first)) {
+                FILE_LOG(LOG_DEBUG) << "CMultiFileDataSource::OpenFiles(EXITING) - " << Narrow(m_vecFiles[i])
+                                    << " lies before " << Narrow(m_vecFiles[i - 1]) << " (camera " << camera + 1
+                                    << ")";
+                m_pFilter->NoteFailure(L"the files " + m_vecFiles[i - 1] + L" and " + m_vecFiles[i] +
+                                       L" of the set are listed out of recording order (the second lies before the "
+                                       L"first on the set's recording clock): they cannot be played as one "
+                                       L"recording in this order; list the files in the order they were recorded");
+                return E_FAIL;
+            }
             const std::uint32_t length = before.last - before.first;
             const std::uint32_t into = after.first - before.first;
             if (into >= length) continue;
