@@ -104,6 +104,57 @@ TEST(ContainerSeek, ASeekBeforeTheFirstKeyFrameLandsOnIt) {
     }
 }
 
+// Sound that goes on for a second after the last picture, as a camera that
+// stops its pictures before its sound leaves it: a seek into that second,
+// at the sound's end of 2 s (the MP4's sound runs a few milliseconds past its
+// movie's end, the Matroska's past the last picture's end), shows the last
+// picture and the sound from there on, and playing on ends. Before, the seek
+// showed nothing and waited for a picture.
+TEST(ContainerSeek, ASeekIntoSoundAfterTheLastPictureShowsItAndPlaysToTheEnd) {
+    struct Case {
+        const char* name;
+        std::string recipe;
+    };
+    const std::string source = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=1 -f lavfi -i "
+                               "sine=frequency=440:duration=2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 "
+                               "-bf 0 -c:a aac -ac 1 ";
+    const Case cases[] = {
+        {"mp4", source + "-f mp4 \"$OUT\""},
+        // mkvmerge writes the cues the indexer reads.
+        {"mkv", source + "-f matroska \"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" \"$OUT.src.mkv\" && rm -f "
+                         "\"$OUT.src.mkv\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = bptest::Fixture(std::string("playprobe-sound-after-pictures.") + c.name, c.recipe);
+        const std::vector<std::string> expected = FfmpegMd5(file);
+        ASSERT_EQ(expected.size(), 30u);
+
+        const ProbeRun run = Probe(file, "seek=2.0 play", "PLAYPROBE_SOUND=1 " + std::string(playprobetest::kEndBound));
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_FALSE(run.md5s.empty()) << run.output;
+        for (size_t n = 0; n < run.md5s.size(); ++n) {
+            EXPECT_EQ(run.md5s[n], expected.back()) << "picture " << n << "\n" << run.output;
+            EXPECT_NEAR(double(run.times[n]), 29 * 1e7 / 30, 10000.0) << "picture " << n;
+        }
+        EXPECT_FALSE(run.Events("playback-complete").empty()) << run.output;
+        // The sound from the position asked for: its last moment, not the
+        // second from the last picture on.
+        std::istringstream lines(run.output);
+        int heard = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string kind;
+            long long renderer = 0, start = -1;
+            if (!(words >> kind >> renderer >> start) || kind != "sound") continue;
+            ++heard;
+            EXPECT_GE(start, 0) << line;
+            EXPECT_LT(start, 1000000) << line;
+        }
+        EXPECT_GT(heard, 0) << run.output;
+    }
+}
+
 // The three containers' 2 s recordings with a key frame every `gop` frames
 // (mkvmerge writes the cues the indexer reads).
 std::string Mp4Recipe(int gop = 15) {

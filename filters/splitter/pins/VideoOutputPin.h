@@ -96,6 +96,9 @@ private:
     // The configuration the next picture of `nStream` is coded with.
     std::vector<BYTE> ConfigInForce(int nStream) const;
     void ReportOtherStream();
+    // The duration a frame starting at `rtStart` is delivered with: the last
+    // picture of a camera alone lasts to the recording's end.
+    REFERENCE_TIME UntilTheRecordingEnds(REFERENCE_TIME rtStart, REFERENCE_TIME rtDuration);
     HRESULT SeekToStart(REFERENCE_TIME current, REFERENCE_TIME stop, BOOL bStopGiven, LONGLONG* pStartByte);
 
     const StreamRecordSet m_records;

@@ -30,7 +30,7 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
         if ((dwFlags & kSyncFlag) == 0) return S_OK;
     }
 
-    const REFERENCE_TIME d = rtDuration;
+    const REFERENCE_TIME d = UntilTheRecordingEnds(rtStart, rtDuration);
     m_rtMediaStart = rtStart;
     m_rtMediaStop = rtStart + d;
     m_rtSampleStart = rtStart - m_rtSegmentBase;
@@ -93,6 +93,25 @@ HRESULT CVideoOutputPin::DeliverData(const BYTE* pData, DWORD cbData, REFERENCE_
     sample->SetMediaTime(&mediaStart, &mediaStop);
     sample->SetPreroll(m_rtSampleStop <= 0 ? TRUE : FALSE);
     return QueueSample(std::move(sample));
+}
+
+// Sound may go on after the last picture (a camera that stops its pictures
+// before its sound): that picture stays on the screen to the recording's
+// end. Ending before it, a seek into that stretch found every picture ended
+// before its time, the decoder passed none on, and the pause or play after it
+// waited for a picture that never came. Only a camera alone: with two, a
+// time past one camera's end is the other's.
+REFERENCE_TIME CVideoOutputPin::UntilTheRecordingEnds(REFERENCE_TIME rtStart, REFERENCE_TIME rtDuration) {
+    // The index keeps its times in 90 kHz ticks: the last picture's start
+    // read back from them may miss the frame's by a 100-ns unit. A
+    // millisecond is far less than any picture lasts.
+    constexpr REFERENCE_TIME kIndexRounding = 10000;
+    if (m_cameras.HasOutputPin(1 - m_nStreamIndex)) return rtDuration;
+    REFERENCE_TIME lastStart = 0, lastEnd = 0;
+    if (!m_cameras.LastPicture(m_nStreamIndex, &lastStart, &lastEnd) || rtStart < lastStart - kIndexRounding)
+        return rtDuration;
+    const REFERENCE_TIME end = m_playback.GetDuration();
+    return rtStart + rtDuration < end ? end - rtStart : rtDuration;
 }
 
 // A frame inside the other camera's time range: tell the player once, so it
