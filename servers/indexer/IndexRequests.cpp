@@ -220,8 +220,12 @@ void CKVZIndexer::IndexGenerationThread(std::unique_ptr<IIndexBuilder> builder, 
     // Nobody waits on this thread: a build that stopped on an error (a share
     // gone mid-scan, a file that cannot be read) is told to the listeners,
     // or the splitter keeps waiting for an index that will not come. A build
-    // stopped on purpose (Abort, the recording closing) is not a failure.
-    if (FAILED(hr) && outcome.event == IndexOutcome::Event::None && hr != E_ABORT && !m_abort.load()) {
+    // stopped on purpose (Abort, the recording closing) is not a failure. A
+    // build that reports "not usable" (an MP4 whose records cannot be read)
+    // is final here too: no other build follows it.
+    const bool told = outcome.event == IndexOutcome::Event::Created ||
+                      (outcome.event == IndexOutcome::Event::Loaded && outcome.loaded);
+    if (FAILED(hr) && !told && hr != E_ABORT && !m_abort.load()) {
         char code[16];
         std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
         FILE_LOG(LOG_WARNING) << "IndexGenerationThread() - index generation of " << request.file

@@ -320,35 +320,38 @@ TEST(KvzIndex, ABackgroundGenerationThatFailsTellsItsListenersWhy) {
     struct Case {
         const char* what;
         fs::path file;
+        IDX_VIDEO_MODE mode;
         bool abort;
-        DISPID event;        // the one event fired
-        HRESULT failure;     // its code, for a failure
+        std::vector<DISPID> events;  // fired, in order
+        HRESULT failure;             // the failure event's code
     };
+    constexpr DISPID created = DISPID_KVZINDEXEREVENTS_ONINDEXCREATED, loaded = DISPID_KVZINDEXEREVENTS_ONINDEXLOADED,
+                     failed = DISPID_KVZINDEXEREVENTS_ONINDEXFAILED;
     const Case cases[] = {
-        {"the recording is gone", dir / "gone.kvz", false, DISPID_KVZINDEXEREVENTS_ONINDEXFAILED, E_INVALIDARG},
-        {"the recording is empty", empty, false, DISPID_KVZINDEXEREVENTS_ONINDEXFAILED, E_UNEXPECTED},
-        {"the build completes", r.kvz, false, DISPID_KVZINDEXEREVENTS_ONINDEXCREATED, S_OK},
-        {"the build is aborted", r.kvz, true, 0, S_OK},
+        {"the recording is gone", dir / "gone.kvz", IDX_KVZ_VIDEO_MODE, false, {failed}, E_INVALIDARG},
+        {"the recording is empty", empty, IDX_KVZ_VIDEO_MODE, false, {failed}, E_UNEXPECTED},
+        // No source filter to read the MP4's records from: "not usable", then why.
+        {"an MP4 whose records cannot be read", dir / "rec.mp4", IDX_MP4_SD_VIDEO_MODE, false, {loaded, failed},
+         E_NOINTERFACE},
+        {"the build completes", r.kvz, IDX_KVZ_VIDEO_MODE, false, {created}, S_OK},
+        {"the build is aborted", r.kvz, IDX_KVZ_VIDEO_MODE, true, {}, S_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AdvisedIndexer indexer;
         ParseHead(indexer.indexer, r);
         if (c.abort) indexer->Abort();
-        ASSERT_EQ(indexer->GenerateIndex(Bstr(c.file.string()), VARIANT_FALSE, IDX_KVZ_VIDEO_MODE), S_OK);
+        ASSERT_EQ(indexer->GenerateIndex(Bstr(c.file.string()), VARIANT_FALSE, c.mode), S_OK);
         // A synchronous request waits for the thread, then fails at once.
         EXPECT_NE(indexer->GenerateIndex(Bstr(""), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
         const auto events = indexer.sink.Events();
-        if (c.event == 0) {
-            EXPECT_TRUE(events.empty());
-            continue;
-        }
-        ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].dispid, c.event);
-        if (c.event == DISPID_KVZINDEXEREVENTS_ONINDEXFAILED) {
-            ASSERT_EQ(events[0].args.size(), 1u);
-            EXPECT_EQ(events[0].args[0].vt, VT_I4);
-            EXPECT_EQ(events[0].args[0].lVal, c.failure);
+        std::vector<DISPID> fired;
+        for (const FiredEvent& e : events) fired.push_back(e.dispid);
+        EXPECT_EQ(fired, c.events);
+        if (!fired.empty() && fired.back() == failed) {
+            ASSERT_EQ(events.back().args.size(), 1u);
+            EXPECT_EQ(events.back().args[0].vt, VT_I4);
+            EXPECT_EQ(events.back().args[0].lVal, c.failure);
         }
     }
 }
