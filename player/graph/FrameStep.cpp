@@ -388,4 +388,9 @@ std::string BackwardStepText(HRESULT result) {
     return "";
 }
 
+std::string ForwardStepText(HRESULT result) {
+    if (result == S_FALSE) return "Frame forward: no later picture can be shown (this is the last picture)";
+    return "";
+}
+
 }  // namespace playergraph

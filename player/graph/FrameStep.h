@@ -21,5 +21,7 @@ constexpr HRESULT KVZ_S_STEP_NEAREST_FOUND = MAKE_HRESULT(SEVERITY_SUCCESS, FACI
 // picture before says nothing, and any other failure is told as every
 // command's failure is.
 std::string BackwardStepText(HRESULT result);
+// The same for a forward step: at the last picture it cannot move.
+std::string ForwardStepText(HRESULT result);
 
 }  // namespace playergraph

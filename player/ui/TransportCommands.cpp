@@ -185,12 +185,16 @@ void CKVZPlayerDlg::OnEnd() {
 }
 
 void CKVZPlayerDlg::OnForwardAdvance() {
-    RunTransportCommand("Frame forward", L"step forward one picture", [this] {
+    const HRESULT result = RunTransportCommand("Frame forward", L"step forward one picture", [this] {
         const HRESULT hr = m_pGraphManager->AdvanceFrame();
         if (SUCCEEDED(hr))
             m_pGraphManager->KeepPositionOnPlay();
         return hr;
     });
+    // At the last picture the press does nothing the reviewer can see: say so.
+    const std::string text = playergraph::ForwardStepText(result);
+    if (!text.empty())
+        m_statusBar->showMessage(QString::fromStdString(text), kStepMessageMs);
 }
 
 void CKVZPlayerDlg::OnReverseAdvance() {

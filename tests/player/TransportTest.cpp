@@ -266,6 +266,15 @@ TEST(Transport, BackwardStepsInsideTheLastGroupOfPicturesShowThePreviousFrame) {
         QTest::qWait(200);
         EXPECT_EQ(0, FrameOnScreen(dlg));
         EXPECT_EQ(readout, latitude->text().toStdString()) << "the first picture's read-out was cleared";
+
+        // At the last picture a forward step has nowhere to go either.
+        ASSERT_TRUE(SUCCEEDED(manager->SetCurrentMediaTime(299 * kSec / 30 + 1, -1)));
+        EXPECT_EQ(299, FrameShown(dlg, 299));
+        dlg.OnForwardAdvance();
+        EXPECT_EQ("Frame forward: no later picture can be shown (this is the last picture)",
+                  bar->currentMessage().toStdString());
+        QTest::qWait(200);
+        EXPECT_EQ(299, FrameOnScreen(dlg));
     });
 }
 
