@@ -377,15 +377,21 @@ TEST_F(NetworkSource, CloseDuringASlowFirstByteEndsTheWaitAtOnce) {
     WriteFile(m_cache / "rec-post.kvz", m_data);
     RememberCachedCopy(IdentityRecordPath(filter->FileBaseDirectory(), L"rec.kvz"),
                        Utf8ToWide((m_cache / "rec-post.kvz").string()), source->Origin(), 0, size);
+    // The close comes once the download has begun and waits for its first
+    // byte: on a busy machine the request before it can take longer than any
+    // fixed pause, and a close then ends the open in another way.
+    std::chrono::steady_clock::time_point aborted{};
     std::thread aborter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (int waits = 0; BufferingEvents(filter.Log()).empty() && waits < 6000; ++waits)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        aborted = std::chrono::steady_clock::now();
         source->Abort();
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(source->Open(L"", FALSE, 0, 0), E_FAIL);
+    const auto returned = std::chrono::steady_clock::now();
     aborter.join();
     source->Close();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(returned - aborted, std::chrono::seconds(3));
     EXPECT_EQ(BufferingEvents(filter.Log()), (std::vector<std::string>{"0, 0"}));
 }
 
