@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "NetServers.h"
@@ -85,6 +86,47 @@ TEST(SmbShare, SizeReadsAtOffsetsAndCopies) {
     server.Stop();
     EXPECT_FALSE(smb::GetFileSize(server.Unc("rec.kvz"), &size, &error));
     EXPECT_EQ(error, ERROR_BAD_NETPATH);
+}
+
+// A share server that restarted since the last call (a file server's
+// reboot or fail-over) left the client's connection to it dead: the next
+// calls reach the server again instead of failing on the old connection
+// with "The network path was not found."
+TEST(SmbShare, CallsAfterTheServerRestartedReachItAgain) {
+    TempDir dir;
+    fs::create_directories(dir / "root" / "cars");
+    const std::string data(70'000, 'k');
+    WriteFile(dir / "root" / "cars" / "rec.kvz", data);
+    CSambaServer server;
+    ASSERT_TRUE(server.Start(dir / "root", dir / "samba")) << "smbd could not start";
+    smb::SetServerPort(server.port());
+    const std::string unc = server.Unc("cars\\rec.kvz");
+    DWORD error = 0;
+    LONGLONG size = 0;
+
+    const struct {
+        const char* label;
+        std::function<bool()> call;
+    } calls[] = {
+        {"size", [&] { return smb::GetFileSize(unc, &size, &error) == TRUE && size == 70'000; }},
+        {"attributes", [&] { return smb::GetAttributes(server.Unc("cars"), &error) == FILE_ATTRIBUTE_DIRECTORY; }},
+        {"open and read",
+         [&] {
+             smb::CSmbFile file;
+             std::string block(10, '\0');
+             DWORD got = 0;
+             return file.Open(unc, &error) && file.ReadAt(69'995, block.data(), 10, &got, &error) && got == 5;
+         }},
+        {"copy", [&] { return smb::CopyToLocal(unc, (dir / "copy.kvz").string(), 1'000'000, &error) == TRUE; }},
+    };
+    for (const auto& c : calls) {
+        // Two calls: the second finds the connection checked a moment ago,
+        // which the client then takes for alive for a while.
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(smb::GetFileSize(unc, &size, &error)) << c.label << ": " << error;
+        ASSERT_TRUE(server.Restart()) << "smbd could not start again";
+        EXPECT_TRUE(c.call()) << c.label << ": " << error;
+    }
+    EXPECT_TRUE(ReadFile(dir / "copy.kvz") == data);
 }
 
 // A share that stops answering fails a read once the client has waited for

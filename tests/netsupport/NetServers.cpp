@@ -96,7 +96,9 @@ bool CServerProcess::Start(const std::vector<std::string>& argv, uint16_t port, 
         _exit(127);
     }
     if (m_pid < 0) return false;
-    for (int i = 0; i < 200; ++i) {
+    // A loaded machine (a sanitizer build, tests in parallel) can take many
+    // seconds to start a server; the wait ends as soon as the port accepts.
+    for (int i = 0; i < 1200; ++i) {
         if (PortAccepts(port)) return true;
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -258,8 +260,13 @@ bool CSambaServer::Start(const fs::path& root, const fs::path& work) {
                              "[rec]\n  path = " + root.string() + "\n  guest ok = yes\n  guest only = yes\n  read only = yes\n"
                              "[locked]\n  path = " + root.string() + "\n  guest ok = no\n  read only = yes\n";
     WriteFile(work / "smb.conf", conf);
-    return m_process.Start({"smbd", "--foreground", "--no-process-group", "--debug-stdout", "-s", w + "/smb.conf"},
-                           m_port);
+    m_argv = {"smbd", "--foreground", "--no-process-group", "--debug-stdout", "-s", w + "/smb.conf"};
+    return m_process.Start(m_argv, m_port);
+}
+
+bool CSambaServer::Restart() {
+    m_process.Stop();
+    return m_process.Start(m_argv, m_port);
 }
 
 std::string CSambaServer::Unc(const std::string& file) const { return "\\\\127.0.0.1\\rec\\" + file; }

@@ -108,6 +108,9 @@ public:
     uint16_t port() const { return m_port; }
     std::string Unc(const std::string& file) const;  // \\127.0.0.1\rec\file
     void Stop() { m_process.Stop(); }
+    // Stops the server and starts it again on the same port, as a share
+    // server that restarts under its clients: their connections are gone.
+    bool Restart();
     // Stops (or lets go on) every process of the server: it keeps its
     // connections but answers nothing, as a server that hangs or lost its
     // network does.
@@ -115,6 +118,7 @@ public:
 
 private:
     CServerProcess m_process;
+    std::vector<std::string> m_argv;
     uint16_t m_port = 0;
 };
 

@@ -48,6 +48,28 @@ DWORD ErrorOfErrno(int error) {
     }
 }
 
+// The client keeps one connection per share and takes one that answered a
+// moment ago for alive without asking the server again. A server that has
+// since restarted or dropped it (a reboot, a fail-over) fails the next call
+// on it with one of these, and the client then lets that connection go.
+bool ConnectionDropped(int error) {
+    return error == ECONNABORTED || error == ECONNRESET || error == ENOTCONN || error == EPIPE;
+}
+
+// Runs `call` (0 on success, errno set on failure) once more on a fresh
+// connection when the first attempt met a dropped one. A server that does
+// not answer (ETIMEDOUT) is not waited for a second time.
+template <typename Call>
+int OnALiveConnection(Call call) {
+    errno = 0;
+    int result = call();
+    if (result != 0 && ConnectionDropped(errno)) {
+        errno = 0;
+        result = call();
+    }
+    return result;
+}
+
 void GuestLogin(SMBCCTX*, const char*, const char*, char* workgroup, int workgroupLength, char* user, int userLength,
                 char* password, int passwordLength) {
     if (workgroupLength > 0) workgroup[0] = '\0';
@@ -167,8 +189,11 @@ BOOL CSmbFile::Open(const std::string& unc, DWORD* pdwError) {
     std::lock_guard lock(g_clientLock);
     const Client* client = SharedClient(port, pdwError);
     if (client == nullptr) return FALSE;
-    errno = 0;
-    SMBCFILE* file = client->api->getFunctionOpen(client->context)(client->context, url.c_str(), O_RDONLY, 0);
+    SMBCFILE* file = nullptr;
+    OnALiveConnection([&] {
+        file = client->api->getFunctionOpen(client->context)(client->context, url.c_str(), O_RDONLY, 0);
+        return file != nullptr ? 0 : -1;
+    });
     if (file == nullptr) {
         *pdwError = ErrorOfErrno(errno);
         // The client names a share the server does not have as a missing
@@ -284,8 +309,8 @@ DWORD GetAttributes(const std::string& unc, DWORD* pdwError) {
     const Client* client = SharedClient(port, pdwError);
     if (client == nullptr) return INVALID_FILE_ATTRIBUTES;
     struct stat st {};
-    errno = 0;
-    if (client->api->getFunctionStat(client->context)(client->context, url.c_str(), &st) != 0) {
+    if (OnALiveConnection([&] { return client->api->getFunctionStat(client->context)(client->context, url.c_str(), &st); }) !=
+        0) {
         *pdwError = ErrorOfErrno(errno);
         return INVALID_FILE_ATTRIBUTES;
     }
