@@ -19,6 +19,7 @@
 #include "TestSupport.h"
 #include "com/Bstr.h"
 #include "com/ConnectionPoint.h"
+#include "com/GlobalInterfaceTable.h"
 #include "com/Library.h"
 #include "dshow/ReaderInterfaces.h"
 
@@ -248,3 +249,30 @@ public:
 };
 
 }  // namespace indexertest
+
+// A source filter registered in the process's global interface table for as
+// long as this lives, as the splitter hands it to the indexer by cookie.
+class GlobalSourceRegistration {
+public:
+    explicit GlobalSourceRegistration(IKVZSourceFilter* source) {
+        EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&m_git)),
+                  S_OK);
+        if (m_git != nullptr) {
+            EXPECT_EQ(m_git->RegisterInterfaceInGlobal(source, IID_IKVZSourceFilter, &m_cookie), S_OK);
+        }
+    }
+    ~GlobalSourceRegistration() {
+        if (m_git == nullptr) return;
+        m_git->RevokeInterfaceFromGlobal(m_cookie);
+        m_git->Release();
+    }
+    GlobalSourceRegistration(const GlobalSourceRegistration&) = delete;
+    GlobalSourceRegistration& operator=(const GlobalSourceRegistration&) = delete;
+
+    DWORD cookie() const { return m_cookie; }
+
+private:
+    IGlobalInterfaceTable* m_git = nullptr;
+    DWORD m_cookie = 0;
+};

@@ -47,12 +47,9 @@ TEST(InterviewRoom, MatroskaSetIndexesBothFiles) {
     // The source also knows where the last file's video ends (its tail was read).
     for (auto& [number, track] : source.setInfos.back().m_mapTracks)
         if (track->m_ullTrackType == 1) track->m_dLastFrameTime = 3.0 + 89.0 / 30.0;
-    IGlobalInterfaceTable* git = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
-                               reinterpret_cast<void**>(&git)),
-              S_OK);
-    DWORD cookie = 0;
-    ASSERT_EQ(git->RegisterInterfaceInGlobal(&source, IID_IKVZSourceFilter, &cookie), S_OK);
+    const GlobalSourceRegistration registration(&source);
+    const DWORD cookie = registration.cookie();
+    ASSERT_NE(cookie, 0u);
     {
         AdvisedIndexer indexer;
         SAFEARRAY* names = BstrArray(files);
@@ -100,8 +97,6 @@ TEST(InterviewRoom, MatroskaSetIndexesBothFiles) {
         EXPECT_EQ(events[0].args[1].boolVal, VARIANT_TRUE);
         EXPECT_NEAR(static_cast<double>(events[0].args[0].llVal), 60'000'000.0, 500'000.0);  // 6 s
     }
-    git->RevokeInterfaceFromGlobal(cookie);
-    git->Release();
     CoUninitialize();
 }
 
@@ -120,12 +115,9 @@ TEST(InterviewRoom, AMatroskaSetFileWithoutCuesKeepsItsTracePoint) {
     for (const auto& f : files) source.setInfos.push_back(StartupInfo(f));
     ASSERT_NE(source.setInfos[0].m_ullCuesPosition, 0u);
     ASSERT_EQ(source.setInfos[1].m_ullCuesPosition, 0u) << "the second file has Cues";
-    IGlobalInterfaceTable* git = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
-                               reinterpret_cast<void**>(&git)),
-              S_OK);
-    DWORD cookie = 0;
-    ASSERT_EQ(git->RegisterInterfaceInGlobal(&source, IID_IKVZSourceFilter, &cookie), S_OK);
+    const GlobalSourceRegistration registration(&source);
+    const DWORD cookie = registration.cookie();
+    ASSERT_NE(cookie, 0u);
     {
         AdvisedIndexer indexer;
         SAFEARRAY* names = BstrArray(files);
@@ -145,7 +137,5 @@ TEST(InterviewRoom, AMatroskaSetFileWithoutCuesKeepsItsTracePoint) {
         SafeArrayUnaccessData(points);
         SafeArrayDestroy(points);
     }
-    git->RevokeInterfaceFromGlobal(cookie);
-    git->Release();
     CoUninitialize();
 }

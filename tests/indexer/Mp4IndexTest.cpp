@@ -55,12 +55,9 @@ TEST(Mp4Index, BuiltFromTheSourceFiltersRecords) {
     trace->time = 1.00001;
     source.points.m_vecTracePoints.push_back(trace);
 
-    IGlobalInterfaceTable* git = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
-                               reinterpret_cast<void**>(&git)),
-              S_OK);
-    DWORD cookie = 0;
-    ASSERT_EQ(git->RegisterInterfaceInGlobal(&source, IID_IKVZSourceFilter, &cookie), S_OK);
+    const GlobalSourceRegistration registration(&source);
+    const DWORD cookie = registration.cookie();
+    ASSERT_NE(cookie, 0u);
 
     bptest::TempDir dir;
     bptest::WriteFile(dir / "rec.mp4", "not read");
@@ -150,7 +147,5 @@ TEST(Mp4Index, BuiltFromTheSourceFiltersRecords) {
         EXPECT_EQ(info[2].streamType, UNDEF_STREAM);
         EXPECT_TRUE(bptest::ReadFile(dir / "rec.mp4") == "not read");  // the recording is never deleted
     }
-    git->RevokeInterfaceFromGlobal(cookie);
-    git->Release();
     CoUninitialize();
 }
