@@ -83,6 +83,7 @@ public:
     bool CameraControlsEnabled() override {
         return RecordingOpen() && m_dlg.IndexComplete() && m_dlg.PanelView()->SecondVideoDetected();
     }
+    QString CameraButtonText() override { return m_dlg.PanelView()->CameraButtonText(); }
     void SwitchCamera() override { m_dlg.PanelView()->OnSwitchCamera(); }
     int PipMode() override { return m_dlg.PanelView()->PipMode(); }
     void SetPipMode(int mode) override { m_dlg.PanelView()->OnSetPipMode(mode); }

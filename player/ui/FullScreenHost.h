@@ -70,6 +70,9 @@ public:
     virtual MetadataReadout MetadataShown() = 0;
     virtual GpsLayout MetadataLayout() = 0;
     virtual bool CameraControlsEnabled() = 0;
+    // What the side panel's camera button offers ("Switch to Camera 2"),
+    // which follows the camera the picture shows.
+    virtual QString CameraButtonText() = 0;
     virtual void SwitchCamera() = 0;
     virtual int PipMode() = 0;
     virtual void SetPipMode(int mode) = 0;

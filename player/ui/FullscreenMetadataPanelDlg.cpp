@@ -207,6 +207,16 @@ void CFullscreenMetadataPanelDlg::OnKickIdle() {
     const bool enabled = ContainerOf(m_host.VideoMode()) == Container::Kvz && m_host.CameraControlsEnabled();
     m_camera->setEnabled(enabled);
     m_pip->setEnabled(enabled);
+    // The buttons say what the side panel's controls say: the camera and the
+    // inset change under this panel (a switch, an open from full screen), and
+    // a button offering the camera on screen would switch to the other one.
+    QString camera = m_host.CameraButtonText();
+    camera.replace(QStringLiteral(" Camera"), QStringLiteral("\nCamera"));
+    if (!camera.isEmpty() && m_camera->text() != camera)
+        m_camera->setText(camera);
+    const QString pip = QString::fromLatin1(PipModeButtonText(m_host.PipMode()));
+    if (m_pip->text() != pip)
+        m_pip->setText(pip);
 }
 
 void CFullscreenMetadataPanelDlg::ChoosePipMode(int mode) {
