@@ -13,6 +13,7 @@
 #include "dshow/Guids.h"
 #include "kvz/KvzBoxReader.h"
 #include "log/FILELog.h"
+#include "util/StringHelpers.h"
 
 namespace {
 
@@ -478,7 +479,18 @@ HRESULT CKvzContainerReader::IdentifyRecorder() {
     facts.video2Present = IsStreamPresent(video2, VIDEO_STREAM2);
     if (facts.firmware[0] != '\0') m_firmwareNumber = splitrules::FirmwareNumber(facts.firmware);
     const int type = splitrules::RecorderType(facts);
-    if (type == splitrules::kRecorderUndetermined) return E_FAIL;
+    if (type == splitrules::kRecorderUndetermined) {
+        // The recording is refused; the reviewer is told why in the recorder's
+        // own words, as its container reads well.
+        const std::string shown = ShownName(m_firmware, "");
+        m_openFailure = L"its header side file names recorder firmware \"" + std::wstring(shown.begin(), shown.end()) +
+                        L"\", which is not of a recorder this player knows: the times of its pictures cannot be "
+                        L"worked out";
+        FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::DetermineRecorderType() - recorder firmware \"" << shown
+                              << "\" (" << facts.den1 << " and " << facts.den2
+                              << " as the cameras' frame-rate denominators) gives no recorder type, returning E_FAIL";
+        return E_FAIL;
+    }
     m_recorderType = type;
     return S_OK;
 }

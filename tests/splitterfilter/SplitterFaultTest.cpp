@@ -270,3 +270,17 @@ TEST(SplitterFaults, SeekBeforeTheIndexIsCompleteAnswersPending) {
     seeking->Release();
     g.graph->Stop();
 }
+
+// A KVZ recording whose header side file names recorder firmware the player
+// does not know cannot have its frame times worked out, and is refused: the
+// refusal names the firmware, not a container that reads well.
+TEST(SplitterFaults, UnknownRecorderFirmwareIsToldAsTheReasonOfTheRefusal) {
+    const auto dir = Recording("splitterfilter-firmware4",
+                               "--duration 1 --gop 15 --no-audio \"$OUT/rec.kvz\" -- --idx --xml --firmware 4.0.1");
+    PlaybackGraph g;
+    ASSERT_TRUE(FAILED(g.ConnectSplitter(dir / "rec.kvz")));
+    const std::string reason = FailureReason(g.splitter);
+    EXPECT_NE(std::string::npos, reason.find("recorder firmware \"4.0.1\"")) << reason;
+    EXPECT_EQ(std::string::npos, reason.find("could not be read")) << reason;
+    EXPECT_NE(std::string::npos, bptest::ReadFile(g.log).find("firmware \"4.0.1\"")) << bptest::ReadFile(g.log);
+}
