@@ -109,11 +109,13 @@ TEST(ContainerSeek, ASeekBeforeTheFirstKeyFrameLandsOnIt) {
 // at the sound's end of 2 s (the MP4's sound runs a few milliseconds past its
 // movie's end, the Matroska's past the last picture's end), shows the last
 // picture and the sound from there on, and playing on ends. Before, the seek
-// showed nothing and waited for a picture.
+// showed nothing and waited for a picture (MP4, Matroska), or could not reach
+// past the last picture at all (AVI, whose length ended there).
 TEST(ContainerSeek, ASeekIntoSoundAfterTheLastPictureShowsItAndPlaysToTheEnd) {
     struct Case {
         const char* name;
         std::string recipe;
+        long long soundLeft = 1000000;  // the most sound heard after the seek, 100-ns units
     };
     const std::string source = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=1 -f lavfi -i "
                                "sine=frequency=440:duration=2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 "
@@ -123,6 +125,14 @@ TEST(ContainerSeek, ASeekIntoSoundAfterTheLastPictureShowsItAndPlaysToTheEnd) {
         // mkvmerge writes the cues the indexer reads.
         {"mkv", source + "-f matroska \"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" \"$OUT.src.mkv\" && rm -f "
                          "\"$OUT.src.mkv\""},
+        // A camera AVI: the sound's chunks run on after the last picture's.
+        // Its end lies exactly at 2 s, where the player's seek lands four
+        // frames before it.
+        {"avi",
+         "ffmpeg -v error -y -f lavfi -i testsrc2=size=848x480:rate=30:duration=1 -f lavfi -i "
+         "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 15 -bf 0 "
+         "-c:a pcm_s16le -ac 1 -f avi \"$OUT\"",
+         1500000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,7 +159,7 @@ TEST(ContainerSeek, ASeekIntoSoundAfterTheLastPictureShowsItAndPlaysToTheEnd) {
             if (!(words >> kind >> renderer >> start) || kind != "sound") continue;
             ++heard;
             EXPECT_GE(start, 0) << line;
-            EXPECT_LT(start, 1000000) << line;
+            EXPECT_LT(start, c.soundLeft) << line;
         }
         EXPECT_GT(heard, 0) << run.output;
     }

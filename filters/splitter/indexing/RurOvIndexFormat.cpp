@@ -6,6 +6,7 @@
 
 #include "IndexFormat.h"
 #include "SetupSupport.h"
+#include "StreamTimes.h"
 #include "log/FILELog.h"
 
 using namespace splitterindexing;
@@ -56,6 +57,16 @@ HRESULT ReadChunkArray(IKVZIndexer* indexer, std::vector<AVI_CHUNK_INFO>* out) {
     hr = SafeArrayUnaccessData(chunks);
     SafeArrayDestroy(chunks);
     return hr;
+}
+
+// Where the sound ends on the media clock, 0 without sound. A camera may stop
+// its pictures before its sound: the recording lasts to the sound's end, so
+// that the slider and a seek reach the sound heard after the last picture
+// (which stays on the screen to that end).
+LONGLONG SoundEnd(const IIndexerHost& host) {
+    const STREAM_INFO audio = host.IndexedStream(AUDIO_STREAM1).info;
+    if (audio.streamType != AUDIO_STREAM1) return 0;
+    return CtsToRefTime(audio.llLastCTS) + std::max<LONGLONG>(audio.rtFinalFrameDuration, 0) - host.Origin();
 }
 
 HRESULT CRurOvIndexFormat::SetUp(IIndexSetup& setup, bool, IFileSourceFilter*, IAsyncReader*) const {
@@ -135,7 +146,7 @@ HRESULT CRurOvIndexFormat::SetUp(IIndexSetup& setup, bool, IFileSourceFilter*, I
     IndexedStreamRecord video = host.IndexedStream(VIDEO_STREAM1);
     video.rtStreamStop = video.info.rtDuration;
     host.SetIndexedStream(VIDEO_STREAM1, video);
-    host.SetDuration(setup.UpdateStreamEndTimes(), TRUE);
+    host.SetDuration(std::max(setup.UpdateStreamEndTimes(), SoundEnd(host)), TRUE);
 
     // An index inside the recording is the recording itself: never deleted.
     if (bDelete && !indexInsideRecording) setup.DeleteIndexSideFile(indexFilename);
