@@ -178,13 +178,7 @@ void CFullscreenVideoControlsDlg::CreateControls() {
     m_autoHide->setChecked(m_mode.AutoHide() == kAutoHideOn);
 
     if (m_host.AudioDevice()) {
-        const int volume = m_host.Volume();
-        m_nSavedVolume = volume;
-        // Muted in the side panel: shown as this bar's own Mute leaves it,
-        // so that the button does not say the sound is on.
-        const bool muted = volume < 1 || !m_host.SoundOn();
-        m_volumeSlider->setValue(muted ? 0 : volume);
-        SetMuteImage(muted);
+        ShowHostSound();
     } else {
         SetMuteImage(false);
         m_volumeLabel->setEnabled(false);
@@ -319,6 +313,11 @@ void CFullscreenVideoControlsDlg::OnKickIdle() {
         if (shown)
             b->setEnabled(m_host.TransportButtonEnabled(b->Id()));
     }
+    // The sound changed under the bar (a recording opened from full screen
+    // starts with its sound on): the button must not go on saying muted.
+    if (m_host.AudioDevice() && !m_volumeSlider->isSliderDown() &&
+        m_bShowsMuted != (m_host.Volume() < 1 || !m_host.SoundOn()))
+        ShowHostSound();
     TransportView view = m_host.Transport();
     SetTextIfChanged(m_currentTime, view.currentTime);
     SetTextIfChanged(m_availableTime, view.availableTime);
@@ -343,6 +342,17 @@ void CFullscreenVideoControlsDlg::OnKickIdle() {
         m_seekSlider->SetTraceMarks(std::move(view.traceMarks));
     if (m_seekSlider->FileMarks() != view.fileMarks)
         m_seekSlider->SetFileMarks(std::move(view.fileMarks));
+}
+
+void CFullscreenVideoControlsDlg::ShowHostSound() {
+    const int volume = m_host.Volume();
+    m_nSavedVolume = volume;
+    // Muted in the side panel: shown as this bar's own Mute leaves it,
+    // so that the button does not say the sound is on.
+    const bool muted = volume < 1 || !m_host.SoundOn();
+    const QSignalBlocker quiet(m_volumeSlider);
+    m_volumeSlider->setValue(muted ? 0 : volume);
+    SetMuteImage(muted);
 }
 
 void CFullscreenVideoControlsDlg::OnVolumeChanged(int volume) {

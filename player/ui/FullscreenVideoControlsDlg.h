@@ -63,6 +63,9 @@ private:
     int NeededWidth() const;
     void LayoutControls();
     void ConnectControls();
+    // The volume slider and Mute picture from the player's volume and
+    // whether its sound is muted.
+    void ShowHostSound();
     void OnVolumeChanged(int volume);
     void OnMute();
     void SetMuteImage(bool muted);

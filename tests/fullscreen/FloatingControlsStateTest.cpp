@@ -1,12 +1,13 @@
-// The full-screen metadata panel's camera controls on a generated recording of
-// two cameras, driven in process: what the buttons say must be what the
-// picture shows, also after the camera was switched or another recording was
-// opened under the panel.
+// The floating controls of full screen on a generated recording of two
+// cameras, driven in process: what the metadata panel's camera buttons and the
+// bar's Mute say must be what the player does, also after the camera was
+// switched or another recording was opened under them.
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QSlider>
 #include <QToolButton>
 #include <QtTest/QTest>
 
@@ -18,6 +19,7 @@
 #include "FrameCode.h"
 #include "FullScreenWnd.h"
 #include "FullscreenMetadataPanelDlg.h"
+#include "FullscreenVideoControlsDlg.h"
 #include "KVZPanelView.h"
 #include "PlayerDlg.h"
 #include "PlayerDriver.h"
@@ -55,7 +57,7 @@ int CodeShown(QWidget* video, const std::function<bool(int)>& wanted) {
 
 std::string OneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString(); }
 
-TEST(FullScreenCameras, PanelButtonsSayWhatThePictureShows) {
+TEST(FloatingControls, SayWhatThePictureAndTheSoundAre) {
     bptest::ScopedXdgHome home;
     bptest::DriveOpenRecording({"-file:" + TwoCameras()}, [](CKVZPlayerDlg& dlg) {
         CFullScreenMode& mode = *dlg.FullScreen();
@@ -72,6 +74,8 @@ TEST(FullScreenCameras, PanelButtonsSayWhatThePictureShows) {
         QApplication::sendEvent(video, &move);
         CFullscreenMetadataPanelDlg* panel = mode.MetadataPanel();
         ASSERT_NE(nullptr, panel);
+        CFullscreenVideoControlsDlg* bar = mode.Controls();
+        ASSERT_NE(nullptr, bar);
         EXPECT_EQ(kFramePaused, CodeShown(video, [](int code) { return code == kFramePaused; }));
 
         // Each press switches the camera; the button then offers the other one.
@@ -95,16 +99,22 @@ TEST(FullScreenCameras, PanelButtonsSayWhatThePictureShows) {
             EXPECT_EQ(press.next, side.CameraButtonText().toStdString());
         }
 
-        // Camera 2 and an inset chosen on the panel, then the recording opened
-        // again under it: it starts on camera 1 without an inset, and the
-        // panel says so.
+        // Camera 2, an inset chosen on the panel and the sound muted on the
+        // bar, then the recording opened again under them: it starts on camera
+        // 1 without an inset and with its sound on, and the controls say so.
         QTest::mouseClick(panel->CameraButton(), Qt::LeftButton);
         panel->PipButton()->menu()->actions()[PIP_TOP_RIGHT_LARGE]->trigger();
         ASSERT_EQ(int(PIP_TOP_RIGHT_LARGE), side.PipMode());
+        const int volume = dlg.GraphManager()->Volume();
+        ASSERT_GT(volume, 0);
+        QTest::mouseClick(bar->MuteButton(), Qt::LeftButton);
+        ASSERT_TRUE(side.Muted());
+        ASSERT_TRUE(bar->ShowsMuted());
         dlg.OpenFile(QString::fromStdString(TwoCameras()).toStdWString());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return !dlg.Opening() && dlg.GraphManager()->IsOpen() && dlg.PlayState() == 5; }, 20000));
         ASSERT_EQ(panel, mode.MetadataPanel());
+        ASSERT_EQ(bar, mode.Controls());
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 dlg.OnKickIdle();
@@ -115,6 +125,13 @@ TEST(FullScreenCameras, PanelButtonsSayWhatThePictureShows) {
         dlg.OnKickIdle();
         EXPECT_EQ(PipModeButtonText(PIP_OFF), panel->PipButton()->text().toStdString());
         EXPECT_EQ("Switch to Camera 2", OneLine(panel->CameraButton()->text()));
+        EXPECT_FALSE(side.Muted());
+        EXPECT_FALSE(bar->ShowsMuted());
+        EXPECT_EQ(volume, bar->VolumeSlider()->value());
+        // The bar's Mute then silences the sound, as it says it will.
+        QTest::mouseClick(bar->MuteButton(), Qt::LeftButton);
+        EXPECT_TRUE(side.Muted());
+        EXPECT_TRUE(bar->ShowsMuted());
         dlg.OnPause();
     });
 }
