@@ -64,6 +64,16 @@ fs::path MkvBeyondItsTail() {
                    "-c:a aac -ac 2 -f matroska \"$OUT\"");
 }
 
+// One Cluster of 1.6 MB: it begins before the tail fetched before the
+// download (a million bytes before the Cues), as a camera's clusters of a
+// high rate do, so the tail alone holds no Cluster start.
+fs::path MkvClusterLongerThanItsTail() {
+    return Fixture("source-mkv-long-cluster.mkv",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=2 -f lavfi -i "
+                   "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -qp 5 -pix_fmt yuv420p -bf 0 -g 300 "
+                   "-c:a aac -ac 2 -cluster_size_limit 50000000 -cluster_time_limit 60000 -f matroska \"$OUT\"");
+}
+
 // The Matroska file information as an open of the file on this machine reads
 // it: the start-up parse, then its tail.
 MkvFileInfo LocalMkvInfo(const fs::path& file) {
@@ -218,6 +228,8 @@ TEST_F(NetworkSource, EveryContainerGetsItsHeadAndTailBeforeTheDownload) {
          {"cam.identity", "cam.idx2", "cam.mkv", "cam_head.mkv"}},
         {"matroska beyond its tail", MkvBeyondItsTail(), "cam.mkv", ZRT3_HD_VIDEO_MODE, ZRT3_SD_VIDEO_MODE,
          {"cam.identity", "cam.idx2", "cam.mkv", "cam_head.mkv"}},
+        {"matroska cluster longer than its tail", MkvClusterLongerThanItsTail(), "cam.mkv", ZRT3_HD_VIDEO_MODE,
+         ZRT3_SD_VIDEO_MODE, {"cam.identity", "cam.idx2", "cam.mkv", "cam_head.mkv"}},
         {"mp4", sourcetest::Mp4Recording(), "cam.mp4", MP4_HD_VIDEO_MODE, MP4_SD_VIDEO_MODE,
          {"cam.identity", "cam.idx3", "cam.mp4", "cam_head.mp4"}},
         // A 148-byte profile box (uuid) after the ftyp, as some cameras write

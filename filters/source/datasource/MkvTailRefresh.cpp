@@ -88,7 +88,7 @@ bool FoundLastVideoFrame(const MkvFileInfo& parsed) {
     return video != nullptr && video->m_llLastFramePosition > 0;
 }
 
-constexpr LONGLONG kLongestTail = 2 * LONGLONG(medialimits::kMaxVideoFrameBytes);
+constexpr LONGLONG kLongestTail = kMkvLongestTailSearch;
 
 // Sound that stopped before the pictures (a microphone switched off) has its
 // last frame before the usual tail, yet a paused seek past the sound's end
@@ -107,7 +107,7 @@ bool FoundLastSoundFrames(const MkvFileInfo& parsed, LONGLONG from) {
 
 }  // namespace
 
-void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& path, LONGLONG startOffset,
+bool RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& path, LONGLONG startOffset,
                     LONGLONG fileOffset) {
     // A tail file holds nothing before its own first byte.
     const LONGLONG first = std::max<LONGLONG>(fileOffset, 0);
@@ -131,7 +131,7 @@ void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& pa
         if (from == first || start - from >= longest) break;
         from = std::max<LONGLONG>(start - std::min(back, longest), first);
     }
-    if (!read) return;
+    if (!read) return false;
     if (!soundFound && from == 0 && first == 0) {
         FILE_LOG(LOG_WARNING) << "Matroska recording " << Narrow(path) << " names a sound track that holds no frame";
     } else if (!soundFound) {
@@ -146,9 +146,10 @@ void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& pa
     MatroskaTrack* audio = PlayedMkvTrack(info, MKV_TRACK_AUDIO).get();
     // A recording without sound still needs its last pictures: without them
     // its last-frame time and duration are unknown.
-    if (video == nullptr) return;
+    if (video == nullptr) return false;
     const MatroskaTrack* parsedVideo = PlayedMkvTrack(parsed, MKV_TRACK_VIDEO).get();
     const MatroskaTrack* parsedAudio = PlayedMkvTrack(parsed, MKV_TRACK_AUDIO).get();
     if (parsedVideo != nullptr) CopyLastFrames(*parsedVideo, *video);
     if (parsedAudio != nullptr && audio != nullptr) CopyLastFrames(*parsedAudio, *audio);
+    return FoundLastVideoFrame(parsed);
 }

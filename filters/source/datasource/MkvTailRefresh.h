@@ -7,18 +7,25 @@
 
 #include "matroska/MkvParser.h"
 #include "records/MkvFileInfo.h"
+#include "util/FrameLimits.h"
 #include "win32/Types.h"
 
 // Where the tail parse starts: a million bytes before the Cues (or before
 // the end when the file names no Cues), never before the start.
 LONGLONG MkvTailStart(LONGLONG fileSize, std::uint64_t cuesPosition);
 
+// How far before the usual tail start the search for the last picture goes:
+// two of the largest pictures taken, so the last Cluster's start is among them.
+inline constexpr LONGLONG kMkvLongestTailSearch = 2 * LONGLONG(medialimits::kMaxVideoFrameBytes);
+
 // Leaves `info` unchanged when the file cannot be read or parsed. The parser
 // must hold the recording's tracks (its start-up parse, or SetFileInfo).
 // `fileOffset`: where `path` begins in the recording when it holds only its
 // tail (a download's); the parse then reads it from its first byte, and the
-// positions it finds count in the recording's bytes.
-void RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& path, LONGLONG startOffset,
+// positions it finds count in the recording's bytes. True when the video's
+// last picture was found: a tail file that begins inside the last Cluster
+// holds no Cluster start, and a longer one is needed.
+bool RefreshMkvTail(MkvParser& parser, MkvFileInfo& info, const std::wstring& path, LONGLONG startOffset,
                     LONGLONG fileOffset = 0);
 
 // Opens `path` and runs the whole-file parse with the given options; false

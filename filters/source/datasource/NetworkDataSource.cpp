@@ -386,13 +386,33 @@ HRESULT CNetworkDataSource::UseHead(VIDEO_MODE mode, const std::wstring& headFil
 HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
     const Container container = ContainerOf(mode);
     if (container == Container::Matroska) {
-        // The parse of the tail needs the tracks the head gave.
-        std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
-        if (parser) {
-            parser->SetFileInfo(m_pFilter->MkvInfo());
-            RefreshMkvTail(*parser, m_pFilter->MkvInfo(), m_strTailFileName, m_llTailOffset, m_llTailOffset);
+        // Each parse of a longer tail starts again from what the head gave.
+        const MkvFileInfo fromHead = m_pFilter->MkvInfo();
+        const LONGLONG usualStart = m_llTailOffset;
+        for (LONGLONG back = kMkvTailMargin;; back *= 2) {
+            // The parse of the tail needs the tracks the head gave.
+            std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
+            if (!parser) return S_OK;
+            MkvFileInfo& info = m_pFilter->MkvInfo();
+            info = fromHead;
+            parser->SetFileInfo(info);
+            if (RefreshMkvTail(*parser, info, m_strTailFileName, m_llTailOffset, m_llTailOffset)) return S_OK;
+            // A tail that begins inside the last Cluster (of large pictures)
+            // holds no Cluster start, so neither the last pictures' times and
+            // places nor the length from them: the tail is fetched again from
+            // further back, as far as a file on disk is searched.
+            if (m_llTailOffset == 0 || usualStart - m_llTailOffset >= kMkvLongestTailSearch) return S_OK;
+            const LONGLONG offset = std::max<LONGLONG>(usualStart - std::min(back, kMkvLongestTailSearch), 0);
+            FILE_LOG(LOG_INFO) << Log("Open()") << " - no Cluster start in the tail from byte " << m_llTailOffset
+                               << "; fetching it from byte " << offset;
+            const HRESULT hr = FetchFile(offset, m_llActualSize - offset, m_strTailFileName);
+            if (FAILED(hr)) {
+                FILE_LOG(LOG_DEBUG) << Log("Open(EXITING)") << " - DownloadTail() Failed";
+                return hr;
+            }
+            m_llTailOffset = offset;
+            m_llTailLength = m_llActualSize - offset;
         }
-        return S_OK;
     }
     if (container != Container::Mp4) return S_OK;
     std::unique_ptr<Mp4Parser> parser;
