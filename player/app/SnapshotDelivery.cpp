@@ -67,13 +67,13 @@ std::filesystem::path SnapshotDesktopFolder() {
 SnapshotOutcome DeliverSnapshot(const QImage& picture, const SnapshotRequest& request,
                                 const std::filesystem::path& desktopFolder) {
     if (picture.isNull()) return Failed("There is no picture to save.");
-    const std::filesystem::path typed(request.path);
-    if (request.choices.destination == DESTINATION_FILE && typed.filename().empty()) {
+    if (request.choices.destination == DESTINATION_FILE && TypedSnapshotFileName(request.path).empty()) {
         return Failed("Please enter a file name for the snapshot.");
     }
     const std::filesystem::path finalPath = FinalSnapshotPath(request.path, request.choices.format, desktopFolder);
     if (request.choices.destination == DESTINATION_CLIPBOARD) {
-        const std::string name = typed.filename().empty() ? std::string() : finalPath.filename().string();
+        const std::string name =
+            TypedSnapshotFileName(request.path).empty() ? std::string() : finalPath.filename().string();
         if (!CaptionFits(picture.width(), name, request.comment, request.choices.commentsLocation))
             return CaptionTooLong(picture.width());
         SnapshotOutcome outcome;

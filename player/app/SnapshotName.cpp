@@ -180,11 +180,18 @@ std::string ProposeSnapshotName(const SnapshotNameInputs& in, int format) {
     return name;
 }
 
+std::string TypedSnapshotFileName(const std::string& typedPath) {
+    std::string fileName = std::filesystem::path(typedPath).filename().string();
+    const size_t end = fileName.find_last_not_of(" .");
+    fileName.resize(end == std::string::npos ? 0 : end + 1);
+    return fileName;
+}
+
 std::filesystem::path FinalSnapshotPath(const std::string& typedPath, int format,
                                         const std::filesystem::path& desktopFolder) {
     std::filesystem::path path(typedPath);
     if (path.is_relative()) path = desktopFolder / path;
-    std::string fileName = path.filename().string();
+    std::string fileName = TypedSnapshotFileName(typedPath);
     size_t dot = 0;
     if (HasTypedExtension(fileName, dot)) fileName.resize(dot);
     fileName += SnapshotExtension(format);

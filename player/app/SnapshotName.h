@@ -84,6 +84,11 @@ SnapshotTime NamedPictureTime(const SnapshotNameInputs& inputs);
 // left out ("<officer>_<unit><extension>"); with nothing known, no name.
 std::string ProposeSnapshotName(const SnapshotNameInputs& inputs, int format);
 
+// The file name of a typed path without the blanks and dots it ends with:
+// Windows drops them, and a reviewer who typed "a.jpg " means "a.jpg".
+// Empty when nothing else is left.
+std::string TypedSnapshotFileName(const std::string& typedPath);
+
 // The path a save goes to: a relative path lies in `desktopFolder`; the
 // extension is the format's, replacing an extension the user typed (a dot
 // followed by one to four letters or digits) or appended otherwise.

@@ -73,6 +73,18 @@ TEST(SnapshotDelivery, EveryFormatWritesItsOwnExtension) {
     }
 }
 
+// A name of blanks and dots only is no name once they are dropped: asked
+// for again, not saved as a hidden ".png".
+TEST(SnapshotDelivery, ANameOfBlanksAndDotsIsAskedForAgain) {
+    bptest::TempDir desk;
+    for (const char* typed : {" ", ". ", "sub/  "}) {
+        const SnapshotOutcome o = DeliverSnapshot(Frame18Picture(), Request(typed, SNAPSHOT_PNG), desk.path());
+        EXPECT_FALSE(o.ok) << typed;
+        EXPECT_EQ(o.error, "Please enter a file name for the snapshot.") << typed;
+    }
+    EXPECT_TRUE(fs::is_empty(desk.path()));
+}
+
 TEST(SnapshotDelivery, LongOfficerNameGivesAFileThatFitsTheFileSystem) {
     bptest::TempDir desk;
     SnapshotNameInputs in;

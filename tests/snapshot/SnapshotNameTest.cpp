@@ -183,6 +183,11 @@ TEST(SnapshotName, FinalPathTakesTheFormatsExtensionBeforeAnyOtherCheck) {
         {"/tmp/x/J._Smith_20170613143000", SNAPSHOT_GIF, "/tmp/x/J._Smith_20170613143000.gif"},
         {"/tmp/x/report.v2.final", SNAPSHOT_JPG, "/tmp/x/report.v2.final.jpg"},
         {"/tmp/x/report.v2", SNAPSHOT_JPG, "/tmp/x/report.jpg"},
+        // Blanks and dots a name ends with are no part of it, as Windows
+        // drops them: "a.jpg " is not a file "a.jpg .jpg".
+        {"a.jpg ", SNAPSHOT_JPG, "/home/u/Desktop/a.jpg"},
+        {"a.png. ", SNAPSHOT_JPG, "/home/u/Desktop/a.jpg"},
+        {"sub/a  ", SNAPSHOT_GIF, "/home/u/Desktop/sub/a.gif"},
     };
     for (const Case& c : cases) EXPECT_EQ(FinalSnapshotPath(c.typed, c.format, desk), fs::path(c.path)) << c.typed;
 }
