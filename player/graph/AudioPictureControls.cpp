@@ -37,12 +37,17 @@ LONG CFilterGraphManager::RendererVolume(int volume) {
     return LONG(2000.0 * std::log10(double(volume) / 100.0) + 0.5);
 }
 
+// A mono first stream carries the first microphone alone: with it off,
+// the in-car switch would play it on the right speaker under the in-car
+// microphone's name.
+BOOL CFilterGraphManager::InCarChannelEnabled() const { return m_bInCarAudioEnabled && !m_bFirstSoundMono; }
+
 HRESULT CFilterGraphManager::SetVolume(int volume) {
     if (!AudioDevice()) return S_FALSE;
     if (unsigned(volume) > 100u) return E_INVALIDARG;
     m_nVolume = volume;
     const LONG level = RendererVolume(volume);
-    if (m_pIBasicAudio1 && (m_bMicrophone1Enabled || m_bInCarAudioEnabled)) {
+    if (m_pIBasicAudio1 && (m_bMicrophone1Enabled || InCarChannelEnabled())) {
         const HRESULT hr = m_pIBasicAudio1->put_Volume(level);
         if (FAILED(hr)) return hr;
     }
@@ -64,8 +69,8 @@ void CFilterGraphManager::SetMicrophone1Enabled(BOOL enabled) {
         audio->put_Volume(enabled ? level : kSilence);
         return;
     }
-    SetChannels(audio, enabled || m_bInCarAudioEnabled, level,
-                enabled && m_bInCarAudioEnabled ? 0 : enabled ? kLeftOnly : kRightOnly);
+    const BOOL inCar = InCarChannelEnabled();
+    SetChannels(audio, enabled || inCar, level, enabled && inCar ? 0 : enabled ? kLeftOnly : kRightOnly);
 }
 
 void CFilterGraphManager::SetInCarAudioEnabled(BOOL enabled) {
@@ -74,8 +79,9 @@ void CFilterGraphManager::SetInCarAudioEnabled(BOOL enabled) {
     if (unsigned(m_nVolume) > 100u || !m_pIBasicAudio1) return;
     const LONG level = RendererVolume(m_nVolume);
     IBasicAudio* audio = m_pIBasicAudio1.Get();
-    SetChannels(audio, m_bMicrophone1Enabled || enabled, level,
-                enabled && m_bMicrophone1Enabled ? 0 : enabled ? kRightOnly : kLeftOnly);
+    const BOOL inCar = InCarChannelEnabled();
+    SetChannels(audio, m_bMicrophone1Enabled || inCar, level,
+                inCar && m_bMicrophone1Enabled ? 0 : inCar ? kRightOnly : kLeftOnly);
 }
 
 void CFilterGraphManager::SetMicrophone2Enabled(BOOL enabled) {

@@ -273,6 +273,8 @@ public:
 
     // Audio renderer volume in hundredths of a decibel for 0 to 100.
     static LONG RendererVolume(int volume);
+    // Whether the in-car microphone's switch has a channel to play.
+    BOOL InCarChannelEnabled() const;
 
     // State of one build, shared by the build steps.
     struct BuildContext;
@@ -423,6 +425,10 @@ private:
     BOOL m_bMicrophone1Enabled = TRUE;
     BOOL m_bInCarAudioEnabled = TRUE;
     BOOL m_bMicrophone2Enabled = TRUE;
+    // The first KVZ sound stream has one channel: the first microphone's,
+    // with no in-car channel beside it. Set by the build, used by the
+    // controls on the user-interface thread after it.
+    bool m_bFirstSoundMono = false;
     std::atomic<BOOL> m_bRewindOnPlay{FALSE};
     int m_nVolume = 0;
     std::atomic<REFERENCE_TIME> m_rtDuration{0};

@@ -41,6 +41,18 @@ std::wstring NoDecoderText(HRESULT hr) {
     return L"no decoder the player has takes its sound coding (" + FailureWords(hr) + L")";
 }
 
+// The channel count of the sound a connected pin carries; 0 when its
+// format does not say.
+int ConnectedChannelCount(IPin* pin) {
+    AM_MEDIA_TYPE mt{};
+    if (FAILED(pin->ConnectionMediaType(&mt))) return 0;
+    int channels = 0;
+    if (mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat != nullptr && mt.cbFormat >= sizeof(WAVEFORMATEX))
+        channels = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->nChannels;
+    FreeMediaType(mt);
+    return channels;
+}
+
 }  // namespace
 
 HRESULT CFilterGraphManager::CreateAudioRenderer(ComPtr<IBaseFilter>* renderer) {
@@ -86,7 +98,10 @@ HRESULT CFilterGraphManager::ConnectMicrophoneChain(BuildContext& ctx, int chain
     const std::string n = std::to_string(chain);
     const bool first = chain == 1;
     ComPtr<IPin> audioOut;
-    if (first) m_state.SetAudioStream1(FALSE);
+    if (first) {
+        m_state.SetAudioStream1(FALSE);
+        m_bFirstSoundMono = false;
+    }
     // The first unconnected sound pin, past any whose sound was left out:
     // the second microphone's pin is not the first one's again.
     const HRESULT found = ctx.FindPin(splitter, PINDIR_OUTPUT, &MEDIATYPE_Audio, ctx.soundPinsLeftOut, &audioOut);
@@ -152,6 +167,7 @@ HRESULT CFilterGraphManager::ConnectMicrophoneChain(BuildContext& ctx, int chain
             m_state.SetAudioStream2(FALSE);
         return S_OK;
     }
+    if (first) m_bFirstSoundMono = ConnectedChannelCount(audioOut.Get()) == 1;
     ComPtr<IBaseFilter> renderer;
     if (FAILED(r = CreateAudioRenderer(&renderer))) {
         GRAPH_LOG(LOG_DEBUG) << ctx.x << "CoCreateInstance(AUDIO RENDERER " << n << ") FAILED";

@@ -150,6 +150,7 @@ HRESULT CFilterGraphManager::DestroyGraph() {
     m_pIBasicVideo = nullptr;
     m_pIBasicAudio1 = nullptr;
     m_pIBasicAudio2 = nullptr;
+    m_bFirstSoundMono = false;
     m_pRendererInputPin = nullptr;
     if (m_pIGraphBuilder) {
         ComPtr<IObjectWithSite> site;

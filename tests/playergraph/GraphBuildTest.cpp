@@ -631,3 +631,39 @@ TEST_F(GraphBuildTest, AMicrophoneLeftOutDoesNotCostTheOther) {
 }
 
 }  // namespace
+
+// A KVZ recording whose first sound stream is mono: it has no in-car
+// channel, its one channel is the first microphone's. Played on both
+// speakers, with the first microphone off and the in-car microphone on it
+// was still heard on the right one.
+TEST_F(GraphBuildTest, AMonoFirstMicrophoneIsSilentWhileItIsSwitchedOff) {
+    const fs::path dir = bptest::Fixture(
+        "playergraph-kvz-mono-microphone",
+        "mkdir -p \"$OUT\" && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=2 -f lavfi "
+        "-i sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast -bf 0 -g 15 -pix_fmt yuv420p "
+        "-c:a aac -ac 1 \"$OUT/src.mp4\" && " +
+            bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) +
+            " -i \"$OUT/src.mp4\" -o \"$OUT/rec.kvz\" --idx --xml > /dev/null");
+    ASSERT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window, KVZ_VIDEO_MODE), S_OK) << CapturedLog();
+    ASSERT_TRUE(manager->State().audioStream1);
+    ComPtr<IBasicAudio> audio;
+    audio.QueryFrom(Filter(L"Audio Renderer 1").Get(), IID_IBasicAudio);
+    ASSERT_TRUE(audio);
+    manager->SetVolume(100);
+    struct Case {
+        BOOL microphone1, inCar;
+        bool heard;
+    };
+    for (const Case c : {Case{FALSE, TRUE, false}, Case{TRUE, TRUE, true}, Case{TRUE, FALSE, true},
+                         Case{FALSE, FALSE, false}, Case{TRUE, TRUE, true}}) {
+        SCOPED_TRACE("microphone 1 " + std::to_string(c.microphone1) + ", in-car " + std::to_string(c.inCar));
+        manager->SetInCarAudioEnabled(c.inCar);
+        manager->SetMicrophone1Enabled(c.microphone1);
+        LONG volume = 0;
+        audio->get_Volume(&volume);
+        EXPECT_EQ(volume > -10000, c.heard);
+        manager->SetVolume(100);  // the volume slider moved afterwards
+        audio->get_Volume(&volume);
+        EXPECT_EQ(volume > -10000, c.heard);
+    }
+}
