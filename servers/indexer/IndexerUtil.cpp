@@ -3,7 +3,6 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include "FileHandle.h"
@@ -11,6 +10,7 @@
 #include "log/ErrorText.h"
 #include "win32/KnownFolders.h"
 #include "win32/Memory.h"
+#include "util/CaseBlindFile.h"
 #include "win32/Strings.h"
 
 const char* IdxVideoModeName(int mode) {
@@ -71,21 +71,7 @@ std::string ReplaceExtension(const std::string& path, const std::string& ext) { 
 
 std::string ExistingFileNamed(const std::string& path) {
     if (path.empty() || win32::IsUncName(path) || FileExists(path)) return path;
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) return path;
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return path;
-    std::string found;
-    int matches = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (!EqualsNoCase(entry->d_name, name) || !FileExists(folder + entry->d_name)) continue;
-        found = folder + entry->d_name;
-        ++matches;
-    }
-    closedir(dir);
-    return matches == 1 ? found : path;
+    return FileNamedIgnoringCase(path);
 }
 
 std::string CompanionFile(const std::string& path, const std::string& ext) {

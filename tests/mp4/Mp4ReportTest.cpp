@@ -123,6 +123,7 @@ TEST(Mp4Report, TracePointAndSideFileVerdicts) {
         std::string xml;  // empty: no side file
         int code;
         bool xmlValid;
+        bool capitals = false;  // every name in capitals, as a camera's card holds them
     };
     const Case cases[] = {
         {"zero-length cues, no side file", twoPoints, "", 1, false},
@@ -131,21 +132,22 @@ TEST(Mp4Report, TracePointAndSideFileVerdicts) {
         {"side file counts otherwise", twoPoints, xml("3"), 3, true},
         {"no traces on either side", "", xml("0"), 0, true},
         {"side file has traces, no .vtt", "", xml("2"), 3, true},
+        {"names in capitals", twoPoints, xml("2"), 1, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bptest::TempDir dir;
-        fs::path file = Link(dir, AacFixture(), name + ".mp4");
-        if (!c.vtt.empty()) bptest::WriteFile(dir / (name + ".vtt"), c.vtt);
-        if (!c.xml.empty()) bptest::WriteFile(dir / (name + ".xml"), c.xml);
+        fs::path file = Link(dir, AacFixture(), name + (c.capitals ? ".MP4" : ".mp4"));
+        if (!c.vtt.empty()) bptest::WriteFile(dir / (name + (c.capitals ? ".VTT" : ".vtt")), c.vtt);
+        if (!c.xml.empty()) bptest::WriteFile(dir / (name + (c.capitals ? ".XML" : ".xml")), c.xml);
         const Mp4AnalysisResults r = RunReport(file, false).results;
         EXPECT_EQ(r.nTracePointCode, c.code);
         EXPECT_EQ(r.bXmlValid, c.xmlValid);
         EXPECT_EQ(r.bVttExists, !c.vtt.empty());
         EXPECT_EQ(r.nVttCues, c.vtt.empty() ? 0u : c.vtt == twoPoints ? 2u : 1u);
         if (!c.xml.empty()) {
-            EXPECT_EQ(r.strExpectedFileName, name + ".mp4");
-            EXPECT_TRUE(r.bFileNameValid);
+            EXPECT_EQ(r.strExpectedFileName, name + ".mp4");  // the name the header gives
+            EXPECT_EQ(r.bFileNameValid, !c.capitals);
         }
     }
 }

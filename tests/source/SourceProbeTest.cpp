@@ -119,6 +119,23 @@ TEST(SourceProbeSideFiles, KvzRecordingReportsItsHeaderXmlAndIndex) {
     EXPECT_EQ(r.values.at("localfile"), (dir / "rec.kvz").string());
 }
 
+// A recording copied from a camera's card keeps the capitals its names
+// were written in: the header and the index beside REC.KVZ are REC.XML and
+// REC.IDX, found as the recorder's file system finds them. Before, neither
+// was found: no officer, no times, and the index built again by a scan.
+TEST(SourceProbeSideFiles, SideFilesNamedInCapitalsAreFound) {
+    const fs::path from = KvzRecording();
+    bptest::TempDir dir;
+    fs::copy_file(from / "rec.kvz", dir / "REC.KVZ");
+    fs::copy_file(from / "rec.xml", dir / "REC.XML");
+    fs::copy_file(from / "rec.idx", dir / "REC.IDX");
+    const ProbeResult r = Probe((dir / "REC.KVZ").string() + kParameters, 0, false);
+    ASSERT_EQ(r.exitCode, 0) << r.log;
+    EXPECT_EQ(r.values.at("xml"), "1");
+    EXPECT_EQ(r.values.at("xml.officer"), "Test Officer");
+    EXPECT_EQ(r.values.at("indexfile"), (dir / "REC.IDX").string());
+}
+
 TEST(SourceProbeSideFiles, InterviewRoomSetKeepsOneHeaderRecordAndIndexPerFile) {
     const fs::path dir = KvzSet();
     const ProbeResult r = Probe(Joined({dir / "rec-1.kvz", dir / "rec-2.kvz", dir / "rec-3.kvz"}) + kParameters, 0, true);

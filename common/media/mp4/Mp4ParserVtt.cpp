@@ -7,6 +7,7 @@
 #include "sidefiles/VttFileReader.h"
 #include "win32/Paths.h"
 #include "win32/Strings.h"
+#include "util/CaseBlindFile.h"
 #include "win32/UncFiles.h"
 
 namespace {
@@ -22,7 +23,7 @@ bool CompanionExists(const std::string& name) {
 }  // namespace
 
 void CMp4Parser::LoadVttFile() {
-    const std::string name = CompanionVttName(m_strFileName);
+    const std::string name = FileNamedIgnoringCase(CompanionVttName(m_strFileName));
     // The report of a playback parse after an indexing parse of the same
     // recording would otherwise count every cue twice.
     if (name.empty() || name == m_strVttLoaded) return;

@@ -4,6 +4,7 @@
 
 #include "sidefiles/ReadFileToString.h"
 #include "sidefiles/XMLParser.h"
+#include "util/CaseBlindFile.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ std::string HeaderMetadataPath(const std::string& recordingPath, const std::stri
 bool ReadHeaderMetadata(const std::string& recordingPath, const std::string& containerExtension,
                         HeaderMetadataTexts& texts) {
     texts.m_bFileRead = false;
-    std::string path = HeaderMetadataPath(recordingPath, containerExtension);
+    const std::string path = FileNamedIgnoringCase(HeaderMetadataPath(recordingPath, containerExtension));
     if (path.empty()) return false;
     std::string content;
     if (!ReadFileToString(path, content)) return false;

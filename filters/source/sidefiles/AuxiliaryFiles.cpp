@@ -6,6 +6,7 @@
 #include "datasource/SideFileRetrieval.h"
 #include "log/FILELog.h"
 #include "sidefiles/XMLParams.h"
+#include "util/CaseBlindFile.h"
 #include "win32/Paths.h"
 
 // A share recording read in place keeps its side files where they lie: the
@@ -50,13 +51,16 @@ BOOL CKVZSourceFilter::RetrieveAuxiliaryFiles() {
     }
     const bool kvz = ContainerOf(mode) == Container::Kvz;
     if (m_bInterviewRoomMode) {
-        // A KVZ file has its ".idx" beside it; the other containers are their own index.
+        // A KVZ file has its ".idx" beside it (named in capitals where the
+        // recording is, found as the recorder's file system finds it); the
+        // other containers are their own index.
         for (const std::wstring& name : m_vecFilenames) {
-            m_vecIndexFilenames.push_back(kvz ? WithExtension(name, kIndexFileExtensions[mode]) : name);
+            m_vecIndexFilenames.push_back(kvz ? FileNamedIgnoringCase(WithExtension(name, kIndexFileExtensions[mode]))
+                                              : name);
         }
         return TRUE;
     }
     const std::wstring& path = m_pDataSource->Path();
-    m_strIndexFilename = kvz ? WithExtension(path, kIndexFileExtensions[mode]) : path;
+    m_strIndexFilename = kvz ? FileNamedIgnoringCase(WithExtension(path, kIndexFileExtensions[mode])) : path;
     return TRUE;
 }

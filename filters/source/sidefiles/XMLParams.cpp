@@ -4,6 +4,7 @@
 #include <new>
 
 #include "log/FILELog.h"
+#include "util/CaseBlindFile.h"
 #include "win32/Paths.h"
 
 std::wstring WithExtension(const std::wstring& path, const std::wstring& extension) {
@@ -55,6 +56,6 @@ BOOL CXMLParams::Parse(VIDEO_MODE mode, CXMLData3* pData) {
 
 BOOL CXMLParams::OpenFile(const wchar_t* path) {
     if (path == nullptr) return FALSE;
-    const std::wstring xmlPath = WithExtension(path, L".xml");
+    const std::wstring xmlPath = FileNamedIgnoringCase(WithExtension(path, L".xml"));
     return SUCCEEDED(Load(xmlPath.c_str())) ? TRUE : FALSE;
 }
