@@ -175,10 +175,22 @@ HRESULT CKvzContainerReader::InitializeVideoStream(int stream) {
     SPLITTER_STREAM record = StreamRecord(stream);
     const bool hasConfig = record.nConfigDataSize > 0;
     const size_t configSize = std::min<size_t>(size_t(std::max(record.nConfigDataSize, 0)), sizeof(record.pConfigData));
+    kvzparse::KVZVideoSetupFailure why;
     const auto setup = kvzparse::SetUpKVZVideoStream(hasConfig ? record.pConfigData : nullptr, configSize,
-                                                     m_recordedWidth, m_recordedHeight);
+                                                     m_recordedWidth, m_recordedHeight, &why);
     if (!setup) {
         FILE_LOG(LOG_DEBUG) << kVideoFailure[hasConfig ? 1 : 0][stream];
+        if (why.nWidth > 0) {
+            // Another size's headers would misstate the pictures: the
+            // reviewer is told what is missing, not that the file is unreadable.
+            const std::wstring size = std::to_wstring(why.nWidth) + L"x" + std::to_wstring(why.nHeight);
+            m_openFailure = L"the video of camera " + std::to_wstring(stream + 1) +
+                            L" holds no parameter sets (SPS and PPS) of its own, and the player has none for its " +
+                            size + L" pictures, the size its header side file gives";
+            FILE_LOG(LOG_WARNING) << "CKVZParser::InitializeStream() - Video Reader " << (stream + 1)
+                                  << ": no parameter sets in the recording and no default headers for "
+                                  << why.nWidth << "x" << why.nHeight;
+        }
         return E_FAIL;
     }
     SetStreamVideoFormat(stream, setup->seqHeader, setup->nWidth, setup->nHeight);

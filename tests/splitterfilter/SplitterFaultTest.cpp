@@ -12,6 +12,7 @@
 #include "IKVZFailureReport.h"
 #include "dshow/EventCodes.h"
 #include "dshow/SeekingInterfaces.h"
+#include "kvz/KvzBox.h"
 #include "win32/Strings.h"
 
 using namespace splitterfiltertest;
@@ -283,4 +284,38 @@ TEST(SplitterFaults, UnknownRecorderFirmwareIsToldAsTheReasonOfTheRefusal) {
     EXPECT_NE(std::string::npos, reason.find("recorder firmware \"4.0.1\"")) << reason;
     EXPECT_EQ(std::string::npos, reason.find("could not be read")) << reason;
     EXPECT_NE(std::string::npos, bptest::ReadFile(g.log).find("firmware \"4.0.1\"")) << bptest::ReadFile(g.log);
+}
+
+// A camera whose recording holds no parameter sets of its own plays with the
+// default ones of its picture size; a size the player holds none for is
+// refused, and the refusal says so rather than calling the container unreadable.
+TEST(SplitterFaults, CameraWithoutParameterSetsOfASizeWithoutDefaultsIsToldWhy) {
+    const auto made = Recording("splitterfilter-nocfg-src", "--duration 1 --gop 15 --no-audio \"$OUT/rec.kvz\" -- --xml");
+    bptest::TempDir dir;
+    // Camera 1's configuration box left out; the side file says 848x480.
+    const std::string bytes = bptest::ReadFile(made / "rec.kvz");
+    std::string stripped;
+    for (size_t at = 0; at + kvz::kHeaderSize <= bytes.size();) {
+        const kvz::BoxHeader box = kvz::DecodeHeader(reinterpret_cast<const std::uint8_t*>(bytes.data() + at));
+        ASSERT_TRUE(kvz::IsBoxSize(box.size));
+        if (!(box.streamId == kvz::kVideo1 && (box.flags & kvz::kFlagConfig) != 0)) stripped += bytes.substr(at, box.size);
+        at += box.size;
+    }
+    ASSERT_LT(stripped.size(), bytes.size());
+    bptest::WriteFile(dir / "rec.kvz", stripped);
+    std::string xml = bptest::ReadFile(made / "rec.xml");
+    const size_t width = xml.find("<width>320</width>");
+    ASSERT_NE(std::string::npos, width);
+    xml.replace(width, 18, "<width>848</width>");
+    const size_t height = xml.find("<height>240</height>");
+    ASSERT_NE(std::string::npos, height);
+    xml.replace(height, 20, "<height>480</height>");
+    bptest::WriteFile(dir / "rec.xml", xml);
+
+    PlaybackGraph g;
+    ASSERT_TRUE(FAILED(g.ConnectSplitter(dir / "rec.kvz")));
+    const std::string reason = FailureReason(g.splitter);
+    EXPECT_NE(std::string::npos, reason.find("camera 1")) << reason;
+    EXPECT_NE(std::string::npos, reason.find("848x480")) << reason;
+    EXPECT_EQ(std::string::npos, reason.find("could not be read")) << reason;
 }

@@ -30,7 +30,8 @@ SEQ_HEADER ToSeqHeader(const KVZVideoFormat& format) {
     return record;
 }
 
-std::optional<KVZVideoStreamSetup> WithDefaults(int width, int height) {
+std::optional<KVZVideoStreamSetup> WithDefaults(int width, int height, KVZVideoSetupFailure* why) {
+    if (why != nullptr) *why = {width, height};
     KVZVideoStreamSetup setup;
     setup.nWidth = width;
     setup.nHeight = height;
@@ -46,9 +47,10 @@ std::optional<KVZVideoStreamSetup> WithDefaults(int width, int height) {
 }  // namespace
 
 std::optional<KVZVideoStreamSetup> SetUpKVZVideoStream(const std::uint8_t* config, std::size_t size, int xmlWidth,
-                                                       int xmlHeight) {
+                                                       int xmlHeight, KVZVideoSetupFailure* why) {
+    if (why != nullptr) *why = {};
     if (!config || size == 0) {
-        return WithDefaults(xmlWidth > 0 ? xmlWidth : kDefaultWidth, xmlHeight > 0 ? xmlHeight : kDefaultHeight);
+        return WithDefaults(xmlWidth > 0 ? xmlWidth : kDefaultWidth, xmlHeight > 0 ? xmlHeight : kDefaultHeight, why);
     }
 
     KVZVideoFormat format;
@@ -56,8 +58,8 @@ std::optional<KVZVideoStreamSetup> SetUpKVZVideoStream(const std::uint8_t* confi
         case KVZVideoConfigResult::Failed:
             return std::nullopt;
         case KVZVideoConfigResult::UseDefaults:
-            if (xmlWidth > 0 && xmlHeight > 0) return WithDefaults(xmlWidth, xmlHeight);
-            return WithDefaults(kDefaultWidth, kDefaultHeight);
+            if (xmlWidth > 0 && xmlHeight > 0) return WithDefaults(xmlWidth, xmlHeight, why);
+            return WithDefaults(kDefaultWidth, kDefaultHeight, why);
         case KVZVideoConfigResult::Parsed:
             break;
     }

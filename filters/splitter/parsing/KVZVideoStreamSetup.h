@@ -32,7 +32,13 @@ struct KVZVideoStreamSetup {
 // Nothing is returned when the stream cannot be set up: its SPS is damaged,
 // or it needs defaults and its picture size has none (presenting another
 // size's headers would misstate the recording).
+// When nothing is returned, `why` (where given) says which: the size that
+// has no default headers, or 0x0 for a damaged SPS.
+struct KVZVideoSetupFailure {
+    int nWidth = 0;
+    int nHeight = 0;
+};
 std::optional<KVZVideoStreamSetup> SetUpKVZVideoStream(const std::uint8_t* config, std::size_t size, int xmlWidth,
-                                                       int xmlHeight);
+                                                       int xmlHeight, KVZVideoSetupFailure* why = nullptr);
 
 }  // namespace kvzparse
