@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 
 #include "IKVZSourceFilter.h"
@@ -119,6 +120,12 @@ std::wstring RurOvSizeRefusal(VIDEO_MODE mode, LONG width, LONG height) {
             return L"its picture size is " + size + L", which does not go with the camera its side file or headers describe";
         case RurOvSize::Unknown:
             break;
+    }
+    // A size the cameras record, stored top-down: not a size the player refuses.
+    if (height < 0 && height != std::numeric_limits<LONG>::min() &&
+        CheckRurOvSize(mode, width, -height, nullptr) != RurOvSize::Unknown) {
+        return L"its video header gives the picture height as " + std::to_wstring(height) +
+               L" (rows stored top-down), which compressed video never has";
     }
     std::wstring sizes;
     for (const RurOvSizeRule& rule : kRurOvSizes) {

@@ -111,6 +111,11 @@ TEST(SplitterRules, RurOvPictureSizesByMode) {
     EXPECT_EQ(L"its picture size is 854x480, and AVI recordings are played only at 640x480, 848x480, 1280x720 or "
               L"1920x1080",
               RurOvSizeRefusal(RUROV3_SD_VIDEO_MODE, 854, -480));
+    // A size the cameras record, but top-down (a negative height): the
+    // refusal must not say the size is one the player does not play.
+    EXPECT_EQ(L"its video header gives the picture height as -480 (rows stored top-down), which compressed video "
+              L"never has",
+              RurOvSizeRefusal(RUROV3_SD_VIDEO_MODE, 848, -480));
 }
 
 // The later cameras' sizes play H.264 only, known by its fourcc in either
