@@ -313,6 +313,11 @@ private:
     struct MetaEntry {
         int tag;
         std::shared_ptr<CKVZMetaData> record;
+        // Announced to the player for a picture of the current position. A
+        // seek can bring a record of a time announced before it back into
+        // the map; the player's late answer to that old announcement must
+        // not take it from the picture it belongs to now.
+        bool told = false;
     };
     std::map<REFERENCE_TIME, MetaEntry> m_MetaData;
     // The picture last given to be shown since the last seek or flush and the

@@ -297,6 +297,7 @@ HRESULT CKVZTransformFilter::AddMetaData(const CKVZMetaData* pData, const REFERE
         auto due = m_MetaData.upper_bound(m_rtShownPicture);
         if ((--due)->first != time) return S_OK;
         m_MetaData.erase(m_MetaData.begin(), due);
+        due->second.told = true;
         m_rtToldRecord = m_rtLastTold = time;
     }
     TellMetaData(time);
@@ -308,7 +309,7 @@ HRESULT CKVZTransformFilter::GetMetaData(REFERENCE_TIME rtTime, CKVZMetaData* pD
     if (pData == nullptr || prtTime == nullptr || pnTag == nullptr) return E_POINTER;
     std::lock_guard<std::mutex> lock(m_csMetaData);
     const auto found = m_MetaData.find(rtTime);
-    if (found == m_MetaData.end()) return E_FAIL;
+    if (found == m_MetaData.end() || !found->second.told) return E_FAIL;
     *prtTime = found->first;
     CopyMetaData(*pData, *found->second.record);
     *pnTag = found->second.tag;
@@ -342,6 +343,7 @@ HRESULT CKVZTransformFilter::ReportMetaData(REFERENCE_TIME time, bool shown) {
         } else {
             if (shown) m_rtToldRecord = key;
             m_rtLastTold = key;
+            due->second.told = true;
         }
     }
     if (none) {

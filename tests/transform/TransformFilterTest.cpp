@@ -169,27 +169,21 @@ TEST(TransformFilter, ProcAmpLevels) {
     EXPECT_EQ(level, 9);  // input 1 keeps its own levels
 }
 
+// A record is handed to the player only once announced for a picture shown
+// (see the streaming tests); one never announced is not, nor after a seek.
 TEST(TransformFilter, MetaDataMap) {
     ComRef<CKVZTransformFilter> filter(NewFilter());
-    CKVZMetaData first{}, second{};
+    CKVZMetaData first{};
     first.ulSpeed = 42;
-    first.ucMicrophone2Status = 2;
-    second.ulSpeed = 99;
     const REFERENCE_TIME time = 10000000;
     const int tag = 90000;
     ASSERT_EQ(filter->AddMetaData(&first, &time, &tag), S_OK);
-    ASSERT_EQ(filter->AddMetaData(&second, &time, &tag), S_OK);
     CKVZMetaData out{};
     REFERENCE_TIME outTime = 0;
     int outTag = 0;
     EXPECT_EQ(filter->GetMetaData(time + 1, &out, &outTime, &outTag), E_FAIL);
-    ASSERT_EQ(filter->GetMetaData(time, &out, &outTime, &outTag), S_OK);
-    EXPECT_EQ(out.ulSpeed, 42u);  // the first record of a time stays
-    EXPECT_EQ(out.ucMicrophone2Status, 2);
-    EXPECT_EQ(outTime, time);
-    EXPECT_EQ(outTag, tag);
-    EXPECT_EQ(filter->GetMetaData(time, &out, &outTime, &outTag), E_FAIL);
-    ASSERT_EQ(filter->AddMetaData(&first, &time, &tag), S_OK);
+    EXPECT_EQ(filter->GetMetaData(time, &out, &outTime, &outTag), E_FAIL);  // no picture shown: not announced
+    EXPECT_EQ(filter->GetMetaData(time, nullptr, &outTime, &outTag), E_POINTER);
     filter->SetMediaTime(0, 0);  // drops every record
     EXPECT_EQ(filter->GetMetaData(time, &out, &outTime, &outTag), E_FAIL);
 }

@@ -391,6 +391,44 @@ TEST(TransformStreaming, MetaDataAnnouncedWithItsPicture) {
     EXPECT_EQ(chain.filter->GetMetaData(2 * kSecond, &out, &outTime, &outTag), S_OK);
 }
 
+// A seek back can bring the record of a time already announced into the
+// map again before the player has answered that announcement (its events
+// run behind). The late answer must not take it: it is the record of the
+// picture at that time after the seek, which would otherwise show none.
+TEST(TransformStreaming, ARecordAnnouncedBeforeASeekIsTakenOnlyForItsPictureAfterIt) {
+    TransformChain chain(KVZ_MODE);
+    chain.ConnectInput(0, VideoType(MEDIASUBTYPE_I420, kW, kH));
+    chain.ConnectOutput(MEDIASUBTYPE_I420);
+    CKVZMetaData before{}, after{}, second{};
+    before.ulSpeed = 10;
+    after.ulSpeed = 20;
+    second.ulSpeed = 99;
+    const int tag = 7;
+    const REFERENCE_TIME time = kSecond;
+    const RawSample picture{I420Picture(kW, kH, 0, 0), 15 * kSecond / 10, 16 * kSecond / 10};
+    ASSERT_EQ(chain.filter->AddMetaData(&before, &time, &tag), S_OK);
+    chain.source[0]->samples = {picture};
+    chain.RunToEnd();
+    ASSERT_EQ(chain.EventsOf(EC_METADATA_UPDATE).size(), 1u);
+
+    ASSERT_EQ(chain.filter->SetMediaTime(0, 0), S_OK);  // the seek back, that announcement still unanswered
+    ASSERT_EQ(chain.filter->AddMetaData(&after, &time, &tag), S_OK);
+    ASSERT_EQ(chain.filter->AddMetaData(&second, &time, &tag), S_OK);
+    CKVZMetaData out{};
+    REFERENCE_TIME outTime = 0;
+    int outTag = 0;
+    EXPECT_EQ(chain.filter->GetMetaData(time, &out, &outTime, &outTag), E_FAIL);
+
+    chain.source[0]->samples = {picture};
+    chain.RunToEnd();
+    ASSERT_EQ(chain.EventsOf(EC_METADATA_UPDATE).size(), 2u);
+    ASSERT_EQ(chain.filter->GetMetaData(time, &out, &outTime, &outTag), S_OK);
+    EXPECT_EQ(out.ulSpeed, 20u);  // the first record of a time stays
+    EXPECT_EQ(outTime, time);
+    EXPECT_EQ(outTag, tag);
+    EXPECT_EQ(chain.filter->GetMetaData(time, &out, &outTime, &outTag), E_FAIL);  // taken once
+}
+
 // A decoder that gives each picture out as soon as it has it may hand the
 // picture on before the splitter, reading on, has passed the picture's
 // record. The record of the picture shown (the latest at or before it) is
