@@ -308,8 +308,18 @@ void CFullscreenVideoControlsDlg::OnKickIdle() {
     // which an open from full screen may change under this bar.
     if (m_showMetadata->isHidden() == m_mode.MetadataAvailable())
         LayoutControls();
+    // Likewise Prev and Next: a single recording opened after a set has no
+    // files to move between, and the dialog has dropped its own.
+    const bool multi = m_host.MultiFile();
+    if (Button(IDC_NEXT)->isHidden() == multi) {
+        for (int id : {IDC_PREV, IDC_NEXT}) {
+            Button(id)->setVisible(multi);
+            Button(id)->setEnabled(false);
+        }
+        LayoutControls();
+    }
     for (CKVZBitmapButton* b : m_buttons) {
-        const bool shown = m_host.MultiFile() || (b->Id() != IDC_PREV && b->Id() != IDC_NEXT);
+        const bool shown = multi || (b->Id() != IDC_PREV && b->Id() != IDC_NEXT);
         if (shown)
             b->setEnabled(m_host.TransportButtonEnabled(b->Id()));
     }

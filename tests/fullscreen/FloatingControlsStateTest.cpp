@@ -20,10 +20,12 @@
 #include "FullScreenWnd.h"
 #include "FullscreenMetadataPanelDlg.h"
 #include "FullscreenVideoControlsDlg.h"
+#include "KVZBitmapButton.h"
 #include "KVZPanelView.h"
 #include "PlayerDlg.h"
 #include "PlayerDriver.h"
 #include "TestSupport.h"
+#include "TransportButtons.h"
 
 namespace {
 
@@ -134,6 +136,44 @@ TEST(FloatingControls, SayWhatThePictureAndTheSoundAre) {
         EXPECT_TRUE(bar->ShowsMuted());
         dlg.OnPause();
     });
+}
+
+// A single recording opened from full screen after a set: the bar, made for
+// the set, must not go on offering the set's Prev and Next, which then do
+// nothing, and its row stays centred without them.
+TEST(FloatingControls, BarDropsPrevAndNextWhenASingleRecordingFollowsASet) {
+    bptest::ScopedXdgHome home;
+    const auto set = bptest::KvzFixture("floating-controls-set",
+                                        "--duration 4 --size 160x120 --no-audio \"$OUT/rec.kvz\" -- --idx --xml --set 2");
+    bptest::DriveOpenRecording(
+        {"-file:" + (set / "rec-1.kvz").string() + ";" + (set / "rec-2.kvz").string()}, [&](CKVZPlayerDlg& dlg) {
+            CFullScreenMode& mode = *dlg.FullScreen();
+            QWidget* video = dlg.VideoWindowWidget();
+            dlg.Action(ID_VIEW_FULLSCREEN)->trigger();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(mode.Popup()));
+            QMouseEvent move(QEvent::MouseMove, QPointF(700, 500), video->mapToGlobal(QPointF(700, 500)),
+                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(video, &move);
+            CFullscreenVideoControlsDlg* bar = mode.Controls();
+            ASSERT_NE(nullptr, bar);
+            dlg.OnKickIdle();
+            EXPECT_TRUE(bar->Button(IDC_NEXT)->isVisible());
+            EXPECT_TRUE(bar->Button(IDC_NEXT)->isEnabled());
+
+            dlg.OpenFile((set / "rec-2.kvz").wstring());
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return !dlg.Opening() && dlg.GraphManager()->IsOpen() && dlg.PlayState() == 5; }, 20000));
+            ASSERT_EQ(bar, mode.Controls());
+            dlg.OnKickIdle();
+            for (int id : {IDC_PREV, IDC_NEXT}) {
+                EXPECT_FALSE(bar->Button(id)->isVisible()) << id;
+                EXPECT_FALSE(bar->Button(id)->isEnabled()) << id;
+            }
+            const int rowLeft = bar->Button(IDC_BEG)->x();
+            const int rowRight = bar->Button(IDC_END)->geometry().right() + 1;
+            EXPECT_NEAR(bar->width() - rowRight, rowLeft, 1);
+            dlg.OnPause();
+        });
 }
 
 }  // namespace
