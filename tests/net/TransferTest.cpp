@@ -201,6 +201,18 @@ TEST_F(HttpTransfer, MisbehavingServers) {
     ASSERT_TRUE(norange.Start());
     EXPECT_EQ(ReadAll(norange, &error), m_data.substr(1'000'000));
 
+    // Slowly, the bytes before the start take longer to pass than a stall
+    // may last: they keep coming, so the server has not stalled.
+    const std::string paced = m_data.substr(0, 1'600'000);
+    WriteFile(m_dir / "root" / "paced.mkv", paced);
+    auto slow = At(net::Scheme::Http, server.port(), "slownorange/paced.mkv");
+    slow.rangeStart = 1'500'000;
+    slow.stallTimeoutMs = 3000;
+    net::CTransfer skipping(slow);
+    ASSERT_TRUE(skipping.Start());
+    EXPECT_TRUE(ReadAll(skipping, &error) == paced.substr(1'500'000));
+    EXPECT_EQ(error, 0u);
+
     LONGLONG size = 0;
     EXPECT_TRUE(net::QuerySize(At(net::Scheme::Http, server.port(), "lower/rec.mkv"), &size, &error));
     EXPECT_EQ(size, static_cast<LONGLONG>(m_data.size()));

@@ -5,6 +5,7 @@ of a folder with byte ranges, and misbehaves on purpose by path prefix:
   /forbidden/... 403 with an HTML body
   /error/...     500 with a body
   /norange/f     200 with the whole file, whatever Range says
+  /slownorange/f as /norange/, at 256 KB/s
   /lower/f       header names in lower case (ranges honoured)
   /cut/f         without Range: announces the whole length, sends half, closes
   /slow/f        headers at once, the first body byte after 12 s
@@ -90,7 +91,7 @@ class Handler(socketserver.StreamRequestHandler):
         kind, _, rest = path.lstrip("/").partition("/")
         if kind not in ("notfound", "forbidden", "error", "norange", "lower", "cut", "slow", "auth", "gate", "head",
                         "cut60", "stall60", "reset60", "bearer", "chunked", "shifted", "nobody", "away", "gzip",
-                        "gzipped", "noversion", "holdrange", "chunkshort"):
+                        "gzipped", "noversion", "holdrange", "chunkshort", "slownorange"):
             kind, rest = "plain", path.lstrip("/")
         if kind == "notfound":
             body = b"<html><body>404 Not Found</body></html>" * 20
@@ -122,7 +123,7 @@ class Handler(socketserver.StreamRequestHandler):
             return
         size = os.path.getsize(name)
         start = 0
-        if rng.startswith("bytes=") and kind != "norange":
+        if rng.startswith("bytes=") and kind not in ("norange", "slownorange"):
             first = rng[6:].split("-")[0]
             start = int(first) if first else 0
         if kind == "shifted" and start:
@@ -213,6 +214,17 @@ class Handler(socketserver.StreamRequestHandler):
                 self.wfile.write(data[len(data) // 2:])
             except (BrokenPipeError, ConnectionResetError):
                 pass
+            return
+        if kind == "slownorange":
+            self.send(status, hdrs)
+            self.wfile.flush()
+            try:
+                for start in range(0, len(data), GATE_PACE_BYTES):
+                    self.wfile.write(data[start:start + GATE_PACE_BYTES])
+                    self.wfile.flush()
+                    time.sleep(0.125)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the client had what it wanted
             return
         if kind == "slow":
             self.send(status, hdrs)

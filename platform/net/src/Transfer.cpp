@@ -108,6 +108,9 @@ struct CTransfer::State {
     std::string version;
     uint64_t skipRemaining = 0;
     uint64_t delivered = 0;
+    // Body bytes off the wire, those skipped before a range's start included:
+    // while they come the server has not stalled, whatever reaches the reader.
+    uint64_t received = 0;
     CURLM* multi = nullptr;
     int cancelHook = 0;  // the request's cancel signal calls Cancel while attached
 
@@ -227,6 +230,7 @@ struct CTransfer::State {
         if (IsHttp() && !answerSettled) OnHttpHeadEnd(true);
         std::unique_lock lock(mutex);
         if (IsHttp() && error != 0) return false;
+        received += size;
         if (!headersReady) {
             accepted = true;
             headersReady = true;
@@ -495,10 +499,16 @@ BOOL CTransfer::Read(void* pBuffer, DWORD dwToRead, DWORD* pdwRead) {
         s.readerWaiting = true;
         const auto arrived = [&] { return s.queued > 0 || s.done || s.cancelled; };
         bool woke = true;
-        if (s.request.stallTimeoutMs > 0)
-            woke = s.toReader.wait_for(lock, std::chrono::milliseconds(s.request.stallTimeoutMs), arrived);
-        else
+        if (s.request.stallTimeoutMs > 0) {
+            // A server that ignores a range sends the bytes before its start
+            // first: none reaches the reader, yet the transfer goes on.
+            for (uint64_t before = s.received;; before = s.received) {
+                woke = s.toReader.wait_for(lock, std::chrono::milliseconds(s.request.stallTimeoutMs), arrived);
+                if (woke || s.received == before) break;
+            }
+        } else {
             s.toReader.wait(lock, arrived);
+        }
         s.readerWaiting = false;
         if (!woke) {
             // The server stalled: the transfer ends as a failed one.
