@@ -187,6 +187,16 @@ TEST_F(HttpTransfer, CertificatesAreChecked) {
             EXPECT_EQ(ReadAll(t, &error), m_data) << c.name;
         }
     }
+    // A file of further authorities the settings name that cannot be read
+    // is told as that, not as an internal fault.
+    CNginx nginx;
+    ASSERT_TRUE(nginx.Start({m_dir / "root", m_dir / "nginx-ca", certs.leafCert.string(), certs.leafKey.string(), ""}));
+    auto r = At(net::Scheme::Https, nginx.port(), "rec.mkv");
+    r.caFile = (m_dir / "no-such-ca.pem").string();
+    net::CTransfer t(r);
+    EXPECT_FALSE(t.Start());
+    EXPECT_NE(t.Refusal().find("([Network] CAFile: " + r.caFile + ") could not be read"), std::string::npos)
+        << t.Refusal();
 }
 
 TEST_F(HttpTransfer, MisbehavingServers) {

@@ -280,6 +280,10 @@ struct CTransfer::State {
                 error = InternetErrorOf(code, errorBuffer);
                 // The reply alone ("502 Command not implemented.") does not
                 // say which step the server refused.
+                // Else told as an internal fault, which no one could act on.
+                if (code == CURLE_SSL_CACERT_BADFILE && refusal.empty())
+                    refusal = "the file of further certificate authorities the settings name ([Network] CAFile: " +
+                              request.caFile + ") could not be read";
                 if (code == CURLE_FTP_COULDNT_USE_REST && refusal.empty())
                     refusal = "the server cannot send a file from a position on (REST), which reading a recording "
                               "in parts needs";
