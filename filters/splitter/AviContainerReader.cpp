@@ -136,7 +136,25 @@ HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
     if (FAILED(hr)) return hr;
     m_chunks = std::move(found.aviChunks);
     ComputeStartOffset();
+    m_soundRefusal = UntimedSoundRefusal();
     return S_OK;
+}
+
+// Sound the index could give no times (a damaged stream header whose rate
+// puts its end days on) is left out while the pictures play: told, or the
+// recording passes for one without sound.
+std::wstring CAviContainerReader::UntimedSoundRefusal() const {
+    const kvzparse::CAviFile* file = m_parser.AviFile();
+    if (file == nullptr || m_parser.AudioMediaType().majortype != MEDIATYPE_Audio ||
+        IsStreamPresent(StreamRecord(AUDIO_STREAM1), AUDIO_STREAM1))
+        return {};
+    for (const kvzparse::AVI_STREAM& stream : file->Streams()) {
+        if (stream.strh.fccType != avi::AviFourcc("auds") || stream.chunks.empty()) continue;
+        return L"its stream header gives a rate (" + std::to_wstring(stream.strh.dwRate) + L"/" +
+               std::to_wstring(stream.strh.dwScale) +
+               L" units a second) at which its times cannot be worked out: the header may be damaged";
+    }
+    return {};
 }
 
 BOOL CAviContainerReader::VerifyVideoMode(const kvzparse::AviMediaType& type) {

@@ -44,6 +44,8 @@ private:
     BOOL VerifyVideoMode(const kvzparse::AviMediaType& type);
     // Why the mode cannot show the video's coding; empty when it can.
     std::wstring VideoCodingRefusal() const;
+    // Why sound the AVI holds got no times from the index; empty otherwise.
+    std::wstring UntimedSoundRefusal() const;
 
     // AviByteSource
     HRESULT Length(LONGLONG* pTotal, LONGLONG* pAvailable) override;

@@ -312,10 +312,13 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
 
     if (!fromTable && !SeekTo(file, start)) return E_FAIL;
     LONGLONG audioCount = 0;
+    double audioBytes = 0;
     TableChunk e{};
     for (LONGLONG j = 0; j < count; ++j) {
         if (!next(j, &e)) return E_FAIL;
-        if (avi::IsAudioChunk(e.ckid)) ++audioCount;
+        if (!avi::IsAudioChunk(e.ckid)) continue;
+        ++audioCount;
+        audioBytes += e.size;
     }
 
     if (!(p.videoFrameRate > 0) || !std::isfinite(p.videoFrameRate)) {
@@ -341,18 +344,29 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
                          header.audioSampleSize > 0 && header.audioScale > 0 && header.audioRate > 0;
     const double unitTicks = byBytes ? 90000.0 * header.audioScale / header.audioRate : 0.0;
     const double firstUnit = byBytes ? header.audioStart : 0.0;
+    // Every chunk's time must fit the index's 32-bit ticks up to the sound's
+    // end: a damaged sound header (a rate of 1) puts it days on, and the
+    // sound is then left out rather than the recording refused or its sound
+    // times wrapped back over the pictures.
+    ULONG soundEnd = 0;
     bool audioTimed = false;
     if (byBytes) {
-        audioTimed = ToTicks(firstUnit * unitTicks + 0.5, &audioStart);
+        audioTimed = ToTicks(firstUnit * unitTicks + 0.5, &audioStart) &&
+                     ToTicks((firstUnit + audioBytes / header.audioSampleSize) * unitTicks + 0.5, &soundEnd);
     } else if (audioCount > 0 && p.audioScale != 0 && p.audioLength != 0) {
         double rate = (static_cast<double>(p.audioRate) / p.audioScale) * static_cast<double>(audioCount) /
                       p.audioLength;
         audioTimed = rate > 0 && ToTicks(p.audioStart * 10000.0 * 9.0 / rate + 0.5, &audioStart) &&
-                     ToTicks(90000.0 / rate + 0.5, &audioDuration);
+                     ToTicks(90000.0 / rate + 0.5, &audioDuration) &&
+                     ToTicks(static_cast<double>(audioStart) + static_cast<double>(audioCount) * audioDuration,
+                             &soundEnd);
     }
     if (audioCount > 0 && !audioTimed) {
         // Without usable audio parameters the audio chunks get no times and no index.
-        FILE_LOG(LOG_DEBUG) << "CKVZIndexer::LoadRurOvIndex() - Invalid audio parameters, audio is not indexed";
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadRurOvIndex() - Invalid audio parameters (scale "
+                              << (byBytes ? header.audioScale : static_cast<std::uint32_t>(p.audioScale)) << ", rate "
+                              << (byBytes ? header.audioRate : static_cast<std::uint32_t>(p.audioRate))
+                              << "), audio is not indexed";
         audioStart = audioDuration = 0;
     }
 
@@ -376,7 +390,7 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
             if (video) ++frameSlot;
             continue;
         }
-        if (byBytes && !video) {
+        if (byBytes && audioTimed && !video) {
             if (!ToTicks((firstUnit + audioUnits) * unitTicks + 0.5, &byteTime)) return E_INVALIDARG;
             if (avi::IsAudioChunk(e.ckid)) {
                 const double units = static_cast<double>(e.size) / header.audioSampleSize;

@@ -156,6 +156,9 @@ TEST(RurOvIndexBuilder, WhereTheTableIsAndWhatMakesItUnusable) {
          false},
         {"no audio length: the sound is listed but not indexed", table, {30.0, 0, 1, 8000, 0, 0}, {}, S_OK, 12, 0,
          true},
+        // 6 chunks of 1e9 ticks each: the later times would wrap back over the pictures.
+        {"sound whose end no 32-bit time can hold is listed but not indexed", table, {30.0, 0, 1, 1, 66667, 0}, {},
+         S_OK, 12, 0, true},
         {"empty chunks are left out", Table({{"00dc", 0x10, 4, 10}, {"01wb", 0x10, 20, 0}, {"00dc", 0, 30, 0}}),
          kParameters, {}, S_OK, 1, 0, true},
     };

@@ -971,6 +971,40 @@ TEST(AviPlayback, PicturesAfterDroppedOnesKeepTheirTimes) {
     }
 }
 
+// A camera AVI whose sound stream header is damaged (its rate read as 1 a
+// second, which puts the end of its 88,200 samples a day after their start)
+// plays its pictures and says its sound is left out, and why. Before, the
+// whole recording was refused as "the AVI container could not be read".
+TEST(AviPlayback, ASoundHeaderDamagedBeyondTimingLeavesOutTheSoundNotThePictures) {
+    const fs::path source = bptest::Fixture(
+        "playprobe-avi-2s-pcm.avi",
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=848x480:rate=30:duration=2 -f lavfi -i "
+        "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -bf 0 -g 15 -pix_fmt yuv420p -c:a pcm_s16le "
+        "-ac 1 -f avi \"$OUT\"");
+    std::string bytes = bptest::ReadFile(source);
+    const std::size_t auds = bytes.find("auds");
+    ASSERT_NE(auds, std::string::npos);
+    const std::size_t rate = auds + 24;  // the stream header's dwRate
+    bytes.replace(rate, 4, std::string("\x01\x00\x00\x00", 4));
+    bptest::TempDir dir;
+    const fs::path file = dir / "damaged-sound-header.avi";
+    bptest::WriteFile(file, bytes);
+
+    const ProbeRun run = Probe(file, "play", "PLAYPROBE_SOUND=1");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.md5s, FfmpegMd5(source));
+    std::vector<std::string> told;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("sound-left-out ", 0) == 0) told.push_back(line.substr(15));
+        EXPECT_NE(line.rfind("sound ", 0), 0u) << "no sound is queued: " << line;
+    }
+    EXPECT_EQ(told, std::vector<std::string>{"The recording's sound is not played: its stream header gives a rate "
+                                             "(1/1 units a second) at which its times cannot be worked out: the "
+                                             "header may be damaged"})
+        << run.output;
+}
+
 // A camera AVI with B-frames and sound whose index is missing or damaged
 // plays every picture at its time, as the whole recording does. With no
 // index and its movi list ending the file, the last chunk in the file
