@@ -31,6 +31,8 @@ const StreamCase kStreams[] = {
     {"high_1080", "1920x1080", "30000/1001", "-profile:v high -preset veryfast"},
     {"high_tff", "720x480", "30000/1001", "-profile:v high -preset veryfast -x264-params tff=1"},
     {"high_cqm", "320x240", "25", "-profile:v high -preset veryfast -x264-params cqm=jvt"},
+    {"main_854", "854x480", "30", "-profile:v main -preset veryfast"},
+    {"high_tff_1080", "1920x1080", "30000/1001", "-profile:v high -preset veryfast -x264-params tff=1"},
 };
 
 std::filesystem::path Stream(const StreamCase& c) {
@@ -169,6 +171,36 @@ TEST(SpsStream, RewrittenWithTimingReadsBackAndDecodes) {
         ExpectAgreement(rewritten);
         EXPECT_EQ(Probe(rewritten)["fps"], r.fps);
         EXPECT_EQ(Probe(rewritten)["fixed_frame_rate"], "1");
+    }
+}
+
+TEST(SpsStream, TimingGivenAtTheContainersPictureSizeStillDecodes) {
+    // A Matroska track names its picture size after cropping (1920x1080 for
+    // pictures coded as 1920x1088); the stream's SPS, given timing at that
+    // size, must still code the macroblocks its slices hold.
+    struct Rewrite {
+        const char* stream;
+        std::uint32_t width, height;
+    };
+    const Rewrite rewrites[] = {
+        {"main_1080", 1920, 1080},
+        {"main_854", 854, 480},
+        {"high_tff_1080", 1920, 1080},
+    };
+    bptest::TempDir dir;
+    for (const Rewrite& r : rewrites) {
+        std::filesystem::path source = Stream(Named(r.stream));
+        SpsRecord record = ReadSps(h264test::ReadBytes(source));
+        record.vui_parameters_present_flag = 0;  // the camera's stream form
+        Bytes noVui = NalPayload(*BuildSpsNal(record));
+        auto out = RewriteSpsWithTiming(noVui.data(), static_cast<std::uint8_t>(noVui.size()), 60, 1, r.width,
+                                        r.height, nullptr, SPS_FOR_MATROSKA);
+        ASSERT_NE(out, nullptr) << r.stream;
+        std::filesystem::path rewritten = WithSps(dir, std::string(r.stream) + "_mkv.h264", source, NalPayload(*out));
+        ExpectAgreement(rewritten);
+        KeyValues theirs = FfProbe(rewritten);
+        EXPECT_EQ(theirs["width"], std::to_string(r.width)) << r.stream;
+        EXPECT_EQ(theirs["height"], std::to_string(r.height)) << r.stream;
     }
 }
 

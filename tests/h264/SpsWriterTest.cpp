@@ -266,17 +266,24 @@ TEST(RewriteSpsWithTiming, PictureSizeInMacroblocks) {
     struct Case {
         unsigned frameMbsOnly, width, height;
         unsigned widthMinus1, heightMinus1, frameMbsOnlyAfter;
+        int heightMinus1Before = -1;  // -1: the 720p SPS's own
     };
+    // A size after cropping still needs the whole last macroblock row or
+    // column: the slices code it.
     const Case cases[] = {
         {1, 1920, 1088, 119, 67, 1},
-        {1, 1920, 1080, 119, 66, 1},  // divisions truncate
+        {1, 1920, 1080, 119, 67, 1},
+        {1, 854, 480, 53, 29, 1},
+        {1, 1366, 768, 85, 47, 1},
         {0, 720, 480, 44, 14, 0},
-        {0, 1920, 1080, 119, 66, 1},  // not a multiple of 32: coded as frames
-        {1, 0, 0, 79, 44, 1},         // no size given: unchanged
+        {0, 1920, 1080, 119, 33, 0, 33},  // already field-coded at 1088: stays so
+        {0, 1920, 1080, 119, 67, 1},      // not a multiple of 32: coded as frames
+        {1, 0, 0, 79, 44, 1},             // no size given: unchanged
     };
     for (const Case& c : cases) {
         SpsRecord r = Baseline720p();
         r.frame_mbs_only_flag = static_cast<std::uint8_t>(c.frameMbsOnly);
+        if (c.heightMinus1Before >= 0) r.pic_height_in_map_units_minus1 = static_cast<std::uint32_t>(c.heightMinus1Before);
         Bytes payload = Payload(*BuildSpsNal(r));
         auto out = RewriteSpsWithTiming(payload.data(), static_cast<std::uint8_t>(payload.size()), 60, 1, c.width,
                                         c.height, nullptr);

@@ -355,7 +355,7 @@ std::vector<Nal> SplitAnnexB(const Bytes& stream) {
 // A Matroska file like the camera's: Annex-B CodecPrivate whose SPS has VUI,
 // start-code blocks whose SPS has none, key frames in BlockGroups, laced
 // MP3-named audio, and a DateUTC.
-Bytes CameraFile(const Bytes& h264, std::size_t* pictures) {
+Bytes CameraFile(const Bytes& h264, std::size_t* pictures, std::uint32_t width = 720, std::uint32_t height = 480) {
     auto units = SplitAnnexB(h264);
     Bytes sps, pps;
     for (auto& u : units) {
@@ -391,8 +391,8 @@ Bytes CameraFile(const Bytes& h264, std::size_t* pictures) {
     TrackSpec video;
     video.codecPrivate = sc + sps + sc + pps;
     video.defaultDuration = 33366667;
-    video.width = 720;
-    video.height = 480;
+    video.width = width;
+    video.height = height;
     TrackSpec audio = StereoSoundTrack();
     audio.defaultDuration = 26122449;
 
@@ -417,25 +417,41 @@ Bytes CameraFile(const Bytes& h264, std::size_t* pictures) {
 }  // namespace
 
 TEST(MkvFixtures, CameraLikeFileDecodes) {
-    fs::path source = Fixture("mkv_camera_src.h264",
-                              "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -t 2 -c:v libx264 "
-                              "-profile:v baseline -bf 0 -g 15 -pix_fmt yuv420p -f h264 \"$OUT\"");
-    std::size_t pictures = 0;
-    TempDir dir;
-    fs::path file = dir / "camera.mkv";
-    WriteFile(file, CameraFile(ReadFile(source), &pictures));
-    ASSERT_GT(pictures, 30u);
+    // The track names the picture after cropping: 1080 rows are coded as
+    // 1088, and the SPS given the track's timing must still code them.
+    struct Camera {
+        const char* name;
+        std::uint32_t width, height;
+        const char* seconds;
+        std::size_t morePicturesThan;
+    };
+    const Camera cameras[] = {{"mkv_camera_src.h264", 720, 480, "2", 30},
+                              {"mkv_camera_1080_src.h264", 1920, 1080, "1", 15}};
+    for (const Camera& camera : cameras) {
+        SCOPED_TRACE(camera.name);
+        fs::path source = Fixture(camera.name, "ffmpeg -v error -y -f lavfi -i testsrc2=size=" +
+                                                   std::to_string(camera.width) + "x" + std::to_string(camera.height) +
+                                                   ":rate=30000/1001 -t " + camera.seconds +
+                                                   " -c:v libx264 -profile:v baseline -bf 0 -g 15 -pix_fmt yuv420p "
+                                                   "-f h264 \"$OUT\"");
+        std::size_t pictures = 0;
+        TempDir dir;
+        fs::path file = dir / "camera.mkv";
+        WriteFile(file, CameraFile(ReadFile(source), &pictures, camera.width, camera.height));
+        ASSERT_GT(pictures, camera.morePicturesThan);
 
-    fs::path annexB = dir / "camera.h264";
-    std::string out = Probe(file, "--mode playback --annexb " + annexB.string());
-    std::string errors;
-    auto hashes = FrameHashes("-f h264 -i " + annexB.string(), &errors);
-    EXPECT_EQ(hashes.size(), pictures);
-    EXPECT_EQ(errors, "");
-    EXPECT_EQ(FrameHashes("-f h264 -i " + source.string()), hashes);
-    EXPECT_EQ(Field(out, "audio_frames"), std::to_string(3 * ((pictures + 4) / 5)));
-    // The stream's SPS got the timing of the track: 30000/1001 frames per second.
-    EXPECT_NE(RunOrFail("ffprobe -v error -show_entries stream=r_frame_rate -of csv=p=0 " + annexB.string())
-                  .find("30000/1001"),
-              std::string::npos);
+        fs::path annexB = dir / "camera.h264";
+        std::string out = Probe(file, "--mode playback --annexb " + annexB.string());
+        std::string errors;
+        auto hashes = FrameHashes("-f h264 -i " + annexB.string(), &errors);
+        EXPECT_EQ(hashes.size(), pictures);
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(FrameHashes("-f h264 -i " + source.string()), hashes);
+        EXPECT_EQ(Field(out, "audio_frames"), std::to_string(3 * ((pictures + 4) / 5)));
+        // The stream's SPS got the timing of the track: 30000/1001 frames per second.
+        EXPECT_NE(RunOrFail("ffprobe -v error -show_entries stream=r_frame_rate,width,height -of csv=p=0 " +
+                            annexB.string())
+                      .find(std::to_string(camera.width) + "," + std::to_string(camera.height) + ",30000/1001"),
+                  std::string::npos);
+    }
 }

@@ -142,19 +142,26 @@ bool IsRewritableProfile(std::uint32_t profile_idc) {
 }
 
 // Picture size in macroblocks from a size in pixels; sizes below one
-// macroblock are taken as not given.
+// macroblock are taken as not given. A size that is not a whole number of
+// macroblocks (a container names the picture after cropping: 1080 rows
+// coded as 1088, 854 columns as 864) needs the partial row or column too:
+// the slices code it, and the SPS's own cropping shows only the picture.
+// An SPS that already codes the height in fields keeps coding fields.
 void ApplyPictureSize(SpsRecord& r, std::uint32_t width, std::uint32_t height) {
+    const auto units = [](std::uint32_t pixels, std::uint32_t unit) { return pixels / unit + (pixels % unit ? 1 : 0); };
     if (height >= 16) {
+        const bool fieldsCodeIt = !r.frame_mbs_only_flag &&
+                                  static_cast<std::uint64_t>(r.pic_height_in_map_units_minus1) + 1 == units(height, 32);
         if (r.frame_mbs_only_flag) {
-            r.pic_height_in_map_units_minus1 = height / 16 - 1;
-        } else if (height % 32 != 0) {
-            r.pic_height_in_map_units_minus1 = height / 16 - 1;
+            r.pic_height_in_map_units_minus1 = units(height, 16) - 1;
+        } else if (height % 32 != 0 && !fieldsCodeIt) {
+            r.pic_height_in_map_units_minus1 = units(height, 16) - 1;
             r.frame_mbs_only_flag = 1;
         } else {
-            r.pic_height_in_map_units_minus1 = height / 32 - 1;
+            r.pic_height_in_map_units_minus1 = units(height, 32) - 1;
         }
     }
-    if (width >= 16) r.pic_width_in_mbs_minus1 = width / 16 - 1;
+    if (width >= 16) r.pic_width_in_mbs_minus1 = units(width, 16) - 1;
 }
 
 }  // namespace
