@@ -362,6 +362,30 @@ void CKvzContainerReader::PicturesLostToTheCut() {
     m_cutsCountedByTheirPictures.insert(m_lastCutPassedOver);
 }
 
+void CKvzContainerReader::PictureTimeDamaged(int stream, std::uint32_t time90, std::size_t boxInBlock,
+                                             std::int64_t placedAt) {
+    constexpr int kLinesTold = 10;
+    const LONGLONG at = m_blockStart >= 0 ? m_blockStart + LONGLONG(boxInBlock) : -1;
+    if (placedAt < 0) m_host.CountDamagedFrame(stream, at >= 0 ? at : LONGLONG(time90));
+    if (m_damagedTimesLogged > kLinesTold) return;
+    if (m_damagedTimesLogged++ == kLinesTold) {
+        FILE_LOG(LOG_WARNING) << "CKvzContainerReader::ParseBlock() - more pictures with a damaged time follow; "
+                                 "they are placed (or left out) as those before, without a line each";
+        return;
+    }
+    const std::string where = at >= 0 ? " at byte " + std::to_string(at) : std::string();
+    if (placedAt >= 0) {
+        FILE_LOG(LOG_WARNING) << "CKvzContainerReader::ParseBlock() - the picture of camera " << stream + 1 << where
+                              << " has the damaged time " << time90 << " (90 kHz), past the recording's end: shown at "
+                              << placedAt << " (100 ns), one frame after the picture before it";
+    } else {
+        FILE_LOG(LOG_WARNING) << "CKvzContainerReader::ParseBlock() - the picture of camera " << stream + 1 << where
+                              << " has the damaged time " << time90
+                              << " (90 kHz), past the recording's end, and no picture before it to place it by: "
+                                 "skipped as damaged";
+    }
+}
+
 bool CKvzContainerReader::CutCountedByItsPictures(LONGLONG end) {
     std::lock_guard lock(m_cutsLock);
     return m_cutsCountedByTheirPictures.count(end) > 0;

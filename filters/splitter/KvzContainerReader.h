@@ -68,6 +68,8 @@ private:
     void FileCutPassedOver(std::size_t fileEnd) override;
     bool FileCutBetweenBoxes(std::size_t fileEnd) override;
     void PicturesLostToTheCut() override;
+    // Logged, and counted as damage when the picture is left out.
+    void PictureTimeDamaged(int stream, std::uint32_t time90, std::size_t boxInBlock, std::int64_t placedAt) override;
     // Tells the sound's pin the format of the frames that follow.
     void SoundConfigInForce(int stream, std::span<const std::uint8_t> config) override;
     // Tells the camera's pin the parameter sets of the pictures that follow.
@@ -115,5 +117,8 @@ private:
     // file it starts in. The parse's own, as is the cache of each set file's,
     // read once.
     bool m_configsDue = true;
+    // Pictures with a damaged time logged one by one so far (the parse's own):
+    // a file full of them must not fill the log.
+    int m_damagedTimesLogged = 0;
     std::map<std::size_t, StreamConfigs> m_fileConfigs;
 };

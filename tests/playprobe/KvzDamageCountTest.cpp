@@ -4,6 +4,8 @@
 // the file and counted once, every picture still shown.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,5 +98,44 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"set_last_file_ending_in_junk", true, "rec-2.kvz", 5000, "play", 0, 1,
                   {"rec-2.kvz: the file ends on 5000 bytes (from byte ", kJunkTold}}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A picture whose time field is damaged to 0 or all ones reads as 13 hours
+// past the recording's end: the recording never ended and the four pictures
+// decoded after it lacked it. It plays in its place among the camera's
+// pictures, every picture as the camera recorded it, and the log says so.
+TEST(KvzDamagedTime, APictureWithADamagedTimePlaysInItsPlaceAndTheRecordingEnds) {
+    const fs::path source = playprobetest::OneCameraRecording();
+    const std::vector<std::string> frames = FfmpegMd5(source / "rec-cam1.mp4");
+    ASSERT_EQ(frames.size(), 90u);
+    // The 41st picture, not a key frame (one every 15): "box OFFSET 1 0x2 ...".
+    std::istringstream manifest(bptest::ReadFile(source / "rec.kvz.manifest"));
+    std::size_t offset = 0;
+    int pictures = 0;
+    for (std::string kind, id, flags, rest; manifest >> kind >> offset >> id >> flags && std::getline(manifest, rest);)
+        if (kind == "box" && id == "1" && (flags == "0x2" || flags == "0x6") && ++pictures == 41) break;
+    ASSERT_EQ(pictures, 41);
+    for (const std::uint32_t damaged : {0u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(damaged);
+        bptest::TempDir dir;
+        for (const char* name : {"rec.idx", "rec.xml"}) fs::copy_file(source / name, dir / name);
+        std::string bytes = bptest::ReadFile(source / "rec.kvz");
+        for (int i = 0; i < 4; ++i) bytes[offset + 20 + std::size_t(i)] = char(damaged >> (24 - 8 * i));
+        bptest::WriteFile(dir / "rec.kvz", bytes);
+        const fs::path log = dir / "probe.log";
+        const ProbeRun run = Probe(dir / "rec.kvz", "play",
+                                   std::string(kEndBound) + " PLAYPROBE_LOG=" + bptest::ShellQuote(log.string()));
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_FALSE(run.Events("playback-complete").empty()) << run.output;
+        EXPECT_EQ(run.md5s, frames) << run.output;
+        EXPECT_EQ(DamagedFrames(run), 0) << run.output;
+        EXPECT_NE(bptest::ReadFile(log).find("at byte " + std::to_string(offset) + " has the damaged time " +
+                                             std::to_string(damaged)),
+                  std::string::npos);
+    }
+}
 
 }  // namespace

@@ -59,6 +59,9 @@ public:
     void PictureLost(int stream, std::int64_t time) override { lost.push_back({stream, time}); }
     void FileCutPassedOver(std::size_t fileEnd) override { cutEnds.push_back(fileEnd); }
     void PicturesLostToTheCut() override { ++cutsCountedByPictures; }
+    void PictureTimeDamaged(int stream, std::uint32_t time90, std::size_t boxInBlock, std::int64_t placedAt) override {
+        damagedTimes.push_back({stream, time90, boxInBlock, placedAt});
+    }
     bool FileCutBetweenBoxes(std::size_t fileEnd) override {
         endsOnAWholeBox.push_back(fileEnd);
         return std::find(cutBetweenBoxes.begin(), cutBetweenBoxes.end(), fileEnd) != cutBetweenBoxes.end();
@@ -83,6 +86,14 @@ public:
     std::vector<std::int64_t> secondStreamStarts;
     std::vector<MetaCall> metadata;
     std::vector<std::pair<int, std::int64_t>> lost;
+    struct DamagedTime {
+        int stream;
+        std::uint32_t time90;
+        std::size_t boxInBlock;
+        std::int64_t placedAt;
+        bool operator==(const DamagedTime&) const = default;
+    };
+    std::vector<DamagedTime> damagedTimes;
     std::vector<std::size_t> cutEnds;
     int cutsCountedByPictures = 0;
     // The ends of files the host knows were cut between two boxes, and the
@@ -384,6 +395,71 @@ TEST(KVZParser, APictureLastInItsBlockGoesOutWithTheTimeToItsCamerasNext) {
                            {t(144000), 0},
                            {t(198000), 0}}));
     EXPECT_EQ(parser.QueuedSamples(), 0u);
+}
+
+// A picture's time field damaged to 0 or all ones reads as 13 hours past
+// the recording's end: the renderer would wait for it and the recording never
+// end, and the pictures decoded after it would lack it. It goes out in its
+// place, one frame after its camera's picture before it, and is told; with
+// no picture before it (the first after a seek) it is left out. A picture a
+// little past the end (a duration short by a moment) keeps its own time.
+TEST(KVZParser, APictureWithADamagedTimeGoesOutInItsPlace) {
+    struct Case {
+        const char* name;
+        std::uint32_t damaged;
+        bool first;  // the damaged picture is the first read
+    };
+    for (const Case c : {Case{"zero", 0u, false}, Case{"all_ones", 0xFFFFFFFFu, false},
+                         Case{"first_read", 0u, true}}) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        CKVZParser parser(host);
+        parser.SetStartCts(90000);
+        for (int k : {0, 1}) {
+            parser.Stream(k).present = true;
+            parser.Stream(k).ulFirstCTS = 90000;
+            parser.Stream(k).rtLastFrameDuration = 333333;
+        }
+        parser.SetDuration(kvzparse::Kvz90kHzTo100ns(4 * 3000));
+        const auto t = [](double ticks) { return kvzparse::Kvz90kHzTo100ns(ticks - 90000.0); };
+        std::vector<std::uint8_t> bytes;
+        if (!c.first) bytes = Join({Box(1, 6, 93000, {1}), Box(2, 6, 93000, {2})});
+        const std::size_t damagedAt = bytes.size();
+        // Camera 2's damaged picture comes right after camera 1's.
+        bytes = Join({bytes, Box(1, 2, c.damaged, {3}), Box(2, 2, c.damaged, {4}), Box(1, 6, 99000, {5}),
+                      Box(1, 2, 99000 + 9000 * 5, {6})});
+        parser.SetEndOfStream(true);
+        std::size_t consumed = 0;
+        ASSERT_EQ(parser.ParseData(bytes.data(), bytes.size(), &consumed), 0);
+
+        std::vector<std::pair<int, std::int64_t>> shown;
+        for (const auto& d : host.delivered) shown.push_back({d.stream, d.time});
+        const std::int64_t placed = c.first ? -1 : t(93000) + 333333;
+        using Shown = std::vector<std::pair<int, std::int64_t>>;
+        const Shown expected = c.first ? Shown{{0, t(99000)}, {0, t(144000)}}
+                                       : Shown{{0, t(93000)}, {1, t(93000)}, {0, placed},
+                                               {1, placed},   {0, t(99000)},  {0, t(144000)}};
+        EXPECT_EQ(shown, expected);
+        using Told = std::vector<FakeHost::DamagedTime>;
+        EXPECT_EQ(host.damagedTimes, (Told{{0, c.damaged, damagedAt, placed}, {1, c.damaged, damagedAt + 25, placed}}));
+        for (const auto& segment : host.segments) EXPECT_LT(segment.ticks90, 90000) << "no frame rate of hours";
+    }
+    // Pictures that follow on from each other past an end known too short
+    // (a tail scan stopped early) keep their own times.
+    FakeHost host;
+    CKVZParser parser(host);
+    parser.SetStartCts(90000);
+    parser.Stream(0).present = true;
+    parser.Stream(0).ulFirstCTS = 90000;
+    parser.SetDuration(kvzparse::Kvz90kHzTo100ns(3000));
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t k = 0; k < 300; ++k) bytes = Join({bytes, Box(1, k % 15 ? 2 : 6, 90000 + 3000 * k, {})});
+    parser.SetEndOfStream(true);
+    std::size_t consumed = 0;
+    ASSERT_EQ(parser.ParseData(bytes.data(), bytes.size(), &consumed), 0);
+    ASSERT_EQ(host.delivered.size(), 300u);
+    EXPECT_EQ(host.delivered.back().time, kvzparse::Kvz90kHzTo100ns(299 * 3000));
+    EXPECT_TRUE(host.damagedTimes.empty());
 }
 
 // Each file of a set starts with its sound's configuration, which the next

@@ -27,6 +27,10 @@ constexpr std::int64_t kMostReadAheadOfAHeldPicture = 5000000;  // half a second
 // The most pictures one stretch of damage is told as (an hour at 30 a
 // second): the player keeps each one it is told of.
 constexpr std::int64_t kMostPicturesPerStretch = 108000;
+// How far past the recording's end a picture's time may lie and still be
+// taken as it stands: a second camera may end up to this much after the
+// first, whose end the duration is.
+constexpr std::int64_t kMostPastTheEnd = 40000000;  // 4 s
 
 bool IsKnownStreamId(int streamId) { return streamId >= 1 && streamId <= kKVZStreamCount; }
 // Box stream ids 3 and 4: the sound streams 2 and 3.
@@ -88,7 +92,8 @@ std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length,
                 if (IsSoundStreamId(streamId)) SetSoundConfig(streamId - 1, {box.payload, box.payloadSize});
                 if (IsVideoStreamId(streamId)) SetVideoConfig(streamId - 1, {box.payload, box.payloadSize});
             }
-            const BoxTiming timing = TimeBox(streamId, box.header.flags, box.header.time);
+            const std::size_t boxInBlock = *consumed + box.consumed - box.header.size;
+            const BoxTiming timing = TimeBox(streamId, box.header.flags, box.header.time, boxInBlock);
             if (Accepts(streamId, timing.flags, timing.time)) {
                 auto sample =
                     std::make_shared<CKVZSample>(box.payload, box.payloadSize, timing.time, timing.flags, streamId);
@@ -105,7 +110,8 @@ std::int32_t CKVZParser::ParseData(const std::uint8_t* data, std::size_t length,
     return Deliver();
 }
 
-CKVZParser::BoxTiming CKVZParser::TimeBox(int streamId, std::uint32_t flags, std::uint32_t time90) {
+CKVZParser::BoxTiming CKVZParser::TimeBox(int streamId, std::uint32_t flags, std::uint32_t time90,
+                                           std::size_t boxInBlock) {
     BoxTiming timing{0, flags};
     if (!IsKnownStreamId(streamId)) {
         timing.flags &= ~kMediaFlag;
@@ -122,6 +128,8 @@ CKVZParser::BoxTiming CKVZParser::TimeBox(int streamId, std::uint32_t flags, std
         if (time90 < stream.ulFirstCTS) t += kKVZClockWrap;
         timing.time = Kvz90kHzTo100ns(double(t)) - m_rtStart;
         if (timing.time < 0) timing.flags &= ~kMediaFlag;
+        if (IsVideoStreamId(streamId) && (timing.flags & kMediaFlag) && HasDamagedTime(streamId - 1, timing.time))
+            PlaceDamagedPicture(streamId - 1, time90, boxInBlock, timing);
     }
     if (flags > 6) timing.flags &= ~kMediaFlag;
     if (!m_bAudioEnabled && (streamId == 3 || streamId == 4)) timing.flags &= ~kMediaFlag;
@@ -129,6 +137,37 @@ CKVZParser::BoxTiming CKVZParser::TimeBox(int streamId, std::uint32_t flags, std
     if ((streamId == 1 || streamId == 2) && timing.time > 0 && stream.present) TrackFrameDuration(streamId - 1, timing.time);
     if (streamId >= 2 && streamId <= 4 && timing.time >= m_rtDuration) timing.flags &= ~kMediaFlag;
     return timing;
+}
+
+// Far past the recording's end, and far from where the camera's pictures
+// were (its last one, or the position the parse starts from): pictures that
+// follow on from each other keep their times past an end known too short.
+bool CKVZParser::HasDamagedTime(int stream, std::int64_t time) const {
+    const auto farPast = [time](std::int64_t from) {
+        return time > from + std::min(kMostPastTheEnd, kNoTime - std::max<std::int64_t>(from, 0));
+    };
+    if (m_rtDuration <= 0 || m_rtDuration == kNoTime || !farPast(m_rtDuration)) return false;
+    const std::int64_t prev = m_streams[std::size_t(stream)].rtPrevFrameTime;
+    return farPast(prev >= 0 ? prev : m_rtCurrentPosition);
+}
+
+// A picture far past the recording's end has a damaged time (a time field
+// of 0 or all ones reads as 13 hours on): shown with it, the renderer would
+// wait those hours and the recording never end. Its bytes are whole and in
+// their place among its camera's pictures, which the next ones are decoded
+// from, so it goes there, one frame after the picture before it; with none
+// read before it there is no place for it and it is left out.
+void CKVZParser::PlaceDamagedPicture(int stream, std::uint32_t time90, std::size_t boxInBlock, BoxTiming& timing) {
+    const KVZStreamState& state = m_streams[std::size_t(stream)];
+    if (state.rtPrevFrameTime >= 0 && state.rtLastFrameDuration > 0) {
+        timing.time = state.rtPrevFrameTime + state.rtLastFrameDuration;
+        m_host.PictureTimeDamaged(stream, time90, boxInBlock, timing.time);
+        return;
+    }
+    // Nor does it count as the camera's latest picture.
+    timing.flags &= ~kMediaFlag;
+    timing.time = 0;
+    m_host.PictureTimeDamaged(stream, time90, boxInBlock, -1);
 }
 
 void CKVZParser::NoteDamage() { m_damageBeforeNextPicture.fill(true); }

@@ -66,6 +66,13 @@ public:
         (void)fileEnd;
         return false;
     }
+    // The picture of video `stream` whose box starts `boxInBlock` bytes into
+    // the block carries the 90 kHz time `time90`, far past the recording's
+    // end: its time is damaged. It goes out at `placedAt`, or is left out
+    // when that is -1.
+    virtual void PictureTimeDamaged(int stream, std::uint32_t time90, std::size_t boxInBlock, std::int64_t placedAt) {
+        (void)stream, (void)time90, (void)boxInBlock, (void)placedAt;
+    }
     // Pictures were told lost in the gap the last cut passed over left before
     // a camera's next picture: the cut's loss is counted by them.
     virtual void PicturesLostToTheCut() {}
@@ -134,7 +141,11 @@ private:
         std::int64_t time = 0;
         std::uint32_t flags = 0;
     };
-    BoxTiming TimeBox(int streamId, std::uint32_t flags, std::uint32_t time90);
+    BoxTiming TimeBox(int streamId, std::uint32_t flags, std::uint32_t time90, std::size_t boxInBlock);
+    // Whether a picture's media time can only be damaged.
+    bool HasDamagedTime(int stream, std::int64_t time) const;
+    // Gives a picture with a damaged time its place, or leaves it out.
+    void PlaceDamagedPicture(int stream, std::uint32_t time90, std::size_t boxInBlock, BoxTiming& timing);
     void TrackFrameDuration(int stream, std::int64_t time);
     // Bytes that held no box, or a box too damaged to use, were passed over.
     void NoteDamage();
