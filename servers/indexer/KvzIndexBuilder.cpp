@@ -102,6 +102,14 @@ HRESULT CKvzIndexBuilder::GenerateIndex(const IndexRequest& request, IndexOutcom
             break;
         }
         LONG consumed = scanner.ScanBoxesForIndex(buffer.data(), static_cast<LONG>(got), pos, 0);
+        // Where the block runs to the file's end, a box the scan stops at
+        // claims more than the file holds: cut with the file, or a damaged
+        // size with the recording's further boxes after its header. The
+        // search goes on from its next byte, so those are indexed too.
+        const LONG block = static_cast<LONG>(got);
+        while (pos + static_cast<LONGLONG>(got) >= size && block - consumed > static_cast<LONG>(kBoxHeaderSize))
+            consumed += 1 + scanner.ScanBoxesForIndex(buffer.data() + consumed + 1, block - consumed - 1,
+                                                      pos + consumed + 1, 0);
         pos += consumed;
         if (consumed == 0 && pos < size) {
             if (pos >= size - kBoxHeaderSize) {

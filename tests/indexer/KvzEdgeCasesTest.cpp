@@ -2,6 +2,7 @@
 // during the recording, a second camera that starts past the start-time
 // scan, cameras ending close together, a download's "-post.kvz" tail, and
 // the library's registration.
+#include <algorithm>
 #include <filesystem>
 
 #include "IndexerTestSupport.h"
@@ -163,6 +164,40 @@ TEST(KvzEdgeCases, SecondCameraStartingPastTheStartScanIsFoundByTheIndex) {
         ASSERT_EQ(indexer->GetNearestTimeEntry(VIDEO2, static_cast<LONGLONG>(keys2.front().time), &cts, &offset), S_OK);
         EXPECT_EQ(offset, keys2.front().offset);
     }
+}
+
+// A box whose size claims more than the rest of the file (800,000 bytes, a
+// box size) ended the generated index there, as a box cut with the file:
+// seeks past it landed seconds early. The search goes on after its header,
+// and every key frame after it is indexed.
+TEST(KvzEdgeCases, ABoxClaimingMoreThanTheRestOfTheFileLeavesTheKeyFramesAfterItIndexed) {
+    const fs::path dir = KvzFixture("indexer-size-damage", "", "");
+    const auto manifest = ReadManifest(dir / "rec.kvz.manifest");
+    const auto frames = Boxes(manifest, 1, false);
+    const auto damaged = std::find_if(frames.begin(), frames.end(), [](const ManifestBox& b) {
+        return b.flags == 2 && b.time > 90000 + 90000;
+    });
+    ASSERT_NE(damaged, frames.end());
+    std::string bytes = bptest::ReadFile(dir / "rec.kvz");
+    ASSERT_LT(bytes.size() - damaged->offset, 800000u);
+    for (int i = 0; i < 4; ++i) bytes[damaged->offset + size_t(i)] = char(800000u >> (24 - 8 * i));
+    bptest::TempDir temp;
+    const fs::path kvz = temp / "rec.kvz";
+    bptest::WriteFile(kvz, bytes);
+
+    AdvisedIndexer generated;
+    ParseHead(generated.indexer, kvz);
+    ASSERT_EQ(generated->GenerateIndex(Bstr(kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+    size_t after = 0;
+    for (const auto& key : Boxes(manifest, 1, true)) {
+        if (key.offset < damaged->offset) continue;
+        ++after;
+        LONGLONG cts = 0;
+        ULONGLONG offset = 0;
+        ASSERT_EQ(generated->GetNearestTimeEntry(VIDEO1, static_cast<LONGLONG>(key.time), &cts, &offset), S_OK);
+        EXPECT_EQ(offset, key.offset) << key.time;
+    }
+    EXPECT_GE(after, 2u);
 }
 
 // Cameras whose recordings end less than a second apart end together once

@@ -60,6 +60,14 @@ TEST(KvzBoxReader, PlaybackAndIndexWalksOnTheSameBlocks) {
         {"follower without magic", Join({Box(30, 1, 2, 0, 30), Bytes{0, 0, 0, 24, 'q', 'b', 'o', '!'}}),
          false, kvz::ReadStatus::Damaged, 34, true, 30},
         {"fewer than 24 bytes", Bytes(23, 'x'), true, kvz::ReadStatus::NeedMore, 0, false, 0},
+        // At the end of the stream a box whose size runs past the end is the
+        // cut last box only when no whole box follows its header: then the
+        // size is damaged, and playback reads on from that box. The index
+        // walk still waits for the bytes the size claims.
+        {"size past the end before whole boxes", Join({Box(800000, 1, 2, 0, 30), box, follower}), true,
+         kvz::ReadStatus::Damaged, 30, false, 0},
+        {"size past the end before a spurious header", Join({Box(800000, 1, 2, 0, 30), Bytes(box.begin(), box.begin() + 30)}),
+         true, kvz::ReadStatus::NeedMore, 0, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -103,28 +103,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// The byte of camera 1's picture `n` (counted from 1) in the recording the
+// manifest lists: "box OFFSET 1 FLAGS ..." lines of its media boxes.
+std::size_t PictureOffset(const fs::path& manifestFile, int n) {
+    std::istringstream manifest(bptest::ReadFile(manifestFile));
+    std::size_t offset = 0;
+    int pictures = 0;
+    for (std::string kind, id, flags, rest; manifest >> kind >> offset >> id >> flags && std::getline(manifest, rest);)
+        if (kind == "box" && id == "1" && (flags == "0x2" || flags == "0x6") && ++pictures == n) return offset;
+    ADD_FAILURE() << "no picture " << n << " in " << manifestFile;
+    return 0;
+}
+
+// A copy of the one-camera recording with its index and header files in
+// `dir`, the 32-bit header field at `field` of camera 1's picture `n` set to
+// `value`; the picture's byte.
+std::size_t DamagedCopy(const fs::path& source, const fs::path& dir, int n, std::size_t field, std::uint32_t value) {
+    const std::size_t offset = PictureOffset(source / "rec.kvz.manifest", n);
+    for (const char* name : {"rec.idx", "rec.xml"}) fs::copy_file(source / name, dir / name);
+    std::string bytes = bptest::ReadFile(source / "rec.kvz");
+    for (int i = 0; i < 4; ++i) bytes[offset + field + std::size_t(i)] = char(value >> (24 - 8 * i));
+    bptest::WriteFile(dir / "rec.kvz", bytes);
+    return offset;
+}
+
 // A picture whose time field is damaged to 0 or all ones reads as 13 hours
 // past the recording's end: the recording never ended and the four pictures
 // decoded after it lacked it. It plays in its place among the camera's
 // pictures, every picture as the camera recorded it, and the log says so.
-TEST(KvzDamagedTime, APictureWithADamagedTimePlaysInItsPlaceAndTheRecordingEnds) {
+TEST(KvzDamagedBox, APictureWithADamagedTimePlaysInItsPlaceAndTheRecordingEnds) {
     const fs::path source = playprobetest::OneCameraRecording();
     const std::vector<std::string> frames = FfmpegMd5(source / "rec-cam1.mp4");
     ASSERT_EQ(frames.size(), 90u);
-    // The 41st picture, not a key frame (one every 15): "box OFFSET 1 0x2 ...".
-    std::istringstream manifest(bptest::ReadFile(source / "rec.kvz.manifest"));
-    std::size_t offset = 0;
-    int pictures = 0;
-    for (std::string kind, id, flags, rest; manifest >> kind >> offset >> id >> flags && std::getline(manifest, rest);)
-        if (kind == "box" && id == "1" && (flags == "0x2" || flags == "0x6") && ++pictures == 41) break;
-    ASSERT_EQ(pictures, 41);
     for (const std::uint32_t damaged : {0u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(damaged);
         bptest::TempDir dir;
-        for (const char* name : {"rec.idx", "rec.xml"}) fs::copy_file(source / name, dir / name);
-        std::string bytes = bptest::ReadFile(source / "rec.kvz");
-        for (int i = 0; i < 4; ++i) bytes[offset + 20 + std::size_t(i)] = char(damaged >> (24 - 8 * i));
-        bptest::WriteFile(dir / "rec.kvz", bytes);
+        // The 41st picture, not a key frame (one every 15).
+        const std::size_t offset = DamagedCopy(source, dir.path(), 41, 20, damaged);
         const fs::path log = dir / "probe.log";
         const ProbeRun run = Probe(dir / "rec.kvz", "play",
                                    std::string(kEndBound) + " PLAYPROBE_LOG=" + bptest::ShellQuote(log.string()));
@@ -136,6 +151,32 @@ TEST(KvzDamagedTime, APictureWithADamagedTimePlaysInItsPlaceAndTheRecordingEnds)
                                              std::to_string(damaged)),
                   std::string::npos);
     }
+}
+
+// A box whose size claims more than the rest of the file (800,000 bytes, a
+// box size) was taken for a box cut with the file: the 59 pictures after it
+// were lost, told as what lay past the file's end. Only that box is lost:
+// from the next key frame on every picture plays.
+TEST(KvzDamagedBox, ABoxClaimingMoreThanTheRestOfTheFileLosesOnlyItself) {
+    const fs::path source = playprobetest::OneCameraRecording();
+    const std::vector<std::string> frames = FfmpegMd5(source / "rec-cam1.mp4");
+    ASSERT_EQ(frames.size(), 90u);
+    bptest::TempDir dir;
+    DamagedCopy(source, dir.path(), 32, 0, 800000);
+    const fs::path log = dir / "probe.log";
+    const ProbeRun run =
+        Probe(dir / "rec.kvz", "play", std::string(kEndBound) + " PLAYPROBE_LOG=" + bptest::ShellQuote(log.string()));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Events("playback-complete").empty()) << run.output;
+    // Up to the damaged picture as recorded; the pictures decoded from it
+    // may be patched over until the next key frame; from there on whole.
+    ASSERT_GE(run.md5s.size(), 31u + 45u) << run.output;
+    EXPECT_EQ(std::vector<std::string>(run.md5s.begin(), run.md5s.begin() + 31),
+              std::vector<std::string>(frames.begin(), frames.begin() + 31));
+    EXPECT_EQ(std::vector<std::string>(run.md5s.end() - 45, run.md5s.end()),
+              std::vector<std::string>(frames.end() - 45, frames.end()));
+    EXPECT_GE(DamagedFrames(run), 1) << run.output;
+    EXPECT_EQ(bptest::ReadFile(log).find("before the end its header gives"), std::string::npos);
 }
 
 }  // namespace

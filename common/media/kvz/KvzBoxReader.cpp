@@ -6,6 +6,26 @@
 
 namespace kvz {
 
+namespace {
+
+// Where the first whole box after the header at `start` begins, among the
+// `available` bytes left: a header with a box size whose box ends within
+// them, and, for a media box not last, is followed by a box's magic, as
+// playback takes boxes. 0 when there is none.
+std::size_t WholeBoxAfterHeader(const std::uint8_t* start, std::size_t available) {
+    for (std::size_t at = kHeaderSize; available - at >= kHeaderSize; ++at) {
+        if (!HasMagic(start + at)) continue;
+        const BoxHeader header = DecodeHeader(start + at);
+        if (!IsBoxSize(header.size) || header.size > available - at) continue;
+        const std::size_t end = at + header.size;
+        const bool last = available - end < kSizeAndMagicSize;
+        if (!(header.flags & kFlagSample) || last || HasMagic(start + end)) return at;
+    }
+    return 0;
+}
+
+}  // namespace
+
 BoxRead ReadBox(const std::uint8_t* data, std::size_t length, bool endOfStream) {
     BoxRead box;
     std::size_t pos = 0;
@@ -28,7 +48,16 @@ BoxRead ReadBox(const std::uint8_t* data, std::size_t length, bool endOfStream) 
 
     const std::size_t available = length - pos;
     if (endOfStream) {
-        if (available < size) return box;  // a cut last box is dropped by the caller
+        if (available < size) {
+            // A box that runs past the end is the last one, cut with the
+            // file, unless a whole box follows its header: then its size is
+            // what is damaged, and the boxes after it are read.
+            const std::size_t next = WholeBoxAfterHeader(start, available);
+            if (next == 0) return box;  // a cut last box is dropped by the caller
+            box.status = ReadStatus::Damaged;
+            box.consumed = pos + next;
+            return box;
+        }
     } else {
         if (available < std::size_t{size} + 8) return box;
         if ((box.header.flags & kFlagSample) && !HasMagic(start + size)) {
