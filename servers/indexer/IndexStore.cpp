@@ -62,6 +62,12 @@ size_t IndexStore::EntryCount(int stream) const {
     return entries[stream].size();
 }
 
+namespace {
+// A camera's pictures are never an hour apart: a last picture that far past
+// the one before it has a damaged time.
+constexpr LONGLONG kMostFinalPictureStep = 3600LL * 90000;
+}  // namespace
+
 HRESULT IndexStore::UpdateStreamInfo(bool start, bool stop, bool oneOfEach) {
     HRESULT hr = S_OK;
     // A generation thread completes the records while the splitter may
@@ -126,7 +132,29 @@ HRESULT IndexStore::UpdateStreamInfo(bool start, bool stop, bool oneOfEach) {
             info.rtFinalFrameDuration = TicksToRtRounded(w.lastDelta);
             for (LONGLONG* v : {&info.llLastCTS, &info.llLastIFrameCTS, &info.llLastMinus1CTS, &info.llLastMinus2CTS})
                 if (*v < info.llStartCTS) *v += kWrapAmount;
-            info.rtDuration = TicksToRtRounded(w.lastDelta - info.llStartCTS + info.llLastCTS);
+            LONGLONG finalStep = w.lastDelta;
+            if (i == 0 && info.llLastCTS - info.llLastMinus1CTS > kMostFinalPictureStep) {
+                // The last picture's time field is damaged (0 or all ones
+                // reads as 13 hours on): taken as it stands, the recording
+                // would last those hours and its sound be left out as ending
+                // far from the pictures. It ends at the picture before it,
+                // one frame on.
+                FILE_LOG(LOG_WARNING) << "CKVZIndexer::UpdateStreamInfo() - the last picture of camera 1 has the "
+                                         "damaged time "
+                                      << info.ulLastCTS << ", " << info.llLastCTS - info.llLastMinus1CTS
+                                      << " ticks after the picture before it: it is taken as one frame after that picture";
+                // The camera's frame step, from its first pictures.
+                finalStep = w.initialDelta > 0 ? w.initialDelta
+                                               : static_cast<LONGLONG>(
+                                                     static_cast<double>(std::max<LONGLONG>(info.rtInitialFrameDuration, 0)) /
+                                                         1000.0 * 9.0 + 0.5);
+                info.llLastCTS = info.llLastMinus1CTS + finalStep;
+                info.llLastMinus2CTS = info.llLastMinus1CTS - finalStep;
+                info.ulLastCTS = static_cast<ULONG>(info.llLastCTS);
+                info.ulLastMinus2CTS = static_cast<ULONG>(info.llLastMinus2CTS);
+                info.rtFinalFrameDuration = TicksToRtRounded(finalStep);
+            }
+            info.rtDuration = TicksToRtRounded(finalStep - info.llStartCTS + info.llLastCTS);
         }
     }
     return hr;

@@ -129,23 +129,26 @@ std::size_t DamagedCopy(const fs::path& source, const fs::path& dir, int n, std:
 
 // A picture whose time field is damaged to 0 or all ones reads as 13 hours
 // past the recording's end: the recording never ended and the four pictures
-// decoded after it lacked it. It plays in its place among the camera's
-// pictures, every picture as the camera recorded it, and the log says so.
+// decoded after it lacked it; as the last picture it also made the recording
+// 13 hours long and left its sound out as ending far from the pictures. It
+// plays in its place among the camera's pictures, every picture as the
+// camera recorded it, with the sound, and the log says so.
 TEST(KvzDamagedBox, APictureWithADamagedTimePlaysInItsPlaceAndTheRecordingEnds) {
     const fs::path source = playprobetest::OneCameraRecording();
     const std::vector<std::string> frames = FfmpegMd5(source / "rec-cam1.mp4");
     ASSERT_EQ(frames.size(), 90u);
-    for (const std::uint32_t damaged : {0u, 0xFFFFFFFFu}) {
-        SCOPED_TRACE(damaged);
+    // The 41st picture (not a key frame: one every 15), and the last.
+    for (const auto& [picture, damaged] : {std::pair{41, 0u}, std::pair{41, 0xFFFFFFFFu}, std::pair{90, 0u}}) {
+        SCOPED_TRACE(std::to_string(picture) + ": " + std::to_string(damaged));
         bptest::TempDir dir;
-        // The 41st picture, not a key frame (one every 15).
-        const std::size_t offset = DamagedCopy(source, dir.path(), 41, 20, damaged);
+        const std::size_t offset = DamagedCopy(source, dir.path(), picture, 20, damaged);
         const fs::path log = dir / "probe.log";
         const ProbeRun run = Probe(dir / "rec.kvz", "play",
                                    std::string(kEndBound) + " PLAYPROBE_LOG=" + bptest::ShellQuote(log.string()));
         ASSERT_EQ(run.exitCode, 0) << run.output;
         EXPECT_FALSE(run.Events("playback-complete").empty()) << run.output;
         EXPECT_EQ(run.md5s, frames) << run.output;
+        EXPECT_EQ(run.output.find("sound-left-out"), std::string::npos) << run.output;
         EXPECT_EQ(DamagedFrames(run), 0) << run.output;
         EXPECT_NE(bptest::ReadFile(log).find("at byte " + std::to_string(offset) + " has the damaged time " +
                                              std::to_string(damaged)),

@@ -434,7 +434,7 @@ TEST(KVZParser, APictureWithADamagedTimeGoesOutInItsPlace) {
 
         std::vector<std::pair<int, std::int64_t>> shown;
         for (const auto& d : host.delivered) shown.push_back({d.stream, d.time});
-        const std::int64_t placed = c.first ? -1 : t(93000) + 333333;
+        const std::int64_t placed = c.first ? -1 : t(96000);
         using Shown = std::vector<std::pair<int, std::int64_t>>;
         const Shown expected = c.first ? Shown{{0, t(99000)}, {0, t(144000)}}
                                        : Shown{{0, t(93000)}, {1, t(93000)}, {0, placed},

@@ -160,7 +160,10 @@ bool CKVZParser::HasDamagedTime(int stream, std::int64_t time) const {
 void CKVZParser::PlaceDamagedPicture(int stream, std::uint32_t time90, std::size_t boxInBlock, BoxTiming& timing) {
     const KVZStreamState& state = m_streams[std::size_t(stream)];
     if (state.rtPrevFrameTime >= 0 && state.rtLastFrameDuration > 0) {
-        timing.time = state.rtPrevFrameTime + state.rtLastFrameDuration;
+        // On the recording's 90 kHz clock, as the pictures around it are.
+        const std::int64_t prev90 = Kvz100nsTo90kHzRounded(double(state.rtPrevFrameTime + m_rtStart));
+        const std::int64_t frame90 = Kvz100nsTo90kHzRounded(double(state.rtLastFrameDuration));
+        timing.time = Kvz90kHzTo100ns(double(prev90 + frame90)) - m_rtStart;
         m_host.PictureTimeDamaged(stream, time90, boxInBlock, timing.time);
         return;
     }
