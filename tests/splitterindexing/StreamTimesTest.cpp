@@ -52,7 +52,8 @@ TEST(StreamTimes, ConversionsRoundBothWays) {
 }
 
 // Video 1 runs 90000..450000 (E1 = 453000, tolerance 4 s = 360000). An
-// audio stream left out is told with the times the reviewer finds it at.
+// audio stream left out, or sound past the pictures' end (which is not
+// played), is told with the times the reviewer finds it at.
 TEST(StreamTimes, ValidateStreamsKeepsPlausibleStreamsAndDropsOthers) {
     struct Case {
         const char* name;
@@ -69,6 +70,11 @@ TEST(StreamTimes, ValidateStreamsKeepsPlausibleStreamsAndDropsOthers) {
         {"second video ending at the first's start", VIDEO_STREAM2, 10000, 90000 - 3000, true},
         {"audio ending with the video", AUDIO_STREAM1, 90000, 450000, true},
         {"audio ending 4 s early", AUDIO_STREAM1, 90000, 453000 - 360000 - 3000, true},
+        // Played, but only as long as the pictures: the rest is told.
+        {"audio ending a quarter second late", AUDIO_STREAM1, 90000, 453000 + 22500 - 3000, true},
+        {"audio going on a second past the pictures", AUDIO_STREAM2, 90000, 453000 + 90000 - 3000, true,
+         L"its last 1.0 s, after the pictures end (00:00:04), up to 00:00:05; the player plays the sound as long as "
+         L"the pictures"},
         {"audio ending more than 4 s early", AUDIO_STREAM1, 90000, 453000 - 360000 - 3001, false,
          L"it ends at 00:00:00, 4.0 s before the pictures end (00:00:04); sound that ends more than 4 s from the "
          L"pictures is taken as out of step with them"},

@@ -44,6 +44,17 @@ std::wstring SoundOutOfStepText(LONGLONG soundEnd, LONGLONG picturesEnd, LONGLON
            L" s from the pictures is taken as out of step with them";
 }
 
+// The sound past the pictures' end is not played (the recording lasts as
+// long as its pictures): the reviewer is told when it is more than a moment.
+constexpr LONGLONG kSoundPastThePicturesTold = 22500;  // a quarter second
+
+std::wstring SoundPastThePicturesText(LONGLONG soundEnd, LONGLONG picturesEnd, LONGLONG start) {
+    wchar_t seconds[32];
+    std::swprintf(seconds, 32, L"%.1f", double(soundEnd - picturesEnd) / 90000.0);
+    return L"its last " + std::wstring(seconds) + L" s, after the pictures end (" + ClockText(picturesEnd - start) +
+           L"), up to " + ClockText(soundEnd - start) + L"; the player plays the sound as long as the pictures";
+}
+
 }  // namespace
 
 LONGLONG CtsToRefTime(LONGLONG cts) { return static_cast<LONGLONG>(static_cast<double>(cts) / 9.0 * 1000.0 + 0.5); }
@@ -70,7 +81,12 @@ HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut) {
     for (int audio : {AUDIO_STREAM1, AUDIO_STREAM2}) {
         if (!IsPresent(streams, audio)) continue;
         const LONGLONG end = StreamEnd(streams[static_cast<size_t>(audio)].info);
-        if (end >= e1 - tolerance && end <= e1 + tolerance) continue;
+        if (end >= e1 - tolerance && end <= e1 + tolerance) {
+            if (end - e1 > kSoundPastThePicturesTold && leftOut != nullptr)
+                (*leftOut)[static_cast<size_t>(audio - AUDIO_STREAM1)] =
+                    SoundPastThePicturesText(end, e1, video1.llStartCTS);
+            continue;
+        }
         Invalidate(streams, audio);
         if (leftOut != nullptr)
             (*leftOut)[static_cast<size_t>(audio - AUDIO_STREAM1)] = SoundOutOfStepText(end, e1, video1.llStartCTS, tolerance);
