@@ -401,13 +401,14 @@ void CKVZPanelView::ConfigureForVideoMode() {
     if (kvz) {
         m_microphone2->setChecked(true);
         m_inCar->setChecked(true);
-        m_dvrLabel->setText(QStringLiteral("DVR Name:"));
     } else {
         m_microphone2->setEnabled(false);
         m_inCar->setEnabled(false);
-        if (ContainerOf(mode) == Container::Matroska)
-            m_dvrLabel->setText(QStringLiteral("Pellicor:"));
     }
+    // Set for every kind: a recording opened after a Matroska one must not
+    // have its recorder named as that body camera.
+    m_dvrLabel->setText(ContainerOf(mode) == Container::Matroska ? QStringLiteral("Pellicor:")
+                                                                 : QStringLiteral("DVR Name:"));
     for (QLabel* l : m_triggerTexts)
         l->setEnabled(kvz);
     for (QLabel* l : m_gpsLabels)

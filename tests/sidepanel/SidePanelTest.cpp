@@ -444,6 +444,22 @@ TEST_F(SidePanel, RecordingInfoTakesTheCommandLineBeforeTheHeader) {
     EXPECT_EQ(panel->RecordingText(IDC_OFFICER).toStdString(), "Smith");
 }
 
+// The label of the recorder's name says which kind of recorder it names, for
+// whichever recording was opened before.
+TEST_F(SidePanel, RecorderNameLabelFollowsEachRecordingsKind) {
+    MakePanel();
+    const std::pair<VIDEO_MODE, const char*> opened[] = {{ZRT3_HD_VIDEO_MODE, "Pellicor:"},
+                                                         {MP4_HD_VIDEO_MODE, "DVR Name:"},
+                                                         {ZRT3_SD_VIDEO_MODE, "Pellicor:"},
+                                                         {RUROV3_SD_VIDEO_MODE, "DVR Name:"},
+                                                         {KVZ_VIDEO_MODE, "DVR Name:"}};
+    for (const auto& [mode, label] : opened) {
+        graphHost.videoMode = mode;
+        panel->ConfigureForVideoMode();
+        EXPECT_EQ(label, panel->RecordingText(IDC_DVR_LABEL).toStdString()) << mode;
+    }
+}
+
 TEST_F(SidePanel, GpsPositionForTheMapHasSixDecimals) {
     CKVZMetaData r{};
     r.lLatitudeDegrees = 45;
