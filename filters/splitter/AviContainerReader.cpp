@@ -278,8 +278,12 @@ HRESULT CAviContainerReader::BuildRurOvH264Type(int streamIndex, const kvzparse:
                               << WideToUtf8(m_localFilePath);
         hr = ReadFirstVideoBytes(bytes);
         if (FAILED(hr)) return hr;
-        hr = streamtypes::SetSequenceHeaderFromAnnexB(*this, streamIndex, bytes, stream);
-        if (FAILED(hr)) return hr;
+        hr = streamtypes::SetSequenceHeaderFromAnnexB(*this, streamIndex, bytes, stream, &m_openFailure);
+        if (FAILED(hr)) {
+            FILE_LOG(LOG_WARNING) << "CVideoOutputPin::InitializePin() - " << WideToUtf8(m_localFilePath) << ": "
+                                  << WideToUtf8(m_openFailure);
+            return hr;
+        }
     }
     if (width > 0 && height > 0) {
         stream.nPictureWidth = width;

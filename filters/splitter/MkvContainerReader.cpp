@@ -190,6 +190,7 @@ HRESULT CMkvContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     if (track->m_uiFixedPrivateCodecSPSLen == 0) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin(EXITING) - Video Mode: " << VideoModeName(mode)
                             << ", pVideoTrack->m_uiFixedPrivateCodecSPSLen = 0, returning E_UNEXPECTED";
+        m_openFailure = streamtypes::MissingSetsRefusal();
         return E_UNEXPECTED;
     }
     SPLITTER_STREAM stream = StreamRecord(streamIndex);
@@ -199,10 +200,15 @@ HRESULT CMkvContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     // Parameter sets that do not fit the record would be cut: refuse them.
     if (spsLength > sizeof(kvzparse::SEQ_HEADER::SPS) || ppsLength > sizeof(kvzparse::SEQ_HEADER::PPS) ||
         seqLength > sizeof(kvzparse::SEQ_HEADER::SeqHeader) || seqLength > sizeof(track->m_ucAnnexB)) {
+        m_openFailure = streamtypes::OversizeSetsRefusal(spsLength, ppsLength);
         return E_UNEXPECTED;
     }
     kvzparse::KVZVideoFormat format;
-    if (!streamtypes::ReadSps(track->m_ucFixedPrivateCodecSPS + 1, spsLength - 1, format)) return E_UNEXPECTED;
+    if (!streamtypes::ReadSps(track->m_ucFixedPrivateCodecSPS + 1, spsLength - 1, format)) {
+        m_openFailure = streamtypes::DamagedSpsRefusal();
+        FILE_LOG(LOG_WARNING) << "CMkvContainerReader - " << WideToUtf8(m_openFailure);
+        return E_UNEXPECTED;
+    }
     streamtypes::TakeSpsFrameRate(*this, streamIndex, format, stream);
     kvzparse::SEQ_HEADER seq = streamtypes::SequenceOfSets(format, track->m_ucFixedPrivateCodecSPS, spsLength,
                                                            track->m_ucFixedPrivateCodecPPS, ppsLength);

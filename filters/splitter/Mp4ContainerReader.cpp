@@ -8,6 +8,7 @@
 
 #include "IKVZSourceFilter.h"
 #include "log/FILELog.h"
+#include "win32/Strings.h"
 #include "mp4/Mp4FrameChecks.h"
 #include "SplitterRules.h"
 #include "VideoModeNames.h"
@@ -170,6 +171,7 @@ HRESULT CMp4ContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     if (track.m_uiFixedH264SPSLen == 0) {
         FILE_LOG(LOG_DEBUG) << "CVideoOutputPin::InitializePin(EXITING) - Video Mode: " << VideoModeName(mode)
                             << ", pVideoTrack->m_uiFixedH264SPSLen = 0, returning E_UNEXPECTED";
+        m_openFailure = streamtypes::MissingSetsRefusal();
         return E_UNEXPECTED;
     }
     SPLITTER_STREAM stream = StreamRecord(streamIndex);
@@ -179,10 +181,15 @@ HRESULT CMp4ContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     // Parameter sets that do not fit the record would be cut: refuse them.
     if (spsLength > sizeof(seq.SPS) || spsLength > sizeof(track.m_ucFixedH264SPS) || ppsLength > sizeof(seq.PPS) ||
         ppsLength > sizeof(track.m_ucFixedH264PPS) || 4 + spsLength + ppsLength > sizeof(seq.SeqHeader)) {
+        m_openFailure = streamtypes::OversizeSetsRefusal(spsLength, ppsLength);
         return E_UNEXPECTED;
     }
     kvzparse::KVZVideoFormat format;
-    if (!streamtypes::ReadSps(track.m_ucFixedH264SPS + 1, spsLength - 1, format)) return E_UNEXPECTED;
+    if (!streamtypes::ReadSps(track.m_ucFixedH264SPS + 1, spsLength - 1, format)) {
+        m_openFailure = streamtypes::DamagedSpsRefusal();
+        FILE_LOG(LOG_WARNING) << "CMp4ContainerReader - " << WideToUtf8(m_openFailure);
+        return E_UNEXPECTED;
+    }
     streamtypes::TakeSpsFrameRate(*this, streamIndex, format, stream);
     seq.nWidth = format.nDisplayWidth;
     seq.nHeight = format.nDisplayHeight;

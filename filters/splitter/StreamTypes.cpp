@@ -159,8 +159,26 @@ HRESULT SetMp3Type(IStreamRecords& records, int stream, CMediaType& mt, DWORD sa
     return S_OK;
 }
 
+std::wstring MissingSetsRefusal() {
+    return L"its H.264 video holds no sequence and picture parameter sets (SPS and PPS) where the recording keeps "
+           L"them: no picture can be decoded without them";
+}
+
+std::wstring DamagedSpsRefusal() {
+    return L"the sequence parameter set (SPS) of its H.264 video is damaged: no picture can be decoded without it";
+}
+
+std::wstring OversizeSetsRefusal(std::size_t spsLength, std::size_t ppsLength) {
+    return L"the parameter sets of its H.264 video are larger than the player takes (SPS of " +
+           std::to_wstring(spsLength) + L" bytes, at most " + std::to_wstring(sizeof(kvzparse::SEQ_HEADER::SPS)) +
+           L"; PPS of " + std::to_wstring(ppsLength) + L" bytes, at most " +
+           std::to_wstring(sizeof(kvzparse::SEQ_HEADER::PPS)) + L")";
+}
+
 HRESULT SetSequenceHeaderFromAnnexB(IStreamRecords& records, int streamIndex, const std::vector<std::uint8_t>& bytes,
-                                    SPLITTER_STREAM& stream) {
+                                    SPLITTER_STREAM& stream, std::wstring* why) {
+    std::wstring unused;
+    std::wstring& reason = why != nullptr ? *why : unused;
     CNalUnitIterator units;
     units.Data = bytes.data();
     units.Size = bytes.size();
@@ -180,12 +198,19 @@ HRESULT SetSequenceHeaderFromAnnexB(IStreamRecords& records, int streamIndex, co
             break;
         }
     }
-    if (sps == nullptr || pps == nullptr || spsLength < 2 || spsLength > sizeof(kvzparse::SEQ_HEADER::SPS) ||
-        ppsLength > sizeof(kvzparse::SEQ_HEADER::PPS)) {
+    if (sps == nullptr || pps == nullptr) {
+        reason = MissingSetsRefusal();
+        return E_UNEXPECTED;
+    }
+    if (spsLength > sizeof(kvzparse::SEQ_HEADER::SPS) || ppsLength > sizeof(kvzparse::SEQ_HEADER::PPS)) {
+        reason = OversizeSetsRefusal(spsLength, ppsLength);
         return E_UNEXPECTED;
     }
     kvzparse::KVZVideoFormat format;
-    if (!ReadSps(sps + 1, spsLength - 1, format)) return E_UNEXPECTED;
+    if (spsLength < 2 || !ReadSps(sps + 1, spsLength - 1, format)) {
+        reason = DamagedSpsRefusal();
+        return E_UNEXPECTED;
+    }
     TakeSpsFrameRate(records, streamIndex, format, stream);
     kvzparse::SEQ_HEADER seq = SequenceOfSets(format, sps, spsLength, pps, ppsLength);
     static const std::uint8_t kStartCode[4] = {0, 0, 0, 1};

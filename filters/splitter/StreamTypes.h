@@ -94,9 +94,16 @@ bool Mp3LayoutOffered(std::uint32_t channels, std::uint32_t sampleRate);
 std::wstring Mp3LayoutRefusal(std::uint32_t channels, std::uint32_t sampleRate);
 std::wstring SoundCodingRefusal(const std::string& coding);
 
+// Why an H.264 stream's parameter sets give it no picture type, in words
+// the player shows the reviewer: without them no picture can be decoded.
+std::wstring MissingSetsRefusal();
+std::wstring DamagedSpsRefusal();
+std::wstring OversizeSetsRefusal(std::size_t spsLength, std::size_t ppsLength);
+
 // The last SPS and PPS of a start-code byte stream become the stream's
-// sequence header (start codes in front of each).
+// sequence header (start codes in front of each). Where they cannot,
+// `why` (when given) receives the reason, as the refusals above put it.
 HRESULT SetSequenceHeaderFromAnnexB(IStreamRecords& records, int streamIndex, const std::vector<std::uint8_t>& bytes,
-                                    SPLITTER_STREAM& stream);
+                                    SPLITTER_STREAM& stream, std::wstring* why = nullptr);
 
 }  // namespace streamtypes

@@ -319,3 +319,48 @@ TEST(SplitterFaults, CameraWithoutParameterSetsOfASizeWithoutDefaultsIsToldWhy) 
     EXPECT_NE(std::string::npos, reason.find("848x480")) << reason;
     EXPECT_EQ(std::string::npos, reason.find("could not be read")) << reason;
 }
+
+// A recording whose H.264 sequence parameter set is damaged gives no
+// picture the decoder could make: the refusal says so, in every container
+// whose type is built from it, rather than that the container is unreadable.
+TEST(SplitterFaults, DamagedSequenceParameterSetIsToldAsTheReasonOfTheRefusal) {
+    const auto mp4 = SdMp4Recording();
+    // The SPS as the MP4's avcC holds it: length-prefixed after six bytes.
+    const std::string original = bptest::ReadFile(mp4);
+    const size_t avcC = original.find("avcC");
+    ASSERT_NE(std::string::npos, avcC);
+    const size_t spsLength = (size_t(std::uint8_t(original[avcC + 10])) << 8) | std::uint8_t(original[avcC + 11]);
+    const std::string sps = original.substr(avcC + 12, spsLength);
+    ASSERT_EQ(0x67, std::uint8_t(sps[0]));
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        VIDEO_MODE mode;
+    };
+    const Case cases[] = {
+        {"mp4", mp4, MP4_SD_VIDEO_MODE},
+        {"mkv", bptest::Fixture("splitterfilter-sd.mkv",
+                                "ffmpeg -v error -y -i " + bptest::ShellQuote(mp4.string()) + " -c copy \"$OUT\""),
+         ZRT3_SD_VIDEO_MODE},
+        {"avi", SdAviRecording(), RUROV3_SD_VIDEO_MODE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bptest::TempDir dir;
+        std::string bytes = bptest::ReadFile(c.file);
+        // Its profile, constraints and level stay; every later field reads 0
+        // and runs the SPS out of bits.
+        const size_t at = c.mode == RUROV3_SD_VIDEO_MODE ? bytes.find(std::string("\0\0\0\x01\x67", 5)) + 4
+                                                         : bytes.find(sps);
+        ASSERT_LT(at, bytes.size());
+        for (size_t i = at + 4; i < at + 12; ++i) bytes[i] = '\0';
+        const auto file = dir / c.file.filename();
+        bptest::WriteFile(file, bytes);
+        PlaybackGraph g;
+        ASSERT_TRUE(FAILED(g.ConnectSplitter(file, c.mode)));
+        const std::string reason = FailureReason(g.splitter);
+        EXPECT_NE(std::string::npos, reason.find("sequence parameter set (SPS)")) << reason;
+        EXPECT_NE(std::string::npos, reason.find("damaged")) << reason;
+        EXPECT_EQ(std::string::npos, reason.find("could not be read")) << reason;
+    }
+}
