@@ -201,6 +201,9 @@ TEST_F(NetworkSource, EveryProtocolServesTheWholeRecordingWhileItDownloads) {
         const std::string bytes = ReadWhileDownloading(*source, filter, &during);
         EXPECT_TRUE(bytes == m_data) << c.label << " read " << bytes.size() << " bytes";
         EXPECT_EQ(BufferingEvents(filter.Log()), (std::vector<std::string>{"0, 0", "1, 1"})) << c.label;
+        // A mode tried first and refused is no failure: a reason kept from it
+        // would stand for a later one (a download that breaks off).
+        EXPECT_EQ(FailureReason(filter), "") << c.label;
         source.reset();
         EXPECT_EQ(CacheNames(m_cache), (std::vector<std::string>{"rec-post.kvz", "rec.identity", "rec.kvz"})) << c.label;
         EXPECT_EQ(ReadFile(m_cache / "rec.kvz"), m_data) << c.label;

@@ -131,6 +131,9 @@ std::unique_ptr<net::CTransfer> CInternetDataSource::StartTransfer(const std::ws
                                                                    const char* operation, DWORD* pdwError) {
     const bool ftp = m_scheme == net::Scheme::Ftp;
     const bool modes[2] = {m_bPassive != FALSE, m_bPassive == FALSE};
+    // Told only when no mode works: a refusal of a mode tried first would
+    // otherwise stand as the reason for any later failure of the recording.
+    std::wstring refusal;
     for (int attempt = 0; attempt < (ftp ? 2 : 1); ++attempt) {
         const bool passive = modes[attempt];
         if (ftp) {
@@ -149,12 +152,12 @@ std::unique_ptr<net::CTransfer> CInternetDataSource::StartTransfer(const std::ws
             // An answer that gives another size (a range past a shortened
             // end) is told as the change it is.
             IsTheOpenedRecording(*transfer, operation);
-            if (m_pFilter != nullptr)
-                m_pFilter->NoteFailure(RefusalText(*pdwError,
-                                                      *pdwError == ERROR_INTERNET_EXTENDED_ERROR || transfer->Status() >= 400
-                                                          ? transfer->ResponseInfo()
-                                                          : std::string(),
-                                                      transfer->Refusal()));
+            if (refusal.empty())
+                refusal = RefusalText(*pdwError,
+                                      *pdwError == ERROR_INTERNET_EXTENDED_ERROR || transfer->Status() >= 400
+                                          ? transfer->ResponseInfo()
+                                          : std::string(),
+                                      transfer->Refusal());
             FILE_LOG(LOG_DEBUG) << Log(operation) << " - " << (ftp ? (passive ? "PASSIVE" : "ACTIVE") : "request")
                                 << " FAILED with Error: " << ErrorLine(*pdwError, transfer.get())
                                 << (transfer->Refusal().empty() ? "" : " (") << transfer->Refusal()
@@ -172,6 +175,7 @@ std::unique_ptr<net::CTransfer> CInternetDataSource::StartTransfer(const std::ws
         // A refused answer (404, a bad certificate) is not a mode problem.
         if (!ftp) break;
     }
+    if (m_pFilter != nullptr) m_pFilter->NoteFailure(refusal);
     return nullptr;
 }
 
@@ -222,6 +226,8 @@ HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pll
     DWORD error = 0;
     if (m_scheme == net::Scheme::Ftp) {
         const bool modes[2] = {m_bPassive != FALSE, m_bPassive == FALSE};
+        // Told only when neither mode works (see StartTransfer).
+        std::wstring firstRefusal;
         for (bool passive : modes) {
             std::string reply;
             std::string refusal;
@@ -232,10 +238,10 @@ HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pll
             }
             FILE_LOG(LOG_DEBUG) << Log("GetFileSize()") << " - " << (passive ? "PASSIVE" : "ACTIVE")
                                 << " FAILED with Error: " << (reply.empty() ? TextOf(error) : reply.c_str());
-            if (m_pFilter != nullptr && path == m_url.objectPath)
-                m_pFilter->NoteFailure(RefusalText(error, reply, refusal));
+            if (firstRefusal.empty()) firstRefusal = RefusalText(error, reply, refusal);
             if (m_cancel->IsRaised()) break;
         }
+        if (m_pFilter != nullptr && path == m_url.objectPath) m_pFilter->NoteFailure(firstRefusal);
         return HRESULT_FROM_INTERNET(error);
     }
     std::string reply;
