@@ -55,6 +55,10 @@ TEST(NalUnitIterator, LengthPrefixedUnits) {
     EXPECT_TRUE(Units(data, 3).empty());
     std::vector<std::uint8_t> twoByte = {0, 1, 0x41, 0, 2, 0x01, 0xAA};
     EXPECT_EQ(Units(twoByte, 2), (std::vector<Unit>{{1, {0x41}}, {1, {0x01, 0xAA}}}));
+    // An empty unit has no header: the byte after it is the next unit's
+    // length (here 5), not an IDR slice.
+    std::vector<std::uint8_t> empty = {0, 5, 0x65, 0x88, 0x84, 0, 0};
+    EXPECT_EQ(Units(empty, 1), (std::vector<Unit>{{0, {}}, {5, {0x65, 0x88, 0x84, 0, 0}}}));
 }
 
 TEST(NalUnitIterator, LengthBeyondTheBufferEndsAtTheEnd) {

@@ -59,7 +59,10 @@ bool CNalUnitIterator::NextNalUnit() {
     bool found = PrefixSize != 0 ? NextLengthPrefixed() : NextStartCodeUnit();
     if (!found) return false;
 
-    std::uint8_t header = Data[UnitHeader];
+    // An empty unit (a zero length prefix) has no header byte: the byte
+    // there is the next unit's length, and read as a header it could name
+    // any type, an IDR slice or a parameter set included.
+    std::uint8_t header = Position > UnitHeader ? Data[UnitHeader] : 0;
     ForbiddenZeroBit = header >> 7;
     NalRefIdc = (header >> 5) & 3;
     NalUnitType = header & 0x1F;
