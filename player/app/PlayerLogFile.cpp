@@ -46,9 +46,10 @@ FILE* OpenForAppend(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     // A log left with wider rights by an earlier program is narrowed, never
-    // widened; another user's file keeps its rights.
+    // widened; another user's file, or what is no file, keeps its rights.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::fchmod(fd, 0600);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+        ::fchmod(fd, 0600);
     FILE* stream = ::fdopen(fd, "a+");
     if (stream == nullptr) ::close(fd);
     return stream;
@@ -111,15 +112,28 @@ BOOL CPlayerLogFile::CreateLogFolder() {
 }
 
 BOOL CPlayerLogFile::StartLogging(const LogHeaderFacts& facts) {
+    m_writeFailure.clear();
     if (!CreateLogFolder()) return FALSE;
     const std::string path = WideToUtf8(m_logName);
     if (!CreateEmptyLog(path)) return FALSE;
     RotateWhenFull(path);
     FILE* stream = OpenForAppend(path);
     if (stream == nullptr) return FALSE;
+    FILE* const before = Output2FILE::Stream();
     Output2FILE::Stream() = stream;
     m_buildTime = FormatBuildTime(__DATE__, __TIME__);
+    Output2FILE::TakeWriteError();  // of earlier lines, not of this file
     WriteHeader(facts);
+    // A file that opens but takes nothing (a full disk) would lose every
+    // line of the run without a word: it is refused like one that cannot
+    // be opened, with the system's reason.
+    if (const int error = Output2FILE::TakeWriteError()) {
+        Output2FILE::Stream() = before;
+        std::fclose(stream);
+        m_writeFailure = L"The log file " + m_logName + L" could not be written: " +
+                         Utf8ToWide(std::strerror(error)) + L".";
+        return FALSE;
+    }
     return TRUE;
 }
 

@@ -41,6 +41,10 @@ public:
     // Why CreateLogFolder failed, as a sentence naming the folder and the
     // system's reason; empty when it did not fail.
     const std::wstring& FolderFailure() const { return m_folderFailure; }
+    // Why StartLogging refused a file it could open (nothing could be
+    // written to it), as a sentence naming the file and the system's
+    // reason; empty otherwise.
+    const std::wstring& WriteFailure() const { return m_writeFailure; }
     // The build date and time as the header shows it; set by StartLogging.
     const std::string& BuildTime() const { return m_buildTime; }
 
@@ -49,6 +53,7 @@ private:
 
     std::wstring m_logName;
     std::wstring m_folderFailure;
+    std::wstring m_writeFailure;
     std::string m_buildTime;
 };
 

@@ -137,6 +137,9 @@ bool CKVZPlayerApp::StartLogging() {
     if (m_bstrLogName.empty()) {
         // No file to delete: the folder it goes in is what the user must mend.
         text += log.FolderFailure();
+    } else if (!log.WriteFailure().empty()) {
+        // Deleting the file would not help: the reason says what will.
+        text += log.WriteFailure();
     } else {
         text += L"To fix the issue, have an admin login and use the player or delete the log file: ";
         text += Utf8ToWide(name.filename().string());

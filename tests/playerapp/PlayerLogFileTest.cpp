@@ -195,6 +195,18 @@ TEST_F(PlayerLog, FailuresToMakeOrOpenTheLogAreReported) {
     EXPECT_FALSE(m_log.StartLogging({}));
     EXPECT_EQ(WideToUtf8(m_log.LogName()), path.string());
     EXPECT_EQ(Output2FILE::Stream(), before);
+
+    // A file that opens but takes no line (a full disk) is refused too, with
+    // the reason, rather than losing the whole run's log without a word.
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    fs::remove_all(path);
+    fs::create_symlink("/dev/full", path);
+    EXPECT_FALSE(m_log.StartLogging({}));
+    EXPECT_EQ(Output2FILE::Stream(), before);
+    EXPECT_NE(m_log.WriteFailure().find(L"could not be written: No space left on device"), std::wstring::npos)
+        << WideToUtf8(m_log.WriteFailure());
+    EXPECT_NE(m_log.WriteFailure().find(m_log.LogName()), std::wstring::npos);
+    EXPECT_EQ(Output2FILE::TakeWriteError(), 0);
 }
 
 TEST_F(PlayerLog, PlayerAndLibraryLinesNeverMix) {

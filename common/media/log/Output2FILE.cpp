@@ -2,10 +2,19 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
 namespace {
+
+// The first write error not yet taken by TakeWriteError.
+std::atomic<int> g_writeError{0};
+
+void NoteWriteError(int error) {
+    int none = 0;
+    g_writeError.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
 
 // Writes all of `msg` to `fd`; a regular file opened for appending takes a
 // single write as one unit.
@@ -15,7 +24,10 @@ void WriteAll(int fd, const std::string& msg) {
     while (left > 0) {
         const ssize_t n = ::write(fd, data, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) {
+            NoteWriteError(n < 0 ? errno : ENOSPC);
+            return;
+        }
         data += n;
         left -= static_cast<std::size_t>(n);
     }
@@ -56,8 +68,9 @@ void Output2FILE::Output(const std::string& msg) {
     if (fd >= 0) {
         WriteAll(fd, msg);
     } else {
-        std::fputs(msg.c_str(), stream);
-        std::fflush(stream);
+        if (std::fputs(msg.c_str(), stream) < 0 || std::fflush(stream) != 0) NoteWriteError(errno);
     }
     funlockfile(stream);
 }
+
+int Output2FILE::TakeWriteError() { return g_writeError.exchange(0); }

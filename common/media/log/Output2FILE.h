@@ -21,4 +21,9 @@ public:
     // to the same file, never land inside it. Errors are ignored: logging
     // never fails its caller.
     static void Output(const std::string& msg);
+
+    // The system's error number of the first line that could not be written
+    // (a full disk) since the last call, 0 when every line went out; the call
+    // clears it. Lets the program tell that its log loses lines.
+    static int TakeWriteError();
 };
