@@ -15,6 +15,11 @@ struct IKVZSoundReport : public IUnknown {
     // before the pictures ..."); S_FALSE and null when the track plays or the
     // recording has none; E_INVALIDARG for another track.
     virtual HRESULT GetLeftOutSound(int track, BSTR* pbstrReason) = 0;
+    // The tracks of a body camera's recording beyond the one camera and the
+    // one sound it plays (a second video or sound track), in words for the
+    // reviewer, as a new BSTR the caller frees; S_FALSE and null when the
+    // recording holds no more than it plays.
+    virtual HRESULT GetLeftOutTracks(BSTR* pbstrText) = 0;
 
 protected:
     ~IKVZSoundReport() = default;

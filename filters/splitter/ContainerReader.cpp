@@ -54,6 +54,20 @@ CContainerReader::CContainerReader(IContainerReaderHost& host, const ReaderSetup
     for (SPLITTER_STREAM& stream : m_streams) InitStreamRecord(stream);
 }
 
+std::wstring CContainerReader::LeftOutTracksText(unsigned videos, unsigned sounds) {
+    std::wstring text;
+    const auto note = [&text](unsigned count, const wchar_t* kind, const wchar_t* played) {
+        if (count < 2) return;
+        if (!text.empty()) text += L" ";
+        text += L"The recording holds " + std::to_wstring(count) + L" " + kind + L" tracks: only one is " + played +
+                L", the other " + (count == 2 ? std::wstring(L"one is") : std::to_wstring(count - 1) + L" are") +
+                L" not.";
+    };
+    note(videos, L"video", L"shown");
+    note(sounds, L"sound", L"heard");
+    return text;
+}
+
 HRESULT CContainerReader::ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry,
                                     const ReaderPlayback& playback) {
     m_playback = playback;

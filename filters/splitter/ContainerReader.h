@@ -67,6 +67,12 @@ public:
     // sound stream then), in words for the user; empty where it has one, or
     // the reader cannot say.
     const std::wstring& SoundRefusal() const { return m_soundRefusal; }
+    // Video and sound tracks the recording holds beyond the one of each kind
+    // that is played, in words for the user; empty where there are none.
+    virtual std::wstring LeftOutTracks() const { return std::wstring(); }
+    // The words of LeftOutTracks for a file of `videos` video tracks and
+    // `sounds` sound tracks; empty for at most one of each.
+    static std::wstring LeftOutTracksText(unsigned videos, unsigned sounds);
     virtual HRESULT Initialize(BOOL bVideo, BOOL bAudio) = 0;
     // The pull reader's block and the parse buffer, from the largest packet.
     struct InputBuffers {

@@ -145,6 +145,7 @@ public:
     HRESULT GetDownloadShortfall(LONGLONG* pllReceived, LONGLONG* pllAnnounced) override;
     // IKVZSoundReport: the sound the stream check left out, and why.
     HRESULT GetLeftOutSound(int track, BSTR* pbstrReason) override;
+    HRESULT GetLeftOutTracks(BSTR* pbstrText) override;
     // The source's download ended short: the recording's announced size, else 0.
     LONGLONG SourceAnnouncedSizeIfShort();
     HRESULT ResetFrameInfo() override;
@@ -434,4 +435,6 @@ private:
     // Why each sound track is left out ("" while it plays); cleared by each
     // connection, written while it runs, read by the player once it is made.
     CLockedValue<std::array<std::wstring, 2>> m_leftOutSound;
+    // The recording's tracks beyond those played; as m_leftOutSound.
+    CLockedValue<std::wstring> m_leftOutTracks;
 };

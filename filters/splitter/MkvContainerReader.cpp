@@ -230,6 +230,15 @@ HRESULT CMkvContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
                                      .statesLevel = false});
 }
 
+std::wstring CMkvContainerReader::LeftOutTracks() const {
+    unsigned videos = 0, sounds = 0;
+    for (const auto& [number, track] : m_info.m_mapTracks) {
+        if (track && track->m_ullTrackType == MKV_TRACK_VIDEO) ++videos;
+        if (track && track->m_ullTrackType == MKV_TRACK_AUDIO) ++sounds;
+    }
+    return LeftOutTracksText(videos, sounds);
+}
+
 HRESULT CMkvContainerReader::BuildAudioType(int stream, CMediaType& mt) {
     const MatroskaTrack* track = PlayedMkvTrack(m_info, MKV_TRACK_AUDIO).get();
     if (track == nullptr) return E_UNEXPECTED;

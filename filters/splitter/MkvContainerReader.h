@@ -17,6 +17,7 @@ public:
 
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
+    std::wstring LeftOutTracks() const override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
     HRESULT Reset(REFERENCE_TIME position) override;
     bool TimeZeroByte(LONGLONG* pByte) const override;

@@ -15,6 +15,9 @@ public:
 
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
+    std::wstring LeftOutTracks() const override {
+        return LeftOutTracksText(m_info.m_uiVideoTracks, m_info.m_uiSoundTracks);
+    }
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
     HRESULT FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const override;
     HRESULT Reset(REFERENCE_TIME position) override;

@@ -22,6 +22,7 @@
 #include "parsing/KVZParser.h"
 #include "pins/SplitterInputPin.h"
 #include "pins/SplitterOutputPin.h"
+#include "win32/Strings.h"
 #include "util/FrameLimits.h"
 #include "win32/Strings.h"
 
@@ -60,6 +61,7 @@ HRESULT CKVZSplitterFilter::CompleteConnect(IPin* pSourcePin) {
     HRESULT hr = S_OK;
     m_failure.Clear();
     m_leftOutSound.Set({});
+    m_leftOutTracks.Set({});
     // The descriptions, lists and buffers made here come from the recording's
     // figures: memory running out for them fails the connection.
     try {
@@ -232,6 +234,10 @@ HRESULT CKVZSplitterFilter::CreateStreamPins() {
         // Sound the reader could not read at all gives no stream to leave
         // out, and is told all the same.
         if (!soundPresent && !m_pReader->SoundRefusal().empty()) NoteSoundLeftOut(0, m_pReader->SoundRefusal());
+    }
+    if (const std::wstring tracks = m_pReader->LeftOutTracks(); !tracks.empty()) {
+        FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CreateStreamPins() - " << WideToUtf8(tracks);
+        m_leftOutTracks.Set(tracks);
     }
     for (int stream = VIDEO_STREAM1; stream <= VIDEO_STREAM2; ++stream) {
         if (!IsStreamPresent(m_pReader->StreamRecord(stream), stream)) continue;

@@ -84,6 +84,15 @@ HRESULT CKVZSplitterFilter::GetLeftOutSound(int track, BSTR* pbstrReason) {
     return *pbstrReason != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
+HRESULT CKVZSplitterFilter::GetLeftOutTracks(BSTR* pbstrText) {
+    if (pbstrText == nullptr) return E_POINTER;
+    *pbstrText = nullptr;
+    const std::wstring text = m_leftOutTracks.Get();
+    if (text.empty()) return S_FALSE;
+    *pbstrText = SysAllocString(text.c_str());
+    return *pbstrText != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
 // The source knows about its download; the splitter only reads.
 HRESULT CKVZSplitterFilter::GetDownloadShortfall(LONGLONG* pllReceived, LONGLONG* pllAnnounced) {
     if (pllReceived == nullptr || pllAnnounced == nullptr) return E_POINTER;

@@ -160,8 +160,9 @@ public:
     PlaybackFailure LastPlaybackFailure() const;
     // Why each sound track the open recording has was left out of its graph
     // (one text per track, "" never): the pictures play, the sound does not,
-    // and the reviewer must know it is there. Cleared by each open; read
-    // once WM_URL_OPENED reports it succeeded.
+    // and the reviewer must know it is there; and the video and sound tracks
+    // of a body camera's file beyond the ones played. Cleared by each open;
+    // read once WM_URL_OPENED reports it succeeded.
     std::vector<std::wstring> LeftOutSound() const;
     // The metadata record of the picture shown (its time, its 90 kHz tag):
     // false, with a zeroed record and time -1, when there is none, from an
@@ -406,6 +407,8 @@ private:
     // Notes that the sound `track` names ("" for a recording's one sound,
     // else e.g. " (microphone 2)") is not played, and `why`.
     void NoteSoundLeftOut(const std::wstring& track, const std::wstring& why);
+    // A note of tracks that are not played, as the splitter words it.
+    void NoteTracksLeftOut(const std::wstring& text);
     void JoinEndOfStreamThread();
 
     IGraphSettings* const m_settings;

@@ -88,6 +88,15 @@ void CFilterGraphManager::NoteSoundTheSplitterLeftOut(const BuildContext& ctx) {
                                << WideToUtf8(reason);
         NoteSoundLeftOut(microphones ? L" (microphone " + std::to_wstring(track + 1) + L")" : std::wstring(), reason);
     }
+    // A second camera or sound track of a body camera's file is not played:
+    // the reviewer must know it is there.
+    BSTR tracks = nullptr;
+    if (report->GetLeftOutTracks(&tracks) == S_OK && tracks != nullptr) {
+        const std::wstring text = tracks;
+        SysFreeString(tracks);
+        GRAPH_LOG(LOG_WARNING) << ctx.b << WideToUtf8(text);
+        NoteTracksLeftOut(text);
+    }
 }
 
 // One microphone's stream: its decoder and renderer of its own (or a null

@@ -67,6 +67,11 @@ void CFilterGraphManager::NoteSoundLeftOut(const std::wstring& track, const std:
     m_leftOutSound.push_back(L"The recording's sound" + track + L" is not played: " + why);
 }
 
+void CFilterGraphManager::NoteTracksLeftOut(const std::wstring& text) {
+    std::lock_guard lock(m_csFailure);
+    m_leftOutSound.push_back(text);
+}
+
 std::vector<std::wstring> CFilterGraphManager::LeftOutSound() const {
     std::lock_guard lock(m_csFailure);
     return m_leftOutSound;

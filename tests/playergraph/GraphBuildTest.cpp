@@ -667,3 +667,36 @@ TEST_F(GraphBuildTest, AMonoFirstMicrophoneIsSilentWhileItIsSwitchedOff) {
         EXPECT_EQ(volume > -10000, c.heard);
     }
 }
+
+// A body camera's file with a second camera and a second sound track plays
+// one of each; the others were left out without a word.
+TEST_F(GraphBuildTest, TracksBeyondThosePlayedAreTold) {
+    const std::string twoOfEach =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=2 -f lavfi -i "
+        "testsrc=size=720x480:rate=30:duration=2 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -f lavfi "
+        "-i sine=frequency=880:sample_rate=44100:duration=2 -map 0 -map 1 -map 2 -map 3 -c:v libx264 -preset "
+        "ultrafast -bf 0 -g 15 -pix_fmt yuv420p ";
+    const struct {
+        const char* fixture;
+        std::string recipe;
+        VIDEO_MODE mode;
+    } cases[] = {
+        {"playergraph-two-of-each.mkv", twoOfEach + "-c:a libmp3lame -ac 2 -f matroska \"$OUT\"", ZRT3_SD_VIDEO_MODE},
+        {"playergraph-two-of-each.mp4", twoOfEach + "-c:a aac -ac 2 -f mp4 \"$OUT\"", MP4_SD_VIDEO_MODE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        ASSERT_EQ(manager->Open(OpenString(bptest::Fixture(c.fixture, c.recipe)), host.window, c.mode), S_OK)
+            << CapturedLog();
+        std::wstring told;
+        for (const std::wstring& text : manager->LeftOutSound()) told += text + L"\n";
+        EXPECT_NE(told.find(L"2 video tracks: only one is shown"), std::wstring::npos) << WideToUtf8(told);
+        EXPECT_NE(told.find(L"2 sound tracks: only one is heard"), std::wstring::npos) << WideToUtf8(told);
+        manager->RevokeSourceFilterCookie();
+        EXPECT_EQ(manager->CloseGraph(), S_OK);
+        CFilterGraph* graph = nullptr;
+        ASSERT_EQ(CFilterGraph::Create(&graph), S_OK);
+        manager->SetGraph(graph);
+        graph->Release();
+    }
+}

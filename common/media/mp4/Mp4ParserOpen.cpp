@@ -322,11 +322,14 @@ void CMp4Parser::ReadTracks() {
     m_bVideoTrackSeen = m_bAvcTrackSeen = false;
     m_strOtherVideoEntry.clear();
     std::string otherSoundEntry;
+    m_fileInfo.m_uiVideoTracks = m_fileInfo.m_uiSoundTracks = 0;
     for (std::uint32_t index = 0; index < count && index <= 0xFFFF; ++index) {
         MP4TrackId id = MP4FindTrackId(file, static_cast<std::uint16_t>(index));
         const char* type = MP4GetTrackType(file, id);
         const char* name = MP4GetTrackMediaDataName(file, id);
         if (type && StartsWithNoCase(type, "vide")) m_bVideoTrackSeen = true;
+        if (type && StartsWithNoCase(type, "vide")) ++m_fileInfo.m_uiVideoTracks;
+        if (type && StartsWithNoCase(type, "soun")) ++m_fileInfo.m_uiSoundTracks;
         if (!type || !name) continue;
         // Names are compared whole: an empty or short name is no "avc1".
         if (StartsWithNoCase(type, "vide") && std::strcmp(name, "avc1") == 0) {

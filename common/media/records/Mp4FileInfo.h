@@ -27,6 +27,10 @@ struct Mp4FileInfoFields {
     // and the reviewer must be told. Empty where a sound track is read or
     // there is none.
     std::string m_strUnreadSoundEntry;
+    // Every video and sound track of the file, played or not: one of each
+    // is played, and the reviewer is told of the others.
+    std::uint32_t m_uiVideoTracks = 0;
+    std::uint32_t m_uiSoundTracks = 0;
 };
 
 class Mp4FileInfo : public Mp4FileInfoFields {
