@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,10 +91,19 @@ DeletionHandle::DeletionHandle(int folderFd, const std::string& name, dev_t devi
         m_state = State::Replaced;
         return;
     }
+    // The kernel tells a lease holder that another program opens the file
+    // (an indexer, a backup, a virus scanner) with a signal, SIGIO unless
+    // the descriptor names another, and SIGIO ends a process: the player
+    // would die while it closes. Nobody here waits for the break (the lease
+    // lasts only for the deletion), so the signal is one ignored by default
+    // from the start, and sent nowhere once the lease stands (taking it
+    // makes this process the receiver).
+    fcntl(m_fd, F_SETSIG, SIGURG);
     // A write lease is granted only when no other descriptor, in this process
     // or another, has the file open: it catches what /proc does not show.
     if (fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0) {
         m_leased = true;
+        fcntl(m_fd, F_SETOWN, 0);
     } else if (errno == EAGAIN) {
         m_state = State::InUse;
         m_why = "open in another program";
