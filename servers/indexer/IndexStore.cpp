@@ -145,9 +145,7 @@ HRESULT IndexStore::UpdateStreamInfo(bool start, bool stop, bool oneOfEach) {
                                       << " ticks after the picture before it: it is taken as one frame after that picture";
                 // The camera's frame step, from its first pictures.
                 finalStep = w.initialDelta > 0 ? w.initialDelta
-                                               : static_cast<LONGLONG>(
-                                                     static_cast<double>(std::max<LONGLONG>(info.rtInitialFrameDuration, 0)) /
-                                                         1000.0 * 9.0 + 0.5);
+                                               : RtToTicksRounded(std::max<LONGLONG>(info.rtInitialFrameDuration, 0));
                 info.llLastCTS = info.llLastMinus1CTS + finalStep;
                 info.llLastMinus2CTS = info.llLastMinus1CTS - finalStep;
                 info.ulLastCTS = static_cast<ULONG>(info.llLastCTS);

@@ -16,6 +16,8 @@ inline LONGLONG TicksToRt(LONGLONG ticks) { return static_cast<LONGLONG>(static_
 inline LONGLONG TicksToRtRounded(LONGLONG ticks) {
     return static_cast<LONGLONG>(static_cast<double>(ticks) / 9.0 * 1000.0 + 0.5);
 }
+// 100 ns to 90 kHz ticks, rounded.
+inline LONGLONG RtToTicksRounded(LONGLONG rt) { return static_cast<LONGLONG>(static_cast<double>(rt) / 1000.0 * 9.0 + 0.5); }
 
 // A trace point given in seconds (a Matroska tag, a WebVTT cue) as 90 kHz
 // ticks, cut down to its tick: a marked moment is never moved later. A
