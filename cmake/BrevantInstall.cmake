@@ -3,7 +3,8 @@
 #
 #   P/bin/BrevantPlayer                  the program
 #   P/lib/BrevantPlayer/                 its libraries (the five deliverables,
-#                                        the decoders, the deinterlacer), the
+#                                        the decoders, the deinterlacer, the
+#                                        share client they load with them), the
 #                                        registering tool, the desktop launcher
 #                                        and the registration file
 #   P/share/BrevantPlayer/               the help page
@@ -16,8 +17,8 @@
 # After the files are in place the libraries register themselves (regsvr runs
 # their DllRegisterServer) into P/lib/BrevantPlayer/registry, which the
 # install manifest lists, so "xargs rm < install_manifest.txt" removes it.
-# Before such an uninstall, "P/lib/BrevantPlayer/regsvr -u P/lib/BrevantPlayer/*.so"
-# removes the entries themselves. A DESTDIR install only stages the files:
+# Before such an uninstall, "P/lib/BrevantPlayer/regsvr -u" with the registered
+# libraries (all but libShareClient.so) removes the entries themselves. A DESTDIR install only stages the files:
 # the paths a library would register there are not where it will run, so the
 # package's post-install step runs regsvr on the unpacked libraries.
 
@@ -28,7 +29,9 @@ set(BP_INSTALLED_LIBRARIES KVZSourceFilter KVZSplitterFilter KVZTransformFilter 
     bp_filter_module_Fieldmix)
 
 install(TARGETS BrevantPlayer RUNTIME DESTINATION bin)
-install(TARGETS ${BP_INSTALLED_LIBRARIES} LIBRARY DESTINATION ${BP_INSTALL_LIBDIR})
+install(TARGETS ${BP_INSTALLED_LIBRARIES} platform_smb_client LIBRARY DESTINATION ${BP_INSTALL_LIBDIR})
+# The libraries that open share names find the share client beside them.
+set_target_properties(KVZSourceFilter KVZSplitterFilter KVZIndexer PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS regsvr RUNTIME DESTINATION ${BP_INSTALL_LIBDIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/player/desktop/open-recording DESTINATION ${BP_INSTALL_LIBDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/player/ui/help/BrevantPlayer.html DESTINATION ${BP_INSTALL_DATADIR})
@@ -101,6 +104,10 @@ install(CODE "
       unset(bp_tool_path)
     endforeach()
   else()
-    message(STATUS \"Not registered (staged with DESTDIR): after unpacking, run \${bp_prefix}/${BP_INSTALL_LIBDIR}/regsvr \${bp_prefix}/${BP_INSTALL_LIBDIR}/*.so\")
+    set(bp_libraries \"\")
+    foreach(bp_file ${BP_INSTALLED_LIBRARY_FILES})
+      string(APPEND bp_libraries \" \${bp_prefix}/${BP_INSTALL_LIBDIR}/\${bp_file}\")
+    endforeach()
+    message(STATUS \"Not registered (staged with DESTDIR): after unpacking, run \${bp_prefix}/${BP_INSTALL_LIBDIR}/regsvr\${bp_libraries}\")
   endif()
 ")

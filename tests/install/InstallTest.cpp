@@ -192,6 +192,7 @@ TEST_F(InstallTest, HoldsTheProgramItsLibrariesHelpAndDesktopFilesAndRegistersTh
     std::set<std::string> expected = {
         "bin/BrevantPlayer",
         std::string(kLibraryFolder) + "/regsvr",
+        std::string(kLibraryFolder) + "/libShareClient.so",
         std::string(kLibraryFolder) + "/open-recording",
         std::string(kLibraryFolder) + "/registry",
         std::string(kLibraryFolder) + "/registry.lock",

@@ -1,6 +1,8 @@
 // Share files through a loopback smbd: names, size, reads at offsets, copies.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -215,7 +217,8 @@ TEST(SmbShare, FileCallsReachTheShareOnceRegistered) {
 // programs and filter libraries carry no link to it.
 TEST(SmbClientLibrary, NothingLinksTheClientLibrary) {
     std::vector<fs::path> binaries{fs::read_symlink("/proc/self/exe")};
-    for (const char* name : {"KVZSourceFilter.so", "KVZIndexer.so", "KVZSplitterFilter.so", "sourceprobe"}) {
+    for (const char* name :
+         {"KVZSourceFilter.so", "KVZIndexer.so", "KVZSplitterFilter.so", "libShareClient.so", "sourceprobe"}) {
         if (fs::exists(BinDir() / name)) binaries.push_back(BinDir() / name);
     }
     for (const fs::path& binary : binaries) {
@@ -224,6 +227,36 @@ TEST(SmbClientLibrary, NothingLinksTheClientLibrary) {
         EXPECT_NE(r.output.find("(NEEDED)"), std::string::npos) << binary;
         EXPECT_EQ(r.output.find("libsmbclient"), std::string::npos) << binary;
     }
+}
+
+// The client library's state is one per process, not safe for two calls at
+// once even on different contexts: the libraries that open share names, each
+// loaded apart with its own copy of the share layer, must all call it under
+// one lock on one client. Seen here as the client one library chooses being
+// the one the other library calls. Before, each had its own: the source
+// filter closed a file while the indexer read on another thread, and the
+// client's memory was freed under the read.
+TEST(SmbClientLibrary, LibrariesLoadedApartShareOneClient) {
+    void* first = dlopen(BP_SHARE_PROBE_A, RTLD_NOW | RTLD_LOCAL);
+    void* second = dlopen(BP_SHARE_PROBE_B, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(first, nullptr) << dlerror();
+    ASSERT_NE(second, nullptr) << dlerror();
+    auto use = reinterpret_cast<void (*)(const char*)>(dlsym(first, "ProbeUseClientLibrary"));
+    auto attributes = reinterpret_cast<DWORD (*)(const char*, uint16_t)>(dlsym(second, "ProbeAttributesError"));
+    ASSERT_NE(use, nullptr);
+    ASSERT_NE(attributes, nullptr);
+
+    // Nothing listens on port 1: the real client fails to connect.
+    const char* unc = "\\\\127.0.0.1\\share\\rec.kvz";
+    EXPECT_EQ(attributes(unc, 1), ERROR_BAD_NETPATH);
+    testing::internal::CaptureStderr();
+    use("libno-such-share-client.so");
+    EXPECT_EQ(attributes(unc, 1), ERROR_NOT_SUPPORTED);
+    testing::internal::GetCapturedStderr();
+    use(smb::kSmbClientLibrary);
+    EXPECT_EQ(attributes(unc, 1), ERROR_BAD_NETPATH);
+    dlclose(second);
+    dlclose(first);
 }
 
 // Without a usable client library every share call fails with

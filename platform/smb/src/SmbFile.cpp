@@ -10,17 +10,13 @@
 #include <mutex>
 #include <vector>
 
-#include "SmbClientApi.h"
+#include "ShareClient.h"
 #include "smb/UncPath.h"
 #include "win32/Errors.h"
 #include "win32/FileApi.h"
 
 namespace smb {
 namespace {
-
-// The client library keeps state shared between contexts; every call into
-// it is made under this lock.
-std::mutex g_clientLock;
 
 // The file is larger than a copy may be (ERROR_FILE_TOO_LARGE).
 constexpr DWORD kErrorFileTooLarge = 223;
@@ -70,89 +66,12 @@ int OnALiveConnection(Call call) {
     return result;
 }
 
-void GuestLogin(SMBCCTX*, const char*, const char*, char* workgroup, int workgroupLength, char* user, int userLength,
-                char* password, int passwordLength) {
-    if (workgroupLength > 0) workgroup[0] = '\0';
-    if (userLength > 0) std::snprintf(user, static_cast<size_t>(userLength), "%s", "guest");
-    if (passwordLength > 0) password[0] = '\0';
-}
-
-// The client library as this process uses it: loaded on the first call that
-// needs it, with one context made then and kept, so the library's
-// per-context state is reachable to the end (the calls are serialised
-// anyway). A library that cannot be loaded is tried and reported once.
-struct Client {
-    std::string libraryName = kSmbClientLibrary;
-    bool tried = false;
-    const SmbClientApi* api = nullptr;
-    SMBCCTX* context = nullptr;
-    DWORD error = ERROR_NOT_SUPPORTED;
-};
-
-struct Clients {
-    Client current;
-    // Clients replaced by UseClientLibrary: files opened on them may still
-    // be reading.
-    std::vector<Client> retired;
-};
-
-Clients& TheClients() {
-    static Clients* clients = new Clients();  // outlives every static user
-    return *clients;
-}
-
-Client& TheClient() { return TheClients().current; }
-
-void LoadClient(Client& client) {
-    client.tried = true;
-    std::string why;
-    std::unique_ptr<SmbClientApi> api = LoadSmbClientApi(client.libraryName, &why);
-    if (!api) {
-        std::fprintf(stderr, "smb: share client library %s not usable (%s); share names cannot be opened\n",
-                     client.libraryName.c_str(), why.c_str());
-        std::fflush(stderr);
-        client.error = ERROR_NOT_SUPPORTED;
-        return;
-    }
-    SMBCCTX* fresh = api->newContext();
-    if (fresh == nullptr) {
-        client.error = ERROR_NOT_ENOUGH_MEMORY;
-        client.tried = false;  // a later call may find the memory
-        return;
-    }
-    api->setDebug(fresh, 0);
-    api->setOptionUseKerberos(fresh, 0);
-    api->setOptionFallbackAfterKerberos(fresh, 1);
-    api->setFunctionAuthDataWithContext(fresh, GuestLogin);
-    if (api->initContext(fresh) == nullptr) {
-        api->freeContext(fresh, 1);
-        client.error = ERROR_NOT_ENOUGH_MEMORY;
-        client.tried = false;
-        return;
-    }
-    client.api = api.release();  // kept with the library for the process
-    client.context = fresh;
-}
-
 // "smb://server:port/share" of a share file's address.
 std::string ShareAddress(const std::string& url) {
     const size_t server = url.find("//");
     const size_t share = server == std::string::npos ? std::string::npos : url.find('/', server + 2);
     const size_t file = share == std::string::npos ? std::string::npos : url.find('/', share + 1);
     return url.substr(0, file);
-}
-
-// The loaded client with its context aimed at `port`, or nullptr with
-// *pdwError. Call with g_clientLock held.
-const Client* SharedClient(uint16_t port, DWORD* pdwError) {
-    Client& client = TheClient();
-    if (client.context == nullptr && !client.tried) LoadClient(client);
-    if (client.context == nullptr) {
-        *pdwError = client.error;
-        return nullptr;
-    }
-    client.api->setPort(client.context, port);
-    return &client;
 }
 
 }  // namespace
@@ -186,8 +105,8 @@ BOOL CSmbFile::Open(const std::string& unc, DWORD* pdwError) {
         *pdwError = ERROR_INVALID_NAME;
         return FALSE;
     }
-    std::lock_guard lock(g_clientLock);
-    const Client* client = SharedClient(port, pdwError);
+    std::lock_guard lock(ClientLock());
+    const ClientCalls* client = SharedClient(port, pdwError);
     if (client == nullptr) return FALSE;
     SMBCFILE* file = nullptr;
     OnALiveConnection([&] {
@@ -214,7 +133,7 @@ BOOL CSmbFile::Open(const std::string& unc, DWORD* pdwError) {
 }
 
 void CSmbFile::Close() {
-    std::lock_guard lock(g_clientLock);
+    std::lock_guard lock(ClientLock());
     // A file whose server stopped answering is left to the client as it is
     // (a few bytes kept to the process's end), not closed over the network.
     if (m_impl->file != nullptr && !m_impl->timedOut)
@@ -228,7 +147,7 @@ void CSmbFile::Close() {
 bool CSmbFile::IsOpen() const { return m_impl->file != nullptr; }
 
 BOOL CSmbFile::GetSize(LONGLONG* pllSize, DWORD* pdwError, std::string* pVersion) {
-    std::lock_guard lock(g_clientLock);
+    std::lock_guard lock(ClientLock());
     if (m_impl->file == nullptr) {
         *pdwError = ERROR_INVALID_HANDLE;
         return FALSE;
@@ -256,7 +175,7 @@ BOOL CSmbFile::GetSize(LONGLONG* pllSize, DWORD* pdwError, std::string* pVersion
 
 BOOL CSmbFile::ReadAt(LONGLONG llOffset, void* pBuffer, DWORD dwToRead, DWORD* pdwRead, DWORD* pdwError) {
     *pdwRead = 0;
-    std::lock_guard lock(g_clientLock);
+    std::lock_guard lock(ClientLock());
     if (m_impl->file == nullptr || llOffset < 0) {
         *pdwError = m_impl->file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER;
         return FALSE;
@@ -305,8 +224,8 @@ DWORD GetAttributes(const std::string& unc, DWORD* pdwError) {
         *pdwError = ERROR_INVALID_NAME;
         return INVALID_FILE_ATTRIBUTES;
     }
-    std::lock_guard lock(g_clientLock);
-    const Client* client = SharedClient(port, pdwError);
+    std::lock_guard lock(ClientLock());
+    const ClientCalls* client = SharedClient(port, pdwError);
     if (client == nullptr) return INVALID_FILE_ATTRIBUTES;
     struct stat st {};
     if (OnALiveConnection([&] { return client->api->getFunctionStat(client->context)(client->context, url.c_str(), &st); }) !=
@@ -370,14 +289,6 @@ BOOL CopyToLocal(const std::string& unc, const std::string& localPath, LONGLONG 
     return ok;
 }
 
-void UseClientLibrary(const std::string& soname) {
-    std::lock_guard lock(g_clientLock);
-    Clients& clients = TheClients();
-    // The old library and its context stay loaded: files opened on them keep
-    // working until they are closed.
-    if (clients.current.context != nullptr) clients.retired.push_back(clients.current);
-    clients.current = Client{};
-    clients.current.libraryName = soname;
-}
+void UseClientLibrary(const std::string& soname) { UseSharedClientLibrary(soname); }
 
 }  // namespace smb
