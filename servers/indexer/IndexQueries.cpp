@@ -22,13 +22,13 @@ LONGLONG Unwrapped(ULONG time, ULONG first) {
 // Trace points run on the first camera's clock. When that clock wraps during
 // the recording, a trace point below the camera's first entry came after the
 // wrap, even when it is the first trace point: the splitter asks in the
-// camera's corrected time. Otherwise the trace points are their own reference.
+// camera's corrected time. Otherwise every time stands as it is: the two
+// cameras' points are kept in file order, and a camera-2 point a little
+// before the camera-1 point ahead of it in the file has not wrapped.
 bool ClockWraps(const IndexDeque& video) {
     return video.size() >= 2 && video.back()->ulTimeCTS < video.front()->ulTimeCTS;
 }
-ULONG TraceReference(const IndexDeque& video, const IndexDeque& traces) {
-    return ClockWraps(video) ? video.front()->ulTimeCTS : traces.front()->ulTimeCTS;
-}
+ULONG TraceReference(const IndexDeque& video) { return ClockWraps(video) ? video.front()->ulTimeCTS : 0; }
 }  // namespace
 
 HRESULT CKVZIndexer::GetNearestTimeEntry(VIDEO_STREAM videoStream, LONGLONG t, LONGLONG* pCTS, ULONGLONG* pOffset) {
@@ -101,26 +101,30 @@ HRESULT CKVZIndexer::GetNearestTracePointEntry(LONGLONG t, LONGLONG* pCTS, ULONG
                                "size, returning S_FALSE";
         return S_FALSE;
     }
-    const ULONG first = TraceReference(m_store.entries[VIDEO_STREAM1], m_store.tracePoints);
-    if (t <= Unwrapped(m_store.tracePoints.front()->ulTimeCTS, first)) {
-        *pCTS = Unwrapped(m_store.tracePoints.front()->ulTimeCTS, first);
-        *pOffset = m_store.tracePoints.front()->ullOffset;
-        FILE_LOG(LOG_INFO) << "CKVZIndexer::GetNearestTracePointEntry(EXITING) - Returning FIRST Trace Point, "
-                              "returning S_OK";
-        return S_OK;
+    // The earliest point at or after t, and the earliest of all. In time
+    // order that is the first point at or after t; out of time order (see
+    // TraceReference) a later point in the file may be the nearer one.
+    const ULONG reference = TraceReference(m_store.entries[VIDEO_STREAM1]);
+    const IndexDeque& points = m_store.tracePoints;
+    size_t earliest = 0;
+    size_t chosen = points.size();
+    for (size_t i = 0; i < points.size(); ++i) {
+        const LONGLONG time = Unwrapped(points[i]->ulTimeCTS, reference);
+        if (time < Unwrapped(points[earliest]->ulTimeCTS, reference)) earliest = i;
+        if (time >= t && (chosen == points.size() || time < Unwrapped(points[chosen]->ulTimeCTS, reference)))
+            chosen = i;
     }
-    if (t > Unwrapped(m_store.tracePoints.back()->ulTimeCTS, first)) {
+    if (chosen == points.size()) {
         FILE_LOG(LOG_INFO) << "CKVZIndexer::GetNearestTracePointEntry(EXITING) - The requested time was greater than "
                               "the last trace point CTS, returning S_FALSE";
         return S_FALSE;
     }
-    for (const auto& point : m_store.tracePoints) {
-        LONGLONG time = Unwrapped(point->ulTimeCTS, first);
-        if (time >= t) {
-            *pCTS = time;
-            *pOffset = point->ullOffset;
-            break;
-        }
+    *pCTS = Unwrapped(points[chosen]->ulTimeCTS, reference);
+    *pOffset = points[chosen]->ullOffset;
+    if (chosen == earliest) {
+        FILE_LOG(LOG_INFO) << "CKVZIndexer::GetNearestTracePointEntry(EXITING) - Returning FIRST Trace Point, "
+                              "returning S_OK";
+        return S_OK;
     }
     FILE_LOG(LOG_INFO) << "CKVZIndexer::GetNearestTracePointEntry(EXITING) - returning S_OK";
     return S_OK;
@@ -138,8 +142,7 @@ HRESULT CKVZIndexer::GetTracePoints(SAFEARRAY** ppsa) {
         return E_OUTOFMEMORY;
     }
     // Without a wrap every time stands as it is.
-    const IndexDeque& video = m_store.entries[VIDEO_STREAM1];
-    const ULONG first = ClockWraps(video) ? video.front()->ulTimeCTS : 0;
+    const ULONG first = TraceReference(m_store.entries[VIDEO_STREAM1]);
     for (LONG i = 0; i < static_cast<LONG>(m_store.tracePoints.size()); ++i) {
         LONGLONG value = TicksToRtRounded(Unwrapped(m_store.tracePoints[static_cast<size_t>(i)]->ulTimeCTS, first));
         SafeArrayPutElement(psa, &i, &value);

@@ -247,6 +247,76 @@ TEST(KvzIndex, AnIndexWithoutTheLastTracePointIsNotUsed) {
     EXPECT_EQ(whole->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
 }
 
+// Each camera's trace box is written with that camera's picture, and the
+// second camera's picture may carry a time a little before the first
+// camera's box written ahead of it: in file order the trace points are then
+// not in time order. A point a tick before the one ahead of it in the file
+// was taken for a clock that wrapped, 13 hours on, so the next point after
+// the first was "13 hours on" (the Trace button went to the last picture,
+// past every later point), and a time just before it found the later one.
+// The next point is the earliest at or after the time asked, loaded or scanned.
+TEST(KvzIndex, TracePointsOutOfTimeOrderAreFoundByTheirTimes) {
+    const fs::path made = KvzFixture("indexer-trace-order", "", "--trace 17:2 --trace 18:2 --trace 17:3");
+    const std::vector<ManifestBox> boxes = ReadManifest(made / "rec.kvz.manifest");
+    std::vector<ManifestBox> traces;
+    for (const auto& b : boxes)
+        if (b.id == 17 || b.id == 18) traces.push_back(b);
+    ASSERT_EQ(traces.size(), 3u);
+    ASSERT_EQ(traces[1].id, 18u);
+    ASSERT_EQ(traces[0].time, traces[1].time);
+    ASSERT_LT(traces[0].offset, traces[1].offset);
+
+    // The second camera's point one tick before the first camera's, in its box and in its record.
+    auto patchTime = [](std::string& bytes, size_t at, unsigned long long time) {
+        for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((time >> (24 - 8 * i)) & 0xFF);
+    };
+    const unsigned long long early = traces[1].time - 1;
+    std::string kvz = bptest::ReadFile(made / "rec.kvz");
+    patchTime(kvz, static_cast<size_t>(traces[1].offset) + 20, early);
+    std::string idx = bptest::ReadFile(made / "rec.idx");
+    bool patched = false;
+    for (size_t at = 0; at + 16 <= idx.size(); at += 16) {
+        if (idx[at + 3] != 18) continue;
+        patchTime(idx, at + 4, early);
+        patched = true;
+    }
+    ASSERT_TRUE(patched);
+    bptest::TempDir dir;
+    bptest::WriteFile(dir / "rec.kvz", kvz);
+    bptest::WriteFile(dir / "rec.idx", idx);
+    Recording r{dir / "rec.kvz", dir / "rec.idx", static_cast<LONGLONG>(kvz.size()), {}};
+
+    const auto first = static_cast<LONGLONG>(traces[0].time), later = static_cast<LONGLONG>(traces[2].time);
+    const LONGLONG second = static_cast<LONGLONG>(early);
+    struct Ask {
+        LONGLONG time;
+        HRESULT hr;
+        LONGLONG found;
+        ULONGLONG offset;
+    };
+    const Ask asks[] = {
+        {0, S_OK, second, traces[1].offset},           {second, S_OK, second, traces[1].offset},
+        {first, S_OK, first, traces[0].offset},        {first + 1, S_OK, later, traces[2].offset},
+        {later, S_OK, later, traces[2].offset},        {later + 1, S_FALSE, -1, 0},
+    };
+    for (bool load : {true, false}) {
+        SCOPED_TRACE(load ? "loaded" : "generated");
+        AdvisedIndexer indexer;
+        ParseHead(indexer.indexer, r);
+        ASSERT_EQ(load ? indexer->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE)
+                       : indexer->GenerateIndex(Bstr(r.kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE),
+                  S_OK);
+        for (const Ask& ask : asks) {
+            SCOPED_TRACE(ask.time);
+            LONGLONG cts = -1;
+            ULONGLONG offset = 0;
+            EXPECT_EQ(indexer->GetNearestTracePointEntry(ask.time, &cts, &offset), ask.hr);
+            EXPECT_EQ(cts, ask.found);
+            EXPECT_EQ(offset, ask.offset);
+        }
+    }
+}
+
 // A microphone switched off 3 s before the camera's 6 s end, well before
 // the tail the load reads for the streams' ends: the loaded index still
 // finds where the sound ends, as generation does (else the sound's end reads
