@@ -132,6 +132,10 @@ TEST(GraphManager, OpenStringsReachTheLogWithoutParametersOrCredentials) {
               "http://***@h/a.mkv;http://***@h/b.mkv;/data/c@d.mkv");
     EXPECT_EQ(RedactOpenString(L"/data/a.mkv;ftp://u:p@ss@h/b.mkv"), "/data/a.mkv;ftp://***@h/b.mkv");
     EXPECT_EQ(RedactOpenString(L"ftp://h/a.mkv;ftp://u:p;ss@h/b.mkv"), "ftp://h/a.mkv;ftp://***@h/b.mkv");
+    // A password holding an unescaped "/": nothing of it, even at the cost of the path.
+    EXPECT_EQ(RedactOpenString(L"ftp://u:p/ss@h/b.mkv"), "ftp://***@h/b.mkv");
+    EXPECT_EQ(RedactOpenString(L"ftp://u:p/ss@h/b@c.mkv;http://h:8080/d@e.mkv"),
+              "ftp://***@c.mkv;http://h:8080/d@e.mkv");
 }
 
 TEST(GraphManager, RendererVolumeFollowsTheDecibelScale) {
