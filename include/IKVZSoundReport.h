@@ -16,9 +16,9 @@ struct IKVZSoundReport : public IUnknown {
     // recording has none; E_INVALIDARG for another track.
     virtual HRESULT GetLeftOutSound(int track, BSTR* pbstrReason) = 0;
     // The tracks of a body camera's recording beyond the one camera and the
-    // one sound it plays (a second video or sound track), in words for the
-    // reviewer, as a new BSTR the caller frees; S_FALSE and null when the
-    // recording holds no more than it plays.
+    // one sound it plays (a second video or sound track), or its sound played
+    // otherwise than its damaged headers say, in words for the reviewer, as a
+    // new BSTR the caller frees; S_FALSE and null when there is nothing to tell.
     virtual HRESULT GetLeftOutTracks(BSTR* pbstrText) = 0;
 
 protected:

@@ -131,6 +131,12 @@ HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
                               << scan.chunks << " chunks are read from its movi list, from byte " << scan.from
                               << " up to byte " << scan.stoppedAt << stop;
     }
+    if (const auto& repaired = m_parser.AviFile()->SoundRateRepaired()) {
+        FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CompleteConnect() - " << WideToUtf8(m_localFilePath)
+                              << ": its sound stream header gives a rate of " << repaired->declaredRate << "/"
+                              << repaired->declaredScale << " samples a second, its PCM format "
+                              << repaired->formatRate << " (the header is damaged); the format's rate is used";
+    }
     IndexedRecording found;
     hr = m_host.SetUpIndex(pSource, {}, &found);
     if (FAILED(hr)) return hr;
@@ -138,6 +144,16 @@ HRESULT CAviContainerReader::Open(IFileSourceFilter* pSource, IKVZSourceFilter* 
     ComputeStartOffset();
     m_soundRefusal = UntimedSoundRefusal();
     return S_OK;
+}
+
+std::wstring CAviContainerReader::LeftOutTracks() const {
+    const kvzparse::CAviFile* file = m_parser.AviFile();
+    if (file == nullptr || !file->SoundRateRepaired()) return {};
+    const auto& repaired = *file->SoundRateRepaired();
+    return L"The recording's sound stream header gives a rate of " + std::to_wstring(repaired.declaredRate) + L"/" +
+           std::to_wstring(repaired.declaredScale) + L" samples a second, its sound format " +
+           std::to_wstring(repaired.formatRate) + L": the header is damaged, and the sound is played at " +
+           std::to_wstring(repaired.formatRate) + L" samples a second.";
 }
 
 // Sound the index could give no times (a damaged stream header whose rate

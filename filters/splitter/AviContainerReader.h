@@ -14,6 +14,9 @@ public:
     CAviContainerReader(IContainerReaderHost& host, const ReaderSetup& setup);
 
     HRESULT Open(IFileSourceFilter* pSource, IKVZSourceFilter* pDescription) override;
+    // A sound stream header whose rate its PCM format contradicts: the sound
+    // plays at the format's rate, and the user must know the header was damaged.
+    std::wstring LeftOutTracks() const override;
     HRESULT Initialize(BOOL bVideo, BOOL bAudio) override;
     InputBuffers InputBufferSizes(LONG maxPacket) const override;
     HRESULT FindSeekEntry(LONGLONG byte, REFERENCE_TIME time, int* pEntry) const override;

@@ -68,7 +68,8 @@ public:
     // the reader cannot say.
     const std::wstring& SoundRefusal() const { return m_soundRefusal; }
     // Video and sound tracks the recording holds beyond the one of each kind
-    // that is played, in words for the user; empty where there are none.
+    // that is played, or sound played otherwise than its damaged headers
+    // say, in words for the user; empty where there are none.
     virtual std::wstring LeftOutTracks() const { return std::wstring(); }
     // The words of LeftOutTracks for a file of `videos` video tracks and
     // `sounds` sound tracks; empty for at most one of each.

@@ -2,6 +2,7 @@
 // the stream number of a chunk id, and the index found in a recording's tail.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "avi/AviFormat.h"
@@ -74,3 +75,34 @@ TEST(AviFormat, TrailingIndexIsTheLastIdx1WhoseSizeFitsTheBytesAfterIt) {
 }
 
 }  // namespace
+
+// Only a PCM stream counted in whole sample blocks, whose format agrees with
+// itself, has its header's rate checked against the format's; a header that
+// gives the rate as bytes a second over the block size agrees with it.
+TEST(AviFormat, PcmHeaderRateDamagedOnlyWhereThePcmFormatSaysOtherwise) {
+    const avi::WaveFormat stereo{1, 2, 44100, 176400, 4, 16};
+    avi::WaveFormat adpcm = stereo;
+    adpcm.formatTag = 0x11;
+    avi::WaveFormat selfContradicting = stereo;
+    selfContradicting.avgBytesPerSec = 1;
+    struct Case {
+        const char* name;
+        avi::WaveFormat format;
+        std::uint32_t scale, rate, sampleSize;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"samples a second", stereo, 1, 44100, 4, false},
+        {"bytes a second over the block", stereo, 4, 176400, 4, false},
+        {"1 a second", stereo, 1, 1, 4, true},
+        {"half the rate", stereo, 1, 22050, 4, true},
+        {"no scale", stereo, 0, 44100, 4, true},
+        {"no rate", stereo, 1, 0, 4, true},
+        {"not counted in blocks", stereo, 1, 1, 0, false},
+        {"not PCM", adpcm, 1, 1, 4, false},
+        {"a format that contradicts itself", selfContradicting, 1, 1, 4, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(avi::PcmHeaderRateDamaged(c.format, c.scale, c.rate, c.sampleSize), c.damaged) << c.name;
+    }
+}

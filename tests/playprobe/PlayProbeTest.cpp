@@ -971,38 +971,63 @@ TEST(AviPlayback, PicturesAfterDroppedOnesKeepTheirTimes) {
     }
 }
 
-// A camera AVI whose sound stream header is damaged (its rate read as 1 a
-// second, which puts the end of its 88,200 samples a day after their start)
-// plays its pictures and says its sound is left out, and why. Before, the
-// whole recording was refused as "the AVI container could not be read".
-TEST(AviPlayback, ASoundHeaderDamagedBeyondTimingLeavesOutTheSoundNotThePictures) {
+// A camera AVI whose sound stream header gives a rate its PCM format
+// contradicts (damaged) plays its sound at the format's rate, as the intact
+// file does, and says the header is damaged. Taken as it stood, 2 s of sound
+// at 1 a second was left out (its end lay beyond the index's times), and at
+// half its rate it ran on 2 s past the pictures.
+TEST(AviPlayback, ASoundRateItsFormatContradictsIsTakenFromTheFormatAndTold) {
     const fs::path source = bptest::Fixture(
         "playprobe-avi-2s-pcm.avi",
         "ffmpeg -v error -y -f lavfi -i testsrc2=size=848x480:rate=30:duration=2 -f lavfi -i "
         "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -bf 0 -g 15 -pix_fmt yuv420p -c:a pcm_s16le "
         "-ac 1 -f avi \"$OUT\"");
-    std::string bytes = bptest::ReadFile(source);
-    const std::size_t auds = bytes.find("auds");
-    ASSERT_NE(auds, std::string::npos);
-    const std::size_t rate = auds + 24;  // the stream header's dwRate
-    bytes.replace(rate, 4, std::string("\x01\x00\x00\x00", 4));
-    bptest::TempDir dir;
-    const fs::path file = dir / "damaged-sound-header.avi";
-    bptest::WriteFile(file, bytes);
+    const auto probeLines = [](const ProbeRun& run, const std::string& prefix) {
+        std::vector<std::string> found;
+        std::istringstream lines(run.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+        }
+        return found;
+    };
+    const ProbeRun intact = Probe(source, "duration play", "PLAYPROBE_SOUND=1");
+    ASSERT_EQ(intact.exitCode, 0) << intact.output;
+    const std::vector<std::string> sound = probeLines(intact, "sound ");
+    ASSERT_FALSE(sound.empty()) << intact.output;
+    ASSERT_TRUE(probeLines(intact, "sound-left-out ").empty()) << intact.output;
 
-    const ProbeRun run = Probe(file, "play", "PLAYPROBE_SOUND=1");
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(run.md5s, FfmpegMd5(source));
-    std::vector<std::string> told;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("sound-left-out ", 0) == 0) told.push_back(line.substr(15));
-        EXPECT_NE(line.rfind("sound ", 0), 0u) << "no sound is queued: " << line;
+    struct Case {
+        const char* name;
+        std::size_t offset;  // into the stream header: dwScale 20, dwRate 24
+        std::uint32_t value;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"1 a second", 24, 1, "1/1"},
+        {"half the rate", 24, 22050, "22050/1"},
+        {"no scale", 20, 0, "44100/0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = bptest::ReadFile(source);
+        const std::size_t auds = bytes.find("auds");
+        ASSERT_NE(auds, std::string::npos);
+        for (int i = 0; i < 4; ++i) bytes[auds + c.offset + i] = char((c.value >> (8 * i)) & 0xFF);
+        bptest::TempDir dir;
+        const fs::path file = dir / "damaged-sound-header.avi";
+        bptest::WriteFile(file, bytes);
+
+        const ProbeRun run = Probe(file, "duration play", "PLAYPROBE_SOUND=1");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.md5s, FfmpegMd5(source));
+        EXPECT_EQ(probeLines(run, "duration "), probeLines(intact, "duration "));
+        EXPECT_EQ(probeLines(run, "sound "), sound);
+        EXPECT_EQ(probeLines(run, "sound-left-out "),
+                  std::vector<std::string>{std::string("The recording's sound stream header gives a rate of ") + c.told +
+                                           " samples a second, its sound format 44100: the header is damaged, and "
+                                           "the sound is played at 44100 samples a second."})
+            << run.output;
     }
-    EXPECT_EQ(told, std::vector<std::string>{"The recording's sound is not played: its stream header gives a rate "
-                                             "(1/1 units a second) at which its times cannot be worked out: the "
-                                             "header may be damaged"})
-        << run.output;
 }
 
 // A camera AVI with B-frames and sound whose index is missing or damaged

@@ -79,9 +79,32 @@ bool DecodeWaveFormat(const std::uint8_t* p, std::size_t size, WaveFormat* out) 
     out->formatTag = Le16(p);
     out->channels = Le16(p + 2);
     out->samplesPerSec = Le32(p + 4);
+    out->avgBytesPerSec = Le32(p + 8);
     out->blockAlign = Le16(p + 12);
     out->bitsPerSample = Le16(p + 14);
     return true;
+}
+
+bool PcmHeaderRateDamaged(const WaveFormat& format, std::uint32_t scale, std::uint32_t rate, std::uint32_t sampleSize) {
+    constexpr std::uint16_t kWaveFormatPcm = 1;
+    // Rates of real PCM sound; the format is believed only where it is one.
+    constexpr std::uint32_t kMinPcmRate = 1000;
+    constexpr std::uint32_t kMaxPcmRate = 768000;
+    // Writers that give the rate as bytes over block size round nothing away;
+    // anything more than a little off is not rounding.
+    constexpr double kTolerance = 0.001;
+    if (format.formatTag != kWaveFormatPcm || format.channels == 0 || format.bitsPerSample == 0 ||
+        format.bitsPerSample % 8 != 0)
+        return false;
+    const std::uint64_t blockAlign = std::uint64_t{format.channels} * (format.bitsPerSample / 8);
+    if (format.blockAlign != blockAlign || sampleSize != format.blockAlign) return false;
+    if (format.samplesPerSec < kMinPcmRate || format.samplesPerSec > kMaxPcmRate ||
+        format.avgBytesPerSec != std::uint64_t{format.samplesPerSec} * blockAlign)
+        return false;
+    if (scale == 0 || rate == 0) return true;
+    const double declared = static_cast<double>(rate) / scale;
+    const double expected = format.samplesPerSec;
+    return declared < expected * (1 - kTolerance) || declared > expected * (1 + kTolerance);
 }
 
 AviIdx1Entry DecodeIdx1Entry(const std::uint8_t* p) { return AviIdx1Entry{Le32(p), Le32(p + 4), Le32(p + 8), Le32(p + 12)}; }

@@ -157,11 +157,21 @@ struct WaveFormat {
     std::uint16_t formatTag = 0;
     std::uint16_t channels = 0;
     std::uint32_t samplesPerSec = 0;
+    std::uint32_t avgBytesPerSec = 0;
     std::uint16_t blockAlign = 0;
     std::uint16_t bitsPerSample = 0;
 };
 // False when fewer than 16 bytes hold no PCM-shaped format.
 bool DecodeWaveFormat(const std::uint8_t* p, std::size_t size, WaveFormat* out);
+
+// PCM sound whose stream header counts it in whole sample blocks
+// (dwSampleSize the format's nBlockAlign) plays dwRate / dwScale blocks a
+// second, which is the format's sample rate. A header that says otherwise
+// while the format's own figures agree with each other has a damaged rate or
+// scale: taken as it is, 1 s of sound declared at 1 sample a second would
+// last 12 hours. True then; the sound is timed by the format's rate (a scale
+// of 1 and a rate of its samples a second).
+bool PcmHeaderRateDamaged(const WaveFormat& format, std::uint32_t scale, std::uint32_t rate, std::uint32_t sampleSize);
 
 struct AviIdx1Entry {
     std::uint32_t ckid = 0;

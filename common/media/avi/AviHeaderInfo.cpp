@@ -59,6 +59,13 @@ void ReadStreamFormat(const std::uint8_t* data, std::uint32_t size, StreamWalk& 
         info.audioChannels = wave.channels;
         info.audioSampleRate = wave.samplesPerSec;
         info.audioBitsPerSample = wave.bitsPerSample;
+        if (PcmHeaderRateDamaged(wave, info.audioScale, info.audioRate, info.audioSampleSize)) {
+            info.audioRateRepaired = true;
+            info.declaredAudioScale = info.audioScale;
+            info.declaredAudioRate = info.audioRate;
+            info.audioScale = 1;
+            info.audioRate = wave.samplesPerSec;
+        }
     }
     walk.next = StreamWalk::Next::None;
 }

@@ -30,6 +30,11 @@ struct AviHeaderInfo {
     // Bytes of one audio unit of dwScale/dwRate seconds; 0 when each chunk
     // is one unit (sound of varying frame sizes).
     std::uint32_t audioSampleSize = 0;
+    // The audio stream header's rate contradicted its PCM format (damaged):
+    // audioScale and audioRate are the format's, these what the header gave.
+    bool audioRateRepaired = false;
+    std::uint32_t declaredAudioScale = 0;
+    std::uint32_t declaredAudioRate = 0;
     std::uint64_t moviStart = 0;
     std::uint64_t indexPosition = 0;  // of the chunk's "idx1" code
     std::uint64_t indexSize = 0;      // its data size (of a cut one, its whole entries')

@@ -515,6 +515,14 @@ void CAviFile::FixAudioStreams() {
     for (AVI_STREAM& stream : m_streams) {
         if (stream.strh.fccType != kAuds || stream.strf.size() < 2) continue;
         stream.wFormatTag = Le16(stream.strf.data());
+        WaveFormat format;
+        if (DecodeWaveFormat(stream.strf.data(), stream.strf.size(), &format) &&
+            PcmHeaderRateDamaged(format, stream.strh.dwScale, stream.strh.dwRate, stream.strh.dwSampleSize)) {
+            if (!m_soundRateRepair) m_soundRateRepair = {stream.strh.dwScale, stream.strh.dwRate, format.samplesPerSec};
+            stream.strh.dwScale = 1;
+            stream.strh.dwRate = format.samplesPerSec;
+            continue;
+        }
         if (stream.wFormatTag != kWaveFormatMpegLayer3 || stream.strf.size() < 14) continue;
         // MP3 written with one-byte timing: its chunks are 1152-sample frames.
         const std::uint32_t samplesPerSec = Le32(stream.strf.data() + 4);

@@ -174,6 +174,14 @@ public:
         avi::Idx1Repair repair;
     };
     const std::optional<RepairedIdx1>& Idx1Repaired() const { return m_idx1Repair; }
+    // An audio stream header whose rate contradicted its PCM format
+    // (damaged): the stream is timed by the format's rate instead.
+    struct RepairedSoundRate {
+        std::uint32_t declaredScale = 0;
+        std::uint32_t declaredRate = 0;
+        std::uint32_t formatRate = 0;  // samples a second
+    };
+    const std::optional<RepairedSoundRate>& SoundRateRepaired() const { return m_soundRateRepair; }
     // The file's length its first RIFF header announces, its 8 bytes included; 0: none.
     std::int64_t AnnouncedLength() const { return m_llRiffLength; }
     std::int64_t Position() const { return m_llPosition; }
@@ -267,6 +275,7 @@ private:
     bool m_bMoviWalk = false;
     bool m_bWholeFileWalk = false;
     std::optional<RepairedIdx1> m_idx1Repair;
+    std::optional<RepairedSoundRate> m_soundRateRepair;
 
     std::vector<std::uint8_t> m_cache;
     std::int64_t m_llCachePosition = 0;
