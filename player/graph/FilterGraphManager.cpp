@@ -6,6 +6,7 @@
 #include "GraphText.h"
 #include "com/Guid.h"
 #include "com/Library.h"
+#include "com/Registration.h"
 #include "com/TaskMem.h"
 #include "dshowfilters/FilterIds.h"
 #include "GraphLog.h"
@@ -115,6 +116,7 @@ HRESULT CFilterGraphManager::LoadFilterFromLibrary(const char* libraryName, IBas
                                                    const CLSID& clsid) {
     if (libraryName == nullptr || ppFilter == nullptr) return E_INVALIDARG;
     *ppFilter = nullptr;
+    m_strLibraryFailure.clear();
     // Only ever the folder of the libraries that ship with the program
     // (beside it in a build tree, its library folder when installed): a
     // name's folder part, the working folder and the loader's search path
@@ -127,10 +129,14 @@ HRESULT CFilterGraphManager::LoadFilterFromLibrary(const char* libraryName, IBas
                             << path.string() << ", returning VFW_E_NOT_FOUND";
         return VFW_E_NOT_FOUND;
     }
+    // The loader's own words (a damaged file, a library it needs missing)
+    // are the only way to tell why a part that is there cannot be used.
     bpcom::CLibrary library;
-    if (FAILED(library.Load(path))) {
+    std::string why;
+    if (FAILED(library.Load(path, &why))) {
+        m_strLibraryFailure = why;
         GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - CoLoadLibrary("
-                            << path.string() << ") FAILED";
+                            << path.string() << ") FAILED: " << why;
         return E_FAIL;
     }
     // Objects of the library may outlive any handle kept here.
@@ -138,24 +144,47 @@ HRESULT CFilterGraphManager::LoadFilterFromLibrary(const char* libraryName, IBas
     bpcom::CLibrary lookup;
     lookup.Load(path);
     if (lookup.Symbol("DllGetClassObject") == nullptr) {
-        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - GetclassFactory is NULL";
+        m_strLibraryFailure = "no DllGetClassObject in " + path.string();
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - GetclassFactory is NULL: "
+                            << m_strLibraryFailure;
         return E_FAIL;
     }
     ComPtr<IClassFactory> factory;
-    lookup.GetClassObject(clsid, IID_IClassFactory, factory.PutVoid());
+    lookup.GetClassObject(clsid, IID_IClassFactory, factory.PutVoid(), &why);
     if (!factory) {
-        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - GetclassFactory() FAILED";
+        m_strLibraryFailure = why.empty() ? "DllGetClassObject gave no class factory in " + path.string() : why;
+        GRAPH_LOG(LOG_DEBUG) << "CFilterGraphManager::LoadFilterFromLibrary(EXITING) - GetclassFactory() FAILED: "
+                            << m_strLibraryFailure;
         return E_FAIL;
     }
     return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
 }
 
+void CFilterGraphManager::NoteRegisteredLibraryFailure(const CLSID& clsid) {
+    // Made through the registration, whose look-up keeps the loader's words
+    // to itself: ask the loader again about the file the class is listed with.
+    m_strLibraryFailure.clear();
+    std::filesystem::path file;
+    if (FAILED(bpcom::LookUpClass(clsid, &file))) return;
+    bpcom::CLibrary library;
+    std::string why;
+    if (FAILED(library.Load(file, &why))) {
+        m_strLibraryFailure = why;
+        return;
+    }
+    ComPtr<IClassFactory> factory;
+    if (FAILED(library.GetClassObject(clsid, IID_IClassFactory, factory.PutVoid(), &why)) || !factory)
+        m_strLibraryFailure = why;
+}
+
 HRESULT CFilterGraphManager::CreateSystemFilter(const CLSID& clsid, const char* library, IBaseFilter** ppFilter,
                                                 bool* fromLibrary) {
     *fromLibrary = !m_settings->AppSettings().installed;
+    m_strLibraryFailure.clear();
     HRESULT hr = *fromLibrary ? LoadFilterFromLibrary(library, ppFilter, clsid)
                               : CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                                  reinterpret_cast<void**>(ppFilter));
+    if (FAILED(hr) && !*fromLibrary) NoteRegisteredLibraryFailure(clsid);
     if (SUCCEEDED(hr) && *ppFilter == nullptr) hr = E_NOINTERFACE;
     // Which way each filter came is part of the record of the run (a
     // failure is told by the builder that asked).
@@ -166,10 +195,12 @@ HRESULT CFilterGraphManager::CreateSystemFilter(const CLSID& clsid, const char* 
     return hr;
 }
 
-std::wstring CFilterGraphManager::MissingPartText(const std::string& library, bool fromLibrary, HRESULT hr) {
+std::wstring CFilterGraphManager::MissingPartText(const std::string& library, bool fromLibrary, HRESULT hr) const {
     const std::wstring name = Utf8ToWide(PlatformLibraryName(std::filesystem::path(library).filename().string()));
     if (fromLibrary && hr == VFW_E_NOT_FOUND)
         return L"the player's part " + name + L" is missing from its folder; installing the player again should mend it";
+    if (!m_strLibraryFailure.empty())
+        return L"the player's part " + name + L" could not be loaded: " + Utf8ToWide(m_strLibraryFailure);
     return L"the player's part " + name + (fromLibrary ? L" could not be loaded: " : L" could not be made: ") +
            FailureWords(hr);
 }
@@ -177,9 +208,11 @@ std::wstring CFilterGraphManager::MissingPartText(const std::string& library, bo
 HRESULT CFilterGraphManager::CreateCandidate(const VideoDecoderCandidate& candidate, IBaseFilter** ppFilter,
                                              bool* fromLibrary) {
     *fromLibrary = candidate.LoadsFromLibrary(m_settings->AppSettings().installed);
+    m_strLibraryFailure.clear();
     HRESULT hr = *fromLibrary ? LoadFilterFromLibrary(candidate.bstrDllName.c_str(), ppFilter, candidate.clsid)
                               : CoCreateInstance(candidate.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                                  reinterpret_cast<void**>(ppFilter));
+    if (FAILED(hr) && !*fromLibrary) NoteRegisteredLibraryFailure(candidate.clsid);
     if (SUCCEEDED(hr) && *ppFilter == nullptr) hr = E_NOINTERFACE;
     return hr;
 }

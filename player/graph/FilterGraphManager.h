@@ -301,8 +301,12 @@ private:
     HRESULT CreateSystemFilter(const CLSID& clsid, const char* library, IBaseFilter** ppFilter, bool* fromLibrary);
     HRESULT CreateCandidate(const VideoDecoderCandidate& candidate, IBaseFilter** ppFilter, bool* fromLibrary);
     // Why the part of the player in `library` gave no filter (`fromLibrary`:
-    // loaded from the program's folder, else made through its registration).
-    static std::wstring MissingPartText(const std::string& library, bool fromLibrary, HRESULT hr);
+    // loaded from the program's folder, else made through its registration),
+    // with the system loader's own words when it refused the file.
+    std::wstring MissingPartText(const std::string& library, bool fromLibrary, HRESULT hr) const;
+    // After `clsid` could not be made through its registration: what the
+    // loader says of the library listed for it, into m_strLibraryFailure.
+    void NoteRegisteredLibraryFailure(const CLSID& clsid);
 
     // The build of a graph by its recipe, in named steps: each returns an
     // HRESULT and logs its own failure (GraphBuildSteps.cpp and the chain files).
@@ -473,6 +477,9 @@ private:
     mutable std::mutex m_csFailure;
     std::wstring m_strOpenFailure;
     std::wstring m_strBuildFailure;
+    // Why the system's loader refused the library of the last filter that
+    // could not be made ("" when it was not the loader); the open worker's.
+    std::string m_strLibraryFailure;
     PlaybackFailure m_playbackFailure;
     bool m_bPlaybackFailed = false;
     // The sound the open left out (written by the open worker, too).

@@ -98,7 +98,9 @@ HRESULT CFilterGraphManager::CreateShippedFilter(BuildContext& ctx, const Shippe
     bool fromLibrary = false;
     const HRESULT hr = CreateSystemFilter(shipped.clsid, shipped.library, filter->Put(), &fromLibrary);
     if (FAILED(hr)) {
-        GRAPH_LOG(LOG_DEBUG) << ctx.x << (fromLibrary ? shipped.loadFailed : shipped.createFailed);
+        // A load from the program's folder logged the loader's words itself.
+        GRAPH_LOG(LOG_DEBUG) << ctx.x << (fromLibrary ? shipped.loadFailed : shipped.createFailed)
+                             << (fromLibrary || m_strLibraryFailure.empty() ? "" : ": " + m_strLibraryFailure);
         NoteBuildFailure(MissingPartText(shipped.library, fromLibrary, hr));
     }
     return hr;

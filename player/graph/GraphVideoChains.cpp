@@ -124,7 +124,8 @@ HRESULT CFilterGraphManager::ConnectVideoChain(BuildContext& ctx, size_t chain) 
         const HRESULT created = CreateCandidate(candidate, decoder.Put(), &fromLibrary);
         const char* how = fromLibrary ? "LoadFilterFromLibrary(" : "CoCreateInstance(";
         if (FAILED(created) || !decoder) {
-            GRAPH_LOG(LOG_DEBUG) << ctx.b << how << name << ") FAILED";
+            GRAPH_LOG(LOG_DEBUG) << ctx.b << how << name << ") FAILED"
+                                 << (fromLibrary || m_strLibraryFailure.empty() ? "" : ": " + m_strLibraryFailure);
             notMade = MissingPartText(candidate.bstrDllName.empty() ? name : candidate.bstrDllName, fromLibrary,
                                       FAILED(created) ? created : E_NOINTERFACE);
             continue;

@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
+
+#include <unistd.h>
 
 #include "FakeHost.h"
 #include "FilterGraphManager.h"
@@ -19,6 +22,7 @@
 #include "dshow/EventCodes.h"
 #include "dshow/GraphInterfaces.h"
 #include "dshowfilters/VideoSurface.h"
+#include "win32/InstalledLocation.h"
 #include "win32/Strings.h"
 #include "win32/Thread.h"
 
@@ -579,6 +583,55 @@ TEST_F(GraphBuildTest, AFailedBuildTellsItsCause) {
         manager->SetGraph(graph);
         graph->Release();
     }
+}
+
+// A decoder library that is there but that the system's loader refuses (a
+// damaged or half-copied file, a library it needs missing) is told with the
+// loader's own words, whether it is loaded from the program's folder (its
+// reason in the log) or made through its registration (the open's reason).
+// Before, the log said only that loading failed, and the reviewer read that
+// a part failed "without giving a reason; the log names the step".
+TEST_F(GraphBuildTest, ALibraryTheLoaderRefusesIsToldWithTheLoadersWords) {
+    const fs::path dir = Recording("playergraph-kvz1", "--duration 3 --gop 15 \"$OUT/rec.kvz\" -- --idx --xml");
+    const std::string junk(200, 'x');
+    // Libraries are only ever loaded from the program's own folder.
+    const std::string beside = "refused-" + std::to_string(getpid()) + ".so";
+    const fs::path besidePath = fs::path(WideToUtf8(GetProgramLibraryFolder())) / beside;
+    const fs::path registeredPath = m_dir->path() / "registered.so";
+    for (const fs::path& file : {besidePath, registeredPath}) {
+        std::ofstream out(file);
+        out << junk;
+    }
+    struct RemoveBeside {
+        fs::path file;
+        ~RemoveBeside() {
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+    } removeBeside{besidePath};
+    constexpr CLSID kRegistered = {0x5d0c1e4b, 0x7a2f, 0x4c51, {0x9e, 0x13, 0x2b, 0x6d, 0x40, 0x8a, 0x11, 0xc7}};
+    ASSERT_EQ(bpcom::RegisterClassInFile(bpcom::RegistrationFile(bpcom::RegistrationScope::User, {}), kRegistered,
+                                         registeredPath, L"refused decoder"),
+              S_OK);
+    std::vector<VideoDecoderCandidate>& decoders = CGraphManagerTestAccess::VideoDecoders(*manager);
+    decoders[0].bRegistered = FALSE;
+    decoders[0].bHasDll = TRUE;
+    decoders[0].bstrDllName = beside;
+    decoders[1].clsid = kRegistered;
+    decoders[1].bRegistered = TRUE;
+    decoders[1].bHasDll = FALSE;
+
+    EXPECT_EQ(manager->Open(OpenString(dir / "rec.kvz"), host.window, KVZ_VIDEO_MODE), VFW_E_CANNOT_CONNECT);
+    const std::string log = CapturedLog();
+    EXPECT_NE(log.find("CoLoadLibrary(" + besidePath.string() + ") FAILED: cannot load library " + besidePath.string() +
+                       ": " + besidePath.string() + ": invalid ELF header"),
+              std::string::npos)
+        << log;
+    const std::wstring reason = manager->OpenFailureReason();
+    EXPECT_NE(reason.find(L"could not be loaded: cannot load library " + Utf8ToWide(registeredPath.string()) + L": " +
+                          Utf8ToWide(registeredPath.string()) + L": invalid ELF header"),
+              std::wstring::npos)
+        << WideToUtf8(reason);
 }
 
 // The window closes only a graph that opened: after a build that failed
