@@ -393,6 +393,42 @@ TEST(TwoCameraPlayback, CameraTwosAbsenceShowsCameraOneOnSeeksAndSteps) {
     }
 }
 
+// Camera 2 from 1 s to 2.5 s of camera 1's 3 s: less than a second apart,
+// the index evens the ends out, and camera 2's last picture lasts to the end.
+fs::path TwoCameraRecordingEndingHalfASecondEarly() {
+    return bptest::KvzFixture("playprobe-two-cameras-end-half-early",
+                              "--duration 3 --gop 15 --size 640x480 --two-cameras --video2-start 1 "
+                              "--video2-end-early 0.5 \"$OUT/rec.kvz\" -- --idx --xml");
+}
+
+// A camera whose end the index evens out with the other's is there to the
+// end of the recording: its last picture lasts to it. With camera 2 shown, a
+// seek (or a trace point's jump) after its last picture's start shows that
+// picture, playing or paused, as playing over it does. Before, camera 2's
+// pictures from its last key frame all ended before the time, none was
+// shown, and the screen kept the picture from before the seek.
+TEST(TwoCameraPlayback, ASeekIntoTheEvenedOutEndOfCameraTwoShowsItsLastPicture) {
+    const fs::path dir = TwoCameraRecordingEndingHalfASecondEarly();
+    const std::vector<std::string> cam2 = FfmpegMd5(dir / "rec-cam2.mp4");
+    ASSERT_EQ(cam2.size(), 45u);
+    const struct {
+        const char* label;
+        const char* commands;
+    } cases[] = {
+        {"paused", "pause seek=1.5 camera=1 seek=2.7"},
+        {"then played to the end", "pause seek=1.5 camera=1 seek=2.9 play"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ProbeRun run = Probe(dir / "rec.kvz", c.commands);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_GE(run.md5s.size(), 2u) << run.output;
+        EXPECT_EQ(run.md5s[run.md5s.size() - 2], cam2[15]) << "camera 2's picture at 1.5 s\n" << run.output;
+        EXPECT_EQ(run.md5s.back(), cam2[44]) << "not camera 2's last picture\n" << run.output;
+        EXPECT_NEAR(double(run.times.back()), (30 + 44) * kFrame, 2.0) << run.output;
+    }
+}
+
 // Playing with camera 2 shown over its end goes on with camera 1, as a seek
 // past that end does: camera 2's pictures to its last, then camera 1's at
 // their own times to the end of the recording, camera 2 reported as not

@@ -147,8 +147,14 @@ TEST(KvzSetup, IndexFileOrGenerationGiveTheSameStreams) {
         EXPECT_EQ(conn.host.records[VIDEO_STREAM1].info.llStartCTS, static_cast<LONGLONG>(video.front().time));
         EXPECT_EQ(conn.host.records[VIDEO_STREAM1].info.llLastCTS, static_cast<LONGLONG>(video.back().time));
         EXPECT_EQ(conn.host.GetDuration(), ManifestDuration(rec / "rec.kvz.manifest"));
+        // Media time, counted from the first picture as the reader counts its
+        // frames; the last frame lasts to the end of the recording.
         EXPECT_EQ(conn.indexing.StreamEnds().rtLastFrameTime[VIDEO_STREAM1],
-                  CtsToRefTime(static_cast<LONGLONG>(video.back().time)));
+                  CtsToRefTime(static_cast<LONGLONG>(video.back().time)) -
+                      CtsToRefTime(static_cast<LONGLONG>(video.front().time)));
+        EXPECT_EQ(conn.indexing.StreamEnds().rtLastFrameTime[VIDEO_STREAM1] +
+                      conn.indexing.StreamEnds().rtLastFrameDuration[VIDEO_STREAM1],
+                  conn.host.GetDuration());
         const auto listed = conn.indexing.ListedPastTheEnd();
         EXPECT_TRUE(!listed || listed->offset < conn.host.fileLength) << "the recording is whole, nothing is cut";
         // Every seek starts at the key box of its time.

@@ -239,7 +239,12 @@ HRESULT CSplitterIndexer::ValidateStreamsAndSetDuration() {
         if (!leftOut[size_t(track)].empty()) m_host->NoteSoundLeftOut(track, leftOut[size_t(track)]);
     }
     if (hr == S_FALSE) m_host->SetAudioEnabled(FALSE);
-    m_host->SetDuration(UpdateStreamEndTimes(), TRUE);
+    // A KVZ recording's media times count from Video 1's first picture, an
+    // origin the reader takes only once this set-up is over: rebased by the
+    // host's origin of the moment, each last frame's time lay past the
+    // frame, and its final duration (the rest of the recording) went unused.
+    const REFERENCE_TIME origin = splitterindexing::CtsToRefTime(streams[VIDEO_STREAM1].info.llStartCTS);
+    m_host->SetDuration(splitterindexing::UpdateStreamEndTimes(streams, origin, &m_streamEnds), TRUE);
     return hr;
 }
 

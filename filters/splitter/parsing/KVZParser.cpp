@@ -285,8 +285,10 @@ std::int64_t CKVZParser::VideoDuration(const CKVZSample& sample) const {
             return next->m_rtTime - sample.m_rtTime;
     }
     const KVZStreamState& stream = m_streams[std::size_t(sample.m_nStreamId - 1)];
+    // A camera that ends after the recording does (a second camera stopped
+    // later than the first) has no rest of the recording for its last frame.
     if (stream.rtLastFrameTime != kNoTime && sample.m_rtTime >= stream.rtLastFrameTime - 1)
-        return stream.rtFinalFrameDuration;
+        return std::max<std::int64_t>(stream.rtFinalFrameDuration, 0);
     return 0;
 }
 
