@@ -241,7 +241,12 @@ void CKvzContainerReader::LoadStreamStates() {
         state = kvzparse::KVZStreamState{};
         state.present = IsStreamPresent(record, stream);
         if (!state.present) continue;
-        state.ulFirstCTS = record.ulFirstCTS;
+        // A stream that starts after the clock passed 0xFFFFFFFF (its start
+        // reads in Video 1's corrected time) has wrapped from its first box
+        // on: its times are measured against Video 1's first, as the clock's.
+        state.ulFirstCTS = stream != VIDEO_STREAM1 && record.llStartCTS > LONGLONG(0xFFFFFFFF)
+                               ? StreamRecord(VIDEO_STREAM1).ulFirstCTS
+                               : record.ulFirstCTS;
         state.rtStreamStart = record.rtStreamStart;
         state.rtLastFrameDuration = record.rtInitialFrameDuration;
         if (m_indexed.endsKnown) {

@@ -29,6 +29,16 @@ bool ClockWraps(const IndexDeque& video) {
     return video.size() >= 2 && video.back()->ulTimeCTS < video.front()->ulTimeCTS;
 }
 ULONG TraceReference(const IndexDeque& video) { return ClockWraps(video) ? video.front()->ulTimeCTS : 0; }
+
+// A KVZ second camera whose entries all lie after the clock passed
+// 0xFFFFFFFF (switched on after Video 1's clock wrapped) is asked in Video
+// 1's corrected time, which its record's start carries: its entries are
+// searched less the wrap and answered plus it.
+LONGLONG WrapBefore(IDX_VIDEO_MODE mode, VIDEO_STREAM camera, const STREAM_INFO& record) {
+    const bool afterTheWrap =
+        ContainerOf(mode) == Container::Kvz && camera == VIDEO2 && record.llStartCTS > 0xFFFFFFFFLL;
+    return afterTheWrap ? kWrapAmount : 0;
+}
 }  // namespace
 
 HRESULT CKVZIndexer::GetNearestTimeEntry(VIDEO_STREAM videoStream, LONGLONG t, LONGLONG* pCTS, ULONGLONG* pOffset) {
@@ -40,6 +50,8 @@ HRESULT CKVZIndexer::GetNearestTimeEntry(VIDEO_STREAM videoStream, LONGLONG t, L
                                "returning E_INVALIDARG";
         return E_INVALIDARG;
     }
+    const LONGLONG wrapBefore = WrapBefore(m_idxVideoMode, videoStream, m_store.streams[videoStream]);
+    t -= wrapBefore;
     ULONG first = entries.front()->ulTimeCTS;
     if (t < static_cast<LONGLONG>(first)) return kCantCue;
     bool wrapped = entries.back()->ulTimeCTS < first;
@@ -51,6 +63,7 @@ HRESULT CKVZIndexer::GetNearestTimeEntry(VIDEO_STREAM videoStream, LONGLONG t, L
         const std::unique_ptr<IIndexBuilder> builder = MakeBuilder(m_idxVideoMode, IndexScope::Recording);
         const HRESULT hr = builder ? builder->SeekPastLastEntry(seek, pCTS, pOffset)
                                    : IIndexBuilder::StartAtLastEntry(seek, pCTS, pOffset);
+        if (hr == S_OK) *pCTS += wrapBefore;
         if (hr != S_FALSE) return hr;
     }
     size_t chosen = 0;
@@ -60,7 +73,7 @@ HRESULT CKVZIndexer::GetNearestTimeEntry(VIDEO_STREAM videoStream, LONGLONG t, L
         chosen = i;
     }
     chosen = ReadingStartAtOrBefore(entries, chosen);
-    *pCTS = Unwrapped(entries[chosen]->ulTimeCTS, first);
+    *pCTS = Unwrapped(entries[chosen]->ulTimeCTS, first) + wrapBefore;
     *pOffset = entries[chosen]->ullOffset;
     return S_OK;
 }
@@ -88,7 +101,8 @@ HRESULT CKVZIndexer::GetNearestPosEntry(VIDEO_STREAM videoStream, ULONGLONG posi
     size_t chosen = 0;
     for (size_t i = 0; i < entries.size() && entries[i]->ullOffset <= position; ++i) chosen = i;
     *pReturnPos = entries[chosen]->ullOffset;
-    *pTimeValue = TicksToRtRounded(Unwrapped(entries[chosen]->ulTimeCTS, entries.front()->ulTimeCTS));
+    *pTimeValue = TicksToRtRounded(Unwrapped(entries[chosen]->ulTimeCTS, entries.front()->ulTimeCTS) +
+                                   WrapBefore(m_idxVideoMode, videoStream, m_store.streams[videoStream]));
     return S_OK;
 }
 

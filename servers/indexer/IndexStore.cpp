@@ -1,6 +1,7 @@
 #include "IndexStore.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,6 +69,19 @@ namespace {
 constexpr LONGLONG kMostFinalPictureStep = 3600LL * 90000;
 }  // namespace
 
+namespace {
+// The recording's 32-bit clock may pass 0xFFFFFFFF between Video 1's start
+// and another stream's (a second camera switched on later): that stream's
+// times then read below Video 1's first, yet come after it. On the clock,
+// a time up to half its range (6.6 hours) past another lies after it.
+bool AtOrAfterOnTheClock(ULONG time, ULONG reference) { return static_cast<std::int32_t>(time - reference) >= 0; }
+// A time of another stream in Video 1's corrected time.
+LONGLONG OnVideo1Clock(ULONG time, ULONG videoStart) {
+    return time < videoStart && AtOrAfterOnTheClock(time, videoStart) ? static_cast<LONGLONG>(time) + kWrapAmount
+                                                                      : static_cast<LONGLONG>(time);
+}
+}  // namespace
+
 HRESULT IndexStore::UpdateStreamInfo(bool start, bool stop, bool oneOfEach) {
     HRESULT hr = S_OK;
     // A generation thread completes the records while the splitter may
@@ -95,7 +109,7 @@ HRESULT IndexStore::UpdateStreamInfo(bool start, bool stop, bool oneOfEach) {
                 // Video 1 sets the origin; without it the stream keeps its own first entry.
                 ULONG videoStart = entries[0].front()->ulTimeCTS;
                 for (size_t k = 0; k < list.size(); ++k) {
-                    if (list[k]->ulTimeCTS >= videoStart) {
+                    if (AtOrAfterOnTheClock(list[k]->ulTimeCTS, videoStart)) {
                         j = k;
                         info.ulStartCTS = list[k]->ulTimeCTS;
                         break;
@@ -104,7 +118,8 @@ HRESULT IndexStore::UpdateStreamInfo(bool start, bool stop, bool oneOfEach) {
             } else {
                 info.ulStartCTS = list.front()->ulTimeCTS;
             }
-            info.llStartCTS = info.ulStartCTS;
+            info.llStartCTS = i == 0 || entries[0].empty() ? info.ulStartCTS
+                                                           : OnVideo1Clock(info.ulStartCTS, entries[0].front()->ulTimeCTS);
             info.llFirstCTS = w.firstSampleCTS;
             info.llStartOffset = static_cast<LONGLONG>(list[j]->ullOffset);
             info.llFirstOffset = w.firstSampleOffset;
@@ -194,10 +209,12 @@ HRESULT IndexStore::ApplyIndexOffset(LONGLONG amount) {
 
 void IndexStore::FillLateSecondCamera() {
     INDEX_ENTRY first;
+    LONGLONG startCts = 0;
     {
         std::lock_guard guard(lock);
         if (entries[1].empty()) return;
         first = *entries[1].front();
+        startCts = entries[0].empty() ? first.ulTimeCTS : OnVideo1Clock(first.ulTimeCTS, entries[0].front()->ulTimeCTS);
     }
     STREAM_INFO& info = streams[1];
     if (info.streamType == VIDEO_STREAM2 || first.ullOffset <= kStartScanLimit) return;
@@ -207,7 +224,7 @@ void IndexStore::FillLateSecondCamera() {
                                                                                  : static_cast<ULONG>(w.firstSampleCTS);
     info.ulStartCTS = first.ulTimeCTS;
     info.llFirstCTS = w.firstSampleCTS == -1 ? first.ulTimeCTS : w.firstSampleCTS;
-    info.llStartCTS = first.ulTimeCTS;
+    info.llStartCTS = startCts;
     info.llStartOffset = static_cast<LONGLONG>(first.ullOffset);
     info.llFirstOffset = w.firstSampleOffset != 0 ? w.firstSampleOffset : info.llStartOffset;
     int configSize = std::min<int>(std::max(w.configDataSize, 0), sizeof(info.pConfigData));

@@ -130,6 +130,52 @@ TEST(KvzEdgeCases, ClockWrapInEveryQueryAndInTheFrameLists) {
     EXPECT_EQ(FrameList(list), Expected(times, shown + 1, next));
 }
 
+// The clock passes 0xFFFFFFFF 1 s in and the second camera is switched on
+// at 2 s: all its times read below camera 1's first. Its record started at
+// tick 0 (its times were compared with camera 1's as plain numbers), so its
+// range lay hours before the recording and it could not be shown. It starts
+// at its first key frame in the corrected time, and the queries answer in it.
+TEST(KvzEdgeCases, SecondCameraSwitchedOnAfterTheClockWrapsStartsInTheCorrectedTime) {
+    const fs::path dir = KvzFixture("indexer-wrap-late-cam2", "--video2-start 2", "--wrap-at 1");
+    const fs::path kvz = dir / "rec.kvz", idx = dir / "rec.idx";
+    const LONGLONG size = static_cast<LONGLONG>(fs::file_size(kvz));
+    const auto manifest = ReadManifest(dir / "rec.kvz.manifest");
+    const auto keys1 = Boxes(manifest, 1, true);
+    const auto keys2 = Boxes(manifest, 2, true);
+    const auto frames2 = Boxes(manifest, 2, false);
+    ASSERT_GE(keys2.size(), 2u);
+    ASSERT_LT(keys2.front().time, keys1.front().time) << "camera 2 must start after the wrap";
+    auto corrected = [](unsigned long long t) { return LONGLONG(t) + kWrap; };
+    const LONGLONG step = LONGLONG(frames2.back().time - frames2[frames2.size() - 2].time);
+
+    AdvisedIndexer loaded;
+    ParseHead(loaded.indexer, kvz);
+    ASSERT_EQ(loaded->LoadIndex(Bstr(idx.string()), VARIANT_FALSE, size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
+    AdvisedIndexer generated;
+    ParseHead(generated.indexer, kvz);
+    ASSERT_EQ(generated->GenerateIndex(Bstr(kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+    for (IKVZIndexer* indexer : {loaded.indexer, generated.indexer}) {
+        SCOPED_TRACE(indexer == loaded.indexer ? "loaded" : "generated");
+        STREAM_INFO info[4]{};
+        ASSERT_EQ(indexer->GetStreamInfo(info), S_OK);
+        ASSERT_EQ(info[1].streamType, VIDEO_STREAM2);
+        EXPECT_EQ(info[1].llStartCTS, corrected(keys2.front().time));
+        EXPECT_EQ(info[1].llLastCTS, corrected(frames2.back().time));
+        EXPECT_EQ(info[1].rtDuration,
+                  LONGLONG((corrected(frames2.back().time) - corrected(keys2.front().time) + step) / 9.0 * 1000.0 + 0.5));
+        for (const auto& key : keys2) {
+            LONGLONG cts = 0;
+            ULONGLONG offset = 0;
+            ASSERT_EQ(indexer->GetNearestTimeEntry(VIDEO2, corrected(key.time) + 1, &cts, &offset), S_OK);
+            EXPECT_EQ(cts, corrected(key.time));
+            EXPECT_EQ(offset, key.offset);
+        }
+        LONGLONG cts = 0;
+        ULONGLONG offset = 0;
+        EXPECT_EQ(indexer->GetNearestTimeEntry(VIDEO2, corrected(keys2.front().time) - 1, &cts, &offset), 0x00040268);
+    }
+}
+
 // The second camera starts after more than 50 MB of the recording, beyond
 // the start-time scan: the index still gives it its start, from its first
 // index entry, and generation finds the same.

@@ -867,4 +867,27 @@ TEST(TwoCameraPlayback, TheSeekToTheStartTurnsPictureInPictureOffWithTheNotThere
     EXPECT_GE(Count(Between(run.Events("stream-detected"), shown - 1, shown + 1), 1, false), 1) << run.output;
 }
 
+// The recording's clock passes 0xFFFFFFFF 1 s in and camera 2 is switched on
+// at 2 s, after the wrap: its times read below camera 1's first. It could not
+// be shown (the switch was refused as outside its range, its pictures were
+// dropped as before the recording). Its pictures are those of the same
+// recording without the wrap, at the same times less the wrap's one tick.
+TEST(TwoCameraPlayback, CameraTwoSwitchedOnAfterTheClockWrapsIsShown) {
+    const auto recording = [](const char* name, const char* options) {
+        return bptest::KvzFixture(name, std::string("--duration 3 --gop 15 --size 640x480 --two-cameras --video2-start 2 "
+                                                    "\"$OUT/rec.kvz\" -- --idx ") +
+                                            options);
+    };
+    const char* commands = "pause seek=2.2 camera=1 seek=2.6 step=1";
+    const ProbeRun plain = Probe(recording("playprobe-late-cam2", "") / "rec.kvz", commands);
+    const ProbeRun wrapped = Probe(recording("playprobe-late-cam2-wrap", "--wrap-at 1") / "rec.kvz", commands);
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    ASSERT_EQ(wrapped.exitCode, 0) << wrapped.output;
+    EXPECT_EQ(wrapped.output.find("refused"), std::string::npos) << wrapped.output;
+    ASSERT_EQ(plain.md5s.size(), 5u) << plain.output;
+    EXPECT_EQ(wrapped.md5s, plain.md5s) << wrapped.output;
+    ASSERT_EQ(wrapped.times.size(), plain.times.size());
+    for (size_t i = 1; i < plain.times.size(); ++i) EXPECT_NEAR(wrapped.times[i], plain.times[i], 111) << i;
+}
+
 }  // namespace
