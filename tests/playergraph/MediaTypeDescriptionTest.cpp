@@ -119,6 +119,38 @@ TEST(MediaTypeDescription, DumpShowsExtraBytesOnlyBeyondTheStructure) {
     EXPECT_EQ(lines.back(), "0000: 41 01" + std::string(14 * 3, ' ') + " A.");
 }
 
+// The bytes a recording carries (a sound decoder's configuration, a
+// picture's parameter sets, a FOURCC) reach the log as text only where they
+// are printable ASCII: a lone byte of 0x80 or more is no character in the
+// log's UTF-8 and made the whole log binary to the tools that read it, and
+// a file could spell any character (a right-to-left override, a line
+// separator) into a line the reviewer reads. Each such byte shows as ".".
+TEST(MediaTypeDescription, BytesFromTheRecordingAreWrittenAsPrintableAsciiOnly) {
+    TestType aac = Wave(0x00FF, kOtherSubtype, 2, 48000, 0, 18 + 8);
+    const BYTE extra[] = {0x11, 0x90, 'A', 0x7F, 0xE2, 0x80, 0xAE, 0xFF};
+    std::memcpy(aac.block.data() + 18, extra, sizeof(extra));
+    aac.Sync();
+    std::vector<std::string> lines;
+    DumpMediaType(aac.mt, lines);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "0000: 11 90 41 7f e2 80 ae ff" + std::string(8 * 3, ' ') + " ..A.....");
+
+    TestType video = VideoInfo(320, 240, 0, 0, MAKEFOURCC('H', 0xE9, '\n', '4'));
+    DumpMediaType(video.mt, lines);
+    EXPECT_EQ(MediaTypeToString(video.mt), "Video: H..4 320x240");
+    for (const std::string& line : lines)
+        for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
+
+    // A track name keeps its characters but no line break.
+    constexpr GUID kSubtitle = {0xA33D2F7D, 0x96BC, 0x4337, {0xB2, 0x3B, 0xA8, 0xB9, 0xFB, 0xC2, 0x95, 0xE9}};
+    TestType subtitle(MEDIATYPE_Text, GUID_NULL, kSubtitle, 520);
+    const char16_t name[] = u"a\nb";
+    std::memcpy(subtitle.block.data() + 8, name, sizeof(name));
+    subtitle.Sync();
+    DumpMediaType(subtitle.mt, lines);
+    EXPECT_EQ(lines.back(), "TrackName: a.b");
+}
+
 TEST(MediaTypeDescription, ShortOrMissingBlocksAreNeverReadPastTheirEnd) {
     // Each block is cut below the size its format type names; under the
     // address checker any read past the vector's end fails the test.

@@ -188,14 +188,19 @@ std::string GuidName(const GUID& guid) {
 
 BYTE UpperLetter(BYTE c) { return (c >= 'a' && c <= 'z') ? BYTE(c - 'a' + 'A') : c; }
 
+// A byte of the recording as log text: printable ASCII as itself, any other
+// byte as ".". A byte of 0x80 or more is no character in the log's UTF-8,
+// and a control character would break or forge a line.
+char Shown(BYTE c) { return c >= 0x20 && c < 0x7F ? char(c) : '.'; }
+
 std::string FourChars(DWORD value) {
-    const char chars[4] = {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF),
-                           char((value >> 24) & 0xFF)};
+    const BYTE chars[4] = {BYTE(value & 0xFF), BYTE((value >> 8) & 0xFF), BYTE((value >> 16) & 0xFF),
+                           BYTE((value >> 24) & 0xFF)};
     // "%4.4hs": at most four characters, stopping at a zero byte, padded on the left.
     std::string text;
-    for (char c : chars) {
-        if (c == '\0') break;
-        text += c;
+    for (BYTE c : chars) {
+        if (c == 0) break;
+        text += Shown(c);
     }
     return std::string(4 - text.size(), ' ') + text;
 }
@@ -339,7 +344,7 @@ ULONG AppendSubtitleBlock(const Block& b, std::vector<std::string>& lines) {
     lines.push_back("SUBTITLEINFO:");
     lines.push_back(Format("dwOffset: %u", b.U32(0)));
     std::string lang;
-    for (ULONG i = 4; i < 7 && b.U8(i) != 0; ++i) lang += char(b.U8(i));
+    for (ULONG i = 4; i < 7 && b.U8(i) != 0; ++i) lang += Shown(b.U8(i));
     lines.push_back("IsoLang: " + lang);
     // TrackName: 16-bit characters up to a zero or the end of the block,
     // whichever comes first (the field need not be terminated).
@@ -347,7 +352,7 @@ ULONG AppendSubtitleBlock(const Block& b, std::vector<std::string>& lines) {
     for (ULONG o = 8; o + 2 <= 520 && b.Has(o, 2); o += 2) {
         const WORD c = b.U16(o);
         if (c == 0) break;
-        name += wchar_t(c);
+        name += c < 0x20 || c == 0x7F ? L'.' : wchar_t(c);
     }
     lines.push_back("TrackName: " + WideToUtf8(name));
     return 520;
@@ -363,10 +368,7 @@ void AppendExtraBytes(const Block& b, ULONG headerSize, std::vector<std::string>
         for (ULONG i = 0; i < count; ++i) line += Format(" %02x", b.U8(headerSize + row + i));
         line += std::string(size_t(16 - count) * 3, ' ');
         line += ' ';
-        for (ULONG i = 0; i < count; ++i) {
-            const BYTE c = b.U8(headerSize + row + i);
-            line += c < 0x20 ? '.' : char(c);
-        }
+        for (ULONG i = 0; i < count; ++i) line += Shown(b.U8(headerSize + row + i));
         lines.push_back(line);
     }
 }
