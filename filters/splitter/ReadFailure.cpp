@@ -52,6 +52,14 @@ std::wstring ReadFailureText(const ReadFailure& failure, const RecordingNames& n
     case ReadFailure::Step::Deliver:
         return L"the bytes read from " + At(PlaceOf(failure.begin, names)) +
                L" could not be handed on to be played: " + FailureReason(failure.code);
+    case ReadFailure::Step::Oversized:
+        // Nothing real is that large: the bytes there are damaged or hostile.
+        return (failure.begin >= 0 ? At(PlaceOf(failure.begin, names)) : std::wstring(L"the recording")) +
+               L" could not be read: the piece of the recording that starts there runs on past the " +
+               std::to_wstring(failure.actual) +
+               L" bytes the player reads a recording through, so the recording is damaged there and is not "
+               L"played past it (" +
+               failuretext::ErrorCodeText(failure.code) + L")";
     }
     return FailureReason(failure.code);
 }

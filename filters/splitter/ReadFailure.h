@@ -18,13 +18,15 @@ struct ReadFailure {
         Read,       // the read itself failed
         ShortRead,  // fewer bytes came than the piece needs
         Deliver,    // the bytes that came could not be handed on
+        Oversized,  // a piece of the recording the parse cannot finish in the whole read buffer
     };
     Step step = Step::Buffer;
     HRESULT code = E_FAIL;
     // The input bytes [begin, end) of the piece; -1 for Buffer.
     LONGLONG begin = -1;
     LONGLONG end = -1;
-    // ShortRead: the bytes that came.
+    // ShortRead: the bytes that came; Oversized: the bytes the buffer holds
+    // (the piece starts at `begin`).
     LONGLONG actual = 0;
 };
 

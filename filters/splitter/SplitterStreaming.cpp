@@ -52,6 +52,21 @@ HRESULT CKVZSplitterFilter::ParseInputSample(IMediaSample* pSample) {
     // Where the sample's bytes lie in the input, from the pull reader's piece:
     // the sample's times count from where the last seek began reading.
     const LONGLONG place = m_pInputPin->DeliveredByte();
+    // This thread is the buffer's only reader. Bytes the parse left that fill
+    // it so far that the sample does not fit are a piece the parse cannot
+    // finish even in the whole buffer: waiting for room would hold playback
+    // for good, without a word.
+    const LONG left = m_pRingBuffer->Count();
+    if (length > m_pRingBuffer->Capacity() - left) {
+        if (IsFlushing()) return S_FALSE;
+        ReadFailure failure;
+        failure.step = ReadFailure::Step::Oversized;
+        failure.code = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
+        failure.begin = place >= 0 ? place - left : -1;
+        failure.actual = m_pRingBuffer->Capacity();
+        ReadFailed(failure);
+        return S_FALSE;
+    }
     const LONG written = m_pRingBuffer->Write(data, length);
     m_llBufferedEnd = place >= 0 && written >= 0 ? place + written : -1;
     if (written == CRingBuffer::kAborted || written == CRingBuffer::kClosed) return aborted;

@@ -44,6 +44,11 @@ TEST(ReadFailureText, SaysWhatFailedWhereAndWhy) {
         {"bytes that could not be handed on", {Step::Deliver, E_UNEXPECTED, 2000, 2100, 0}, set,
          L"the bytes read from /ev/c.kvz at its byte 500 could not be handed on to be played: an internal fault of "
          L"the player stopped it (error 0x8000FFFF); the log names the step that failed"},
+        {"a piece no read buffer holds names where it starts", {Step::Oversized, HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT),
+         1100, 36000000, 35192832}, set,
+         L"/ev/b.kvz at its byte 100 could not be read: the piece of the recording that starts there runs on past the "
+         L"35192832 bytes the player reads a recording through, so the recording is damaged there and is not played "
+         L"past it (error 0x80070570)"},
         {"no buffer to read into", {Step::Buffer, E_OUTOFMEMORY, -1, -1, 0}, single,
          L"there was no buffer to read the recording into: not enough memory is available to complete this "
          L"operation (error 0x8007000E)"},

@@ -220,6 +220,49 @@ TEST(SplitterFaults, OversizeEntryIsSkippedAndPlaybackGoesOn) {
     EXPECT_EQ(expected, shown);
 }
 
+// The reader parses what it buffers and buffers what the parse leaves; a
+// piece the parse can never finish within the buffer (a Matroska block whose
+// Xiph lace size runs on for 40 MB of 0xFF) left the buffer full, and the
+// reader waited for ever for room only it could make: playback stopped
+// without a word, and only an abort ended the wait. It is told instead, with
+// the file and the byte where the piece starts.
+TEST(SplitterFaults, APieceLargerThanTheReadBufferIsToldInsteadOfFreezingPlayback) {
+#if defined(__SANITIZE_THREAD__)
+    // One reader thread meets the piece; the parse restarting it with every
+    // read block through 40 MB takes minutes under the race detector.
+    GTEST_SKIP() << "too slow under ThreadSanitizer; the reader thread's failure path is that of a read failure";
+#endif
+    const auto mp4 = SdMp4Recording();
+    const auto file = bptest::Fixture(
+        "splitterfilter-sd-endless-laces.mkv",
+        "ffmpeg -v error -y -i " + bptest::ShellQuote(mp4.string()) + " -c copy -f matroska \"$OUT.plain\" && python3 " +
+            bptest::ShellQuote((bptest::SourceDir() / "tests/splitterfilter/endless-laces.py").string()) +
+            " \"$OUT.plain\" \"$OUT\" 40000000 && rm \"$OUT.plain\"");
+    // Where the hostile block's lace sizes begin: after its cluster's and its own headers.
+    const std::string bytes = bptest::ReadFile(file);
+    const size_t laces = bytes.find(std::string(64, '\xff'));
+    ASSERT_NE(std::string::npos, laces);
+
+    PlaybackGraph g;
+    ASSERT_EQ(S_OK, g.Build(file, ZRT3_SD_VIDEO_MODE)) << bptest::ReadFile(g.log);
+    ASSERT_EQ(S_OK, g.graph->SetSyncSource(nullptr));
+    ASSERT_TRUE(SUCCEEDED(g.graph->Run()));
+    // The parse takes the block up again with every read block until the
+    // buffer is full (tens of seconds under the address checker on a busy
+    // machine), all without an event.
+    const Events seen = CollectEvents(g.graph, 180000, [](const Events& e) { return e.errorAborts + e.completes > 0; });
+    // As the player closes: the abort ends a reader still waiting.
+    g.control->Abort();
+    g.graph->Stop();
+    ASSERT_EQ(1, seen.errorAborts) << bptest::ReadFile(g.log);
+    EXPECT_EQ(0, seen.completes);
+    const std::string reason = FailureReason(g.splitter);
+    // The step that could not be finished starts at the block's track number, 5 bytes before its lace sizes.
+    EXPECT_EQ(0u, reason.find(file.string() + " at its byte " + std::to_string(laces - 5) + " could not be read: "))
+        << reason;
+    EXPECT_NE(std::string::npos, reason.find("damaged")) << reason;
+}
+
 // A camera AVI has one video stream; a file with a second one (chunks
 // "02dc") plays its first as Video 1 to the end, the other left alone, as a
 // player of evidence must not stop a recording over a stream it does not show.
