@@ -382,8 +382,8 @@ TEST(SplitterFaults, DamagedSequenceParameterSetIsToldAsTheReasonOfTheRefusal) {
     };
     const Case cases[] = {
         {"mp4", mp4, MP4_SD_VIDEO_MODE},
-        {"mkv", bptest::Fixture("splitterfilter-sd.mkv",
-                                "ffmpeg -v error -y -i " + bptest::ShellQuote(mp4.string()) + " -c copy \"$OUT\""),
+        {"mkv", bptest::Fixture("splitterfilter-sd-mp4-copy.mkv",
+                                "ffmpeg -v error -y -i " + bptest::ShellQuote(mp4.string()) + " -c copy -f matroska \"$OUT\""),
          ZRT3_SD_VIDEO_MODE},
         {"avi", SdAviRecording(), RUROV3_SD_VIDEO_MODE},
     };
