@@ -8,6 +8,7 @@
 #include "GraphText.h"
 #include "IKVZFailureReport.h"
 #include "KVZEvents.h"
+#include "dshow/Guids.h"
 #include "PlayerMessages.h"
 #include "com/Init.h"
 #include "GraphLog.h"
@@ -35,6 +36,38 @@ std::wstring ReasonOf(IUnknown* filter) {
     std::wstring reason = text;
     SysFreeString(text);
     return reason;
+}
+
+// The camera (0 or 1) whose splitter video pin feeds `decoder`: the video
+// pins in the splitter's order; -1 when none does. The decoder is only compared.
+int CameraOfVideoDecoder(IUnknown* splitterFilter, IBaseFilter* decoder) {
+    ComPtr<IBaseFilter> splitter;
+    if (splitterFilter == nullptr || decoder == nullptr ||
+        FAILED(splitter.QueryFrom(splitterFilter, IID_IBaseFilter)) || !splitter)
+        return -1;
+    ComPtr<IEnumPins> pins;
+    if (FAILED(splitter->EnumPins(pins.Put())) || !pins) return -1;
+    int camera = 0;
+    ComPtr<IPin> pin;
+    while (pins->Next(1, pin.Put(), nullptr) == S_OK && pin) {
+        PIN_DIRECTION direction = PINDIR_INPUT;
+        AM_MEDIA_TYPE mt{};
+        if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_OUTPUT ||
+            FAILED(pin->ConnectionMediaType(&mt)))
+            continue;
+        const bool video = mt.majortype == MEDIATYPE_Video;
+        FreeMediaType(mt);
+        if (!video) continue;
+        ComPtr<IPin> peer;
+        PIN_INFO info{};
+        if (SUCCEEDED(pin->ConnectedTo(peer.Put())) && peer && SUCCEEDED(peer->QueryPinInfo(&info))) {
+            const bool feeds = info.pFilter == decoder;
+            if (info.pFilter != nullptr) info.pFilter->Release();
+            if (feeds) return camera;
+        }
+        ++camera;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -255,6 +288,15 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
                                        << " of them pictures the decoder could not decode or patched over, "
                                        << m_nDecoderLostSoundFrames << " sound frames the decoder could not decode)";
                 m_events.DamagedFrames(WPARAM(total));
+                break;
+            }
+            case EC_VIDEO_UNDECODABLE: {
+                const int camera = CameraOfVideoDecoder(m_pIKVZSplitterFilter.Get(), reinterpret_cast<IBaseFilter*>(p2));
+                GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::HandleGraphEvent() - no picture of camera "
+                                       << (camera < 0 ? std::string("?") : std::to_string(camera + 1))
+                                       << " could be decoded: the video decoder was given " << p1
+                                       << " pictures and gave none back";
+                m_events.PicturesUndecodable(w, LPARAM(camera));
                 break;
             }
             case EC_FILE_CHANGED:

@@ -54,6 +54,8 @@ public:
     void StreamPlaying(WPARAM camera, LPARAM time) { m_queue->Post(WM_STREAM_PLAYING, camera, time); }
     void DisplayChanged(WPARAM p1, LPARAM p2) { m_queue->Send(WM_GRAPH_DISPLAY_CHANGED, p1, p2); }
     void DamagedFrames(WPARAM count) { m_queue->Post(WM_DAMAGED_FRAMES, count, 0); }
+    // A camera's decoder could decode none of the pictures it was given.
+    void PicturesUndecodable(WPARAM pictures, LPARAM camera) { m_queue->Post(WM_PICTURES_UNDECODABLE, pictures, camera); }
     // The file of a set now playing, with the low 32 bits of its start.
     void FileChanged(WPARAM index, LPARAM start) { m_queue->Post(WM_FILE_CHANGED, index, start); }
 

@@ -21,6 +21,9 @@ constexpr UINT WM_GRAPH_DISPLAY_CHANGED = kWmUser + 14;
 constexpr UINT WM_FILE_CHANGED = kWmUser + 25;
 // wParam: the damaged frames the splitter skipped so far in this recording.
 constexpr UINT WM_DAMAGED_FRAMES = kWmUser + 35;
+// wParam: the pictures a camera's decoder was given and could decode none of;
+// lParam: the camera (0 or 1), -1 when not known.
+constexpr UINT WM_PICTURES_UNDECODABLE = kWmUser + 36;
 // Playback stopped on a read failure or a download that ended short; the
 // graph is paused on its last picture and PlaybackFailure() says what and
 // when. Posted once per open.

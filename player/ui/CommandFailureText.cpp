@@ -49,4 +49,11 @@ std::wstring SnapshotFetchFailureLine(const std::wstring& subject, const std::ws
     return L"No snapshot was saved: the picture shown" + InParentheses(subject) + L" could not be fetched: " + reason;
 }
 
+std::wstring UndecodablePicturesLine(const std::wstring& subject, size_t pictures) {
+    return L"No picture" + InParentheses(subject) + L" could be decoded: the decoder was given " +
+           std::to_wstring(pictures) + (pictures == 1 ? L" picture" : L" pictures") +
+           L" and could decode none (the video data is damaged, or coded otherwise than its parameter sets, SPS "
+           L"and PPS, say).";
+}
+
 }  // namespace playerui

@@ -29,4 +29,8 @@ std::wstring CommandFailureLine(const std::wstring& action, const std::wstring& 
 // "No snapshot was saved: the picture shown (SUBJECT) could not be fetched: REASON".
 std::wstring SnapshotFetchFailureLine(const std::wstring& subject, const std::wstring& reason);
 
+// "No picture (SUBJECT) could be decoded: ..." for a camera whose decoder
+// was given `pictures` pictures and could decode none of them.
+std::wstring UndecodablePicturesLine(const std::wstring& subject, size_t pictures);
+
 }  // namespace playerui

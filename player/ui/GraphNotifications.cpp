@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QStatusBar>
 
+#include "CommandFailureText.h"
 #include "GraphText.h"
 #include "PlayerApp.h"
 #include "PlayerDlg.h"
@@ -32,6 +33,7 @@ void CKVZPlayerDlg::RegisterGraphNotifications() {
     OnMessage(playergraph::WM_PLAYBACK_FAILED, &CKVZPlayerDlg::OnPlaybackFailed);
     OnMessage(playergraph::WM_FILE_CHANGED, &CKVZPlayerDlg::OnFileChanged);
     OnMessage(playergraph::WM_DAMAGED_FRAMES, &CKVZPlayerDlg::OnDamagedFrames);
+    OnMessage(playergraph::WM_PICTURES_UNDECODABLE, &CKVZPlayerDlg::OnPicturesUndecodable);
 }
 
 LRESULT CKVZPlayerDlg::OnIndexComplete(WPARAM complete, LPARAM failure) {
@@ -123,6 +125,23 @@ LRESULT CKVZPlayerDlg::OnFileChanged(WPARAM index, LPARAM) {
 LRESULT CKVZPlayerDlg::OnDamagedFrames(WPARAM count, LPARAM) {
     m_statusPanes[2]->setText(count == 1 ? QStringLiteral("1 damaged frame skipped")
                                          : QStringLiteral("%1 damaged frames skipped").arg(qulonglong(count)));
+    return 0;
+}
+
+// A camera none of whose pictures could be decoded leaves the picture empty
+// while the recording plays on: the reviewer is told which recording and
+// camera, and why, beside the recording for as long as it stays open.
+LRESULT CKVZPlayerDlg::OnPicturesUndecodable(WPARAM pictures, LPARAM camera) {
+    const std::wstring file =
+        m_app.m_nCurrentFile >= 0 && static_cast<size_t>(m_app.m_nCurrentFile) < m_app.m_vecFiles.size()
+            ? m_app.m_vecFiles[static_cast<size_t>(m_app.m_nCurrentFile)]
+            : m_bstrOpenUrl;
+    // Which camera counts only where there are two.
+    const bool twoCameras = m_pPanelView->SecondVideoDetected();
+    const std::wstring line =
+        UndecodablePicturesLine(CommandSubject(file, twoCameras ? static_cast<int>(camera) : -1), pictures);
+    m_undecodableNotes.push_back(line);
+    ShowNotesBesideRecording();
     return 0;
 }
 

@@ -100,6 +100,7 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url, VIDEO_MODE expectedMode) {
     static_cast<CVideoWindow*>(m_videoWindow)->StartBusyAnimation();
     m_statusPanes[0]->setText(QStringLiteral("Video Mode: Initializing"));
     m_statusPanes[2]->clear();
+    m_undecodableNotes.clear();
     ShowLeftOutSound({});
     if (m_pGraphManager->IsOpen())
         m_pGraphManager->CloseGraph();
@@ -197,7 +198,7 @@ void CKVZPlayerDlg::OnOpenSucceeded() {
     TakeStartTime();
     ShowRecordingTimes();
     m_pPanelView->OnRecordingOpened();
-    ShowLeftOutSound(m_pGraphManager->LeftOutSound());
+    ShowNotesBesideRecording();
     // A full screen kept from the last recording must not go on showing its
     // record: the floating panel takes the side panel's cleared read-out.
     m_fullScreen->UpdateMetadata();
@@ -237,6 +238,12 @@ void CKVZPlayerDlg::OnOpenFailed(HRESULT code) {
     m_splash->Show();
     m_splash->SetProgress(kProgressComplete, std::wstring(kOpenFailedSplashText));
     QTimer::singleShot(kFailedSplashMs, this, [this] { close(); });
+}
+
+void CKVZPlayerDlg::ShowNotesBesideRecording() {
+    std::vector<std::wstring> notes = m_pGraphManager ? m_pGraphManager->LeftOutSound() : std::vector<std::wstring>();
+    notes.insert(notes.end(), m_undecodableNotes.begin(), m_undecodableNotes.end());
+    ShowLeftOutSound(notes);
 }
 
 void CKVZPlayerDlg::ShowLeftOutSound(const std::vector<std::wstring>& leftOut) {

@@ -250,6 +250,9 @@ private:
     // Tells, in the status bar for as long as the recording is open, which
     // of its sound is not played and why; clears the notice without any.
     void ShowLeftOutSound(const std::vector<std::wstring>& leftOut);
+    // What the graph manager left out of the recording and the cameras none
+    // of whose pictures could be decoded, beside the recording.
+    void ShowNotesBesideRecording();
     // Stops the open worker. One left running keeps the graph manager it
     // builds in: the window then takes a new one, with its own relay.
     void EndOpenWorker();
@@ -283,6 +286,7 @@ private:
     LRESULT OnPlaybackFailed(WPARAM, LPARAM);
     LRESULT OnFileChanged(WPARAM index, LPARAM);
     LRESULT OnDamagedFrames(WPARAM count, LPARAM);
+    LRESULT OnPicturesUndecodable(WPARAM pictures, LPARAM camera);
 
     // Runs one transport command inside the shared wait budget and tells a
     // command that ran out of it, or failed ("Could not ACTION (SUBJECT):
@@ -388,6 +392,8 @@ private:
     COpenWorker m_openWorker;
     unsigned m_nOpenSequence = 0;
     std::wstring m_bstrOpenUrl;
+    // Cameras of the recording open none of whose pictures could be decoded, as told.
+    std::vector<std::wstring> m_undecodableNotes;
     // Why the open failed before its worker started (the graph manager's
     // reason then belongs to an earlier open).
     std::wstring m_strOpenSetupFailure;

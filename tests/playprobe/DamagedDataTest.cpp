@@ -364,4 +364,46 @@ TEST(DamagedKvzPlayback, ThePicturesOfTheBoxesPassedOverAreCountedOnce) {
     EXPECT_EQ(DamagedFrames(run), (long long)kLost) << run.output;
 }
 
+// A recording none of whose pictures can be decoded (its parameter sets
+// damaged: the slices name a picture parameter set the stream does not hold,
+// which the codec passes over without an error) shows no picture; the
+// reviewer is told so, of camera 1, once, while the recording plays through
+// (its sound too). Before, it played to its end without a word.
+TEST(UndecodablePictures, ARecordingNoPictureOfWhichDecodesIsTold) {
+    const fs::path intact =
+        bptest::Fixture("playprobe-undecodable-src.mp4", std::string(kSource) + "-c:a aac -ac 1 -f mp4 \"$OUT\"");
+    std::string bytes = bptest::ReadFile(intact);
+    // avcC: 4 bytes of versions and the length size, the SPS count, each SPS
+    // with its 2-byte length, the PPS count, the first PPS with its length.
+    const size_t avcc = bytes.find("avcC");
+    ASSERT_NE(avcc, std::string::npos);
+    const auto byte = [&](size_t at) { return size_t(std::uint8_t(bytes.at(at))); };
+    size_t at = avcc + 4 + 5;
+    const size_t spsCount = byte(at++) & 0x1F;
+    for (size_t i = 0; i < spsCount; ++i) at += 2 + (byte(at) << 8 | byte(at + 1));
+    ASSERT_GE(byte(at++), 1u) << "a PPS";
+    const size_t pps = at + 2;
+    ASSERT_EQ(byte(pps) & 0x1F, 8u);
+    // Its id, 0 (the bit 1), becomes 2 (the bits 011).
+    ASSERT_EQ(byte(pps + 1) & 0x80, 0x80u);
+    bytes[pps + 1] = char(byte(pps + 1) & 0x7F);
+    bptest::TempDir dir;
+    bptest::WriteFile(dir / "undecodable.mp4", bytes);
+    bptest::RunOrFail("mkvmerge -q -o " + bptest::ShellQuote((dir / "undecodable.mkv").string()) + " " +
+                      bptest::ShellQuote((dir / "undecodable.mp4").string()));
+
+    for (const char* name : {"undecodable.mp4", "undecodable.mkv"}) {
+        SCOPED_TRACE(name);
+        const ProbeRun run = Probe(dir / name, "play", std::string(kEndBound) + " PLAYPROBE_SOUND=1");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(run.md5s.empty()) << run.output;
+        const auto told = run.Events("pictures-undecodable");
+        ASSERT_EQ(told.size(), 1u) << run.output;
+        EXPECT_GT(told[0].wParam, 0) << "pictures given";
+        EXPECT_EQ(told[0].lParam, 0) << "camera 1";
+        EXPECT_NE(run.output.find("\nsound "), std::string::npos) << "the sound plays on\n" << run.output;
+        EXPECT_EQ(run.Events("playback-complete").size(), 1u) << run.output;
+    }
+}
+
 }  // namespace

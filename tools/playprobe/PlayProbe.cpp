@@ -293,6 +293,7 @@ const char* MessageName(UINT msg) {
         case WM_GRAPH_DISPLAY_CHANGED: return "display-changed";
         case WM_FILE_CHANGED: return "file-changed";
         case WM_DAMAGED_FRAMES: return "damaged-frames";
+        case WM_PICTURES_UNDECODABLE: return "pictures-undecodable";
         case WM_PLAYBACK_FAILED: return "playback-failed";
         default: return "message";
     }

@@ -26,6 +26,9 @@ constexpr REFERENCE_TIME kDefaultFrameTime = 333667;
 // frame, and recorders write a key frame about every second.
 constexpr REFERENCE_TIME kPreparedPicturesSpan = 5000000;  // half a second
 constexpr size_t kMaxPreparedPictures = 64;
+// Pictures a healthy codec may hold back before its first comes out: as many
+// as H.264 reorders, and one per frame thread.
+constexpr size_t kMaxReorderedPictures = 16;
 // Parameter sets kept for the next picture: far more than any stream needs.
 constexpr size_t kMaxPrefix = 64 * 1024;
 // A picture the codec gave out with these errors had its own data damaged and
@@ -141,6 +144,7 @@ HRESULT CVideoDecoderFilter::CheckInputType(const CMediaType* pmt) {
 HRESULT CVideoDecoderFilter::SetInputType(const CMediaType* pmt) {
     m_cache.Invalidate();
     m_damagedPictures.clear();
+    m_undecodableTold = false;
     return ParseVideoCodecSetup(*pmt, &m_setup);
 }
 
@@ -229,6 +233,7 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     ForgetPending();
     m_codecFailures = 0;
     m_pictureSinceFlush = false;
+    m_picturesWithoutOutput = 0;
     m_wholePictureSinceFlush = false;
     m_haveLastStart = false;
     m_waitForKeyFrame = true;
@@ -302,6 +307,7 @@ void CVideoDecoderFilter::ResetCodec() {
     ForgetPending();
     m_codecFailures = 0;
     m_pictureSinceFlush = false;
+    m_picturesWithoutOutput = 0;
     m_wholePictureSinceFlush = false;
     m_haveLastStart = false;
     m_waitForKeyFrame = true;
@@ -390,7 +396,26 @@ HRESULT CVideoDecoderFilter::SendPacket(const uint8_t* data, size_t size, const 
         const HRESULT hr = ReceiveFrames();
         if (hr != S_OK) return hr;
     }
-    return ReceiveFrames();
+    const HRESULT hr = ReceiveFrames();
+    NoteSentPicture();
+    return hr;
+}
+
+void CVideoDecoderFilter::NoteSentPicture() {
+    if (m_pictureSinceFlush) return;
+    ++m_picturesWithoutOutput;
+    const size_t threads = size_t(std::max(m_codec ? m_codec->thread_count : 1, 1));
+    if (m_picturesWithoutOutput > 2 * (threads + kMaxReorderedPictures)) TellUndecodable();
+}
+
+// Every picture the codec took failed without a word from it (a slice that
+// names parameter sets the stream never gave returns success): the screen
+// stays empty, and the reviewer must know the recording's pictures could not
+// be decoded rather than see a recording play through to its end.
+void CVideoDecoderFilter::TellUndecodable() {
+    if (m_undecodableTold) return;
+    m_undecodableTold = true;
+    NotifyEvent(EC_VIDEO_UNDECODABLE, LONG_PTR(m_picturesWithoutOutput), LONG_PTR(static_cast<IBaseFilter*>(this)));
 }
 
 void CVideoDecoderFilter::NoteCodecResult(int ret) {
@@ -597,6 +622,7 @@ HRESULT CVideoDecoderFilter::Drain() {
     FlushIfPending();  // what the codec held before a flush is not drained out
     avcodec_send_packet(m_codec.get(), nullptr);
     const HRESULT hr = ReceiveFrames();
+    if (!m_pictureSinceFlush && m_picturesWithoutOutput > 0) TellUndecodable();
     // What is still waiting for a picture now gets none.
     std::vector<REFERENCE_TIME> none;
     for (const auto& times : m_pending) none.push_back(times.first);
@@ -607,6 +633,7 @@ HRESULT CVideoDecoderFilter::Drain() {
     ForgetPending();
     m_codecFailures = 0;
     m_pictureSinceFlush = false;
+    m_picturesWithoutOutput = 0;
     m_wholePictureSinceFlush = false;
     m_waitForKeyFrame = true;
     m_beforeStart.reset();  // no picture after the start came to take it along

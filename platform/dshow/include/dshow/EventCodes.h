@@ -49,3 +49,7 @@ constexpr LONG EC_VIDEO_PICTURES_LOST = EC_USER + 0x100;
 // (frames newly lost, 0): the audio decoder could not decode sound frames it
 // was given (damaged data) and skipped them; each frame is told once.
 constexpr LONG EC_SOUND_FRAMES_LOST = EC_USER + 0x101;
+// (pictures given, the decoder's IBaseFilter*, to be compared only): the video
+// decoder was given that many pictures since it began or was flushed and
+// could decode none of them; told once per connection.
+constexpr LONG EC_VIDEO_UNDECODABLE = EC_USER + 0x102;

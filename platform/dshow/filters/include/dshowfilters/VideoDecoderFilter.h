@@ -82,6 +82,11 @@ private:
     void TellConcealedPicture(const AVFrame& frame, REFERENCE_TIME mediaStart);
     // Each damaged picture is told once by its media time: true the first time.
     bool NewDamagedPicture(REFERENCE_TIME mediaStart);
+    // A picture sent in since the last flush with none out yet: once more than
+    // the codec can hold back have gone in (or the stream ends), it decodes
+    // nothing of the stream, and that is told once.
+    void NoteSentPicture();
+    void TellUndecodable();
 
     VideoCodecSetup m_setup;
     PictureLayout m_layout;
@@ -127,6 +132,10 @@ private:
     // stream, so a packet that gives none after that was damaged, not one
     // before the first key frame it had.
     bool m_pictureSinceFlush = false;
+    // Pictures sent in since the codec was last flushed while none came out.
+    size_t m_picturesWithoutOutput = 0;
+    // No picture could be decoded and that was told, since the input type was set.
+    bool m_undecodableTold = false;
     // A picture without any decoding error came out (decoded or replayed)
     // since the codec was last flushed: after it, a picture the codec made
     // without a reference it needed lost that reference to damage, not to
