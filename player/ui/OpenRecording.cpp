@@ -104,6 +104,8 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url, VIDEO_MODE expectedMode) {
     ShowLeftOutSound({});
     if (m_pGraphManager->IsOpen())
         m_pGraphManager->CloseGraph();
+    // A picture the old graph presented while it was being closed is not the new recording's.
+    static_cast<CVideoWindow*>(m_videoWindow)->ForgetPicture();
     m_nAvailableSeconds = 0;
     m_pPanelView->OnOpenStarted();
     // The last recording's picture is gone, and its record with it: the

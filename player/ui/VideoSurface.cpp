@@ -80,6 +80,11 @@ std::optional<CVideoSurface::Picture> CVideoSurface::TakeNewest() {
     return picture;
 }
 
+void CVideoSurface::Forget() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_mailbox.reset();
+}
+
 QRect CVideoSurface::Position() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_position;

@@ -45,6 +45,8 @@ public:
     void RepaintHandled();
     // User-interface thread: the picture that came since the last take, if any.
     std::optional<Picture> TakeNewest();
+    // User-interface thread: drops a picture not taken yet (its recording was closed).
+    void Forget();
     QRect Position() const;
     bool Visible() const;
     // Stops repaint requests for good (the window is going away).

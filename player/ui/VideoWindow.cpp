@@ -69,7 +69,16 @@ void CVideoWindow::SetShowTitle(BOOL show) {
     update();
 }
 
+void CVideoWindow::ForgetPicture() {
+    m_surface.Forget();
+    m_shown = {};
+    update();
+}
+
 void CVideoWindow::StartBusyAnimation() {
+    // Otherwise the last picture of the recording before would show, under
+    // the new recording's name, until the new one's first picture replaced it.
+    ForgetPicture();
     if (!m_bOpening) {
         StopTimer(IDT_BUSY_ANIMATION);
         m_nDotCount = 0;

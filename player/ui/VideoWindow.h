@@ -50,6 +50,12 @@ public:
     // The next opening centres the busy line afresh.
     void ResetStatusTextX() { m_nStatusTextX = 0; }
     int DotCount() const { return m_nDotCount; }
+    // The recording shown so far is gone: its pictures, on screen or still
+    // on their way, are dropped, and the window shows its empty background
+    // until the next recording's first picture. An opening begins with this;
+    // the dialog repeats it once the old graph is closed, which may present
+    // until then.
+    void ForgetPicture();
 
     // Message handlers (WM_GRAPH_NOTIFY, WM_TIMER). A graph event is queued:
     // the graph manager handles it here, on the user-interface thread. A

@@ -1,7 +1,10 @@
 // The video window's surface: every picture format the renderer can be
 // given arrives upright and in its colours, hostile sizes are refused, and
-// the mailbox holds only the newest picture behind a single repaint request.
+// the mailbox holds only the newest picture behind a single repaint request;
+// a recording opened after another never shows the other's picture.
 #include <gtest/gtest.h>
+
+#include <QTest>
 
 #include <vector>
 
@@ -12,6 +15,7 @@ extern "C" {
 
 #include "FrameCode.h"
 #include "VideoSurface.h"
+#include "VideoWindow.h"
 #include "dshowfilters/VideoFormats.h"
 
 using playerui::CVideoSurface;
@@ -149,4 +153,49 @@ TEST(VideoSurface, MailboxKeepsTheNewestPictureBehindOneRepaintRequest) {
     surface.Present(View(sample, 4));
     EXPECT_EQ(2, repaints) << "no request after the window let go of the surface";
     EXPECT_EQ(4, surface.LastPresentedTime());
+}
+
+// The window shows a recording's pictures only: from the moment the next
+// opening begins, nothing of the recording before it may appear under the new
+// one's name, whether its last picture was on screen or still waiting in the
+// mailbox. The renderer of the new recording makes the surface visible just
+// before it hands over its first picture; until that picture is there, the
+// window shows the empty black background.
+TEST(VideoWindowNextRecording, ShowsNothingOfThePreviousRecordingBeforeItsOwnFirstPicture) {
+    const Sample previous = Encode(CodedPicture(kCode), VideoFormatAt(0));
+    const Sample next = Encode(CodedPicture(77), VideoFormatAt(0));
+    for (const bool presentedWhileClosing : {false, true}) {
+        SCOPED_TRACE(presentedWhileClosing ? "a last picture presented while the old graph closes"
+                                           : "the last picture on screen when the opening begins");
+        playerui::CVideoWindow window(nullptr);
+        window.resize(kWidth, kHeight);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        CVideoSurface& surface = window.Surface();
+        const auto shown = [&] { return window.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+
+        // The first recording plays, as its renderer drives the surface.
+        window.StopBusyAnimation();
+        surface.SetPosition(0, 0, kWidth, kHeight);
+        surface.SetVisible(true);
+        surface.Present(View(previous, 1));
+        ASSERT_EQ(kCode, CodeOf(shown()));
+        // The next opening begins; the old graph may still present before it is closed.
+        window.StartBusyAnimation();
+        if (presentedWhileClosing) surface.Present(View(previous, 2));
+        surface.SetVisible(false);
+        if (presentedWhileClosing) window.ForgetPicture();  // what the dialog does once the old graph is closed
+
+        // The new graph is built and bound; the opening ends before its first picture.
+        surface.SetPosition(0, 0, kWidth, kHeight);
+        surface.SetVisible(false);
+        window.StopBusyAnimation();
+        surface.SetVisible(true);
+        const QImage before = shown();
+        // The previous picture's code and red body, or the empty background.
+        EXPECT_EQ(0, CodeOf(before)) << "a picture of the previous recording shows";
+        EXPECT_EQ(QColor(Qt::black), before.pixelColor(kWidth / 2, kHeight * 3 / 4));
+        surface.Present(View(next, 1));
+        EXPECT_EQ(77, CodeOf(shown()));
+    }
 }
