@@ -279,6 +279,80 @@ TEST(MkvClusters, LacingFrameTimesAndSkippedBlocks) {
     EXPECT_EQ(noVideo.GetAnalysisResults().nVideoFrames, 0u);
 }
 
+// A block whose own size fits its Cluster but whose lace sizes run past that
+// size is damage, known as soon as the sizes read outgrow the block: a run of
+// 255s as long as the block (hostile bytes) must not have the parse wait for
+// all of it in one buffer. The block is passed over by its own size, counted
+// and told as damaged, and the pictures either side of it play.
+TEST(MkvClusters, LaceSizesPastTheirBlockMakeItDamagedNotShortOfData) {
+    TrackSpec video = Vp8Track();
+    video.defaultDuration = 40000000;
+    const Bytes data(3000, 'd');
+    struct Case {
+        const char* name;
+        std::uint8_t lacing;
+        Bytes sizes;  // the lace count byte and the lace sizes
+    };
+    const Case cases[] = {
+        {"Xiph: a size of 255s running on", 2, "\x01" + Bytes(2990, '\xFF') + Bytes(1, '\0')},
+        {"Xiph: sizes that fit alone but not together", 2,
+         "\x02" + Bytes(8, '\xFF') + Bytes(1, '\0') + Bytes(8, '\xFF') + Bytes(1, '\0')},
+        {"EBML: a first size past the block", 6, Bytes("\x01\x4F\xA0", 3)},           // 4000
+        {"EBML: a difference taking the sum past", 6, Bytes("\x02\x43\xE8\x69\xC3", 5)},  // 1000, then 3500
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes damaged = El(0xA3, BlockBody(1, 80, std::uint8_t(0x80 | c.lacing), c.sizes + data));
+        const Bytes cluster = Cluster(0, SimpleBlock(1, 0, true, "pic0") + SimpleBlock(1, 40, false, "pic1") +
+                                             damaged + SimpleBlock(1, 120, false, "pic3") +
+                                             SimpleBlock(1, 160, false, "pic4"));
+        const Bytes file = File({video}, cluster);
+        const std::uint64_t clusterAt = file.find(cluster), damagedAt = file.find(damaged);
+        CMkvParser startup(PARSING_FOR_STARTUP);
+        ASSERT_TRUE(RunModes(startup, file, PARSING_FOR_STARTUP));
+
+        for (std::size_t chunk : {std::size_t(1) << 20, std::size_t(97)}) {
+            SCOPED_TRACE(chunk);
+            CMkvParser parser(PARSING_FOR_PLAYBACK);
+            parser.SetFileInfo(startup.GetFileInfo());
+            std::vector<std::uint64_t> told;
+            parser.SetSkippedFrameCallback([&](bool isVideo, std::uint64_t where) {
+                EXPECT_TRUE(isVideo);
+                told.push_back(where);
+            });
+            Capture capture;
+            capture.Bind(parser);
+            Push(parser, file, clusterAt, chunk);
+            std::vector<std::string> shown;
+            for (const Frame& frame : capture.Of(true)) shown.push_back(frame.bytes);
+            EXPECT_EQ(shown, (std::vector<std::string>{"pic0", "pic1", "pic3", "pic4"}));
+            EXPECT_EQ(told, std::vector<std::uint64_t>{damagedAt});
+        }
+
+        // A buffer that ends 100 bytes into the block is all taken: the block
+        // is being passed over, not waited for.
+        CMkvParser parser(PARSING_FOR_PLAYBACK);
+        parser.SetFileInfo(startup.GetFileInfo());
+        Capture capture;
+        capture.Bind(parser);
+        parser.Seek(clusterAt);
+        const Bytes head = file.substr(clusterAt, damagedAt + 100 - clusterAt);
+        std::uint32_t consumed = 0;
+        EXPECT_FALSE(parser.ParseData(U8(head), std::uint32_t(head.size()), consumed, file.size(),
+                                      {.parseAudio = true, .parseVideo = true}));
+        EXPECT_EQ(consumed, head.size());
+
+        // The report counts it as a damaged stretch of the block's bytes.
+        CMkvParser whole(PARSING_FOR_STARTUP);
+        capture.Bind(whole);
+        RunModes(whole, file, PARSING_FOR_PLAYBACK);
+        const MkvAnalysisResults report = whole.GetAnalysisResults();
+        EXPECT_EQ(report.nDamagedRegions, 1u);
+        EXPECT_EQ(report.llDamagedBytes, damaged.size());
+        EXPECT_EQ(report.nVideoFrames, 4u);
+    }
+}
+
 TEST(MkvClusters, HeaderStrippedFramesGetTheirBytesBack) {
     TrackSpec audio = AudioTrack();
     audio.strippedHeader = "\xFF\xFB";

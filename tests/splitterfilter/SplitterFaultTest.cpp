@@ -221,7 +221,8 @@ TEST(SplitterFaults, OversizeEntryIsSkippedAndPlaybackGoesOn) {
 }
 
 // The reader parses what it buffers and buffers what the parse leaves; a
-// piece the parse can never finish within the buffer (a Matroska block whose
+// piece the parse can never finish within the buffer (a Matroska block that
+// declares more bytes than the file holds, in a Cluster of unknown size, whose
 // Xiph lace size runs on for 40 MB of 0xFF) left the buffer full, and the
 // reader waited for ever for room only it could make: playback stopped
 // without a word, and only an abort ended the wait. It is told instead, with
@@ -234,10 +235,10 @@ TEST(SplitterFaults, APieceLargerThanTheReadBufferIsToldInsteadOfFreezingPlaybac
 #endif
     const auto mp4 = SdMp4Recording();
     const auto file = bptest::Fixture(
-        "splitterfilter-sd-endless-laces.mkv",
+        "splitterfilter-sd-endless-laces-huge-block.mkv",
         "ffmpeg -v error -y -i " + bptest::ShellQuote(mp4.string()) + " -c copy -f matroska \"$OUT.plain\" && python3 " +
             bptest::ShellQuote((bptest::SourceDir() / "tests/splitterfilter/endless-laces.py").string()) +
-            " \"$OUT.plain\" \"$OUT\" 40000000 && rm \"$OUT.plain\"");
+            " \"$OUT.plain\" \"$OUT\" 40000000 huge-block && rm \"$OUT.plain\"");
     // Where the hostile block's lace sizes begin: after its cluster's and its own headers.
     const std::string bytes = bptest::ReadFile(file);
     const size_t laces = bytes.find(std::string(64, '\xff'));

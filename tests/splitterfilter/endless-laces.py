@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-# Usage: endless-laces.py IN.mkv OUT.mkv N
+# Usage: endless-laces.py IN.mkv OUT.mkv N [huge-block]
 # Writes IN (a Matroska file as ffmpeg writes it: a Segment of known size with
 # a SeekHead, a Void after it, Clusters, then Cues) to OUT with one more
 # Cluster before the Cues: a SimpleBlock of track 1 with Xiph lacing whose
-# first lace size runs on for N bytes of 0xFF. The SeekHead is written again
-# with 4-byte positions in the room of its Void, so that every other offset
-# stays.
+# first lace size runs on for N bytes of 0xFF. The block's size is that of its
+# bytes, so the lace size runs past it; with huge-block the block declares a
+# size that holds the lace size (far more than the file) and its Cluster's
+# size is unknown, so that nothing but the bytes that never come ends the
+# lace size. The SeekHead is written again with 4-byte positions in the room
+# of its Void, so that every other offset stays.
 import sys
 
 
@@ -64,9 +67,12 @@ seek_head = next(c for c in top if c[0] == 0x114D9B74)
 void = next(c for c in top if c[0] == 0xEC)
 assert void[1] == seek_head[1] + seek_head[2] + seek_head[3]
 
+huge = len(sys.argv) > 4 and sys.argv[4] == 'huge-block'
 block = bytes([0x81, 0, 0, 0x82, 0x01]) + b'\xff' * fill + b'\x00' * 17
-cluster_body = bytes([0xE7, 0x81, 0x00]) + bytes([0xA3]) + size(len(block)) + block
-cluster = bytes([0x1F, 0x43, 0xB6, 0x75]) + size(len(cluster_body)) + cluster_body
+block_size = 256 * (fill + 1) if huge else len(block)
+cluster_body = bytes([0xE7, 0x81, 0x00]) + bytes([0xA3]) + size(block_size) + block
+cluster_size = b'\x01' + b'\xff' * 7 if huge else size(len(cluster_body))
+cluster = bytes([0x1F, 0x43, 0xB6, 0x75]) + cluster_size + cluster_body
 
 seeks = b''
 for seek in children(data, seek_head[1] + seek_head[2], seek_head[1] + seek_head[2] + seek_head[3]):

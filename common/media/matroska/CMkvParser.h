@@ -207,6 +207,7 @@ private:
     bool StepFrameSetup();
     bool StepFrameExtraction();
     void AbandonBlock();
+    void PassOverDamagedBlock(const MatroskaTrack& track);
     void AdvanceLace();
     bool UseAudioFrame(MatroskaTrack& track);
     bool UseVideoFrame(MatroskaTrack& track, const std::uint8_t* data, std::uint32_t size, bool isKey);
@@ -320,6 +321,8 @@ private:
     std::uint32_t m_uiClusterTimecode = 0;
     std::uint64_t m_ullClusterPosition = 0;
     std::uint64_t m_ullClusterEnd = 0;     // 0 when the Cluster's size is unknown or none was entered
+    // Damaged stretches listed by position in the report; the rest are only counted.
+    static constexpr std::size_t kListedDamagedRegions = 32;
     std::uint64_t m_ullDamageStart = 0;    // where the damaged data being passed over began
     std::uint64_t m_ullBlockPosition = 0;
     std::uint64_t m_ullBlockEnd = 0;

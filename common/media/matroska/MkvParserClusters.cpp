@@ -212,6 +212,33 @@ void CMkvParser::AbandonBlock() {
     if (m_ullBlockEnd > m_ullPosition) SkipElement(m_ullBlockEnd - m_ullPosition);
 }
 
+// A block whose own size fits its Cluster but whose lacing does not fit that
+// size: the frames in it cannot be told apart, so the whole block is passed
+// over by its own size and the parse goes on with the next element. It is
+// counted and told as a damaged stretch, as bytes passed over to the next
+// Cluster are, so that the pictures it held are not lost without a word.
+void CMkvParser::PassOverDamagedBlock(const MatroskaTrack& track) {
+    const std::uint64_t bytes = m_ullBlockEnd - std::min(m_ullBlockEnd, m_ullBlockPosition);
+    FILE_LOG(LOG_WARNING) << "CMkvParser: damaged block at position " << m_ullBlockPosition
+                          << ": its lace sizes do not fit its " << bytes << " bytes; passed over";
+    ++m_analysis.nDamagedRegions;
+    m_analysis.llDamagedBytes += bytes;
+    if (m_analysis.vecDamagedRegions.size() < kListedDamagedRegions)
+        m_analysis.vecDamagedRegions.emplace_back(m_ullBlockPosition, bytes);
+    if (m_skippedFrameCallback) {
+        const bool video = track.m_ullTrackType == MKV_TRACK_VIDEO;
+        m_skippedFrameCallback(video, m_ullBlockPosition);
+        // The other pictures it held are told once the next picture's time
+        // says how many there were.
+        if (video) {
+            m_bLostPicturesPending = true;
+            m_ullToldDamageStart = m_ullBlockPosition;
+            m_ullToldDamageBytes = bytes;
+        }
+    }
+    AbandonBlock();
+}
+
 bool CMkvParser::StepBlockHeader() {
     EBMLDataSize trackNumber;
     if (!ReadEBMLNumber(trackNumber)) {
@@ -245,7 +272,7 @@ bool CMkvParser::StepBlockHeader() {
     std::vector<std::uint32_t> sizes;
     if (!ReadLaceSizes(lacing, count, sizes)) {
         if (m_bEof) return true;
-        AbandonBlock();
+        PassOverDamagedBlock(*track);
         return false;
     }
     m_uiBlockTrack = track->m_uiTrackNumber;
@@ -264,8 +291,17 @@ bool CMkvParser::StepBlockHeader() {
     return false;
 }
 
+// The sizes are checked against the block's own size as they are read: Xiph
+// size bytes of 255 may run on for as long as the block does, and a parse
+// that read them all before finding the sum too large would take a block of
+// damaged or hostile bytes for one that needs more data than any buffer holds.
 bool CMkvParser::ReadLaceSizes(std::uint8_t lacing, std::uint32_t count, std::vector<std::uint32_t>& sizes) {
     std::vector<std::int64_t> known;  // every size but the last
+    std::int64_t sum = 0;             // of the known sizes
+    // The sizes so far leave the block's data after the position no room.
+    const auto pastTheBlock = [&](std::int64_t more) {
+        return m_ullPosition > m_ullBlockEnd || sum + more > static_cast<std::int64_t>(m_ullBlockEnd - m_ullPosition);
+    };
     if (lacing == 2) {                // Xiph
         for (std::uint32_t i = 0; i + 1 < count; ++i) {
             std::int64_t laceSize = 0;
@@ -273,23 +309,25 @@ bool CMkvParser::ReadLaceSizes(std::uint8_t lacing, std::uint32_t count, std::ve
             while (byte == 255) {
                 if (m_ullPosition >= m_ullBlockEnd || !ReadByte(byte)) return false;
                 laceSize += byte;
+                if (pastTheBlock(laceSize)) return false;
             }
             known.push_back(laceSize);
+            sum += laceSize;
         }
     } else if (lacing == 6) {  // EBML
         for (std::uint32_t i = 0; i + 1 < count; ++i) {
             EBMLDataSize number;
             if (m_ullPosition >= m_ullBlockEnd || !ReadEBMLNumber(number)) return false;
             std::int64_t raw = static_cast<std::int64_t>(number.Value());
-            if (i == 0) {
-                known.push_back(raw);
-                continue;
+            std::int64_t laceSize = raw;
+            if (i > 0) {
+                // A signed difference: the number minus half its range.
+                std::int64_t bias = (std::int64_t{1} << (7 * number.Length() - 1)) - 1;
+                laceSize = known.back() + raw - bias;
             }
-            // A signed difference: the number minus half its range.
-            std::int64_t bias = (std::int64_t{1} << (7 * number.Length() - 1)) - 1;
-            std::int64_t laceSize = known.back() + raw - bias;
-            if (laceSize < 0) return false;
+            if (laceSize < 0 || pastTheBlock(laceSize)) return false;
             known.push_back(laceSize);
+            sum += laceSize;
         }
     }
     if (m_ullPosition > m_ullBlockEnd) return false;
@@ -306,12 +344,11 @@ bool CMkvParser::ReadLaceSizes(std::uint8_t lacing, std::uint32_t count, std::ve
         sizes.assign(count, static_cast<std::uint32_t>(rest / count));
         return true;
     }
-    std::int64_t sum = 0;
     for (std::int64_t s : known) {
-        sum += s;
-        if (s > 0xFFFFFFFFll || sum > rest) return false;
+        if (s > 0xFFFFFFFFll) return false;
         sizes.push_back(static_cast<std::uint32_t>(s));
     }
+    if (sum > rest) return false;
     std::int64_t last = rest - sum;
     if (last < 0 || last > 0xFFFFFFFFll) return false;
     sizes.push_back(static_cast<std::uint32_t>(last));

@@ -16,8 +16,6 @@ namespace {
 // size byte.
 constexpr std::uint32_t kProbeBytes = 4 + 8 + mkvid::kCrc32ElementBytes + 2;
 constexpr std::uint32_t kScanChunk = 4096;
-// Stretches listed by position in the report; the rest are only counted.
-constexpr std::size_t kListedRegions = 32;
 // The fewest bytes a picture takes in a Cluster (a SimpleBlock's ID, size,
 // track, timecode, flags and one byte of data): a stretch holds no more
 // pictures than this allows, whatever the times around it say.
@@ -82,7 +80,7 @@ void CMkvParser::EndResync(bool atEnd) {
     const std::uint64_t bytes = m_ullPosition - std::min(m_ullPosition, m_ullDamageStart);
     ++m_analysis.nDamagedRegions;
     m_analysis.llDamagedBytes += bytes;
-    if (m_analysis.vecDamagedRegions.size() < kListedRegions)
+    if (m_analysis.vecDamagedRegions.size() < kListedDamagedRegions)
         m_analysis.vecDamagedRegions.emplace_back(m_ullDamageStart, bytes);
     // A joined file's start among the bytes passed over: the file before it
     // was cut (or its last Cluster runs on into it), and the stretch told
