@@ -147,6 +147,31 @@ TEST_F(Playback, RunPresentsAtStreamTimesAndCompletesOnce) {
     EXPECT_EQ(posted[0].lParam, 77);
 }
 
+// Play starts the clock only once the renderer holds its first frame, from
+// Stopped and after a seek while running: a source slow with its first
+// frame (a decoder reading and decoding its first picture) makes it late for
+// no one. Before, the clock started at once, the sound was heard from its
+// start, and every picture came late by the first one's way through the
+// filters until the decoder caught up with the clock.
+TEST_F(Playback, RunCuesTheFirstFrameBeforeTheClockStarts) {
+    source()->firstFrameDelayMs = 150;
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    ASSERT_GE(WaitForFrames(3), 3u);
+    std::vector<Presentation> shown = renderer()->Presented();
+    EXPECT_EQ(shown[0].frame, 0);
+    EXPECT_TRUE(shown[0].whilePaused) << "the first frame came after the clock had started";
+    EXPECT_FALSE(shown[1].whilePaused);
+
+    LONGLONG target = 20 * kFrame;
+    ASSERT_EQ(graph->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 5000));
+    shown = renderer()->Presented();
+    const auto first = std::find_if(shown.begin(), shown.end(), [](const Presentation& p) { return p.frame == 20; });
+    ASSERT_NE(first, shown.end());
+    EXPECT_TRUE(first->whilePaused) << "the sought frame came after the clock had started again";
+    EXPECT_EQ(shown.back().frame, 29);
+}
+
 TEST_F(Playback, CompleteWaitsForTheLastRenderer) {
     Chain(10);  // a second, shorter stream
     sources[0]->frameCount = 20;

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -445,15 +444,9 @@ namespace {
 
 // How late each picture reached the screen by the graph's clock, from the
 // "shown=" of PLAYPROBE_SYNC=1 picture lines: the clock's stream time it
-// was shown at less its own. Pictures shown paused or stepped are left out,
-// and so are those of the first half second played: when play starts only
-// the cued picture is decoded, and on a busy machine (the sanitizer builds
-// beside other tests) the decoder's threads take that long to get ahead of
-// the clock again, which says nothing about how the reader feeds them.
+// was shown at less its own. Pictures shown paused or stepped are left out.
 std::vector<long long> PictureLateness(const ProbeRun& run) {
-    constexpr long long kStartUp = 5000000;
     std::vector<long long> late;
-    std::optional<long long> firstStart;
     std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
@@ -462,11 +455,16 @@ std::vector<long long> PictureLateness(const ProbeRun& run) {
         if (!(words >> kind >> media >> md5 >> start >> shown) || kind != "picture") continue;
         if (shown.rfind("shown=", 0) != 0) continue;
         const long long at = std::atoll(shown.c_str() + 6);
-        if (at < 0) continue;
-        if (!firstStart) firstStart = start;
-        if (start - *firstStart >= kStartUp) late.push_back(at - start);
+        if (at >= 0) late.push_back(at - start);
     }
     return late;
+}
+
+// The "shown=" of the first picture line: -1 when it was shown paused, as
+// the picture a play cues before the clock starts.
+long long FirstPictureShownAt(const ProbeRun& run) {
+    const size_t at = run.output.find(" shown=");
+    return at == std::string::npos ? -2 : std::atoll(run.output.c_str() + at + 7);
 }
 
 }  // namespace
@@ -477,6 +475,10 @@ std::vector<long long> PictureLateness(const ProbeRun& run) {
 // of what is heard. Before, that stretch was shorter than the pictures held,
 // and pictures around every key frame reached the screen some 120 ms after
 // their time (and their sound), from the start and after a paused seek.
+// Played from the start, the clock and the sound also began before the first
+// picture was decoded, and the pictures ran late by that until the decoder
+// caught up: 100 to 350 ms for the first half second or more on a busy
+// machine. Play now cues the first picture first.
 TEST(SoundTiming, MatroskaWithBFramesShowsItsPicturesOnTimeWithTheirSound) {
     const fs::path file = bptest::Fixture(
         "playprobe-sync-bframes.mkv",
@@ -484,15 +486,17 @@ TEST(SoundTiming, MatroskaWithBFramesShowsItsPicturesOnTimeWithTheirSound) {
         "sine=frequency=440:sample_rate=48000:duration=4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 "
         "-bf 2 -c:a aac -ac 2 -f matroska \"$OUT\"");
     // Two frames: a busy machine may show a picture late now and then. The
-    // fault kept most pictures some 120 ms late all through, and a third of
-    // them after the seek.
+    // reader's fault kept most pictures some 120 ms late all through, and a
+    // third of them after the seek; the start's fault the first 15 to 60.
     constexpr long long kLate = 666667;
     for (const char* commands : {"play=3000", "pause seek=1.5 play=2000"}) {
         SCOPED_TRACE(commands);
         const ProbeRun run = Probe(file, commands, "PLAYPROBE_SYNC=1 PLAYPROBE_STREAM_TIMES=1");
         ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(FirstPictureShownAt(run), -1) << "the clock started before the first picture was cued\n"
+                                                << run.output;
         const std::vector<long long> late = PictureLateness(run);
-        ASSERT_GT(late.size(), 25u) << run.output;
+        ASSERT_GT(late.size(), 30u) << run.output;
         const auto lateOnes = std::count_if(late.begin(), late.end(), [&](long long l) { return l > kLate; });
         EXPECT_LT(size_t(lateOnes), late.size() / 10)
             << lateOnes << " of " << late.size() << " pictures reached the screen more than two frames late";

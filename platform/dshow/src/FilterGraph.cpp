@@ -20,6 +20,9 @@ namespace {
 constexpr size_t kMaxHistory = 4096;
 // StopWhenReady waits this long for the renderers to cue before stopping.
 constexpr LONG kStopWhenReadyWaitMs = 5000;
+// Run waits at most this long for the renderers to cue before it starts the
+// clock: a source still waiting for its data must not hold the caller.
+constexpr DWORD kCueBeforeRunMs = 2000;
 
 // Events the graph acts on itself unless the application cancels that.
 bool HasDefaultHandling(LONG code) {
@@ -415,12 +418,20 @@ HRESULT CFilterGraph::PauseLocked() {
     return SetStateAll(State_Paused, 0);
 }
 
-HRESULT CFilterGraph::RunLocked() {
+HRESULT CFilterGraph::RunLocked(bool cueFirst) {
     if (m_state == State_Running) return S_OK;
     // Run from Stopped passes through Paused, so the renderers cue first.
     if (m_state == State_Stopped) {
         const HRESULT hr = PauseLocked();
         if (FAILED(hr)) return hr;
+    }
+    // The clock starts once each renderer holds its first sample. Started at
+    // once, the sound was heard from its start while the first picture was
+    // still being read and decoded: every picture came late by that, 100 to
+    // 350 ms on a busy machine, until the decoder caught up with the clock.
+    if (cueFirst) {
+        FILTER_STATE state;
+        GetState(kCueBeforeRunMs, &state);
     }
     // Stream time goes on from where it paused.
     m_tStart = m_pClock != nullptr ? ClockNow() - m_tPausedAt : 0;
@@ -441,7 +452,7 @@ HRESULT CFilterGraph::StopLocked() {
 
 HRESULT CFilterGraph::Run() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    const HRESULT hr = RunLocked();
+    const HRESULT hr = RunLocked(true);
     if (SUCCEEDED(hr)) RaiseStateChange(State_Running);
     return hr;
 }
@@ -775,7 +786,9 @@ HRESULT CFilterGraph::Step(DWORD dwFrames, IUnknown* pStepObject) {
         m_stepping = false;
         return hr;
     }
-    return RunLocked();
+    // Stepped on at once: the stepping renderer shows the next picture when
+    // it comes, whatever the clock.
+    return RunLocked(false);
 }
 
 HRESULT CFilterGraph::CanStep(LONG bMultiple, IUnknown* pStepObject) {
@@ -924,7 +937,9 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LON
         ResetCompletion();
     }
     if (moves && wasRunning) {
-        const HRESULT hr = RunLocked();
+        // The renderers were flushed: they cue the new position's first
+        // samples before the clock runs again, as when playing from Stopped.
+        const HRESULT hr = RunLocked(true);
         if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
     return result;

@@ -181,7 +181,8 @@ private:
 
     HRESULT SetStateAll(FILTER_STATE target, REFERENCE_TIME tStart);
     HRESULT PauseLocked();
-    HRESULT RunLocked();
+    // cueFirst: waits (bounded) for the renderers to cue before starting the clock.
+    HRESULT RunLocked(bool cueFirst);
     HRESULT StopLocked();
     HRESULT PrepareFromStopped();
     REFERENCE_TIME ClockNow();

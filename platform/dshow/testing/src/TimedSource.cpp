@@ -1,6 +1,7 @@
 #include "dshowtest/TimedSource.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "dshow/VfwErrors.h"
@@ -82,6 +83,11 @@ void CTimedOutput::Push() {
     }
     const REFERENCE_TIME duration = m_pSource->frameDuration;
     DeliverNewSegment(position, Duration(), 1.0);
+    if (m_pSource->firstFrameDelayMs > 0) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_wake.wait_for(lock, std::chrono::milliseconds(m_pSource->firstFrameDelayMs), [&] { return m_stop; }))
+            return;
+    }
     int sent = 0;
     for (int n = static_cast<int>(position / duration); n < m_pSource->frameCount; ++n) {
         if (m_pSource->blockAfter >= 0 && sent >= m_pSource->blockAfter) {

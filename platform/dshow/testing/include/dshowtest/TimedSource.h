@@ -4,6 +4,9 @@
 // the position and goes on from the frame there, time-stamped from 0. With
 // `blockAfter` set, the thread stops delivering after that many frames and
 // waits (as a source waiting for data does) until it is stopped or seeks.
+// With `firstFrameDelayMs`, each run's first frame comes that long after the
+// thread starts, as a decoder's first picture comes after reading and
+// decoding.
 #pragma once
 
 #include <condition_variable>
@@ -81,6 +84,7 @@ public:
     int frameCount = 50;
     REFERENCE_TIME frameDuration = 400'000;  // 40 ms
     int blockAfter = -1;
+    int firstFrameDelayMs = 0;
     CMediaType type;  // offered; video by default
 
     CTimedOutput* Output() { return &m_output; }
