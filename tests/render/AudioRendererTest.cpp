@@ -439,7 +439,17 @@ TEST(AudioRenderer, APauseWhileSoundIsHeldAheadTakesItAndCuesThePictureBehindIt)
             AudioVideoGraph graph;
             ASSERT_TRUE(graph.Build(file, speaker.get()));
             CFilterGraph* g = graph.g;
-            ASSERT_TRUE(SUCCEEDED(g->Run()));
+            // Run at the clock's time now, without the cue a play waits for:
+            // as when that wait gives up on a picture still far behind the
+            // sound, the source's thread is held on the sound before any picture.
+            ASSERT_EQ(S_OK, g->SetDefaultSyncSource());
+            IReferenceClock* clock = nullptr;
+            ASSERT_EQ(S_OK, g->GetSyncSource(&clock));
+            ASSERT_NE(nullptr, clock);
+            REFERENCE_TIME now = 0;
+            clock->GetTime(&now);
+            clock->Release();
+            ASSERT_TRUE(SUCCEEDED(g->Run(now)));
             // Well before the picture: the source now waits on the sound ahead.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ASSERT_TRUE(SUCCEEDED(g->Pause()));
