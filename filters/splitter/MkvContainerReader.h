@@ -42,6 +42,7 @@ private:
     bool TakeStepFrameDuration(std::int64_t time, std::int64_t& duration) override;
     void FrameSkipped(int stream, std::uint64_t where) override { m_host.CountDamagedFrame(stream, LONGLONG(where)); }
     void FileEndPassedOver(std::uint64_t end) override;
+    bool IsFlushing() override { return m_host.IsFlushing() != FALSE; }
 
     // The file record the player handed the filter, then as the index
     // set-up left it (which may complete it).

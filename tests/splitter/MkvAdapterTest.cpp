@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -137,6 +138,8 @@ public:
         return 0;
     }
     MkvStreamTimes StreamTimes() override { return times; }
+    // A seek's flush begins once this many frames went out.
+    bool IsFlushing() override { return delivered.size() >= flushAfter; }
     bool TakeStepFrameDuration(std::int64_t time, std::int64_t& duration) override {
         return kvzparse::TakeStepFrameDuration({&prevPending, &prevFrames}, {&nextPending, &nextFrames}, time, duration);
     }
@@ -165,6 +168,7 @@ public:
     std::int32_t nextPending = 0;
     FrameDurationMap nextFrames;
     std::vector<Delivery> delivered;
+    std::size_t flushAfter = SIZE_MAX;
 };
 
 // The host figures of a recording whose first frame is the origin.
@@ -351,6 +355,24 @@ TEST_F(MkvAdapterTest, SeekDropsTheHeldFrameAndRestartsWhereAsked) {
     EXPECT_EQ(host.delivered.size(), before);
 
     host.delivered.clear();
+    Push(*parser, file, std::size_t(info.m_ullFirstClusterPosition), 65536);
+    ExpectEveryFrameOnce(host, video, frames, kFrame25);
+}
+
+// A seek that comes while a block is parsed: the rest of the block is not
+// parsed into the flushing pins, and the reset plays on from the new place.
+TEST_F(MkvAdapterTest, FlushStopsTheBlockBeingParsed) {
+    auto parser = Make();
+    host.flushAfter = 5;
+    long consumed = -1;
+    ASSERT_EQ(parser->ParseData(reinterpret_cast<const std::uint8_t*>(file.data()), long(file.size()), &consumed, -1),
+              S_OK);
+    EXPECT_EQ(host.delivered.size(), 5u);
+    EXPECT_EQ(consumed, long(file.size()));
+
+    host.flushAfter = SIZE_MAX;
+    host.delivered.clear();
+    EXPECT_EQ(parser->Reset(std::int64_t(info.m_ullFirstClusterPosition)), S_OK);
     Push(*parser, file, std::size_t(info.m_ullFirstClusterPosition), 65536);
     ExpectEveryFrameOnce(host, video, frames, kFrame25);
 }

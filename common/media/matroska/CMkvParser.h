@@ -65,6 +65,7 @@ public:
     bool ParseData(const std::uint8_t* data, std::uint32_t length, std::uint32_t& consumed, std::uint64_t totalLength,
                    const MkvParseOptions& options) override;
     void Seek(std::uint64_t position) override;
+    void Abort() override { m_abort = true; }
     bool ReadTags(CMkvFile* file, std::uint64_t position) override;
     bool TagsRead() const override { return m_bTagsRead; }
     std::uint64_t ClusterEnd() const override { return m_ullClusterEnd; }

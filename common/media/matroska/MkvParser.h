@@ -75,6 +75,10 @@ public:
         return true;
     }
     virtual void Seek(std::uint64_t position) { (void)position; }
+    // From a frame callback: the push parse under way stops after the
+    // element it is in, its buffer taken as consumed. For a seek, whose
+    // Seek follows before the next parse.
+    virtual void Abort() {}
     // The trace points of the Tags element that starts at `position` of
     // `file`, read where the index parse could not reach them: ahead of the
     // Cues in a recording whose index comes from a downloaded tail or a side

@@ -94,13 +94,23 @@ const MkvStreamTimes& CMkvAdapter::Times() {
     return m_times;
 }
 
+// A seek that finds the reader inside a block would otherwise wait for the
+// rest of it (a second of frames or more) to be parsed and dropped.
+bool CMkvAdapter::StopForSeek() {
+    if (!m_host.IsFlushing()) return false;
+    if (m_pMkvParser) m_pMkvParser->Abort();
+    return true;
+}
+
 void CMkvAdapter::OnMkvAudioFrame(const std::uint8_t* data, std::uint32_t size, double seconds) {
+    if (StopForSeek()) return;
     std::int64_t time = 0;
     if (!m_bAudioEnabled || !m_host.HasConnectedPin(AUDIO_STREAM1) || !MediaTime(seconds, time)) return;
     m_host.DeliverData(data, size, time, kSyncMediaSample, AUDIO_STREAM1, 0);
 }
 
 void CMkvAdapter::OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, double seconds, FRAME_TYPE type) {
+    if (StopForSeek()) return;
     std::int64_t time = 0;
     if (!m_host.HasConnectedPin(VIDEO_STREAM1) || !MediaTime(seconds, time)) return;
     const std::uint32_t flags = type == KEY_FRAME ? kSyncMediaSample : kMediaSample;

@@ -75,6 +75,9 @@ public:
     // of the stream): the file was cut, and the stretch's skipped frames
     // count what the cut took.
     virtual void FileEndPassedOver(std::uint64_t end) { (void)end; }
+    // A seek is flushing the pins: the frames parsed now belong to no
+    // segment, and the parser is reset before the next block.
+    virtual bool IsFlushing() { return false; }
 };
 
 class CMkvAdapter {
@@ -126,6 +129,8 @@ private:
         std::int64_t nextTime = -1;  // earliest later time met so far; -1 none
     };
 
+    // True when a seek flushes: the block's parse is stopped, not finished.
+    bool StopForSeek();
     void OnMkvAudioFrame(const std::uint8_t* data, std::uint32_t size, double seconds);
     void OnMkvVideoFrame(const std::uint8_t* data, std::uint32_t size, double seconds, FRAME_TYPE type);
     bool MediaTime(double seconds, std::int64_t& time);

@@ -36,6 +36,9 @@ CPullPin::PieceStep CParserPullPin::NextPiece(LONGLONG current, LONG bufferSize,
 
 CPullPin::PieceStep CParserPullPin::ChoosePiece(LONGLONG current, LONG bufferSize, LONGLONG alignedStop,
                                                 Piece* piece) {
+    // A seek is flushing, and pauses this thread next: the input pin would
+    // refuse the piece, and reading it (a whole block) only holds the seek up.
+    if (m_pInputPin->IsFlushing()) return PieceStep::Stop;
     // A restart after a seek near the edge of a download waits here for the
     // bytes at the new position; a command or the filter's abort or stop
     // ends the wait, which the next start takes up again.
