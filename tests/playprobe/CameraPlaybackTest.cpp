@@ -429,42 +429,6 @@ TEST(TwoCameraPlayback, ASeekIntoTheEvenedOutEndOfCameraTwoShowsItsLastPicture) 
     }
 }
 
-// Camera 1 for 3 s with its sound, camera 2 from the start for 3.6 s: a
-// second camera stopped after the first. rec-cam2.mp4 is camera 2's clip.
-fs::path TwoCameraRecordingWithCameraTwoGoingOnLonger() {
-    const std::string kvzgen = bptest::ShellQuote((bptest::BinDir() / "kvzgen").string());
-    const std::string script = bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string());
-    return bptest::Fixture(
-        "playprobe-two-cameras-camera-two-longer",
-        "mkdir -p \"$OUT\" && KVZGEN=" + kvzgen + " " + script +
-            " --duration 3.6 --gop 15 --size 640x480 --two-cameras \"$OUT/rec.kvz\" && "
-            "ffmpeg -nostdin -v error -y -i \"$OUT/rec-cam1.mp4\" -t 3 -c copy \"$OUT/cut-cam1.mp4\" && " +
-            kvzgen + " -i \"$OUT/cut-cam1.mp4\" -o \"$OUT/rec.kvz\" --video2 \"$OUT/rec-cam2.mp4\" --idx --xml");
-}
-
-// Every picture of a camera that goes on after the other is played: the
-// recording lasts to the later camera's end. Before, it lasted as long as
-// camera 1, and camera 2's last 0.6 s (18 pictures) were never shown nor
-// told: with camera 2 shown, playback ended on its picture at 2.97 s.
-TEST(TwoCameraPlayback, ACameraTwoThatGoesOnAfterCameraOneIsPlayedToItsEnd) {
-    const fs::path dir = TwoCameraRecordingWithCameraTwoGoingOnLonger();
-    const std::vector<std::string> cam2 = FfmpegMd5(dir / "rec-cam2.mp4");
-    ASSERT_EQ(cam2.size(), 108u);
-    const ProbeRun run = Probe(dir / "rec.kvz", "duration pause seek=2.5 camera=1 play");
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("duration 36000000"), std::string::npos) << run.output;
-    const auto from = std::find(run.md5s.begin(), run.md5s.end(), cam2[75]);
-    ASSERT_NE(from, run.md5s.end()) << run.output;
-    const size_t first = size_t(from - run.md5s.begin());
-    ASSERT_EQ(run.md5s.size() - first, 108u - 75u) << "camera 2's pictures from 2.5 s to its end\n" << run.output;
-    for (size_t i = first; i < run.md5s.size(); ++i) {
-        const size_t frame = 75 + (i - first);
-        EXPECT_EQ(run.md5s[i], cam2[frame]) << "camera 2 frame " << frame;
-        EXPECT_NEAR(double(run.times[i]), double(frame) * kFrame, 2.0) << "camera 2 frame " << frame;
-    }
-    if (HasFailure()) ADD_FAILURE() << run.output;
-}
-
 // Playing with camera 2 shown over its end goes on with camera 1, as a seek
 // past that end does: camera 2's pictures to its last, then camera 1's at
 // their own times to the end of the recording, camera 2 reported as not

@@ -135,29 +135,6 @@ TEST(StreamTimes, EndTimesFromTheFirstVideoStream) {
     EXPECT_EQ(UpdateStreamEndTimes(Records(host), 0, &ends), 40666666);
 }
 
-// A second camera stopped after the first: the recording lasts to its end,
-// and sound up to it is not told as going on past the pictures.
-TEST(StreamTimes, ASecondCameraEndingLaterLengthensTheRecording) {
-    TestHost host;
-    SetStream(host, VIDEO_STREAM1, 90000, 360000);
-    SetStream(host, VIDEO_STREAM2, 90000, 414000);
-    SetStream(host, AUDIO_STREAM1, 90000, 416000);
-    LeftOutSound leftOut;
-    EXPECT_EQ(ValidateStreams(Records(host), &leftOut), S_OK);
-    EXPECT_TRUE(host.Present(VIDEO_STREAM2));
-    EXPECT_EQ(leftOut[0], L"");
-    StreamEndTimes ends;
-    // (414000 - 90000 + 3000) ticks = 3.6333 s, truncated.
-    EXPECT_EQ(UpdateStreamEndTimes(Records(host), CtsToRefTime(90000), &ends), 36333333);
-    EXPECT_EQ(ends.rtLastFrameTime[VIDEO_STREAM1], 30000000);
-    EXPECT_EQ(ends.rtLastFrameDuration[VIDEO_STREAM1], 6333333);
-    EXPECT_EQ(ends.rtLastFrameDuration[VIDEO_STREAM2], 333333);
-
-    // Ending first, it leaves the length to the first camera.
-    host.records[VIDEO_STREAM2].info.llLastCTS = 300000;
-    EXPECT_EQ(UpdateStreamEndTimes(Records(host), CtsToRefTime(90000), &ends), 30333333);
-}
-
 TEST(StreamTimes, OriginIsTheEarlierOfThePresentStreams) {
     struct Case {
         const char* name;

@@ -74,20 +74,17 @@ HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut) {
     const LONGLONG tolerance = std::max(t1, kEndTolerance);
     const LONGLONG e1 = video1.llLastCTS + t1;
 
-    // The pictures end with the later camera: the recording lasts to it.
-    LONGLONG picturesEnd = e1;
     if (IsPresent(streams, VIDEO_STREAM2)) {
         const LONGLONG e2 = StreamEnd(streams[VIDEO_STREAM2].info);
         if (e2 < video1.llStartCTS || e2 > e1 + tolerance) Invalidate(streams, VIDEO_STREAM2);
-        else picturesEnd = std::max(e1, e2);
     }
     for (int audio : {AUDIO_STREAM1, AUDIO_STREAM2}) {
         if (!IsPresent(streams, audio)) continue;
         const LONGLONG end = StreamEnd(streams[static_cast<size_t>(audio)].info);
         if (end >= e1 - tolerance && end <= e1 + tolerance) {
-            if (end - picturesEnd > kSoundPastThePicturesTold && leftOut != nullptr)
+            if (end - e1 > kSoundPastThePicturesTold && leftOut != nullptr)
                 (*leftOut)[static_cast<size_t>(audio - AUDIO_STREAM1)] =
-                    SoundPastThePicturesText(end, picturesEnd, video1.llStartCTS);
+                    SoundPastThePicturesText(end, e1, video1.llStartCTS);
             continue;
         }
         Invalidate(streams, audio);
@@ -101,19 +98,8 @@ LONGLONG UpdateStreamEndTimes(const StreamRecords& streams, REFERENCE_TIME rtOri
     const STREAM_INFO& video1 = streams[VIDEO_STREAM1].info;
     const LONGLONG frame = video1.rtInitialFrameDuration > 0 ? RefTimeToCts(video1.rtInitialFrameDuration)
                                                              : video1.llLastCTS - video1.llLastMinus1CTS;
-    LONGLONG duration =
+    const LONGLONG duration =
         static_cast<LONGLONG>(static_cast<double>(video1.llLastCTS - video1.llStartCTS + frame) / 9.0 * 1000.0);
-    // A second camera stopped after the first goes on past Video 1's end:
-    // cut at that end, its last pictures were never shown, and nothing said
-    // they were there. The recording lasts to the later camera's end.
-    if (IsPresent(streams, VIDEO_STREAM2)) {
-        const STREAM_INFO& video2 = streams[VIDEO_STREAM2].info;
-        const LONGLONG frame2 = video2.rtInitialFrameDuration > 0 ? RefTimeToCts(video2.rtInitialFrameDuration)
-                                                                  : video2.llLastCTS - video2.llLastMinus1CTS;
-        duration = std::max(duration, static_cast<LONGLONG>(
-                                          static_cast<double>(video2.llLastCTS - video1.llStartCTS + frame2) / 9.0 *
-                                          1000.0));
-    }
     ends->llDuration = duration;
     for (int i = 0; i < 4; ++i) {
         if (!IsPresent(streams, i)) continue;

@@ -32,9 +32,9 @@ void CopyStreamInfo(const STREAM_INFO (&info)[4], StreamRecords& streams);
 using LeftOutSound = std::array<std::wstring, 2>;
 HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut = nullptr);
 
-// The recording's duration to the later end of the two video streams (100 ns,
-// truncated), and per present stream its last frame's media time and the rest
-// of the duration after it.
+// The recording's duration from the first video stream (100 ns, truncated),
+// and per present stream its last frame's media time and the rest of the
+// duration after it.
 struct StreamEndTimes {
     LONGLONG llDuration = 0;
     std::array<REFERENCE_TIME, 4> rtLastFrameTime{};
