@@ -400,7 +400,7 @@ bool CKvzContainerReader::CutCountedByItsPictures(LONGLONG end) {
 std::optional<REFERENCE_TIME> CKvzContainerReader::MediaTimeOfClock(std::uint32_t clock) const {
     std::uint64_t ticks = clock;
     if (clock < StreamRecord(VIDEO_STREAM1).ulFirstCTS) ticks += kvzparse::kKVZClockWrap;
-    return kvzparse::Kvz90kHzTo100ns(double(ticks)) - Origin();
+    return kvzparse::Kvz90kHzSince(ticks, std::uint64_t(StreamRecord(VIDEO_STREAM1).llStartCTS));
 }
 
 void CKvzContainerReader::TakeConfigsOfTheFileEntered() {

@@ -8,6 +8,7 @@
 // and after the last key frame. Each picture is ffmpeg's at ffprobe's time.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,52 @@ TEST(BackwardSteps, LandOnThePreviousFrameAfterAKeyFrameAndAfterASeekElsewhere) 
             EXPECT_EQ(run.md5s[n], expected[frames[n]]) << "picture " << n << ", frame " << frames[n] << "\n"
                                                         << run.output;
             EXPECT_EQ(run.times[n], times[frames[n]]) << "picture " << n << ", frame " << frames[n];
+        }
+    }
+}
+
+// A KVZ recording's picture times count from its first 90 kHz time; a step
+// asks for the picture's time and must be shown that very picture, whatever
+// the first time's remainder in ninths of 100 ns (a time rounded apart from
+// its origin can land 100 ns past the step's) and past a clock wrap. From
+// frame 20 back over the key frame at 15 to frame 8, then forward to 18.
+TEST(BackwardSteps, VisitEveryKvzPictureWhateverTheFirstTime) {
+    // The clock wraps at frame 9 of the last: past it the recordings' own
+    // convention (adding 2^32 - 1) puts every picture one tick earlier than
+    // in the source clip.
+    struct Case {
+        const char* options;
+        size_t wrapFrame;
+    };
+    constexpr size_t kNoWrap = 1000;
+    const Case cases[] = {{"--start-pts 90000", kNoWrap}, {"--start-pts 90001", kNoWrap},
+                          {"--start-pts 90002", kNoWrap}, {"--start-pts 90003", kNoWrap},
+                          {"--start-pts 90004", kNoWrap}, {"--start-pts 90005", kNoWrap},
+                          {"--start-pts 90006", kNoWrap}, {"--start-pts 90007", kNoWrap},
+                          {"--start-pts 90008", kNoWrap}, {"--wrap-at 0.3", 9}};
+    std::vector<size_t> frames{20};
+    for (size_t f = 19; f >= 8; --f) frames.push_back(f);
+    for (size_t f = 9; f <= 18; ++f) frames.push_back(f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::string name = std::string("playprobe-kvz-start-") + c.options;
+        for (char& ch : name)
+            if (ch == ' ' || ch == '.') ch = '-';
+        const fs::path dir = bptest::KvzFixture(
+            name, "--duration 1.5 --gop 15 --size 640x480 --no-audio \"$OUT/rec.kvz\" -- --idx " + std::string(c.options));
+        const std::vector<std::string> expected = FfmpegMd5(dir / "rec-cam1.mp4");
+        const std::vector<long long> times = FfprobeTimes(dir / "rec-cam1.mp4");
+        ASSERT_GE(expected.size(), 21u);
+        ASSERT_EQ(times.size(), expected.size());
+
+        const ProbeRun run = Probe(dir / "rec.kvz", "pause seek=0.6833 back=12 step=10");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_EQ(run.md5s.size(), frames.size() + 1) << run.output;
+        for (size_t n = 0; n < frames.size(); ++n) {
+            const size_t f = frames[n];
+            const long long time = f < c.wrapFrame ? times[f] : std::llround((3000.0 * double(f) - 1.0) * 1000.0 / 9.0);
+            EXPECT_EQ(run.md5s[n + 1], expected[f]) << "picture " << n + 1 << ", frame " << f;
+            EXPECT_EQ(run.times[n + 1], time) << "picture " << n + 1 << ", frame " << f;
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -152,7 +153,10 @@ void Feed(CKVZParser& parser, const std::vector<std::uint8_t>& file, std::size_t
 std::int64_t MediaTime(const CKVZParser& parser, std::uint32_t time90, std::uint32_t firstCts) {
     std::uint64_t t = time90;
     if (time90 < firstCts) t += kvzparse::kKVZClockWrap;
-    return kvzparse::Kvz90kHzTo100ns(double(t)) - parser.StartTime();
+    // The span from the first time, in ticks, to the nearest 100 ns: as the
+    // indexer and the source clip time the picture.
+    const auto start = std::uint64_t(kvzparse::Kvz100nsTo90kHzRounded(double(parser.StartTime())));
+    return std::llround(double(t - start) * 1000.0 / 9.0);
 }
 
 // Every media box of the recording arrives once, in time order, with its

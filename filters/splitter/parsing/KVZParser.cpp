@@ -41,6 +41,7 @@ bool IsVideoStreamId(int streamId) { return streamId == 1 || streamId == 2; }
 
 void CKVZParser::SetStartCts(std::uint64_t llStartCTS) {
     m_ulStartCts = std::uint32_t(llStartCTS);
+    m_startTicks = llStartCTS;
     m_rtStart = Kvz90kHzTo100ns(double(llStartCTS));
 }
 
@@ -126,7 +127,7 @@ CKVZParser::BoxTiming CKVZParser::TimeBox(int streamId, std::uint32_t flags, std
     if ((flags & kMediaFlag) && !(flags & kConfigFlag)) {
         std::uint64_t t = time90;
         if (time90 < stream.ulFirstCTS) t += kKVZClockWrap;
-        timing.time = Kvz90kHzTo100ns(double(t)) - m_rtStart;
+        timing.time = Kvz90kHzSince(t, m_startTicks);
         if (timing.time < 0) timing.flags &= ~kMediaFlag;
         if (IsVideoStreamId(streamId) && (timing.flags & kMediaFlag) && HasDamagedTime(streamId - 1, timing.time))
             PlaceDamagedPicture(streamId - 1, time90, boxInBlock, timing);
@@ -161,9 +162,9 @@ void CKVZParser::PlaceDamagedPicture(int stream, std::uint32_t time90, std::size
     const KVZStreamState& state = m_streams[std::size_t(stream)];
     if (state.rtPrevFrameTime >= 0 && state.rtLastFrameDuration > 0) {
         // On the recording's 90 kHz clock, as the pictures around it are.
-        const std::int64_t prev90 = Kvz100nsTo90kHzRounded(double(state.rtPrevFrameTime + m_rtStart));
+        const std::int64_t prev90 = Kvz100nsTo90kHzRounded(double(state.rtPrevFrameTime));
         const std::int64_t frame90 = Kvz100nsTo90kHzRounded(double(state.rtLastFrameDuration));
-        timing.time = Kvz90kHzTo100ns(double(prev90 + frame90)) - m_rtStart;
+        timing.time = Kvz90kHzTo100ns(double(prev90 + frame90));
         m_host.PictureTimeDamaged(stream, time90, boxInBlock, timing.time);
         return;
     }

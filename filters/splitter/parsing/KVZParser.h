@@ -165,6 +165,7 @@ private:
     std::vector<std::shared_ptr<CKVZSample>> m_samples;
     bool m_bSecondStreamStarted = false;
     std::uint32_t m_ulStartCts = 0;
+    std::uint64_t m_startTicks = 0;  // as given, wrap included: what picture times count from
     std::int64_t m_rtStart = kNoTime;
     std::int64_t m_rtCurrentPosition = 0;
     std::int64_t m_rtDuration = kNoTime;
