@@ -266,7 +266,8 @@ public:
     REFERENCE_TIME Duration() const { return m_rtDuration; }
     BOOL RewindOnPlay() const { return m_bRewindOnPlay; }
     // The user chose a position (slider, trace point, chapter, frame step):
-    // Play goes on from there, even after Stop.
+    // Play goes on from there, even after Stop. A seek through
+    // SetCurrentMediaTime keeps its position by itself; a forward step needs this.
     void KeepPositionOnPlay() { m_bRewindOnPlay = FALSE; }
     // Where each file of a set starts, as a copy: the open worker writes
     // them while the window may read them.

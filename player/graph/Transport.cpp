@@ -381,6 +381,9 @@ HRESULT CFilterGraphManager::SetCurrentMediaTime(REFERENCE_TIME current, REFEREN
     hr = m_pIMediaSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &end,
                                         AM_SEEKING_AbsolutePositioning);
     if (FAILED(hr)) return hr;
+    // The position asked for is where the next Play goes on from, also after
+    // a Stop or the end: it must not start again at 0.
+    m_bRewindOnPlay = FALSE;
     if (state == State_Stopped) {
         // Show the picture at the new position and stay stopped.
         hr = PauseAndCue();

@@ -4,6 +4,7 @@
 // onto a headless surface, seeking, frame steps and teardown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -184,6 +185,15 @@ TEST_F(GraphBuildTest, OneCameraWithAudioBuildsTheWholeChainAndPlays) {
     // A seek past the end is clamped to the duration; a stop returns to 0 on Play.
     EXPECT_EQ(manager->StopKvz(), S_OK);
     EXPECT_TRUE(manager->RewindOnPlay());
+    // A seek while stopped is where the next Play goes on from, whoever asks for it.
+    ASSERT_EQ(manager->SetCurrentMediaTime(kSecond, -1), S_OK);
+    EXPECT_FALSE(manager->RewindOnPlay());
+    ASSERT_EQ(manager->Play(), S_OK);
+    REFERENCE_TIME lowest = manager->GetCurrentMediaTime();
+    for (int i = 0; i < 500 && manager->GetCurrentMediaTime() <= kSecond + 3 * kFrame; ++i, Sleep(10))
+        lowest = std::min(lowest, manager->GetCurrentMediaTime());
+    EXPECT_GT(manager->GetCurrentMediaTime(), kSecond + 3 * kFrame) << "playback did not go on";
+    EXPECT_GE(lowest, kSecond - 1) << "Play started again from the beginning";
     EXPECT_EQ(manager->CloseGraph(), S_OK);
     EXPECT_FALSE(manager->IsOpen());
     EXPECT_EQ(manager->DecoderId1(), kNoDecoder);
