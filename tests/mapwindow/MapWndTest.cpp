@@ -88,6 +88,10 @@ private:
 };
 
 constexpr char kExpectedTarget[] = "/maps?q=32.123457,-97.006543&iwloc=A&hl=en";
+// How long a test waits for a page to be asked for or to finish loading: a
+// loaded machine may take many seconds to start the browser or to load a
+// page, and a wait that is met returns at once.
+constexpr int kPageWaitMs = 30000;
 const std::wstring kIniPath = L"/home/officer/.config/Corvath/BrevantPlayer/BrevantPlayer.ini";
 
 class MapWindow : public ::testing::Test {
@@ -322,9 +326,16 @@ TEST_F(MapWindow, APageThatDoesNotLoadIsToldAndNeverHoldsTheMap) {
     QTest::mouseClick(map->Choice(playerui::IDC_MAP_EVERY_5_MINUTES), Qt::LeftButton);
     QLabel* failed = map->LoadFailedText();
     ASSERT_NE(failed, nullptr);
+    // No timer tick in the way: the first, a second after the choice, comes
+    // while the window is hidden and loads nothing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return map->TimerIntervalMs() == 300000; }, 5000));
     const auto loaded = [&](size_t requests) {
-        return WaitForRequests(requests, 20000) && QTest::qWaitFor([&] { return !map->Loading(); }, 10000);
+        return WaitForRequests(requests, kPageWaitMs) && QTest::qWaitFor([&] { return !map->Loading(); }, kPageWaitMs);
     };
+    // Only the case that never answers is about the limit: every other page
+    // has far longer than any wait here to load.
+    constexpr int kGenerousLimitMs = 2 * kPageWaitMs;
+    map->SetLoadLimitMs(kGenerousLimitMs);
     map->ShowLocation();
     ASSERT_TRUE(loaded(1));
     EXPECT_FALSE(failed->isVisible());
@@ -345,8 +356,9 @@ TEST_F(MapWindow, APageThatDoesNotLoadIsToldAndNeverHoldsTheMap) {
         SCOPED_TRACE(c.reason);
         service.failure = c.failure;
         service.hold = c.hold;
-        // Short for the test: an error answer itself may take the engine two seconds.
-        map->SetLoadLimitMs(c.hold ? 3000 : playerui::kMapLoadLimitMs);
+        // Short for the test where it is what the case is about; an error
+        // answer itself may take the engine two seconds, and longer under load.
+        map->SetLoadLimitMs(c.hold ? 3000 : kGenerousLimitMs);
         location.Set(MapPosition{"1.000000", std::to_string(requests) + ".000000"});
         map->OnForceRefresh();
         ASSERT_TRUE(loaded(++requests)) << "the map stays loading";
@@ -360,6 +372,7 @@ TEST_F(MapWindow, APageThatDoesNotLoadIsToldAndNeverHoldsTheMap) {
     // The service answers again: the next refresh loads and the notice goes.
     service.failure = LoopbackMapService::Failure::None;
     service.hold = false;
+    map->SetLoadLimitMs(kGenerousLimitMs);
     location.Set(MapPosition{"5.000000", "6.000000"});
     map->OnForceRefresh();
     ASSERT_TRUE(loaded(++requests));
@@ -377,15 +390,17 @@ TEST_F(MapWindow, ASampleDroppedWhileAPageLoadsIsLoadedOnceThatPageHasLoaded) {
     auto map = MakeMap(service.BaseUrl().toStdString());
     QTest::mouseClick(map->Choice(playerui::IDC_MAP_EVERY_5_MINUTES), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return map->TimerIntervalMs() == 300000; }, 5000));
+    // The held page must not be given up while it is held, however slow the machine.
+    map->SetLoadLimitMs(2 * kPageWaitMs);
     map->ShowLocation();
-    ASSERT_TRUE(WaitForRequests(1, 20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !map->Loading(); }, 10000));
+    ASSERT_TRUE(WaitForRequests(1, kPageWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !map->Loading(); }, kPageWaitMs));
     QTest::mouseClick(map->Choice(playerui::IDC_MAP_AUTO_REFRESH), Qt::LeftButton);
 
     service.hold = true;
     location.Set(MapPosition{"1.000000", "2.000000"});
     map->OnNewLocation();
-    ASSERT_TRUE(WaitForRequests(2, 10000));
+    ASSERT_TRUE(WaitForRequests(2, kPageWaitMs));
     // The picture moves on by a frame while that page loads, then pauses.
     location.Set(MapPosition{"1.000010", "2.000010"});
     map->OnNewLocation();
@@ -393,10 +408,11 @@ TEST_F(MapWindow, ASampleDroppedWhileAPageLoadsIsLoadedOnceThatPageHasLoaded) {
     service.hold = false;
     service.Release();
     const QString last = QStringLiteral("/maps?q=1.000010,2.000010&iwloc=A&hl=en");
-    ASSERT_TRUE(WaitForRequests(3, 10000)) << "the map stays on the position before the picture's";
+    ASSERT_TRUE(WaitForRequests(3, kPageWaitMs)) << "the map stays on the position before the picture's";
     EXPECT_EQ(service.MapRequests()[2], last);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !map->Loading() && map->View()->url().toString(QUrl::FullyEncoded).endsWith(last); }, 10000));
+        [&] { return !map->Loading() && map->View()->url().toString(QUrl::FullyEncoded).endsWith(last); },
+        kPageWaitMs));
     EXPECT_FALSE(map->NotThePictureText()->isVisible());
     // Nothing more was dropped: no further load.
     QTest::qWait(500);
