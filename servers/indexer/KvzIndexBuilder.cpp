@@ -140,6 +140,9 @@ HRESULT CKvzIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* o
     bool aborted = false;
     HRESULT hr = LoadRecords(name, &aborted);
     if (hr != S_OK) return hr;
+    // Stopped partway, the index lacks the records after the stop: it must
+    // not pass for the recording's whole index.
+    if (aborted) return LoadAborted();
     if (!EntriesRunForward(name)) return KVZ_E_INDEX_DOES_NOT_FIT;
 
     // An index describing more bytes than the content holds belongs to a longer
@@ -172,15 +175,17 @@ HRESULT CKvzIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* o
             return notShifted();
         if (FAILED(hr = m_store.ApplyIndexOffset(d0))) return hr;
     }
-    if (aborted) return hr;
     if (!EntriesNameTheirBoxes(name)) return KVZ_E_INDEX_DOES_NOT_FIT;
 
+    // The tail scan and the search for a late trace point stop on an abort
+    // too, and then have not found where the streams end or what the index lacks.
     if (FAILED(hr = AdjustDuration(name))) {
         FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - AdjustDuration() Failed";
-        return hr;
+        return Aborted() ? LoadAborted() : hr;
     }
     if (m_tailOfMedia && (EndsBeforeTheRecording(name) || LacksALateTracePoint(name)))
         return KVZ_E_INDEX_DOES_NOT_FIT;
+    if (Aborted()) return LoadAborted();
     FILE_LOG(LOG_INFO) << "CKVZIndexer::LoadIndex() - Calling Fire_OnIndexLoaded()";
     return CompleteRecords(outcome);
 }
@@ -286,6 +291,12 @@ bool CKvzIndexBuilder::EntriesNameTheirBoxes(const std::string& name) {
         return false;
     }
     return true;
+}
+
+HRESULT CKvzIndexBuilder::LoadAborted() {
+    FILE_LOG(LOG_INFO) << "CKVZIndexer::LoadIndex(EXITING) - Abort event detected, the index is incomplete, returning "
+                          "E_ABORT";
+    return E_ABORT;
 }
 
 HRESULT CKvzIndexBuilder::CompleteRecords(IndexOutcome* outcome) {

@@ -63,6 +63,8 @@ private:
     void FindSoundEndingBeforeTheTail(const std::string& media, LONGLONG size, LONGLONG from, LONGLONG tailStart,
                                       const SoundSeen& before);
     HRESULT LoadRecords(const std::string& path, bool* pAborted);
+    // A load stopped by Abort: logged, and E_ABORT (no event).
+    HRESULT LoadAborted();
     // Whether a camera's last key box, as the tail scan found it, lies
     // further past the index's last entry than its entries lie apart.
     bool EndsBeforeTheRecording(const std::string& name);

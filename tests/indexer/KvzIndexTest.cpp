@@ -379,6 +379,21 @@ TEST(KvzIndex, AsyncGenerationFiresOnItsThreadAndAbortFailsIt) {
     EXPECT_EQ(indexer->GenerateIndex(name, VARIANT_TRUE, IDX_UNDEF_VIDEO_MODE), E_INVALIDARG);
 }
 
+// A load stopped by Abort holds part of the index at most (none of it when
+// the abort came first, as the abort stays set until ResetIndexer): it was
+// answered S_OK, and the caller took it for the recording's whole index.
+TEST(KvzIndex, AnAbortedLoadIsReportedAsAborted) {
+    const Recording r = TwoCameraRecording();
+    AdvisedIndexer indexer;
+    ParseHead(indexer.indexer, r);
+    indexer->Abort();
+    EXPECT_EQ(indexer->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), E_ABORT);
+    EXPECT_TRUE(indexer.sink.Events().empty());
+    ParseHead(indexer.indexer, r);  // ResetIndexer re-arms it
+    EXPECT_EQ(indexer->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
+    EXPECT_EQ(indexer.sink.Events().size(), 1u);
+}
+
 // Nobody waits on the generation thread: a build that fails there tells the
 // listeners why, or the splitter would wait for an index that never comes.
 // One stopped on purpose (Abort) is no failure and tells nothing.

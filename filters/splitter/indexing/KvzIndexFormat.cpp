@@ -137,6 +137,13 @@ HRESULT CKvzIndexFormat::SetUpRecording(IIndexSetup& setup, IFileSourceFilter* p
     if (haveIndex) {
         CBstr file(indexFilename);
         hr = indexer->LoadIndex(file, streamingFlag, host.FileLength(), 0, static_cast<IDX_VIDEO_MODE>(mode));
+        // Stopped because the recording closes: the index is neither damaged
+        // nor to be rebuilt.
+        if (hr == E_ABORT) {
+            FILE_LOG(LOG_INFO) << "CKVZSplitterFilter::InitializeIndexerForKVZ(EXITING) - the index load was aborted, "
+                                  "returning E_ABORT";
+            return hr;
+        }
         // What the side index lists past the end of a file cut short is
         // what it lacks: a local file cut short fails the load (and is
         // indexed again from what it holds); a download loads whole and may
