@@ -53,6 +53,12 @@ HRESULT CKVZIndexer::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
 // ---- small methods ----
 
 HRESULT CKVZIndexer::ResetIndexer(VARIANT_BOOL bClearStreamInfo) {
+    // A build still running on the generation thread belongs to the index
+    // being reset: left to run, it would append the old recording's entries
+    // to the next index and announce it as that one's. It is stopped and
+    // waited for first; the abort is then re-armed below.
+    m_abort = true;
+    JoinGenerationThread();
     ClearIndex(true);
     {
         // The recording the frame lists kept open may be another one next.

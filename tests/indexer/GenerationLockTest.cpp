@@ -126,4 +126,69 @@ TEST(GenerationLock, AsynchronousRequestsFromTwoThreadsAtOnceEachComplete) {
     indexer->Release();
 }
 
+// ResetIndexer while a background build runs (a client opening the next
+// recording with the same indexer): the build is stopped and waited for.
+// Left running, it went on appending the old recording's entries to the
+// index just reset, and announced it complete after the reset.
+TEST(GenerationLock, AResetDuringABackgroundBuildStopsAndWaitsForIt) {
+    const fs::path kvz = Recording();
+    IKVZIndexer* indexer = CreateIndexer();
+    ASSERT_NE(indexer, nullptr);
+    CallbackSink sink;
+    IConnectionPoint* point = nullptr;
+    const DWORD cookie = Advise(indexer, &sink, &point);
+    auto indexEmpty = [&] {
+        LONGLONG cts = 0;
+        ULONGLONG offset = 0;
+        return indexer->GetNearestTimeEntry(VIDEO1, 0, &cts, &offset) == E_INVALIDARG;
+    };
+
+    // Resets at once after each start: whatever the build had done, nothing
+    // of it is left, and nothing is added later.
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_EQ(indexer->GenerateIndex(Bstr(kvz.string()), VARIANT_FALSE, IDX_KVZ_VIDEO_MODE), S_OK);
+        ASSERT_EQ(indexer->ResetIndexer(VARIANT_TRUE), S_OK);
+        EXPECT_TRUE(indexEmpty()) << round;
+    }
+
+    // A build held in its completion event: the reset returns only once it has ended.
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, released = false, ended = false;
+    sink.onEvent = [&](DISPID dispid) {
+        if (dispid != DISPID_KVZINDEXEREVENTS_ONINDEXCREATED) return;
+        std::unique_lock lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+        ended = true;
+    };
+    ASSERT_EQ(indexer->GenerateIndex(Bstr(kvz.string()), VARIANT_FALSE, IDX_KVZ_VIDEO_MODE), S_OK);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
+    }
+    // Released from another thread, a while after the reset has begun.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    });
+    ASSERT_EQ(indexer->ResetIndexer(VARIANT_TRUE), S_OK);
+    {
+        std::lock_guard lock(m);
+        EXPECT_TRUE(ended) << "ResetIndexer returned while the build was still running";
+    }
+    releaser.join();
+    EXPECT_TRUE(indexEmpty());
+    // The reset re-armed the abort: the next build runs whole.
+    sink.onEvent = nullptr;
+    EXPECT_EQ(indexer->GenerateIndex(Bstr(kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+    EXPECT_FALSE(indexEmpty());
+    point->Unadvise(cookie);
+    point->Release();
+    indexer->Release();
+}
+
 }  // namespace
