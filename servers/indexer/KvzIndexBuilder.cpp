@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -190,6 +191,30 @@ HRESULT CKvzIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* o
     return CompleteRecords(outcome);
 }
 
+namespace {
+// How far a camera's entries reach in time, and their widest step forward.
+// A trace point may mark a picture shown before the key frame listed ahead of
+// it (an open group of pictures): its step back is no gap, and measured as an
+// unsigned one it would read as 13 hours. A step over the 32-bit clock's wrap
+// is a step forward.
+struct ForwardSteps {
+    ULONG latest = 0;
+    ULONG widest = 0;
+};
+ForwardSteps ForwardStepsOf(const IndexDeque& entries) {
+    ForwardSteps steps;
+    if (entries.empty()) return steps;
+    steps.latest = entries.front()->ulTimeCTS;
+    for (const auto& entry : entries) {
+        const std::int32_t step = static_cast<std::int32_t>(entry->ulTimeCTS - steps.latest);
+        if (step <= 0) continue;
+        steps.widest = std::max(steps.widest, static_cast<ULONG>(step));
+        steps.latest = entry->ulTimeCTS;
+    }
+    return steps;
+}
+}  // namespace
+
 // An index that stops short of its recording (left from before the file grew
 // or was replaced by a longer recording, or cut off while it was written)
 // lacks the trace points past its end, and a seek past its end reads the
@@ -202,14 +227,13 @@ bool CKvzIndexBuilder::EndsBeforeTheRecording(const std::string& name) {
         const IndexDeque& entries = m_store.entries[camera];
         const StreamWorkingValues& w = m_store.work[camera];
         if (entries.empty() || w.lastKeyOffset <= static_cast<LONGLONG>(entries.back()->ullOffset)) continue;
-        ULONG widest = 0;
-        for (size_t i = 1; i < entries.size(); ++i)
-            widest = std::max<ULONG>(widest, entries[i]->ulTimeCTS - entries[i - 1]->ulTimeCTS);
-        const ULONG past = w.lastKeyCTS - entries.back()->ulTimeCTS;
-        if (past <= widest) continue;
+        const ForwardSteps steps = ForwardStepsOf(entries);
+        const ULONG past = w.lastKeyCTS - steps.latest;
+        if (past <= steps.widest) continue;
         FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - the index " << name << " stops before the recording: "
-                              << "camera " << camera + 1 << "'s last entry is at time " << entries.back()->ulTimeCTS
-                              << ", byte " << entries.back()->ullOffset << ", but the recording holds a key frame at "
+                              << "camera " << camera + 1 << "'s latest entry is at time " << steps.latest
+                              << ", its last at byte " << entries.back()->ullOffset
+                              << ", but the recording holds a key frame at "
                               << "time " << w.lastKeyCTS << ", byte " << w.lastKeyOffset << "; it is not used";
         return true;
     }
@@ -350,11 +374,12 @@ HRESULT CKvzIndexBuilder::AdjustDuration(const std::string& name) {
         if (!entries[0].empty()) start = thirdLast(entries[0]);
         if (!entries[1].empty() && (entries[0].empty() || thirdLast(entries[1]) < start))
             start = thirdLast(entries[1]);
-        // The key box far enough before Video 1's last (or its first) for a
-        // sound that ends before the tail; the clock may wrap on the way.
+        // The key box far enough before Video 1's latest (or its first) for a
+        // sound that ends before the tail; the clock may wrap on the way, and
+        // the last entry may be a trace point stepping back.
         soundStart = start;
         if (!entries[0].empty()) {
-            const ULONG last = entries[0].back()->ulTimeCTS;
+            const ULONG last = ForwardStepsOf(entries[0]).latest;
             for (auto it = entries[0].rbegin(); it != entries[0].rend(); ++it) {
                 soundStart = std::min(soundStart, static_cast<LONGLONG>((*it)->ullOffset));
                 if (last - (*it)->ulTimeCTS >= kSoundEndReach) break;

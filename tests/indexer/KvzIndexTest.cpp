@@ -247,6 +247,59 @@ TEST(KvzIndex, AnIndexWithoutTheLastTracePointIsNotUsed) {
     EXPECT_EQ(whole->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
 }
 
+// A trace point may mark a picture shown before the key frame listed ahead of
+// it (an open group of pictures), so its entry steps back in time. That step
+// was measured as the widest gap between entries (13 hours, unsigned), and an
+// index that stops seconds before its recording passed as whole: the trace
+// points and key frames past its end were missing. Such an index does not
+// fit; the same index, whole, still loads.
+TEST(KvzIndex, AnIndexThatStopsEarlyIsNotUsedThoughATracePointStepsBack) {
+    const fs::path made = bptest::KvzFixture(
+        "indexer-one-cam-trace", "--duration 4 --size 160x120 \"$OUT/rec.kvz\" -- --idx --trace 17:1.5");
+    const std::vector<ManifestBox> boxes = ReadManifest(made / "rec.kvz.manifest");
+    const auto trace = std::find_if(boxes.begin(), boxes.end(), [](const ManifestBox& b) { return b.id == 17; });
+    ASSERT_NE(trace, boxes.end());
+    const ManifestBox* keyBefore = nullptr;
+    for (auto b = boxes.begin(); b != trace; ++b)
+        if (b->id == 1 && (b->flags & 0x4) && !(b->flags & 0x1)) keyBefore = &*b;
+    ASSERT_NE(keyBefore, nullptr);
+    ASSERT_GT(trace->time, keyBefore->time) << "the point marks a picture inside the group";
+
+    // The point one tick before the key frame listed ahead of it, in its box and in its record.
+    auto patchTime = [](std::string& bytes, size_t at, unsigned long long time) {
+        for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((time >> (24 - 8 * i)) & 0xFF);
+    };
+    const unsigned long long early = keyBefore->time - 1;
+    std::string kvz = bptest::ReadFile(made / "rec.kvz");
+    patchTime(kvz, static_cast<size_t>(trace->offset) + 20, early);
+    const std::string idx = bptest::ReadFile(made / "rec.idx");
+    std::string cut;  // the records up to the point's: the index stops 2 s before the recording
+    std::string whole = idx;
+    for (size_t at = 0; at + 16 <= idx.size(); at += 16) {
+        if (idx[at + 3] != 17) continue;
+        patchTime(whole, at + 4, early);
+        cut = whole.substr(0, at + 16);
+    }
+    ASSERT_FALSE(cut.empty());
+    bptest::TempDir dir;
+    bptest::WriteFile(dir / "rec.kvz", kvz);
+    Recording r{dir / "rec.kvz", dir / "rec.idx", static_cast<LONGLONG>(kvz.size()), {}};
+
+    const struct {
+        const char* what;
+        const std::string& bytes;
+        HRESULT hr;
+    } cases[] = {{"stops early", cut, KVZ_E_INDEX_DOES_NOT_FIT}, {"whole", whole, S_OK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bptest::WriteFile(r.idx, c.bytes);
+        AdvisedIndexer indexer;
+        ParseHead(indexer.indexer, r);
+        EXPECT_EQ(indexer->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), c.hr);
+        EXPECT_EQ(indexer.sink.Events().size(), c.hr == S_OK ? 1u : 0u);
+    }
+}
+
 // Each camera's trace box is written with that camera's picture, and the
 // second camera's picture may carry a time a little before the first
 // camera's box written ahead of it: in file order the trace points are then
