@@ -303,6 +303,22 @@ bool CKvzIndexBuilder::EntriesNameTheirBoxes(const std::string& name) {
             for (size_t i : {size_t{0}, inside.size() / 2, inside.size() - 1}) samples.push_back(*inside[i]);
         }
     }
+    // Every trace point is read against its box: the checks on the order of
+    // the records let a point's time step back, so a damaged one would show
+    // the reviewer a trace point at a time the recording does not mark, and
+    // the Trace button would seek to bytes that are not its box.
+    IndexDeque points;
+    {
+        std::lock_guard lock(m_store.lock);
+        points = m_store.tracePoints;
+    }
+    INDEX_ENTRY bad;
+    if (!TracePointsNameTheirBoxes(media, static_cast<ULONGLONG>(size), points, &bad)) {
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - the index " << name << " does not match the recording "
+                              << media << ": its trace point of type " << bad.ulType << " at time " << bad.ulTimeCTS
+                              << " names no such trace box at byte " << bad.ullOffset << "; it is not used";
+        return false;
+    }
     for (const INDEX_ENTRY& entry : samples) {
         int valid = 0;
         if (SUCCEEDED(ValidateKvzIndexEntry(media, static_cast<ULONGLONG>(size), entry, &valid)) && valid == 1)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "BoxFinder.h"
@@ -87,6 +88,27 @@ HRESULT ValidateKvzIndexEntry(const std::string& path, ULONGLONG size, const IND
                              "CTS: "
                           << boxTime << ", Expected CTS: " << entry.ulTimeCTS;
     return S_OK;
+}
+
+bool TracePointsNameTheirBoxes(const std::string& path, ULONGLONG size, const IndexDeque& points, INDEX_ENTRY* pBad) {
+    constexpr ULONGLONG kChecked = 32;  // a box header and the start of its payload, as ValidateKvzIndexEntry reads
+    FilePtr file = OpenForReading(path);
+    if (!file) return true;
+    for (const auto& point : points) {
+        if (size < kChecked || point->ullOffset > size - kChecked) continue;
+        BYTE header[kChecked];
+        bool named = SeekTo(file.get(), static_cast<long long>(point->ullOffset)) &&
+                     std::fread(header, 1, sizeof(header), file.get()) == sizeof(header);
+        if (named) {
+            const kvz::BoxHeader box = kvz::DecodeHeader(header);
+            named = std::memcmp(header + kvz::kMagicOffset, kvz::kMagic, sizeof kvz::kMagic) == 0 &&
+                    box.streamId == point->ulType && (box.flags & kvz::kFlagSync) && box.time == point->ulTimeCTS;
+        }
+        if (named) continue;
+        *pBad = *point;
+        return false;
+    }
+    return true;
 }
 
 bool FindTraceBoxAfter(const std::string& path, LONGLONG size, ULONGLONG after, const std::atomic<bool>* abort,

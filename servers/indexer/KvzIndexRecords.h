@@ -33,6 +33,12 @@ void ReadKvzIndexRecords(std::FILE* file, ULONGLONG baseOffset, const std::atomi
 // file leaves *pValid as it was. Fails only when the file cannot be read there.
 HRESULT ValidateKvzIndexEntry(const std::string& path, ULONGLONG size, const INDEX_ENTRY& entry, int* pValid);
 
+// Whether every trace point among `points` (records of a side index, typed 17
+// or 18) that lies inside the media file `path` of `size` bytes names a trace
+// box of its camera and its time at its offset. When not, *pBad is the first
+// that does not. The media file cannot be read: true, nothing is known.
+bool TracePointsNameTheirBoxes(const std::string& path, ULONGLONG size, const IndexDeque& points, INDEX_ENTRY* pBad);
+
 // A trace box (of either camera: ids 17, 18) that the media file `path` of
 // `size` bytes holds after byte `after`, the offset of a side index's last
 // record: a trace point that index lacks. False when there is none, when

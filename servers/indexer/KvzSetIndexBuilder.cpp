@@ -211,6 +211,14 @@ HRESULT CKvzSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
                                           << " bytes; the file is indexed from its bytes";
                 }
             }
+            // Each trace point names its box, as in a single recording's index.
+            INDEX_ENTRY bad;
+            if (valid && !TracePointsNameTheirBoxes(info->mediaPath, info->size, listed.tracePoints, &bad)) {
+                valid = false;
+                FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - the index " << file.path
+                                      << " is damaged: its trace point at time " << bad.ulTimeCTS << ", byte "
+                                      << bad.ullOffset << " names no such trace box; the file is indexed from its bytes";
+            }
             // A recorder that stopped writing the index a little early
             // leaves out the trace points of the file's last group.
             ULONGLONG lastListed = 0;

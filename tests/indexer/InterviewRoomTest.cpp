@@ -190,6 +190,46 @@ TEST(InterviewRoom, AnIndexWithoutItsFilesLastTracePointIsNotTrusted) {
     EXPECT_EQ(ub, 0) << "one trace point";
 }
 
+// A set file whose side index holds a damaged trace point record (its time
+// moved) is indexed from its bytes: loaded, the reviewer would be shown a
+// trace point at a time the recording does not mark.
+TEST(InterviewRoom, AnIndexWithADamagedTracePointIsNotTrusted) {
+    fs::path dir = bptest::Fixture(
+        "indexer-set-two-traces",
+        "mkdir -p \"$OUT\" && KVZGEN=" + bptest::ShellQuote((bptest::BinDir() / "kvzgen").string()) + " " +
+            bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string()) +
+            " --duration 4 --size 160x120 --gop 15 \"$OUT/rec.kvz\" -- --idx --set 2 --trace 17:1.2 --trace 17:1.7");
+    bptest::TempDir copy;
+    const std::vector<fs::path> indexes = CopySet(dir, copy.path(), 2);
+    const auto files = SetFiles(copy.path(), 2);
+    std::vector<ManifestBox> traces;
+    for (const auto& b : files[0].boxes)
+        if (b.id == 17) traces.push_back(b);
+    ASSERT_EQ(traces.size(), 2u) << "both points in the first file";
+    std::string idx = bptest::ReadFile(indexes[0]);
+    const size_t records = idx.size() / 16;
+    size_t k = 0;  // the first point's record: neither the file's first, middle nor last
+    while (k < records && idx[k * 16 + 3] != 17) ++k;
+    ASSERT_TRUE(k > 0 && k != (records - 1) / 2 && k < records - 1) << k;
+    const unsigned long long moved = traces[0].time - 45000;
+    for (int b = 0; b < 4; ++b) idx[k * 16 + 4 + b] = static_cast<char>((moved >> (24 - 8 * b)) & 0xFF);
+    bptest::WriteFile(indexes[0], idx);
+
+    AdvisedIndexer indexer;
+    LoadSet(indexer, files, indexes);
+    SAFEARRAY* points = nullptr;
+    ASSERT_EQ(indexer->GetTracePoints(&points), S_OK);
+    LONG ub = -1;
+    SafeArrayGetUBound(points, 1, &ub);
+    ASSERT_EQ(ub, 1);
+    for (LONG i = 0; i <= ub; ++i) {
+        LONGLONG t = 0;
+        SafeArrayGetElement(points, &i, &t);
+        EXPECT_EQ(t, static_cast<LONGLONG>(traces[size_t(i)].time * 1000 / 9.0 + 0.5)) << i;
+    }
+    SafeArrayDestroy(points);
+}
+
 // A set file that reads shorter than its size (cut while the set is
 // indexed, a share that stops answering) leaves its scan incomplete: the
 // load fails instead of passing an index without that file's pictures.

@@ -247,6 +247,50 @@ TEST(KvzIndex, AnIndexWithoutTheLastTracePointIsNotUsed) {
     EXPECT_EQ(whole->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
 }
 
+// A damaged trace point record passed every check the order of the records
+// allows (a point's time may step back; only a few key entries are read
+// against their boxes): loaded, the reviewer was shown a trace point at a
+// time the recording does not mark, and Trace sought to bytes that are not
+// its box. Each point is read against its box; one that names none makes
+// the index unfit, and the recording is indexed from its bytes.
+TEST(KvzIndex, AnIndexWithADamagedTracePointIsNotUsed) {
+    const fs::path fixture = KvzFixture("indexer-late-trace", "", "--trace 17:1.5 --trace 17:3.5");
+    const std::string idx = bptest::ReadFile(fixture / "rec.idx");
+    size_t first = idx.size();  // the first trace point's record, in the middle of the index
+    for (size_t at = 0; at + 16 <= idx.size() && first == idx.size(); at += 16)
+        if (idx[at + 3] == 17) first = at;
+    ASSERT_LT(first + 16, idx.size());
+    auto field = [&](size_t at, int bytes) {
+        unsigned long long v = 0;
+        for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(idx[at + i]);
+        return v;
+    };
+    auto patched = [&](size_t at, int bytes, unsigned long long value) {
+        std::string copy = idx;
+        for (int i = 0; i < bytes; ++i) copy[at + i] = static_cast<char>((value >> (8 * (bytes - 1 - i))) & 0xFF);
+        return copy;
+    };
+    bptest::TempDir dir;
+    fs::copy_file(fixture / "rec.kvz", dir / "rec.kvz");
+    Recording r{dir / "rec.kvz", dir / "rec.idx", static_cast<LONGLONG>(fs::file_size(dir / "rec.kvz")), {}};
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"a time half a second before its picture", patched(first + 4, 4, field(first + 4, 4) - 45000)},
+        {"an offset inside its box", patched(first + 8, 8, field(first + 8, 8) + 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bptest::WriteFile(r.idx, c.bytes);
+        AdvisedIndexer indexer;
+        ParseHead(indexer.indexer, r);
+        EXPECT_EQ(indexer->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE),
+                  KVZ_E_INDEX_DOES_NOT_FIT);
+        EXPECT_TRUE(indexer.sink.Events().empty());
+    }
+}
+
 // A trace point may mark a picture shown before the key frame listed ahead of
 // it (an open group of pictures), so its entry steps back in time. That step
 // was measured as the widest gap between entries (13 hours, unsigned), and an
