@@ -148,6 +148,10 @@ public:
     // A front-to-back block notes the ends of a set's files the parse read
     // past (SetFileEndReached).
     HRESULT ParseData(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry, const ReaderPlayback& playback);
+    // After a front-to-back parse left bytes: how many the next block must
+    // hold, counted from the first byte left, before the parse can go on (a
+    // piece it takes whole); 0 when any more bytes help.
+    virtual LONGLONG BytesWanted() const { return 0; }
 
     // --- Seeking ---
     // The list entry a seek to (byte, time) starts at; E_UNEXPECTED when the

@@ -283,6 +283,10 @@ HRESULT CMkvContainerReader::ParseBlock(const BYTE* pData, long cbData, long* pc
     return m_parser->ParseData(pData, cbData, pcbConsumed, nEntry);
 }
 
+LONGLONG CMkvContainerReader::BytesWanted() const {
+    return m_parser ? LONGLONG(std::min<std::uint64_t>(m_parser->BytesWanted(), LLONG_MAX)) : 0;
+}
+
 bool CMkvContainerReader::HasConnectedPin(int stream) { return m_playback.Delivers(stream); }
 
 std::int32_t CMkvContainerReader::DeliverData(const std::uint8_t* data, std::uint32_t size, std::int64_t time,

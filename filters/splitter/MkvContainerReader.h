@@ -26,6 +26,7 @@ public:
     // stream ends inside, for the set's last file only.
     FileEnd DeclaredEndOfSetFile(LONGLONG start, LONGLONG size) override;
     bool CutCountedByItsPictures(LONGLONG end) override;
+    LONGLONG BytesWanted() const override;
 
 private:
     HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;

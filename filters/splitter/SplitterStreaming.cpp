@@ -71,6 +71,9 @@ HRESULT CKVZSplitterFilter::ParseInputSample(IMediaSample* pSample) {
     m_llBufferedEnd = place >= 0 && written >= 0 ? place + written : -1;
     if (written == CRingBuffer::kAborted || written == CRingBuffer::kClosed) return aborted;
     if (written < length) return S_FALSE;
+    // A piece the parse takes whole (a large picture) is not read out of the
+    // buffer, parsed and put back with every sample until it has all come.
+    if (LONGLONG(m_pRingBuffer->Count()) < m_pReader->BytesWanted()) return S_OK;
     return ParseBufferedInput();
 }
 

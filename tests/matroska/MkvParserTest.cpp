@@ -1072,3 +1072,48 @@ TEST(MkvRobustness, TruncatedAndGarbageInputEndsEveryMode) {
         }
     }
 }
+
+// A piece that buffers end inside (a picture larger than a read, a stretch of
+// zero bytes where the file was never written) is taken up where the last
+// buffer left it: pushed in small buffers, the parse takes in each byte about
+// once, not once for every buffer until the piece ends. The zeros are damage,
+// told where they begin; the Cluster after them plays (read as an element's
+// ID, the run was followed by that Cluster's header being passed over).
+TEST(MkvPush, APieceLongerThanABufferIsNotTakenInAgainWithEveryBuffer) {
+    TrackSpec video = Vp8Track();
+    video.defaultDuration = 40000000;
+    const auto picture = [](int n) { return SimpleBlock(1, std::int16_t(40 * (n % 2)), n % 2 == 0, "pic" + std::to_string(n)); };
+    const Bytes large(1 << 20, 'L');
+    const Bytes zeros(1 << 20, '\0');
+    struct Case {
+        const char* name;
+        Bytes clusters;
+        std::vector<std::string> shown;
+        bool toldAtZeros;
+    };
+    const Case cases[] = {
+        {"a picture of 1 MB", Cluster(0, picture(0) + SimpleBlock(1, 40, false, large)) + Cluster(80, picture(2)),
+         {"pic0", large, "pic2"}, false},
+        {"1 MB of zeros between Clusters", Cluster(0, picture(0) + picture(1)) + zeros + Cluster(80, picture(2) + picture(3)),
+         {"pic0", "pic1", "pic2", "pic3"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = File({video}, c.clusters);
+        CMkvParser startup(PARSING_FOR_STARTUP);
+        ASSERT_TRUE(RunModes(startup, file, PARSING_FOR_STARTUP));
+        const std::uint64_t first = startup.GetFileInfo().m_ullFirstClusterPosition;
+        CMkvParser parser(PARSING_FOR_PLAYBACK);
+        parser.SetFileInfo(startup.GetFileInfo());
+        std::vector<std::uint64_t> told;
+        parser.SetSkippedFrameCallback([&](bool, std::uint64_t where) { told.push_back(where); });
+        Capture capture;
+        capture.Bind(parser);
+        Push(parser, file, first, 16384);
+        std::vector<std::string> shown;
+        for (const Frame& frame : capture.Of(true)) shown.push_back(frame.bytes);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(told, c.toldAtZeros ? std::vector<std::uint64_t>{file.find(zeros)} : std::vector<std::uint64_t>{});
+        EXPECT_LT(parser.BytesTakenIn(), 2 * file.size());
+    }
+}

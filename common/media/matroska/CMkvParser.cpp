@@ -24,6 +24,7 @@ void CMkvParser::Reset(PARSING_MODE mode) {
     m_ullMasterEnd = 0;
     m_ullSkipRemaining = 0;
     m_ullStepStart = 0;
+    m_ullPushNeedEnd = 0;
     m_ullTotalLength = 0;
     m_uiClusterTimecode = 0;
     m_ullClusterPosition = 0;
@@ -93,6 +94,7 @@ void CMkvParser::Seek(std::uint64_t position) {
     m_ullPosition = position;
     m_ullElementStart = position;
     m_ullStepStart = position;
+    m_ullPushNeedEnd = 0;
 
     m_uiClusterTimecode = 0;
     m_ullClusterEnd = 0;

@@ -66,6 +66,9 @@ public:
                    const MkvParseOptions& options) override;
     void Seek(std::uint64_t position) override;
     void Abort() override { m_abort = true; }
+    std::uint64_t BytesWanted() const override {
+        return m_ullPushNeedEnd > m_ullPosition ? m_ullPushNeedEnd - m_ullPosition : 0;
+    }
     bool ReadTags(CMkvFile* file, std::uint64_t position) override;
     bool TagsRead() const override { return m_bTagsRead; }
     std::uint64_t ClusterEnd() const override { return m_ullClusterEnd; }
@@ -95,6 +98,9 @@ public:
     void SetFilePath(const std::string& path) { m_strFilePath = path; }
 
     PARSING_MODE Mode() const { return m_mode; }
+    // The bytes push parses have taken into the FIFO: the measure of their
+    // work, which must grow with the stream, not with how it was cut.
+    std::uint64_t BytesTakenIn() const { return m_ullBytesTakenIn; }
     std::uint32_t TimecodeScale() const { return m_uiTimecodeScale; }
 
     // Cue and trace-point collection (also used directly by tests).
@@ -292,6 +298,10 @@ private:
     std::uint64_t m_ullMasterEnd = 0;     // 0 when no master element bounds the reading
     std::uint64_t m_ullSkipRemaining = 0;
     std::uint64_t m_ullStepStart = 0;     // push mode: where the step in progress began
+    // Push mode: the step in progress stopped for want of bytes and cannot go
+    // on before the buffer reaches this position; 0 when any byte helps.
+    std::uint64_t m_ullPushNeedEnd = 0;
+    std::uint64_t m_ullBytesTakenIn = 0;
     int m_iState = STATE_NONE;
     bool m_bEof = false;
 

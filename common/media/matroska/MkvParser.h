@@ -75,6 +75,10 @@ public:
         return true;
     }
     virtual void Seek(std::uint64_t position) { (void)position; }
+    // After a push parse that asked for more data: how many bytes the next
+    // buffer must hold, from the first one not consumed, for the parse to go
+    // on (a shorter buffer is not looked at); 0 when any more bytes help.
+    virtual std::uint64_t BytesWanted() const { return 0; }
     // From a frame callback: the push parse under way stops after the
     // element it is in, its buffer taken as consumed. For a seek, whose
     // Seek follows before the next parse.

@@ -145,12 +145,18 @@ bool CMkvParser::EndClustersOrSkipToNextPart() {
 bool CMkvParser::StepClusterLoop() {
     if (m_bFirstFramesPass && m_ullPosition > m_ullFirstFramesLimit) return true;
     const std::uint64_t headerStart = m_ullPosition;
+    // A byte no element ID starts with (a run of zeros where the recorder
+    // never wrote) begins damage: the scan for the next Cluster passes over
+    // it and takes up each buffer where the last one ended. Read as the
+    // start of an ID, the run was read again from its first byte with every
+    // buffer, and the header met after it, often the next Cluster's, was
+    // passed over as damage with it.
+    std::uint8_t first = 0;
+    if (EnsureAvailable(1) && m_fifo.Peek(&first, 0, 1) == 1 && first <= 0x0F) return StartResync(headerStart);
     EBMLId id;
     EBMLDataSize size;
     if (!ReadElementHeader(id, size)) return m_bEof || StartResync(headerStart);
     if (m_bEof) return true;
-    // Bytes that start no element were passed over on the way to this header.
-    if (m_ullElementStart != headerStart) return StartResync(headerStart);
     std::uint64_t length = size.Value();
     // What follows the Clusters ends a playback parse before it could look damaged.
     if (m_mode == PARSING_FOR_PLAYBACK && !id.Equals(ID_CLUSTER) && !IsClusterChild(id.Value()) &&

@@ -356,8 +356,15 @@ bool CMkvParser::ParseData(const std::uint8_t* data, std::uint32_t length, std::
                options.spsOnKeyFrames, options.ppsOnKeyFrames, options.analyze);
     m_bPull = false;
 
+    // A step that stopped for want of bytes goes on once the buffer holds
+    // them all (the buffer starts where that step began). Taken in and begun
+    // again with every buffer before that, a piece many buffers long (a large
+    // picture) cost the parse as many copies of itself.
+    const bool waiting = options.continuation && m_ullPushNeedEnd > m_ullPosition &&
+                         std::uint64_t(length) < m_ullPushNeedEnd - m_ullPosition;
     EmptyFifo();
-    consumed = data ? m_fifo.Write(data, length) : 0;
+    consumed = data && !waiting ? m_fifo.Write(data, length) : 0;
+    m_ullBytesTakenIn += consumed;
 
     if (!options.continuation) {
         if (RefusedPlaybackOptions()) {
@@ -386,7 +393,7 @@ bool CMkvParser::ParseData(const std::uint8_t* data, std::uint32_t length, std::
             break;
     }
 
-    bool result = RunPushLoop(consumed);
+    const bool result = !waiting && RunPushLoop(consumed);
 
     switch (m_mode) {
         case PARSING_FOR_STARTUP:
@@ -406,6 +413,7 @@ bool CMkvParser::ParseData(const std::uint8_t* data, std::uint32_t length, std::
 
 bool CMkvParser::RunPushLoop(std::uint32_t& consumed) {
     const std::uint64_t entry = m_ullPosition;
+    m_ullPushNeedEnd = 0;
     m_ullStepStart = m_ullPosition;
     try {
         for (;;) {

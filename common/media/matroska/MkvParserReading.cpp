@@ -15,7 +15,10 @@ bool CMkvParser::EnsureAvailable(std::uint64_t n) {
     if (n > m_fifo.Capacity()) m_fifo.Grow(static_cast<std::uint32_t>(n));
     std::uint32_t count = m_fifo.Count();
     if (count >= n) return true;
-    if (!m_bPull) throw PARSER_NEED_MORE_DATA;
+    if (!m_bPull) {
+        m_ullPushNeedEnd = m_ullPosition + n;
+        throw PARSER_NEED_MORE_DATA;
+    }
     if (!m_pFile) {
         m_bEof = true;
         return false;
@@ -171,6 +174,7 @@ bool CMkvParser::SkipPending() {
             // Everything buffered is passed over; the skip resumes with the
             // next buffer, which starts after these bytes.
             m_ullStepStart = m_ullPosition;
+            m_ullPushNeedEnd = 0;
             throw PARSER_NEED_MORE_DATA;
         }
         if (!m_pFile) {

@@ -117,6 +117,9 @@ public:
     void FlushHeldFrame();
 
     bool HasHeldFrame() const { return !m_held.empty(); }
+    // After a block the parse left bytes of: how many the next block must
+    // hold, from the first byte left, for the parse to go on; 0: any.
+    std::uint64_t BytesWanted() const { return m_pMkvParser ? m_pMkvParser->BytesWanted() : 0; }
     // The end the Cluster being read declares (0: unknown or none).
     std::uint64_t ClusterEnd() const { return m_pMkvParser ? m_pMkvParser->ClusterEnd() : 0; }
 
