@@ -62,6 +62,7 @@ HRESULT CKVZSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
     if (riid == IID_IKVZSourceFilter) return GetInterface(static_cast<IKVZSourceFilter*>(this), ppv);
     if (riid == IID_IKVZFailureReport) return GetInterface(static_cast<IKVZFailureReport*>(this), ppv);
+    if (riid == IID_IKVZSideFileReport) return GetInterface(static_cast<IKVZSideFileReport*>(this), ppv);
     return CAsyncReader::NonDelegatingQueryInterface(riid, ppv);
 }
 

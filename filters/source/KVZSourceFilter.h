@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IKVZFailureReport.h"
+#include "IKVZSideFileReport.h"
 #include "IKVZSourceFilter.h"
 #include "XMLData3.h"
 #include "avi/AviHeaderInfo.h"
@@ -26,7 +27,8 @@ class CNetworkDataSource;
 class CKVZSourceFilter : public CAsyncReader,
                          public IFileSourceFilter,
                          public IKVZSourceFilter,
-                         public IKVZFailureReport {
+                         public IKVZFailureReport,
+                         public IKVZSideFileReport {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     CKVZSourceFilter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -77,9 +79,15 @@ public:
     HRESULT GetFailureReason(BSTR* pbstrReason) override;
     HRESULT GetDownloadShortfall(LONGLONG* pllReceived, LONGLONG* pllAnnounced) override;
 
+    // IKVZSideFileReport
+    HRESULT GetSideFileTrouble(int index, BSTR* pbstrText) override;
+
     // Why the open or the download failed, in words for the user (the
     // first reason stands until the next Load). Any thread.
     void NoteFailure(const std::wstring& reason) { m_failure.Note(reason); }
+    // A side file of the recording that could not be had, told in the log
+    // now and to the player once (see IKVZSideFileReport). Any thread.
+    void NoteSideFileTrouble(const std::wstring& text);
 
     // For the data sources and the side-file readers.
     VIDEO_MODE GetVideoModeInternal();
@@ -187,6 +195,8 @@ private:
     // Work buffer of the AVI index search, allocated on first use.
     std::vector<BYTE> m_AviTailBuffer;
     CFailureNote m_failure;
+    mutable std::mutex m_csSideFileTrouble;
+    std::vector<std::wstring> m_sideFileTrouble;
 };
 
 // The size of the window at the end of a recording in which the AVI index is looked for.

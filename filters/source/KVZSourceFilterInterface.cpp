@@ -4,7 +4,9 @@
 
 #include "KVZSourceFilter.h"
 #include "datasource/NetworkDataSource.h"
+#include "log/FILELog.h"
 #include "log/LogFile.h"
+#include "win32/Strings.h"
 #include "mp4/IndexPoint.h"
 #include "mp4/VttTracePoint.h"
 
@@ -201,4 +203,23 @@ HRESULT CKVZSourceFilter::GetDownloadShortfall(LONGLONG* pllReceived, LONGLONG* 
     const std::shared_ptr<CDataSource> source = CurrentDataSource();
     const auto* network = dynamic_cast<const CNetworkDataSource*>(source.get());
     return network != nullptr && network->EndedShort(pllReceived) ? S_OK : S_FALSE;
+}
+
+void CKVZSourceFilter::NoteSideFileTrouble(const std::wstring& text) {
+    if (text.empty()) return;
+    FILE_LOG(LOG_WARNING) << "CKVZSourceFilter::SetFile() - " << WideToUtf8(text);
+    std::lock_guard lock(m_csSideFileTrouble);
+    // Told once, however many steps meet the same side file.
+    for (const std::wstring& told : m_sideFileTrouble)
+        if (told == text) return;
+    m_sideFileTrouble.push_back(text);
+}
+
+HRESULT CKVZSourceFilter::GetSideFileTrouble(int index, BSTR* pbstrText) {
+    if (pbstrText == nullptr) return E_POINTER;
+    *pbstrText = nullptr;
+    std::lock_guard lock(m_csSideFileTrouble);
+    if (index < 0 || static_cast<size_t>(index) >= m_sideFileTrouble.size()) return S_FALSE;
+    *pbstrText = SysAllocString(m_sideFileTrouble[static_cast<size_t>(index)].c_str());
+    return *pbstrText != nullptr ? S_OK : E_OUTOFMEMORY;
 }

@@ -82,6 +82,10 @@ void CKVZSourceFilter::DestroyDataSource() {
 void CKVZSourceFilter::ResetForLoad() {
     DestroyDataSource();
     m_failure.Clear();
+    {
+        std::lock_guard lock(m_csSideFileTrouble);
+        m_sideFileTrouble.clear();
+    }
     m_vecFilenames.clear();
     m_vecIndexFilenames.clear();
     m_vecInterviewRoomXMLData.clear();

@@ -236,6 +236,7 @@ HRESULT CFilterGraphManager::Open(const std::wstring& url, HWND hwnd, VIDEO_MODE
         m_strOpenFailure.clear();
         m_strBuildFailure.clear();
         m_leftOutSound.clear();
+        m_sideFileTrouble.clear();
         m_playbackFailure = PlaybackFailure();
         m_bPlaybackFailed = false;
     }

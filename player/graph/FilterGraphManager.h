@@ -164,6 +164,11 @@ public:
     // of a body camera's file beyond the ones played. Cleared by each open;
     // read once WM_URL_OPENED reports it succeeded.
     std::vector<std::wstring> LeftOutSound() const;
+    // Side files of the open recording the source could not have (a header,
+    // trace points, an index that did not come from the server), one text
+    // each, as the source words them. Cleared by each open; read once
+    // WM_URL_OPENED reports it succeeded.
+    std::vector<std::wstring> SideFileTrouble() const;
     // The metadata record of the picture shown (its time, its 90 kHz tag):
     // false, with a zeroed record and time -1, when there is none, from an
     // open, a seek, a step back or a camera switch until the record of the
@@ -331,6 +336,7 @@ private:
     HRESULT RenderPictures(BuildContext& ctx);
     HRESULT ConnectAudioChain(BuildContext& ctx);
     void NoteSoundTheSplitterLeftOut(const BuildContext& ctx);
+    void NoteSideFilesTheSourceLacks(const BuildContext& ctx);
     HRESULT ConnectMicrophoneChain(BuildContext& ctx, int chain, ComPtr<IReferenceClock>* clock);
     HRESULT ConnectBodyCameraAudio(BuildContext& ctx);
     // An audio renderer for a sound chain: the one made ahead for this
@@ -485,6 +491,8 @@ private:
     bool m_bPlaybackFailed = false;
     // The sound the open left out (written by the open worker, too).
     std::vector<std::wstring> m_leftOutSound;
+    // The side files the source could not have (the open worker's, too).
+    std::vector<std::wstring> m_sideFileTrouble;
     // The damage told so far: the splitter's count of frames skipped, the
     // pictures the video decoders and the sound frames the audio decoders told
     // lost. Counted on the events' thread; all restart with each open, on the

@@ -8,6 +8,7 @@
 
 #include "GraphBuildContext.h"
 #include "GraphText.h"
+#include "IKVZSideFileReport.h"
 #include "PlayerMessages.h"
 #include "VideoModeNames.h"
 #include "dshow/EventCodes.h"
@@ -162,7 +163,26 @@ HRESULT CFilterGraphManager::LoadRecording(BuildContext& ctx, const std::wstring
     }
     ctx.local = m_pIKVZSourceFilter->IsLocal() == S_OK;
     m_state.SetLocalFile(ctx.local);
+    NoteSideFilesTheSourceLacks(ctx);
     return S_OK;
+}
+
+// A header, trace points or an index the source could not have leave the
+// panels, the map or the trace points empty as if the recording had none:
+// the reviewer must know they were lost on the way.
+void CFilterGraphManager::NoteSideFilesTheSourceLacks(const BuildContext& ctx) {
+    ComPtr<IKVZSideFileReport> report;
+    if (FAILED(report.QueryFrom(ctx.source.Get(), IID_IKVZSideFileReport))) return;
+    // A source has a few side files; the bound only ends the asking.
+    for (int index = 0; index < 16; ++index) {
+        BSTR text = nullptr;
+        if (report->GetSideFileTrouble(index, &text) != S_OK || text == nullptr) break;
+        const std::wstring trouble = text;
+        SysFreeString(text);
+        GRAPH_LOG(LOG_WARNING) << ctx.b << WideToUtf8(trouble);
+        std::lock_guard lock(m_csFailure);
+        m_sideFileTrouble.push_back(trouble);
+    }
 }
 
 // The recording's video mode as the source found it.

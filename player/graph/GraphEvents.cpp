@@ -110,6 +110,11 @@ std::vector<std::wstring> CFilterGraphManager::LeftOutSound() const {
     return m_leftOutSound;
 }
 
+std::vector<std::wstring> CFilterGraphManager::SideFileTrouble() const {
+    std::lock_guard lock(m_csFailure);
+    return m_sideFileTrouble;
+}
+
 std::wstring CFilterGraphManager::OpenFailureReason() const {
     std::lock_guard lock(m_csFailure);
     return m_strOpenFailure;

@@ -243,7 +243,12 @@ void CKVZPlayerDlg::OnOpenFailed(HRESULT code) {
 }
 
 void CKVZPlayerDlg::ShowNotesBesideRecording() {
-    std::vector<std::wstring> notes = m_pGraphManager ? m_pGraphManager->LeftOutSound() : std::vector<std::wstring>();
+    std::vector<std::wstring> notes =
+        m_pGraphManager ? m_pGraphManager->SideFileTrouble() : std::vector<std::wstring>();
+    if (m_pGraphManager) {
+        const std::vector<std::wstring> sound = m_pGraphManager->LeftOutSound();
+        notes.insert(notes.end(), sound.begin(), sound.end());
+    }
     notes.insert(notes.end(), m_undecodableNotes.begin(), m_undecodableNotes.end());
     ShowLeftOutSound(notes);
 }

@@ -250,8 +250,9 @@ private:
     // Tells, in the status bar for as long as the recording is open, which
     // of its sound is not played and why; clears the notice without any.
     void ShowLeftOutSound(const std::vector<std::wstring>& leftOut);
-    // What the graph manager left out of the recording and the cameras none
-    // of whose pictures could be decoded, beside the recording.
+    // The side files that did not come, what the graph manager left out of
+    // the recording and the cameras none of whose pictures could be
+    // decoded, beside the recording.
     void ShowNotesBesideRecording();
     // Stops the open worker. One left running keeps the graph manager it
     // builds in: the window then takes a new one, with its own relay.

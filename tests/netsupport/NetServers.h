@@ -85,9 +85,9 @@ private:
 
 class CFtpServer {
 public:
-    // mode: "normal", "refuse-port", "pasv425-N" or "no-size" (see
-    // ftpserver.py); a rate above 0 holds each download to that many bytes
-    // per second.
+    // mode: "normal", "refuse-port", "pasv425-N", "no-size", "no-rest" or
+    // "side-retr-fails" (see ftpserver.py); a rate above 0 holds each
+    // download to that many bytes per second.
     bool Start(const std::filesystem::path& root, const std::filesystem::path& work, const std::string& mode = "normal",
                int bytesPerSecond = 0);
     uint16_t port() const { return m_port; }

@@ -40,6 +40,10 @@ of a folder with byte ranges, and misbehaves on purpose by path prefix:
   /chunkshort/f  the first whole-file request as /, every later one the
                  first half of the file in chunks, without a length, ended
                  properly (a file that got shorter, told only by its end)
+  /sidefail/f    a recording (.kvz, .avi, .mkv, .mp4) as /; a side file
+                 beside it refused: ".xml" answered 500, any other (".vtt",
+                 ".idx") with its whole length announced, half of it sent and
+                 the connection closed
 Every request is logged to the log file as: METHOD PATH RANGE AUTH(0/1).
 Usage: faultserver.py ROOT PORT LOGFILE [GATEFILE]"""
 import email.utils
@@ -91,7 +95,7 @@ class Handler(socketserver.StreamRequestHandler):
         kind, _, rest = path.lstrip("/").partition("/")
         if kind not in ("notfound", "forbidden", "error", "norange", "lower", "cut", "slow", "auth", "gate", "head",
                         "cut60", "stall60", "reset60", "bearer", "chunked", "shifted", "nobody", "away", "gzip",
-                        "gzipped", "noversion", "holdrange", "chunkshort", "slownorange"):
+                        "gzipped", "noversion", "holdrange", "chunkshort", "slownorange", "sidefail"):
             kind, rest = "plain", path.lstrip("/")
         if kind == "notfound":
             body = b"<html><body>404 Not Found</body></html>" * 20
@@ -169,6 +173,13 @@ class Handler(socketserver.StreamRequestHandler):
             self.send(status, hdrs, data[: len(data) // 2])
             return
         recording = os.path.splitext(name)[1].lower() in (".kvz", ".avi", ".mkv", ".mp4")
+        if kind == "sidefail" and not recording:
+            if name.lower().endswith(".xml"):
+                body = b"<html>internal error</html>" * 10
+                self.send("500 Internal Server Error", [("Content-Length", len(body))], body)
+            else:
+                self.send(status, hdrs, data[: len(data) // 2])
+            return
         if kind in ("gate", "head") and rng == "-" and GATE and recording:
             held = len(data) * 3 // 4 if kind == "gate" else min(len(data), HEAD_BYTES)
             self.send(status, hdrs, data[:held])

@@ -4,7 +4,9 @@ Usage: ftpserver.py ROOT PORT LOGFILE MODE [RATE]
 MODE: normal | refuse-port (PORT refused, so active mode fails) |
       pasv425-N (the first N PASV commands are answered 425) |
       no-size (SIZE and MDTM answered 502, as by a server without them) |
-      no-rest (REST answered 502: no transfer starts part-way).
+      no-rest (REST answered 502: no transfer starts part-way) |
+      side-retr-fails (RETR of any file but a recording answered 451, its
+      SIZE as usual: a side file listed that cannot be fetched).
 RATE: bytes per second each whole-file download is held to (0 or none: no
       limit); a download resumed at an offset (a range) is not held back.
 Anonymous login and user "u" with password "s3cretPw" both read ROOT. Every
@@ -53,6 +55,10 @@ class Handler(FTPHandler):
         return super().ftp_REST(line)
 
     def ftp_RETR(self, file):
+        recording = file.lower().endswith((".kvz", ".avi", ".mkv", ".mp4"))
+        if MODE == "side-retr-fails" and not recording:
+            self.respond("451 Requested action aborted: local error in processing.")
+            return
         self.bp_whole_file = self._restart_position == 0
         return super().ftp_RETR(file)
 

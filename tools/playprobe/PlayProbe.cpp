@@ -360,6 +360,7 @@ public:
                  HexCode(hr) + "; log: " + m_log.string() + ")");
         }
         // As the player's status bar tells it.
+        for (const std::wstring& text : m_manager->SideFileTrouble()) Line("side-file " + WideToUtf8(text));
         for (const std::wstring& text : m_manager->LeftOutSound()) Line("sound-left-out " + WideToUtf8(text));
     }
 

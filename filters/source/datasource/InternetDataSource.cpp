@@ -84,6 +84,17 @@ std::wstring NetworkRefusal(DWORD error, const std::string& reply, const std::st
     return text != nullptr ? L"the network request failed: " + Utf8ToWide(text) : L"the network request failed";
 }
 
+// An answer that the server holds no such object: HTTP 404 or 410, FTP 550
+// (its "file unavailable").
+bool SaysNoSuchFile(const std::string& reply) {
+    if (reply.rfind("HTTP/", 0) == 0) {
+        const size_t space = reply.find(' ');
+        const std::string status = space == std::string::npos ? std::string() : reply.substr(space + 1, 3);
+        return status == "404" || status == "410";
+    }
+    return reply.rfind("550", 0) == 0;
+}
+
 }  // namespace
 
 CInternetDataSource::CInternetDataSource(CKVZSourceFilter* pFilter, const std::wstring& name, BOOL bClearCache,
@@ -221,13 +232,15 @@ HRESULT CInternetDataSource::QueryObject(LONGLONG* pllSize, std::string* pVersio
     return GetFileSize(m_url.objectPath, pllSize, pVersion);
 }
 
-HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pllSize, std::string* pVersion) {
+HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pllSize, std::string* pVersion,
+                                         SideFileTrouble* pTrouble) {
     FILE_LOG(LOG_INFO) << Log("GetFileSize(ENTERING)") << " - bstrContentPath: " << WideToUtf8(path);
     DWORD error = 0;
     if (m_scheme == net::Scheme::Ftp) {
         const bool modes[2] = {m_bPassive != FALSE, m_bPassive == FALSE};
         // Told only when neither mode works (see StartTransfer).
         std::wstring firstRefusal;
+        bool noSuchFile = false;
         for (bool passive : modes) {
             std::string reply;
             std::string refusal;
@@ -239,9 +252,15 @@ HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pll
             FILE_LOG(LOG_DEBUG) << Log("GetFileSize()") << " - " << (passive ? "PASSIVE" : "ACTIVE")
                                 << " FAILED with Error: " << (reply.empty() ? TextOf(error) : reply.c_str());
             if (firstRefusal.empty()) firstRefusal = RefusalText(error, reply, refusal);
+            // The server reached and answering that there is no such file.
+            noSuchFile = noSuchFile || SaysNoSuchFile(reply);
             if (m_cancel->IsRaised()) break;
         }
         if (m_pFilter != nullptr && path == m_url.objectPath) m_pFilter->NoteFailure(firstRefusal);
+        if (pTrouble != nullptr) {
+            pTrouble->absent = noSuchFile;
+            pTrouble->reason = m_cancel->IsRaised() ? std::wstring() : firstRefusal;
+        }
         return HRESULT_FROM_INTERNET(error);
     }
     std::string reply;
@@ -249,8 +268,13 @@ HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pll
     if (!net::QuerySize(RequestFor(path, true), pllSize, &error, &reply, pVersion, &refusal)) {
         FILE_LOG(LOG_DEBUG) << Log("GetFileSize()") << " - HttpQueryInfo() FAILED with Error: " << TextOf(error)
                             << (reply.empty() ? "" : " (") << reply << (reply.empty() ? "" : ")");
-        // A side file that is not there is no failure of the open.
+        // A side file that is not there is no failure of the open; its
+        // caller tells what it lacks.
         if (m_pFilter != nullptr && path == m_url.objectPath) m_pFilter->NoteFailure(RefusalText(error, reply, refusal));
+        if (pTrouble != nullptr) {
+            pTrouble->absent = SaysNoSuchFile(reply);
+            pTrouble->reason = m_cancel->IsRaised() ? std::wstring() : RefusalText(error, reply, refusal);
+        }
         return HRESULT_FROM_INTERNET(error);
     }
     FILE_LOG(LOG_INFO) << Log("GetFileSize(EXITING)") << " - llFileSize: " << *pllSize;
@@ -258,10 +282,11 @@ HRESULT CInternetDataSource::GetFileSize(const std::wstring& path, LONGLONG* pll
 }
 
 HRESULT CInternetDataSource::DownloadFile(const std::wstring& path, const std::wstring& localPath,
-                                          LONGLONG llMaxBytes) {
+                                          LONGLONG llMaxBytes, SideFileTrouble* pTrouble) {
     DWORD error = 0;
     const bool ftp = m_scheme == net::Scheme::Ftp;
     const bool modes[2] = {m_bPassive != FALSE, m_bPassive == FALSE};
+    std::wstring firstFailure;
     for (int attempt = 0; attempt < (ftp ? 2 : 1); ++attempt) {
         std::string reply;
         if (net::DownloadToFile(RequestFor(path, modes[attempt]), WideToUtf8(localPath), llMaxBytes, &error, nullptr,
@@ -271,9 +296,35 @@ HRESULT CInternetDataSource::DownloadFile(const std::wstring& path, const std::w
         }
         FILE_LOG(LOG_DEBUG) << Log("DownloadFile()") << " - FAILED with Error: "
                             << (error == ERROR_INTERNET_EXTENDED_ERROR && !reply.empty() ? reply : TextOf(error));
+        if (firstFailure.empty()) firstFailure = DownloadFailureText(error, reply);
         if (m_cancel->IsRaised()) break;
     }
+    if (pTrouble != nullptr) {
+        // Its size was just given: whatever fails now is no absent file.
+        pTrouble->absent = false;
+        pTrouble->reason = m_cancel->IsRaised() ? std::wstring() : firstFailure;
+    }
     return HRESULT_FROM_INTERNET(error);
+}
+
+std::wstring CInternetDataSource::DownloadFailureText(DWORD error, const std::string& reply) const {
+    // The server's refusal ("500 ...", "451 ...") says most; a transfer that
+    // broke off after a good answer is told by how it broke off.
+    const bool http = reply.rfind("HTTP/", 0) == 0;
+    const size_t space = reply.find(' ');
+    const char code = http ? (space == std::string::npos || space + 1 >= reply.size() ? '2' : reply[space + 1])
+                           : (reply.empty() ? '2' : reply[0]);
+    const bool refused = code >= '3' && code <= '5';
+    if (refused) return RefusalText(error, reply);
+    switch (error) {
+    case ERROR_INTERNET_CONNECTION_ABORTED: return L"the server closed the connection before the whole file came";
+    case ERROR_INTERNET_CONNECTION_RESET: return L"the connection was reset before the whole file came";
+    case ERROR_INTERNET_TIMEOUT: return L"the server stopped sending it";
+    case ERROR_WRITE_FAULT:
+    case ERROR_ACCESS_DENIED: return L"it could not be stored in the cache folder";
+    default: break;
+    }
+    return RefusalText(error, reply);
 }
 
 HRESULT CInternetDataSource::FetchRange(LONGLONG llOffset, LONGLONG llLength, const std::wstring& localPath) {

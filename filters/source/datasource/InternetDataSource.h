@@ -17,18 +17,22 @@ public:
     ~CInternetDataSource() override;
 
     // Size (and version, when asked for) of another object on the same server.
-    HRESULT GetFileSize(const std::wstring& path, LONGLONG* pllSize, std::string* pVersion = nullptr);
+    HRESULT GetFileSize(const std::wstring& path, LONGLONG* pllSize, std::string* pVersion = nullptr,
+                        SideFileTrouble* pTrouble = nullptr);
     // Copies a whole side file to localPath (temporary name, renamed when
     // complete); files above llMaxBytes are refused.
-    HRESULT DownloadFile(const std::wstring& path, const std::wstring& localPath, LONGLONG llMaxBytes);
+    HRESULT DownloadFile(const std::wstring& path, const std::wstring& localPath, LONGLONG llMaxBytes,
+                         SideFileTrouble* pTrouble = nullptr);
     // The FTP data-connection mode that worked last (the filter's setting at first).
     BOOL PassiveMode() const { return m_bPassive; }
 
-    HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize, std::string* pVersion) override {
-        return GetFileSize(remotePath, pllSize, pVersion);
+    HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize, std::string* pVersion,
+                         SideFileTrouble* pTrouble) override {
+        return GetFileSize(remotePath, pllSize, pVersion, pTrouble);
     }
-    HRESULT FetchSideFile(const std::wstring& remotePath, const std::wstring& localPath, LONGLONG llMaxBytes) override {
-        return DownloadFile(remotePath, localPath, llMaxBytes);
+    HRESULT FetchSideFile(const std::wstring& remotePath, const std::wstring& localPath, LONGLONG llMaxBytes,
+                          SideFileTrouble* pTrouble) override {
+        return DownloadFile(remotePath, localPath, llMaxBytes, pTrouble);
     }
 
 protected:
@@ -50,6 +54,8 @@ private:
     std::string ErrorLine(DWORD error, const net::CTransfer* transfer) const;
     // Why the server refused or could not be asked, in words for the user.
     std::wstring RefusalText(DWORD error, const std::string& reply, const std::string& refusal = std::string()) const;
+    // Why a side file's download failed after its size was given, in words.
+    std::wstring DownloadFailureText(DWORD error, const std::string& reply) const;
     // A range or the whole recording asked for after its size must come from
     // that very recording: one that grew, shrank or was replaced meanwhile
     // would mix two recordings into one. False (told to the filter) when the

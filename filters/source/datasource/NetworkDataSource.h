@@ -65,13 +65,22 @@ public:
     // bytes that came, which are now the recording's end.
     bool EndedShort(LONGLONG* pllReceived) const;
 
+    // Why a side file could not be had, for the reviewer: `reason` in words
+    // ("" when the open was cancelled: nothing to tell), `absent` when the
+    // server or share answered that it holds no such file, which for most
+    // side files is no failure.
+    struct SideFileTrouble {
+        bool absent = false;
+        std::wstring reason;
+    };
     // Side files beside the recording on the same server or share: the size
     // and version (see QueryObject), and a copy into localPath (temporary
     // name, renamed when complete) of at most llMaxBytes. `remotePath` is in
-    // the form of the object path.
-    virtual HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize, std::string* pVersion) = 0;
-    virtual HRESULT FetchSideFile(const std::wstring& remotePath, const std::wstring& localPath,
-                                  LONGLONG llMaxBytes) = 0;
+    // the form of the object path. On failure *pTrouble (when given) says why.
+    virtual HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize, std::string* pVersion,
+                                 SideFileTrouble* pTrouble) = 0;
+    virtual HRESULT FetchSideFile(const std::wstring& remotePath, const std::wstring& localPath, LONGLONG llMaxBytes,
+                                  SideFileTrouble* pTrouble) = 0;
 
 protected:
     // The protocol's steps. Each returns an HRESULT made from the protocol's

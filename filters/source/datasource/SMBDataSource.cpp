@@ -8,6 +8,7 @@
 
 #include "KVZSourceFilter.h"
 #include "log/FILELog.h"
+#include "util/FailureWords.h"
 #include "win32/ErrorText.h"
 #include "win32/KnownFolders.h"
 #include "win32/Profile.h"
@@ -38,20 +39,30 @@ CSMBDataSource::CSMBDataSource(CKVZSourceFilter* pFilter, const std::wstring& na
 
 CSMBDataSource::~CSMBDataSource() { Close(); }
 
-HRESULT CSMBDataSource::GetFileSize(const std::wstring& unc, LONGLONG* pllSize, std::string* pVersion) {
+HRESULT CSMBDataSource::GetFileSize(const std::wstring& unc, LONGLONG* pllSize, std::string* pVersion,
+                                    SideFileTrouble* pTrouble) {
     DWORD error = 0;
     if (!smb::GetFileSize(WideToUtf8(unc), pllSize, &error, pVersion)) {
         FILE_LOG(LOG_DEBUG) << "CSMBDataSource::GetFileSize() - CreateFile() FAILED with Error: " << TextOf(error);
+        if (pTrouble != nullptr) {
+            pTrouble->absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+            pTrouble->reason = L"the share answered: " + failuretext::FailureWords(HRESULT_FROM_WIN32(error));
+        }
         return HRESULT_FROM_WIN32(error);
     }
     FILE_LOG(LOG_INFO) << "CSMBDataSource::GetFileSize(EXITING) - llFileSize: " << *pllSize;
     return S_OK;
 }
 
-HRESULT CSMBDataSource::DownloadFile(const std::wstring& unc, const std::wstring& localPath, LONGLONG llMaxBytes) {
+HRESULT CSMBDataSource::DownloadFile(const std::wstring& unc, const std::wstring& localPath, LONGLONG llMaxBytes,
+                                     SideFileTrouble* pTrouble) {
     DWORD error = 0;
     if (!smb::CopyToLocal(WideToUtf8(unc), WideToUtf8(localPath), llMaxBytes, &error)) {
         FILE_LOG(LOG_DEBUG) << "CSMBDataSource::DownloadFile() - copy FAILED with Error: " << TextOf(error);
+        if (pTrouble != nullptr) {
+            pTrouble->absent = false;
+            pTrouble->reason = L"copying it from the share failed: " + failuretext::FailureWords(HRESULT_FROM_WIN32(error));
+        }
         return HRESULT_FROM_WIN32(error);
     }
     return S_OK;

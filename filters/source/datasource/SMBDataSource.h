@@ -15,16 +15,20 @@ public:
 
     // Size of a file on a share, and the copy of a whole side file to a local
     // path (temporary name, renamed when complete).
-    static HRESULT GetFileSize(const std::wstring& unc, LONGLONG* pllSize, std::string* pVersion = nullptr);
-    static HRESULT DownloadFile(const std::wstring& unc, const std::wstring& localPath, LONGLONG llMaxBytes);
+    static HRESULT GetFileSize(const std::wstring& unc, LONGLONG* pllSize, std::string* pVersion = nullptr,
+                               SideFileTrouble* pTrouble = nullptr);
+    static HRESULT DownloadFile(const std::wstring& unc, const std::wstring& localPath, LONGLONG llMaxBytes,
+                                SideFileTrouble* pTrouble = nullptr);
 
     bool ReadsInPlace() const override { return !PlayLocal(); }
 
-    HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize, std::string* pVersion) override {
-        return GetFileSize(remotePath, pllSize, pVersion);
+    HRESULT SideFileSize(const std::wstring& remotePath, LONGLONG* pllSize, std::string* pVersion,
+                         SideFileTrouble* pTrouble) override {
+        return GetFileSize(remotePath, pllSize, pVersion, pTrouble);
     }
-    HRESULT FetchSideFile(const std::wstring& remotePath, const std::wstring& localPath, LONGLONG llMaxBytes) override {
-        return DownloadFile(remotePath, localPath, llMaxBytes);
+    HRESULT FetchSideFile(const std::wstring& remotePath, const std::wstring& localPath, LONGLONG llMaxBytes,
+                          SideFileTrouble* pTrouble) override {
+        return DownloadFile(remotePath, localPath, llMaxBytes, pTrouble);
     }
 
 protected:

@@ -23,14 +23,22 @@ void RemoveLocal(const std::wstring& path) {
     std::filesystem::remove(WideToUtf8(path), error);
 }
 
+using SideFileTrouble = CNetworkDataSource::SideFileTrouble;
+
+std::wstring LastComponent(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"/\\");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
 // Fetches one side file unless the cache holds a whole copy of this very
 // object (same server, path, size and version) and is not to be cleared.
+// FALSE with *pTrouble saying why.
 BOOL FetchIfChanged(CNetworkDataSource& source, const std::wstring& cacheDir, const std::wstring& remote,
-                    const std::wstring& local, LONGLONG llMaxBytes) {
+                    const std::wstring& local, LONGLONG llMaxBytes, SideFileTrouble* pTrouble) {
     const std::wstring record = IdentityRecordPath(cacheDir, source.FileName());
     LONGLONG remoteSize = 0;
     std::string version;
-    if (FAILED(source.SideFileSize(remote, &remoteSize, &version))) {
+    if (FAILED(source.SideFileSize(remote, &remoteSize, &version, pTrouble))) {
         // The server holds no such side file for this recording: a copy under
         // its name in the cache is another recording's of the same file name
         // (another folder or server) or an older one's, and would be read as
@@ -43,7 +51,14 @@ BOOL FetchIfChanged(CNetworkDataSource& source, const std::wstring& cacheDir, co
     if (!source.ClearCache() && IsCachedCopyOf(record, local, origin, 0, remoteSize)) return TRUE;
     ForgetCachedCopies(record, {local});
     RemoveLocal(local);
-    if (FAILED(source.FetchSideFile(remote, local, llMaxBytes))) return FALSE;
+    if (remoteSize > llMaxBytes) {
+        // Refused before a byte is stored: no side file is this large.
+        pTrouble->absent = false;
+        pTrouble->reason = L"the server gives it " + std::to_wstring(remoteSize) + L" bytes, more than the " +
+                           std::to_wstring(llMaxBytes) + L" a side file may have";
+        return FALSE;
+    }
+    if (FAILED(source.FetchSideFile(remote, local, llMaxBytes, pTrouble))) return FALSE;
     // The copy is recorded as what the size query saw; one that changed in
     // between shows another size and is fetched again next time.
     if (!source.ClearCache()) RememberCachedCopy(record, local, origin, 0, remoteSize);
@@ -59,15 +74,35 @@ std::wstring SideFileName(const std::wstring& name, const wchar_t* extension) {
     return (hasExtension ? name.substr(0, dot) : name) + extension;
 }
 
-BOOL FetchNetworkXml(CNetworkDataSource& source, const std::wstring& cacheDir, std::wstring* pLocal) {
+std::wstring SideFileTroubleText(const CNetworkDataSource& source, const std::wstring& sideFile,
+                                 const SideFileTrouble& trouble, const std::wstring& expected, const wchar_t* lost) {
+    const std::wstring where = source.Host().empty() ? std::wstring() : L" on " + source.Host();
+    const std::wstring of = L"The side file " + sideFile + L" of the recording " + source.FileName();
+    if (trouble.absent)
+        return of + L" is missing" + where + L" (" + trouble.reason + L"), though " + expected + L": " + lost;
+    return of + L" could not be fetched" + (where.empty() ? std::wstring() : L" from " + source.Host()) + L": " +
+           trouble.reason + L"; " + lost;
+}
+
+BOOL FetchNetworkXml(CNetworkDataSource& source, const std::wstring& cacheDir, std::wstring* pLocal,
+                     std::wstring* pTrouble) {
     if (!source.IsNameValid() || cacheDir.empty()) return FALSE;
     const std::wstring local = cacheDir + SideFileName(source.FileName(), L".xml");
     *pLocal = local;
-    return FetchIfChanged(source, cacheDir, SideFileName(source.Path(), L".xml"), local, kMaxXmlBytes);
+    SideFileTrouble trouble;
+    const std::wstring remote = SideFileName(source.Path(), L".xml");
+    if (FetchIfChanged(source, cacheDir, remote, local, kMaxXmlBytes, &trouble)) return TRUE;
+    // A recording may come without its header; one it has that the server
+    // could not give would leave the reviewer without it unawares.
+    if (pTrouble != nullptr && !trouble.absent && !trouble.reason.empty())
+        *pTrouble = SideFileTroubleText(source, LastComponent(remote), trouble, std::wstring(),
+                                        L"the recording's header (officer, unit, start and stop times and the "
+                                        L"other details it gives) is not shown");
+    return FALSE;
 }
 
 BOOL RetrieveNetworkSideFiles(CNetworkDataSource& source, const std::wstring& cacheDir, VIDEO_MODE mode,
-                              NetworkSideFiles* pFiles) {
+                              NetworkSideFiles* pFiles, int headerTracePoints) {
     // A mode outside the enumeration (negative ones included) names no side file.
     const Container container = ContainerOf(mode);
     if (!source.IsNameValid() || cacheDir.empty() || container == Container::Undefined) return FALSE;
@@ -77,19 +112,38 @@ BOOL RetrieveNetworkSideFiles(CNetworkDataSource& source, const std::wstring& ca
         pFiles->indexFilename = local;
         pFiles->deleteIndexFiles = source.ClearCache();
         // With play_local an earlier copy is used only when it still matches the server's.
-        pFiles->indexRetrieved =
-            FetchIfChanged(source, cacheDir, SideFileName(source.Path(), L".idx"), local, kMaxIndexBytes);
+        const std::wstring remote = SideFileName(source.Path(), L".idx");
+        SideFileTrouble trouble;
+        pFiles->indexRetrieved = FetchIfChanged(source, cacheDir, remote, local, kMaxIndexBytes, &trouble);
         if (!pFiles->indexRetrieved) {
             FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::RetrieveAuxiliaryFiles(EXITING) - bResult: FALSE";
+            if (!trouble.reason.empty())
+                pFiles->trouble.push_back(SideFileTroubleText(
+                    source, LastComponent(remote), trouble, L"a recording of this kind comes with its index",
+                    L"the player builds its index from the recording itself instead"));
         }
         return pFiles->indexRetrieved;
     }
     if (container == Container::Mp4) {
+        // The index is the tail the open fetches, whatever becomes of the trace points.
+        pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx3");
+        pFiles->deleteIndexFiles = source.ClearCache();
         const std::wstring local = cacheDir + SideFileName(fileName, L".vtt");
         pFiles->vttFilename = local;
-        if (!FetchIfChanged(source, cacheDir, SideFileName(source.Path(), L".vtt"), local, kMaxVttBytes)) return FALSE;
-        pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx3");
-    } else if (container == Container::Matroska) {
+        const std::wstring remote = SideFileName(source.Path(), L".vtt");
+        SideFileTrouble trouble;
+        if (FetchIfChanged(source, cacheDir, remote, local, kMaxVttBytes, &trouble)) return TRUE;
+        // Most recordings have no trace points and no ".vtt"; one whose
+        // header gives some is missing them.
+        const bool missed = !trouble.absent || headerTracePoints > 0;
+        if (missed && !trouble.reason.empty())
+            pFiles->trouble.push_back(SideFileTroubleText(
+                source, LastComponent(remote), trouble,
+                L"the recording's header gives " + std::to_wstring(headerTracePoints) + L" trace points",
+                L"its trace points are not shown"));
+        return FALSE;
+    }
+    if (container == Container::Matroska) {
         pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx2");
     } else {
         pFiles->indexFilename = cacheDir + SideFileName(fileName, L".idx1");

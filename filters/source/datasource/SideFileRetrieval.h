@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "VideoMode.h"
 #include "datasource/NetworkDataSource.h"
@@ -15,19 +16,35 @@ struct NetworkSideFiles {
     BOOL deleteIndexFiles = FALSE;
     std::wstring vttFilename;
     BOOL indexRetrieved = FALSE;  // a KVZ index was fetched
+    // A side file the recording should have that could not be had, told
+    // to the reviewer (see SideFileTroubleText); "" when there is none.
+    std::vector<std::wstring> trouble;
 };
 
 // The recording's name with its last component's extension replaced.
 std::wstring SideFileName(const std::wstring& name, const wchar_t* extension);
 
+// Why a side file of the recording is not used, for the reviewer: the side
+// file, the recording, the server, why, and what the reviewer goes without
+// (`lost`). `expected` says why a file the server does not hold should be
+// there ("" when it was there and failed to come).
+std::wstring SideFileTroubleText(const CNetworkDataSource& source, const std::wstring& sideFile,
+                                 const CNetworkDataSource::SideFileTrouble& trouble, const std::wstring& expected,
+                                 const wchar_t* lost);
+
 // Fetches "<stem>.xml" into the cache folder; the local path in *pLocal.
-BOOL FetchNetworkXml(CNetworkDataSource& source, const std::wstring& cacheDir, std::wstring* pLocal);
+// The header is optional: one the server does not hold is no trouble; one it
+// holds that does not come is told in *pTrouble (when given).
+BOOL FetchNetworkXml(CNetworkDataSource& source, const std::wstring& cacheDir, std::wstring* pLocal,
+                     std::wstring* pTrouble = nullptr);
 
 // Index and trace-point names of a network recording, fetching those that
 // must come from the server: the KVZ ".idx" and the MP4 ".vtt". The other
-// containers' indexes are the tails the open fetches.
+// containers' indexes are the tails the open fetches. A KVZ recording comes
+// with its index; an MP4 recording has trace points only when its header
+// gives some (`headerTracePoints`), so only then is its ".vtt" missed.
 BOOL RetrieveNetworkSideFiles(CNetworkDataSource& source, const std::wstring& cacheDir, VIDEO_MODE mode,
-                              NetworkSideFiles* pFiles);
+                              NetworkSideFiles* pFiles, int headerTracePoints = 0);
 
 // A complete earlier download of the recording in the cache folder, recorded
 // as a whole copy of exactly `origin`. A copy of anything else is deleted.

@@ -40,7 +40,10 @@ BOOL CKVZSourceFilter::RetrieveAuxiliaryFiles() {
     if (network != nullptr && network->ReadsInPlace()) return UseShareSideFilesInPlace(*network, mode);
     if (network != nullptr) {
         NetworkSideFiles files;
-        const BOOL result = RetrieveNetworkSideFiles(*network, m_strFileBaseDirectory, mode, &files);
+        // Trace points the header gives are missed when their file is not there.
+        const int headerTracePoints = m_bXMLDataValid ? m_XMLData.nTrace : 0;
+        const BOOL result = RetrieveNetworkSideFiles(*network, m_strFileBaseDirectory, mode, &files, headerTracePoints);
+        for (const std::wstring& trouble : files.trouble) NoteSideFileTrouble(trouble);
         network->SetIndexFileRetrieved(files.indexRetrieved);
         if (!files.vttFilename.empty()) m_strVttFilename = files.vttFilename;
         if (!files.indexFilename.empty()) {

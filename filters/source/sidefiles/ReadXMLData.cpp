@@ -17,7 +17,9 @@ BOOL CKVZSourceFilter::ReadXMLData(VIDEO_MODE mode) {
             return params.OpenFile(network->Path().c_str()) && params.Parse(mode, &m_XMLData) ? TRUE : FALSE;
         }
         std::wstring local;
-        const BOOL fetched = FetchNetworkXml(*network, m_strFileBaseDirectory, &local);
+        std::wstring trouble;
+        const BOOL fetched = FetchNetworkXml(*network, m_strFileBaseDirectory, &local, &trouble);
+        NoteSideFileTrouble(trouble);
         const BOOL result = fetched && params.OpenFile(local.c_str()) && params.Parse(mode, &m_XMLData) ? TRUE : FALSE;
         // The XML names the officer: with clear_cache it never outlives its reading.
         if (network->ClearCache() && !local.empty()) DeleteFileW(local.c_str());
