@@ -504,8 +504,17 @@ TEST_F(NetworkSource, ASideFileMissingOnTheServerIsNeverTakenFromAnotherRecordin
                                   TRUE);
             NetworkSideFiles files;
             RetrieveNetworkSideFiles(source, cache, c.mode, &files);
-            std::wstring xml;
-            FetchNetworkXml(source, cache, &xml);
+            std::wstring xml, xmlTrouble;
+            FetchNetworkXml(source, cache, &xml, &xmlTrouble);
+            // Not on the share is no failure, except for the index a KVZ recording comes with.
+            EXPECT_EQ(xmlTrouble, L"") << folder;
+            const bool missed = std::string(folder) == "b" && c.mode == KVZ_VIDEO_MODE;
+            ASSERT_EQ(files.trouble.size(), missed ? 1u : 0u) << folder;
+            if (missed) {
+                EXPECT_EQ(files.trouble[0].rfind(L"The side file rec.idx of the recording rec.kvz is missing on "
+                                                 L"127.0.0.1 (the share answered: ", 0), 0u)
+                    << WideToUtf8(files.trouble[0]);
+            }
         }
         EXPECT_FALSE(fs::exists(m_cache / c.sideFile)) << ReadFile(m_cache / c.sideFile);
         EXPECT_FALSE(fs::exists(m_cache / "rec.xml"));
