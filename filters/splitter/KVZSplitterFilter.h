@@ -194,6 +194,7 @@ public:
     void SetOrigin(REFERENCE_TIME rtOrigin, int nStream) override;
     void SignalStreamIndexed() override;
     void NoteSoundLeftOut(int track, const std::wstring& reason) override;
+    void NotePicturesLeftOut(const std::wstring& text) override;
     HRESULT GetAviMoviOffset(LONGLONG* pllMoviOffset) override;
     CXMLData3 GetRurOvCameraParameters() override;
     void SetMkvFileRecord(const MkvFileInfo& info) override;
@@ -437,4 +438,6 @@ private:
     CLockedValue<std::array<std::wstring, 2>> m_leftOutSound;
     // The recording's tracks beyond those played; as m_leftOutSound.
     CLockedValue<std::wstring> m_leftOutTracks;
+    // Adds `text` to m_leftOutTracks, once.
+    void AddLeftOutTracks(const std::wstring& text);
 };

@@ -237,7 +237,7 @@ HRESULT CKVZSplitterFilter::CreateStreamPins() {
     }
     if (const std::wstring tracks = m_pReader->LeftOutTracks(); !tracks.empty()) {
         FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::CreateStreamPins() - " << WideToUtf8(tracks);
-        m_leftOutTracks.Set(tracks);
+        AddLeftOutTracks(tracks);
     }
     for (int stream = VIDEO_STREAM1; stream <= VIDEO_STREAM2; ++stream) {
         if (!IsStreamPresent(m_pReader->StreamRecord(stream), stream)) continue;

@@ -46,6 +46,19 @@ void CKVZSplitterFilter::NoteSoundLeftOut(int track, const std::wstring& reason)
     m_leftOutSound.Update([&](std::array<std::wstring, 2>& leftOut) { leftOut[size_t(track)] = reason; });
 }
 
+void CKVZSplitterFilter::NotePicturesLeftOut(const std::wstring& text) {
+    FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::NotePicturesLeftOut() - " << WideToUtf8(text);
+    AddLeftOutTracks(text);
+}
+
+void CKVZSplitterFilter::AddLeftOutTracks(const std::wstring& text) {
+    m_leftOutTracks.Update([&](std::wstring& told) {
+        // Told once: the index may be read again for the same connection.
+        if (told.find(text) != std::wstring::npos) return;
+        told += told.empty() ? text : L" " + text;
+    });
+}
+
 HRESULT CKVZSplitterFilter::GetAviMoviOffset(LONGLONG* pllMoviOffset) {
     if (m_pReader == nullptr) return E_POINTER;
     return m_pReader->MoviOffset(pllMoviOffset);

@@ -429,6 +429,49 @@ TEST(TwoCameraPlayback, ASeekIntoTheEvenedOutEndOfCameraTwoShowsItsLastPicture) 
     }
 }
 
+// Camera 1 for 3 s with its sound, camera 2 from the start for 3.6 s: a
+// second camera stopped after the first, as recorders write it.
+fs::path TwoCameraRecordingWithCameraTwoGoingOnLonger() {
+    const std::string kvzgen = bptest::ShellQuote((bptest::BinDir() / "kvzgen").string());
+    const std::string script = bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string());
+    return bptest::Fixture(
+        "playprobe-two-cameras-camera-two-longer",
+        "mkdir -p \"$OUT\" && KVZGEN=" + kvzgen + " " + script +
+            " --duration 3.6 --gop 15 --size 640x480 --two-cameras \"$OUT/rec.kvz\" && "
+            "ffmpeg -nostdin -v error -y -i \"$OUT/rec-cam1.mp4\" -t 3 -c copy \"$OUT/cut-cam1.mp4\" && " +
+            kvzgen + " -i \"$OUT/cut-cam1.mp4\" -o \"$OUT/rec.kvz\" --video2 \"$OUT/rec-cam2.mp4\" --idx --xml");
+}
+
+// Camera 2's pictures past camera 1's end lie past the recording's end and
+// are not shown: the reviewer is told beside the recording, once, with the
+// stretch. Before, nothing said they were there. Cameras that end together
+// are not told.
+TEST(TwoCameraPlayback, ACameraTwoGoingOnAfterCameraOneIsToldBesideTheRecording) {
+    const struct {
+        const char* label;
+        fs::path (*recording)();
+        int told;
+    } cases[] = {
+        {"camera 2 0.6 s longer", TwoCameraRecordingWithCameraTwoGoingOnLonger, 1},
+        {"cameras ending together", TwoCameraRecording, 0},
+    };
+    const std::string notice =
+        "sound-left-out camera 2 goes on 0.60 s after camera 1's last picture, from 00:00:03.00 to 00:00:03.60; "
+        "the player plays the recording as long as camera 1, so camera 2's pictures of that stretch are not shown\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ProbeRun run = Probe(c.recording() / "rec.kvz", "duration");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        int told = 0, camera2 = 0;
+        for (size_t at = run.output.find(notice); at != std::string::npos; at = run.output.find(notice, at + 1)) ++told;
+        for (size_t at = run.output.find("camera 2 goes on"); at != std::string::npos;
+             at = run.output.find("camera 2 goes on", at + 1))
+            ++camera2;
+        EXPECT_EQ(told, c.told) << run.output;
+        EXPECT_EQ(camera2, c.told) << run.output;
+    }
+}
+
 // Playing with camera 2 shown over its end goes on with camera 1, as a seek
 // past that end does: camera 2's pictures to its last, then camera 1's at
 // their own times to the end of the recording, camera 2 reported as not

@@ -65,6 +65,7 @@ public:
     int streamIndexedSignals = 0;
     // The sound the stream check left out: (track, reason) as told.
     std::vector<std::pair<int, std::wstring>> leftOutSound;
+    std::vector<std::wstring> picturesLeftOut;
 
     VIDEO_MODE GetCurrentVideoMode() override { return mode; }
     bool InterviewRoomMode() const override { return interviewRoom != FALSE; }
@@ -107,6 +108,7 @@ public:
     void NoteSoundLeftOut(int track, const std::wstring& reason) override {
         leftOutSound.push_back({track, reason});
     }
+    void NotePicturesLeftOut(const std::wstring& text) override { picturesLeftOut.push_back(text); }
     HRESULT Notify(LONG code, LONG_PTR p1, LONG_PTR p2) override {
         std::lock_guard lock(m_mutex);
         m_events.push_back({code, p1, p2});

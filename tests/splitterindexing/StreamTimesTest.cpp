@@ -53,7 +53,9 @@ TEST(StreamTimes, ConversionsRoundBothWays) {
 
 // Video 1 runs 90000..450000 (E1 = 453000, tolerance 4 s = 360000). An
 // audio stream left out, or sound past the pictures' end (which is not
-// played), is told with the times the reviewer finds it at.
+// played), is told with the times the reviewer finds it at; so are a second
+// camera's pictures from the first camera's end on (the recording lasts as
+// long as the first: they are not shown).
 TEST(StreamTimes, ValidateStreamsKeepsPlausibleStreamsAndDropsOthers) {
     struct Case {
         const char* name;
@@ -61,10 +63,17 @@ TEST(StreamTimes, ValidateStreamsKeepsPlausibleStreamsAndDropsOthers) {
         LONGLONG start, last;
         bool valid;
         const wchar_t* told = L"";
+        const wchar_t* toldPictures = L"";
     };
     const Case cases[] = {
         {"second video ending with the first", VIDEO_STREAM2, 180000, 450000, true},
-        {"second video ending exactly at E1 + T", VIDEO_STREAM2, 180000, 453000 + 360000 - 3000, true},
+        {"second video's last picture starting a tick before the first's end", VIDEO_STREAM2, 180000, 452999, true},
+        {"second video's last picture starting at the first's end", VIDEO_STREAM2, 180000, 453000, true, L"",
+         L"camera 2 goes on 0.03 s after camera 1's last picture, from 00:00:04.03 to 00:00:04.06; the player plays the "
+         L"recording as long as camera 1, so camera 2's pictures of that stretch are not shown"},
+        {"second video ending exactly at E1 + T", VIDEO_STREAM2, 180000, 453000 + 360000 - 3000, true, L"",
+         L"camera 2 goes on 4.00 s after camera 1's last picture, from 00:00:04.03 to 00:00:08.03; the player plays the "
+         L"recording as long as camera 1, so camera 2's pictures of that stretch are not shown"},
         {"second video ending one tick after E1 + T", VIDEO_STREAM2, 180000, 453000 + 360000 - 2999, false},
         {"second video ending before the first starts", VIDEO_STREAM2, 10000, 90000 - 3001, false},
         {"second video ending at the first's start", VIDEO_STREAM2, 10000, 90000 - 3000, true},
@@ -89,12 +98,14 @@ TEST(StreamTimes, ValidateStreamsKeepsPlausibleStreamsAndDropsOthers) {
         SetStream(host, c.stream, c.start, c.last);
         const bool audio = c.stream == AUDIO_STREAM1 || c.stream == AUDIO_STREAM2;
         LeftOutSound leftOut;
-        EXPECT_EQ(ValidateStreams(Records(host), &leftOut), audio && c.valid ? S_OK : S_FALSE);
+        std::wstring picturesLeftOut;
+        EXPECT_EQ(ValidateStreams(Records(host), &leftOut, &picturesLeftOut), audio && c.valid ? S_OK : S_FALSE);
         EXPECT_EQ(host.Present(c.stream), c.valid);
         EXPECT_TRUE(host.Present(VIDEO_STREAM1));
         const size_t track = c.stream == AUDIO_STREAM2 ? 1 : 0;
         EXPECT_EQ(WideToUtf8(leftOut[track]), WideToUtf8(c.told));
         EXPECT_EQ(leftOut[1 - track], L"");
+        EXPECT_EQ(WideToUtf8(picturesLeftOut), WideToUtf8(c.toldPictures));
     }
 }
 

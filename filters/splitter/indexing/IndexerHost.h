@@ -83,6 +83,9 @@ public:
     // The stream check left sound track `track` (0 or 1) out of playback,
     // for `reason` (words for the reviewer), until the next connection.
     virtual void NoteSoundLeftOut(int track, const std::wstring& reason) = 0;
+    // The stream check found pictures the recording does not show (words
+    // for the reviewer), until the next connection.
+    virtual void NotePicturesLeftOut(const std::wstring& text) = 0;
     // Raises a graph event; does nothing while the filter is outside a graph.
     virtual HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) = 0;
     // Signals the filter's stream-indexed event.

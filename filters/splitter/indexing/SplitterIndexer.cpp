@@ -232,9 +232,11 @@ LONGLONG CSplitterIndexer::UpdateStreamEndTimes() {
 HRESULT CSplitterIndexer::ValidateStreamsAndSetDuration() {
     StreamRecords streams = Streams();
     splitterindexing::LeftOutSound leftOut;
-    HRESULT hr = ValidateStreams(streams, &leftOut);
+    std::wstring picturesLeftOut;
+    HRESULT hr = ValidateStreams(streams, &leftOut, &picturesLeftOut);
     StoreStreams(streams);
     if (FAILED(hr)) return hr;
+    if (!picturesLeftOut.empty()) m_host->NotePicturesLeftOut(picturesLeftOut);
     for (int track = 0; track < int(leftOut.size()); ++track) {
         if (!leftOut[size_t(track)].empty()) m_host->NoteSoundLeftOut(track, leftOut[size_t(track)]);
     }

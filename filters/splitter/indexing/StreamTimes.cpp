@@ -55,6 +55,25 @@ std::wstring SoundPastThePicturesText(LONGLONG soundEnd, LONGLONG picturesEnd, L
            L"), up to " + ClockText(soundEnd - start) + L"; the player plays the sound as long as the pictures";
 }
 
+// As ClockText, to the hundredth of a second: a stretch of a few pictures
+// lies within one second.
+std::wstring ClockTextHundredths(LONGLONG ticks) {
+    wchar_t hundredths[8];
+    std::swprintf(hundredths, 8, L".%02lld", std::max<LONGLONG>(ticks, 0) % 90000 / 900);
+    return ClockText(ticks) + hundredths;
+}
+
+// Camera 2's pictures from camera 1's end on are past the recording's end:
+// the reviewer is told they are there and where.
+std::wstring CameraTwoGoesOnText(LONGLONG camera2End, LONGLONG camera1End, LONGLONG start) {
+    wchar_t seconds[32];
+    std::swprintf(seconds, 32, L"%.2f", double(camera2End - camera1End) / 90000.0);
+    return L"camera 2 goes on " + std::wstring(seconds) + L" s after camera 1's last picture, from " +
+           ClockTextHundredths(camera1End - start) + L" to " + ClockTextHundredths(camera2End - start) +
+           L"; the player plays the recording as long as camera 1, so camera 2's pictures of that stretch are not "
+           L"shown";
+}
+
 }  // namespace
 
 LONGLONG CtsToRefTime(LONGLONG cts) { return static_cast<LONGLONG>(static_cast<double>(cts) / 9.0 * 1000.0 + 0.5); }
@@ -67,7 +86,7 @@ void CopyStreamInfo(const STREAM_INFO (&info)[4], StreamRecords& streams) {
     }
 }
 
-HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut) {
+HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut, std::wstring* picturesLeftOut) {
     if (!IsPresent(streams, VIDEO_STREAM1)) return E_FAIL;
     const STREAM_INFO& video1 = streams[VIDEO_STREAM1].info;
     const LONGLONG t1 = RefTimeToCts(video1.rtInitialFrameDuration);
@@ -76,7 +95,12 @@ HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut) {
 
     if (IsPresent(streams, VIDEO_STREAM2)) {
         const LONGLONG e2 = StreamEnd(streams[VIDEO_STREAM2].info);
-        if (e2 < video1.llStartCTS || e2 > e1 + tolerance) Invalidate(streams, VIDEO_STREAM2);
+        if (e2 < video1.llStartCTS || e2 > e1 + tolerance) {
+            Invalidate(streams, VIDEO_STREAM2);
+        } else if (streams[VIDEO_STREAM2].info.llLastCTS >= e1 && picturesLeftOut != nullptr) {
+            // Its last picture starts where the recording ends, or later.
+            *picturesLeftOut = CameraTwoGoesOnText(e2, e1, video1.llStartCTS);
+        }
     }
     for (int audio : {AUDIO_STREAM1, AUDIO_STREAM2}) {
         if (!IsPresent(streams, audio)) continue;

@@ -29,8 +29,12 @@ void CopyStreamInfo(const STREAM_INFO (&info)[4], StreamRecords& streams);
 // a first video stream; S_FALSE when no audio stream is left, else S_OK.
 // `leftOut` (Audio 1, Audio 2) gets why each invalidated audio stream is not
 // played, for the reviewer, and keeps its text for the others.
+// `picturesLeftOut` gets, for the reviewer, the stretch of a second video
+// stream kept that goes on past the first one's end (the recording lasts as
+// long as the first, so those pictures are not shown), else stays as it is.
 using LeftOutSound = std::array<std::wstring, 2>;
-HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut = nullptr);
+HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut = nullptr,
+                        std::wstring* picturesLeftOut = nullptr);
 
 // The recording's duration from the first video stream (100 ns, truncated),
 // and per present stream its last frame's media time and the rest of the
