@@ -4,12 +4,14 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "FileHandle.h"
 #include "IndexerUtil.h"
 #include "MkvTracks.h"
 #include "log/FILELog.h"
 #include "matroska/CuePoint.h"
+#include "matroska/MkvElementIds.h"
 #include "matroska/MkvParser.h"
 #include "matroska/TracePoint.h"
 #include "records/MatroskaTrack.h"
@@ -88,7 +90,75 @@ void DeleteDownloadedHead(const std::string& name) {
     if (EndsWithNoCase(name, "_head.mkv") && IsInDownloadCache(name)) std::remove(name.c_str());
 }
 
+// An EBML number inside `bytes` at `*pos` (an ID with its length marker
+// kept, or a size without it); false when it runs past the bytes.
+bool ReadEbmlNumber(const BYTE* bytes, size_t length, size_t* pos, bool keepMarker, std::uint64_t* value) {
+    if (*pos >= length) return false;
+    const BYTE first = bytes[*pos];
+    size_t width = 1;
+    while (width <= 8 && !(first & (0x80u >> (width - 1)))) ++width;
+    if (width > 8 || *pos + width > length) return false;
+    std::uint64_t v = keepMarker ? first : (first & (0xFFu >> width));
+    for (size_t k = 1; k < width; ++k) v = (v << 8) | bytes[*pos + k];
+    *pos += width;
+    *value = v;
+    return true;
+}
+
+// Whether the recording `file` holds, at the cue's position, a Cluster
+// whose time (its Timecode, when that comes first, as writers put it) lies
+// at or before the cue's and near enough for a block of the Cluster to
+// carry the cue's time.
+bool CueNamesItsCluster(std::FILE* file, const CuePoint& cue, std::uint32_t timecodeScale) {
+    BYTE head[32];
+    if (cue.clusterPosition < 0 || !SeekTo(file, cue.clusterPosition) ||
+        std::fread(head, 1, sizeof head, file) != sizeof head)
+        return false;
+    size_t pos = 0;
+    std::uint64_t id = 0, size = 0;
+    if (!ReadEbmlNumber(head, sizeof head, &pos, true, &id) || id != mkvid::ID_CLUSTER ||
+        !ReadEbmlNumber(head, sizeof head, &pos, false, &size))
+        return false;
+    std::uint64_t childSize = 0;
+    if (!ReadEbmlNumber(head, sizeof head, &pos, true, &id) || id != mkvid::ID_TIMECODE) return true;
+    if (!ReadEbmlNumber(head, sizeof head, &pos, false, &childSize) || childSize > 8 || pos + childSize > sizeof head)
+        return true;
+    std::uint64_t timecode = 0;
+    for (size_t k = 0; k < childSize; ++k) timecode = (timecode << 8) | head[pos + k];
+    // A block's time is the Cluster's plus a signed 16-bit count of the scale.
+    const double unit = timecodeScale / 1e9;
+    const double clusterTime = static_cast<double>(timecode) * unit;
+    return cue.time >= clusterTime - unit && cue.time - clusterTime <= 32767.0 * unit + unit;
+}
+
 }  // namespace
+
+// A side file of another recording (or of this one before its file was
+// replaced) would send every seek to bytes holding other pictures, and show
+// its trace points as this recording's. Where the whole recording is on
+// disk, the first, middle and last cues must each name a Cluster of it at
+// their time.
+bool CMkvIndexBuilder::CuesNameTheirClusters(const std::string& indexFile, const std::string& recording,
+                                             const MkvIndexData& data) const {
+    LONGLONG size = 0;
+    if (data.m_mapCuePoints.empty() || !FileSize(recording, &size) || size != m_store.contentLength) return true;
+    FilePtr file = OpenForReading(recording);
+    if (!file) return true;
+    std::vector<const CuePoint*> cues;
+    for (const auto& entry : data.m_mapCuePoints)
+        if (entry.second) cues.push_back(entry.second.get());
+    if (cues.empty()) return true;
+    for (size_t i : {size_t{0}, cues.size() / 2, cues.size() - 1}) {
+        if (CueNamesItsCluster(file.get(), *cues[i], m_state.fileInfo.m_uiTimecodeScale)) continue;
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadZRT3Index() - the index " << indexFile
+                              << " does not match the recording " << recording << ": its cue at " << cues[i]->time
+                              << " s names no Cluster of that time at byte " << cues[i]->clusterPosition
+                              << " (the index of another recording, or of this one before its file was replaced); "
+                                 "it is not used";
+        return false;
+    }
+    return true;
+}
 
 HRESULT CMkvIndexBuilder::LoadIndex(const IndexRequest& request, IndexOutcome* outcome) {
     m_store.Clear(true);
@@ -160,12 +230,16 @@ HRESULT CMkvIndexBuilder::Load(const std::string& indexFile) {
             TellTagsUnread("LoadZRT3Index", startup, tags);
         MkvIndexData data;
         parser->GetIndexData(data);
-        AddTracePointEntries(m_store, data, "LoadZRT3Index");
-        AddCueEntries(m_store, data);
-        ULONGLONG maxLength = 0;
-        if (SUCCEEDED(m_store.MaxFileLength(&maxLength)) && maxLength != 0 &&
-            maxLength > static_cast<ULONGLONG>(m_store.contentLength))
-            hr = S_FALSE;
+        if (CuesNameTheirClusters(indexFile, startup, data)) {
+            AddTracePointEntries(m_store, data, "LoadZRT3Index");
+            AddCueEntries(m_store, data);
+            ULONGLONG maxLength = 0;
+            if (SUCCEEDED(m_store.MaxFileLength(&maxLength)) && maxLength != 0 &&
+                maxLength > static_cast<ULONGLONG>(m_store.contentLength))
+                hr = S_FALSE;
+        } else {
+            hr = S_FALSE;  // neither its cues nor its trace points are this recording's
+        }
     }
     index.reset();
 

@@ -9,6 +9,8 @@
 #include "IndexBuilder.h"
 #include "IndexStore.h"
 
+struct MkvIndexData;
+
 // What the indexer keeps of a Matroska recording between its calls.
 struct MkvIndexState {
     std::string startupFilename;  // the head the splitter downloaded or the recording itself
@@ -30,6 +32,9 @@ public:
 
 private:
     HRESULT Load(const std::string& indexFile);
+    // Whether the cues `data` read from `indexFile` name Clusters of `recording`.
+    bool CuesNameTheirClusters(const std::string& indexFile, const std::string& recording,
+                               const MkvIndexData& data) const;
     HRESULT Generate(const std::string& name, IndexOutcome* outcome);
 
     IndexStore& m_store;

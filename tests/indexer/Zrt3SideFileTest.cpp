@@ -15,6 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Options as part of a fixture's name.
+std::string Named(std::string options) {
+    for (char& c : options)
+        if (c == ' ') c = '_';
+    return options;
+}
+
 // A recording with cues and two trace points in Tags that follow the Cues
 // (mkvmerge writes the Tags last; the indexing parse reads them only there).
 fs::path TaggedRecording(const std::string& mkvmergeOptions = "") {
@@ -23,7 +30,7 @@ fs::path TaggedRecording(const std::string& mkvmergeOptions = "") {
         "<Simple><Name>TRACEPOINT</Name><String>1.5</String></Simple>"
         "<Simple><Name>TRACEPOINT</Name><String>3.25</String></Simple></Tag></Tags>";
     fs::path dir = bptest::Fixture(
-        "indexer-zrt3-tagged" + mkvmergeOptions,
+        "indexer-zrt3-tagged" + Named(mkvmergeOptions),
         std::string("mkdir -p \"$OUT\" && ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=4 "
                     "-f lavfi -i sine=duration=4 -c:v libx264 -g 30 -bf 0 -c:a aac \"$OUT/plain.mkv\" && printf '%s' ") +
             bptest::ShellQuote(tags) +
@@ -217,4 +224,35 @@ TEST(Zrt3SideFile, ARecordingWithoutCuesKeepsTheTracePointsOfItsTags) {
                   .find("CKVZIndexer::PerformZRT3IndexGeneration() - the Tags of " + cut.string() + " at byte " +
                         std::to_string(tags->start) + " could not be read whole"),
               std::string::npos);
+}
+
+// The Cues of another recording (the same pictures muxed in half-second
+// Clusters) beside this one: loaded, every seek went to bytes of other
+// pictures. They name no Cluster of this recording at their times, so the
+// load is incomplete and the index is made from the recording's clusters.
+TEST(Zrt3SideFile, TheCuesOfAnotherRecordingAreNotUsed) {
+    const fs::path recording = TaggedRecording();
+    const std::string other = bptest::ReadFile(TaggedRecording("--cluster-length 500ms"));
+    const auto children = SegmentChildren(other);
+    const Element* cues = Find(children, 0x1C53BB6B);
+    const Element* tags = Find(children, 0x1254C367);
+    ASSERT_TRUE(cues && tags);
+    bptest::TempDir dir;
+    const fs::path side = dir / "rec.idx2";
+    bptest::WriteFile(side, other.substr(cues->start, cues->length) + other.substr(tags->start, tags->length));
+
+    const LoadedIndex foreign = Load(recording, side);
+    EXPECT_EQ(foreign.hr, S_FALSE);
+    EXPECT_TRUE(foreign.seekPoints.empty());
+    EXPECT_TRUE(foreign.tracePoints.empty());
+    const LoadedIndex own = Load(recording, recording);
+    const LoadedIndex rebuilt = Load(recording, side, true);
+    EXPECT_EQ(rebuilt.hr, S_OK);
+    EXPECT_EQ(rebuilt.tracePoints, own.tracePoints);
+    ASSERT_FALSE(rebuilt.seekPoints.empty());
+    const std::string bytes = bptest::ReadFile(recording);
+    for (const auto& [cts, offset] : rebuilt.seekPoints) {
+        ASSERT_LT(offset, bytes.size());
+        EXPECT_EQ(bytes.compare(offset, 4, "\x1F\x43\xB6\x75"), 0) << "cue at " << cts << " -> " << offset;
+    }
 }
