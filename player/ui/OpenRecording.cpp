@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QSlider>
+#include <QStatusBar>
 #include <QStringList>
 #include <QTimer>
 
@@ -99,6 +100,11 @@ void CKVZPlayerDlg::OpenUrl(const std::wstring& url, VIDEO_MODE expectedMode) {
     ResetEvent(m_pGraphManager->ShutdownEvent());
     static_cast<CVideoWindow*>(m_videoWindow)->StartBusyAnimation();
     m_statusPanes[0]->setText(QStringLiteral("Video Mode: Initializing"));
+    // What was told of the last recording (its reading or its index failed,
+    // a command's message) does not name it: beside the next one, which may
+    // take a while to open or fail to, it would read as that one's.
+    m_statusPanes[1]->clear();
+    m_statusBar->clearMessage();
     m_statusPanes[2]->clear();
     m_undecodableNotes.clear();
     ShowLeftOutSound({});

@@ -358,6 +358,24 @@ TEST_F(CommandFailureTest, AnIndexThatCannotBeBuiltIsToldWithItsReason) {
     EXPECT_EQ(expected, StatusMessage());
 }
 
+// What was told of the recording open before (its reading or its index
+// failed, a command's message) is not left beside the next one, whose open
+// may take a while or fail: neither names it otherwise.
+TEST_F(CommandFailureTest, ANewOpenLeavesNoNoticeOfTheRecordingBefore) {
+    ::SendMessage(dlg->Hwnd(), playergraph::WM_PLAYBACK_FAILED, 0, 0);
+    ::SendMessage(dlg->Hwnd(), playergraph::WM_INDEX_COMPLETE, 0, LPARAM(E_FAIL));
+    const auto failureLine = [&] { return dlg->StatusPane(1)->text().toStdString(); };
+    ASSERT_EQ(0u, failureLine().rfind("The recording could not be read past", 0)) << failureLine();
+    ASSERT_EQ(0u, StatusMessage().rfind("The recording could not be indexed", 0)) << StatusMessage();
+    const size_t told = boxes.size();
+    dlg->OpenFile(L"/nonexistent/folder/rec.kvz");
+    EXPECT_EQ("", failureLine()) << "while the next recording opens";
+    EXPECT_EQ("", StatusMessage()) << "while the next recording opens";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() > told; }, 10000)) << "the failed open was not told";
+    EXPECT_EQ("", failureLine()) << "once its open failed";
+    EXPECT_EQ("", StatusMessage()) << "once its open failed";
+}
+
 // In a set of files a refused move to the next file says so, and the
 // chapter shown stays the file whose picture is on the screen.
 TEST_F(CommandFailureTest, AFailedMoveToTheNextFileKeepsTheChapterShown) {
