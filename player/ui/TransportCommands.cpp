@@ -187,7 +187,9 @@ void CKVZPlayerDlg::OnEnd() {
 void CKVZPlayerDlg::OnForwardAdvance() {
     const HRESULT result = RunTransportCommand("Frame forward", L"step forward one picture", [this] {
         const HRESULT hr = m_pGraphManager->AdvanceFrame();
-        if (SUCCEEDED(hr))
+        // Only a step that moved chose a position: one at the last picture
+        // stopped there as End does, and Play starts again from the beginning.
+        if (hr == S_OK)
             m_pGraphManager->KeepPositionOnPlay();
         return hr;
     });

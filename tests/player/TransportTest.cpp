@@ -275,6 +275,11 @@ TEST(Transport, BackwardStepsInsideTheLastGroupOfPicturesShowThePreviousFrame) {
                   bar->currentMessage().toStdString());
         QTest::qWait(200);
         EXPECT_EQ(299, FrameOnScreen(dlg));
+        // That step stopped at the end, as End does: Play starts again from
+        // the beginning rather than ending at once on the last picture.
+        dlg.OnPlay();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(dlg) >= 0 && FrameOnScreen(dlg) < 90; }, 5000))
+            << "Play went on from the last picture: frame " << FrameOnScreen(dlg);
     });
 }
 
