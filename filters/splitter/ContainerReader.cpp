@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "AviContainerReader.h"
+#include "KVZTime.h"
 #include "KvzContainerReader.h"
 #include "MkvContainerReader.h"
 #include "Mp4ContainerReader.h"
@@ -261,6 +262,10 @@ void CContainerReader::ResetStreamsForSeek() {
 void CContainerReader::SetOrigin(REFERENCE_TIME rtOrigin, int nStream) {
     m_rtOrigin = rtOrigin;
     m_nOriginStream = nStream;
+}
+
+REFERENCE_TIME CContainerReader::MediaTimeOfTicks(LONGLONG ticks) const {
+    return kvzparse::Kvz90kHzTo100ns(double(ticks)) - Origin();
 }
 
 // Never shrinks unless forced: a compare-and-swap keeps the larger value

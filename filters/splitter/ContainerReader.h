@@ -220,6 +220,10 @@ public:
         (void)clock;
         return std::nullopt;
     }
+    // A 90 kHz time of the stream records (their 64-bit fields, past any
+    // wrap) as media time: here the time less the origin. A container whose
+    // pictures are timed by the span from a first time rounds that span.
+    virtual REFERENCE_TIME MediaTimeOfTicks(LONGLONG ticks) const;
     // The AVI 'movi' list offset the indexer needs.
     virtual HRESULT MoviOffset(LONGLONG* pOffset) const {
         (void)pOffset;

@@ -403,6 +403,14 @@ std::optional<REFERENCE_TIME> CKvzContainerReader::MediaTimeOfClock(std::uint32_
     return kvzparse::Kvz90kHzSince(ticks, std::uint64_t(StreamRecord(VIDEO_STREAM1).llStartCTS));
 }
 
+// The records' times are the pictures' own: timed as the parse times them,
+// or a seek to a camera's last picture lands 100 ns before it and shows the
+// picture before.
+REFERENCE_TIME CKvzContainerReader::MediaTimeOfTicks(LONGLONG ticks) const {
+    return kvzparse::Kvz90kHzSince(std::uint64_t(std::max<LONGLONG>(ticks, 0)),
+                                   std::uint64_t(std::max<LONGLONG>(StreamRecord(VIDEO_STREAM1).llStartCTS, 0)));
+}
+
 void CKvzContainerReader::TakeConfigsOfTheFileEntered() {
     if (m_blockStart < 0) return;
     const auto next = std::upper_bound(m_setFileEnds.begin(), m_setFileEnds.end(), m_blockStart);

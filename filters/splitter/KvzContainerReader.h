@@ -41,6 +41,7 @@ public:
     bool CutCountedByItsPictures(LONGLONG end) override;
     // As the parse times a box.
     std::optional<REFERENCE_TIME> MediaTimeOfClock(std::uint32_t clock) const override;
+    REFERENCE_TIME MediaTimeOfTicks(LONGLONG ticks) const override;
 
 private:
     HRESULT ParseBlock(const BYTE* pData, long cbData, long* pcbConsumed, long nEntry) override;

@@ -98,6 +98,10 @@ HRESULT CKVZSplitterFilter::GetNextFrameStartTime(long lVideoIdx, REFERENCE_TIME
     return S_OK;
 }
 
+REFERENCE_TIME CKVZSplitterFilter::MediaTimeOfTicks(LONGLONG ticks) const {
+    return m_pReader ? m_pReader->MediaTimeOfTicks(ticks) : kvzparse::Kvz90kHzTo100ns(double(ticks));
+}
+
 // The displayed stream: Video 1 while stream 0 is shown, else Video 2.
 HRESULT CKVZSplitterFilter::GetCurrentStreamFirstFrameTimes(REFERENCE_TIME* prtStart, REFERENCE_TIME* prtDuration) {
     if (prtStart == nullptr || prtDuration == nullptr) return E_POINTER;
@@ -105,7 +109,7 @@ HRESULT CKVZSplitterFilter::GetCurrentStreamFirstFrameTimes(REFERENCE_TIME* prtS
     const SPLITTER_STREAM record = StreamRecord(GetCurrentStreamIndex() == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2);
     if (record.llFirstCTS < 0) return E_UNEXPECTED;
     *prtDuration = record.rtInitialFrameDuration;
-    *prtStart = kvzparse::Kvz90kHzTo100ns(double(record.llFirstCTS)) - Origin();
+    *prtStart = MediaTimeOfTicks(record.llFirstCTS);
     return S_OK;
 }
 
@@ -113,8 +117,10 @@ HRESULT CKVZSplitterFilter::GetCurrentStreamLastFrameTimes(REFERENCE_TIME* prtSt
     if (prtStart == nullptr || prtDuration == nullptr) return E_POINTER;
     if (Indexer() == nullptr) return E_POINTER;
     const SPLITTER_STREAM record = StreamRecord(GetCurrentStreamIndex() == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2);
-    const auto times = kvzparse::GetLastFrameTimes(
-        record, StreamRecord(VIDEO_STREAM1), kvzparse::CurrentStreamLastFrameRebased(GetCurrentVideoMode()), Origin());
+    const auto times =
+        kvzparse::GetLastFrameTimes(record, StreamRecord(VIDEO_STREAM1),
+                                    kvzparse::CurrentStreamLastFrameRebased(GetCurrentVideoMode()),
+                                    MediaTimeOfTicks(record.llLastCTS));
     *prtStart = times.start;
     *prtDuration = times.duration;
     return S_OK;
@@ -125,8 +131,9 @@ HRESULT CKVZSplitterFilter::GetStreamLastFrameTimes(int nStream, REFERENCE_TIME*
     if (prtStart == nullptr || prtDuration == nullptr) return E_POINTER;
     if (Indexer() == nullptr) return E_POINTER;
     const SPLITTER_STREAM record = StreamRecord(nStream == 0 ? VIDEO_STREAM1 : VIDEO_STREAM2);
-    const auto times = kvzparse::GetLastFrameTimes(
-        record, StreamRecord(VIDEO_STREAM1), kvzparse::StreamLastFrameRebased(GetCurrentVideoMode()), Origin());
+    const auto times = kvzparse::GetLastFrameTimes(record, StreamRecord(VIDEO_STREAM1),
+                                                   kvzparse::StreamLastFrameRebased(GetCurrentVideoMode()),
+                                                   MediaTimeOfTicks(record.llLastCTS));
     *prtStart = times.start;
     *prtDuration = times.duration;
     return S_OK;

@@ -324,6 +324,16 @@ fs::path TwoCameraRecordingWithCameraTwoBegunInsideAGroup() {
                      "--video2-start 1.1666667 --idx --xml");
 }
 
+// Camera 2 from 1 s + 2 frames to a second before the end, on a clock whose
+// first time is 5 ticks past a whole 100 ns: each camera's first and last
+// picture then lies 2/3 of 100 ns past a whole 100 ns from that first time,
+// and the time rounded apart from the first time falls 100 ns short of it.
+fs::path TwoCameraRecordingOffTheWholeHundredNanoseconds() {
+    return bptest::KvzFixture("playprobe-two-cameras-start-pts-90005",
+                              "--duration 3 --gop 15 --size 640x480 --two-cameras --video2-start 1.0666667 "
+                              "--video2-end-early 1 \"$OUT/rec.kvz\" -- --idx --xml --start-pts 90005");
+}
+
 // Camera 2 has no picture before its start (or its first key frame) or after
 // its end: with camera 2 shown, a seek to such a time, a step past its last
 // (before its first) picture, or the End button, shows camera 1's picture of
@@ -335,7 +345,8 @@ TEST(TwoCameraPlayback, CameraTwosAbsenceShowsCameraOneOnSeeksAndSteps) {
         const char* label;
         fs::path (*recording)();
         const char* commands;
-        std::vector<Shown> lastPictures;  // camera 2's frame k lies at 1 s + k frames
+        std::vector<Shown> lastPictures;  // camera 2's frame k lies at its first frame + k frames
+        size_t cameraTwosFirstFrame = 30;  // on camera 1's count
     };
     // TwoCameraRecordingEndingEarly: camera 2 from 1 s to 2 s of 3 s;
     // TwoCameraRecording: from 1 s to the end.
@@ -357,6 +368,10 @@ TEST(TwoCameraPlayback, CameraTwosAbsenceShowsCameraOneOnSeeksAndSteps) {
         {"step back over the first key frame of a camera 2 begun inside a group, then forward",
          TwoCameraRecordingWithCameraTwoBegunInsideAGroup, "pause seek=1.6 camera=1 back=4 step=1",
          {{1, 18}, {1, 17}, {1, 16}, {1, 15}, {0, 44}, {0, 45}}},
+        // Before, camera 1's last picture was told 100 ns early: the End
+        // button sought there and showed the picture before it.
+        {"the End button, camera 1's last picture off the whole 100 ns",
+         TwoCameraRecordingOffTheWholeHundredNanoseconds, "pause seek=1.5 camera=1 end", {{1, 13}, {0, 89}}, 32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -373,7 +388,7 @@ TEST(TwoCameraPlayback, CameraTwosAbsenceShowsCameraOneOnSeeksAndSteps) {
             const Shown& expected = c.lastPictures[i];
             ASSERT_LT(expected.frame, cams[expected.camera].size());
             if (fallback == run.md5s.size() && expected.camera == 0) fallback = first + i;
-            const size_t frame = expected.frame + (expected.camera == 1 ? 30 : 0);
+            const size_t frame = expected.frame + (expected.camera == 1 ? c.cameraTwosFirstFrame : 0);
             EXPECT_EQ(run.md5s[first + i], cams[expected.camera][expected.frame])
                 << "picture " << first + i << ": camera " << expected.camera + 1 << " frame " << expected.frame;
             EXPECT_NEAR(double(run.times[first + i]), double(frame) * kFrame, 2.0) << "picture " << first + i;

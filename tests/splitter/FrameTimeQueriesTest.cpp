@@ -41,16 +41,24 @@ TEST(FrameTimeQueries, LastFrameTimes) {
     stream.rtDuration = 100'000'000;
     stream.rtFinalFrameDuration = 400'000;
 
-    const LastFrameTimes measured = GetLastFrameTimes(stream, video1, false, 5'000'000);
+    const LastFrameTimes measured = GetLastFrameTimes(stream, video1, false, 95'000'000);
     EXPECT_EQ(measured.start, 90'000'000) << "from Video 1's start";
     EXPECT_EQ(measured.duration, 333'667);
 
-    const LastFrameTimes rebased = GetLastFrameTimes(stream, video1, true, 5'000'000);
+    // The span from a first time 5 ticks past a whole 100 ns, rounded once
+    // (rounded apart, 29'666'666).
+    STREAM_INFO offWhole = video1;
+    offWhole.llStartCTS = 90'005;
+    STREAM_INFO last89 = Stream(333'333, 90'005 + 264'000, 90'005 + 267'000);
+    EXPECT_EQ(GetLastFrameTimes(last89, offWhole, false, 0).start, 29'666'667);
+
+    // The container's time of the last frame, with its final duration.
+    const LastFrameTimes rebased = GetLastFrameTimes(stream, video1, true, 95'000'000);
     EXPECT_EQ(rebased.start, 95'000'000);
     EXPECT_EQ(rebased.duration, 400'000);
 
     stream.llLastCTS = 0;  // still being indexed
-    const LastFrameTimes growing = GetLastFrameTimes(stream, video1, true, 5'000'000);
+    const LastFrameTimes growing = GetLastFrameTimes(stream, video1, true, 95'000'000);
     EXPECT_EQ(growing.start, 100'000'000 - 333'667);
     EXPECT_EQ(growing.duration, 333'667);
 

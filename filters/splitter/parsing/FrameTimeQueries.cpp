@@ -29,14 +29,15 @@ bool StreamLastFrameRebased(int videoMode) {
 }
 
 LastFrameTimes GetLastFrameTimes(const STREAM_INFO& stream, const STREAM_INFO& video1, bool rebased,
-                                 LONGLONG rtOrigin) {
+                                 REFERENCE_TIME rebasedStart) {
     // A last-frame time is never negative: before the last frame is known
     // the duration less a frame, and no less than the start.
     if (stream.llLastCTS <= 0) {
         return {std::max<LONGLONG>(stream.rtDuration - stream.rtInitialFrameDuration, 0), stream.rtInitialFrameDuration};
     }
-    if (rebased) return {Kvz90kHzTo100ns(double(stream.llLastCTS)) - rtOrigin, stream.rtFinalFrameDuration};
-    return {Kvz90kHzTo100ns(double(stream.llLastCTS - video1.llStartCTS)),
+    if (rebased) return {rebasedStart, stream.rtFinalFrameDuration};
+    // As the picture is timed: the span from Video 1's first time, rounded once.
+    return {Kvz90kHzSince(std::uint64_t(stream.llLastCTS), std::uint64_t(std::max<LONGLONG>(video1.llStartCTS, 0))),
             Kvz90kHzTo100ns(double(stream.llLastCTS - stream.llLastMinus1CTS))};
 }
 

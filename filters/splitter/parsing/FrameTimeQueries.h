@@ -26,8 +26,10 @@ bool CurrentStreamLastFrameRebased(int videoMode);
 bool StreamLastFrameRebased(int videoMode);
 
 // Before the last frame is known (its CTS not above 0) the answer is the
-// stream's duration less one first-frame duration.
+// stream's duration less one first-frame duration. A rebased last frame
+// starts at `rebasedStart`, its 90 kHz time on the media clock: the
+// container's to say, which alone knows how its pictures are timed.
 LastFrameTimes GetLastFrameTimes(const STREAM_INFO& stream, const STREAM_INFO& video1, bool rebased,
-                                 LONGLONG rtOrigin);
+                                 REFERENCE_TIME rebasedStart);
 
 }  // namespace kvzparse

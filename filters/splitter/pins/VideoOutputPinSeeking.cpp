@@ -1,6 +1,10 @@
 // Seeking of "Video Out 1": media time only, turned into byte offsets
 // through the recording's index.
+#include <algorithm>
+#include <cstdint>
+
 #include "KVZEvents.h"
+#include "KVZTime.h"
 #include "VideoOutputPin.h"
 #include "dshow/Guids.h"
 #include "dshow/VfwErrors.h"
@@ -8,8 +12,13 @@
 
 namespace {
 
-LONGLONG MediaTimeToTicks(REFERENCE_TIME t) { return LONGLONG(double(t) / 1000.0 * 9.0 + 0.5); }
-REFERENCE_TIME TicksToMediaTime(LONGLONG c) { return REFERENCE_TIME(double(c) / 9.0 * 1000.0 + 0.5); }
+LONGLONG MediaTimeToTicks(REFERENCE_TIME t) { return kvzparse::Kvz100nsTo90kHzRounded(double(t)); }
+// A clock time as media time: the span from the first time, rounded once,
+// as the pictures are timed.
+REFERENCE_TIME SinceStart(LONGLONG ticks, LONGLONG startCts) {
+    return kvzparse::Kvz90kHzSince(std::uint64_t(std::max<LONGLONG>(ticks, 0)),
+                                   std::uint64_t(std::max<LONGLONG>(startCts, 0)));
+}
 
 bool IsMediaTime(const GUID* format) { return *format == TIME_FORMAT_MEDIA_TIME; }
 
@@ -164,7 +173,7 @@ HRESULT CVideoOutputPin::ConvertTimeToByteOffset(int k, LONGLONG* pByteOffset, R
     if (hr == VFW_S_CANT_CUE) return hr;
     // A failed lookup must not pass for an entry at byte 0.
     if (FAILED(hr)) return hr;
-    if (!m_bConvertingStop) *pDelta = TicksToMediaTime(entryTime - startCts) - t;
+    if (!m_bConvertingStop) *pDelta = SinceStart(entryTime, startCts) - t;
     *pByteOffset = LONGLONG(entryOffset);
     return S_OK;
 }
@@ -183,7 +192,9 @@ HRESULT CVideoOutputPin::ConvertByteOffsetToTime(int k, REFERENCE_TIME* pTime, L
         ULONGLONG entryOffset = 0;
         LONGLONG entryTime = 0;
         if (SUCCEEDED(m_index.IndexedPositionEntry(VIDEO_STREAM(k), ULONGLONG(position), &entryOffset, &entryTime))) {
-            *pTime = entryTime - TicksToMediaTime(LONGLONG(RecordOf(m_records, VIDEO_STREAM1).ulStartCTS));
+            // The entry's time (100 ns on the clock) back to its tick.
+            const LONGLONG startCts = LONGLONG(RecordOf(m_records, VIDEO_STREAM1).ulStartCTS);
+            *pTime = SinceStart(MediaTimeToTicks(entryTime), startCts);
             return S_OK;
         }
     }
