@@ -127,7 +127,7 @@ HRESULT IndexStore::UpdateStreamInfo(bool start, bool stop, bool oneOfEach) {
             int configSize = std::min<int>(std::max(w.configDataSize, 0), sizeof(info.pConfigData));
             info.nConfigDataSize = configSize;
             info.nMaxPacketSize = w.maxPayload;
-            info.rtInitialFrameDuration = TicksToRt(w.initialDelta);
+            info.rtInitialFrameDuration = TicksToRtRounded(w.initialDelta);
             std::memcpy(info.pConfigData, w.configData.data(), static_cast<size_t>(configSize));
             std::memcpy(info.pPPSBuffer, w.firstPayload.data(), w.firstPayload.size());
         }
@@ -182,7 +182,7 @@ LONGLONG IndexStore::IndexedDuration() {
     LONGLONG finalStep = info.llLastCTS - info.llLastMinus1CTS;
     if (info.rtFinalFrameDuration > 0)
         finalStep = static_cast<LONGLONG>(static_cast<double>(info.rtFinalFrameDuration) / 1000.0 * 9.0);
-    info.rtDuration = TicksToRt(info.llLastCTS - info.llStartCTS + finalStep);
+    info.rtDuration = TicksToRtRounded(info.llLastCTS - info.llStartCTS + finalStep);
     return info.rtDuration;
 }
 
@@ -229,8 +229,8 @@ void IndexStore::FillLateSecondCamera() {
     info.llFirstOffset = w.firstSampleOffset != 0 ? w.firstSampleOffset : info.llStartOffset;
     int configSize = std::min<int>(std::max(w.configDataSize, 0), sizeof(info.pConfigData));
     info.nConfigDataSize = configSize;
-    info.rtInitialFrameDuration = TicksToRt(w.initialDelta);
-    if (info.rtInitialFrameDuration == 0) info.rtInitialFrameDuration = TicksToRt(w.lastDelta);
+    info.rtInitialFrameDuration = TicksToRtRounded(w.initialDelta);
+    if (info.rtInitialFrameDuration == 0) info.rtInitialFrameDuration = TicksToRtRounded(w.lastDelta);
     std::memcpy(info.pConfigData, w.configData.data(), static_cast<size_t>(configSize));
     std::memcpy(info.pPPSBuffer, w.firstPayload.data(), w.firstPayload.size());
 }

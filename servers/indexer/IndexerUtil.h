@@ -11,8 +11,9 @@
 
 constexpr LONGLONG kWrapAmount = 4'294'967'295LL;  // 2^32 - 1: the wrap correction used throughout
 
-// 90 kHz ticks to 100 ns: truncated, or rounded (0.5 added before truncating).
-inline LONGLONG TicksToRt(LONGLONG ticks) { return static_cast<LONGLONG>(static_cast<double>(ticks) / 9.0 * 1000.0); }
+// 90 kHz ticks to 100 ns, rounded (0.5 added before truncating): a span
+// rounded as the splitter rounds a picture's span from the first time, or a
+// frame's duration falls 100 ns short of the next picture.
 inline LONGLONG TicksToRtRounded(LONGLONG ticks) {
     return static_cast<LONGLONG>(static_cast<double>(ticks) / 9.0 * 1000.0 + 0.5);
 }

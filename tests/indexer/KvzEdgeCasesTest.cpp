@@ -34,6 +34,18 @@ void ParseHead(IKVZIndexer* indexer, const fs::path& kvz) {
     ASSERT_TRUE(SUCCEEDED(indexer->ParseStartTimesFromReader(&reader)));
 }
 
+// The recording's index both ways the splitter gets it: loaded from its
+// side file and generated from the recording, each after the head's start
+// times.
+void OpenLoadedAndGenerated(const fs::path& dir, AdvisedIndexer& loaded, AdvisedIndexer& generated) {
+    const fs::path kvz = dir / "rec.kvz";
+    const LONGLONG size = static_cast<LONGLONG>(fs::file_size(kvz));
+    ParseHead(loaded.indexer, kvz);
+    ASSERT_EQ(loaded->LoadIndex(Bstr((dir / "rec.idx").string()), VARIANT_FALSE, size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
+    ParseHead(generated.indexer, kvz);
+    ASSERT_EQ(generated->GenerateIndex(Bstr(kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+}
+
 std::vector<FRAME_INFO> Expected(const std::vector<LONGLONG>& times, size_t from, size_t to) {
     std::vector<FRAME_INFO> list;
     for (size_t k = from; k <= to; ++k) list.push_back({times[k], times[k + 1] - times[k]});
@@ -47,8 +59,7 @@ std::vector<FRAME_INFO> Expected(const std::vector<LONGLONG>& times, size_t from
 // and generation agrees with the loaded index.
 TEST(KvzEdgeCases, ClockWrapInEveryQueryAndInTheFrameLists) {
     const fs::path dir = KvzFixture("indexer-wrap", "", "--wrap-at 1.5 --trace 17:3");
-    const fs::path kvz = dir / "rec.kvz", idx = dir / "rec.idx";
-    const LONGLONG size = static_cast<LONGLONG>(fs::file_size(kvz));
+    const fs::path kvz = dir / "rec.kvz";
     const auto manifest = ReadManifest(dir / "rec.kvz.manifest");
     const auto frames = Boxes(manifest, 1, false);
     const auto keys = Boxes(manifest, 1, true);
@@ -59,12 +70,8 @@ TEST(KvzEdgeCases, ClockWrapInEveryQueryAndInTheFrameLists) {
     for (const auto& f : frames) times.push_back(corrected(f.time));
     ASSERT_LT(frames.back().time, keys.front().time) << "the fixture's clock must wrap";
 
-    AdvisedIndexer loaded;
-    ParseHead(loaded.indexer, kvz);
-    ASSERT_EQ(loaded->LoadIndex(Bstr(idx.string()), VARIANT_FALSE, size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
-    AdvisedIndexer generated;
-    ParseHead(generated.indexer, kvz);
-    ASSERT_EQ(generated->GenerateIndex(Bstr(kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+    AdvisedIndexer loaded, generated;
+    ASSERT_NO_FATAL_FAILURE(OpenLoadedAndGenerated(dir, loaded, generated));
 
     for (IKVZIndexer* indexer : {loaded.indexer, generated.indexer}) {
         SCOPED_TRACE(indexer == loaded.indexer ? "loaded" : "generated");
@@ -137,8 +144,6 @@ TEST(KvzEdgeCases, ClockWrapInEveryQueryAndInTheFrameLists) {
 // at its first key frame in the corrected time, and the queries answer in it.
 TEST(KvzEdgeCases, SecondCameraSwitchedOnAfterTheClockWrapsStartsInTheCorrectedTime) {
     const fs::path dir = KvzFixture("indexer-wrap-late-cam2", "--video2-start 2", "--wrap-at 1");
-    const fs::path kvz = dir / "rec.kvz", idx = dir / "rec.idx";
-    const LONGLONG size = static_cast<LONGLONG>(fs::file_size(kvz));
     const auto manifest = ReadManifest(dir / "rec.kvz.manifest");
     const auto keys1 = Boxes(manifest, 1, true);
     const auto keys2 = Boxes(manifest, 2, true);
@@ -148,12 +153,8 @@ TEST(KvzEdgeCases, SecondCameraSwitchedOnAfterTheClockWrapsStartsInTheCorrectedT
     auto corrected = [](unsigned long long t) { return LONGLONG(t) + kWrap; };
     const LONGLONG step = LONGLONG(frames2.back().time - frames2[frames2.size() - 2].time);
 
-    AdvisedIndexer loaded;
-    ParseHead(loaded.indexer, kvz);
-    ASSERT_EQ(loaded->LoadIndex(Bstr(idx.string()), VARIANT_FALSE, size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
-    AdvisedIndexer generated;
-    ParseHead(generated.indexer, kvz);
-    ASSERT_EQ(generated->GenerateIndex(Bstr(kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+    AdvisedIndexer loaded, generated;
+    ASSERT_NO_FATAL_FAILURE(OpenLoadedAndGenerated(dir, loaded, generated));
     for (IKVZIndexer* indexer : {loaded.indexer, generated.indexer}) {
         SCOPED_TRACE(indexer == loaded.indexer ? "loaded" : "generated");
         STREAM_INFO info[4]{};
@@ -181,22 +182,18 @@ TEST(KvzEdgeCases, SecondCameraSwitchedOnAfterTheClockWrapsStartsInTheCorrectedT
 // index entry, and generation finds the same.
 TEST(KvzEdgeCases, SecondCameraStartingPastTheStartScanIsFoundByTheIndex) {
     const fs::path dir = KvzFixture("indexer-late-cam2", "--video2-start 2", "--garbage 1.5:52500000");
-    const fs::path kvz = dir / "rec.kvz", idx = dir / "rec.idx";
-    const LONGLONG size = static_cast<LONGLONG>(fs::file_size(kvz));
+    const fs::path kvz = dir / "rec.kvz";
     const auto manifest = ReadManifest(dir / "rec.kvz.manifest");
     const auto keys2 = Boxes(manifest, 2, true);
     ASSERT_FALSE(keys2.empty());
     ASSERT_GT(keys2.front().offset, 52'428'800u);
 
-    AdvisedIndexer loaded;
+    AdvisedIndexer loaded, generated;
     ParseHead(loaded.indexer, kvz);
     STREAM_INFO head[4]{};
     ASSERT_EQ(loaded->GetStreamInfo(head), S_OK);
     EXPECT_NE(head[1].streamType, VIDEO_STREAM2) << "the start scan should not reach the second camera";
-    ASSERT_EQ(loaded->LoadIndex(Bstr(idx.string()), VARIANT_FALSE, size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
-    AdvisedIndexer generated;
-    ParseHead(generated.indexer, kvz);
-    ASSERT_EQ(generated->GenerateIndex(Bstr(kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE), S_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenLoadedAndGenerated(dir, loaded, generated));
     for (IKVZIndexer* indexer : {loaded.indexer, generated.indexer}) {
         SCOPED_TRACE(indexer == loaded.indexer ? "loaded" : "generated");
         STREAM_INFO info[4]{};
@@ -209,6 +206,27 @@ TEST(KvzEdgeCases, SecondCameraStartingPastTheStartScanIsFoundByTheIndex) {
         ULONGLONG offset = 0;
         ASSERT_EQ(indexer->GetNearestTimeEntry(VIDEO2, static_cast<LONGLONG>(keys2.front().time), &cts, &offset), S_OK);
         EXPECT_EQ(offset, keys2.front().offset);
+    }
+}
+
+// Cameras at 30000/1001 frames a second step 3003 ticks, 333,666.7 x 100 ns:
+// a camera's frame lasts to its next picture, rounded as the picture's time
+// is (333,667), loaded or generated alike. Cut down to 333,666, the first
+// frame ended 100 ns before the second picture began.
+TEST(KvzEdgeCases, AFrameOfA2997CameraLastsToItsNextPicture) {
+    const fs::path dir = KvzFixture("indexer-2997", "--duration 1 --rate 30000/1001", "");
+    const auto manifest = ReadManifest(dir / "rec.kvz.manifest");
+    AdvisedIndexer loaded, generated;
+    ASSERT_NO_FATAL_FAILURE(OpenLoadedAndGenerated(dir, loaded, generated));
+    STREAM_INFO info[2][4]{};
+    ASSERT_EQ(loaded->GetStreamInfo(info[0]), S_OK);
+    ASSERT_EQ(generated->GetStreamInfo(info[1]), S_OK);
+    for (unsigned camera : {1u, 2u}) {
+        const auto frames = Boxes(manifest, camera, false);
+        ASSERT_GE(frames.size(), 2u);
+        ASSERT_EQ(frames[1].time - frames[0].time, 3003u);
+        EXPECT_EQ(info[0][camera - 1].rtInitialFrameDuration, 333'667) << "loaded, camera " << camera;
+        EXPECT_EQ(info[1][camera - 1].rtInitialFrameDuration, 333'667) << "generated, camera " << camera;
     }
 }
 
