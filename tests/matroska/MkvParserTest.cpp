@@ -70,6 +70,28 @@ std::vector<Frame> Playback(const Bytes& file, bool startCodes = true) {
     return capture.frames;
 }
 
+// A playback parse pushed from byte `start` in buffers of `chunk` bytes, as
+// the splitter feeds it: the pictures it gives and the skipped frames it
+// tells of, every one a picture.
+struct PushedPictures {
+    std::vector<std::string> pictures;
+    std::vector<std::uint64_t> skipped;
+};
+PushedPictures PushPlayback(const MkvFileInfo& info, const Bytes& file, std::uint64_t start, std::size_t chunk) {
+    CMkvParser parser(PARSING_FOR_PLAYBACK);
+    parser.SetFileInfo(info);
+    PushedPictures out;
+    parser.SetSkippedFrameCallback([&out](bool isVideo, std::uint64_t where) {
+        EXPECT_TRUE(isVideo);
+        out.skipped.push_back(where);
+    });
+    Capture capture;
+    capture.Bind(parser);
+    Push(parser, file, start, chunk);
+    for (const Frame& frame : capture.Of(true)) out.pictures.push_back(frame.bytes);
+    return out;
+}
+
 }  // namespace
 
 TEST(MkvReading, EbmlNumbersFifoAndFileReader) {
@@ -313,20 +335,9 @@ TEST(MkvClusters, LaceSizesPastTheirBlockMakeItDamagedNotShortOfData) {
 
         for (std::size_t chunk : {std::size_t(1) << 20, std::size_t(97)}) {
             SCOPED_TRACE(chunk);
-            CMkvParser parser(PARSING_FOR_PLAYBACK);
-            parser.SetFileInfo(startup.GetFileInfo());
-            std::vector<std::uint64_t> told;
-            parser.SetSkippedFrameCallback([&](bool isVideo, std::uint64_t where) {
-                EXPECT_TRUE(isVideo);
-                told.push_back(where);
-            });
-            Capture capture;
-            capture.Bind(parser);
-            Push(parser, file, clusterAt, chunk);
-            std::vector<std::string> shown;
-            for (const Frame& frame : capture.Of(true)) shown.push_back(frame.bytes);
-            EXPECT_EQ(shown, (std::vector<std::string>{"pic0", "pic1", "pic3", "pic4"}));
-            EXPECT_EQ(told, std::vector<std::uint64_t>{damagedAt});
+            const PushedPictures pushed = PushPlayback(startup.GetFileInfo(), file, clusterAt, chunk);
+            EXPECT_EQ(pushed.pictures, (std::vector<std::string>{"pic0", "pic1", "pic3", "pic4"}));
+            EXPECT_EQ(pushed.skipped, std::vector<std::uint64_t>{damagedAt});
         }
 
         // A buffer that ends 100 bytes into the block is all taken: the block
@@ -435,18 +446,9 @@ TEST(MkvClusters, ADamagedStretchIsToldWithThePicturesTheTimesAroundItSayItHeld)
         CMkvParser startup(PARSING_FOR_STARTUP);
         ASSERT_TRUE(RunModes(startup, file, PARSING_FOR_STARTUP));
         const auto run = [&](std::uint64_t start, std::size_t chunk) {
-            CMkvParser parser(PARSING_FOR_PLAYBACK);
-            parser.SetFileInfo(startup.GetFileInfo());
-            std::vector<std::uint64_t> told;
-            parser.SetSkippedFrameCallback([&](bool isVideo, std::uint64_t where) {
-                EXPECT_TRUE(isVideo);
-                told.push_back(where);
-            });
-            Capture capture;
-            capture.Bind(parser);
-            Push(parser, file, start, chunk);
-            EXPECT_EQ(capture.Of(true).size(), start == 0 ? 24u : 14u);
-            return told;
+            const PushedPictures pushed = PushPlayback(startup.GetFileInfo(), file, start, chunk);
+            EXPECT_EQ(pushed.pictures.size(), start == 0 ? 24u : 14u);
+            return pushed.skipped;
         };
         std::vector<std::uint64_t> expected;
         for (std::uint64_t i = 0; i < 6; ++i) expected.push_back(garbageAt + i);
