@@ -55,7 +55,8 @@ TEST(StreamTimes, ConversionsRoundBothWays) {
 // audio stream left out, or sound past the pictures' end (which is not
 // played), is told with the times the reviewer finds it at; so are a second
 // camera's pictures from the first camera's end on (the recording lasts as
-// long as the first: they are not shown).
+// long as the first: they are not shown), and a second camera left out whole
+// as out of step with the first.
 TEST(StreamTimes, ValidateStreamsKeepsPlausibleStreamsAndDropsOthers) {
     struct Case {
         const char* name;
@@ -74,8 +75,12 @@ TEST(StreamTimes, ValidateStreamsKeepsPlausibleStreamsAndDropsOthers) {
         {"second video ending exactly at E1 + T", VIDEO_STREAM2, 180000, 453000 + 360000 - 3000, true, L"",
          L"camera 2 goes on 4.00 s after camera 1's last picture, from 00:00:04.03 to 00:00:08.03; the player plays the "
          L"recording as long as camera 1, so camera 2's pictures of that stretch are not shown"},
-        {"second video ending one tick after E1 + T", VIDEO_STREAM2, 180000, 453000 + 360000 - 2999, false},
-        {"second video ending before the first starts", VIDEO_STREAM2, 10000, 90000 - 3001, false},
+        {"second video ending one tick after E1 + T", VIDEO_STREAM2, 180000, 453000 + 360000 - 2999, false, L"",
+         L"camera 2 is not shown: its pictures end at 00:00:08.03, 4.00 s after camera 1's last picture ends "
+         L"(00:00:04.03); a camera that ends more than 4 s after camera 1 is taken as out of step with it"},
+        {"second video ending before the first starts", VIDEO_STREAM2, 10000, 90000 - 3001, false, L"",
+         L"camera 2 is not shown: its pictures end 0.00 s before camera 1's first picture, so they lie outside the "
+         L"recording's time"},
         {"second video ending at the first's start", VIDEO_STREAM2, 10000, 90000 - 3000, true},
         {"audio ending with the video", AUDIO_STREAM1, 90000, 450000, true},
         {"audio ending 4 s early", AUDIO_STREAM1, 90000, 453000 - 360000 - 3000, true},

@@ -74,6 +74,21 @@ std::wstring CameraTwoGoesOnText(LONGLONG camera2End, LONGLONG camera1End, LONGL
            L"shown";
 }
 
+// A second camera out of step with the first is not shown at all: the
+// reviewer is told it is in the recording, and why it is left out.
+std::wstring CameraTwoLeftOutText(LONGLONG camera2End, LONGLONG camera1End, LONGLONG start, LONGLONG tolerance) {
+    const bool early = camera2End < start;
+    wchar_t seconds[32], most[32];
+    std::swprintf(seconds, 32, L"%.2f", double(early ? start - camera2End : camera2End - camera1End) / 90000.0);
+    std::swprintf(most, 32, L"%g", double(tolerance) / 90000.0);
+    if (early)
+        return L"camera 2 is not shown: its pictures end " + std::wstring(seconds) +
+               L" s before camera 1's first picture, so they lie outside the recording's time";
+    return L"camera 2 is not shown: its pictures end at " + ClockTextHundredths(camera2End - start) + L", " + seconds +
+           L" s after camera 1's last picture ends (" + ClockTextHundredths(camera1End - start) +
+           L"); a camera that ends more than " + most + L" s after camera 1 is taken as out of step with it";
+}
+
 }  // namespace
 
 LONGLONG CtsToRefTime(LONGLONG cts) { return static_cast<LONGLONG>(static_cast<double>(cts) / 9.0 * 1000.0 + 0.5); }
@@ -97,6 +112,8 @@ HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut, std::wstr
         const LONGLONG e2 = StreamEnd(streams[VIDEO_STREAM2].info);
         if (e2 < video1.llStartCTS || e2 > e1 + tolerance) {
             Invalidate(streams, VIDEO_STREAM2);
+            if (picturesLeftOut != nullptr)
+                *picturesLeftOut = CameraTwoLeftOutText(e2, e1, video1.llStartCTS, tolerance);
         } else if (streams[VIDEO_STREAM2].info.llLastCTS >= e1 && picturesLeftOut != nullptr) {
             // Its last picture starts where the recording ends, or later.
             *picturesLeftOut = CameraTwoGoesOnText(e2, e1, video1.llStartCTS);
