@@ -46,15 +46,23 @@ size_t MappedLength(size_t size) {
 // 150 ms in alternating runs, mpv 186 ms). A codec thread fills in its new
 // buffer under the pool's lock: the others wait on the lock instead of
 // filling in theirs at the same time, which was slower still (177 ms).
-// `touch`: where the system cannot fill in a mapping, touch its pages here
-// (the preparing thread; the codec touches its own as it writes).
+// `touch`: write to every page here as well (the preparing thread; the codec
+// touches its own as it writes). Filled in by the system, a page can still
+// cost a fault of its own at the first write from the process: on a virtual
+// machine the host maps it only then. The codec's writes into prepared
+// buffers met those faults one page at a time, on the way of the seek, in
+// its copying of unchanged blocks: two thirds of a 1080p seek's decoding
+// time on a busy machine (a seek of 300 ms against 130-240 ms with the
+// pages written here beforehand).
 uint8_t* Map(size_t length, bool touch) {
     void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
     auto* data = static_cast<uint8_t*>(mapped);
     // Only advice: where the system puts every large mapping on huge pages, this one stays off them.
     madvise(mapped, length, MADV_NOHUGEPAGE);
-    if (madvise(mapped, length, MADV_POPULATE_WRITE) != 0 && touch) {
+    // Only advice too: where the system cannot, the first writes fill in the pages.
+    madvise(mapped, length, MADV_POPULATE_WRITE);
+    if (touch) {
         const long page = sysconf(_SC_PAGESIZE);
         const size_t step = page > 0 ? size_t(page) : kFallbackPage;
         for (size_t offset = 0; offset < length; offset += step) static_cast<volatile uint8_t*>(data)[offset] = 0;
