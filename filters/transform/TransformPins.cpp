@@ -1,5 +1,8 @@
 #include "TransformPins.h"
 
+#include <cstring>
+#include <vector>
+
 #include "KVZTransformFilter.h"
 #include "dshow/Guids.h"
 #include "dshow/PictureSample.h"
@@ -116,6 +119,37 @@ HRESULT CKVZTransformOutputPin::GetMediaType(int iPosition, CMediaType* pMediaTy
 
 HRESULT CKVZTransformOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
     return m_pTransform->DecideBufferSize(pAlloc, pProps);
+}
+
+// Each picture buffer is written whole once as streaming starts. Left to the
+// first picture written into it, the system maps it page by page on the way
+// of that picture, often a seek's or a step's: some 760 page faults for a
+// 1080p picture, which made the seek's picture take 15-35 ms to scale and
+// adjust on a busy machine instead of 3-13 ms. A buffer still held
+// downstream is left as it is.
+HRESULT CKVZTransformOutputPin::Active() {
+    const HRESULT hr = CBaseOutputPin::Active();
+    if (SUCCEEDED(hr)) TouchBuffers();
+    return hr;
+}
+
+void CKVZTransformOutputPin::TouchBuffers() {
+    ALLOCATOR_PROPERTIES props{};
+    if (m_pAllocator == nullptr || FAILED(m_pAllocator->GetProperties(&props)) || props.cBuffers <= 0) return;
+    std::vector<IMediaSample*> samples;
+    samples.reserve(static_cast<size_t>(props.cBuffers));
+    IMediaSample* sample = nullptr;
+    while (samples.size() < static_cast<size_t>(props.cBuffers) &&
+           m_pAllocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT) == S_OK && sample != nullptr) {
+        samples.push_back(sample);
+        sample = nullptr;
+    }
+    for (IMediaSample* held : samples) {
+        BYTE* bytes = nullptr;
+        if (SUCCEEDED(held->GetPointer(&bytes)) && bytes != nullptr && held->GetSize() > 0)
+            std::memset(bytes, 0, static_cast<size_t>(held->GetSize()));
+        held->Release();
+    }
 }
 
 HRESULT CKVZTransformOutputPin::QueryAccept(const AM_MEDIA_TYPE* pmt) {

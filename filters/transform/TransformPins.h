@@ -47,10 +47,13 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
     HRESULT QueryAccept(const AM_MEDIA_TYPE* pmt) override;
     HRESULT Notify(IBaseFilter* pSelf, Quality q) override;
+    HRESULT Active() override;
 
     IMemInputPin* DownstreamInput() { return m_pInputPin; }
 
 private:
+    void TouchBuffers();
+
     CKVZTransformFilter* m_pTransform;
     CPosPassThru* m_pPosition = nullptr;
 };
