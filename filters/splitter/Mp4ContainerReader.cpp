@@ -74,6 +74,38 @@ std::wstring NotAacRefusal(const Mp4Track& track) {
     return std::wstring();
 }
 
+// The sample description's other parameter sets go to the decoder with the
+// reference pair, as far as the sequence header holds them: pictures may
+// refer to any of them, and a key frame that carries its own SPS and PPS
+// gets no block of the track's sets before it. Those that do not fit reach
+// the decoder in the block before each key frame without sets of its own.
+void AppendOtherParameterSets(const Mp4Track& track, kvzparse::SEQ_HEADER& seq) {
+    const std::vector<std::uint8_t>& others = track.m_vecOtherParameterSets;
+    std::size_t used = std::size_t(seq.nSeqHeaderSize);
+    std::size_t left = 0;
+    for (std::size_t at = 0; at + 4 <= others.size();) {
+        const std::size_t n = (std::size_t{others[at]} << 24) | (std::size_t{others[at + 1]} << 16) |
+                              (std::size_t{others[at + 2]} << 8) | others[at + 3];
+        at += 4;
+        if (n > others.size() - at) break;
+        if (n <= 0xFFFF && used + 2 + n <= sizeof(seq.SeqHeader)) {
+            seq.SeqHeader[used] = BYTE(n >> 8);
+            seq.SeqHeader[used + 1] = BYTE(n);
+            std::memcpy(seq.SeqHeader + used + 2, others.data() + at, n);
+            used += 2 + n;
+        } else {
+            ++left;
+        }
+        at += n;
+    }
+    seq.nSeqHeaderSize = std::int32_t(used);
+    if (left) {
+        FILE_LOG(LOG_INFO) << "CMp4ContainerReader - " << left
+                           << " parameter sets of the sample description do not fit the sequence header; they go "
+                              "before each key frame that has none of its own";
+    }
+}
+
 }  // namespace
 
 CMp4ContainerReader::CMp4ContainerReader(IContainerReaderHost& host, const ReaderSetup& setup)
@@ -206,6 +238,7 @@ HRESULT CMp4ContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     *out++ = BYTE(ppsLength);
     std::memcpy(out, track.m_ucFixedH264PPS, ppsLength);
     seq.nSeqHeaderSize = std::int32_t(spsLength + ppsLength + 4);
+    AppendOtherParameterSets(track, seq);
     seq.nProfile = std::int32_t(track.m_uiAvcProfile != 0 ? track.m_uiAvcProfile : format.nProfile);
     seq.nLevel = std::int32_t(track.m_uiAvcLevel != 0 ? track.m_uiAvcLevel : format.nLevel);
     const LONG width = LONG(track.m_uiVideoWidth != 0 ? track.m_uiVideoWidth : DWORD(seq.nWidth));

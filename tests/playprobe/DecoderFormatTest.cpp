@@ -1,8 +1,9 @@
 // Recordings whose sound or pictures are not what the decoders were opened
 // for, played through the whole graph: sound that changes its channel count
 // on the way, a sound track the audio decoder cannot take, pictures of a size
-// other than the video mode's, and a stream whose parameter sets do not say
-// how far its pictures are reordered. Every picture is ffmpeg's; a seek and
+// other than the video mode's or than their sample description says, pictures
+// that refer to several parameter sets of the sample description, and a
+// stream whose parameter sets do not say how far its pictures are reordered. Every picture is ffmpeg's; a seek and
 // steps both ways land on the frames asked for.
 #include <gtest/gtest.h>
 
@@ -175,6 +176,36 @@ TEST(DecoderFormats, ACroppedPictureOfAnotherSizeIsScaledOnceToTheMode) {
         ASSERT_EQ(run.exitCode, 0) << run.output;
         EXPECT_EQ(run.md5s, PlayedSoughtAndStepped(expected));
     }
+}
+
+// An MP4 whose sample description holds two SPS and two PPS, and no
+// picture carries a parameter set of its own: the first half second is
+// coded with CABAC under the sets with id 0, the second with CAVLC under
+// those with id 1, whose pair the avcC lists first. Every picture must
+// decode, after a seek into either half too.
+TEST(DecoderFormats, PicturesReferringToAnyParameterSetOfTheSampleDescriptionDecode) {
+    const std::string half =
+        std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=1") + kPictureCodec;
+    const fs::path file = bptest::Fixture(
+        "playprobe-two-pps.mp4",
+        half + " -x264-params sps-id=0 -f h264 \"$OUT.a\" && " + half +
+            " -vf hflip -coder 0 -x264-params sps-id=1 -f h264 \"$OUT.b\" && "
+            "ffmpeg -v error -y -i \"$OUT.b\" -c copy -bsf:v 'filter_units=pass_types=7|8' -frames:v 1 -f h264 "
+            "\"$OUT.sets\" && "
+            "ffmpeg -v error -y -i \"$OUT.b\" -c copy -bsf:v 'filter_units=remove_types=7|8' -f h264 \"$OUT.bare\" && "
+            "cat \"$OUT.sets\" \"$OUT.a\" \"$OUT.bare\" > \"$OUT.h264\" && "
+            "ffmpeg -v error -y -r 30 -i \"$OUT.h264\" -c copy -bsf:v 'filter_units=remove_types=7|8' -f mp4 \"$OUT\" && "
+            "rm -f \"$OUT\".*");
+    const std::vector<std::string> expected = FfmpegMd5(file);
+    ASSERT_EQ(expected.size(), 60u);
+
+    // Played through, then sought into the second half (its key frame at 1 s
+    // is the first picture decoded) and into the first.
+    const ProbeRun run = Probe(file, "play pause seek=1.5 back=2 seek=0.3");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::vector<std::string> shown = expected;
+    for (size_t frame : {0, 45, 44, 43, 9}) shown.push_back(expected.at(frame));
+    EXPECT_EQ(run.md5s, shown);
 }
 
 // The stream with every SPS written again without its VUI, so that nothing

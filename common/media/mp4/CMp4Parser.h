@@ -108,6 +108,7 @@ private:
     void ChooseReferenceParameterSets(Mp4Track& video);
     bool CaptureStreamParameterSets(std::uint32_t bytesRead);
     bool BuildParameterSetBlobs();
+    void KeepOtherParameterSets(Mp4Track& video) const;
     bool DeliverFrames();
     bool ReadSample(const Mp4Track& track, std::uint32_t sampleId, std::vector<std::uint8_t>& buffer,
                     std::uint32_t* bytesRead);
@@ -169,6 +170,8 @@ private:
     std::vector<std::uint8_t> m_videoBuffer;
     SpsRecord m_sampleDescriptionSps{};  // the avcC SPS
     SpsRecord m_streamSps{};             // the first SPS found in a key frame
+    // Every SPS and PPS of the avcC, in its order.
+    std::vector<std::vector<std::uint8_t>> m_avcCSps, m_avcCPps;
     std::vector<std::uint8_t> m_mp3Scratch;
     std::unique_ptr<CRingBuffer> m_mp3Ring;
 

@@ -109,9 +109,13 @@ public:
     virtual void SetParsingMode(PARSING_MODE mode) { (void)mode; }
 };
 
+// Most bytes of the avcC's other parameter sets kept (Mp4Track's
+// m_vecOtherParameterSets, lengths included); sets past it are left out.
+constexpr std::uint32_t kMaxOtherParameterSets = 4096;
+
 // Largest parameter-set block FormatVideoFrame puts before a key frame:
-// 4 + 256 (SPS) + 4 + 64 (PPS).
-constexpr std::uint32_t kMaxParameterSetBlock = 328;
+// 4 + 256 (SPS) + 4 + 64 (PPS), then the avcC's other sets.
+constexpr std::uint32_t kMaxParameterSetBlock = 328 + kMaxOtherParameterSets;
 
 // Room FormatVideoFrame needs for a sample of `sampleSize` bytes: the sample,
 // one parameter-set block, and what rewriting 1- or 2-byte NAL lengths (or

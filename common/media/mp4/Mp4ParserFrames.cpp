@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "h264/EmulationPrevention.h"
 #include "h264/SpsReader.h"
 #include "h264/SpsWriter.h"
 #include "log/FILELog.h"
@@ -289,9 +290,73 @@ bool CMp4Parser::CaptureStreamParameterSets(std::uint32_t bytesRead) {
     return m_bSpsCaptured && m_bPpsCaptured;
 }
 
+namespace {
+
+constexpr std::uint8_t kNalSps = 7;
+constexpr std::uint8_t kNalPps = 8;
+
+// The id a parameter set gives itself (seq_parameter_set_id of an SPS,
+// pic_parameter_set_id of a PPS); -1 when the unit is of another type or
+// too short or damaged to say.
+std::int64_t ParameterSetId(const std::uint8_t* unit, std::size_t length, std::uint8_t type) {
+    if (length < 2 || (unit[0] & 0x1F) != type) return -1;
+    // The id lies within the first few bytes after the header; an id of
+    // 0 to 255 takes at most 17 bits.
+    std::uint8_t payload[16];
+    std::size_t count = 0;
+    StripEmulationPrevention(unit + 1, std::min<std::size_t>(length - 1, sizeof payload), payload, &count);
+    try {
+        CBitReader reader(payload, count);
+        if (type == kNalSps) reader.ReadBits(24);  // profile, constraint flags, level
+        return reader.ReadExpGolomb();
+    } catch (BitstreamErr_t) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+// The sample description may hold several SPS and PPS, and pictures may
+// refer to any of them: the reference pair goes first, and every set of the
+// avcC whose id differs from the reference set's of its kind is kept to go
+// with it. A set with the reference's id is left out, as the reference
+// (which may be the stream's or a rewritten one) stands for it.
+void CMp4Parser::KeepOtherParameterSets(Mp4Track& video) const {
+    video.m_vecOtherParameterSets.clear();
+    std::size_t dropped = 0;
+    const auto keep = [&](const std::vector<std::vector<std::uint8_t>>& sets, std::uint8_t type,
+                          const std::uint8_t* reference, std::uint32_t referenceLength) {
+        const std::int64_t referenceId = ParameterSetId(reference, referenceLength, type);
+        std::vector<std::int64_t> kept;
+        for (const auto& set : sets) {
+            const std::int64_t id = ParameterSetId(set.data(), set.size(), type);
+            if (id < 0 || id == referenceId || std::find(kept.begin(), kept.end(), id) != kept.end()) continue;
+            if (video.m_vecOtherParameterSets.size() + 4 + set.size() > kMaxOtherParameterSets) {
+                ++dropped;
+                continue;
+            }
+            const auto n = static_cast<std::uint32_t>(set.size());
+            video.m_vecOtherParameterSets.insert(
+                video.m_vecOtherParameterSets.end(),
+                {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+            video.m_vecOtherParameterSets.insert(video.m_vecOtherParameterSets.end(), set.begin(), set.end());
+            kept.push_back(id);
+        }
+    };
+    keep(m_avcCSps, kNalSps, video.m_ucFixedH264SPS, video.m_uiFixedH264SPSLen);
+    keep(m_avcCPps, kNalPps, video.m_ucFixedH264PPS, video.m_uiFixedH264PPSLen);
+    if (dropped) {
+        FILE_LOG(LOG_WARNING) << "CMp4Parser: " << dropped << " parameter sets of the sample description of "
+                              << m_strFileName << " are left out: together they exceed " << kMaxOtherParameterSets
+                              << " bytes; pictures that refer to them may not decode";
+    }
+}
+
 bool CMp4Parser::BuildParameterSetBlobs() {
     Mp4Track* video = VideoTrack();
     if (!video || video->m_uiFixedH264SPSLen == 0 || video->m_uiFixedH264PPSLen == 0) return false;
+    KeepOtherParameterSets(*video);
     const std::uint8_t* sps = video->m_ucFixedH264SPS;
     const std::uint8_t* pps = video->m_ucFixedH264PPS;
     const std::uint32_t spsLen = video->m_uiFixedH264SPSLen;
@@ -315,6 +380,23 @@ bool CMp4Parser::BuildParameterSetBlobs() {
     video->m_vecLengthPrefixedSPS.insert(video->m_vecLengthPrefixedSPS.end(), sps, sps + spsLen);
     putLength(video->m_vecLengthPrefixedSPS, ppsLen);
     video->m_vecLengthPrefixedSPS.insert(video->m_vecLengthPrefixedSPS.end(), pps, pps + ppsLen);
+    // The other sets follow the reference pair in every block: a key frame
+    // that carries the block gives the decoder all the sets its group may
+    // refer to, after a seek too.
+    const std::vector<std::uint8_t>& others = video->m_vecOtherParameterSets;
+    for (auto* block : {&video->m_vecLengthPrefixedSPS, &video->m_vecLengthPrefixedPPS})
+        block->insert(block->end(), others.begin(), others.end());
+    for (std::size_t at = 0; at + 4 <= others.size();) {
+        const std::size_t n = (std::size_t{others[at]} << 24) | (std::size_t{others[at + 1]} << 16) |
+                              (std::size_t{others[at + 2]} << 8) | others[at + 3];
+        at += 4;
+        if (n > others.size() - at) break;
+        for (auto* block : {&video->m_vecAnnexBSPS, &video->m_vecAnnexBPPS}) {
+            block->insert(block->end(), startCode, startCode + 4);
+            block->insert(block->end(), others.begin() + std::ptrdiff_t(at), others.begin() + std::ptrdiff_t(at + n));
+        }
+        at += n;
+    }
     return true;
 }
 

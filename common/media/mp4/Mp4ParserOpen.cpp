@@ -472,7 +472,10 @@ void CMp4Parser::ReadVideoTrack(MP4TrackId id, const std::string& name) {
 }
 
 void CMp4Parser::ReadVideoParameterSets(Mp4Track& track, MP4TrackId id) {
-    std::vector<std::vector<std::uint8_t>> sps, pps;
+    std::vector<std::vector<std::uint8_t>>& sps = m_avcCSps;
+    std::vector<std::vector<std::uint8_t>>& pps = m_avcCPps;
+    sps.clear();
+    pps.clear();
     if (!MP4GetTrackH264SeqPictHeaders(m_file.get(), id, &sps, &pps)) return;
     if (!sps.empty()) CopyUnit(sps.front(), track.m_ucH264SPS, track.m_uiH264SPSLen);
     if (!pps.empty()) CopyUnit(pps.front(), track.m_ucH264PPS, track.m_uiH264PPSLen);

@@ -120,6 +120,12 @@ struct Mp4TrackFields {
     // Bytes of each NAL unit's length in the samples (1, 2 or 4, from the
     // avcC); 0 when not known, taken as 4.
     std::uint32_t m_uiNalLengthSize = 0;
+
+    // The avcC's other parameter sets (every SPS and PPS whose id differs
+    // from the reference pair's), each after its length as 4 bytes
+    // big-endian: pictures may refer to any set the sample description
+    // holds, and the decoder must be given them all.
+    std::vector<std::uint8_t> m_vecOtherParameterSets;
 };
 
 class Mp4Track : public Mp4TrackFields {
