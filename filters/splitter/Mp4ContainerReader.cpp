@@ -10,6 +10,7 @@
 #include "log/FILELog.h"
 #include "win32/Strings.h"
 #include "mp4/Mp4FrameChecks.h"
+#include "mp4/Mp4PictureSize.h"
 #include "SplitterRules.h"
 #include "VideoModeNames.h"
 #include "dshow/Guids.h"
@@ -241,8 +242,11 @@ HRESULT CMp4ContainerReader::BuildVideoType(int streamIndex, CMediaType& mt) {
     AppendOtherParameterSets(track, seq);
     seq.nProfile = std::int32_t(track.m_uiAvcProfile != 0 ? track.m_uiAvcProfile : format.nProfile);
     seq.nLevel = std::int32_t(track.m_uiAvcLevel != 0 ? track.m_uiAvcLevel : format.nLevel);
-    const LONG width = LONG(track.m_uiVideoWidth != 0 ? track.m_uiVideoWidth : DWORD(seq.nWidth));
-    const LONG height = LONG(track.m_uiVideoHeight != 0 ? track.m_uiVideoHeight : DWORD(seq.nHeight));
+    // The size the source chose the video mode by: the SPS's where the
+    // sample description says another, so that the picture is not stretched.
+    const Mp4PictureSize played = Mp4PlayedPictureSize(track);
+    const LONG width = LONG(played.width != 0 ? played.width : DWORD(seq.nWidth));
+    const LONG height = LONG(played.height != 0 ? played.height : DWORD(seq.nHeight));
     streamtypes::SetPictureAspect(seq, mode);
     SetStreamVideoFormat(streamIndex, seq, width, height);
     return streamtypes::SetH264Type(mt, seq, ULONG(seq.nSeqHeaderSize),

@@ -208,6 +208,40 @@ TEST(DecoderFormats, PicturesReferringToAnyParameterSetOfTheSampleDescriptionDec
     EXPECT_EQ(run.md5s, shown);
 }
 
+// MP4 recordings whose sample description gives another picture size than
+// their SPS codes: a 1280x720 stream described as 720x480 (which was shown
+// squeezed into 720x480) and a 1920x1080 one described as 1920x1088, its
+// coded size (which was refused as no camera size). Each is shown at its
+// SPS's size, as ffmpeg shows it.
+TEST(DecoderFormats, AnMp4IsShownAtTheSizeItsSpsCodesWhateverItsSampleDescriptionSays) {
+    // The width and height of the avc1 sample entry, 24 bytes after its name.
+    const auto described = [](const std::string& coded, const std::string& widthAndHeight) {
+        return bptest::Fixture(
+            "playprobe-mp4-" + coded + "-described-otherwise.mp4",
+            "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + coded + ":rate=30:duration=1" + kPictureCodec +
+                " -f mp4 \"$OUT.src\" && perl -0777 -pe 's/(stsd.{12}avc1.{24})..../$1" + widthAndHeight +
+                "/s or die' \"$OUT.src\" > \"$OUT\" && rm -f \"$OUT.src\"");
+    };
+    const struct {
+        const char* name;
+        fs::path file;
+    } cases[] = {
+        {"1280x720 described as 720x480", described("1280x720", "\\x02\\xd0\\x01\\xe0")},
+        {"1920x1080 described as 1920x1088", described("1920x1080", "\\x07\\x80\\x04\\x40")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> expected = FfmpegMd5(c.file);
+        ASSERT_EQ(expected.size(), 30u);
+
+        const ProbeRun run = Probe(c.file, "play pause seek=0.5");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        std::vector<std::string> shown = expected;
+        for (size_t frame : {0, 15}) shown.push_back(expected.at(frame));
+        EXPECT_EQ(run.md5s, shown);
+    }
+}
+
 // The stream with every SPS written again without its VUI, so that nothing
 // in it says how far its pictures are reordered.
 h264test::Bytes WithoutVui(const h264test::Bytes& stream) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "VideoMode.h"
+#include "records/Mp4Track.h"
 
 // 720 x 480 is the SD camera; every other size plays as HD.
 inline VIDEO_MODE MatroskaModeFromSize(std::uint32_t width, std::uint32_t height) {
@@ -26,8 +27,9 @@ inline VIDEO_MODE Mp4ModeFromSize(std::uint32_t width, std::uint32_t height) {
 // video, is given when no damage is found.
 std::wstring Mp4DamageReason(const std::string& path, std::uint64_t fileSize, const std::string& noVideo = {});
 
-// Why an MP4 recording of this size is refused, in words for the user.
-inline std::wstring Mp4SizeRefusal(std::uint32_t width, std::uint32_t height) {
-    return L"its picture size is " + std::to_wstring(width) + L"x" + std::to_wstring(height) +
-           L", and MP4 recordings are played only at 720x480, 1280x720 or 1920x1080";
-}
+// The video mode of an MP4 recording, from the size its pictures are played
+// at (Mp4PlayedPictureSize: its SPS's where the sample description says
+// another). UNDEF_VIDEO_MODE for a size no MP4 camera records, with
+// `refusal` saying why in words for the user. A description whose size
+// differs from the SPS's is told in the log.
+VIDEO_MODE Mp4TrackMode(const Mp4Track& video, const std::string& path, std::wstring* refusal);

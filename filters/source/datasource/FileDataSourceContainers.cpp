@@ -9,6 +9,7 @@
 #include "win32/Strings.h"
 #include "mp4/Mp4Damage.h"
 #include "mp4/Mp4Parser.h"
+#include "mp4/Mp4PictureSize.h"
 
 HRESULT CFileDataSource::OpenMatroska(const std::wstring& localName) {
     std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
@@ -59,9 +60,10 @@ HRESULT CFileDataSource::OpenMp4() {
         m_pFilter->NoteFailure(L"it has no playable H.264 video track");
         return E_FAIL;
     }
-    const VIDEO_MODE mode = Mp4ModeFromSize(video->second->m_uiVideoWidth, video->second->m_uiVideoHeight);
+    std::wstring refusal;
+    const VIDEO_MODE mode = Mp4TrackMode(*video->second, path, &refusal);
     if (mode == UNDEF_VIDEO_MODE) {
-        m_pFilter->NoteFailure(Mp4SizeRefusal(video->second->m_uiVideoWidth, video->second->m_uiVideoHeight));
+        m_pFilter->NoteFailure(refusal);
         return E_FAIL;
     }
     SetVideoMode(mode);
@@ -91,4 +93,30 @@ std::wstring Mp4DamageReason(const std::string& path, std::uint64_t fileSize, co
     // file itself is whole: a cut movie box also reads as one without video.
     if (!noVideo.empty()) return Utf8ToWide(noVideo);
     return L"the MP4 container is damaged: its sample tables could not be read";
+}
+
+namespace {
+
+std::wstring SizeText(const Mp4PictureSize& size) {
+    return std::to_wstring(size.width) + L"x" + std::to_wstring(size.height);
+}
+
+}  // namespace
+
+VIDEO_MODE Mp4TrackMode(const Mp4Track& video, const std::string& path, std::wstring* refusal) {
+    const Mp4PictureSize coded = Mp4SpsPictureSize(video);
+    const Mp4PictureSize entry = Mp4EntryPictureSize(video);
+    const Mp4PictureSize played = Mp4PlayedPictureSize(video);
+    if (coded.width != 0 && coded != entry) {
+        FILE_LOG(LOG_WARNING) << "Mp4TrackMode() - the sample description of " << path << " gives a picture size of "
+                              << entry.width << "x" << entry.height << ", its SPS " << coded.width << "x"
+                              << coded.height << "; it is played at " << played.width << "x" << played.height;
+    }
+    const VIDEO_MODE mode = Mp4ModeFromSize(played.width, played.height);
+    if (mode == UNDEF_VIDEO_MODE && refusal) {
+        *refusal = L"its picture size is " + SizeText(played) +
+                   (entry != played ? L" (its sample description says " + SizeText(entry) + L")" : std::wstring()) +
+                   L", and MP4 recordings are played only at 720x480, 1280x720 or 1920x1080";
+    }
+    return mode;
 }

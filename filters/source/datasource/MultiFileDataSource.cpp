@@ -332,8 +332,12 @@ HRESULT CMultiFileDataSource::ParseMp4Set() {
         if (i == 0) {
             const auto video = info.m_mapTracks.find(0);
             if (video == info.m_mapTracks.end() || !video->second) return E_FAIL;
-            const VIDEO_MODE mode = Mp4ModeFromSize(video->second->m_uiVideoWidth, video->second->m_uiVideoHeight);
-            if (mode == UNDEF_VIDEO_MODE) return E_FAIL;
+            std::wstring refusal;
+            const VIDEO_MODE mode = Mp4TrackMode(*video->second, name, &refusal);
+            if (mode == UNDEF_VIDEO_MODE) {
+                m_pFilter->NoteFailure(refusal);
+                return E_FAIL;
+            }
             SetVideoMode(mode);
         }
         m_pFilter->InterviewRoomMp4Infos().push_back(info);

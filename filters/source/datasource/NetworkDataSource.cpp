@@ -444,9 +444,10 @@ HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
         m_pFilter->NoteFailure(L"it has no playable H.264 video track");
         return E_FAIL;
     }
-    const VIDEO_MODE found = Mp4ModeFromSize(video->second->m_uiVideoWidth, video->second->m_uiVideoHeight);
+    std::wstring refusal;
+    const VIDEO_MODE found = Mp4TrackMode(*video->second, WideToUtf8(m_url.objectPath), &refusal);
     if (found == UNDEF_VIDEO_MODE) {
-        m_pFilter->NoteFailure(Mp4SizeRefusal(video->second->m_uiVideoWidth, video->second->m_uiVideoHeight));
+        m_pFilter->NoteFailure(refusal);
         return E_FAIL;
     }
     SetVideoMode(found);
