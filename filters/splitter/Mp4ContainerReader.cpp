@@ -11,6 +11,7 @@
 #include "win32/Strings.h"
 #include "mp4/Mp4FrameChecks.h"
 #include "mp4/Mp4PictureSize.h"
+#include "util/AacAdts.h"
 #include "SplitterRules.h"
 #include "VideoModeNames.h"
 #include "dshow/Guids.h"
@@ -44,10 +45,16 @@ ReaderTraits Mp4Traits() {
 // had the sound refused or the whole recording fail to open (no sound
 // output takes 1,000 Hz). Where the coded configuration or the first frame's
 // header says the rate, that is the rate; an AAC time scale of twice the
-// configuration's is its SBR output rate and kept.
+// configuration's is its SBR output rate and kept. HE-AAC whose
+// configuration signals SBR is heard at its extension rate, whatever the
+// time scale says: announced at the core rate, the decoder's output was
+// resampled down to it and the upper half of the sound's band was lost.
 DWORD CodedSampleRate(const Mp4Track& track) {
     const DWORD scale = track.m_uiSampleRate;
     if (track.m_strCodecName == "MP3") return track.m_uiMp3SamplingRate != 0 ? track.m_uiMp3SamplingRate : scale;
+    const DWORD heard = AacConfigOutputRate(track.m_ucEsConfig,
+                                            std::min<std::size_t>(track.m_uiEsConfigLen, sizeof(track.m_ucEsConfig)));
+    if (heard != 0) return heard;
     const DWORD coded = track.m_uiAacSamplingRate;
     if (coded == 0 || scale == coded || scale == 2 * coded) return scale;
     return coded;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,49 @@ TEST(DecoderFormats, AnMp4IsShownAtTheSizeItsSpsCodesWhateverItsSampleDescriptio
         std::vector<std::string> shown = expected;
         for (size_t frame : {0, 15}) shown.push_back(expected.at(frame));
         EXPECT_EQ(run.md5s, shown);
+    }
+}
+
+// HE-AAC sound whose configuration gives the core rate of 24 kHz and signals
+// spectral band replication up to 48 kHz, explicitly (object type 5) or
+// after the AAC configuration, in a track timed at the core rate. ffmpeg
+// decodes it at 48 kHz; the sound must reach the renderer at that rate, not
+// resampled down to the core rate, which loses the upper half of its band.
+TEST(DecoderFormats, HeAacSoundIsHeardAtItsExtensionRate) {
+    // ffmpeg's encoder writes a 5-byte configuration: AAC LC at 24 kHz in
+    // stereo, then the sync extension saying there is no SBR.
+    const auto signalled = [](const std::string& name, const std::string& config) {
+        return bptest::Fixture(
+            "playprobe-he-aac-" + name + ".mp4",
+            "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=1 -f lavfi -i "
+            "sine=frequency=440:sample_rate=24000:duration=1" + std::string(kPictureCodec) +
+                " -c:a aac -ar 24000 -ac 2 -f mp4 \"$OUT.src\" && perl -0777 -pe "
+                "'s/\\x05\\x80\\x80\\x80\\x05\\x13\\x10\\x56\\xe5\\x00/\\x05\\x80\\x80\\x80\\x05" +
+                config + "/ or die' \"$OUT.src\" > \"$OUT\" && rm -f \"$OUT.src\"");
+    };
+    const struct {
+        const char* name;
+        fs::path file;
+    } cases[] = {
+        {"explicit", signalled("explicit", "\\x2b\\x11\\x88\\x00\\x00")},
+        {"after the AAC configuration", signalled("implicit", "\\x13\\x10\\x56\\xe5\\x98")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(bptest::RunOrFail("ffprobe -v error -select_streams a -show_entries stream=sample_rate -of csv=p=0 " +
+                                    bptest::ShellQuote(c.file.string())),
+                  "48000\n");
+        const ProbeRun run = Probe(c.file, "play", "PLAYPROBE_SOUND=1");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        // "sound R START FRAMES RATE" per stretch the renderer queued.
+        std::istringstream lines(run.output);
+        size_t stretches = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("sound ", 0) != 0) continue;
+            ++stretches;
+            EXPECT_EQ(line.substr(line.rfind(' ') + 1), "48000") << line;
+        }
+        EXPECT_GT(stretches, 0u) << run.output;
     }
 }
 

@@ -1,5 +1,8 @@
 #include "util/AacAdts.h"
 
+#include "util/BitReader.h"
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +48,45 @@ DWORD AacConfigSamplingRate(const BYTE* config) {
     if (config == nullptr) return 0;
     const BYTE index = static_cast<BYTE>(((config[0] & 7) << 1) | (config[1] >> 7));
     return AacConfigSamplingRate(config, index == kExplicitFrequency ? 5 : 2);
+}
+
+namespace {
+
+constexpr std::uint32_t kAotMain = 1, kAotLc = 2, kAotLtp = 4, kAotSbr = 5, kAotPs = 29;
+constexpr std::uint32_t kSbrSyncExtension = 0x2B7;
+
+std::uint32_t ReadObjectType(CBitReader& r) {
+    const std::uint32_t type = r.ReadBits(5);
+    return type == 31 ? 32 + r.ReadBits(6) : type;
+}
+
+DWORD ReadSamplingRate(CBitReader& r) {
+    const std::uint32_t index = r.ReadBits(4);
+    return index == kExplicitFrequency ? r.ReadBits(24) : kSamplingFrequencies[index];
+}
+
+}  // namespace
+
+DWORD AacConfigOutputRate(const BYTE* config, std::size_t length) {
+    if (config == nullptr || length < 2) return 0;
+    try {
+        CBitReader r(config, length);
+        const std::uint32_t type = ReadObjectType(r);
+        ReadSamplingRate(r);
+        const std::uint32_t channels = r.ReadBits(4);
+        if (type == kAotSbr || type == kAotPs) return ReadSamplingRate(r);
+        // Only the plain AAC configurations are read past to the extension;
+        // a channel layout given by a program config element is not.
+        if ((type != kAotMain && type != kAotLc && type != kAotLtp) || channels == 0) return 0;
+        r.ReadBits(1);                        // frameLengthFlag
+        if (r.ReadBits(1)) r.ReadBits(14);    // dependsOnCoreCoder, coreCoderDelay
+        r.ReadBits(1);                        // extensionFlag
+        if (r.BitsLeft() < 16 || r.ReadBits(11) != kSbrSyncExtension) return 0;
+        if (ReadObjectType(r) != kAotSbr || r.ReadBits(1) == 0) return 0;
+        return ReadSamplingRate(r);
+    } catch (BitstreamErr_t) {
+        return 0;
+    }
 }
 
 BYTE AdtsSamplingIndex(DWORD samplingRate) {

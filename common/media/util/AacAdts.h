@@ -13,6 +13,14 @@ DWORD AacConfigSamplingRate(const BYTE* config, std::size_t length);
 // the rate is given explicitly).
 DWORD AacConfigSamplingRate(const BYTE* config);
 
+// The rate HE-AAC sound is heard at: the extension sampling rate of an
+// AudioSpecificConfig that signals spectral band replication, explicitly
+// (object type 5 or 29) or after the AAC configuration (sync extension 0x2B7
+// with sbrPresentFlag set). The core rate the configuration gives first is
+// half of it, and sound played at the core rate loses its upper half band.
+// 0 when the configuration signals none, or cannot be read.
+DWORD AacConfigOutputRate(const BYTE* config, std::size_t length);
+
 // 4-bit samplingFrequencyIndex of a rate; 15 when the table lacks it.
 BYTE AdtsSamplingIndex(DWORD samplingRate);
 
