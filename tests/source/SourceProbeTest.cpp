@@ -206,3 +206,29 @@ TEST(SourceProbeRefusals, MatroskaVideoOtherThanH264IsRefusedNamingTheCodec) {
         EXPECT_EQ(r.log.find('\x1b'), std::string::npos) << r.log;
     }
 }
+
+// A recording renamed to another family's ending (by a user, or a system
+// that names every download .mkv) is refused saying what it holds and the
+// ending it needs, not as a damaged container of the family its name says.
+TEST(SourceProbeRefusals, ARecordingNamedAsAnotherContainerIsToldWhatItHolds) {
+    const std::string picture = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=0.5 "
+                                "-c:v libx264 -preset veryfast -pix_fmt yuv420p ";
+    const struct {
+        const char* name;
+        std::string recipe;
+        int mode;
+        const char* told;
+    } cases[] = {
+        {"source-mp4-named.mkv", picture + "-f mp4 \"$OUT\"", 8, "holds an MP4 recording"},
+        {"source-mkv-named.mp4", picture + "-f matroska \"$OUT\"", 10, "holds a Matroska recording"},
+        {"source-avi-named.mp4", picture + "-f avi \"$OUT\"", 10, "holds an AVI recording"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = bptest::Fixture(c.name, c.recipe);
+        const ProbeResult r = Probe(file.string(), c.mode, false);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.log.find(c.told), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find("damaged"), std::string::npos) << r.log;
+    }
+}

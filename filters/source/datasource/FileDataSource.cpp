@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "KVZSourceFilter.h"
+#include "datasource/ContainerSniff.h"
 #include "datasource/TextHelpers.h"
 #include "log/FILELog.h"
 #include "win32/FileApi.h"
@@ -95,6 +96,15 @@ HRESULT CFileDataSource::Open(LPCWSTR, BOOL, LONGLONG, DWORD) {
 
     HRESULT hr = S_OK;
     const Container container = ContainerOf(mode);
+    // A recording renamed to another family's ending would fail in the
+    // parser its name chooses, told as damaged: its content is named instead.
+    const std::wstring misnamed = MisnamedContainerReason(Narrow(localName), container);
+    if (!misnamed.empty()) {
+        FILE_LOG(LOG_WARNING) << "CFileDataSource::Open(EXITING) - " << Narrow(localName) << ": "
+                              << WideToUtf8(misnamed);
+        m_pFilter->NoteFailure(misnamed);
+        return E_FAIL;
+    }
     if (container == Container::RurOv) {
         if (!m_pFilter->ReadAviHeaders(Narrow(m_strPath))) {
             m_pFilter->NoteFailure(L"the AVI container is damaged: its headers could not be read");
