@@ -1119,3 +1119,60 @@ TEST(MkvPush, APieceLongerThanABufferIsNotTakenInAgainWithEveryBuffer) {
         EXPECT_LT(parser.BytesTakenIn(), 2 * file.size());
     }
 }
+
+// A block too short for its own header (its track number, timecode and
+// flags, and with lacing its lace count) is damage like a block whose lace
+// sizes do not fit: passed over by its own size, counted and told, and never
+// read into the element after it. A block of a track the file does not have
+// is passed over without a word, short or not.
+TEST(MkvClusters, ABlockShorterThanItsHeaderIsCountedAndToldAsDamage) {
+    TrackSpec video = Vp8Track();
+    video.defaultDuration = 40000000;
+    struct Case {
+        const char* name;
+        Bytes body;  // of the SimpleBlock
+        bool damage;
+    };
+    const Case cases[] = {
+        {"no byte at all", "", true},
+        {"a track number running past the block", "\x40", true},
+        {"a track number and half a timecode", "\x81\x00", true},
+        {"lacing without its lace count", Bytes("\x81\x00\x50\x82", 4), true},
+        {"a short block of a track the file does not have", "\x83\x00", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes damaged = El(0xA3, c.body);
+        const Bytes cluster = Cluster(0, SimpleBlock(1, 0, true, "pic0") + SimpleBlock(1, 40, false, "pic1") +
+                                             damaged + SimpleBlock(1, 80, false, "pic2"));
+        const Bytes file = File({video, AudioTrack()}, cluster);
+        CMkvParser startup(PARSING_FOR_STARTUP);
+        ASSERT_TRUE(RunModes(startup, file, PARSING_FOR_STARTUP));
+        for (std::size_t chunk : {std::size_t(1) << 20, std::size_t(5)}) {
+            SCOPED_TRACE(chunk);
+            CMkvParser parser(PARSING_FOR_PLAYBACK);
+            parser.SetFileInfo(startup.GetFileInfo());
+            std::vector<std::uint64_t> told;
+            parser.SetSkippedFrameCallback([&](bool isVideo, std::uint64_t where) {
+                EXPECT_TRUE(isVideo);
+                told.push_back(where);
+            });
+            Capture capture;
+            capture.Bind(parser);
+            Push(parser, file, file.find(cluster), chunk);
+            std::vector<std::string> shown;
+            for (const Frame& frame : capture.Of(true)) shown.push_back(frame.bytes);
+            EXPECT_EQ(shown, (std::vector<std::string>{"pic0", "pic1", "pic2"}));
+            EXPECT_EQ(told, c.damage ? std::vector<std::uint64_t>{file.find(damaged, file.find(cluster))}
+                                     : std::vector<std::uint64_t>{});
+        }
+        CMkvParser whole(PARSING_FOR_STARTUP);
+        Capture capture;
+        capture.Bind(whole);
+        RunModes(whole, file, PARSING_FOR_PLAYBACK);
+        const MkvAnalysisResults report = whole.GetAnalysisResults();
+        EXPECT_EQ(report.nDamagedRegions, c.damage ? 1u : 0u);
+        EXPECT_EQ(report.llDamagedBytes, c.damage ? damaged.size() : 0u);
+        EXPECT_EQ(report.nVideoFrames, 3u);
+    }
+}

@@ -214,7 +214,7 @@ private:
     bool StepFrameSetup();
     bool StepFrameExtraction();
     void AbandonBlock();
-    void PassOverDamagedBlock(const MatroskaTrack& track);
+    void PassOverDamagedBlock(bool video, const char* why);
     void AdvanceLace();
     bool UseAudioFrame(MatroskaTrack& track);
     bool UseVideoFrame(MatroskaTrack& track, const std::uint8_t* data, std::uint32_t size, bool isKey);

@@ -218,21 +218,21 @@ void CMkvParser::AbandonBlock() {
     if (m_ullBlockEnd > m_ullPosition) SkipElement(m_ullBlockEnd - m_ullPosition);
 }
 
-// A block whose own size fits its Cluster but whose lacing does not fit that
-// size: the frames in it cannot be told apart, so the whole block is passed
-// over by its own size and the parse goes on with the next element. It is
-// counted and told as a damaged stretch, as bytes passed over to the next
-// Cluster are, so that the pictures it held are not lost without a word.
-void CMkvParser::PassOverDamagedBlock(const MatroskaTrack& track) {
+// A block whose own size fits its Cluster but whose header or lacing does
+// not fit that size: the frames in it cannot be told apart, so the whole
+// block is passed over by its own size and the parse goes on with the next
+// element. It is counted and told as a damaged stretch, as bytes passed over
+// to the next Cluster are, so that the pictures it held are not lost without
+// a word. `video`: the block is (or, its track unreadable, may be) a picture's.
+void CMkvParser::PassOverDamagedBlock(bool video, const char* why) {
     const std::uint64_t bytes = m_ullBlockEnd - std::min(m_ullBlockEnd, m_ullBlockPosition);
-    FILE_LOG(LOG_WARNING) << "CMkvParser: damaged block at position " << m_ullBlockPosition
-                          << ": its lace sizes do not fit its " << bytes << " bytes; passed over";
+    FILE_LOG(LOG_WARNING) << "CMkvParser: damaged block at position " << m_ullBlockPosition << ": " << why
+                          << " its " << bytes << " bytes; passed over";
     ++m_analysis.nDamagedRegions;
     m_analysis.llDamagedBytes += bytes;
     if (m_analysis.vecDamagedRegions.size() < kListedDamagedRegions)
         m_analysis.vecDamagedRegions.emplace_back(m_ullBlockPosition, bytes);
     if (m_skippedFrameCallback) {
-        const bool video = track.m_ullTrackType == MKV_TRACK_VIDEO;
         m_skippedFrameCallback(video, m_ullBlockPosition);
         // The other pictures it held are told once the next picture's time
         // says how many there were.
@@ -246,18 +246,35 @@ void CMkvParser::PassOverDamagedBlock(const MatroskaTrack& track) {
 }
 
 bool CMkvParser::StepBlockHeader() {
+    // The track number is read within the block: read on past a block too
+    // short for it, it would take the next element's first bytes.
     EBMLDataSize trackNumber;
-    if (!ReadEBMLNumber(trackNumber)) {
+    bool numbered = false;
+    {
+        // Cleared also when a push parse stops in the number for more data.
+        struct Unbound {
+            std::uint64_t& end;
+            ~Unbound() { end = 0; }
+        } unbound{m_ullMasterEnd};
+        m_ullMasterEnd = m_ullBlockEnd;
+        numbered = m_ullPosition < m_ullBlockEnd && ReadEBMLNumber(trackNumber);
+    }
+    if (!numbered) {
         if (m_bEof) return true;
-        AbandonBlock();
+        PassOverDamagedBlock(m_bParseVideo && m_pVideoTrack != nullptr, "no track number fits");
         return false;
     }
     std::shared_ptr<MatroskaTrack> track =
         trackNumber.Value() <= 0xFFFFFFFFull ? FindTrack(static_cast<std::uint32_t>(trackNumber.Value())) : nullptr;
     bool skip = !track || (track->m_ullTrackType == MKV_TRACK_AUDIO && !m_bParseAudio) ||
                 (track->m_ullTrackType == MKV_TRACK_VIDEO && !m_bParseVideo) || !TheTrackOfItsKind(*track);
-    if (skip || m_ullPosition + 3 > m_ullBlockEnd) {
+    if (skip) {
         AbandonBlock();
+        return false;
+    }
+    const bool video = track->m_ullTrackType == MKV_TRACK_VIDEO;
+    if (m_ullPosition + 3 > m_ullBlockEnd) {
+        PassOverDamagedBlock(video, "no block header fits");
         return false;
     }
     std::uint8_t header[3];
@@ -269,7 +286,7 @@ bool CMkvParser::StepBlockHeader() {
     if (lacing) {
         std::uint8_t lacesMinusOne = 0;
         if (m_ullPosition >= m_ullBlockEnd) {
-            AbandonBlock();
+            PassOverDamagedBlock(video, "no lace count fits");
             return false;
         }
         if (!ReadByte(lacesMinusOne)) return true;
@@ -278,7 +295,7 @@ bool CMkvParser::StepBlockHeader() {
     std::vector<std::uint32_t> sizes;
     if (!ReadLaceSizes(lacing, count, sizes)) {
         if (m_bEof) return true;
-        PassOverDamagedBlock(*track);
+        PassOverDamagedBlock(video, "its lace sizes do not fit");
         return false;
     }
     m_uiBlockTrack = track->m_uiTrackNumber;
