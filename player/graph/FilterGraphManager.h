@@ -487,6 +487,8 @@ private:
     // Why the system's loader refused the library of the last filter that
     // could not be made ("" when it was not the loader); the open worker's.
     std::string m_strLibraryFailure;
+    // The library beside the program the deinterlacer is loaded from.
+    std::string m_strDeinterlacerLibrary = "Fieldmix.dll";
     PlaybackFailure m_playbackFailure;
     bool m_bPlaybackFailed = false;
     // The sound the open left out (written by the open worker, too).

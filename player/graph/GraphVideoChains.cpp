@@ -11,14 +11,18 @@ namespace playergraph {
 namespace {
 
 // Builds the deinterlacer of one camera chain; failures only leave the
-// chain without one. `fieldmix` keeps the interface even when the filter is dropped.
+// chain without one. `fieldmix` keeps the interface even when the filter is
+// dropped. `*created` is the creation's result; `*why` says why a filter
+// made was not kept.
 ComPtr<IBaseFilter> CreateDeinterlacer(CFilterGraphManager& manager, const CFilterGraphManager::BuildContext& ctx,
-                                       IGraphBuilder* graph, bool second, ComPtr<IFieldmix>* fieldmix) {
+                                       IGraphBuilder* graph, bool second, const std::string& library,
+                                       ComPtr<IFieldmix>* fieldmix, HRESULT* created, std::wstring* why) {
     const std::string& b = ctx.b;
     ComPtr<IBaseFilter> filter;
     HRESULT hr = ctx.app.installed ? CoCreateInstance(CLSID_Fieldmix, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                                       filter.PutVoid())
-                                   : manager.LoadFilterFromLibrary("Fieldmix.dll", filter.Put(), CLSID_Fieldmix);
+                                   : manager.LoadFilterFromLibrary(library.c_str(), filter.Put(), CLSID_Fieldmix);
+    *created = SUCCEEDED(hr) && !filter ? E_NOINTERFACE : hr;
     if (FAILED(hr) || !filter) {
         if (ctx.app.installed)
             GRAPH_LOG(LOG_WARNING) << b << (second ? "CoCreateInstance(DEINTERLACE 2) FAILED"
@@ -34,6 +38,7 @@ ComPtr<IBaseFilter> CreateDeinterlacer(CFilterGraphManager& manager, const CFilt
     fieldmix->QueryFrom(filter.Get(), IID_IFieldmix);
     if (!*fieldmix) {
         GRAPH_LOG(LOG_WARNING) << b << "QI(DEINTERLACE) FAILED";
+        *why = L"the deinterlacer offers no deinterlacing control";
         return nullptr;
     }
     if (FAILED((*fieldmix)->InitializeLogging(ctx.logPath)) && second)
@@ -41,18 +46,21 @@ ComPtr<IBaseFilter> CreateDeinterlacer(CFilterGraphManager& manager, const CFilt
     const std::wstring name = second ? L"Deinterlace 2" : L"Deinterlace 1";
     if (FAILED(graph->AddFilter(filter.Get(), name.c_str()))) {
         GRAPH_LOG(LOG_WARNING) << b << (second ? "AddFilter(DEINTERLACE 2) FAILED" : "AddFilter(DEINTERLACE 1) FAILED");
+        *why = L"the deinterlacer could not be added to the graph";
         return nullptr;
     }
     ComPtr<IPin> in, out;
     if (FAILED(ctx.FindPin(filter.Get(), PINDIR_INPUT, nullptr, 0, &in))) {
         graph->RemoveFilter(filter.Get());
         GRAPH_LOG(LOG_WARNING) << b << (second ? "FindPin(DEINTERLACE 2 INPUT) FAILED" : "FindPin(DEINTERLACE INPUT 1) FAILED");
+        *why = L"the deinterlacer has no input pin to take the pictures";
         return nullptr;
     }
     if (FAILED(ctx.FindPin(filter.Get(), PINDIR_OUTPUT, nullptr, 0, &out))) {
         graph->RemoveFilter(filter.Get());
         GRAPH_LOG(LOG_WARNING) << b
                                << (second ? "FindPin(DEINTERLACE 2 OUTPUT) FAILED" : "FindPin(DEINTERLACE OUTPUT 1) FAILED");
+        *why = L"the deinterlacer has no output pin to give the pictures";
         return nullptr;
     }
     return filter;
@@ -88,9 +96,25 @@ void CFilterGraphManager::AddDeinterlacer(BuildContext& ctx, size_t chain) {
     } else {
         GRAPH_LOG(LOG_WARNING) << ctx.recipe.videoChains[chain].interlacingFailed;
     }
-    if (m_state.Deinterlace(chain))
-        ctx.deinterlacer[chain] =
-            CreateDeinterlacer(*this, ctx, m_pIGraphBuilder.Get(), second, second ? &m_pIFieldmix2 : &m_pIFieldmix1);
+    if (!m_state.Deinterlace(chain)) return;
+    HRESULT created = S_OK;
+    std::wstring why;
+    m_strLibraryFailure.clear();
+    ctx.deinterlacer[chain] = CreateDeinterlacer(*this, ctx, m_pIGraphBuilder.Get(), second, m_strDeinterlacerLibrary,
+                                                 second ? &m_pIFieldmix2 : &m_pIFieldmix1, &created, &why);
+    if (ctx.deinterlacer[chain]) return;
+    // The camera plays on without one, its pictures combed wherever they
+    // move: the reviewer must know that is the player's doing, not the
+    // recording's, and how to mend it.
+    if (FAILED(created)) {
+        if (ctx.app.installed) NoteRegisteredLibraryFailure(CLSID_Fieldmix);
+        why = MissingPartText(m_strDeinterlacerLibrary, !ctx.app.installed, created);
+    }
+    const bool twoCameras = second || ctx.videoOut[1];
+    NoteTracksLeftOut(L"The recording's pictures" +
+                      (twoCameras ? L" of camera " + std::to_wstring(chain + 1) : std::wstring()) +
+                      L" are interlaced but are shown without deinterlacing, so moving edges look combed: " + why +
+                      L".");
 }
 
 // Tries the decoder candidates of the video mode in order until one links the

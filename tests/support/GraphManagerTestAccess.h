@@ -3,9 +3,9 @@
 // harnesses drive and inspect the graph beside the manager), the filters of
 // its graph (playprobe drives the splitter and the transform filter; the
 // window tests read the transform filter's picture and inset and the
-// deinterlacer), the decoders it tries, and its playback state, written as
-// the graph's reports would write it. The window asks the manager's verbs
-// and reads copies of the state.
+// deinterlacer), the decoders and the deinterlacer it tries, and its
+// playback state, written as the graph's reports would write it. The window
+// asks the manager's verbs and reads copies of the state.
 #pragma once
 
 #include "FilterGraphManager.h"
@@ -25,6 +25,7 @@ public:
     // The source filter's entry in the global interface table (0 without one).
     static DWORD SourceFilterCookie(const CFilterGraphManager& m) { return m.m_dwSourceFilterCookie; }
     static std::vector<VideoDecoderCandidate>& VideoDecoders(CFilterGraphManager& m) { return m.m_vecVideoDecoders; }
+    static std::string& DeinterlacerLibrary(CFilterGraphManager& m) { return m.m_strDeinterlacerLibrary; }
 };
 
 }  // namespace playergraph
