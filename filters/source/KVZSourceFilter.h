@@ -129,6 +129,9 @@ public:
     // The index names of a local recording (sidefiles/AuxiliaryFiles.cpp).
     BOOL RetrieveAuxiliaryFiles();
     BOOL UseShareSideFilesInPlace(CNetworkDataSource& network, VIDEO_MODE mode);
+    // Tells a side file of `recording` that is there but does not read; true when it does not.
+    bool NoteUnreadableSideFile(const std::wstring& recording, const std::wstring& sideFile, const std::wstring& host,
+                                const wchar_t* lost);
 
 private:
     // The headers' values in the side-XML record, and the mode they give.

@@ -109,3 +109,75 @@ TEST(UncDirect, RecordingsAreReadInPlaceOnTheShareWithoutACopy) {
 }
 
 }  // namespace
+
+// A side file beside a recording read where it lies (on this computer, or on
+// a share without play_local) that is there but unusable, or the index a KVZ
+// recording comes with missing on the share, is told with the file and why;
+// a header the recording simply does not have is not.
+TEST(UncDirect, ASideFileThereButUnusableIsToldAndOneTheRecordingLacksIsNot) {
+    ScopedXdgHome home;
+    TempDir dir;
+    const fs::path kvz = sourcetest::KvzRecording();
+    fs::create_directories(dir / "root");
+    CSambaServer samba;
+    const bool smbRuns = samba.Start(dir / "root", dir / "samba");
+    EXPECT_TRUE(smbRuns) << "smbd could not start; the share cases are left out";
+    const fs::path ini = fs::path(getenv("XDG_CONFIG_HOME")) / "Corvath" / "BrevantPlayer" / "BrevantPlayer.ini";
+    fs::create_directories(ini.parent_path());
+    WriteFile(ini, "[Network]\nSmbPort=" + std::to_string(samba.port()) + "\n");
+
+    const std::string header = "; the recording's header (officer, unit, start and stop times";
+    const std::string rebuilt = "; the player builds its index from the recording itself instead";
+    struct Case {
+        const char* label;
+        bool share;
+        const char* xml;  // the ".xml" written; "" none, "/" a folder of that name (it opens, never reads)
+        const char* idx;  // the same for the ".idx"; "=" the recording's own
+        std::string told;  // the "sidefile=" line up to its reason's end ("" nothing told)
+    } cases[] = {
+        {"local-bad-xml", false, "<?xml version=\"1.0\"?>\n<header>\n<officer_name>A</header>", "=",
+         "The side file rec.xml of the recording rec.kvz could not be read: it is not valid XML at line 3" },
+        {"local-other-xml", false, "<report><officer_name>A</officer_name></report>", "=",
+         "The side file rec.xml of the recording rec.kvz could not be read: it holds no <header> element the "
+         "player can read" + header},
+        {"local-xml-unreadable", false, "/", "=",
+         "The side file rec.xml of the recording rec.kvz could not be read: Is a directory" +
+             header},
+        {"local-idx-unreadable", false, "", "/",
+         "The side file rec.idx of the recording rec.kvz could not be read: Is a directory" +
+             rebuilt},
+        {"local-no-xml", false, "", "=", ""},
+        {"share-bad-xml", true, "<?xml version=\"1.0\"?>\n<header>\n<officer_name>A</header>", "=",
+         "The side file rec.xml of the recording rec.kvz on 127.0.0.1 could not be read: it is not valid XML at "
+         "line 3"},
+        {"share-xml-unreadable", true, "/", "=",
+         "The side file rec.xml of the recording rec.kvz on 127.0.0.1 could not be read: "},
+        {"share-no-idx", true, "", "",
+         "The side file rec.idx of the recording rec.kvz is missing on 127.0.0.1 (the share answered: "},
+        {"share-no-xml", true, "", "=", ""},
+    };
+    for (const Case& c : cases) {
+        if (c.share && !smbRuns) continue;
+        SCOPED_TRACE(c.label);
+        const fs::path folder = dir / "root" / c.label;
+        fs::create_directories(folder);
+        fs::copy_file(kvz / "rec.kvz", folder / "rec.kvz");
+        const auto place = [&](const char* what, const fs::path& at, const fs::path& own) {
+            if (std::string(what) == "/") fs::create_directories(at);
+            else if (std::string(what) == "=") fs::copy_file(own, at);
+            else if (*what != '\0') WriteFile(at, what);
+        };
+        place(c.xml, folder / "rec.xml", kvz / "rec.xml");
+        place(c.idx, folder / "rec.idx", kvz / "rec.idx");
+        const std::string name =
+            c.share ? samba.Unc(std::string(c.label) + "\\rec.kvz") + "?clear_cache=0;play_local=0;"
+                    : (folder / "rec.kvz").string();
+        const Probed p = Probe(name, 0, dir / "log.txt");
+        ASSERT_EQ(p.First("load"), "0x00000000") << p.output;
+        // Told once, and only where something is lost.
+        ASSERT_EQ(p.values.count("sidefile"), c.told.empty() ? 0u : 1u) << p.output;
+        if (!c.told.empty()) {
+            EXPECT_EQ(p.First("sidefile").rfind(c.told, 0), 0u) << p.First("sidefile");
+        }
+    }
+}

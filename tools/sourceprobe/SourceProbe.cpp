@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "IKVZFailureReport.h"
+#include "IKVZSideFileReport.h"
 #include "IKVZSourceFilter.h"
 #include "KVZEvents.h"
 #include "Sha256.h"
@@ -416,6 +417,18 @@ int main(int argc, char** argv) {
     };
     printEvents();
     if (FAILED(hr)) return 1;
+    // The side files the source could not have, as the player tells them.
+    IKVZSideFileReport* sideFiles = nullptr;
+    if (SUCCEEDED(source->QueryInterface(IID_IKVZSideFileReport, reinterpret_cast<void**>(&sideFiles))) && sideFiles) {
+        BSTR text = nullptr;
+        for (int index = 0; index < 16 && sideFiles->GetSideFileTrouble(index, &text) == S_OK && text != nullptr;
+             ++index) {
+            std::printf("sidefile=%s\n", WideToUtf8(text).c_str());
+            SysFreeString(text);
+            text = nullptr;
+        }
+        sideFiles->Release();
+    }
     g_downloadEnded = [&] {
         const auto events = graph->Events();
         return std::any_of(events.begin(), events.end(), [](const GraphEvent& e) { return e.param1 == 1; });

@@ -1,8 +1,13 @@
 #include "datasource/SideFileRetrieval.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "log/FILELog.h"
+#include "win32/Files.h"
 #include "win32/Strings.h"
 
 namespace {
@@ -84,6 +89,30 @@ std::wstring SideFileTroubleText(const CNetworkDataSource& source, const std::ws
            trouble.reason + L"; " + lost;
 }
 
+const wchar_t kHeaderNotShown[] =
+    L"the recording's header (officer, unit, start and stop times and the other details it gives) is not shown";
+
+std::wstring SideFileReadTroubleText(const std::wstring& recording, const std::wstring& sideFile,
+                                     const std::wstring& host, const std::wstring& why, const wchar_t* lost) {
+    return L"The side file " + LastComponent(sideFile) + L" of the recording " + LastComponent(recording) +
+           (host.empty() ? std::wstring() : L" on " + host) + L" could not be read: " + why + L"; " + lost;
+}
+
+std::wstring WhyUnreadable(const std::wstring& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(path.c_str(), L"rb"), &std::fclose);
+    if (!file) {
+        const int error = errno;
+        return error == ENOENT || error == ENOTDIR ? std::wstring() : Utf8ToWide(std::strerror(error));
+    }
+    // A first byte proves it reads (a folder of the name opens but does not).
+    errno = 0;
+    if (std::fgetc(file.get()) == EOF && std::ferror(file.get()) != 0) {
+        const int error = errno != 0 ? errno : EIO;
+        return Utf8ToWide(std::strerror(error));
+    }
+    return std::wstring();
+}
+
 BOOL FetchNetworkXml(CNetworkDataSource& source, const std::wstring& cacheDir, std::wstring* pLocal,
                      std::wstring* pTrouble) {
     if (!source.IsNameValid() || cacheDir.empty()) return FALSE;
@@ -96,8 +125,7 @@ BOOL FetchNetworkXml(CNetworkDataSource& source, const std::wstring& cacheDir, s
     // could not give would leave the reviewer without it unawares.
     if (pTrouble != nullptr && !trouble.absent && !trouble.reason.empty())
         *pTrouble = SideFileTroubleText(source, LastComponent(remote), trouble, std::wstring(),
-                                        L"the recording's header (officer, unit, start and stop times and the "
-                                        L"other details it gives) is not shown");
+                                        kHeaderNotShown);
     return FALSE;
 }
 

@@ -32,6 +32,20 @@ std::wstring SideFileTroubleText(const CNetworkDataSource& source, const std::ws
                                  const CNetworkDataSource::SideFileTrouble& trouble, const std::wstring& expected,
                                  const wchar_t* lost);
 
+// What the reviewer goes without when a recording's header is not read.
+extern const wchar_t kHeaderNotShown[];
+
+// Why a side file lying beside the recording (on this computer, or on a
+// share read in place: `host` then names the server) is not used though it
+// is there: the side file, the recording, why, and what is not shown.
+std::wstring SideFileReadTroubleText(const std::wstring& recording, const std::wstring& sideFile,
+                                     const std::wstring& host, const std::wstring& why, const wchar_t* lost);
+
+// Why the file at `path` (local or on a share) is there but does not read
+// (the system's words, "Permission denied"; "" when it reads or is not
+// there at all).
+std::wstring WhyUnreadable(const std::wstring& path);
+
 // Fetches "<stem>.xml" into the cache folder; the local path in *pLocal.
 // The header is optional: one the server does not hold is no trouble; one it
 // holds that does not come is told in *pTrouble (when given).

@@ -9,6 +9,25 @@
 #include "util/CaseBlindFile.h"
 #include "win32/Paths.h"
 
+namespace {
+
+const wchar_t kIndexRebuilt[] = L"the player builds its index from the recording itself instead";
+
+std::wstring LastNameOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"/\\");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool CKVZSourceFilter::NoteUnreadableSideFile(const std::wstring& recording, const std::wstring& sideFile,
+                                              const std::wstring& host, const wchar_t* lost) {
+    const std::wstring why = WhyUnreadable(sideFile);
+    if (why.empty()) return false;
+    NoteSideFileTrouble(SideFileReadTroubleText(recording, sideFile, host, why, lost));
+    return true;
+}
+
 // A share recording read in place keeps its side files where they lie: the
 // KVZ ".idx" beside it, the other containers their own index, the MP4 ".vtt"
 // beside it. None is the cache's to delete.
@@ -17,14 +36,27 @@ BOOL CKVZSourceFilter::UseShareSideFilesInPlace(CNetworkDataSource& network, VID
     m_bDeleteIndexFiles = FALSE;
     if (ContainerOf(mode) == Container::Kvz) {
         m_strIndexFilename = WithExtension(path, kIndexFileExtensions[mode]);
-        const BOOL present = PathFileExistsW(m_strIndexFilename.c_str());
+        // A KVZ recording comes with its index: one the share does not give
+        // is told as the copied recordings' is.
+        LONGLONG size = 0;
+        CNetworkDataSource::SideFileTrouble trouble;
+        BOOL present = SUCCEEDED(network.SideFileSize(m_strIndexFilename, &size, nullptr, &trouble));
+        if (!present && !trouble.reason.empty()) {
+            NoteSideFileTrouble(SideFileTroubleText(network, LastNameOf(m_strIndexFilename), trouble,
+                                                    L"a recording of this kind comes with its index", kIndexRebuilt));
+        } else if (present) {
+            present = NoteUnreadableSideFile(path, m_strIndexFilename, network.Host(), kIndexRebuilt) ? FALSE : TRUE;
+        }
         network.SetIndexFileRetrieved(present);
         if (!present) {
             FILE_LOG(LOG_DEBUG) << "CKVZSourceFilter::RetrieveAuxiliaryFiles(EXITING) - bResult: FALSE";
         }
         return present;
     }
-    if (ContainerOf(mode) == Container::Mp4) m_strVttFilename = SideFileName(path, L".vtt");
+    if (ContainerOf(mode) == Container::Mp4) {
+        m_strVttFilename = SideFileName(path, L".vtt");
+        NoteUnreadableSideFile(path, m_strVttFilename, network.Host(), L"its trace points are not shown");
+    }
     m_strIndexFilename = path;
     return TRUE;
 }
@@ -65,5 +97,7 @@ BOOL CKVZSourceFilter::RetrieveAuxiliaryFiles() {
     }
     const std::wstring& path = m_pDataSource->Path();
     m_strIndexFilename = kvz ? FileNamedIgnoringCase(WithExtension(path, kIndexFileExtensions[mode])) : path;
+    // An index that is there but does not read is no index the reviewer should think was used.
+    if (kvz) NoteUnreadableSideFile(path, m_strIndexFilename, std::wstring(), kIndexRebuilt);
     return TRUE;
 }

@@ -24,6 +24,7 @@ HRESULT CXMLParams::Init() {
 }
 
 HRESULT CXMLParams::Load(const wchar_t* path) {
+    m_failure.clear();
     if (path == nullptr || !PathFileExistsW(path)) {
         FILE_LOG(LOG_WARNING) << "CXMLParams::Load(EXITING) - XML file does not exist, returning E_INVALIDARG";
         return E_INVALIDARG;
@@ -39,6 +40,7 @@ HRESULT CXMLParams::Load(const wchar_t* path) {
     m_strLoadedPath = path;
     m_firstChild = bpxml::XmlNode();
     if (m_pDocument->Load(m_strLoadedPath) != S_OK) {
+        m_failure = m_pDocument->Failure().empty() ? L"it could not be read" : m_pDocument->Failure();
         FILE_LOG(LOG_DEBUG) << "CXMLParams::Load(EXITING) - Load() Failed, returning E_FAIL";
         return E_FAIL;
     }
@@ -49,8 +51,13 @@ HRESULT CXMLParams::Load(const wchar_t* path) {
 BOOL CXMLParams::Parse(VIDEO_MODE mode, CXMLData3* pData) {
     if (pData == nullptr) return FALSE;
     const Container container = ContainerOf(mode);
-    if (container == Container::RurOv) return SUCCEEDED(ParseRurOvXml(pData));
-    if (container != Container::Undefined) return SUCCEEDED(ParseHeaderXml(pData));
+    if (container == Container::Undefined) return FALSE;
+    const bool rurOv = container == Container::RurOv;
+    if (SUCCEEDED(rurOv ? ParseRurOvXml(pData) : ParseHeaderXml(pData))) return TRUE;
+    // A file that loaded but holds no such element is some other XML.
+    if (m_pDocument && m_pDocument->IsLoaded())
+        m_failure = rurOv ? L"it holds no <rurov> element the player can read"
+                       : L"it holds no <header> element the player can read";
     return FALSE;
 }
 

@@ -30,6 +30,10 @@ public:
     BOOL Parse(VIDEO_MODE mode, CXMLData3* pData);
     // Loads the ".xml" beside a recording (or the XML named directly).
     BOOL OpenFile(const wchar_t* path);
+    // Why the last OpenFile or Parse failed, for the reviewer: the file there
+    // but unreadable, not XML, or without the element the mode reads; "" when
+    // it succeeded or no file is there.
+    const std::wstring& Failure() const { return m_failure; }
 
     HRESULT ParseRurOvXml(CXMLData3* pData);
     HRESULT ParseHeaderXml(CXMLData3* pData);
@@ -37,6 +41,7 @@ public:
 private:
     BOOL m_bInitialized = FALSE;
     std::wstring m_strLoadedPath;
+    std::wstring m_failure;
     std::unique_ptr<bpxml::XmlDocument> m_pDocument;
     bpxml::XmlNode m_firstChild;
     CKVZSourceFilter* m_pOwner;

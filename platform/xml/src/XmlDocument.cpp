@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <pugixml.hpp>
+#include <string>
+
+#include <sys/stat.h>
 
 #include "win32/Files.h"
 #include "win32/Strings.h"
@@ -190,16 +194,32 @@ XmlDocument::~XmlDocument() = default;
 HRESULT XmlDocument::Load(const std::wstring& path) {
     m_impl->document.reset();
     m_bLoaded = false;
+    m_failure.clear();
+    // The system's words for why it did not open or read ("Permission denied").
+    const auto fail = [this](int error, HRESULT hr) {
+        m_failure = Utf8ToWide(error != 0 ? std::strerror(error) : "the read failed");
+        return hr;
+    };
     // Through the layer's own open, so a side file on a share is read where it lies.
     std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(path.c_str(), L"rb"), &std::fclose);
-    if (!file) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    if (_fseeki64(file.get(), 0, SEEK_END) != 0) return E_FAIL;
+    if (!file) {
+        const int error = errno;
+        if (error == ENOENT) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        return fail(error, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    }
+    // A folder of that name opens but reads nothing a size can be had of.
+    if (struct stat st {}; ::fstat(::fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) return fail(EISDIR, E_FAIL);
+    errno = 0;
+    if (_fseeki64(file.get(), 0, SEEK_END) != 0) return fail(errno, E_FAIL);
     const __int64 size = _ftelli64(file.get());
-    if (size < 0) return E_FAIL;
-    if (static_cast<std::uint64_t>(size) > kMaxFileSize) return E_OUTOFMEMORY;
+    if (size < 0) return fail(errno, E_FAIL);
+    if (static_cast<std::uint64_t>(size) > kMaxFileSize) {
+        m_failure = L"it is larger than the 16 MB a header may have";
+        return E_OUTOFMEMORY;
+    }
     std::string bytes(static_cast<size_t>(size), '\0');
-    if (_fseeki64(file.get(), 0, SEEK_SET) != 0) return E_FAIL;
-    if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return E_FAIL;
+    if (_fseeki64(file.get(), 0, SEEK_SET) != 0) return fail(errno, E_FAIL);
+    if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return fail(errno, E_FAIL);
 
     // No parse_doctype: a DOCTYPE is skipped, never read or resolved, and
     // only the predefined entities are expanded (parse_escapes).
@@ -219,6 +239,10 @@ HRESULT XmlDocument::Load(const std::wstring& path) {
         m_impl->document.load_buffer(bytes.data(), bytes.size(), kOptions, encoding);
     if (!result) {
         m_impl->document.reset();
+        // The line the parser stopped at, counted in what it was given.
+        const size_t stop = std::min(bytes.size(), static_cast<size_t>(std::max<std::ptrdiff_t>(result.offset, 0)));
+        const auto line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(stop), '\n');
+        m_failure = Utf8ToWide("it is not valid XML at line " + std::to_string(line) + " (" + result.description() + ")");
         return S_FALSE;
     }
     m_bLoaded = true;

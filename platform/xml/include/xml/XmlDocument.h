@@ -55,6 +55,10 @@ public:
     // kMaxFileSize.
     HRESULT Load(const std::wstring& path);
     bool IsLoaded() const { return m_bLoaded; }
+    // Why the last Load failed, in words for the reviewer ("Permission
+    // denied", "it is not valid XML at line 3 (...)"); "" after a good load
+    // or when the file is not there.
+    const std::wstring& Failure() const { return m_failure; }
 
     XmlNode FirstChild() const;
     // Every element named `name` (case-sensitive), at any depth, in document order.
@@ -66,6 +70,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     bool m_bLoaded = false;
+    std::wstring m_failure;
 };
 
 }  // namespace bpxml
