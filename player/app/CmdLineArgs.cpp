@@ -249,6 +249,15 @@ void CmdLineArgs::ReadParams() {
     if (GetParam(L"fo", value)) m_nFileOpen = IsOn(value) ? 1 : 0;
 }
 
+void CmdLineArgs::ForgetRecordingDetails() {
+    for (std::string* detail : {&m_strOfficer, &m_strUnitId, &m_strStartTime, &m_strEndTime, &m_strMediaLength,
+                                &m_strNumViewed, &m_strRecReason})
+        detail->clear();
+    for (const wchar_t* name : {L"officer", L"unitId", L"startTime", L"endTime", L"mediaLength", L"numViewed",
+                                L"recReason"})
+        m_params.erase(name);
+}
+
 BOOL CmdLineArgs::GetParam(const std::wstring& name, std::string& value) const {
     const auto found = m_params.find(name);
     if (found == m_params.end()) return FALSE;

@@ -29,6 +29,11 @@ public:
     // Fills the typed members from the parsed parameters.
     void ReadParams();
 
+    // Forgets what the launcher said about the recording it named (officer,
+    // unit, times, cause): another recording opened later is described by
+    // its own header, not under that recording's names and clock.
+    void ForgetRecordingDetails();
+
     // TRUE and the value when the parameter was given; FALSE leaves `value`.
     BOOL GetParam(const std::wstring& name, std::string& value) const;
 

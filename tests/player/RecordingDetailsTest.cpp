@@ -135,6 +135,37 @@ TEST(RecordingDetails, EachOpenedRecordingShowsOnlyItsOwnDetailsAndPanel) {
     });
 }
 
+// The launcher's options describe the recording it named: another one the
+// reviewer opens from the menu has its own clock, dates, officer, unit and
+// cause (which also name its snapshots).
+TEST(RecordingDetails, TheLaunchersOptionsDoNotFollowIntoARecordingOpenedFromTheMenu) {
+    bptest::ScopedXdgHome home;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::string launched = bptest::KvzFixture("player-transport-10s",
+                                                    "--duration 10 \"$OUT/rec.kvz\" -- --idx --xml --trace 17:3 "
+                                                    "--trace 17:7") /
+                                 "rec.kvz";
+    bptest::DriveOpenRecording(
+        {"-file:" + launched, "-officer:Oduya", "-unitId:CAR7", "-recReason:Lights",
+         "-startTime:2019-05-04 09:30:00", "-endTime:2019-05-04 09:30:10"},
+        [](CKVZPlayerDlg& dlg) {
+            const Shown first = WhatTheWindowShows(dlg);
+            ASSERT_EQ("2019-05-04 09:30:00", first.start) << "the options apply to the launcher's recording";
+            ASSERT_EQ("Oduya", first.officer);
+            ASSERT_EQ("Lights", dlg.PanelView()->RecordingText(IDC_CAUSE).toStdString());
+
+            OpenFromMenu(dlg, Kvz());
+            const Shown other = WhatTheWindowShows(dlg);
+            EXPECT_EQ("2026-01-01 12:00:00", other.start);
+            EXPECT_EQ("2026-01-01 12:00:03", Text(dlg.EndDateLabel()));
+            EXPECT_EQ("Current Time: 12:00:00", other.clock);
+            EXPECT_EQ("Reyes", other.officer);
+            EXPECT_EQ("DVR0001", other.dvr);
+            EXPECT_EQ("", dlg.PanelView()->RecordingText(IDC_CAUSE).toStdString()) << "the launcher's cause";
+        });
+}
+
 TEST(RecordingDetails, SetOfTwoFilesRunsItsClockFromTheFirstFilesStart) {
     const auto dir = bptest::KvzFixture("details-set",
                                         "--duration 4 --size 160x120 \"$OUT/rec.kvz\" -- --idx --xml --set 2");
