@@ -146,7 +146,11 @@ HRESULT CFilterGraphManager::ShowPictureAgain() {
     // would be moved, and the reviewer's picture with it.
     const REFERENCE_TIME shown = GetCurrentMediaTime();
     if (shown < 0 || shown > GetAvailable()) return S_FALSE;
+    // Showing the same picture again is no position the reviewer chose: after
+    // a Stop or the end the next Play still starts from the beginning.
+    const BOOL rewindOnPlay = m_bRewindOnPlay;
     hr = SetCurrentMediaTime(shown, RefreshDuration());
+    m_bRewindOnPlay = rewindOnPlay;
     if (FAILED(hr))
         GRAPH_LOG(LOG_WARNING) << "CFilterGraphManager::ShowPictureAgain() - the seek to " << shown
                                << " failed (0x" << HexCode(hr) << ")";

@@ -331,6 +331,42 @@ TEST(ImageCommands, QualityChangesThePausedPictureInPlace) {
     });
 }
 
+// Stopped, or at the end, a quality change shows the picture again where it
+// is; the next Play still starts again from the beginning, as it would have
+// without the change (not from the stopped picture, nor at the end at once).
+TEST(ImageCommands, AQualityChangeAfterStopOrEndLeavesPlayStartingFromTheBeginning) {
+    bptest::ScopedXdgHome home;
+    bptest::DriveOpenRecording({"-file:" + OfficerRecording()}, [&](CKVZPlayerDlg& dlg) {
+        const std::pair<const char*, void (CKVZPlayerDlg::*)()> stops[] = {{"Stop", &CKVZPlayerDlg::OnStop},
+                                                                           {"End", &CKVZPlayerDlg::OnEnd}};
+        for (const auto& [name, command] : stops) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(dlg) > 45; }, 10000)) << FrameOnScreen(dlg);
+            (dlg.*command)();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.PlayState() == playergraph::kPlayStopped; }, 5000));
+            const int stoppedAt = FrameOnScreen(dlg);
+            ASSERT_GT(stoppedAt, 45);
+            const double before = MeanLevel(dlg);
+            double brighter = 0;
+            ASSERT_TRUE(OnModal<CVideoQualitySettingsDlg>([&] { dlg.Action(ID_IMAGE_QUALITY)->trigger(); },
+                                                          [&](CVideoQualitySettingsDlg& shown) {
+                                                              shown.Slider(1, PictureProperty::Brightness)->setValue(70);
+                                                              (void)QTest::qWaitFor([&] {
+                                                                  brighter = MeanLevel(dlg);
+                                                                  return brighter > before + 20;
+                                                              }, 5000);
+                                                              QTest::mouseClick(shown.CancelButton(), Qt::LeftButton);
+                                                          }));
+            ASSERT_GT(brighter, before + 20) << "the stopped picture was not shown again";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(dlg) == stoppedAt; }, 5000)) << FrameOnScreen(dlg);
+            dlg.OnPlay();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(dlg) >= 0 && FrameOnScreen(dlg) < 30; }, 5000))
+                << "Play went on from frame " << stoppedAt << ": now " << FrameOnScreen(dlg) << ", play state "
+                << dlg.PlayState();
+        }
+    });
+}
+
 // The deinterlacer of the picture chain is whatever the header's stream
 // says: an interlaced camera's recording gets one, and Enable Deinterlacing
 // (Ctrl+D) switches it; a progressive recording has none and the command
