@@ -350,9 +350,11 @@ void CKVZPlayerDlg::OpenFile(const std::wstring& path) {
     DetectRecorderType(mode, std::string());
     m_app.m_cmdLineArgs.m_nClearCache = 0;
     m_app.m_cmdLineArgs.m_nPlayLocal = 0;
-    // The launcher's start time, officer and unit were those of its own
-    // recording: kept, they would give this one a false clock and names.
-    m_app.m_cmdLineArgs.ForgetRecordingDetails();
+    // The launcher's start time, officer and unit describe the first
+    // recording opened (the one it named, or the first chosen when it named
+    // none): kept, they would give this one a false clock and names.
+    if (!m_bstrOpenUrl.empty())
+        m_app.m_cmdLineArgs.ForgetRecordingDetails();
     m_nRecorderType = kRecorderTypeUnknown;
     OpenUrl(BuildOpenString(m_app.m_vecFiles, std::string(), std::string(), 0, 0), mode);
     m_bOpenedFromMenu = true;
