@@ -69,6 +69,17 @@ HRESULT CFilterGraphManager::RunBuildSteps(BuildContext& ctx, const std::wstring
     }
     HRESULT hr;
     if (FAILED(hr = ctx.AttachGraph(m_pIGraphBuilder.Get()))) return hr;
+    // Nothing joins, indexes or steps through a set of files of another
+    // kind as one recording: its build would fail further on in words that
+    // call whole recordings damaged, or the player broken.
+    if (ctx.app.multiFile && !ctx.recipe.setsAllowed) {
+        GRAPH_LOG(LOG_DEBUG) << ctx.x << "a set of " << WideToUtf8(ContainerWord(ctx.recipe.container))
+                             << " files cannot be played as one recording";
+        NoteBuildFailure(std::wstring(L"it is a set of ") + ContainerWord(ctx.recipe.container) +
+                         L" files, and the player plays a set of files as one recording only for KVZ and Matroska "
+                         L"recordings: open each file on its own");
+        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    }
     if (FAILED(hr = AddSource(ctx))) return hr;
     if (FAILED(hr = LoadRecording(ctx, url))) return hr;
     if (FAILED(hr = ReadBackMode(ctx))) return hr;

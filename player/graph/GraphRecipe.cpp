@@ -155,7 +155,7 @@ constexpr GraphRecipe kMp4{
     .source = kSource,
     .splitter = kSplitter,
     .transform = kTransform,
-    .setsAllowed = true,
+    .setsAllowed = false,  // no set index or frame lists join MP4 files
     .sourceModeOfContainer = true,
     .announceModeEarly = true,
     .modeFromSplitter = false,

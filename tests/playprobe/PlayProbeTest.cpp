@@ -764,6 +764,34 @@ TEST(PlayProbe, AnMp4WithoutH264VideoIsRefusedNamingWhatItHolds) {
     }
 }
 
+// Only KVZ and Matroska files are joined into one recording. A set of whole
+// MP4 files failed as "the MP4 container could not be read", one of camera
+// AVIs as "an internal fault of the player": the reviewer was told the
+// evidence or the player was broken. The open is refused saying what the
+// player does not do and what to do instead.
+TEST(PlayProbe, ASetOfFilesOfAKindThePlayerDoesNotJoinIsRefusedSayingSo) {
+    const fs::path mp4 = bptest::Fixture("playprobe-mp4-set-parts",
+                                         "mkdir -p \"$OUT\" && for i in 1 2; do ffmpeg -v error -y -f lavfi -i "
+                                         "testsrc2=size=720x480:rate=30:duration=0.5 -c:v libx264 -preset ultrafast "
+                                         "-bf 0 -pix_fmt yuv420p -f mp4 \"$OUT/part$i.mp4\" || exit 1; done");
+    const fs::path avi = bptest::Fixture("playprobe-h264-848x480-1s.avi",
+                                         "ffmpeg -v error -y -f lavfi -i testsrc2=size=848x480:rate=30:duration=1 "
+                                         "-c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p -f avi \"$OUT\"");
+    const struct {
+        std::string set;
+        const char* kind;
+    } cases[] = {
+        {(mp4 / "part1.mp4").string() + ";" + (mp4 / "part2.mp4").string(), "MP4"},
+        {avi.string() + ";" + avi.string(), "AVI"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        ExpectOpenRefused(c.set, std::string("it is a set of ") + c.kind +
+                                     " files, and the player plays a set of files as one recording only for KVZ "
+                                     "and Matroska recordings: open each file on its own (0x80070032; log: ");
+    }
+}
+
 // An H.264 camera AVI of a size no camera records (854x480, where the SD
 // cameras record 848x480) is refused naming the size, not as a container
 // that could not be read.
