@@ -339,9 +339,9 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
     // short last chunk, or a table that does not list every chunk, moves
     // every time after the first.
     avi::AviHeaderInfo header;
-    const bool byBytes = audioCount > 0 && (indexOffset > 0 || fromTable) &&
-                         avi::ReadAviHeaderInfo(FileReadAt(file), static_cast<std::uint64_t>(fileSize), &header) &&
-                         header.audioSampleSize > 0 && header.audioScale > 0 && header.audioRate > 0;
+    const bool headerRead = audioCount > 0 && (indexOffset > 0 || fromTable) &&
+                            avi::ReadAviHeaderInfo(FileReadAt(file), static_cast<std::uint64_t>(fileSize), &header);
+    const bool byBytes = headerRead && header.audioSampleSize > 0 && header.audioScale > 0 && header.audioRate > 0;
     const double unitTicks = byBytes ? 90000.0 * header.audioScale / header.audioRate : 0.0;
     const double firstUnit = byBytes ? header.audioStart : 0.0;
     // Every chunk's time must fit the index's 32-bit ticks up to the sound's
@@ -350,15 +350,23 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
     // times wrapped back over the pictures.
     ULONG soundEnd = 0;
     bool audioTimed = false;
+    double chunkTicks = 0;  // an even share, unrounded: rounded once per chunk, it would drift
     if (byBytes) {
         audioTimed = ToTicks(firstUnit * unitTicks + 0.5, &audioStart) &&
                      ToTicks((firstUnit + audioBytes / header.audioSampleSize) * unitTicks + 0.5, &soundEnd);
     } else if (audioCount > 0 && p.audioScale != 0 && p.audioLength != 0) {
-        double rate = (static_cast<double>(p.audioRate) / p.audioScale) * static_cast<double>(audioCount) /
-                      p.audioLength;
+        // Sound without a fixed sample size (MP3, AAC) counts chunks in its
+        // header, each lasting its scale over its rate. A recording cut short
+        // and read by a walk of its movi list holds fewer chunks than the
+        // header counts: shared out over the whole count, they were
+        // stretched and heard ever later than their pictures.
+        const bool cutShort = fromTable && headerRead && header.audioSampleSize == 0 && audioCount < p.audioLength;
+        double rate = static_cast<double>(p.audioRate) / p.audioScale;
+        if (!cutShort) rate = rate * static_cast<double>(audioCount) / p.audioLength;
+        chunkTicks = rate > 0 ? 90000.0 / rate : 0;
         audioTimed = rate > 0 && ToTicks(p.audioStart * 10000.0 * 9.0 / rate + 0.5, &audioStart) &&
-                     ToTicks(90000.0 / rate + 0.5, &audioDuration) &&
-                     ToTicks(static_cast<double>(audioStart) + static_cast<double>(audioCount) * audioDuration,
+                     ToTicks(chunkTicks + 0.5, &audioDuration) &&
+                     ToTicks(static_cast<double>(audioStart) + static_cast<double>(audioCount) * chunkTicks + 0.5,
                              &soundEnd);
     }
     if (audioCount > 0 && !audioTimed) {
@@ -368,6 +376,7 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
                               << (byBytes ? header.audioRate : static_cast<std::uint32_t>(p.audioRate))
                               << "), audio is not indexed";
         audioStart = audioDuration = 0;
+        chunkTicks = 0;
     }
 
     *index = RurOvIndex{};
@@ -401,7 +410,9 @@ HRESULT CRurOvIndexBuilder::Build(std::FILE* file, LONGLONG fileSize, const RurO
                 audioUnits += units;
             }
         }
-        ULONG t = video ? videoStart + frameSlot * frameDuration : byBytes ? byteTime : audioStart + a * audioDuration;
+        ULONG t = video     ? videoStart + frameSlot * frameDuration
+                  : byBytes ? byteTime
+                            : audioStart + static_cast<ULONG>(a * chunkTicks + 0.5);
         AVI_CHUNK_INFO chunk{};
         chunk.ulIndex = static_cast<ULONG>(j);
         chunk.bKey = (e.flags & kKeyFrame) ? VARIANT_TRUE : VARIANT_FALSE;

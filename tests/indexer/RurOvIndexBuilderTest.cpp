@@ -350,3 +350,40 @@ TEST(RurOvIndexBuilder, SoundIsTimedBySamplesBeforeEachChunkWholeOrCut) {
         }
     }
 }
+
+// MP3 sound in an AVI has no fixed sample size: each chunk is one frame of
+// the stream header's scale over its rate, and the header counts them. A
+// camera recording cut inside its movi list, played from a walk of it, holds
+// fewer chunks than that count: shared out over the count's whole length,
+// each chunk was stretched (68 of 118 frames spread over 2.9 s where they
+// last 1.8 s), the sound heard ever later than its pictures. Whole or cut,
+// every chunk is at ffprobe's time.
+TEST(RurOvIndexBuilder, SoundOfWholeFramesIsTimedByFrameWholeOrCut) {
+    const std::string whole = bptest::ReadFile(bptest::Fixture(
+        "indexer-avi-mp3.avi",
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=2 -f lavfi -i "
+        "sine=frequency=440:sample_rate=22050:duration=2 -c:v libx264 -preset ultrafast -bf 0 -g 15 -c:a libmp3lame "
+        "-b:a 32k -ac 1 -f avi \"$OUT\""));
+    avi::AviHeaderInfo info;
+    ASSERT_TRUE(avi::ReadAviHeaderInfo(
+        avi::ReadAtMemory(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()), whole.size(), &info));
+    ASSERT_EQ(info.audioSampleSize, 0u);
+    const RurOvParameters parameters{30.0, 0, LONG(info.audioScale), LONG(info.audioRate), LONG(info.audioLength), 0};
+    for (const std::size_t size : {whole.size(), whole.size() * 6 / 10}) {
+        SCOPED_TRACE(size);
+        bptest::TempDir dir;
+        const std::filesystem::path file = dir / "rec.avi";
+        bptest::WriteFile(file, whole.substr(0, size));
+        const std::vector<long long> soundTimes = FfprobePacketTimes(file, 1);
+        ASSERT_GT(soundTimes.size(), 20u);
+        const Built b = Build(whole.substr(0, size), parameters,
+                              {LONGLONG(info.moviStart - 4), LONGLONG(info.indexPosition), LONGLONG(info.indexSize)});
+        ASSERT_EQ(b.hr, S_OK);
+        std::vector<long long> heard;
+        for (const AVI_CHUNK_INFO& chunk : b.index.chunks)
+            if (chunk.streamType == AUDIO_STREAM1) heard.push_back(chunk.llMediaTime);
+        ASSERT_EQ(heard.size(), soundTimes.size());
+        // To the 90 kHz tick the times are kept in.
+        for (std::size_t n = 0; n < heard.size(); ++n) EXPECT_NEAR(heard[n], soundTimes[n], 112) << "sound chunk " << n;
+    }
+}
