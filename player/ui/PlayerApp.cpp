@@ -36,6 +36,9 @@ namespace {
 
 constexpr wchar_t kAlreadyRunning[] =
     L"In instance of the Brevant Player is already running.\nPlease close the other instance before proceeding.";
+constexpr wchar_t kSettingsNotRead[] =
+    L"\n\nPicture settings, snapshot choices and the volume are the factory ones for now, and changes to them "
+    L"are not kept until the file can be read.";
 constexpr wchar_t kNoAudioDevice[] =
     L"Audio playback device not detected.\nSelect 'OK' to continue without audio or 'Cancel' to quit application.";
 constexpr wchar_t kFileNameBlank[] = L"File name is blank. Unable to continue.";
@@ -192,7 +195,13 @@ bool CKVZPlayerApp::InitInstance(int argc, char** argv) {
     if (!StartLogging())
         return false;
     m_bstrIniPath = CPlayerSettings::InitIniPath();
-    m_nFtpMode = CPlayerSettings(m_bstrIniPath).LoadFtpMode();
+    const CPlayerSettings settings(m_bstrIniPath);
+    // The reviewer's picture settings are in that file: without a word the
+    // recordings would show with the factory settings, and what the reviewer
+    // changes would be lost at closing.
+    if (const std::wstring failure = settings.ReadFailure(); !failure.empty())
+        ui::MessageBox(nullptr, failure + kSettingsNotRead, MB_OK | MB_ICONWARNING);
+    m_nFtpMode = settings.LoadFtpMode();
     return true;
 }
 

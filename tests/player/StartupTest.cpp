@@ -12,6 +12,7 @@
 
 #include "PlayerApp.h"
 #include "PlayerDlg.h"
+#include "PlayerSettings.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
 #include "ui/MessageBox.h"
@@ -100,6 +101,21 @@ TEST_F(StartupTest, ALogFolderThatCannotBeMadeIsNamedWithWhy) {
                   L"/Corvath/BrevantPlayer could not be made: Not a directory.\n\nSelect 'OK' to continue without "
                   L"logging or 'Cancel' to quit application.",
               shown[0]);
+}
+
+TEST_F(StartupTest, ASettingsFileThatCannotBeReadIsNamedWithWhyAndTheStartGoesOn) {
+    // A folder in the file's place stands for one the user may not read.
+    const std::filesystem::path ini = WideToUtf8(CPlayerSettings::InitIniPath());
+    std::filesystem::create_directories(ini);
+    CloseMainWindowSoon(300);
+    EXPECT_EQ(0, RunPlayer({"BrevantPlayer"}));
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ(L"The settings file " + Utf8ToWide(ini.string()) +
+                  L" could not be read: Access is denied. The player uses its default settings and does not replace "
+                  L"the file.\n\nPicture settings, snapshot choices and the volume are the factory ones for now, and "
+                  L"changes to them are not kept until the file can be read.",
+              shown[0]);
+    EXPECT_TRUE(std::filesystem::is_directory(ini));
 }
 
 TEST_F(StartupTest, APasswordLeavesTheProcessListBeforeTheSecondStartIsRefused) {
