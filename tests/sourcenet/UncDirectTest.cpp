@@ -112,8 +112,9 @@ TEST(UncDirect, RecordingsAreReadInPlaceOnTheShareWithoutACopy) {
 
 // A side file beside a recording read where it lies (on this computer, or on
 // a share without play_local) that is there but unusable, or the index a KVZ
-// recording comes with missing on the share, is told with the file and why;
-// a header the recording simply does not have is not.
+// recording comes with missing on the share, is told with the file and why
+// (an MP4 recording's trace points cut short by damage with what is kept);
+// a header or trace points the recording simply does not have are not.
 TEST(UncDirect, ASideFileThereButUnusableIsToldAndOneTheRecordingLacksIsNot) {
     ScopedXdgHome home;
     TempDir dir;
@@ -128,12 +129,14 @@ TEST(UncDirect, ASideFileThereButUnusableIsToldAndOneTheRecordingLacksIsNot) {
 
     const std::string header = "; the recording's header (officer, unit, start and stop times";
     const std::string rebuilt = "; the player builds its index from the recording itself instead";
+    const char* const damagedVtt = "WEBVTT\n\n00:00:00.400 --> 00:00:00.400\n\n00:00:0x.700 --> 00:00:00.700\n\n";
     struct Case {
         const char* label;
         bool share;
         const char* xml;  // the ".xml" written; "" none, "/" a folder of that name (it opens, never reads)
         const char* idx;  // the same for the ".idx"; "=" the recording's own
         std::string told;  // the "sidefile=" line up to its reason's end ("" nothing told)
+        const char* vtt = nullptr;  // the ".vtt" beside an MP4 recording, as for the ".xml"; null: a KVZ recording
     } cases[] = {
         {"local-bad-xml", false, "<?xml version=\"1.0\"?>\n<header>\n<officer_name>A</header>", "=",
          "The side file rec.xml of the recording rec.kvz could not be read: it is not valid XML at line 3" },
@@ -155,13 +158,34 @@ TEST(UncDirect, ASideFileThereButUnusableIsToldAndOneTheRecordingLacksIsNot) {
         {"share-no-idx", true, "", "",
          "The side file rec.idx of the recording rec.kvz is missing on 127.0.0.1 (the share answered: "},
         {"share-no-xml", true, "", "=", ""},
+        // An MP4 recording's trace points: not WebVTT, damaged after its
+        // first cue, unreadable; none at all is no trouble.
+        {"local-vtt-not-webvtt", false, "", "",
+         "The side file rec.vtt of the recording rec.mp4 could not be read: it is not a WebVTT file (it does not "
+         "begin with \"WEBVTT\"); its trace points are not shown",
+         "00:00:00.400 --> 00:00:00.400\n"},
+        {"local-vtt-damaged", false, "", "",
+         "The side file rec.vtt of the recording rec.mp4 could not be read: it is damaged at line 5, column 8 "
+         "(expected webvtt-timestamp); only the one trace point before the fault is shown",
+         damagedVtt},
+        {"local-vtt-unreadable", false, "", "",
+         "The side file rec.vtt of the recording rec.mp4 could not be read: Is a directory; its trace points are not "
+         "shown",
+         "/"},
+        {"local-no-vtt", false, "", "", "", ""},
+        {"share-vtt-damaged", true, "", "",
+         "The side file rec.vtt of the recording rec.mp4 on 127.0.0.1 could not be read: it is damaged at line 5",
+         damagedVtt},
+        {"share-vtt-unreadable", true, "", "",
+         "The side file rec.vtt of the recording rec.mp4 on 127.0.0.1 could not be read: ", "/"},
     };
     for (const Case& c : cases) {
         if (c.share && !smbRuns) continue;
         SCOPED_TRACE(c.label);
         const fs::path folder = dir / "root" / c.label;
         fs::create_directories(folder);
-        fs::copy_file(kvz / "rec.kvz", folder / "rec.kvz");
+        const std::string recording = c.vtt == nullptr ? "rec.kvz" : "rec.mp4";
+        fs::copy_file(c.vtt == nullptr ? kvz / "rec.kvz" : sourcetest::Mp4Recording(), folder / recording);
         const auto place = [&](const char* what, const fs::path& at, const fs::path& own) {
             if (std::string(what) == "/") fs::create_directories(at);
             else if (std::string(what) == "=") fs::copy_file(own, at);
@@ -169,10 +193,11 @@ TEST(UncDirect, ASideFileThereButUnusableIsToldAndOneTheRecordingLacksIsNot) {
         };
         place(c.xml, folder / "rec.xml", kvz / "rec.xml");
         place(c.idx, folder / "rec.idx", kvz / "rec.idx");
+        if (c.vtt != nullptr) place(c.vtt, folder / "rec.vtt", fs::path());
         const std::string name =
-            c.share ? samba.Unc(std::string(c.label) + "\\rec.kvz") + "?clear_cache=0;play_local=0;"
-                    : (folder / "rec.kvz").string();
-        const Probed p = Probe(name, 0, dir / "log.txt");
+            c.share ? samba.Unc(std::string(c.label) + "\\" + recording) + "?clear_cache=0;play_local=0;"
+                    : (folder / recording).string();
+        const Probed p = Probe(name, c.vtt == nullptr ? 0 : 11, dir / "log.txt");
         ASSERT_EQ(p.First("load"), "0x00000000") << p.output;
         // Told once, and only where something is lost.
         ASSERT_EQ(p.values.count("sidefile"), c.told.empty() ? 0u : 1u) << p.output;

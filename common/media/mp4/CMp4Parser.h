@@ -47,6 +47,7 @@ public:
     bool FormatVideoFrame(const std::uint8_t* data, std::uint32_t size, bool keyFrame, std::int32_t format,
                           bool putSpsAndPps, bool putPps, std::uint8_t** out, std::uint32_t* outSize) override;
     std::string NoVideoReason() const override { return m_strNoVideoReason; }
+    std::string VttTrouble() const override { return m_strVttTrouble; }
     void SetFileInfo(const Mp4FileInfo& info) override { m_fileInfo = info; }
     void GetFileInfo(Mp4FileInfo* out) override;
     void TakeFileInfo(Mp4FileInfo* out) override;
@@ -193,6 +194,7 @@ private:
     std::multiset<double> m_traceTimes;
     std::vector<std::pair<double, double>> m_vecAllCues;
     std::string m_strVttLoaded;  // the companion file whose cues are in the lists
+    std::string m_strVttTrouble;  // why that file was not read whole; see VttTrouble
     CLanguageTable m_languages;
     std::vector<MP3_FRAME> m_vecMp3Frames;
 

@@ -91,6 +91,11 @@ public:
     // video track or failed for another reason. A whole file of another
     // coding must not be called damaged.
     virtual std::string NoVideoReason() const { return {}; }
+    // Why the companion ".vtt" of the last opened file, though there, was not
+    // read to its end, in words for the user ("Permission denied", "it is
+    // damaged at line 4, ..."); the trace points before the damage are kept.
+    // Empty when it was read whole or there is none.
+    virtual std::string VttTrouble() const { return {}; }
     virtual void SetFileInfo(const Mp4FileInfo& info) { (void)info; }
     virtual void GetFileInfo(Mp4FileInfo* out) { (void)out; }
     // As GetFileInfo, but the tracks (each with its frame list) are handed

@@ -1,5 +1,6 @@
 // The companion WebVTT file of a recording: its cues become trace points.
 #include <filesystem>
+#include <string>
 
 #include "log/FILELog.h"
 #include "mp4/CMp4Parser.h"
@@ -28,6 +29,7 @@ void CMp4Parser::LoadVttFile() {
     // recording would otherwise count every cue twice.
     if (name.empty() || name == m_strVttLoaded) return;
     m_strVttLoaded = name;
+    m_strVttTrouble.clear();
     m_results.bVttExists = CompanionExists(name);
     if (!m_results.bVttExists) return;
     m_results.bVttRead = ReadVttFile(name);
@@ -48,17 +50,27 @@ bool CMp4Parser::ReadVttFile(const std::string& name) {
     // The first error ends the reading: the points after it are missing,
     // which the log says where a reviewer's support can find it.
     auto onError = [](void* context, unsigned line, unsigned column, VTT_ERROR code) {
-        static_cast<Reading*>(context)->damaged = true;
-        const std::string& file = *static_cast<Reading*>(context)->name;
+        auto* reading = static_cast<Reading*>(context);
+        reading->damaged = true;
+        const std::string& file = *reading->name;
+        // A file whose very first line is not the signature is not WebVTT at all.
+        reading->parser->m_strVttTrouble =
+            line <= 1 && code == VTT_MALFORMED_TAG
+                ? std::string("it is not a WebVTT file (it does not begin with \"WEBVTT\")")
+                : "it is damaged at line " + std::to_string(line) + ", column " + std::to_string(column) + " (" +
+                      VttErrorText(code) + ")";
         FILE_LOG(LOG_WARNING) << "CMp4Parser::ReadVttFile() - the trace point file " << file << " is damaged at line "
                               << line << ", column " << column << " (" << VttErrorText(code)
                               << "): no trace point after it was read";
         return PrintVttError(file, line, column, code);
     };
-    if (::ReadVttFile(name, onCue, onError, &reading)) return true;
+    std::string why;
+    if (::ReadVttFile(name, onCue, onError, &reading, &why)) return true;
     if (!reading.damaged) {
+        m_strVttTrouble = why.empty() ? std::string("it could not be read") : why;
         FILE_LOG(LOG_WARNING) << "CMp4Parser::ReadVttFile() - the trace point file " << name
-                              << " could not be read to its end: trace points after the part read are missing";
+                              << " could not be read to its end (" << m_strVttTrouble
+                              << "): trace points after the part read are missing";
     }
     return false;
 }

@@ -4,12 +4,14 @@
 #include "datasource/ContainerModes.h"
 #include "datasource/FileDataSource.h"
 #include "datasource/MkvTailRefresh.h"
+#include "datasource/SideFileRetrieval.h"
 #include "datasource/TextHelpers.h"
 #include "log/FILELog.h"
 #include "win32/Strings.h"
 #include "mp4/Mp4Damage.h"
 #include "mp4/Mp4Parser.h"
 #include "mp4/Mp4PictureSize.h"
+#include "util/CaseBlindFile.h"
 
 HRESULT CFileDataSource::OpenMatroska(const std::wstring& localName) {
     std::unique_ptr<MkvParser> parser = CreateMkvParser(PARSING_FOR_STARTUP);
@@ -54,6 +56,11 @@ HRESULT CFileDataSource::OpenMp4() {
     parser->TakeFileInfo(&info);
     parser->GetIndexPoints(&m_pFilter->Mp4IndexPoints());
     parser->GetFrames(&m_pFilter->Mp4Frames());
+    // A ".vtt" there that does not read would leave the reviewer without
+    // trace points, or with only the first of them, unawares.
+    m_pFilter->NoteSideFileTrouble(VttReadTroubleText(
+        m_strPath, FileNamedIgnoringCase(SideFileName(m_strPath, L".vtt")), ShareServerOf(m_strPath),
+        parser->VttTrouble(), m_pFilter->Mp4IndexPoints().m_vecTracePoints.size()));
 
     const auto video = info.m_mapTracks.find(0);
     if (video == info.m_mapTracks.end() || !video->second) {

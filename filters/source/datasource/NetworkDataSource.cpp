@@ -424,6 +424,11 @@ HRESULT CNetworkDataSource::UseTail(VIDEO_MODE mode) {
         parser->GetFileInfo(&info);
         parser->GetIndexPoints(&m_pFilter->Mp4IndexPoints());
         parser->GetFrames(&m_pFilter->Mp4Frames());
+        // A fetched ".vtt" that is not WebVTT, or damaged, is told as a
+        // side file the server gave but that does not read.
+        m_pFilter->NoteSideFileTrouble(VttReadTroubleText(m_strFileName, SideFileName(m_strFileName, L".vtt"), Host(),
+                                                          parser->VttTrouble(),
+                                                          m_pFilter->Mp4IndexPoints().m_vecTracePoints.size()));
     }
     parser.reset();
     // The trace points were read with the tail; with clear_cache neither

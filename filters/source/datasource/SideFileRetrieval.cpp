@@ -98,6 +98,21 @@ std::wstring SideFileReadTroubleText(const std::wstring& recording, const std::w
            (host.empty() ? std::wstring() : L" on " + host) + L" could not be read: " + why + L"; " + lost;
 }
 
+std::wstring ShareServerOf(const std::wstring& path) {
+    if (path.rfind(L"\\\\", 0) != 0) return std::wstring();
+    return path.substr(2, path.find_first_of(L"\\/", 2) - 2);
+}
+
+std::wstring VttReadTroubleText(const std::wstring& recording, const std::wstring& vtt, const std::wstring& host,
+                                const std::string& why, size_t tracePointsRead) {
+    if (why.empty()) return std::wstring();
+    const std::wstring lost = tracePointsRead == 0   ? std::wstring(L"its trace points are not shown")
+                              : tracePointsRead == 1 ? std::wstring(L"only the one trace point before the fault is shown")
+                                                     : L"only the " + std::to_wstring(tracePointsRead) +
+                                                           L" trace points before the fault are shown";
+    return SideFileReadTroubleText(recording, vtt, host, Utf8ToWide(why), lost.c_str());
+}
+
 std::wstring WhyUnreadable(const std::wstring& path) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(path.c_str(), L"rb"), &std::fclose);
     if (!file) {

@@ -41,6 +41,16 @@ extern const wchar_t kHeaderNotShown[];
 std::wstring SideFileReadTroubleText(const std::wstring& recording, const std::wstring& sideFile,
                                      const std::wstring& host, const std::wstring& why, const wchar_t* lost);
 
+// Why the trace points of an MP4 recording are missing or cut short: its
+// ".vtt" (`vtt`) is there but the parser could not read it whole (`why`, the
+// parser's words; "" when it did), and `tracePointsRead` came before the
+// fault. `host` names the server it is read from ("" on this computer).
+std::wstring VttReadTroubleText(const std::wstring& recording, const std::wstring& vtt, const std::wstring& host,
+                                const std::string& why, size_t tracePointsRead);
+
+// The server named by a share path (two backslashes, the server, ...); "" for any other path.
+std::wstring ShareServerOf(const std::wstring& path);
+
 // Why the file at `path` (local or on a share) is there but does not read
 // (the system's words, "Permission denied"; "" when it reads or is not
 // there at all).

@@ -53,10 +53,8 @@ BOOL CKVZSourceFilter::UseShareSideFilesInPlace(CNetworkDataSource& network, VID
         }
         return present;
     }
-    if (ContainerOf(mode) == Container::Mp4) {
-        m_strVttFilename = SideFileName(path, L".vtt");
-        NoteUnreadableSideFile(path, m_strVttFilename, network.Host(), L"its trace points are not shown");
-    }
+    // The MP4 parse reads the ".vtt" where it lies and tells one that does not read.
+    if (ContainerOf(mode) == Container::Mp4) m_strVttFilename = SideFileName(path, L".vtt");
     m_strIndexFilename = path;
     return TRUE;
 }
