@@ -521,6 +521,30 @@ TEST_F(NetworkSource, ASideFileMissingOnTheServerIsNeverTakenFromAnotherRecordin
     }
 }
 
+// A share that refuses the size of a KVZ recording's index (anything but "no
+// such file") while the recording is read in place, where nothing is
+// fetched: told as the question for its size that failed.
+TEST_F(NetworkSource, AShareIndexWhoseSizeIsRefusedIsToldAsNotReadNotAsNotFetched) {
+    struct RefusingShare : CSMBDataSource {
+        using CSMBDataSource::CSMBDataSource;
+        HRESULT SideFileSize(const std::wstring&, LONGLONG*, std::string*, SideFileTrouble* pTrouble) override {
+            pTrouble->absent = false;
+            pTrouble->reason = L"the share answered: Access is denied";
+            return E_ACCESSDENIED;
+        }
+    };
+    FilterHandle filter;
+    RefusingShare share(filter.get(), L"\\\\127.0.0.1\\rec\\a\\rec.kvz", FALSE, FALSE);
+    ASSERT_TRUE(share.ReadsInPlace());
+    EXPECT_FALSE(filter->UseShareSideFilesInPlace(share, KVZ_VIDEO_MODE));
+    BSTR text = nullptr;
+    ASSERT_EQ(filter->GetSideFileTrouble(0, &text), S_OK);
+    EXPECT_EQ(WideToUtf8(text),
+              "The side file rec.idx of the recording rec.kvz on 127.0.0.1 could not be read: asked for its size, the "
+              "share answered: Access is denied; the player builds its index from the recording itself instead");
+    SysFreeString(text);
+}
+
 // Two opens of one recording at once (two windows) each fetch its parts and
 // download it beside the other: neither takes the other's half-written
 // files, and each plays the recording whole.

@@ -41,9 +41,14 @@ BOOL CKVZSourceFilter::UseShareSideFilesInPlace(CNetworkDataSource& network, VID
         LONGLONG size = 0;
         CNetworkDataSource::SideFileTrouble trouble;
         BOOL present = SUCCEEDED(network.SideFileSize(m_strIndexFilename, &size, nullptr, &trouble));
-        if (!present && !trouble.reason.empty()) {
+        if (!present && trouble.absent && !trouble.reason.empty()) {
             NoteSideFileTrouble(SideFileTroubleText(network, LastNameOf(m_strIndexFilename), trouble,
                                                     L"a recording of this kind comes with its index", kIndexRebuilt));
+        } else if (!present && !trouble.reason.empty()) {
+            // Nothing is fetched from a share read in place: it is the
+            // question for its size that failed, not a copy.
+            NoteSideFileTrouble(SideFileReadTroubleText(path, m_strIndexFilename, network.Host(),
+                                                        L"asked for its size, " + trouble.reason, kIndexRebuilt));
         } else if (present) {
             present = NoteUnreadableSideFile(path, m_strIndexFilename, network.Host(), kIndexRebuilt) ? FALSE : TRUE;
         }
