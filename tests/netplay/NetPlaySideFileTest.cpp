@@ -55,9 +55,10 @@ TEST_F(NetPlay, ASideFileThatDoesNotComeIsToldWithWhyAndOneTheRecordingLacksIsNo
 
     CFaultServer http;
     ASSERT_TRUE(http.Start(root, m_dir / "http"));
-    CFtpServer ftp, brokenFtp;
+    CFtpServer ftp, brokenFtp, deniedFtp;
     ASSERT_TRUE(ftp.Start(root, m_dir / "ftp"));
     ASSERT_TRUE(brokenFtp.Start(root, m_dir / "ftp-broken", "side-retr-fails"));
+    ASSERT_TRUE(deniedFtp.Start(root, m_dir / "ftp-denied", "side-denied"));
 
     const std::string header = "; the recording's header (officer, unit, start and stop times";
     const std::string tracePoints = "; its trace points are not shown";
@@ -77,6 +78,13 @@ TEST_F(NetPlay, ASideFileThatDoesNotComeIsToldWithWhyAndOneTheRecordingLacksIsNo
            "the server answered: 451 Requested action aborted: local error in processing." + header},
           {"The side file movie.vtt of the recording movie.mp4 could not be fetched from 127.0.0.1: ",
            "the server answered: 451 Requested action aborted: local error in processing." + tracePoints}}},
+        // Both there but refused to this user: the same 550 an FTP server
+        // gives for a file it does not hold, which its words tell apart.
+        {deniedFtp.Url("movie.mp4"),
+         {{"The side file movie.xml of the recording movie.mp4 could not be fetched from 127.0.0.1: ",
+           "the server answered: 550 Permission denied." + header},
+          {"The side file movie.vtt of the recording movie.mp4 could not be fetched from 127.0.0.1: ",
+           "the server answered: 550 Permission denied." + tracePoints}}},
         // Neither side file: the recording has none (404, 550), nothing to tell.
         {http.Url("bare.mp4"), {}},
         {ftp.Url("bare.mp4"), {}},

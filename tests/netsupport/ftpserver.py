@@ -6,7 +6,10 @@ MODE: normal | refuse-port (PORT refused, so active mode fails) |
       no-size (SIZE and MDTM answered 502, as by a server without them) |
       no-rest (REST answered 502: no transfer starts part-way) |
       side-retr-fails (RETR of any file but a recording answered 451, its
-      SIZE as usual: a side file listed that cannot be fetched).
+      SIZE as usual: a side file listed that cannot be fetched) |
+      side-denied (SIZE, MDTM and RETR of any file there but a recording
+      answered "550 Permission denied.", as a server answers for a file its
+      user may not read; a file not there is answered as usual).
 RATE: bytes per second each whole-file download is held to (0 or none: no
       limit); a download resumed at an offset (a range) is not held back.
 Anonymous login and user "u" with password "s3cretPw" both read ROOT. Every
@@ -36,15 +39,26 @@ class Handler(FTPHandler):
             return
         return super().ftp_PORT(line)
 
+    def denied(self, path):
+        recording = path.lower().endswith((".kvz", ".avi", ".mkv", ".mp4"))
+        if MODE == "side-denied" and not recording and self.fs.isfile(path):
+            self.respond("550 Permission denied.")
+            return True
+        return False
+
     def ftp_SIZE(self, path):
         if MODE == "no-size":
             self.respond("502 Command not implemented.")
+            return
+        if self.denied(path):
             return
         return super().ftp_SIZE(path)
 
     def ftp_MDTM(self, path):
         if MODE == "no-size":
             self.respond("502 Command not implemented.")
+            return
+        if self.denied(path):
             return
         return super().ftp_MDTM(path)
 
@@ -55,6 +69,8 @@ class Handler(FTPHandler):
         return super().ftp_REST(line)
 
     def ftp_RETR(self, file):
+        if self.denied(file):
+            return
         recording = file.lower().endswith((".kvz", ".avi", ".mkv", ".mp4"))
         if MODE == "side-retr-fails" and not recording:
             self.respond("451 Requested action aborted: local error in processing.")

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,15 +85,29 @@ std::wstring NetworkRefusal(DWORD error, const std::string& reply, const std::st
     return text != nullptr ? L"the network request failed: " + Utf8ToWide(text) : L"the network request failed";
 }
 
+// An FTP reply whose words say the server refused the file to this user
+// rather than that it is not there.
+bool SaysPermissionDenied(const std::string& reply) {
+    std::string lower = reply;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* words : {"permission denied", "access denied", "access is denied", "not enough privileges"})
+        if (lower.find(words) != std::string::npos) return true;
+    return false;
+}
+
 // An answer that the server holds no such object: HTTP 404 or 410, FTP 550
-// (its "file unavailable").
+// (its "file unavailable"). FTP answers 550 for a file it will not let be
+// read too; only where its reply says so in plain words is the file not
+// taken for absent, so the reviewer is told the server refused it. Any other
+// 550 stays an absence: a side file a recording lacks must not be told as
+// one that failed.
 bool SaysNoSuchFile(const std::string& reply) {
     if (reply.rfind("HTTP/", 0) == 0) {
         const size_t space = reply.find(' ');
         const std::string status = space == std::string::npos ? std::string() : reply.substr(space + 1, 3);
         return status == "404" || status == "410";
     }
-    return reply.rfind("550", 0) == 0;
+    return reply.rfind("550", 0) == 0 && !SaysPermissionDenied(reply);
 }
 
 }  // namespace
