@@ -333,6 +333,10 @@ private:
     void AddDeinterlacer(BuildContext& ctx, size_t chain);
     HRESULT AddTransform(BuildContext& ctx);
     HRESULT ConnectVideoChain(BuildContext& ctx, size_t chain);
+    HRESULT ConnectDecoders(BuildContext& ctx, size_t chain, IPin* deinterlaceIn, IPin* deinterlaceOut,
+                            std::wstring* refused);
+    // Leaves the chain's camera without deinterlacing and tells the reviewer `why`.
+    void DropDeinterlacer(BuildContext& ctx, size_t chain, const std::wstring& why);
     HRESULT RenderPictures(BuildContext& ctx);
     HRESULT ConnectAudioChain(BuildContext& ctx);
     void NoteSoundTheSplitterLeftOut(const BuildContext& ctx);

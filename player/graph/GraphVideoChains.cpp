@@ -103,13 +103,20 @@ void CFilterGraphManager::AddDeinterlacer(BuildContext& ctx, size_t chain) {
     ctx.deinterlacer[chain] = CreateDeinterlacer(*this, ctx, m_pIGraphBuilder.Get(), second, m_strDeinterlacerLibrary,
                                                  second ? &m_pIFieldmix2 : &m_pIFieldmix1, &created, &why);
     if (ctx.deinterlacer[chain]) return;
-    // The camera plays on without one, its pictures combed wherever they
-    // move: the reviewer must know that is the player's doing, not the
-    // recording's, and how to mend it.
     if (FAILED(created)) {
         if (ctx.app.installed) NoteRegisteredLibraryFailure(CLSID_Fieldmix);
         why = MissingPartText(m_strDeinterlacerLibrary, !ctx.app.installed, created);
     }
+    DropDeinterlacer(ctx, chain, why);
+}
+
+// The camera plays on without a deinterlacer, its pictures combed wherever
+// they move: the reviewer must know that is the player's doing, not the
+// recording's, and why.
+void CFilterGraphManager::DropDeinterlacer(BuildContext& ctx, size_t chain, const std::wstring& why) {
+    const bool second = chain == 1;
+    if (ctx.deinterlacer[chain]) m_pIGraphBuilder->RemoveFilter(ctx.deinterlacer[chain].Get());
+    ctx.deinterlacer[chain] = nullptr;
     const bool twoCameras = second || ctx.videoOut[1];
     NoteTracksLeftOut(L"The recording's pictures" +
                       (twoCameras ? L" of camera " + std::to_wstring(chain + 1) : std::wstring()) +
@@ -118,21 +125,42 @@ void CFilterGraphManager::AddDeinterlacer(BuildContext& ctx, size_t chain) {
 }
 
 // Tries the decoder candidates of the video mode in order until one links the
-// chain's splitter pin (through its deinterlacer, if any) to its transform input.
+// chain's splitter pin (through its deinterlacer, if any) to its transform
+// input. When the decoders link to the splitter but not through the
+// deinterlacer, the camera is shown without one (and the reviewer told)
+// rather than not at all.
 HRESULT CFilterGraphManager::ConnectVideoChain(BuildContext& ctx, size_t chain) {
-    const VideoChainRecipe& texts = ctx.recipe.videoChains[chain];
-    const bool second = chain == 1;
-    IPin* splitterOut = ctx.videoOut[chain].Get();
-    IPin* transformIn = ctx.transformIn[chain].Get();
     IBaseFilter* deinterlacer = nullptr;
-    if (ctx.recipe.deinterlacer && m_state.Deinterlace(chain))
-        deinterlacer = ctx.deinterlacer[chain].Get();
+    if (ctx.recipe.deinterlacer && m_state.Deinterlace(chain)) deinterlacer = ctx.deinterlacer[chain].Get();
     ComPtr<IPin> deinterlaceIn, deinterlaceOut;
     if (deinterlacer != nullptr) {
         ctx.FindPin(deinterlacer, PINDIR_INPUT, nullptr, 0, &deinterlaceIn);
         ctx.FindPin(deinterlacer, PINDIR_OUTPUT, nullptr, 0, &deinterlaceOut);
-        if (!deinterlaceIn || !deinterlaceOut) deinterlacer = nullptr;
+        if (!deinterlaceIn || !deinterlaceOut) {
+            DropDeinterlacer(ctx, chain, L"the deinterlacer has no free pins to take and give the pictures");
+            deinterlaceIn = nullptr;
+            deinterlaceOut = nullptr;
+        }
     }
+    std::wstring refused;
+    const HRESULT hr = ConnectDecoders(ctx, chain, deinterlaceIn.Get(), deinterlaceOut.Get(), &refused);
+    if (SUCCEEDED(hr) || refused.empty()) return hr;
+    DropDeinterlacer(ctx, chain, refused);
+    return ConnectDecoders(ctx, chain, nullptr, nullptr, &refused);
+}
+
+// One pass over the decoder candidates; with `deinterlaceIn` the chain goes
+// through the deinterlacer. `*refused` says why, when a decoder linked to the
+// splitter but the deinterlacer would not take its pictures or the
+// transform filter the deinterlacer's.
+HRESULT CFilterGraphManager::ConnectDecoders(BuildContext& ctx, size_t chain, IPin* deinterlaceIn,
+                                             IPin* deinterlaceOut, std::wstring* refused) {
+    const VideoChainRecipe& texts = ctx.recipe.videoChains[chain];
+    const bool second = chain == 1;
+    IPin* splitterOut = ctx.videoOut[chain].Get();
+    IPin* transformIn = ctx.transformIn[chain].Get();
+    const bool deinterlacer = deinterlaceIn != nullptr && deinterlaceOut != nullptr;
+    refused->clear();
     const std::string suffix = texts.linkSuffix;
     IGraphBuilder* graph = m_pIGraphBuilder.Get();
     // For the reason the open failed: the decoders tried, and why the last
@@ -182,13 +210,19 @@ HRESULT CFilterGraphManager::ConnectVideoChain(BuildContext& ctx, size_t chain) 
             continue;
         }
         std::string path = "Splitter -> " + name;
-        if (deinterlacer != nullptr) {
-            if (FAILED(graph->ConnectDirect(decoderOut.Get(), deinterlaceIn.Get(), nullptr))) {
+        if (deinterlacer) {
+            if (FAILED(graph->ConnectDirect(decoderOut.Get(), deinterlaceIn, nullptr))) {
+                const std::wstring format = VideoFormatOf(decoderOut.Get());
+                *refused = L"the deinterlacer does not take the decoded pictures" +
+                           (format.empty() ? L"" : L" (" + format + L")");
                 failLink("ConnectDirect(" + name + " -> Deinterlace" + suffix + ") FAILED", decoderOut.Get(), name);
                 continue;
             }
-            if (FAILED(graph->ConnectDirect(deinterlaceOut.Get(), transformIn, nullptr))) {
-                failLink("ConnectDirect(Deinterlace -> Transform" + suffix + ") FAILED", deinterlaceOut.Get(),
+            if (FAILED(graph->ConnectDirect(deinterlaceOut, transformIn, nullptr))) {
+                const std::wstring format = VideoFormatOf(deinterlaceOut);
+                *refused = L"the picture filter does not take the deinterlacer's pictures" +
+                           (format.empty() ? L"" : L" (" + format + L")");
+                failLink("ConnectDirect(Deinterlace -> Transform" + suffix + ") FAILED", deinterlaceOut,
                          "Deinterlace");
                 continue;
             }
@@ -201,6 +235,8 @@ HRESULT CFilterGraphManager::ConnectVideoChain(BuildContext& ctx, size_t chain) 
         GRAPH_LOG(LOG_INFO) << ctx.b << "Connected(" << path << " -> Transform" << suffix << ") SUCCEEDED";
         return S_OK;
     }
+    // The caller tries again without the deinterlacer.
+    if (!refused->empty()) return VFW_E_CANNOT_CONNECT;
     GRAPH_LOG(LOG_DEBUG) << ctx.x << texts.connectFailed;
     // A decoder that would not link says the codec is not one it takes; none
     // made says the player's decoders are not there to try.

@@ -764,30 +764,40 @@ TEST_F(GraphBuildTest, TracksBeyondThosePlayedAreTold) {
     }
 }
 
-// An interlaced camera whose deinterlacer cannot be made plays on without
-// it, its pictures combed wherever they move: the reviewer is told beside
-// the recording, with why and how to mend it, not only in the log. With the
-// deinterlacer there, it is in the chain and nothing is told.
+// An interlaced camera whose deinterlacer cannot be made, or is made but
+// takes none of the decoder's pictures, plays on without it, its pictures
+// combed wherever they move: the reviewer is told beside the recording, with
+// why and how to mend it, not only in the log. With the deinterlacer there,
+// it is in the chain and nothing is told.
 TEST_F(GraphBuildTest, AnInterlacedCameraShownWithoutItsDeinterlacerIsTold) {
     const fs::path file =
         Recording("playergraph-kvz-interlaced", "--duration 1 --gop 15 --interlaced \"$OUT/rec.kvz\" -- --idx") /
         "rec.kvz";
-    for (const bool missing : {false, true}) {
-        SCOPED_TRACE(missing ? "deinterlacer missing" : "deinterlacer there");
-        if (missing) CGraphManagerTestAccess::DeinterlacerLibrary(*manager) = "missing-Fieldmix.dll";
+    const struct {
+        const char* library;
+        const wchar_t* told;
+    } cases[] = {
+        {"Fieldmix.dll", L""},
+        {"missing-Fieldmix.dll",
+         L"The recording's pictures are interlaced but are shown without deinterlacing, so moving edges look combed: "
+         L"the player's part missing-Fieldmix.so is missing from its folder; installing the player again should "
+         L"mend it.\n"},
+        {"RefusingDeinterlacer.dll",
+         L"The recording's pictures are interlaced but are shown without deinterlacing, so moving edges look combed: "
+         L"the deinterlacer does not take the decoded pictures (YV12, 320x240).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        const bool deinterlaced = *c.told == L'\0';
+        CGraphManagerTestAccess::DeinterlacerLibrary(*manager) = c.library;
         ASSERT_EQ(manager->Open(OpenString(file), host.window, KVZ_VIDEO_MODE), S_OK) << CapturedLog();
         EXPECT_TRUE(manager->State().deinterlace1);
         EXPECT_EQ(PeerOf(Filter(L"KVZ Transform").Get(), PINDIR_INPUT),
-                  missing ? L"qhi-ffdshow" : L"Deinterlace 1");
+                  deinterlaced ? L"Deinterlace 1" : L"qhi-ffdshow");
+        EXPECT_EQ(bool(Filter(L"Deinterlace 1")), deinterlaced);
         std::wstring told;
         for (const std::wstring& text : manager->LeftOutSound()) told += text + L"\n";
-        if (missing) {
-            EXPECT_EQ(told, L"The recording's pictures are interlaced but are shown without deinterlacing, so moving "
-                            L"edges look combed: the player's part missing-Fieldmix.so is missing from its folder; "
-                            L"installing the player again should mend it.\n");
-        } else {
-            EXPECT_EQ(told, L"");
-        }
+        EXPECT_EQ(told, c.told);
         manager->RevokeSourceFilterCookie();
         EXPECT_EQ(manager->CloseGraph(), S_OK);
         CFilterGraph* graph = nullptr;
