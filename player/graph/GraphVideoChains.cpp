@@ -112,11 +112,13 @@ void CFilterGraphManager::AddDeinterlacer(BuildContext& ctx, size_t chain) {
 
 // The camera plays on without a deinterlacer, its pictures combed wherever
 // they move: the reviewer must know that is the player's doing, not the
-// recording's, and why.
+// recording's, and why. A deinterlacer made but not in the chain is let go,
+// so that the deinterlacing command offers nothing the graph does not do.
 void CFilterGraphManager::DropDeinterlacer(BuildContext& ctx, size_t chain, const std::wstring& why) {
     const bool second = chain == 1;
     if (ctx.deinterlacer[chain]) m_pIGraphBuilder->RemoveFilter(ctx.deinterlacer[chain].Get());
     ctx.deinterlacer[chain] = nullptr;
+    (second ? m_pIFieldmix2 : m_pIFieldmix1) = nullptr;
     const bool twoCameras = second || ctx.videoOut[1];
     NoteTracksLeftOut(L"The recording's pictures" +
                       (twoCameras ? L" of camera " + std::to_wstring(chain + 1) : std::wstring()) +

@@ -767,8 +767,9 @@ TEST_F(GraphBuildTest, TracksBeyondThosePlayedAreTold) {
 // An interlaced camera whose deinterlacer cannot be made, or is made but
 // takes none of the decoder's pictures, plays on without it, its pictures
 // combed wherever they move: the reviewer is told beside the recording, with
-// why and how to mend it, not only in the log. With the deinterlacer there,
-// it is in the chain and nothing is told.
+// why and how to mend it, not only in the log, and the deinterlacing command
+// offers nothing (the graph holds no deinterlacer to switch). With the
+// deinterlacer there, it is in the chain and nothing is told.
 TEST_F(GraphBuildTest, AnInterlacedCameraShownWithoutItsDeinterlacerIsTold) {
     const fs::path file =
         Recording("playergraph-kvz-interlaced", "--duration 1 --gop 15 --interlaced \"$OUT/rec.kvz\" -- --idx") /
@@ -795,6 +796,7 @@ TEST_F(GraphBuildTest, AnInterlacedCameraShownWithoutItsDeinterlacerIsTold) {
         EXPECT_EQ(PeerOf(Filter(L"KVZ Transform").Get(), PINDIR_INPUT),
                   deinterlaced ? L"Deinterlace 1" : L"qhi-ffdshow");
         EXPECT_EQ(bool(Filter(L"Deinterlace 1")), deinterlaced);
+        EXPECT_EQ(manager->HasDeinterlacer(), deinterlaced);
         std::wstring told;
         for (const std::wstring& text : manager->LeftOutSound()) told += text + L"\n";
         EXPECT_EQ(told, c.told);
