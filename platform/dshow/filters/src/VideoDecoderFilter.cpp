@@ -1,9 +1,12 @@
 #include "dshowfilters/VideoDecoderFilter.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -67,6 +70,28 @@ int DecoderThreads() {
     const unsigned free = others >= processors ? 0 : processors - others;
     const unsigned least = std::min(std::max(kMinDecoderThreads, processors / 2), processors);
     return int(std::clamp(free, least, processors));
+}
+
+// Every flush (each seek, each backward step that decodes) makes the codec
+// free its per-picture tables, and its threads allocate them anew, about
+// 1.2 MB per 1080p picture, zeroed. Whether the C library maps blocks that
+// large afresh, and gives freed heap back to the system, depends on what the
+// process freed before: in some runs every seek wrote its tables into new
+// pages, a page fault apiece (some 840 per 1080p seek; eight seeks of the
+// bench's MP4 took 2.0 s against 1.5 s with the blocks kept). Kept in the
+// heap, the blocks freed by one flush are the ones the next seek takes.
+// Blocks up to the library's own ceiling stay in the heap, and free heap
+// memory goes back to the system only beyond the trim size.
+constexpr int kHeapBlockCeiling = 32 << 20;
+constexpr int kHeapTrimBytes = 512 << 20;
+
+void KeepCodecTablesInTheHeap() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Only advice: a C library that refuses it leaves its defaults.
+        mallopt(M_MMAP_THRESHOLD, kHeapBlockCeiling);
+        mallopt(M_TRIM_THRESHOLD, kHeapTrimBytes);
+    });
 }
 
 constexpr int kH264BaselineProfile = 66;
@@ -183,6 +208,7 @@ HRESULT CVideoDecoderFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
 HRESULT CVideoDecoderFilter::StartStreaming() {
     const AVCodec* codec = avcodec_find_decoder(AVCodecID(m_setup.codecId));
     if (codec == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
+    KeepCodecTablesInTheHeap();
     AvCodecContextPtr ctx(avcodec_alloc_context3(codec));
     m_packet.reset(av_packet_alloc());
     m_frame.reset(av_frame_alloc());
