@@ -210,6 +210,27 @@ TEST(SourceFilterInterface, ASecondLoadStartsFromAnEmptyFileList) {
     EXPECT_EQ(filter->GetInterviewRoomMkvFileInfo(0, &info), E_UNEXPECTED);  // a KVZ set has none
 }
 
+// One file of a KVZ set whose index is there but does not read (a folder in
+// its place stands for any read failure) is told, naming that file, as for
+// a single recording; the others' whole indexes are not.
+TEST(SourceFilterInterface, AnUnreadableIndexOfOneFileOfASetIsTold) {
+    FilterHandle filter;
+    const fs::path set = sourcetest::KvzSet();
+    const fs::path dir = filter.Dir() / "set";
+    fs::create_directories(dir / "rec-2.idx");
+    for (const char* name : {"rec-1.kvz", "rec-1.idx", "rec-1.xml", "rec-2.kvz", "rec-2.xml"})
+        fs::copy_file(set / name, dir / name);
+    ASSERT_EQ(filter->Init(FALSE, FALSE, FALSE, KVZ_VIDEO_MODE, TRUE, 0), S_OK);
+    ASSERT_EQ(filter.Load((dir / "rec-1.kvz").string() + ";" + (dir / "rec-2.kvz").string() + kParameters), S_OK);
+    BSTR text = nullptr;
+    ASSERT_EQ(filter->GetSideFileTrouble(0, &text), S_OK);
+    EXPECT_EQ(WideToUtf8(text),
+              "The side file rec-2.idx of the recording rec-2.kvz could not be read: Is a directory; the player "
+              "builds its index from the recording itself instead");
+    SysFreeString(text);
+    EXPECT_EQ(filter->GetSideFileTrouble(1, &text), S_FALSE);
+}
+
 TEST(SourceFilterInterface, RelativeNameGivesEveryReaderTheSameAbsoluteFile) {
     FilterHandle filter;
     const fs::path dir = sourcetest::KvzRecording();

@@ -95,6 +95,9 @@ BOOL CKVZSourceFilter::RetrieveAuxiliaryFiles() {
         for (const std::wstring& name : m_vecFilenames) {
             m_vecIndexFilenames.push_back(kvz ? FileNamedIgnoringCase(WithExtension(name, kIndexFileExtensions[mode]))
                                               : name);
+            // As for a single recording: each file's index that is there but
+            // does not read is indexed from the file instead, and told.
+            if (kvz) NoteUnreadableSideFile(name, m_vecIndexFilenames.back(), std::wstring(), kIndexRebuilt);
         }
         return TRUE;
     }
