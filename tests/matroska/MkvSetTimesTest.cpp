@@ -13,9 +13,11 @@ namespace {
 constexpr std::uint32_t kFrameNs = 33'333'333;  // 30 frames a second
 
 // A file whose video runs from `first` to `last` (the last frame's start), in
-// seconds; a negative time is one the start-up parse did not find.
-MkvFileInfo File(double first, double last) {
+// seconds; a negative time is one the start-up parse did not find. `declared`:
+// the length its Segment states, 0 when it states none.
+MkvFileInfo File(double first, double last, double declared = 0.0) {
     MkvFileInfo info;
+    info.m_dDeclaredDuration = declared;
     auto video = std::make_shared<MatroskaTrack>();
     video->m_ullTrackType = 1;
     video->m_uiDefaultDuration = kFrameNs;
@@ -42,6 +44,18 @@ TEST(MkvSetTimes, AFileFollowsTheOneBeforeUnlessItsClockRunsOn) {
         {"a file without a record keeps the shift before it", {File(0.0, 0.967), std::nullopt, File(0.0, 0.967)},
          {0, 0, 1.0}},
         {"a file whose last frame is unknown", {File(0.0, -1.0), File(0.0, 0.967)}, {0, 0}},
+        {"a whole file states its length: the same", {File(0.025, 1.492, 1.5), File(0.0, 1.467, 1.5)}, {0, 1.525}},
+        // The lost end is a stretch of the set's clock nothing can show;
+        // closing it up would show every later picture early.
+        {"a middle file lost its end: the next follows its stated length",
+         {File(0.0, 1.967, 2.0), File(0.0, 1.267, 2.0), File(0.0, 1.967, 2.0)},
+         {0, 2.0, 4.0}},
+        {"the stated length counts from the file's first frame",
+         {File(0.5, 1.0, 2.0), File(0.0, 0.967)},
+         {0, 2.5}},
+        {"a cut file whose clock runs on into the next", {File(0.0, 0.967, 2.0), File(2.0, 2.967)}, {0, 0}},
+        {"a stated length beyond belief is not taken", {File(0.0, 0.967, 30.0 * 24 * 3600), File(0.0, 0.967)},
+         {0, 1.0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -560,6 +560,46 @@ TEST(SetPlayback, ASecondCameraTheLastKvzFileLacksCanBeShownInTheFilesThatHoldIt
     EXPECT_EQ(shown, expected) << run.output;
 }
 
+// A Matroska set whose files each restart their clock at 0, the middle one
+// cut two thirds in (its last pictures and its Cues lost): the third file
+// follows the length the middle one states, as ffprobe reads it, not the
+// pictures left in it, which would show every later picture early.
+TEST(SetPlayback, AMatroskaSetFileThatLostItsEndKeepsTheFilesAfterItAtTheirTimes) {
+    const fs::path dir = bptest::Fixture(
+        "playprobe-mkv-set-cut-middle",
+        "mkdir -p \"$OUT\" && cd \"$OUT\" && ffmpeg -nostdin -v error -y -f lavfi -i "
+        "testsrc2=size=640x360:rate=30:duration=6 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 "
+        "-f matroska src.mkv && mkvmerge -q -o set.mkv --split duration:2s src.mkv && test -f set-003.mkv && "
+        "truncate -s $(( $(stat -c %s set-002.mkv) * 2 / 3 )) set-002.mkv");
+    const auto probe = [](const std::string& entries, const fs::path& file) {
+        return std::stod(bptest::RunOrFail("ffprobe -v error -select_streams v:0 -show_entries " + entries +
+                                           " -of csv=p=0 " + bptest::ShellQuote(file.string())));
+    };
+    const double first = probe("format=duration", dir / "set-001.mkv");
+    const double second = probe("format=duration", dir / "set-002.mkv");
+    const long long third =
+        std::llround((first + second + probe("stream=start_time", dir / "set-003.mkv")) * 10'000'000.0);
+    ASSERT_GT(second, 1.5) << "the cut file still states its whole length";
+
+    const ProbeRun run = Probe((dir / "set-001.mkv").string() + ";" + (dir / "set-002.mkv").string() + ";" +
+                                   (dir / "set-003.mkv").string(),
+                               "starttimes play");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("starttimes 0 " + std::to_string(std::llround(first * 10'000'000.0)) + " " +
+                              std::to_string(third) + "\n"),
+              std::string::npos)
+        << run.output;
+    std::vector<playprobetest::ProbeEvent> changes = run.Events("file-changed");
+    ASSERT_EQ(changes.size(), 2u) << run.output;
+    EXPECT_EQ(changes[1].wParam, 2);
+    ASSERT_LT(changes[1].picturesBefore, run.times.size()) << run.output;
+    EXPECT_NEAR(run.times[changes[1].picturesBefore], third, 10'000) << "the third file's first picture\n"
+                                                                      << run.output;
+    EXPECT_EQ(run.times.size() - changes[1].picturesBefore, 60u) << "every picture of the third file\n"
+                                                                 << run.output;
+    EXPECT_GT(DamagedFrames(run), 0) << "the cut is told\n" << run.output;
+}
+
 // A file of a set that is missing, or there but not readable (a folder
 // stands in for a file its permissions shut out, which the test's user may
 // read anyway), fails the open in one line naming that file and why.

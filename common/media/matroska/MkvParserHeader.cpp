@@ -360,8 +360,10 @@ void CMkvParser::SetInfoDuration() {
     if (!(seconds >= 0.0 && seconds <= static_cast<double>(sattime::kLongestRecordingSeconds))) {
         FILE_LOG(LOG_WARNING) << "CMkvParser: segment duration of " << m_fInfoDuration
                               << " is not a recording's length; the duration is treated as unknown";
+        m_fileInfo.m_dDeclaredDuration = 0.0;
         return;
     }
     m_fileInfo.m_dDuration = seconds;
+    m_fileInfo.m_dDeclaredDuration = seconds;
     m_analysis.dDuration = m_fileInfo.m_dDuration;
 }

@@ -18,7 +18,13 @@ struct MkvFileInfoFields {
     bool m_bHasSimpleBlocks = false;
     bool m_bParameterSetsReady = false;
     double m_dFrameTimeBase = -1.0;  // set by the caller of a frame-time query
+    // The played length: the span of the frames found once they are
+    // scanned, else the Segment's stated Duration.
     double m_dDuration = 0.0;
+    // The Segment's stated Duration in seconds, 0 when it states none or an
+    // impossible one. Kept apart from m_dDuration: a file that lost its end
+    // still says how long it was, and a set places the next file after that.
+    double m_dDeclaredDuration = 0.0;
     std::int64_t m_llTargetTime = -1;  // set by the caller of a frame-time query
     std::uint64_t m_ullCuesPosition = 0;
     std::uint64_t m_ullTagsPosition = 0;
