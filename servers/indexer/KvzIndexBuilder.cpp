@@ -370,7 +370,11 @@ HRESULT CKvzIndexBuilder::LoadRecords(const std::string& path, bool* pAborted) {
                               << "): it is damaged and not used";
         return KVZ_E_INDEX_DOES_NOT_FIT;
     }
-    ReadKvzIndexRecords(file.get(), 0, &m_abort, m_store, pAborted);
+    const size_t repeats = ReadKvzIndexRecords(file.get(), 0, &m_abort, m_store, pAborted);
+    if (repeats != 0) {
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadIndex() - the index " << path << " repeats " << repeats
+                              << " records of the one before them; each is taken once";
+    }
     return S_OK;
 }
 

@@ -19,9 +19,17 @@ INDEX_ENTRY DecodeKvzIndexRecord(const BYTE* record) {
     return entry;
 }
 
-void ReadKvzIndexRecords(std::FILE* file, ULONGLONG baseOffset, const std::atomic<bool>* abort, IIndexSink& sink,
-                         bool* pAborted) {
+size_t ReadKvzIndexRecords(std::FILE* file, ULONGLONG baseOffset, const std::atomic<bool>* abort, IIndexSink& sink,
+                           bool* pAborted) {
     BYTE record[kKvzIndexRecordSize];
+    // Each camera's latest record taken, key frame or trace point: a record
+    // repeating it names the same box again. Kept, a repeated trace record
+    // would list the trace point twice for the reviewer to step through, and
+    // each copy would be read against the recording at the load (a hostile
+    // index of millions of copies would hold the open for seconds).
+    INDEX_ENTRY latest[2];
+    bool seen[2] = {false, false};
+    size_t repeats = 0;
     while (std::fread(record, 1, kKvzIndexRecordSize, file) == kKvzIndexRecordSize) {
         if (abort && abort->load()) {
             FILE_LOG(LOG_INFO) << "CKVZIndexer::LoadIndex() - Abort event detected";
@@ -30,19 +38,33 @@ void ReadKvzIndexRecords(std::FILE* file, ULONGLONG baseOffset, const std::atomi
         }
         INDEX_ENTRY entry = DecodeKvzIndexRecord(record);
         entry.ullOffset += baseOffset;
+        int camera = -1;
         switch (entry.ulType) {
         case 1:
         case 2:
-            sink.AddIndexEntry(static_cast<int>(entry.ulType) - 1, entry);
+            camera = static_cast<int>(entry.ulType) - 1;
             break;
         case 17:
         case 18:
-            AddCameraTracePoint(sink, entry);
+            camera = static_cast<int>(entry.ulType) - 17;
             break;
         default:
-            break;
+            continue;
         }
+        const INDEX_ENTRY& last = latest[camera];
+        if (seen[camera] && last.ulType == entry.ulType && last.ulTimeCTS == entry.ulTimeCTS &&
+            last.ullOffset == entry.ullOffset) {
+            ++repeats;
+            continue;
+        }
+        latest[camera] = entry;
+        seen[camera] = true;
+        if (entry.ulType <= 2)
+            sink.AddIndexEntry(camera, entry);
+        else
+            AddCameraTracePoint(sink, entry);
     }
+    return repeats;
 }
 
 HRESULT ValidateKvzIndexEntry(const std::string& path, ULONGLONG size, const INDEX_ENTRY& entry, int* pValid) {

@@ -22,10 +22,12 @@ INDEX_ENTRY DecodeKvzIndexRecord(const BYTE* record);
 
 // Reads from the file's current position to its end; `baseOffset` is added to
 // every offset (a set's file in the joined content). A last record shorter
-// than 16 bytes is dropped: half a record is no entry. An abort (null: none)
-// stops the reading before the next record and sets *pAborted.
-void ReadKvzIndexRecords(std::FILE* file, ULONGLONG baseOffset, const std::atomic<bool>* abort, IIndexSink& sink,
-                         bool* pAborted);
+// than 16 bytes is dropped: half a record is no entry. A record repeating its
+// camera's latest one (type, time and offset) names the same box again and is
+// taken once; the result is how many such repeats were passed over. An abort
+// (null: none) stops the reading before the next record and sets *pAborted.
+size_t ReadKvzIndexRecords(std::FILE* file, ULONGLONG baseOffset, const std::atomic<bool>* abort, IIndexSink& sink,
+                           bool* pAborted);
 
 // Whether `entry` (a record's type, time and offset) names the box at its
 // offset in the media file `path` of `size` bytes: a key box of the stream

@@ -188,7 +188,11 @@ HRESULT CKvzSetIndexBuilder::LoadIndex(const IndexRequest&, IndexOutcome* outcom
         if (valid && SeekTo(index.get(), 0)) {
             IndexStore listed;
             bool unused = false;
-            ReadKvzIndexRecords(index.get(), 0, nullptr, listed, &unused);
+            const size_t repeats = ReadKvzIndexRecords(index.get(), 0, nullptr, listed, &unused);
+            if (repeats != 0) {
+                FILE_LOG(LOG_WARNING) << "CKVZIndexer::LoadInterviewRoomKVZIndex() - the index " << file.path
+                                      << " repeats " << repeats << " records of the one before them; each is taken once";
+            }
             for (int camera = 0; camera < 2 && valid; ++camera) {
                 size_t at = 0;
                 valid = EntriesRunForward(listed.entries[camera], &at);

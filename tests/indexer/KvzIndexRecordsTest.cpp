@@ -49,6 +49,21 @@ TEST(KvzIndexRecords, EachTypeToItsStreamAndTracePoints) {
          {{0, 1, 5, 1010}, {-1, 17, 6, 1020}, {0, 17, 6, 1020}}},
         {"half a record at the end is dropped", Record(2, 7, 30) + Record(1, 8, 40).substr(0, 9), 0, false,
          {{1, 2, 7, 30}}},
+        // A record repeating its camera's latest names the same box again:
+        // listed twice, the reviewer would step through one trace point twice.
+        {"a repeated record is taken once",
+         Record(1, 5, 10) + Record(1, 5, 10) + Record(17, 6, 20) + Record(18, 6, 25) + Record(17, 6, 20) +
+             Record(17, 6, 20) + Record(18, 6, 25) + Record(17, 7, 20) + Record(1, 9, 30),
+         0,
+         false,
+         {{0, 1, 5, 10},
+          {-1, 17, 6, 20},
+          {0, 17, 6, 20},
+          {-1, 18, 6, 25},
+          {1, 18, 6, 25},
+          {-1, 17, 7, 20},
+          {0, 17, 7, 20},
+          {0, 1, 9, 30}}},
         {"aborted before the first record", records, 0, true, {}},
         {"nothing", "", 0, false, {}},
     };
@@ -61,10 +76,11 @@ TEST(KvzIndexRecords, EachTypeToItsStreamAndTracePoints) {
         ListSink sink;
         const std::atomic<bool> abort{c.aborted};
         bool aborted = false;
-        ReadKvzIndexRecords(f, c.base, &abort, sink, &aborted);
+        const size_t repeats = ReadKvzIndexRecords(f, c.base, &abort, sink, &aborted);
         std::fclose(f);
         EXPECT_EQ(sink.found, c.found);
         EXPECT_EQ(aborted, c.aborted && !bytes.empty());
+        EXPECT_EQ(repeats, std::string(c.name) == "a repeated record is taken once" ? 4u : 0u);
     }
 }
 

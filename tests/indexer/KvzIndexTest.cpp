@@ -291,6 +291,35 @@ TEST(KvzIndex, AnIndexWithADamagedTracePointIsNotUsed) {
     }
 }
 
+// A trace record repeated in the side index (a recorder writing its record
+// again, or a hostile file of copies) listed the trace point once per copy
+// for the reviewer to step through, and each copy was read against the
+// recording while the open waited. The point is listed once.
+TEST(KvzIndex, ARepeatedTraceRecordIsListedOnce) {
+    const Recording made = TwoCameraRecording();
+    const std::string idx = bptest::ReadFile(made.idx);
+    size_t at = idx.size();
+    for (size_t i = 0; i + 16 <= idx.size() && at == idx.size(); i += 16)
+        if (idx[i + 3] == 17) at = i;
+    ASSERT_LT(at, idx.size());
+    std::string repeated = idx.substr(0, at + 16);
+    for (int i = 0; i < 20000; ++i) repeated += idx.substr(at, 16);
+    repeated += idx.substr(at + 16);
+    bptest::TempDir dir;
+    fs::copy_file(made.kvz, dir / "rec.kvz");
+    bptest::WriteFile(dir / "rec.idx", repeated);
+    Recording r{dir / "rec.kvz", dir / "rec.idx", static_cast<LONGLONG>(fs::file_size(made.kvz)), {}};
+    AdvisedIndexer indexer;
+    ParseHead(indexer.indexer, r);
+    ASSERT_EQ(indexer->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE), S_OK);
+    SAFEARRAY* points = nullptr;
+    ASSERT_EQ(indexer->GetTracePoints(&points), S_OK);
+    LONG ub = -1;
+    SafeArrayGetUBound(points, 1, &ub);
+    EXPECT_EQ(ub, 0);
+    SafeArrayDestroy(points);
+}
+
 // A trace point may mark a picture shown before the key frame listed ahead of
 // it (an open group of pictures), so its entry steps back in time. That step
 // was measured as the widest gap between entries (13 hours, unsigned), and an
