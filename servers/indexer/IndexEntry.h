@@ -1,6 +1,7 @@
 // One entry of the indexer's index: a key box, trace point or AVI chunk.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 
@@ -34,4 +35,17 @@ inline bool IsReadingStart(const IndexDeque& entries, size_t i) {
 inline size_t ReadingStartAtOrBefore(const IndexDeque& entries, size_t i) {
     while (i > 0 && !IsReadingStart(entries, i)) --i;
     return i;
+}
+// Whether a camera's entries run over the 32-bit clock's wrap: the latest
+// time, followed over the steps forward, lies below the first. The last
+// entry alone does not say: it may be a trace point marking a picture shown
+// before the key frame listed ahead of it (an open group of pictures), which
+// in the first group lies before the first entry without any wrap.
+inline bool ClockWrapsOver(const IndexDeque& entries) {
+    if (entries.size() < 2) return false;
+    const ULONG first = entries.front()->ulTimeCTS;
+    ULONG latest = first;
+    for (const auto& entry : entries)
+        if (static_cast<std::int32_t>(entry->ulTimeCTS - latest) > 0) latest = entry->ulTimeCTS;
+    return latest < first;
 }

@@ -25,9 +25,7 @@ LONGLONG Unwrapped(ULONG time, ULONG first) {
 // camera's corrected time. Otherwise every time stands as it is: the two
 // cameras' points are kept in file order, and a camera-2 point a little
 // before the camera-1 point ahead of it in the file has not wrapped.
-bool ClockWraps(const IndexDeque& video) {
-    return video.size() >= 2 && video.back()->ulTimeCTS < video.front()->ulTimeCTS;
-}
+bool ClockWraps(const IndexDeque& video) { return ClockWrapsOver(video); }
 ULONG TraceReference(const IndexDeque& video) { return ClockWraps(video) ? video.front()->ulTimeCTS : 0; }
 
 // A KVZ second camera whose entries all lie after the clock passed
@@ -54,7 +52,7 @@ HRESULT CKVZIndexer::GetNearestTimeEntry(VIDEO_STREAM videoStream, LONGLONG t, L
     t -= wrapBefore;
     ULONG first = entries.front()->ulTimeCTS;
     if (t < static_cast<LONGLONG>(first)) return kCantCue;
-    bool wrapped = entries.back()->ulTimeCTS < first;
+    const bool wrapped = ClockWrapsOver(entries);
     LONGLONG last = Unwrapped(entries.back()->ulTimeCTS, first);
 
     if (t >= last) {

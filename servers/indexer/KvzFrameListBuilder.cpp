@@ -98,7 +98,7 @@ bool CKvzFrameListBuilder::CollectNext(std::vector<LONGLONG>& times, bool& keySe
 HRESULT CKvzFrameListBuilder::Frames(const FrameListQuery& query, bool previous, std::vector<FRAME_INFO>* list) {
     if (m_entries.empty()) return E_INVALIDARG;
     m_firstCTS = m_entries.front()->ulTimeCTS;
-    m_wraps = m_entries.back()->ulTimeCTS < m_firstCTS;
+    m_wraps = ClockWrapsOver(m_entries);
     // The first entry at or after the asked time; reading starts at the one before.
     size_t stop = 0;
     while (stop < m_entries.size() && Unwrapped(m_entries[stop]->ulTimeCTS) < query.mediaTime) ++stop;

@@ -373,6 +373,63 @@ TEST(KvzIndex, AnIndexThatStopsEarlyIsNotUsedThoughATracePointStepsBack) {
     }
 }
 
+// A recording of one group of pictures whose trace point marks a picture
+// shown before its key frame (an open group): the camera's last entry, the
+// point, lies before its first. That was taken for a clock that wrapped,
+// and the point was listed, and found by Trace, 13 hours on.
+TEST(KvzIndex, ATracePointBeforeTheOnlyKeyFrameIsNotTakenForAWrap) {
+    const fs::path made = bptest::KvzFixture(
+        "indexer-one-gop-trace", "--duration 1 --gop 60 --size 160x120 \"$OUT/rec.kvz\" -- --idx --trace 17:0.5");
+    const std::vector<ManifestBox> boxes = ReadManifest(made / "rec.kvz.manifest");
+    const auto trace = std::find_if(boxes.begin(), boxes.end(), [](const ManifestBox& b) { return b.id == 17; });
+    const auto key = std::find_if(boxes.begin(), boxes.end(),
+                                  [](const ManifestBox& b) { return b.id == 1 && (b.flags & 0x4) && !(b.flags & 0x1); });
+    ASSERT_NE(trace, boxes.end());
+    ASSERT_NE(key, boxes.end());
+    ASSERT_EQ(std::count_if(boxes.begin(), boxes.end(),
+                            [](const ManifestBox& b) { return b.id == 1 && (b.flags & 0x4) && !(b.flags & 0x1); }),
+              1);
+    ASSERT_GT(trace->offset, key->offset);
+
+    // The point one tick before the key frame, in its box and in its record.
+    auto patchTime = [](std::string& bytes, size_t at, unsigned long long time) {
+        for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((time >> (24 - 8 * i)) & 0xFF);
+    };
+    const unsigned long long early = key->time - 1;
+    std::string kvz = bptest::ReadFile(made / "rec.kvz");
+    patchTime(kvz, static_cast<size_t>(trace->offset) + 20, early);
+    std::string idx = bptest::ReadFile(made / "rec.idx");
+    for (size_t at = 0; at + 16 <= idx.size(); at += 16)
+        if (idx[at + 3] == 17) patchTime(idx, at + 4, early);
+    bptest::TempDir dir;
+    bptest::WriteFile(dir / "rec.kvz", kvz);
+    bptest::WriteFile(dir / "rec.idx", idx);
+    Recording r{dir / "rec.kvz", dir / "rec.idx", static_cast<LONGLONG>(kvz.size()), {}};
+
+    for (bool load : {true, false}) {
+        SCOPED_TRACE(load ? "loaded" : "generated");
+        AdvisedIndexer indexer;
+        ParseHead(indexer.indexer, r);
+        ASSERT_EQ(load ? indexer->LoadIndex(Bstr(r.idx.string()), VARIANT_FALSE, r.size, 0, IDX_KVZ_VIDEO_MODE)
+                       : indexer->GenerateIndex(Bstr(r.kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE),
+                  S_OK);
+        SAFEARRAY* points = nullptr;
+        ASSERT_EQ(indexer->GetTracePoints(&points), S_OK);
+        LONG ub = -1, i = 0;
+        SafeArrayGetUBound(points, 1, &ub);
+        ASSERT_EQ(ub, 0);
+        LONGLONG listed = 0;
+        SafeArrayGetElement(points, &i, &listed);
+        SafeArrayDestroy(points);
+        EXPECT_EQ(listed, static_cast<LONGLONG>(early / 9.0 * 1000.0 + 0.5));
+        LONGLONG cts = -1;
+        ULONGLONG offset = 0;
+        EXPECT_EQ(indexer->GetNearestTracePointEntry(0, &cts, &offset), S_OK);
+        EXPECT_EQ(cts, static_cast<LONGLONG>(early));
+        EXPECT_EQ(offset, trace->offset);
+    }
+}
+
 // Each camera's trace box is written with that camera's picture, and the
 // second camera's picture may carry a time a little before the first
 // camera's box written ahead of it: in file order the trace points are then
