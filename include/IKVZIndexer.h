@@ -195,6 +195,10 @@ struct IKVZIndexer : public IDispatch {
     virtual HRESULT GetNearestTracePointEntry(LONGLONG llDesiredCTS, LONGLONG* pCTS, ULONGLONG* pOffset) = 0;
     virtual HRESULT GetTracePoints(SAFEARRAY** TracePoints) = 0;
     virtual HRESULT GetMaxFileLength(ULONGLONG* pMaxFileLength) = 0;
+    // Stops a background build and waits for it before clearing. A listener
+    // may call it from inside an index event (the build has then done its
+    // work); GenerateIndex from inside an event of the same indexer is
+    // refused with E_UNEXPECTED, as it would wait for the build it runs in.
     virtual HRESULT ResetIndexer(VARIANT_BOOL bClearStreamInfo) = 0;
     virtual HRESULT Abort() = 0;
     virtual HRESULT GetStreamInfo(STREAM_INFO* pStreamInfo) = 0;  // an array of four

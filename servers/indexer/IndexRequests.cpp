@@ -171,6 +171,13 @@ HRESULT CKVZIndexer::GenerateIndex(BSTR bstrMediaFile, VARIANT_BOOL bSync, IDX_V
         FILE_LOG(LOG_DEBUG) << "CKVZIndexer::GenerateIndex(ENTERING) - idxVideoMode is invalid, returning E_INVALIDARG";
         return E_INVALIDARG;
     }
+    // Asked by a listener inside a build's own event, the request would wait
+    // for the build it runs in (or replace its thread while it runs).
+    if (InsideOwnBuild()) {
+        FILE_LOG(LOG_WARNING) << "CKVZIndexer::GenerateIndex(EXITING) - asked from inside an index event of this "
+                                 "indexer, which cannot wait for its own build; returning E_UNEXPECTED";
+        return E_UNEXPECTED;
+    }
     // One generation at a time: a running one is finished (or stopped by Abort)
     // first, and the lock is held until this one has run (synchronous) or its
     // thread is in place, so no second caller can start a scan beside it or
@@ -182,6 +189,7 @@ HRESULT CKVZIndexer::GenerateIndex(BSTR bstrMediaFile, VARIANT_BOOL bSync, IDX_V
     IndexRequest request;
     request.file = Utf8Path(bstrMediaFile);
     if (bSync == VARIANT_TRUE) {
+        const BuildingHere building(this);
         IndexOutcome outcome;
         const HRESULT hr = Finish(builder->GenerateIndex(request, &outcome), outcome);
         if (FAILED(hr)) {
@@ -212,6 +220,7 @@ void CKVZIndexer::JoinGenerationThreadLocked() {
 }
 
 void CKVZIndexer::IndexGenerationThread(std::unique_ptr<IIndexBuilder> builder, IndexRequest request) {
+    const BuildingHere building(this);
     IndexOutcome outcome;
     const HRESULT hr = builder->GenerateIndex(request, &outcome);
     if (FAILED(Finish(hr, outcome)) && builder->GenerationStep()) {

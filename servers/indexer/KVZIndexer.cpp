@@ -52,13 +52,19 @@ HRESULT CKVZIndexer::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
 
 // ---- small methods ----
 
+thread_local const CKVZIndexer* CKVZIndexer::s_building = nullptr;
+
 HRESULT CKVZIndexer::ResetIndexer(VARIANT_BOOL bClearStreamInfo) {
     // A build still running on the generation thread belongs to the index
     // being reset: left to run, it would append the old recording's entries
     // to the next index and announce it as that one's. It is stopped and
-    // waited for first; the abort is then re-armed below.
+    // waited for first; the abort is then re-armed below. Called by a
+    // listener inside the build's own event, the build has done its work and
+    // cannot be waited for from its own thread: waiting for the generation
+    // lock there would never end (held by this thread in a synchronous
+    // build, or by a caller waiting for this build to end).
     m_abort = true;
-    JoinGenerationThread();
+    if (!InsideOwnBuild()) JoinGenerationThread();
     ClearIndex(true);
     {
         // The recording the frame lists kept open may be another one next.

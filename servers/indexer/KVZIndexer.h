@@ -137,6 +137,19 @@ private:
     void IndexGenerationThread(std::unique_ptr<IIndexBuilder> builder, IndexRequest request);
     void JoinGenerationThread();
     void JoinGenerationThreadLocked();  // m_generationLock held by the caller
+    // The indexer whose build runs on this thread, or null. A listener of its
+    // events runs inside the build: it cannot wait for the build to end, and
+    // the generation lock may be held by this thread or by a caller waiting
+    // for this build.
+    static thread_local const CKVZIndexer* s_building;
+    struct BuildingHere {
+        explicit BuildingHere(const CKVZIndexer* indexer) : before(s_building) { s_building = indexer; }
+        ~BuildingHere() { s_building = before; }
+        BuildingHere(const BuildingHere&) = delete;
+        BuildingHere& operator=(const BuildingHere&) = delete;
+        const CKVZIndexer* before;
+    };
+    bool InsideOwnBuild() const { return s_building == this; }
 
     // Frame lists: the request's checks, then the builder for its container and scope.
     std::unique_ptr<IFrameListBuilder> MakeFrameListBuilder(Container container, IndexScope scope,

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -189,6 +192,52 @@ TEST(GenerationLock, AResetDuringABackgroundBuildStopsAndWaitsForIt) {
     point->Unadvise(cookie);
     point->Release();
     indexer->Release();
+}
+
+// A listener that resets the indexer from inside a build's completion event,
+// during a synchronous build (the caller's thread holds the generation lock)
+// and during a background build while another caller waits for it (that
+// caller holds the lock). Both waited for the lock for ever. The reset now
+// goes through, and a new build asked from inside the event is refused
+// rather than waiting for the build it runs in.
+TEST(GenerationLock, AListenerResettingInsideABuildsEventDoesNotHangIt) {
+    const fs::path kvz = Recording();
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background build, another caller waiting" : "synchronous build");
+        IKVZIndexer* indexer = CreateIndexer();
+        ASSERT_NE(indexer, nullptr);
+        CallbackSink sink;
+        IConnectionPoint* point = nullptr;
+        const DWORD cookie = Advise(indexer, &sink, &point);
+        std::promise<void> entered;
+        std::atomic<bool> first{true};
+        std::atomic<HRESULT> reset{E_FAIL}, nested{S_OK};
+        sink.onEvent = [&](DISPID dispid) {
+            if (dispid != DISPID_KVZINDEXEREVENTS_ONINDEXCREATED || !first.exchange(false)) return;
+            entered.set_value();
+            // The waiting caller has time to take the generation lock.
+            if (background) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            reset = indexer->ResetIndexer(VARIANT_TRUE);
+            nested = indexer->GenerateIndex(Bstr(kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE);
+        };
+        auto calls = std::async(std::launch::async, [&] {
+            if (!background) return indexer->GenerateIndex(Bstr(kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE);
+            if (indexer->GenerateIndex(Bstr(kvz.string()), VARIANT_FALSE, IDX_KVZ_VIDEO_MODE) != S_OK) return E_FAIL;
+            entered.get_future().wait();
+            return indexer->GenerateIndex(Bstr(kvz.string()), VARIANT_TRUE, IDX_KVZ_VIDEO_MODE);
+        });
+        // A hang cannot be recovered from inside the process: it is told and the run ends.
+        if (calls.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            std::fprintf(stderr, "GenerationLock: the build hung in its listener's ResetIndexer\n");
+            std::_Exit(1);
+        }
+        EXPECT_EQ(calls.get(), S_OK);
+        EXPECT_EQ(reset.load(), S_OK);
+        EXPECT_EQ(nested.load(), E_UNEXPECTED);
+        point->Unadvise(cookie);
+        point->Release();
+        indexer->Release();
+    }
 }
 
 }  // namespace
