@@ -17,7 +17,9 @@ namespace {
 // A connected, indexed two-camera recording copied into its own folder (a
 // test moves the media file away to see which answers need it).
 struct Indexed {
-    Indexed() : rec(KvzRecording("splitidx-steps", "--two-cameras", "--idx --trace 17:2")) {
+    Indexed(const char* name = "splitidx-steps", const char* makeOptions = "--two-cameras",
+            const char* kvzgenOptions = "--idx --trace 17:2")
+        : rec(KvzRecording(name, makeOptions, kvzgenOptions)) {
         fs::copy_file(rec / "rec.kvz", dir / "rec.kvz");
         fs::copy_file(rec / "rec.idx", dir / "rec.idx");
         kvz = dir / "rec.kvz";
@@ -234,6 +236,35 @@ TEST(FrameStep, TracePointsRelativeToTheFirstVideoStart) {
         EXPECT_EQ(none, -1);
     }
     EXPECT_EQ(r.queries->GetNextTracePointTime(0, nullptr), E_POINTER);
+}
+
+// A recording whose first time is 90007: its pictures at 3000-tick steps
+// lie a third of a tick, or two, past a 100 ns unit. The trace point's time
+// and the origin, each rounded to 100 ns and then taken apart, put the
+// points on the third and sixth pictures 100 ns before them: listed so, and
+// the Trace button's seek there showed the picture before. A point is timed
+// as the parser times its picture, the span rounded once.
+TEST(FrameStep, ATracePointIsTimedAsThePictureItMarks) {
+    Indexed r("splitidx-trace-odd-start", "", "--idx --start-pts 90007 --trace 17:0.06 --trace 17:0.16");
+    const auto traces = Boxes(r.rec / "rec.kvz.manifest", 17);
+    ASSERT_EQ(traces.size(), 2u);
+    SAFEARRAY* points = nullptr;
+    ASSERT_EQ(r.queries->GetTracePoints(&points), S_OK);
+    for (LONG i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        // The span from the first picture, rounded once, as the parser times pictures.
+        const REFERENCE_TIME picture = CtsToRefTime(static_cast<LONGLONG>(traces[static_cast<size_t>(i)].time) - r.base);
+        ASSERT_EQ(picture % 10, 7) << "a picture whose time rounded apart falls 100 ns early";
+        LONGLONG listed = 0;
+        ASSERT_EQ(SafeArrayGetElement(points, &i, &listed), S_OK);
+        EXPECT_EQ(listed, picture);
+        REFERENCE_TIME next = -1;
+        EXPECT_EQ(r.queries->GetNextTracePointTime(picture - 100000, &next), S_OK);
+        EXPECT_EQ(next, picture);
+        EXPECT_EQ(r.queries->GetNextTracePointTime(picture, &next), S_OK);
+        EXPECT_EQ(next, picture);
+    }
+    SafeArrayDestroy(points);
 }
 
 TEST(FrameStep, QueriesWithoutAnIndexerFail) {

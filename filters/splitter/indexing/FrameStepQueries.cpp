@@ -217,37 +217,53 @@ void CFrameStepQueries::ResetFrameInfo() {
     m_prev.other.clear();
 }
 
+// KVZ pictures are timed by their span from Video 1's first time, rounded
+// once: a trace point's time and the origin rounded apart could fall 100 ns
+// before the picture the point marks, listed so and sought there, which shows
+// the picture before it. Other formats time their pictures from the origin in
+// 100 ns, and so their points.
+REFERENCE_TIME CFrameStepQueries::ClockToMediaTime(LONGLONG ticks, LONGLONG startTicks) const {
+    const CIndexFormat* format = m_indexing->Format();
+    if (format != nullptr && format->ListsPerCamera()) return CtsToRefTime(ticks - startTicks);
+    return CtsToRefTime(ticks) - CtsToRefTime(startTicks);
+}
+
 HRESULT CFrameStepQueries::GetNextTracePointTime(REFERENCE_TIME rtMediaTime, REFERENCE_TIME* out) {
     if (out == nullptr) return E_POINTER;
     IKVZIndexer* indexer = m_indexing->Indexer();
     if (indexer == nullptr) return E_FAIL;
     LONGLONG start = 0, stop = 0, length = 0, offset = 0;
     if (FAILED(indexer->GetStreamTimes(VIDEO1, &start, &stop, &length, &offset))) return E_FAIL;
+    // The start is its tick rounded to 100 ns: the tick comes back whole.
+    const LONGLONG startTicks = RefTimeToCts(start);
     // The asked time rounds to its nearest tick: a point on that tick but
     // before the asked time is not at or after it, the next tick's is.
     LONGLONG fromCts = RefTimeToCts(rtMediaTime + start);
-    if (CtsToRefTime(fromCts) < rtMediaTime + start) ++fromCts;
+    if (ClockToMediaTime(fromCts, startTicks) < rtMediaTime) ++fromCts;
     LONGLONG traceCts = 0;
     ULONGLONG traceOffset = 0;
     HRESULT hr = indexer->GetNearestTracePointEntry(fromCts, &traceCts, &traceOffset);
     if (hr == S_FALSE) return S_FALSE;
     if (FAILED(hr)) return E_FAIL;
-    *out = CtsToRefTime(traceCts) - start;
+    *out = ClockToMediaTime(traceCts, startTicks);
     return *out < rtMediaTime ? E_FAIL : S_OK;
 }
 
 HRESULT CFrameStepQueries::GetTracePoints(SAFEARRAY** out) {
-    const LONGLONG origin = CtsToRefTime(m_host->FrameStepBounds(VIDEO_STREAM1).llStartCTS);
-    return CopyTimes("GetTracePoints", &IKVZIndexer::GetTracePoints, origin, out);
+    const LONGLONG startTicks = m_host->FrameStepBounds(VIDEO_STREAM1).llStartCTS;
+    // The indexer gives each point's tick rounded to 100 ns: the tick comes back whole.
+    return CopyTimes(
+        "GetTracePoints", &IKVZIndexer::GetTracePoints,
+        [&](LONGLONG time) { return ClockToMediaTime(RefTimeToCts(time), startTicks); }, out);
 }
 
 HRESULT CFrameStepQueries::GetInterviewRoomFileStartTimes(SAFEARRAY** out) {
-    return CopyTimes("GetInterviewRoomFileStartTimes", &IKVZIndexer::GetInterviewRoomFileStartTimes, 0, out);
+    return CopyTimes("GetInterviewRoomFileStartTimes", &IKVZIndexer::GetInterviewRoomFileStartTimes,
+                     [](LONGLONG time) { return time; }, out);
 }
 
-// A new VT_I8 array with the bounds of the indexer's, each value less `origin`.
-HRESULT CFrameStepQueries::CopyTimes(const char* method, HRESULT (IKVZIndexer::*source)(SAFEARRAY**), LONGLONG origin,
-                                     SAFEARRAY** out) {
+HRESULT CFrameStepQueries::CopyTimes(const char* method, HRESULT (IKVZIndexer::*source)(SAFEARRAY**),
+                                     const std::function<LONGLONG(LONGLONG)>& toMediaTime, SAFEARRAY** out) {
     const std::string op = std::string("CKVZSplitterFilter::") + method + "(EXITING) - ";
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
@@ -292,7 +308,7 @@ HRESULT CFrameStepQueries::CopyTimes(const char* method, HRESULT (IKVZIndexer::*
     for (LONG i = lower; i <= upper && i >= lower; ++i) {
         LONGLONG value = 0;
         if (FAILED(SafeArrayGetElement(times, &i, &value))) continue;
-        value -= origin;
+        value = toMediaTime(value);
         if (FAILED(SafeArrayPutElement(copy, &i, &value))) {
             FILE_LOG(LOG_DEBUG) << op << "SafeArrayPutElement() FAILED";
             SafeArrayUnaccessData(times);

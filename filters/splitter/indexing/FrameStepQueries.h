@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -60,8 +61,14 @@ private:
     HRESULT Apply(Direction direction);
     // The bounds of the stream whose start is the media-time origin.
     StreamBounds OriginBounds() const { return m_host->FrameStepBounds(static_cast<STREAM_TYPE>(m_host->OriginStream())); }
-    HRESULT CopyTimes(const char* method, HRESULT (IKVZIndexer::*source)(SAFEARRAY**), LONGLONG origin,
-                      SAFEARRAY** out);
+    // The media time of a time on the recording's clock (90 kHz) whose
+    // first video stream starts at `startTicks`, as that format times its
+    // pictures.
+    REFERENCE_TIME ClockToMediaTime(LONGLONG ticks, LONGLONG startTicks) const;
+    // A new VT_I8 array with the bounds of the indexer's, each value (100 ns)
+    // as `toMediaTime` gives it.
+    HRESULT CopyTimes(const char* method, HRESULT (IKVZIndexer::*source)(SAFEARRAY**),
+                      const std::function<LONGLONG(LONGLONG)>& toMediaTime, SAFEARRAY** out);
 
     IIndexerHost* m_host;
     CSplitterIndexer* m_indexing;
