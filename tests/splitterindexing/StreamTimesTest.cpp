@@ -151,6 +151,43 @@ TEST(StreamTimes, EndTimesFromTheFirstVideoStream) {
     EXPECT_EQ(UpdateStreamEndTimes(Records(host), 0, &ends), 40666666);
 }
 
+// A KVZ camera whose rate dropped from 30 to 10 pictures a second: its last
+// picture lasts its own 100 ms. The recording ended one first-picture step
+// (33 ms) after that picture began, cutting the picture and the sound under
+// it short. A step over a second is no picture rate; other containers keep
+// the first pictures' step.
+TEST(StreamTimes, TheLastPictureOfAKvzCameraLastsItsOwnStep) {
+    struct Case {
+        const char* name;
+        LONGLONG lastStep;
+        bool ownFinalStep;
+        LONGLONG duration;
+    } cases[] = {
+        {"rate dropped to 10 a second", 9000, true, 41000000},     // (450000 - 90000 + 9000) ticks
+        {"rate rose to 60 a second", 1500, true, 40166666},        // + 1500
+        {"a step over a second", 90001, true, 40333333},           // the first pictures' 3000
+        {"a step back (damaged)", -3000, true, 40333333},
+        {"not a KVZ recording", 9000, false, 40333333},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost host;
+        SetStream(host, VIDEO_STREAM1, 90000, 450000);
+        host.records[VIDEO_STREAM1].info.llLastMinus1CTS = 450000 - c.lastStep;
+        // Sound a quarter second past the end of the last picture at 10 a
+        // second: not told as going on past the pictures there, told where
+        // they end earlier. (Only KVZ streams are validated.)
+        SetStream(host, AUDIO_STREAM1, 90000, 459000 + 22500 - 3000);
+        LeftOutSound leftOut;
+        EXPECT_EQ(ValidateStreams(Records(host), &leftOut), S_OK);
+        EXPECT_EQ(leftOut[0].empty(), c.lastStep == 9000);
+        StreamEndTimes ends;
+        EXPECT_EQ(UpdateStreamEndTimes(Records(host), CtsToRefTime(90000), &ends, c.ownFinalStep), c.duration);
+        EXPECT_EQ(ends.rtLastFrameTime[VIDEO_STREAM1], 40000000);
+        EXPECT_EQ(ends.rtLastFrameDuration[VIDEO_STREAM1], c.duration - 40000000);
+    }
+}
+
 TEST(StreamTimes, OriginIsTheEarlierOfThePresentStreams) {
     struct Case {
         const char* name;

@@ -246,7 +246,7 @@ HRESULT CSplitterIndexer::ValidateStreamsAndSetDuration() {
     // host's origin of the moment, each last frame's time lay past the
     // frame, and its final duration (the rest of the recording) went unused.
     const REFERENCE_TIME origin = splitterindexing::CtsToRefTime(streams[VIDEO_STREAM1].info.llStartCTS);
-    m_host->SetDuration(splitterindexing::UpdateStreamEndTimes(streams, origin, &m_streamEnds), TRUE);
+    m_host->SetDuration(splitterindexing::UpdateStreamEndTimes(streams, origin, &m_streamEnds, true), TRUE);
     return hr;
 }
 

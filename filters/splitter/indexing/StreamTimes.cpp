@@ -20,6 +20,21 @@ bool IsPresent(const StreamRecords& streams, int index) {
 
 LONGLONG StreamEnd(const STREAM_INFO& info) { return info.llLastCTS + RefTimeToCts(info.rtInitialFrameDuration); }
 
+// A camera's last picture lasts the step between its last two pictures: one
+// whose rate dropped (30 to 10 pictures a second) shows its last picture for
+// its own 100 ms, and a recording ended one first-picture step after it cut
+// that picture and the sound under it short. The step is the one the
+// indexer measured between the camera's own pictures, before it evened the
+// two cameras' ends: a second camera ending later must not lengthen the
+// recording. A step over a second is no picture rate (a stall, a damaged
+// time): the first pictures' step stands.
+constexpr LONGLONG kLongestFinalStep = 90000;
+LONGLONG FinalStep(const STREAM_INFO& info, bool ownFinalStep) {
+    const LONGLONG own = info.llLastCTS - info.llLastMinus1CTS;
+    if (ownFinalStep && own > 0 && own <= kLongestFinalStep) return own;
+    return info.rtInitialFrameDuration > 0 ? RefTimeToCts(info.rtInitialFrameDuration) : own;
+}
+
 void Invalidate(StreamRecords& streams, int index) {
     streams[static_cast<size_t>(index)].info.streamType = UNDEF_STREAM;
     FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::ValidateStreams() - Invalidating Stream: " << StreamName(index);
@@ -106,7 +121,7 @@ HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut, std::wstr
     const STREAM_INFO& video1 = streams[VIDEO_STREAM1].info;
     const LONGLONG t1 = RefTimeToCts(video1.rtInitialFrameDuration);
     const LONGLONG tolerance = std::max(t1, kEndTolerance);
-    const LONGLONG e1 = video1.llLastCTS + t1;
+    const LONGLONG e1 = video1.llLastCTS + FinalStep(video1, true);
 
     if (IsPresent(streams, VIDEO_STREAM2)) {
         const LONGLONG e2 = StreamEnd(streams[VIDEO_STREAM2].info);
@@ -135,10 +150,10 @@ HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut, std::wstr
     return IsPresent(streams, AUDIO_STREAM1) || IsPresent(streams, AUDIO_STREAM2) ? S_OK : S_FALSE;
 }
 
-LONGLONG UpdateStreamEndTimes(const StreamRecords& streams, REFERENCE_TIME rtOrigin, StreamEndTimes* ends) {
+LONGLONG UpdateStreamEndTimes(const StreamRecords& streams, REFERENCE_TIME rtOrigin, StreamEndTimes* ends,
+                              bool ownFinalStep) {
     const STREAM_INFO& video1 = streams[VIDEO_STREAM1].info;
-    const LONGLONG frame = video1.rtInitialFrameDuration > 0 ? RefTimeToCts(video1.rtInitialFrameDuration)
-                                                             : video1.llLastCTS - video1.llLastMinus1CTS;
+    const LONGLONG frame = FinalStep(video1, ownFinalStep);
     const LONGLONG duration =
         static_cast<LONGLONG>(static_cast<double>(video1.llLastCTS - video1.llStartCTS + frame) / 9.0 * 1000.0);
     ends->llDuration = duration;

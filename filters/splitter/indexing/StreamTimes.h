@@ -25,7 +25,9 @@ using StreamRecords = std::array<IndexedStreamRecord, 4>;
 void CopyStreamInfo(const STREAM_INFO (&info)[4], StreamRecords& streams);
 
 // Invalidates a second video stream or an audio stream that ends implausibly
-// far from the first video stream (more than a frame or 4 s). E_FAIL without
+// far from the first video stream's end (more than a frame or 4 s), which
+// is a KVZ camera's: its last picture lasts its own last step, as in
+// UpdateStreamEndTimes with `ownFinalStep`. E_FAIL without
 // a first video stream; S_FALSE when no audio stream is left, else S_OK.
 // `leftOut` (Audio 1, Audio 2) gets why each invalidated audio stream is not
 // played, for the reviewer, and keeps its text for the others.
@@ -38,13 +40,16 @@ HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut = nullptr,
 
 // The recording's duration from the first video stream (100 ns, truncated),
 // and per present stream its last frame's media time and the rest of the
-// duration after it.
+// duration after it. The first video's last picture lasts its first
+// pictures' step, or with `ownFinalStep` (KVZ, whose rate may drop) the
+// step between its own last two pictures where that is under a second.
 struct StreamEndTimes {
     LONGLONG llDuration = 0;
     std::array<REFERENCE_TIME, 4> rtLastFrameTime{};
     std::array<REFERENCE_TIME, 4> rtLastFrameDuration{};
 };
-LONGLONG UpdateStreamEndTimes(const StreamRecords& streams, REFERENCE_TIME rtOrigin, StreamEndTimes* ends);
+LONGLONG UpdateStreamEndTimes(const StreamRecords& streams, REFERENCE_TIME rtOrigin, StreamEndTimes* ends,
+                              bool ownFinalStep = false);
 
 // The origin of a Matroska or MP4 recording: the earlier start of the first
 // video and the first audio stream, where present. Sets rtStreamStart of both.
