@@ -315,6 +315,7 @@ private:
     IKVZIndexer* Indexer();
     // A record's 90 kHz time as media time, as the reader times its pictures.
     REFERENCE_TIME MediaTimeOfTicks(LONGLONG ticks) const;
+    void TellCameraEnd(int stream);
     // The reader, made for the present mode where none is yet: a pin or a
     // duration asked for before any connection still has one; the
     // connection makes a reader of its own.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "IKVZCameraEnds.h"
 #include "KVZSplitterFilter.h"
 #include "ReadFailure.h"
 #include "SplitterIndexer.h"
@@ -394,8 +395,22 @@ HRESULT CKVZSplitterFilter::Init() {
         m_rtVideoStreamStop[stream] = record.rtStreamStop;
         hr = m_pIKVZTransformFilter->SetStreamTimeRange(stream, m_rtVideoStreamStart[stream],
                                                         m_rtVideoStreamStop[stream]);
+        TellCameraEnd(stream);
     }
     return hr;
+}
+
+// The range above may stretch a camera's last picture to the other camera's
+// end (cameras ending less than a second apart): the transform filter is
+// also told where the camera's own pictures end, by its own frame time.
+void CKVZSplitterFilter::TellCameraEnd(int stream) {
+    bpcom::ComPtr<IKVZCameraEnds> ends;
+    if (FAILED(ends.QueryFrom(m_pIKVZTransformFilter.Get(), IID_IKVZCameraEnds)) || !ends) return;
+    const SPLITTER_STREAM record = StreamRecord(stream);
+    REFERENCE_TIME last = 0, duration = 0;
+    if (record.llLastCTS <= 0 || FAILED(GetStreamLastFrameTimes(stream == VIDEO_STREAM1 ? 0 : 1, &last, &duration)))
+        return;
+    ends->SetCameraEnd(stream == VIDEO_STREAM1 ? 0 : 1, last + std::max<REFERENCE_TIME>(record.rtInitialFrameDuration, 0));
 }
 
 HRESULT CKVZSplitterFilter::GetDirectShowInterfaces() {

@@ -51,6 +51,7 @@ HRESULT CKVZTransformFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (riid == IID_IKVZTransformFilter) return GetInterface(static_cast<IKVZTransformFilter*>(this), ppv);
     if (riid == IID_IAMVideoProcAmp) return GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
     if (riid == IID_IKVZFailureReport) return GetInterface(static_cast<IKVZFailureReport*>(this), ppv);
+    if (riid == IID_IKVZCameraEnds) return GetInterface(static_cast<IKVZCameraEnds*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

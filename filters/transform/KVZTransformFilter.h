@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AdjustmentGraph.h"
+#include "IKVZCameraEnds.h"
 #include "IKVZFailureReport.h"
 #include "IKVZTransformFilter.h"
 #include "util/FailureNote.h"
@@ -33,7 +34,8 @@ struct SwsContext;
 class CKVZTransformFilter : public CBaseFilter,
                             public IKVZTransformFilter,
                             public IAMVideoProcAmp,
-                            public IKVZFailureReport {
+                            public IKVZFailureReport,
+                            public IKVZCameraEnds {
 public:
     static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
     CKVZTransformFilter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -80,6 +82,9 @@ public:
     // IKVZFailureReport: why pictures stopped being shown.
     HRESULT GetFailureReason(BSTR* pbstrReason) override;
     HRESULT GetDownloadShortfall(LONGLONG* pllReceived, LONGLONG* pllAnnounced) override;
+
+    // IKVZCameraEnds: which camera's pictures go on longest.
+    HRESULT SetCameraEnd(int nInput, REFERENCE_TIME rtEnd) override;
 
     // Called by the pins.
     HRESULT CheckInputType(const CMediaType* pmt);
@@ -198,6 +203,12 @@ private:
     BOOL m_bStreamingStarted = FALSE;
     int m_nConnectedInputs = 0;
     CLockedValue<int> m_paceInput;  // the input whose pictures make the output's
+    // Where each camera's own pictures end (-1: not told). The camera whose
+    // pictures go on longer paces picture-in-picture: the other's last
+    // picture then stands in over the rest, and none of the longer camera's
+    // pictures is left out of the output.
+    CLockedValue<std::array<REFERENCE_TIME, 2>> m_cameraEnds{std::array<REFERENCE_TIME, 2>{-1, -1}};
+    int PaceInput();
     std::mutex m_csNewSegment;  // the output pin's (and the renderer's) segment, set from both inputs' threads
     // Where each input's stream stands, set by the streaming threads and the graph's thread.
     struct InputStates {

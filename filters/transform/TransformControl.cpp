@@ -438,6 +438,12 @@ void CKVZTransformFilter::TellShownCameraEnded(int nInput, REFERENCE_TIME start,
     NotifyGraph(EC_STREAM_DETECTED, nInput, reinterpret_cast<LONG_PTR>(&m_rtNoTime));
 }
 
+HRESULT CKVZTransformFilter::SetCameraEnd(int nInput, REFERENCE_TIME rtEnd) {
+    if (static_cast<unsigned>(nInput) > 1) return E_INVALIDARG;
+    m_cameraEnds.Update([&](std::array<REFERENCE_TIME, 2>& ends) { ends[static_cast<size_t>(nInput)] = rtEnd; });
+    return S_OK;
+}
+
 HRESULT CKVZTransformFilter::SetStreamDetectionTime(int nInput, BOOL bRearm, REFERENCE_TIME rtTime) {
     if (static_cast<unsigned>(nInput) > 1) return E_INVALIDARG;
     m_detection.Update([&](Detection& d) {

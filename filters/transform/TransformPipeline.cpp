@@ -123,7 +123,7 @@ HRESULT CKVZTransformFilter::StartStreaming() {
     }
     if (m_pInput[1]->IsConnected()) {
         m_nConnectedInputs = 2;
-        m_paceInput.Set(m_rtAvgTimePerFrame[1] < m_rtAvgTimePerFrame[0] ? 1 : 0);
+        m_paceInput.Set(PaceInput());
     } else {
         m_nConnectedInputs = 1;
         m_paceInput.Set(0);
@@ -146,6 +146,16 @@ HRESULT CKVZTransformFilter::StartStreaming() {
                        << ", m_nOutputHeight: " << m_nOutputHeight << ", m_lStride: " << m_lStride;
     m_bStreamingStarted = TRUE;
     return S_OK;
+}
+
+int CKVZTransformFilter::PaceInput() {
+    // The camera with the shorter frame time paces, so that each of its
+    // pictures is shown; at the same frame time, the camera whose pictures go
+    // on longer, or its pictures past the other's end would have no output
+    // picture to go into.
+    if (m_rtAvgTimePerFrame[1] != m_rtAvgTimePerFrame[0]) return m_rtAvgTimePerFrame[1] < m_rtAvgTimePerFrame[0] ? 1 : 0;
+    const std::array<REFERENCE_TIME, 2> ends = m_cameraEnds.Get();
+    return ends[0] >= 0 && ends[1] > ends[0] ? 1 : 0;
 }
 
 void CKVZTransformFilter::SetFlushing(BOOL bFlushing) {

@@ -28,6 +28,8 @@ using playprobetest::Probe;
 using playprobetest::ProbeEvent;
 using playprobetest::ProbeRun;
 using playprobetest::TwoCameraRecording;
+using playprobetest::TwoCameraRecordingWithCameraTwoGoingOnFarLonger;
+using playprobetest::TwoCameraRecordingWithCameraTwoGoingOnLonger;
 
 namespace {
 
@@ -444,46 +446,73 @@ TEST(TwoCameraPlayback, ASeekIntoTheEvenedOutEndOfCameraTwoShowsItsLastPicture) 
     }
 }
 
-// Camera 1 for 3 s with its sound, camera 2 from the start for 3.6 s: a
-// second camera stopped after the first, as recorders write it.
-fs::path TwoCameraRecordingWithCameraTwoGoingOnLonger() {
-    const std::string kvzgen = bptest::ShellQuote((bptest::BinDir() / "kvzgen").string());
-    const std::string script = bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string());
-    return bptest::Fixture(
-        "playprobe-two-cameras-camera-two-longer",
-        "mkdir -p \"$OUT\" && KVZGEN=" + kvzgen + " " + script +
-            " --duration 3.6 --gop 15 --size 640x480 --two-cameras \"$OUT/rec.kvz\" && "
-            "ffmpeg -nostdin -v error -y -i \"$OUT/rec-cam1.mp4\" -t 3 -c copy \"$OUT/cut-cam1.mp4\" && " +
-            kvzgen + " -i \"$OUT/cut-cam1.mp4\" -o \"$OUT/rec.kvz\" --video2 \"$OUT/rec-cam2.mp4\" --idx --xml");
-}
-
-// Camera 2's pictures past camera 1's end lie past the recording's end and
-// are not shown: the reviewer is told beside the recording, once, with the
-// stretch. Before, nothing said they were there. Cameras that end together
-// are not told.
-TEST(TwoCameraPlayback, ACameraTwoGoingOnAfterCameraOneIsToldBesideTheRecording) {
-    const struct {
+// Camera 2's pictures past camera 1's end are evidence: the recording lasts
+// to camera 2's end, and playing, seeking, stepping or the End button reach
+// each of them at its own time, with the end of the recording after camera
+// 2's last. Camera 1 shown plays on with camera 2 past its own end, as camera
+// 2 shown does with camera 1. Before, the recording ended with camera 1 and
+// the reviewer was only told camera 2's pictures of that stretch were not
+// shown.
+TEST(TwoCameraPlayback, CameraTwosPicturesPastCameraOnesEndArePlayedSoughtAndStepped) {
+    struct Pictures {
+        int camera;  // 0 or 1; both clips count their frames from the recording's start
+        size_t from, to;  // frames, both included
+    };
+    struct Case {
         const char* label;
         fs::path (*recording)();
-        int told;
-    } cases[] = {
-        {"camera 2 0.6 s longer", TwoCameraRecordingWithCameraTwoGoingOnLonger, 1},
-        {"cameras ending together", TwoCameraRecording, 0},
+        const char* commands;
+        std::vector<Pictures> last;  // the run's last pictures, in order
     };
-    const std::string notice =
-        "sound-left-out camera 2 goes on 0.60 s after camera 1's last picture, from 00:00:03.00 to 00:00:03.60; "
-        "the player plays the recording as long as camera 1, so camera 2's pictures of that stretch are not shown\n";
-    for (const auto& c : cases) {
+    const Case cases[] = {
+        {"0.6 s longer, camera 2 shown, played", TwoCameraRecordingWithCameraTwoGoingOnLonger,
+         "pause seek=2.5 camera=1 play", {{1, 75, 107}}},
+        {"0.6 s longer, camera 2 shown, a seek into the stretch", TwoCameraRecordingWithCameraTwoGoingOnLonger,
+         "pause seek=1.5 camera=1 seek=3.3", {{1, 45, 45}, {1, 99, 99}}},
+        {"0.6 s longer, the End button with camera 2 shown", TwoCameraRecordingWithCameraTwoGoingOnLonger,
+         "pause seek=1.5 camera=1 end", {{1, 45, 45}, {1, 107, 107}}},
+        {"1.5 s longer, camera 1 shown, played over its end", TwoCameraRecordingWithCameraTwoGoingOnFarLonger,
+         "pause seek=2.5 play", {{0, 75, 89}, {1, 90, 134}}},
+        {"1.5 s longer, camera 1 shown, a seek past its end", TwoCameraRecordingWithCameraTwoGoingOnFarLonger,
+         "pause seek=1.5 seek=3.8", {{0, 45, 45}, {1, 114, 114}}},
+        {"1.5 s longer, camera 2 shown, stepped past camera 1's end and back",
+         TwoCameraRecordingWithCameraTwoGoingOnFarLonger, "pause seek=2.9 camera=1 step=3 back=1",
+         {{1, 87, 90}, {1, 89, 89}}},
+        {"1.5 s longer, the End button with camera 1 shown", TwoCameraRecordingWithCameraTwoGoingOnFarLonger,
+         "pause seek=1.5 end", {{0, 45, 45}, {1, 134, 134}}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const ProbeRun run = Probe(c.recording() / "rec.kvz", "duration");
+        const fs::path dir = c.recording();
+        const std::vector<std::string> cams[2] = {FfmpegMd5(dir / "cut-cam1.mp4"), FfmpegMd5(dir / "rec-cam2.mp4")};
+        ASSERT_EQ(cams[0].size(), 90u);
+        ASSERT_GT(cams[1].size(), 90u);
+        const ProbeRun run = Probe(dir / "rec.kvz", std::string("duration ") + c.commands);
+        // A run that plays exits 0 only once the recording ended.
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        int told = 0, camera2 = 0;
-        for (size_t at = run.output.find(notice); at != std::string::npos; at = run.output.find(notice, at + 1)) ++told;
-        for (size_t at = run.output.find("camera 2 goes on"); at != std::string::npos;
-             at = run.output.find("camera 2 goes on", at + 1))
-            ++camera2;
-        EXPECT_EQ(told, c.told) << run.output;
-        EXPECT_EQ(camera2, c.told) << run.output;
+        const std::string duration = "duration " + std::to_string(std::llround(double(cams[1].size()) * kFrame - 0.5));
+        EXPECT_NE(run.output.find(duration + "\n"), std::string::npos) << "the recording lasts to camera 2's end";
+        EXPECT_EQ(run.output.find("camera 2 goes on"), std::string::npos) << "a stretch told as not shown";
+        std::vector<Shown> expected;
+        for (const Pictures& p : c.last) {
+            const size_t step = p.to >= p.from ? 1 : 0;
+            for (size_t frame = p.from;; frame += step) {
+                expected.push_back({p.camera, frame});
+                if (frame == p.to) break;
+            }
+        }
+        ASSERT_GE(run.md5s.size(), expected.size()) << run.output;
+        const size_t first = run.md5s.size() - expected.size();
+        std::ostringstream wrong;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const Shown& e = expected[i];
+            ASSERT_LT(e.frame, cams[e.camera].size());
+            if (run.md5s[first + i] != cams[e.camera][e.frame] ||
+                std::llabs(run.times[first + i] - std::llround(double(e.frame) * kFrame)) > 2)
+                wrong << "picture " << first + i << " is not camera " << e.camera + 1 << "'s frame " << e.frame
+                      << " at its time\n";
+        }
+        EXPECT_EQ(wrong.str(), "") << run.output;
     }
 }
 

@@ -123,6 +123,28 @@ fs::path TwoCameraRecording() {
 
 namespace {
 
+fs::path CameraTwoGoingOnLonger(const std::string& name, const std::string& seconds) {
+    const std::string kvzgen = bptest::ShellQuote((bptest::BinDir() / "kvzgen").string());
+    const std::string script = bptest::ShellQuote((bptest::SourceDir() / "tools/kvzgen/make-fixture.sh").string());
+    return bptest::Fixture(
+        name, "mkdir -p \"$OUT\" && KVZGEN=" + kvzgen + " " + script + " --duration " + seconds +
+                  " --gop 15 --size 640x480 --two-cameras \"$OUT/rec.kvz\" && "
+                  "ffmpeg -nostdin -v error -y -i \"$OUT/rec-cam1.mp4\" -t 3 -c copy \"$OUT/cut-cam1.mp4\" && " +
+                  kvzgen + " -i \"$OUT/cut-cam1.mp4\" -o \"$OUT/rec.kvz\" --video2 \"$OUT/rec-cam2.mp4\" --idx --xml");
+}
+
+}  // namespace
+
+fs::path TwoCameraRecordingWithCameraTwoGoingOnLonger() {
+    return CameraTwoGoingOnLonger("playprobe-two-cameras-camera-two-longer", "3.6");
+}
+
+fs::path TwoCameraRecordingWithCameraTwoGoingOnFarLonger() {
+    return CameraTwoGoingOnLonger("playprobe-two-cameras-camera-two-far-longer", "4.5");
+}
+
+namespace {
+
 std::vector<std::string> FfmpegMd5Lines(const fs::path& file, const std::string& filters) {
     // "-flags unaligned": the picture is the SPS's cropping window exactly,
     // as the player's decoder gives it; without it ffmpeg's decoder keeps a

@@ -65,6 +65,15 @@ std::filesystem::path MatroskaSets();
 // (rec-cam1.mp4, rec-cam2.mp4).
 std::filesystem::path TwoCameraRecording();
 
+// Camera 1 for 3 s with its sound, camera 2 from the start for longer, as a
+// recorder writes a second camera stopped after the first: 3.6 s (less than a
+// second apart, the index evens the ends out and camera 1's last picture
+// lasts to camera 2's end) or 4.5 s (each camera keeps its own end). The
+// folder holds rec.kvz with its index and header files and each camera's
+// source clip (rec-cam1.mp4 the whole 3.6 s or 4.5 s, rec-cam2.mp4).
+std::filesystem::path TwoCameraRecordingWithCameraTwoGoingOnLonger();
+std::filesystem::path TwoCameraRecordingWithCameraTwoGoingOnFarLonger();
+
 // ffmpeg's per-frame MD5s of the first video stream (its SPS's cropping
 // window exactly) as YUV 4:2:0, through the transform filter's default
 // picture adjustment; `scaleTo` ("WxH") scales each picture first, as the

@@ -53,10 +53,9 @@ TEST(StreamTimes, ConversionsRoundBothWays) {
 
 // Video 1 runs 90000..450000 (E1 = 453000, tolerance 4 s = 360000). An
 // audio stream left out, or sound past the pictures' end (which is not
-// played), is told with the times the reviewer finds it at; so are a second
-// camera's pictures from the first camera's end on (the recording lasts as
-// long as the first: they are not shown), and a second camera left out whole
-// as out of step with the first.
+// played), is told with the times the reviewer finds it at; so is a second
+// camera left out whole as out of step with the first. A second camera that
+// goes on after the first, by up to 4 s, is played to its end: nothing told.
 TEST(StreamTimes, ValidateStreamsKeepsPlausibleStreamsAndDropsOthers) {
     struct Case {
         const char* name;
@@ -69,12 +68,8 @@ TEST(StreamTimes, ValidateStreamsKeepsPlausibleStreamsAndDropsOthers) {
     const Case cases[] = {
         {"second video ending with the first", VIDEO_STREAM2, 180000, 450000, true},
         {"second video's last picture starting a tick before the first's end", VIDEO_STREAM2, 180000, 452999, true},
-        {"second video's last picture starting at the first's end", VIDEO_STREAM2, 180000, 453000, true, L"",
-         L"camera 2 goes on 0.03 s after camera 1's last picture, from 00:00:04.03 to 00:00:04.06; the player plays the "
-         L"recording as long as camera 1, so camera 2's pictures of that stretch are not shown"},
-        {"second video ending exactly at E1 + T", VIDEO_STREAM2, 180000, 453000 + 360000 - 3000, true, L"",
-         L"camera 2 goes on 4.00 s after camera 1's last picture, from 00:00:04.03 to 00:00:08.03; the player plays the "
-         L"recording as long as camera 1, so camera 2's pictures of that stretch are not shown"},
+        {"second video's last picture starting at the first's end", VIDEO_STREAM2, 180000, 453000, true},
+        {"second video ending exactly at E1 + T", VIDEO_STREAM2, 180000, 453000 + 360000 - 3000, true},
         {"second video ending one tick after E1 + T", VIDEO_STREAM2, 180000, 453000 + 360000 - 2999, false, L"",
          L"camera 2 is not shown: its pictures end at 00:00:08.03, 4.00 s after camera 1's last picture ends "
          L"(00:00:04.03); a camera that ends more than 4 s after camera 1 is taken as out of step with it"},
@@ -131,6 +126,28 @@ TEST(StreamTimes, ValidateStreamsNeedsTheFirstVideoAndReportsMissingAudio) {
     EXPECT_EQ(ValidateStreams(Records(twoAudio)), S_OK);
     EXPECT_FALSE(twoAudio.Present(AUDIO_STREAM1));
     EXPECT_TRUE(twoAudio.Present(AUDIO_STREAM2));
+}
+
+// A second camera stopped after the first: the recording lasts to its end,
+// and sound up to it is not told as going on past the pictures. Ending
+// first, it leaves the length to the first camera.
+TEST(StreamTimes, ASecondCameraEndingLaterLengthensTheRecording) {
+    TestHost host;
+    SetStream(host, VIDEO_STREAM1, 90000, 360000);
+    SetStream(host, VIDEO_STREAM2, 90000, 414000);
+    SetStream(host, AUDIO_STREAM1, 90000, 416000);
+    LeftOutSound leftOut;
+    EXPECT_EQ(ValidateStreams(Records(host), &leftOut), S_OK);
+    EXPECT_TRUE(host.Present(VIDEO_STREAM2));
+    EXPECT_EQ(leftOut[0], L"");
+    StreamEndTimes ends;
+    // (414000 - 90000 + 3000) ticks = 3.6333 s, truncated.
+    EXPECT_EQ(UpdateStreamEndTimes(Records(host), CtsToRefTime(90000), &ends), 36333333);
+    EXPECT_EQ(ends.rtLastFrameTime[VIDEO_STREAM1], 30000000);
+    EXPECT_EQ(ends.rtLastFrameDuration[VIDEO_STREAM2], 333333);
+
+    host.records[VIDEO_STREAM2].info.llLastCTS = 300000;
+    EXPECT_EQ(UpdateStreamEndTimes(Records(host), CtsToRefTime(90000), &ends), 30333333);
 }
 
 TEST(StreamTimes, EndTimesFromTheFirstVideoStream) {

@@ -78,17 +78,6 @@ std::wstring ClockTextHundredths(LONGLONG ticks) {
     return ClockText(ticks) + hundredths;
 }
 
-// Camera 2's pictures from camera 1's end on are past the recording's end:
-// the reviewer is told they are there and where.
-std::wstring CameraTwoGoesOnText(LONGLONG camera2End, LONGLONG camera1End, LONGLONG start) {
-    wchar_t seconds[32];
-    std::swprintf(seconds, 32, L"%.2f", double(camera2End - camera1End) / 90000.0);
-    return L"camera 2 goes on " + std::wstring(seconds) + L" s after camera 1's last picture, from " +
-           ClockTextHundredths(camera1End - start) + L" to " + ClockTextHundredths(camera2End - start) +
-           L"; the player plays the recording as long as camera 1, so camera 2's pictures of that stretch are not "
-           L"shown";
-}
-
 // A second camera out of step with the first is not shown at all: the
 // reviewer is told it is in the recording, and why it is left out.
 std::wstring CameraTwoLeftOutText(LONGLONG camera2End, LONGLONG camera1End, LONGLONG start, LONGLONG tolerance) {
@@ -123,24 +112,25 @@ HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut, std::wstr
     const LONGLONG tolerance = std::max(t1, kEndTolerance);
     const LONGLONG e1 = video1.llLastCTS + FinalStep(video1, true);
 
+    // The pictures end with the later camera: the recording lasts to it.
+    LONGLONG picturesEnd = e1;
     if (IsPresent(streams, VIDEO_STREAM2)) {
         const LONGLONG e2 = StreamEnd(streams[VIDEO_STREAM2].info);
         if (e2 < video1.llStartCTS || e2 > e1 + tolerance) {
             Invalidate(streams, VIDEO_STREAM2);
             if (picturesLeftOut != nullptr)
                 *picturesLeftOut = CameraTwoLeftOutText(e2, e1, video1.llStartCTS, tolerance);
-        } else if (streams[VIDEO_STREAM2].info.llLastCTS >= e1 && picturesLeftOut != nullptr) {
-            // Its last picture starts where the recording ends, or later.
-            *picturesLeftOut = CameraTwoGoesOnText(e2, e1, video1.llStartCTS);
+        } else {
+            picturesEnd = std::max(e1, e2);
         }
     }
     for (int audio : {AUDIO_STREAM1, AUDIO_STREAM2}) {
         if (!IsPresent(streams, audio)) continue;
         const LONGLONG end = StreamEnd(streams[static_cast<size_t>(audio)].info);
         if (end >= e1 - tolerance && end <= e1 + tolerance) {
-            if (end - e1 > kSoundPastThePicturesTold && leftOut != nullptr)
+            if (end - picturesEnd > kSoundPastThePicturesTold && leftOut != nullptr)
                 (*leftOut)[static_cast<size_t>(audio - AUDIO_STREAM1)] =
-                    SoundPastThePicturesText(end, e1, video1.llStartCTS);
+                    SoundPastThePicturesText(end, picturesEnd, video1.llStartCTS);
             continue;
         }
         Invalidate(streams, audio);
@@ -154,8 +144,17 @@ LONGLONG UpdateStreamEndTimes(const StreamRecords& streams, REFERENCE_TIME rtOri
                               bool ownFinalStep) {
     const STREAM_INFO& video1 = streams[VIDEO_STREAM1].info;
     const LONGLONG frame = FinalStep(video1, ownFinalStep);
-    const LONGLONG duration =
+    LONGLONG duration =
         static_cast<LONGLONG>(static_cast<double>(video1.llLastCTS - video1.llStartCTS + frame) / 9.0 * 1000.0);
+    // A second camera that goes on after the first: its pictures past camera
+    // 1's end are evidence too, so the recording lasts to its end.
+    if (IsPresent(streams, VIDEO_STREAM2)) {
+        const STREAM_INFO& video2 = streams[VIDEO_STREAM2].info;
+        const LONGLONG frame2 = FinalStep(video2, ownFinalStep);
+        duration = std::max(duration, static_cast<LONGLONG>(
+                                          static_cast<double>(video2.llLastCTS - video1.llStartCTS + frame2) / 9.0 *
+                                          1000.0));
+    }
     ends->llDuration = duration;
     for (int i = 0; i < 4; ++i) {
         if (!IsPresent(streams, i)) continue;

@@ -31,18 +31,17 @@ void CopyStreamInfo(const STREAM_INFO (&info)[4], StreamRecords& streams);
 // a first video stream; S_FALSE when no audio stream is left, else S_OK.
 // `leftOut` (Audio 1, Audio 2) gets why each invalidated audio stream is not
 // played, for the reviewer, and keeps its text for the others.
-// `picturesLeftOut` gets, for the reviewer, the stretch of a second video
-// stream kept that goes on past the first one's end (the recording lasts as
-// long as the first, so those pictures are not shown), else stays as it is.
+// `picturesLeftOut` gets, for the reviewer, why a second video stream is
+// left out, else stays as it is.
 using LeftOutSound = std::array<std::wstring, 2>;
 HRESULT ValidateStreams(StreamRecords& streams, LeftOutSound* leftOut = nullptr,
                         std::wstring* picturesLeftOut = nullptr);
 
-// The recording's duration from the first video stream (100 ns, truncated),
-// and per present stream its last frame's media time and the rest of the
-// duration after it. The first video's last picture lasts its first
-// pictures' step, or with `ownFinalStep` (KVZ, whose rate may drop) the
-// step between its own last two pictures where that is under a second.
+// The recording's duration to the later end of the two video streams (100 ns,
+// truncated), and per present stream its last frame's media time and the
+// rest of the duration after it. A video's last picture lasts its first
+// pictures' step, or with `ownFinalStep` (KVZ, whose rate may drop) the step
+// between its own last two pictures where that is under a second.
 struct StreamEndTimes {
     LONGLONG llDuration = 0;
     std::array<REFERENCE_TIME, 4> rtLastFrameTime{};
