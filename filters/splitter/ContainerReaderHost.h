@@ -94,6 +94,10 @@ public:
     // the parameter sets the configuration `config` holds (a set's next file
     // coded with others than the first); empty: with the stream's own.
     virtual void ParameterSetsInForce(int stream, std::vector<BYTE> config) = 0;
+    // Camera `stream` has handed over its last picture while the other
+    // camera's go on: its pin's stream ends there, so its decoder gives out
+    // the pictures it still holds instead of waiting for the end of the file.
+    virtual void CameraPicturesEnded(int stream) { (void)stream; }
 
 protected:
     ~IReaderFrames() = default;

@@ -171,6 +171,7 @@ public:
     // The reader's word on the sound frames that follow, for the stream's pin.
     void SoundFormatInForce(int stream, std::vector<BYTE> format) override;
     void ParameterSetsInForce(int stream, std::vector<BYTE> config) override;
+    void CameraPicturesEnded(int stream) override;
     void AddFrameRate(int stream, int rateIndex, REFERENCE_TIME start) override;
     bool LastVideo1Start(REFERENCE_TIME* pStart) override;
     // The second camera's first frame reached the video pin: the transform filter is told.

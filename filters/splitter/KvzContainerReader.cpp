@@ -489,6 +489,8 @@ void CKvzContainerReader::AddFrameRateSegment(int stream, std::int64_t ticks90, 
     m_host.AddFrameRate(stream, kvzparse::GetFrameRateIndex(ticks90), start);
 }
 
+void CKvzContainerReader::CameraPicturesEnded(int stream) { m_host.CameraPicturesEnded(stream); }
+
 void CKvzContainerReader::SecondStreamStarted(std::int64_t start) {
     m_host.SetSecondStreamStart(start);
 }

@@ -63,6 +63,7 @@ private:
     void AddFrameRateSegment(int stream, std::int64_t ticks90, std::int64_t start) override;
     void SecondStreamStarted(std::int64_t start) override;
     bool LastVideo1Time(std::int64_t& time) override;
+    void CameraPicturesEnded(int stream) override;
     void AddMetaData(const CKVZMetaData& record, std::int64_t time, std::uint32_t pts) override;
     bool IsFlushing() override;
     void PictureLost(int stream, std::int64_t time) override { m_host.CountDamagedFrame(stream, time); }

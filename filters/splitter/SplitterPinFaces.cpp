@@ -137,6 +137,15 @@ void CKVZSplitterFilter::SoundFormatInForce(int stream, std::vector<BYTE> format
     static_cast<CAudioOutputPin*>(m_deliveryPins[stream])->SetFormatOfNextFrames(std::move(format));
 }
 
+void CKVZSplitterFilter::CameraPicturesEnded(int stream) {
+    if ((stream != VIDEO_STREAM1 && stream != VIDEO_STREAM2) || !Delivers(stream)) return;
+    // Under the pin-map lock, as the end of the file's: no end slips in
+    // after a seek's flush has begun.
+    std::lock_guard<std::recursive_mutex> lock(m_csPinMap);
+    if (IsFlushing()) return;
+    m_deliveryPins[stream]->DeliverEndOfStream();
+}
+
 void CKVZSplitterFilter::ParameterSetsInForce(int stream, std::vector<BYTE> config) {
     if ((stream != VIDEO_STREAM1 && stream != VIDEO_STREAM2) || !Delivers(stream)) return;
     static_cast<CVideoOutputPin*>(m_deliveryPins[stream])->SetParameterSetsOfNextFrames(stream, std::move(config));

@@ -16,6 +16,7 @@ using playprobetest::PictureCodes;
 using playprobetest::Probe;
 using playprobetest::ProbeRun;
 using playprobetest::TwoCameraRecording;
+using playprobetest::TwoCameraRecordingWithCameraTwoGoingOnFarLonger;
 using playprobetest::TwoCameraRecordingWithCameraTwoGoingOnLonger;
 
 namespace {
@@ -45,43 +46,62 @@ TEST(TwoCameraPlayback, PictureInPictureInsetShowsCameraTwoOfTheSameMoment) {
     }
 }
 
-// Camera 2 going on 0.6 s after camera 1, whose last picture the index
-// stretches to camera 2's end: picture-in-picture goes on to camera 2's last
-// picture, each at its own time, camera 1's last picture standing in for the
-// camera-1 part, whichever camera is shown. Before, the output followed
-// camera 1: its stretched last picture was composed once, with the inset of
-// that moment, and none of camera 2's later pictures was shown (a seek into
-// that stretch showed a later camera-2 picture under camera 1's time).
+// Camera 2 going on after camera 1: picture-in-picture goes on to camera 2's
+// last picture, each at its own time, whichever camera is shown. Where the
+// index stretches camera 1's last picture to camera 2's end (0.6 s longer),
+// that picture stands in for camera 1's part; where camera 1 keeps its own
+// end (1.5 s longer), the player plays on with camera 2 past it, alone or
+// still over camera 1's last picture as the seek there comes. Before, the
+// output followed camera 1: its last picture was composed once and none of
+// camera 2's later pictures was shown (a seek there showed a later camera-2
+// inset under camera 1's time); and once camera 2 paced, camera 1's last
+// pictures stayed in its decoder until the end of the file, which the
+// reading reached only after the composition had waited 4 s and shown
+// camera 1's picture before them in their place.
 TEST(TwoCameraPlayback, PictureInPictureGoesOnWithTheCameraThatEndsLast) {
-    const fs::path dir = TwoCameraRecordingWithCameraTwoGoingOnLonger();
     const struct {
         const char* label;
+        fs::path (*recording)();
         const char* commands;
         int shown;  // the camera of the main picture
-        size_t from;  // the frame the composed pictures start at
+        size_t from, to;  // the frames the last pictures show
     } cases[] = {
-        {"camera 1 shown, played", "pause seek=2.5 pip=7 play", 0, 75},
-        {"camera 2 shown, played", "pause seek=2.5 camera=1 pip=7 play", 1, 75},
-        {"camera 1 shown, a seek into the stretch", "pause seek=2.5 pip=7 seek=3.3", 0, 99},
+        {"0.6 s longer, camera 1 shown, played", TwoCameraRecordingWithCameraTwoGoingOnLonger,
+         "pause seek=2.5 pip=7 play", 0, 75, 107},
+        {"0.6 s longer, camera 2 shown, played", TwoCameraRecordingWithCameraTwoGoingOnLonger,
+         "pause seek=2.5 camera=1 pip=7 play", 1, 75, 107},
+        {"0.6 s longer, camera 1 shown, a seek into the stretch", TwoCameraRecordingWithCameraTwoGoingOnLonger,
+         "pause seek=2.5 pip=7 seek=3.3", 0, 99, 99},
+        {"1.5 s longer, camera 1 shown, played", TwoCameraRecordingWithCameraTwoGoingOnFarLonger,
+         "pause seek=2.5 pip=7 play", 0, 75, 134},
     };
-    constexpr int kCameraOnesLast = 89, kCameraTwosLast = 107;
+    constexpr int kCameraOnesLast = 89;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const ProbeRun run = Probe(dir / "rec.kvz", c.commands, "PLAYPROBE_FRAME_CODES='picture;378,282,256,192'");
+        const ProbeRun run =
+            Probe(c.recording() / "rec.kvz", c.commands, "PLAYPROBE_FRAME_CODES='picture;378,282,256,192'");
         ASSERT_EQ(run.exitCode, 0) << run.output;
         const std::vector<std::pair<int, int>> read = PictureCodes(run);
         ASSERT_EQ(read.size(), run.times.size());
-        const bool played = std::string(c.commands).ends_with("play");
-        const size_t count = played ? size_t(kCameraTwosLast) + 1 - c.from : 1;
+        const size_t count = c.to + 1 - c.from;
         ASSERT_GE(read.size(), count) << run.output;
+        int wrong = 0;
         for (size_t i = read.size() - count; i < read.size(); ++i) {
             const int frame = int(c.from + (i - (read.size() - count)));
             EXPECT_NEAR(double(run.times[i]), frame * kFrame, 2.0) << "picture " << i;
             const int cameraOne = std::min(frame, kCameraOnesLast);
-            const std::pair<int, int> expected = c.shown == 0 ? std::pair{cameraOne, frame} : std::pair{frame, cameraOne};
-            EXPECT_EQ(read[i], expected) << "picture " << i << " at frame " << frame;
+            const std::pair<int, int> composed = c.shown == 0 ? std::pair{cameraOne, frame} : std::pair{frame, cameraOne};
+            // Camera 2 shown alone past camera 1's own end: its code is read
+            // in the main picture's band, the inset's rectangle holds no band.
+            const bool alone = c.recording == TwoCameraRecordingWithCameraTwoGoingOnFarLonger && frame > kCameraOnesLast &&
+                               read[i].first == frame;
+            if (read[i] != composed && !alone) {
+                ADD_FAILURE() << "picture " << i << " at frame " << frame << " shows " << read[i].first << ","
+                              << read[i].second;
+                ++wrong;
+            }
         }
-        if (HasFailure()) ADD_FAILURE() << run.output;
+        if (wrong > 0) ADD_FAILURE() << run.output;
     }
 }
 

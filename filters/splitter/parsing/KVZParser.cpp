@@ -274,8 +274,21 @@ std::int32_t CKVZParser::DeliverSample(const CKVZSample& sample) {
         }
         duration = VideoDuration(sample);
     }
-    return m_host.DeliverData(sample.m_data.data(), std::uint32_t(sample.m_data.size()), sample.m_rtTime,
-                              sample.m_dwFlags, stream, duration);
+    const std::int32_t result = m_host.DeliverData(sample.m_data.data(), std::uint32_t(sample.m_data.size()),
+                                                   sample.m_rtTime, sample.m_dwFlags, stream, duration);
+    if (result == 0 && (id == 1 || id == 2) && EndsBeforeTheOtherCamera(stream, sample.m_rtTime))
+        m_host.CameraPicturesEnded(stream);
+    return result;
+}
+
+// The camera's last picture, and the other camera's pictures go on past it:
+// nothing more of this camera comes until the reading reaches the end of
+// the file, which may lie seconds of the other camera's pictures ahead.
+bool CKVZParser::EndsBeforeTheOtherCamera(int stream, std::int64_t time) const {
+    const KVZStreamState& own = m_streams[std::size_t(stream)];
+    const KVZStreamState& other = m_streams[std::size_t(1 - stream)];
+    if (own.rtLastFrameTime == kNoTime || time < own.rtLastFrameTime - 1) return false;
+    return other.present && other.rtLastFrameTime != kNoTime && other.rtLastFrameTime > own.rtLastFrameTime;
 }
 
 // Called with the sample already taken off the queue: its successor is the

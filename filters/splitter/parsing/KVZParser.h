@@ -55,6 +55,9 @@ public:
     // A picture of video `stream` was lost in damaged data the parse passed
     // over; `time` is where it would have been shown.
     virtual void PictureLost(int stream, std::int64_t time) { (void)stream, (void)time; }
+    // The last picture of video `stream` was handed over while the other
+    // camera's pictures go on after it.
+    virtual void CameraPicturesEnded(int stream) { (void)stream; }
     // The box the file of a set that ends `fileEnd` bytes into the block
     // ends inside was passed over: the file was cut.
     virtual void FileCutPassedOver(std::size_t fileEnd) { (void)fileEnd; }
@@ -160,6 +163,7 @@ private:
     std::int32_t DeliverSample(const CKVZSample& sample);
     void DeliverMetaData(const CKVZSample& sample);
 
+    bool EndsBeforeTheOtherCamera(int stream, std::int64_t time) const;
     KVZParserHost& m_host;
     std::array<KVZStreamState, kKVZStreamCount> m_streams{};
     std::vector<std::shared_ptr<CKVZSample>> m_samples;

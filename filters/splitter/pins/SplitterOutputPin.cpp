@@ -79,6 +79,7 @@ HRESULT CSplitterOutputPin::Active() {
                                                 THREAD_PRIORITY_ABOVE_NORMAL, false);
     if (FAILED(hr)) return hr;
     m_pOutputQueue = std::move(queue);
+    m_bEndOfStreamSent = false;
     m_rtMediaStart = 0;
     m_rtMediaStop = 0;
     std::lock_guard<std::mutex> large(m_csLargeFrames);
@@ -149,12 +150,16 @@ bpcom::ComPtr<IMemAllocator> CSplitterOutputPin::LargeFrameAllocator(DWORD cbDat
     return m_pLargeFrames;
 }
 
+// Once per segment: a camera's stream may end at its last picture, before
+// the end of the file ends every pin's.
 HRESULT CSplitterOutputPin::DeliverEndOfStream() {
+    if (m_bEndOfStreamSent.exchange(true)) return S_OK;
     if (m_pOutputQueue) m_pOutputQueue->EOS();
     return S_OK;
 }
 
 HRESULT CSplitterOutputPin::DeliverBeginFlush() {
+    m_bEndOfStreamSent = false;
     if (m_pOutputQueue) m_pOutputQueue->BeginFlush();
     return S_OK;
 }
@@ -169,6 +174,7 @@ HRESULT CSplitterOutputPin::Notify(IBaseFilter*, Quality) { return S_OK; }
 void CSplitterOutputPin::SetNewSegment(BOOL bNewSegment) {
     std::lock_guard<std::mutex> lock(m_csNewSegment);
     m_bNewSegment = bNewSegment;
+    if (bNewSegment) m_bEndOfStreamSent = false;
 }
 
 BOOL CSplitterOutputPin::IsNewSegment() {

@@ -93,6 +93,7 @@ private:
     bpcom::ComPtr<IMemAllocator> m_pLargeFrames;
     LONG m_cbLargeFrames = 0;
     bool m_bActive = false;
+    std::atomic<bool> m_bEndOfStreamSent{false};  // this segment's end was delivered
     std::mutex m_csNewSegment;
     BOOL m_bNewSegment = FALSE;
 };
