@@ -116,6 +116,11 @@ public:
     // The second camera's first frame reached the reader.
     virtual void SetSecondStreamStart(REFERENCE_TIME rtStart) = 0;
     virtual void AddMetaData(const CKVZMetaData& record, REFERENCE_TIME time, int tag) = 0;
+    // Damage from input byte `from` runs to the stream's end (`to`) with
+    // nothing readable after it: the rest of the recording, from media time
+    // `readTo` (where what was read before it ends) to `end` (the recording's
+    // end), is lost; -1 where unknown.
+    virtual void DamagedToTheEnd(LONGLONG from, LONGLONG to, REFERENCE_TIME readTo, REFERENCE_TIME end) = 0;
 
 protected:
     ~IReaderEvents() = default;

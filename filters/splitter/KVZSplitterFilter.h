@@ -177,6 +177,8 @@ public:
     // The second camera's first frame reached the video pin: the transform filter is told.
     void SetSecondStreamStart(REFERENCE_TIME rtStart) override;
     void AddMetaData(const CKVZMetaData& record, REFERENCE_TIME time, int tag) override;
+    // Told to the player as a read failure that plays on up to the damage.
+    void DamagedToTheEnd(LONGLONG from, LONGLONG to, REFERENCE_TIME readTo, REFERENCE_TIME end) override;
 
     // The indexer code's host (indexing/IndexerHost.h), beyond what the
     // reader's host already answers. The records, origin and duration are
@@ -437,6 +439,9 @@ private:
     std::atomic<bool> m_bIndexerAborted{false};
     CAMEvent m_hStreamIndexedEvent{FALSE};
     CFailureNote m_failure;
+    // Where the recording could be read to, before damage that runs to its
+    // end: raised by address with the event, read through atomic_ref.
+    REFERENCE_TIME m_rtReadBeforeDamage = -1;
     // Why each sound track is left out ("" while it plays); cleared by each
     // connection, written while it runs, read by the player once it is made.
     CLockedValue<std::array<std::wstring, 2>> m_leftOutSound;

@@ -3,6 +3,8 @@
 // the filter's stream times and frame-step lists. Read front to back.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -43,6 +45,12 @@ private:
     bool TakeStepFrameDuration(std::int64_t time, std::int64_t& duration) override;
     void FrameSkipped(int stream, std::uint64_t where) override { m_host.CountDamagedFrame(stream, LONGLONG(where)); }
     void FileEndPassedOver(std::uint64_t end) override;
+    // The recording's end by its header where it gives one; else the duration
+    // the frames gave, which the damage may have cut short.
+    void DamagedToTheEnd(std::uint64_t from, std::uint64_t to, std::int64_t readTo, std::int64_t end) override {
+        m_host.DamagedToTheEnd(LONGLONG(std::min<std::uint64_t>(from, LLONG_MAX)),
+                               LONGLONG(std::min<std::uint64_t>(to, LLONG_MAX)), readTo, end >= 0 ? end : Duration());
+    }
     bool IsFlushing() override { return m_host.IsFlushing() != FALSE; }
 
     // The file record the player handed the filter, then as the index

@@ -1,6 +1,8 @@
 #include "ReadFailure.h"
 
 #include "util/FailureWords.h"
+#include "util/StringHelpers.h"
+#include "win32/Strings.h"
 
 namespace {
 
@@ -60,6 +62,18 @@ std::wstring ReadFailureText(const ReadFailure& failure, const RecordingNames& n
                L" bytes the player reads a recording through, so the recording is damaged there and is not "
                L"played past it (" +
                failuretext::ErrorCodeText(failure.code) + L")";
+    case ReadFailure::Step::DamagedToTheEnd: {
+        // No later Cluster tells how many pictures were there: the reviewer
+        // is told which part of the recording is gone, by its times.
+        const bool timed = failure.lostFrom >= 0 && failure.lostTo > failure.lostFrom;
+        const LONGLONG left = failure.end > failure.begin ? failure.end - failure.begin : 0;
+        return At(PlaceOf(failure.begin, names)) + L" is damaged and nothing of the recording after it can be read (" +
+               std::to_wstring(left) + L" bytes to its end): " +
+               (timed ? L"the recording from " + Utf8ToWide(FormatDuration(failure.lostFrom)) + L" to " +
+                            Utf8ToWide(FormatDuration(failure.lostTo))
+                      : std::wstring(L"the rest of the recording")) +
+               L" cannot be played (" + failuretext::ErrorCodeText(failure.code) + L")";
+    }
     }
     return FailureReason(failure.code);
 }

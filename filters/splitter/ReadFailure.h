@@ -19,6 +19,7 @@ struct ReadFailure {
         ShortRead,  // fewer bytes came than the piece needs
         Deliver,    // the bytes that came could not be handed on
         Oversized,  // a piece of the recording the parse cannot finish in the whole read buffer
+        DamagedToTheEnd,  // damage from `begin` to the stream's end `end`, with nothing readable after it
     };
     Step step = Step::Buffer;
     HRESULT code = E_FAIL;
@@ -28,6 +29,11 @@ struct ReadFailure {
     // ShortRead: the bytes that came; Oversized: the bytes the buffer holds
     // (the piece starts at `begin`).
     LONGLONG actual = 0;
+    // DamagedToTheEnd: the media times of the recording it loses, from the
+    // end of the pictures read before it to the recording's end; -1 where
+    // unknown.
+    REFERENCE_TIME lostFrom = -1;
+    REFERENCE_TIME lostTo = -1;
 };
 
 // The recording as the splitter names it: its set's files, where it reads a

@@ -1,6 +1,8 @@
 // What the pins and the container reader ask of the filter, each answered
 // here against the filter's own members, so none of them holds the input
 // pin, the reader, the indexer or the transform filter of the filter.
+#include <atomic>
+
 #include "KVZSplitterFilter.h"
 #include "KVZEvents.h"
 #include "KVZMetaData.h"
@@ -64,6 +66,27 @@ void CKVZSplitterFilter::ReadFailed(const ReadFailure& failure) {
     FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::ReadFailed() - " << WideToUtf8(reason);
     m_failure.Note(reason);
     NotifyEvent(EC_ERRORABORT, failure.code, 0);
+}
+
+// The pictures before the damage play; the player says at once which part
+// of the recording is lost, as a read failure, but does not stop there.
+void CKVZSplitterFilter::DamagedToTheEnd(LONGLONG from, LONGLONG to, REFERENCE_TIME readTo, REFERENCE_TIME end) {
+    ReadFailure failure;
+    failure.step = ReadFailure::Step::DamagedToTheEnd;
+    failure.code = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
+    failure.begin = from;
+    failure.end = to;
+    failure.lostFrom = readTo;
+    failure.lostTo = end;
+    const std::wstring reason = ReadFailureText(failure, {m_files.SetFiles(), m_files.SingleName()});
+    FILE_LOG(LOG_WARNING) << "CKVZSplitterFilter::DamagedToTheEnd() - " << WideToUtf8(reason);
+    m_failure.Note(reason);
+    LONG_PTR time = 0;
+    if (readTo >= 0) {
+        std::atomic_ref<REFERENCE_TIME>(m_rtReadBeforeDamage).store(readTo);
+        time = reinterpret_cast<LONG_PTR>(&m_rtReadBeforeDamage);
+    }
+    NotifyEvent(EC_ERRORABORT, KVZ_E_DAMAGED_TO_THE_END, time);
 }
 
 HRESULT CKVZSplitterFilter::GetFailureReason(BSTR* pbstrReason) {

@@ -412,7 +412,9 @@ private:
     static void EndOfStreamThreadProc(CFilterGraphManager* manager);
     // Tells the window once what failed; with `pause`, the graph pauses on
     // the picture shown (reading has stopped there).
-    void OnPlaybackFailed(HRESULT hr, bool pause);
+    // `readTo`: the media time the filter read the recording to, where it
+    // says (damage to the end); -1 otherwise.
+    void OnPlaybackFailed(HRESULT hr, bool pause, REFERENCE_TIME readTo = -1);
     // True once the source's download ended before the recording's end.
     bool DownloadEndedShort(LONGLONG* pllReceived = nullptr) const;
     // The reason the source, then the splitter, recorded ("" without one).

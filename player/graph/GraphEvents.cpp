@@ -139,7 +139,8 @@ bool CFilterGraphManager::DownloadEndedShort(LONGLONG* pllReceived) const {
 // graph where it is; a download that broke off plays on up to its last
 // byte and pauses there, at the end of its stream. Either way the last good
 // picture stays and the user can still seek and step inside what was read.
-void CFilterGraphManager::OnPlaybackFailed(HRESULT hr, bool pause) {
+// A recording damaged to its end plays on up to the damage and ends there.
+void CFilterGraphManager::OnPlaybackFailed(HRESULT hr, bool pause, REFERENCE_TIME readTo) {
     if (pause) {
         SignalResume();  // an end-of-stream thread must not stop the graph now
         if (m_pIMediaControl) m_pIMediaControl->Pause();
@@ -160,6 +161,7 @@ void CFilterGraphManager::OnPlaybackFailed(HRESULT hr, bool pause) {
     // failure stops where playback stands.
     REFERENCE_TIME time = -1;
     if (shortDownload && m_pIKVZSplitterFilter) m_pIKVZSplitterFilter->GetAvailableDuration(&time);
+    if (time < 0) time = readTo;
     if (time < 0) time = GetCurrentMediaTime();
     // Without a filter's reason the code is all there is: told in words,
     // with the code for support, never as its bare system text.
@@ -185,6 +187,10 @@ HRESULT CFilterGraphManager::HandleGraphEvent() {
         const LPARAM l = LPARAM(p2);
         switch (code) {
             case EC_ERRORABORT:
+                if (HRESULT(p1) == KVZ_E_DAMAGED_TO_THE_END) {
+                    OnPlaybackFailed(HRESULT(p1), false, PointedTime(p2));
+                    break;
+                }
                 OnPlaybackFailed(HRESULT(p1), HRESULT(p1) != KVZ_E_DOWNLOAD_ENDED_SHORT || !DownloadEndedShort());
                 break;
             case EC_COMPLETE: {

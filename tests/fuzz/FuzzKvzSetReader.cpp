@@ -62,6 +62,7 @@ public:
     void AddFrameRate(int, int, REFERENCE_TIME) override {}
     void SetSecondStreamStart(REFERENCE_TIME) override {}
     void AddMetaData(const CKVZMetaData&, REFERENCE_TIME, int) override {}
+    void DamagedToTheEnd(LONGLONG, LONGLONG, REFERENCE_TIME, REFERENCE_TIME) override {}
     void CountDamagedFrame(int, LONGLONG) override {}
     HRESULT SetUpIndex(IFileSourceFilter*, const IndexRequest&, IndexedRecording* pFound) override {
         pFound->fileLength = m_size;

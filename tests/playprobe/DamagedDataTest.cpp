@@ -4,11 +4,14 @@
 // stretch of a Matroska Cluster or of KVZ boxes the reader passes over,
 // samples the decoder fails on) or shows only by patching over the damage is
 // counted in the damaged-frame count the player shows, each once however
-// often playback passes over it again.
+// often playback passes over it again. Damage that runs on to the end, with
+// no readable part after it, is told as the part of the recording lost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -35,6 +38,12 @@ constexpr double kFrameRate = 30.0;
 constexpr char kSource[] =
     "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30:duration=2 -f lavfi -i "
     "sine=frequency=440:duration=2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -bf 0 ";
+
+// The Matroska form of it, as mkvmerge writes it: a Cluster from each key frame.
+const std::string kMatroskaRecipe =
+    std::string(kSource) +
+    "-ar 44100 -c:a libmp3lame -ac 2 -b:a 128k -f matroska \"$OUT.src.mkv\" && mkvmerge -q -o \"$OUT\" "
+    "\"$OUT.src.mkv\" && rm -f \"$OUT.src.mkv\"";
 
 struct Packet {
     std::uint64_t pos = 0;
@@ -197,10 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         // key frame's Cluster, as mkvmerge writes it: the parse passes over the
         // rest of the Cluster, and the times around it say how many pictures
         // that was.
-        DamageCase{"mkv", "mkv",
-                   std::string(kSource) +
-                       "-ar 44100 -c:a libmp3lame -ac 2 -b:a 128k -f matroska \"$OUT.src.mkv\" && mkvmerge -q -o "
-                       "\"$OUT\" \"$OUT.src.mkv\" && rm -f \"$OUT.src.mkv\"",
+        DamageCase{"mkv", "mkv", kMatroskaRecipe,
                    [](std::string& b, const std::vector<Packet>& packets) {
                        const size_t first = MiddleGroupPicture(packets, 4);
                        const size_t next = MiddleGroupPicture(packets, 15);
@@ -362,6 +368,86 @@ TEST(DamagedKvzPlayback, ThePicturesOfTheBoxesPassedOverAreCountedOnce) {
     EXPECT_EQ(run.md5s[shown + 1], expected[first - 1]) << "seek before the damage";
     EXPECT_EQ(run.md5s.back(), expected.back()) << "played to the end again";
     EXPECT_EQ(DamagedFrames(run), (long long)kLost) << run.output;
+}
+
+// Where the block (SimpleBlock or Block) holding `packet` starts: ffprobe's
+// position is that of the block's data, right after its ID and size.
+std::uint64_t BlockStart(const std::string& bytes, const Packet& packet) {
+    for (int length = 1; length <= 8 && std::uint64_t(length) + 1 <= packet.pos; ++length) {
+        const std::uint64_t at = packet.pos - 1 - std::uint64_t(length);
+        const std::uint8_t id = std::uint8_t(bytes[at]);
+        const std::uint8_t first = std::uint8_t(bytes[at + 1]);
+        if ((id == 0xA1 || id == 0xA3) && (first & (0x80 >> (length - 1))) && (first >> (8 - length + 1)) == 0)
+            return at;
+    }
+    ADD_FAILURE() << "no block holds the packet at " << packet.pos;
+    return packet.pos;
+}
+
+// HH:MM:SS.mmm, as the reason gives a time.
+std::string Clock(long long time) {
+    const long long ms = (time + 5000) / 10000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
+    return text;
+}
+
+// Random bytes from the block of the fifth picture of the last group to the
+// end of the last Cluster: no Cluster after the damage tells how many
+// pictures it held, so the rest of the recording is lost. The pictures before
+// it play and the recording ends there; the reviewer is told at once, as a
+// read failure is, which part of the recording could not be read, from where
+// to where, not that one damaged frame was skipped (nor nothing at all, as
+// when the scan over the damage met the end of the stream).
+TEST(DamagedMatroskaPlayback, DamageRunningToTheEndIsToldAsThePartOfTheRecordingThatCouldNotBeRead) {
+    const fs::path intact = bptest::Fixture("playprobe-damaged-data.mkv", kMatroskaRecipe);
+    const std::vector<Packet> packets = VideoPackets(intact);
+    ASSERT_EQ(packets.size(), 60u);
+    ASSERT_TRUE(packets[45].key);
+    constexpr size_t kFirstLost = 49;
+    std::string bytes = bptest::ReadFile(intact);
+    const std::uint64_t from = BlockStart(bytes, packets[kFirstLost]);
+    Overwrite(bytes, from, packets.back().pos + packets.back().size);
+    bptest::TempDir dir;
+    const fs::path damaged = dir / "damaged.mkv";
+    bptest::WriteFile(damaged, bytes);
+    const std::vector<std::string> expected = FfmpegMd5(damaged);
+    const std::vector<long long> times = FfprobeTimes(damaged);
+    ASSERT_EQ(expected.size(), kFirstLost) << "ffmpeg loses other pictures";
+    const double declared = std::stod(bptest::RunOrFail(
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 " + bptest::ShellQuote(damaged.string())));
+
+    const ProbeRun run = Probe(damaged, "play", kEndBound);
+    EXPECT_EQ(run.exitCode, 1) << "a failure told makes the run fail\n" << run.output;
+    ASSERT_EQ(run.md5s, expected) << run.output;
+    EXPECT_EQ(run.times, times);
+    EXPECT_EQ(run.Events("playback-complete").size(), 1u) << "the pictures before the damage play to the end\n"
+                                                           << run.output;
+    EXPECT_EQ(DamagedFrames(run), 0) << run.output;
+
+    const size_t at = run.output.find("playback failed at ");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+    // Read to the end of the last picture at least, and the sound stored
+    // beside it (a few frames ahead of the pictures).
+    const long long readTo = std::stoll(line.substr(std::strlen("playback failed at ")));
+    constexpr long long kFrame = 333333;
+    EXPECT_GE(readTo, times.back() + kFrame - 1) << line;
+    EXPECT_LT(readTo, times.back() + kFrame + 2000000) << line;
+    // Where the damage is found: random bytes may pass for an element or two first.
+    const std::string byteWord = " at its byte ";
+    const size_t byteAt = line.find(byteWord);
+    ASSERT_NE(byteAt, std::string::npos) << line;
+    const std::uint64_t found = std::stoull(line.substr(byteAt + byteWord.size()));
+    EXPECT_GE(found, from) << line;
+    EXPECT_LT(found, packets.back().pos) << line;
+    const std::string reason = ": " + damaged.string() + byteWord + std::to_string(found) +
+                               " is damaged and nothing of the recording after it can be read (" +
+                               std::to_string(bytes.size() - found) + " bytes to its end): the recording from " +
+                               Clock(readTo) + " to " + Clock((long long)(declared * 1e7 + 0.5)) +
+                               " cannot be played (error 0x80070570)";
+    EXPECT_NE(line.find(reason), std::string::npos) << line << "\nwanted " << reason;
 }
 
 // A recording none of whose pictures can be decoded (its parameter sets

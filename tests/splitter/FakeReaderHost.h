@@ -69,6 +69,9 @@ public:
     void AddFrameRate(int, int, REFERENCE_TIME) override {}
     void SetSecondStreamStart(REFERENCE_TIME) override {}
     void AddMetaData(const CKVZMetaData&, REFERENCE_TIME, int) override {}
+    void DamagedToTheEnd(LONGLONG from, LONGLONG to, REFERENCE_TIME readTo, REFERENCE_TIME end) override {
+        damagedToTheEnd.push_back({from, to, readTo, end});
+    }
     void CountDamagedFrame(int stream, LONGLONG where) override { damaged.emplace_back(stream, where); }
 
     // --- The index: none yet; the file records as they are, the chunk list a test gives ---
@@ -100,6 +103,11 @@ public:
     std::vector<LONGLONG> setFileEnds;
     LONGLONG firstVideoByte = -1;
     std::vector<std::pair<int, LONGLONG>> damaged;
+    struct DamageToTheEnd {
+        LONGLONG from, to;
+        REFERENCE_TIME readTo, end;
+    };
+    std::vector<DamageToTheEnd> damagedToTheEnd;
 };
 
 // The source's account of a single recording (not a set) as a reader's Open

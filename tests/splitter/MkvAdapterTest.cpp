@@ -143,6 +143,10 @@ public:
     bool TakeStepFrameDuration(std::int64_t time, std::int64_t& duration) override {
         return kvzparse::TakeStepFrameDuration({&prevPending, &prevFrames}, {&nextPending, &nextFrames}, time, duration);
     }
+    void FrameSkipped(int, std::uint64_t where) override { skipped.push_back(where); }
+    void DamagedToTheEnd(std::uint64_t from, std::uint64_t to, std::int64_t readTo, std::int64_t end) override {
+        damagedToTheEnd.push_back({from, to, readTo, end});
+    }
 
     std::vector<Delivery> Of(int stream) const {
         std::vector<Delivery> out;
@@ -169,6 +173,12 @@ public:
     FrameDurationMap nextFrames;
     std::vector<Delivery> delivered;
     std::size_t flushAfter = SIZE_MAX;
+    std::vector<std::uint64_t> skipped;
+    struct DamageToTheEnd {
+        std::uint64_t from, to;
+        std::int64_t readTo, end;
+    };
+    std::vector<DamageToTheEnd> damagedToTheEnd;
 };
 
 // The host figures of a recording whose first frame is the origin.
@@ -488,6 +498,59 @@ TEST_F(MkvAdapterTest, DamagedClustersNeverYieldEmptyOrOutOfBoundsFrames) {
     Push(*parser, damaged, 0, 4096);
     EXPECT_FALSE(parser->HasHeldFrame());
     for (const auto& d : host.delivered) EXPECT_FALSE(d.bytes.empty());
+}
+
+// Random bytes over the last Cluster from its third picture on, pushed in
+// small blocks: no Cluster after the damage says how many pictures it held.
+// The end of the input tells the scan over it that nothing readable
+// follows: told once, from the block where it began to the input's end, with
+// where what was read before it ends and the recording's end by its header,
+// in place of one skipped frame. Before, a scan under way when the input
+// ended was never told at all.
+TEST_F(MkvAdapterTest, DamageRunningToTheEndIsToldOnceAsTheRestOfTheRecordingLost) {
+    ASSERT_TRUE(video[40].key);
+    // ffprobe gives where each picture's data lies, not its block: the damage
+    // starts a little before the third picture's data, in the block before.
+    const auto packets = bptest::RunOrFail("ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 " +
+                                           bptest::ShellQuote(path.string()));
+    std::istringstream lines(packets);
+    std::vector<std::size_t> positions;
+    for (std::string line; std::getline(lines, line);) positions.push_back(std::stoul(line));
+    ASSERT_EQ(positions.size(), video.size());
+    const std::size_t from = positions[42] - 32;
+    std::string damaged = file;
+    std::uint32_t seed = 7;
+    const std::size_t cues = std::size_t(info.m_ullCuesPosition);
+    ASSERT_GT(cues, positions.back());
+    for (std::size_t i = from; i < cues; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        damaged[i] = char(seed >> 24);
+    }
+    host.times.rtLastFrameStart = -1;
+    auto parser = Make();
+    Push(*parser, damaged, 0, 4096);
+
+    const auto shown = host.VideoTimings();
+    ASSERT_GE(shown.size(), 41u);
+    ASSERT_LT(shown.size(), 43u);
+    const std::vector<Timing> all = Timings(video);
+    EXPECT_EQ(shown, std::vector<Timing>(all.begin(), all.begin() + std::ptrdiff_t(shown.size())));
+    ASSERT_EQ(host.damagedToTheEnd.size(), 1u);
+    const auto& told = host.damagedToTheEnd.front();
+    EXPECT_GT(told.from, positions[41]);
+    EXPECT_LT(told.from, positions[42]);
+    EXPECT_EQ(told.to, damaged.size());
+    // What was read ends with the later of the last picture and the last sound frame.
+    std::uint32_t soundFrame = 0;
+    for (const auto& [number, track] : info.m_mapTracks)
+        if (track->m_ullTrackType == MKV_TRACK_AUDIO) soundFrame = track->m_uiDefaultDuration;
+    ASSERT_GT(soundFrame, 0u);
+    std::int64_t readTo = shown.back().time + kFrame25;
+    for (const auto& d : host.Of(AUDIO_STREAM1)) readTo = std::max(readTo, d.time + std::int64_t(soundFrame / 100));
+    EXPECT_NEAR(double(told.readTo), double(readTo), 2.0);
+    EXPECT_EQ(told.end, std::int64_t(info.m_dDeclaredDuration * 1e7 + 0.5));
+    EXPECT_GT(info.m_dDeclaredDuration, 1.9);
+    for (std::uint64_t where : host.skipped) EXPECT_LT(where, told.from) << "the stretch to the end is no skipped frame";
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ TEST(ReadFailureText, SaysWhatFailedWhereAndWhy) {
          L"/ev/b.kvz at its byte 100 could not be read: the piece of the recording that starts there runs on past the "
          L"35192832 bytes the player reads a recording through, so the recording is damaged there and is not played "
          L"past it (error 0x80070570)"},
+        // Damage with nothing readable after it: where it begins and which
+        // times of the recording it took.
+        {"damage running to the end", {Step::DamagedToTheEnd, HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT), 1200, 2300, 0,
+         19000000, 40320000}, set,
+         L"/ev/b.kvz at its byte 200 is damaged and nothing of the recording after it can be read (1100 bytes to its "
+         L"end): the recording from 00:00:01.900 to 00:00:04.032 cannot be played (error 0x80070570)"},
         {"no buffer to read into", {Step::Buffer, E_OUTOFMEMORY, -1, -1, 0}, single,
          L"there was no buffer to read the recording into: not enough memory is available to complete this "
          L"operation (error 0x8007000E)"},

@@ -41,6 +41,7 @@ void CMkvParser::Reset(PARSING_MODE mode) {
     m_uiFrameLaceBytes = 0;
     m_bFrameSkipped = false;
     m_dLatestVideoTime = -1.0;
+    m_dLatestAudioEnd = -1.0;
     m_bLostPicturesPending = false;
     m_uiOutputLength = 0;
     m_dFrameTime = 0.0;
@@ -108,6 +109,7 @@ void CMkvParser::Seek(std::uint64_t position) {
     m_uiVideoFrames = 0;
     // The pictures before the new place are not the ones before any damage met next.
     m_dLatestVideoTime = -1.0;
+    m_dLatestAudioEnd = -1.0;
     m_bLostPicturesPending = false;
     m_uiFrameSize = 0;
     m_uiFrameRemaining = 0;

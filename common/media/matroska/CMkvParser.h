@@ -89,6 +89,9 @@ public:
     void SetFileEndPassedOverCallback(std::function<void(std::uint64_t end)> callback) override {
         m_fileEndPassedOverCallback = std::move(callback);
     }
+    void SetDamagedToTheEndCallback(std::function<void(std::uint64_t from, std::uint64_t to, double readTo, double end)> callback) override {
+        m_damagedToTheEndCallback = std::move(callback);
+    }
     void SetParsingMode(PARSING_MODE mode) override;
 
     void Reset(PARSING_MODE mode);
@@ -206,6 +209,8 @@ private:
     // picture's time says how many the stretch held.
     void TellDamagedStretch(std::uint64_t bytes);
     void TellPicturesLostToDamage(const MatroskaTrack& track);
+    double ReadToBeforeDamage() const;
+    double DeclaredEndOfRecording() const;
     bool StepBlockHeader();
     // A block of a video or audio track other than the one of that kind the
     // parser took (`PlayedMkvTrack`) is passed over.
@@ -278,6 +283,8 @@ private:
     // Configuration.
     PARSING_MODE m_mode;
     bool m_bPull = false;
+    // Push mode: the buffer being parsed is the stream's last.
+    bool m_bPushedEnd = false;
     bool m_bParseAudio = true;
     bool m_bParseVideo = true;
     bool m_bStartCodes = false;
@@ -349,6 +356,8 @@ private:
     bool m_bFrameSkipped = false;         // too large to hold: read past, not used
     // The latest video time met since the parse began or last moved; -1 none.
     double m_dLatestVideoTime = -1.0;
+    // Where the latest sound frame met since then ends; -1 none.
+    double m_dLatestAudioEnd = -1.0;
     // A damaged stretch told once, whose lost pictures the next one counts.
     bool m_bLostPicturesPending = false;
     std::uint64_t m_ullToldDamageStart = 0;
@@ -433,6 +442,7 @@ private:
     StatusCallback m_statusCallback;
     std::function<void(bool video, std::uint64_t where)> m_skippedFrameCallback;
     std::function<void(std::uint64_t end)> m_fileEndPassedOverCallback;
+    std::function<void(std::uint64_t from, std::uint64_t to, double readTo, double end)> m_damagedToTheEndCallback;
 
     // Set by Seek so that a ParseData running on another thread stops after its step.
     std::atomic<bool> m_abort{false};

@@ -24,6 +24,7 @@ struct MkvParseOptions {
     bool spsOnKeyFrames = false;
     bool ppsOnKeyFrames = false;
     bool continuation = false;       // ParseData only: the buffer follows the previous one
+    bool endOfStream = false;        // ParseData only: no byte follows this buffer's
     bool analyze = false;            // gather the facts of the validation report
     bool checkMp3Frames = false;     // ProcessFile only
     bool reportAudioFrames = false;  // ProcessFile only
@@ -125,6 +126,16 @@ public:
     // file before it ends): that file was cut, and the stretch, told as
     // above, counts what its cut took.
     virtual void SetFileEndPassedOverCallback(std::function<void(std::uint64_t end)> callback) { (void)callback; }
+    // Playback: damage from byte `from` runs to the end of the stream (`to`)
+    // with no readable Cluster after it, so the rest of the recording is
+    // lost, not a frame or a stretch between pictures: told in place of the
+    // skipped frame above. In seconds: `readTo`, where what was read before
+    // it ends (the later of the latest picture's and sound frame's end; -1
+    // when the parse met none since it (re)started); `end`, the recording's
+    // end by its Info (-1 unknown).
+    virtual void SetDamagedToTheEndCallback(std::function<void(std::uint64_t from, std::uint64_t to, double readTo, double end)> callback) {
+        (void)callback;
+    }
     virtual void SetParsingMode(PARSING_MODE mode) = 0;
 };
 

@@ -476,6 +476,7 @@ bool CMkvParser::UseAudioFrame(MatroskaTrack& track) {
         return StartupComplete();
     }
     ++m_uiAudioFrames;
+    m_dLatestAudioEnd = std::max(m_dLatestAudioEnd, m_dFrameTime + track.m_uiDefaultDuration / 1e9);
     switch (m_mode) {
         case PARSING_FOR_DURATION:
             if (m_bFirstFramesPass) return NoteFirstFrame(track.m_uiTrackNumber);

@@ -355,12 +355,14 @@ bool CMkvParser::ParseData(const std::uint8_t* data, std::uint32_t length, std::
     SetOptions(options.parseAudio, options.parseVideo, options.startCodes, options.lengthPrefixes,
                options.spsOnKeyFrames, options.ppsOnKeyFrames, options.analyze);
     m_bPull = false;
+    m_bPushedEnd = options.endOfStream;
 
     // A step that stopped for want of bytes goes on once the buffer holds
     // them all (the buffer starts where that step began). Taken in and begun
     // again with every buffer before that, a piece many buffers long (a large
-    // picture) cost the parse as many copies of itself.
-    const bool waiting = options.continuation && m_ullPushNeedEnd > m_ullPosition &&
+    // picture) cost the parse as many copies of itself. At the stream's end
+    // no more come: the step is taken with what there is.
+    const bool waiting = !options.endOfStream && options.continuation && m_ullPushNeedEnd > m_ullPosition &&
                          std::uint64_t(length) < m_ullPushNeedEnd - m_ullPosition;
     EmptyFifo();
     consumed = data && !waiting ? m_fifo.Write(data, length) : 0;

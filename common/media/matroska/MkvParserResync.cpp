@@ -54,9 +54,9 @@ bool CMkvParser::StepResync() {
     for (;;) {
         if (m_fifo.Count() < kProbeBytes) {
             // Push mode: the bytes scanned so far are consumed; the scan goes
-            // on with the next buffer.
+            // on with the next buffer, or ends with the stream's last.
             if (!m_bPull) m_ullStepStart = m_ullPosition;
-            if (!EnsureAvailable(kProbeBytes)) {
+            if ((!m_bPull && m_bPushedEnd) || !EnsureAvailable(kProbeBytes)) {
                 m_ullPosition += m_fifo.Discard(m_fifo.Count());
                 EndResync(true);
                 return true;
@@ -93,15 +93,40 @@ void CMkvParser::EndResync(bool atEnd) {
         held += std::min(m_joinedParts[k - 1].bytesCut, std::numeric_limits<std::uint64_t>::max() - held);
         if (m_fileEndPassedOverCallback) m_fileEndPassedOverCallback(end);
     }
-    TellDamagedStretch(held);
     if (atEnd) {
         FILE_LOG(LOG_WARNING) << "CMkvParser: damaged data at position " << m_ullDamageStart
                               << "; no readable Cluster follows (" << bytes << " bytes passed over)";
+        // Nothing after it tells how many pictures it held: the rest of the
+        // recording is lost, which one skipped frame would understate.
+        if (m_damagedToTheEndCallback) {
+            m_damagedToTheEndCallback(m_ullDamageStart, m_ullPosition, ReadToBeforeDamage(), DeclaredEndOfRecording());
+            return;
+        }
+        TellDamagedStretch(held);
         return;
     }
+    TellDamagedStretch(held);
     FILE_LOG(LOG_WARNING) << "CMkvParser: damaged data at position " << m_ullDamageStart << "; " << bytes
                           << " bytes passed over, parsing resumes at the Cluster at position " << m_ullPosition;
     m_iState = STATE_CLUSTER_LOOP;
+}
+
+// Where what was read before the damage ends: the later of the latest
+// picture's end and the latest sound frame's; -1 when neither was read
+// since the parse (re)started.
+double CMkvParser::ReadToBeforeDamage() const {
+    double end = m_dLatestAudioEnd;
+    if (m_dLatestVideoTime >= 0.0) {
+        const double frame = m_pVideoTrack ? m_pVideoTrack->m_uiDefaultDuration / 1e9 : 0.0;
+        end = std::max(end, m_dLatestVideoTime + frame);
+    }
+    return end;
+}
+
+// The recording's end by its Info, for one file: a set's parts each have
+// their own, which the record given to the parse does not hold.
+double CMkvParser::DeclaredEndOfRecording() const {
+    return m_joinedParts.empty() && m_fileInfo.m_dDeclaredDuration > 0.0 ? m_fileInfo.m_dDeclaredDuration : -1.0;
 }
 
 // Told once at once, keyed by where it began: a parse moved elsewhere before

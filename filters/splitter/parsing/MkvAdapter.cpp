@@ -37,6 +37,13 @@ HRESULT CMkvAdapter::Initialize(bool bVideo, bool bAudio) {
     m_pMkvParser->SetSkippedFrameCallback(
         [this](bool video, std::uint64_t where) { m_host.FrameSkipped(video ? VIDEO_STREAM1 : AUDIO_STREAM1, where); });
     m_pMkvParser->SetFileEndPassedOverCallback([this](std::uint64_t end) { m_host.FileEndPassedOver(end); });
+    m_pMkvParser->SetDamagedToTheEndCallback([this](std::uint64_t from, std::uint64_t to, double readTo, double end) {
+        std::int64_t time = -1;
+        if (readTo < 0.0 || !MediaTime(readTo, time)) time = -1;
+        // A duration is not rebased on the origin (the filter's is not).
+        const bool endKnown = end >= 0.0 && end * 10000000.0 < 9.0e18;
+        m_host.DamagedToTheEnd(from, to, time, endKnown ? std::int64_t(end * 10000000.0 + 0.5) : -1);
+    });
     if (bAudio) {
         m_pMkvParser->SetAudioFrameCallback([this](const std::uint8_t* data, std::uint32_t size, std::uint64_t,
                                                    double seconds, FRAME_TYPE, KEY_FRAME_IDENT_METHOD, std::uint32_t) {
@@ -54,11 +61,16 @@ HRESULT CMkvAdapter::Initialize(bool bVideo, bool bAudio) {
 HRESULT CMkvAdapter::ParseData(const std::uint8_t* pData, long cbData, long* pcbConsumed, long nFrameIndex) {
     (void)nFrameIndex;
     std::uint32_t consumed = 0;
-    if (m_pMkvParser && pData && cbData > 0) {
-        const auto length = std::uint32_t(std::min<long>(cbData, std::numeric_limits<std::uint32_t>::max()));
-        m_pMkvParser->ParseData(
-            pData, length, consumed, std::uint64_t(std::max<std::int64_t>(m_llParseArg, 0)),
-            {.parseAudio = m_bAudioEnabled, .parseVideo = true, .startCodes = true, .continuation = m_bParsing});
+    // The stream's end is parsed even without a byte: a scan over damage
+    // learns there that nothing readable follows.
+    if (m_pMkvParser && pData && (cbData > 0 || (m_bEndOfStream && m_bParsing))) {
+        const auto length = std::uint32_t(std::clamp<long>(cbData, 0, std::numeric_limits<std::uint32_t>::max()));
+        m_pMkvParser->ParseData(pData, length, consumed, std::uint64_t(std::max<std::int64_t>(m_llParseArg, 0)),
+                                {.parseAudio = m_bAudioEnabled,
+                                 .parseVideo = true,
+                                 .startCodes = true,
+                                 .continuation = m_bParsing,
+                                 .endOfStream = m_bEndOfStream});
         m_bParsing = true;
     }
     if (pcbConsumed) *pcbConsumed = long(std::min<std::uint64_t>(consumed, std::uint64_t(std::max<long>(cbData, 0))));

@@ -75,6 +75,13 @@ public:
     // of the stream): the file was cut, and the stretch's skipped frames
     // count what the cut took.
     virtual void FileEndPassedOver(std::uint64_t end) { (void)end; }
+    // Damage from byte `from` runs to the end of the stream (`to`): nothing
+    // after it can be read. `readTo`: the media time what was read before it
+    // ends at; `end`: the recording's end by its header, in 100 ns as its
+    // duration is; -1 where unknown.
+    virtual void DamagedToTheEnd(std::uint64_t from, std::uint64_t to, std::int64_t readTo, std::int64_t end) {
+        (void)from, (void)to, (void)readTo, (void)end;
+    }
     // A seek is flushing the pins: the frames parsed now belong to no
     // segment, and the parser is reset before the next block.
     virtual bool IsFlushing() { return false; }
