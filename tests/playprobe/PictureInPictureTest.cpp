@@ -83,12 +83,26 @@ TEST(TwoCameraPlayback, PictureInPictureGoesOnWithTheCameraThatEndsLast) {
         ASSERT_EQ(run.exitCode, 0) << run.output;
         const std::vector<std::pair<int, int>> read = PictureCodes(run);
         ASSERT_EQ(read.size(), run.times.size());
-        const size_t count = c.to + 1 - c.from;
-        ASSERT_GE(read.size(), count) << run.output;
+        // Matched by time from the last picture back to the one of frame
+        // `from`: where the player switches to camera 2 alone past camera 1's
+        // end, the moment it switches at may be shown twice, composed and then
+        // alone, so the pictures are not counted off from the end.
+        std::vector<bool> seen(c.to + 1 - c.from, false);
         int wrong = 0;
-        for (size_t i = read.size() - count; i < read.size(); ++i) {
-            const int frame = int(c.from + (i - (read.size() - count)));
+        for (size_t i = read.size(); i-- > 0;) {
+            const int frame = int(std::lround(double(run.times[i]) / kFrame));
             EXPECT_NEAR(double(run.times[i]), frame * kFrame, 2.0) << "picture " << i;
+            if (frame < int(c.from) || frame > int(c.to)) {
+                ADD_FAILURE() << "picture " << i << " at frame " << frame << " outside " << c.from << "-" << c.to;
+                ++wrong;
+                break;
+            }
+            if (i + 1 < read.size()) {
+                const long long next = run.times[i + 1];
+                EXPECT_TRUE(run.times[i] < next || (run.times[i] == next && frame > kCameraOnesLast))
+                    << "picture " << i << " at " << run.times[i] << " before one at " << next;
+            }
+            seen[size_t(frame) - c.from] = true;
             const int cameraOne = std::min(frame, kCameraOnesLast);
             const std::pair<int, int> composed = c.shown == 0 ? std::pair{cameraOne, frame} : std::pair{frame, cameraOne};
             // Camera 2 shown alone past camera 1's own end: its code is read
@@ -98,6 +112,13 @@ TEST(TwoCameraPlayback, PictureInPictureGoesOnWithTheCameraThatEndsLast) {
             if (read[i] != composed && !alone) {
                 ADD_FAILURE() << "picture " << i << " at frame " << frame << " shows " << read[i].first << ","
                               << read[i].second;
+                ++wrong;
+            }
+            if (frame == int(c.from)) break;
+        }
+        for (size_t f = 0; f < seen.size(); ++f) {
+            if (!seen[f]) {
+                ADD_FAILURE() << "frame " << c.from + f << " was not shown";
                 ++wrong;
             }
         }
